@@ -1,0 +1,171 @@
+#include "libzel/process/log.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "libzel/format.hpp"
+
+namespace libzel {
+namespace {
+
+constexpr LogLevel kMinimumPrintedLevel = LogLevel::warning;
+
+void WriteLine(std::FILE *stream, const std::string &line) {
+    // One write per line keeps concurrent lines whole.
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// One channel: a queue of messages not yet delivered, and the rule that only
+// one thread at a time hands messages to the sink, oldest first.
+//
+// The lock guards the queue only; the sink is called outside it. A sink that
+// calls Python (a logging handler) may let another Python thread run, and that
+// thread must not block on this lock while it holds the interpreter lock.
+// Whoever finds delivery in progress queues its message and returns: the
+// delivering thread hands it over in order.
+template <typename Kind>
+class Channel {
+  public:
+    using Sink = std::function<bool(Kind, std::string)>;
+
+    bool Submit(Kind kind, std::string message, Sink &sink) {
+        std::uint64_t mine;
+        {
+            std::lock_guard lock(mutex_);
+            mine = next_seq_++;
+            queue_.push_back({static_cast<int>(kind), std::move(message), mine});
+            if (delivering_) return false;
+            delivering_ = true;
+        }
+        return Deliver(sink, mine);
+    }
+
+    bool Flush(Sink &sink) {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return true;
+            if (delivering_) return false;
+            delivering_ = true;
+        }
+        Deliver(sink, kNoMessage);
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
+
+  private:
+    struct Entry {
+        int kind;
+        std::string message;
+        std::uint64_t seq;
+    };
+    static constexpr std::uint64_t kNoMessage = ~std::uint64_t{0};
+
+    // Runs with delivering_ set by the caller; clears it on every exit.
+    bool Deliver(Sink &sink, std::uint64_t mine) {
+        bool took_mine = false;
+        for (;;) {
+            Entry entry;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    delivering_ = false;
+                    return took_mine;
+                }
+                // Off the queue before the sink sees it: a sink that throws
+                // must not leave a message behind to fail every later delivery.
+                entry = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            bool taken;
+            try {
+                taken = sink(static_cast<Kind>(entry.kind), entry.message);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                delivering_ = false;
+                throw;
+            }
+            if (!taken) {
+                std::lock_guard lock(mutex_);
+                queue_.push_front(std::move(entry));
+                delivering_ = false;
+                return took_mine;
+            }
+            if (entry.seq == mine) took_mine = true;
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<Entry> queue_;
+    bool delivering_ = false;
+    std::uint64_t next_seq_ = 0;
+};
+
+Channel<LogLevel> &LogChannel() {
+    static Channel<LogLevel> channel;
+    return channel;
+}
+
+Channel<WarnCategory> &WarningChannel() {
+    static Channel<WarnCategory> channel;
+    return channel;
+}
+
+bool EmitWarning(WarnCategory category, std::string message) {
+    return WarningChannel().Submit(category, std::move(message), WarningOutput);
+}
+
+}  // namespace
+
+bool DefaultLogSink(LogLevel level, std::string message) {
+    if (static_cast<int>(level) < static_cast<int>(kMinimumPrintedLevel)) return true;
+    switch (level) {
+        case LogLevel::warning: WriteLine(stdout, Format("[WARNING]: {}", message)); break;
+        case LogLevel::error: WriteLine(stdout, Format("[ERROR]: {}", message)); break;
+        default: WriteLine(stdout, Format("[CRITICAL]: {}", message)); break;
+    }
+    return true;
+}
+
+bool DefaultWarningSink(WarnCategory category, std::string message) {
+    switch (category) {
+        case WarnCategory::deprecation: WriteLine(stderr, Format("DeprecationWarning: {}", message)); break;
+        case WarnCategory::future: WriteLine(stderr, Format("FutureWarning: {}", message)); break;
+        case WarnCategory::pending_deprecation:
+            WriteLine(stderr, Format("PendingDeprecationWarning: {}", message));
+            break;
+        default: WriteLine(stderr, Format("WARNING: {}", message)); break;
+    }
+    return true;
+}
+
+LogSink LoggingOutput = DefaultLogSink;
+WarningSink WarningOutput = DefaultWarningSink;
+
+bool Log(LogLevel level, std::string message) {
+    return LogChannel().Submit(level, std::move(message), LoggingOutput);
+}
+
+bool Warn(std::string message) { return EmitWarning(WarnCategory::warning, std::move(message)); }
+
+bool WarnDeprecated(std::string message) {
+    return EmitWarning(WarnCategory::deprecation, std::move(message));
+}
+
+void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::move(message)); }
+
+bool FlushPendingOutputs() {
+    bool logs_empty = detail::FlushPendingLogs();
+    bool warnings_empty = detail::FlushPendingWarnings();
+    return logs_empty && warnings_empty;
+}
+
+namespace detail {
+bool FlushPendingLogs() { return LogChannel().Flush(LoggingOutput); }
+bool FlushPendingWarnings() { return WarningChannel().Flush(WarningOutput); }
+}  // namespace detail
+
+}  // namespace libzel

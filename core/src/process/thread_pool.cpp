@@ -1,0 +1,127 @@
+#include "libzel/process/thread_pool.hpp"
+
+#include <system_error>
+
+namespace libzel {
+namespace {
+
+thread_local const ThreadPool *current_pool = nullptr;
+thread_local std::optional<std::size_t> worker_index;
+
+std::jthread StartThread(std::function<void(std::stop_token)> loop, std::size_t) {
+    return std::jthread(std::move(loop));
+}
+
+}  // namespace
+
+ThreadPool::ThreadStarter ThreadPool::thread_starter = &StartThread;
+
+ThreadPool::ThreadPool(std::size_t worker_count, Hook start_hook) : on_worker_exit_([](std::size_t) {}) {
+    Start(worker_count, std::move(start_hook));
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::unique_lock lock(mutex_);
+        WaitIdle(lock);
+    }
+    StopWorkers(workers_);
+}
+
+bool ThreadPool::IsWorkerThread() const { return current_pool == this; }
+
+void ThreadPool::WaitIdle(std::unique_lock<std::mutex> &lock) {
+    resizing_ = true;
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    resizing_ = false;
+}
+
+void ThreadPool::StopWorkers(std::vector<std::jthread> &workers) {
+    for (auto &w : workers) w.request_stop();
+    for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
+        if (it->joinable()) it->join();
+    }
+    workers.clear();
+}
+
+void ThreadPool::Start(std::size_t n, Hook start_hook) {
+    on_worker_start_ = std::move(start_hook);
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    {
+        std::vector<std::jthread> old;
+        old.swap(workers_);
+        StopWorkers(old);
+    }
+    workers_.reserve(n);
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = n;
+        worker_count_ = n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        try {
+            workers_.push_back(thread_starter(
+                [this, i](std::stop_token stop) { WorkerLoop(std::move(stop), i); }, i));
+        } catch (...) {
+            // Only started workers count: a busy count that never drains
+            // would make the next resize wait forever.
+            {
+                std::lock_guard lock(mutex_);
+                busy_ -= n - i;
+                worker_count_ = i;
+            }
+            idle_.notify_all();
+            throw;
+        }
+    }
+}
+
+void ThreadPool::Resize(std::size_t n, Hook start_hook) {
+    {
+        std::unique_lock lock(mutex_);
+        WaitIdle(lock);
+    }
+    Start(n, std::move(start_hook));
+}
+
+void ThreadPool::Enqueue(std::vector<Task> &batch) {
+    if (batch.empty()) return;
+    bool was_empty;
+    {
+        std::lock_guard lock(mutex_);
+        was_empty = queue_.empty();
+        for (auto &t : batch) queue_.push_back(std::move(t));
+    }
+    // A non-empty queue means every waiting worker was already woken and keeps
+    // taking tasks until the queue is empty.
+    if (was_empty) wake_.notify_all();
+}
+
+void ThreadPool::WorkerLoop(std::stop_token stop, std::size_t index) {
+    current_pool = this;
+    worker_index = index;
+    if (on_worker_start_) on_worker_start_(index);
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            --busy_;
+            if (resizing_ && busy_ == 0 && queue_.empty()) idle_.notify_all();
+            wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+            if (stop.stop_requested()) break;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+        }
+        try {
+            task();
+        } catch (...) {
+            // Plain tasks have nobody to report to; chunk tasks store theirs.
+        }
+    }
+    if (on_worker_exit_) on_worker_exit_(index);
+    worker_index.reset();
+    current_pool = nullptr;
+}
+
+}  // namespace libzel

@@ -1,0 +1,42 @@
+// The registration functions the module body calls, in this order.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vantrel {
+
+void register_variable_type(nanobind::module_ &m);
+void register_poly(nanobind::module_ &m);
+void register_polyarray(nanobind::module_ &m);
+void register_matrix(nanobind::module_ &m);
+void register_variable_generator(nanobind::module_ &m);
+void register_constraints(nanobind::module_ &m);
+void register_array_functions(nanobind::module_ &m);
+void register_model(nanobind::module_ &m);
+void register_graph(nanobind::module_ &m);
+void register_objective_format(nanobind::module_ &m);
+void register_base_client(nanobind::module_ &m);
+void register_brellwin_client(nanobind::module_ &m);
+void register_vantrel_ae_client(nanobind::module_ &m);
+void register_fujitsu_da_clients(nanobind::module_ &m);
+void register_dwave_sampler_client(nanobind::module_ &m);
+void register_leap_hybrid_sampler_client(nanobind::module_ &m);
+void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &m);
+void register_gurobi_client(nanobind::module_ &m);
+void register_toshiba_sqbm2_client(nanobind::module_ &m);
+void register_hitachi_client(nanobind::module_ &m);
+void register_result(nanobind::module_ &m);
+void register_model_io(nanobind::module_ &m);
+
+// Module functions of the process settings; bound last.
+void register_settings(nanobind::module_ &m);
+
+// Replaces the core's sinks by bridges into the logger "vantrel" and Python warnings.
+void install_python_logging();
+
+#ifdef VANTREL_TESTING
+// Hooks that drive the core's channels and pool from tests; not public API.
+void register_testing(nanobind::module_ &m);
+#endif
+
+}  // namespace vantrel

@@ -1,0 +1,81 @@
+// Bridges from the core's log and warning channels into Python: the logger
+// "vantrel" and the warnings module. Both decline on a thread that does not
+// hold the interpreter lock, so the channel queues the message for later.
+#include <Python.h>
+
+#include <stdexcept>
+
+#include "libzel/process/log.hpp"
+#include "vantrel/registration.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+namespace {
+
+// A strong reference held by a plain pointer: no static destructor may touch
+// Python after the interpreter is gone. Released by the exit hook below.
+PyObject *module_logger = nullptr;
+
+bool LogToPython(libzel::LogLevel level, std::string message) {
+    if (!PyGILState_Check() || module_logger == nullptr) return false;
+    const char *method = "debug";
+    switch (level) {
+        case libzel::LogLevel::info: method = "info"; break;
+        case libzel::LogLevel::warning: method = "warning"; break;
+        case libzel::LogLevel::error: method = "error"; break;
+        case libzel::LogLevel::critical: method = "critical"; break;
+        default: break;
+    }
+    nb::str text(message.data(), message.size());
+    nb::handle(module_logger).attr(method)(text);
+    return true;
+}
+
+bool WarnToPython(libzel::WarnCategory category, std::string message) {
+    if (!PyGILState_Check()) return false;
+    PyObject *cls = PyExc_Warning;
+    switch (category) {
+        case libzel::WarnCategory::deprecation: cls = PyExc_DeprecationWarning; break;
+        case libzel::WarnCategory::future: cls = PyExc_FutureWarning; break;
+        case libzel::WarnCategory::pending_deprecation: cls = PyExc_PendingDeprecationWarning; break;
+        default: break;
+    }
+    if (PyErr_WarnEx(cls, message.c_str(), 1) < 0) {
+        PyErr_Clear();
+        throw std::runtime_error("Unknown internal error occurred");
+    }
+    return true;
+}
+
+// Runs while the interpreter is still alive at exit: later messages (from
+// threads that outlive the interpreter) go to the standard streams again.
+void ReleaseLogger() {
+    libzel::LoggingOutput = libzel::DefaultLogSink;
+    libzel::WarningOutput = libzel::DefaultWarningSink;
+    Py_CLEAR(module_logger);
+}
+
+}  // namespace
+
+void install_python_logging() {
+    nb::module_ logging = nb::module_::import_("logging");
+    nb::object logger = logging.attr("getLogger")("vantrel");
+    logger.attr("setLevel")(logging.attr("INFO"));
+    nb::object handler = logging.attr("StreamHandler")();
+    nb::object formatter = logging.attr("Formatter")("%(asctime)s [%(name)s:%(levelname)s] %(message)s",
+                                                     nb::arg("datefmt") = "%Y-%m-%d %H:%M:%S");
+    handler.attr("setFormatter")(formatter);
+    logger.attr("addHandler")(handler);
+
+    PyObject *old = module_logger;
+    module_logger = logger.release().ptr();
+    Py_XDECREF(old);
+
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&ReleaseLogger));
+
+    libzel::WarningOutput = WarnToPython;
+    libzel::LoggingOutput = LogToPython;
+}
+
+}  // namespace vantrel

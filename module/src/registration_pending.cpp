@@ -1,0 +1,30 @@
+// Registrations whose classes are not built yet. Each moves to its own
+// source file when its subsystem lands.
+#include "vantrel/registration.hpp"
+
+namespace vantrel {
+
+void register_variable_type(nanobind::module_ &) {}
+void register_poly(nanobind::module_ &) {}
+void register_polyarray(nanobind::module_ &) {}
+void register_matrix(nanobind::module_ &) {}
+void register_variable_generator(nanobind::module_ &) {}
+void register_constraints(nanobind::module_ &) {}
+void register_array_functions(nanobind::module_ &) {}
+void register_model(nanobind::module_ &) {}
+void register_graph(nanobind::module_ &) {}
+void register_objective_format(nanobind::module_ &) {}
+void register_base_client(nanobind::module_ &) {}
+void register_brellwin_client(nanobind::module_ &) {}
+void register_vantrel_ae_client(nanobind::module_ &) {}
+void register_fujitsu_da_clients(nanobind::module_ &) {}
+void register_dwave_sampler_client(nanobind::module_ &) {}
+void register_leap_hybrid_sampler_client(nanobind::module_ &) {}
+void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
+void register_gurobi_client(nanobind::module_ &) {}
+void register_toshiba_sqbm2_client(nanobind::module_ &) {}
+void register_hitachi_client(nanobind::module_ &) {}
+void register_result(nanobind::module_ &) {}
+void register_model_io(nanobind::module_ &) {}
+
+}  // namespace vantrel

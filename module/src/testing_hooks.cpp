@@ -1,0 +1,86 @@
+// vantrel._testing: drives the core's channels, pool and settings from
+// pytest. Built only into the development module.
+#ifdef VANTREL_TESTING
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "libzel/process/log.hpp"
+#include "libzel/process/settings.hpp"
+#include "libzel/process/thread_pool.hpp"
+#include "vantrel/registration.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+
+void register_testing(nb::module_ &m) {
+    nb::module_ t = m.def_submodule("_testing");
+
+    t.def("log", [](int level, std::string message) {
+        return libzel::Log(static_cast<libzel::LogLevel>(level), std::move(message));
+    });
+    t.def("warn", [](int category, std::string message) {
+        switch (category) {
+            case 1: return libzel::WarnDeprecated(std::move(message));
+            case 2: libzel::WarnFuture(std::move(message)); return true;
+            default: return libzel::Warn(std::move(message));
+        }
+    });
+    t.def("flush", &libzel::FlushPendingOutputs);
+
+    // Logs the messages, in order, from one pool worker (a thread without the
+    // interpreter lock) and returns what each call of Log returned.
+    t.def("log_from_worker", [](int level, std::vector<std::string> messages) {
+        std::vector<std::uint8_t> results;
+        std::promise<void> done;
+        std::vector<libzel::ThreadPool::Task> tasks;
+        tasks.emplace_back([&] {
+            for (auto &msg : messages) results.push_back(libzel::Log(static_cast<libzel::LogLevel>(level), msg));
+            done.set_value();
+        });
+        libzel::GlobalThreadPool.SubmitTasks(tasks);
+        done.get_future().wait();
+        return std::vector<bool>(results.begin(), results.end());
+    });
+    t.def("warn_from_worker", [](std::string message) {
+        bool result = true;
+        std::promise<void> done;
+        std::vector<libzel::ThreadPool::Task> tasks;
+        tasks.emplace_back([&] {
+            result = libzel::Warn(message);
+            done.set_value();
+        });
+        libzel::GlobalThreadPool.SubmitTasks(tasks);
+        done.get_future().wait();
+        return result;
+    });
+
+    t.def("num_threads", [] { return libzel::NumThreads; });
+    t.def("hardware_threads", [] { return libzel::HardwareThreads; });
+    t.def("pool_worker_count", [] { return libzel::GlobalThreadPool.worker_count(); });
+    t.def("rng_state", [] { return libzel::GlobalRandomEngine.state(); });
+    t.def("rng_draw", [] { return libzel::GlobalRandomEngine(); });
+    t.def("print_options", [] {
+        const auto &o = libzel::GlobalPrintOptions;
+        nb::dict d;
+        d["full_print"] = o.full_print;
+        d["precision"] = o.precision;
+        d["poly_threshold"] = o.poly_threshold;
+        d["poly_latex_threshold"] = o.poly_latex_threshold;
+        d["array_threshold"] = o.array_threshold;
+        d["array_latex_threshold"] = o.array_latex_threshold;
+        d["constraintlist_threshold"] = o.constraintlist_threshold;
+        d["constraintlist_latex_threshold"] = o.constraintlist_latex_threshold;
+        return d;
+    });
+}
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the examples need, idempotently.
+# Safe to run on a fresh Debian 12/13 machine (as root) and on one already set up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libfmt-dev libmimalloc-dev libboost-dev xtensor-dev xtl-dev
+  libgtest-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# Prefer Python 3.13 (the system's on Debian 13, pyenv's elsewhere); accept 3.11+.
+find_python() {
+  local c
+  for c in /usr/bin/python3.13 "$(command -v pyenv >/dev/null 2>&1 && pyenv root || echo "$HOME/.pyenv")"/versions/3.13*/bin/python3.13 \
+           "$(command -v python3.13 || true)" "$(command -v python3 || true)"; do
+    [ -n "$c" ] && [ -x "$c" ] || continue
+    if "$c" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 11) else 1)' 2>/dev/null; then
+      echo "$c"; return 0
+    fi
+  done
+  return 1
+}
+
+if [ ! -x .venv/bin/python ]; then
+  PY=$(find_python) || { echo "setup: no Python 3.11+ found" >&2; exit 1; }
+  "$PY" -m venv .venv || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-venv && "$PY" -m venv .venv; }
+fi
+
+stamp=.venv/.requirements.stamp
+if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
+  .venv/bin/python -m pip install -q --upgrade pip 2> >(grep -v "is ignored" >&2)
+  .venv/bin/python -m pip install -q -r requirements-dev.txt 2> >(grep -v "is ignored" >&2)
+  cp requirements-dev.txt "$stamp"
+fi

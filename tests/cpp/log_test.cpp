@@ -1,0 +1,108 @@
+#include "libzel/process/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace libzel {
+namespace {
+
+// Swaps in recording sinks for one test and restores the defaults after.
+class LogChannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LoggingOutput = [this](LogLevel level, std::string msg) {
+            if (!accept) return false;
+            if (throw_next) {
+                throw_next = false;
+                throw std::runtime_error("sink failed");
+            }
+            logs.emplace_back(static_cast<int>(level), std::move(msg));
+            return true;
+        };
+        WarningOutput = [this](WarnCategory category, std::string msg) {
+            if (!accept) return false;
+            warnings.emplace_back(static_cast<int>(category), std::move(msg));
+            return true;
+        };
+    }
+    void TearDown() override {
+        accept = true;
+        FlushPendingOutputs();
+        LoggingOutput = DefaultLogSink;
+        WarningOutput = DefaultWarningSink;
+    }
+
+    bool accept = true;
+    bool throw_next = false;
+    std::vector<std::pair<int, std::string>> logs;
+    std::vector<std::pair<int, std::string>> warnings;
+};
+
+TEST_F(LogChannelTest, DeliversWhenSinkTakes) {
+    EXPECT_TRUE(Log(LogLevel::warning, "w"));
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{2, "w"}}));
+}
+
+TEST_F(LogChannelTest, DeclinedMessagesQueueInOrderAndFlushLater) {
+    accept = false;
+    EXPECT_FALSE(Log(LogLevel::info, "a"));
+    EXPECT_FALSE(Log(LogLevel::error, "b"));
+    EXPECT_FALSE(Log(LogLevel::debug, "c"));
+    EXPECT_FALSE(FlushPendingOutputs());
+    EXPECT_TRUE(logs.empty());
+    accept = true;
+    EXPECT_TRUE(Log(LogLevel::critical, "d"));
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{1, "a"}, {3, "b"}, {0, "c"}, {4, "d"}}));
+}
+
+TEST_F(LogChannelTest, FlushDeliversBothQueues) {
+    accept = false;
+    Log(LogLevel::info, "log");
+    Warn("warn");
+    WarnFuture("future");
+    accept = true;
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{0, "warn"}, {2, "future"}}));
+}
+
+TEST_F(LogChannelTest, ThrowingSinkDoesNotPoisonLaterMessages) {
+    accept = false;
+    Log(LogLevel::info, "queued");
+    accept = true;
+    throw_next = true;
+    EXPECT_THROW(Log(LogLevel::info, "new"), std::runtime_error);
+    // The failed message was delivered at most once; the rest still flow.
+    EXPECT_TRUE(Log(LogLevel::info, "after"));
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{1, "new"}, {1, "after"}}));
+}
+
+TEST_F(LogChannelTest, DeprecatedUsesCategoryOne) {
+    EXPECT_TRUE(WarnDeprecated("old"));
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{1, "old"}}));
+}
+
+TEST(DefaultSinks, PrintLinesToStandardStreams) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Log(LogLevel::info, "hidden"));
+    EXPECT_TRUE(Log(LogLevel::debug, "hidden"));
+    EXPECT_TRUE(Log(LogLevel::warning, "w"));
+    EXPECT_TRUE(Log(LogLevel::error, "e"));
+    EXPECT_TRUE(Log(LogLevel::critical, "c"));
+    EXPECT_TRUE(Warn("plain"));
+    EXPECT_TRUE(WarnDeprecated("dep"));
+    WarnFuture("fut");
+    EXPECT_TRUE(DefaultWarningSink(WarnCategory::pending_deprecation, "pend"));
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "[WARNING]: w\n[ERROR]: e\n[CRITICAL]: c\n");
+    EXPECT_EQ(err, "WARNING: plain\nDeprecationWarning: dep\nFutureWarning: fut\nPendingDeprecationWarning: pend\n");
+}
+
+}  // namespace
+}  // namespace libzel

@@ -1,0 +1,208 @@
+#include "libzel/process/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace libzel {
+namespace {
+
+using Range = std::pair<std::uint64_t, std::uint64_t>;
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Range> ranges;
+    std::vector<bool> on_caller;
+    std::thread::id caller = std::this_thread::get_id();
+
+    auto Body() {
+        return [this](std::uint64_t b, std::uint64_t e) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(b, e);
+            on_caller.push_back(std::this_thread::get_id() == caller);
+        };
+    }
+};
+
+TEST(ThreadPool, EmptyRangeCallsBodyOnceOnCaller) {
+    ThreadPool pool(4);
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(5, 5, 4, rec.Body());
+    ASSERT_EQ(rec.ranges.size(), 1u);
+    EXPECT_EQ(rec.ranges[0], Range(5, 5));
+    EXPECT_TRUE(rec.on_caller[0]);
+}
+
+TEST(ThreadPool, SplitsWithCallerTakingLastChunk) {
+    ThreadPool pool(4);
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 10, 4, rec.Body());
+    std::sort(rec.ranges.begin(), rec.ranges.end());
+    EXPECT_EQ(rec.ranges, (std::vector<Range>{{0, 3}, {3, 5}, {5, 7}, {7, 10}}));
+}
+
+TEST(ThreadPool, ChunkCountCappedByRangeLength) {
+    ThreadPool pool(8);
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 3, 8, rec.Body());
+    std::sort(rec.ranges.begin(), rec.ranges.end());
+    EXPECT_EQ(rec.ranges, (std::vector<Range>{{0, 1}, {1, 2}, {2, 3}}));
+}
+
+TEST(ThreadPool, SubmitRangeWithDefaultChunkCountUsesWorkers) {
+    ThreadPool pool(4);
+    std::mutex mutex;
+    std::vector<Range> ranges;
+    auto futures = pool.SubmitRange<int, std::uint64_t>(
+        0, 10,
+        [&](std::uint64_t b, std::uint64_t e) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(b, e);
+        },
+        0);
+    detail::WaitAll(futures);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<Range>{{0, 3}, {3, 6}, {6, 8}, {8, 10}}));
+}
+
+TEST(ThreadPool, OneWorkerRunsPoolChunksInOrderBesideCaller) {
+    ThreadPool pool(1);
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 100, 4, rec.Body());
+    std::vector<Range> pool_chunks;
+    for (std::size_t i = 0; i < rec.ranges.size(); ++i) {
+        if (!rec.on_caller[i]) pool_chunks.push_back(rec.ranges[i]);
+        else EXPECT_EQ(rec.ranges[i], Range(75, 100));
+    }
+    EXPECT_EQ(pool_chunks, (std::vector<Range>{{0, 25}, {25, 50}, {50, 75}}));
+}
+
+TEST(ThreadPool, NestedLoopOnWorkerRunsSerially) {
+    ThreadPool pool(4);
+    std::atomic<int> inner_calls{0};
+    std::atomic<bool> all_serial{true};
+    pool.ParallelFor<std::uint64_t>(0, 4, 4, [&](std::uint64_t, std::uint64_t) {
+        if (!pool.IsWorkerThread()) return;
+        auto id = std::this_thread::get_id();
+        pool.ParallelFor<std::uint64_t>(0, 1000, 8, [&](std::uint64_t b, std::uint64_t e) {
+            ++inner_calls;
+            if (std::this_thread::get_id() != id || b != 0 || e != 1000) all_serial = false;
+        });
+    });
+    EXPECT_EQ(inner_calls.load(), 3);
+    EXPECT_TRUE(all_serial.load());
+}
+
+TEST(ThreadPool, CollectReturnsChunkOrderWithCallerLast) {
+    ThreadPool pool(4);
+    auto values = pool.ParallelCollect<std::uint64_t>(0, 10, 4, [](std::uint64_t b, std::uint64_t e) {
+        return std::vector<std::uint64_t>{b, e};
+    });
+    EXPECT_EQ(values, (std::vector<std::vector<std::uint64_t>>{{0, 3}, {3, 5}, {5, 7}, {7, 10}}));
+}
+
+TEST(ThreadPool, CollectSerialGivesOneValue) {
+    ThreadPool pool(4);
+    auto values = pool.ParallelCollect<std::uint32_t>(0, 10, 1, [](std::uint32_t b, std::uint32_t e) { return e - b; });
+    EXPECT_EQ(values, std::vector<std::uint32_t>{10});
+}
+
+TEST(ThreadPool, FailingChunkRethrownAfterAllChunksFinish) {
+    ThreadPool pool(4);
+    std::atomic<bool> slow_finished{false};
+    std::atomic<bool> caller_finished{false};
+    try {
+        pool.ParallelFor<std::uint64_t>(0, 10, 4, [&](std::uint64_t b, std::uint64_t) {
+            if (b == 0) throw std::out_of_range("first chunk");
+            if (b == 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                slow_finished = true;
+            }
+            if (b == 7) caller_finished = true;
+        });
+        FAIL() << "no exception";
+    } catch (const std::out_of_range &e) {
+        EXPECT_STREQ(e.what(), "first chunk");
+    }
+    EXPECT_TRUE(slow_finished.load());
+    EXPECT_TRUE(caller_finished.load());
+}
+
+TEST(ThreadPool, CallersOwnFailureWins) {
+    ThreadPool pool(4);
+    try {
+        pool.ParallelFor<std::uint64_t>(0, 10, 4, [&](std::uint64_t b, std::uint64_t) {
+            if (b == 0) throw std::out_of_range("pool chunk");
+            if (b == 7) throw std::invalid_argument("caller chunk");
+        });
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "caller chunk");
+    }
+}
+
+TEST(ThreadPool, ResizeWaitsForQueuedTasks) {
+    ThreadPool pool(2);
+    std::atomic<int> done{0};
+    std::vector<ThreadPool::Task> tasks;
+    for (int i = 0; i < 8; ++i) {
+        tasks.emplace_back([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++done;
+        });
+    }
+    pool.SubmitTasks(tasks);
+    pool.Resize(3);
+    EXPECT_EQ(done.load(), 8);
+    EXPECT_EQ(pool.worker_count(), 3u);
+}
+
+TEST(ThreadPool, ResizeToSameCountReplacesWorkers) {
+    ThreadPool pool(2);
+    std::atomic<int> starts{0};
+    pool.Resize(2, [&](std::size_t) { ++starts; });
+    pool.Resize(2, [&](std::size_t) { ++starts; });
+    // Every start hook call happens before a worker waits; a further resize
+    // waits for that, so the count is settled here.
+    pool.Resize(2);
+    EXPECT_EQ(starts.load(), 4);
+}
+
+TEST(ThreadPool, PlainTaskExceptionIsDropped) {
+    ThreadPool pool(1);
+    std::atomic<bool> ran_after{false};
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([] { throw std::runtime_error("dropped"); });
+    tasks.emplace_back([&] { ran_after = true; });
+    pool.SubmitTasks(tasks);
+    pool.Resize(1);
+    EXPECT_TRUE(ran_after.load());
+}
+
+TEST(ThreadPool, FailedThreadStartKeepsStartedWorkersUsable) {
+    ThreadPool pool(2);
+    auto saved = ThreadPool::thread_starter;
+    ThreadPool::thread_starter = [](std::function<void(std::stop_token)> loop, std::size_t index) {
+        if (index == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::jthread(std::move(loop));
+    };
+    EXPECT_THROW(pool.Resize(4), std::system_error);
+    ThreadPool::thread_starter = saved;
+    EXPECT_EQ(pool.worker_count(), 2u);
+    // The busy count matches the workers that run: resizing again must not hang.
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 10, 3, rec.Body());
+    EXPECT_EQ(rec.ranges.size(), 3u);
+    pool.Resize(1);
+    EXPECT_EQ(pool.worker_count(), 1u);
+}
+
+}  // namespace
+}  // namespace libzel
