@@ -1,0 +1,22 @@
+import pytest
+
+import vantrel
+
+
+@pytest.fixture
+def hooks():
+    """Test-only entry points into the core's channels, pool and settings."""
+    return vantrel._testing
+
+
+@pytest.fixture
+def restore_threads(hooks):
+    yield
+    vantrel.set_num_threads(0)
+
+
+@pytest.fixture
+def restore_printoptions(hooks):
+    saved = hooks.print_options()
+    yield
+    vantrel.set_printoptions(**saved)

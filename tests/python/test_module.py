@@ -1,0 +1,119 @@
+import logging
+import re
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import vantrel
+
+
+def test_version():
+    assert vantrel.__version__ == "1.7.3"
+
+
+def test_logger_configured_on_import():
+    logger = logging.getLogger("vantrel")
+    assert logger.level == logging.INFO
+    handlers = [h for h in logger.handlers if type(h) is logging.StreamHandler]
+    assert len(handlers) == 1
+    fmt = handlers[0].formatter
+    assert fmt._fmt == "%(asctime)s [%(name)s:%(levelname)s] %(message)s"
+    assert fmt.datefmt == "%Y-%m-%d %H:%M:%S"
+
+
+def test_log_line_format_on_stderr():
+    code = "import vantrel; vantrel._testing.log(1, 'hello from the core')"
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert re.fullmatch(
+        r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[vantrel:INFO\] hello from the core\n", proc.stderr
+    ), proc.stderr
+
+
+@pytest.mark.parametrize(
+    "level,name",
+    [(0, "DEBUG"), (1, "INFO"), (2, "WARNING"), (3, "ERROR"), (4, "CRITICAL")],
+)
+def test_core_log_reaches_logger(hooks, caplog, level, name):
+    with caplog.at_level(logging.DEBUG, logger="vantrel"):
+        assert hooks.log(level, f"message {level}") is True
+    records = [r for r in caplog.records if r.name == "vantrel"]
+    assert [(r.levelname, r.getMessage()) for r in records] == [(name, f"message {level}")]
+
+
+def test_debug_dropped_at_default_level(hooks, caplog):
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        hooks.log(0, "too quiet")
+    assert "too quiet" not in caplog.text
+
+
+def test_worker_messages_queue_then_arrive_in_order(hooks, caplog):
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        results = hooks.log_from_worker(1, ["w1", "w2", "w3"])
+        assert results == [False, False, False]
+        assert not [r for r in caplog.records if r.name == "vantrel"]
+        assert hooks.log(1, "main") is True
+    messages = [r.getMessage() for r in caplog.records if r.name == "vantrel"]
+    assert messages == ["w1", "w2", "w3", "main"]
+
+
+def test_flush_delivers_queued_messages(hooks, caplog):
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        hooks.log_from_worker(3, ["queued error"])
+        assert hooks.flush() is True
+    assert [(r.levelname, r.getMessage()) for r in caplog.records if r.name == "vantrel"] == [
+        ("ERROR", "queued error")
+    ]
+
+
+@pytest.mark.parametrize(
+    "category,cls",
+    [(0, Warning), (1, DeprecationWarning), (2, FutureWarning)],
+)
+def test_core_warning_becomes_python_warning(hooks, category, cls):
+    with pytest.warns(cls, match="^careful$") as record:
+        hooks.warn(category, "careful")
+    assert [type(w.message) for w in record] == [cls]
+
+
+def test_worker_warning_queued_until_flush(hooks):
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        assert hooks.warn_from_worker("from a worker") is False
+        assert record == []
+        assert hooks.flush() is True
+    assert [str(w.message) for w in record] == ["from a worker"]
+
+
+def test_warning_as_error_becomes_runtime_error(hooks):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+            hooks.warn(1, "deprecated thing")
+    # The failed warning is not left behind to fail the next one.
+    with pytest.warns(Warning, match="^next$"):
+        hooks.warn(0, "next")
+
+
+def test_failing_log_handler_does_not_block_later_messages(hooks, caplog):
+    class Broken(logging.Handler):
+        def emit(self, record):
+            raise KeyboardInterrupt  # escapes logging's own error handling
+
+    logger = logging.getLogger("vantrel")
+    broken = Broken()
+    logger.addHandler(broken)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            hooks.log(1, "lost")
+    finally:
+        logger.removeHandler(broken)
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert hooks.log(1, "delivered") is True
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["delivered"]
+
+
+def test_registration_order_puts_settings_last():
+    public = [n for n in vars(vantrel) if not n.startswith("_")]
+    assert public[-3:] == ["set_num_threads", "set_seed", "set_printoptions"]
