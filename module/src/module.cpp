@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "vantrel/docstring.hpp"
 #include "vantrel/registration.hpp"
 
 namespace nb = nanobind;
@@ -13,6 +14,7 @@ NB_MODULE(vantrel, m) {
     if (!PyGILState_Check()) throw std::runtime_error("GIL is not acquired");
     nb::set_leak_warnings(false);
     m.attr("__version__") = "1.7.3";
+    vantrel::install_docstring_composer();
 
     vantrel::install_python_logging();
 
@@ -43,4 +45,5 @@ NB_MODULE(vantrel, m) {
 #ifdef VANTREL_TESTING
     vantrel::register_testing(m);
 #endif
+    vantrel::document_properties(m);
 }

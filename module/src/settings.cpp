@@ -78,12 +78,10 @@ void SetPrintOptions(std::optional<bool> full_print, OptionalCount precision, Op
 }  // namespace
 
 void register_settings(nb::module_ &m) {
-    RegisterDocstring(set_num_threads_doc);
-    m.def("set_num_threads", [](std::uint32_t n) { libzel::SetNumThreads(n); }, nb::arg("num_threads"));
-    RegisterDocstring(set_seed_doc);
-    m.def("set_seed", [](std::uint32_t seed) { libzel::SetSeed(seed); }, nb::arg("seed"));
-    RegisterDocstring(set_printoptions_doc);
-    m.def("set_printoptions", &SetPrintOptions, nb::arg("full_print") = nb::none(),
+    m.def("set_num_threads", [](std::uint32_t n) { libzel::SetNumThreads(n); }, nb::arg("num_threads"),
+          doc(set_num_threads_doc));
+    m.def("set_seed", [](std::uint32_t seed) { libzel::SetSeed(seed); }, nb::arg("seed"), doc(set_seed_doc));
+    m.def("set_printoptions", &SetPrintOptions, doc(set_printoptions_doc), nb::arg("full_print") = nb::none(),
           nb::arg("precision") = nb::none(), nb::arg("poly_threshold") = nb::none(),
           nb::arg("poly_latex_threshold") = nb::none(), nb::arg("array_threshold") = nb::none(),
           nb::arg("array_latex_threshold") = nb::none(), nb::arg("constraintlist_threshold") = nb::none(),
