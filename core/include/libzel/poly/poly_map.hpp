@@ -1,0 +1,289 @@
+// The term table: a dense hash map whose entries live in one vector.
+//
+// Invariants, relied on by every caller because term order is visible to users:
+// 1. Entries sit in one vector in the order their keys were first inserted;
+//    iteration walks that vector front to back.
+// 2. Inserting a new key appends; an existing key keeps its position.
+// 3. Erasing moves the last entry into the gap and returns an iterator to the
+//    same position; nothing else moves.
+// 4. The bucket array (robin-hood, open addressing) is absent until the first
+//    insertion, starts at 4 buckets and doubles as soon as the entry count
+//    exceeds 0.8 times the bucket count; it never grows past `MaxBuckets`.
+//    Each bucket holds the distance from its home slot with an 8-bit
+//    fingerprint of the hash, and the entry's position in the vector.
+#pragma once
+
+#include <mimalloc.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "libzel/poly/symbols.hpp"
+
+namespace libzel::detail {
+
+template <typename Key, typename Value, typename Hash, typename KeyEqual = std::equal_to<Key>,
+          std::uint64_t MaxBuckets = std::uint64_t{1} << 32>
+class DenseMap {
+  public:
+    using key_type = Key;
+    using mapped_type = Value;
+    using value_type = std::pair<Key, Value>;
+    using allocator_type = mi_stl_allocator<value_type>;
+    using value_container_type = std::vector<value_type, allocator_type>;
+    using iterator = typename value_container_type::iterator;
+    using const_iterator = typename value_container_type::const_iterator;
+    using size_type = std::size_t;
+
+    DenseMap() noexcept = default;
+    DenseMap(const DenseMap &other) : values_(other.values_) { CopyBuckets(other); }
+    DenseMap(DenseMap &&other) noexcept
+        : values_(std::move(other.values_)),
+          buckets_(std::exchange(other.buckets_, nullptr)),
+          bucket_count_(std::exchange(other.bucket_count_, 0)),
+          shift_(std::exchange(other.shift_, 64)) {
+        other.values_.clear();
+    }
+    DenseMap &operator=(const DenseMap &other) {
+        if (this != &other) {
+            DenseMap copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    DenseMap &operator=(DenseMap &&other) noexcept {
+        if (this != &other) {
+            FreeBuckets();
+            values_ = std::move(other.values_);
+            other.values_.clear();
+            buckets_ = std::exchange(other.buckets_, nullptr);
+            bucket_count_ = std::exchange(other.bucket_count_, 0);
+            shift_ = std::exchange(other.shift_, 64);
+        }
+        return *this;
+    }
+    ~DenseMap() { FreeBuckets(); }
+
+    iterator begin() noexcept { return values_.begin(); }
+    iterator end() noexcept { return values_.end(); }
+    const_iterator begin() const noexcept { return values_.begin(); }
+    const_iterator end() const noexcept { return values_.end(); }
+    const_iterator cbegin() const noexcept { return values_.cbegin(); }
+    const_iterator cend() const noexcept { return values_.cend(); }
+
+    size_type size() const noexcept { return values_.size(); }
+    bool empty() const noexcept { return values_.empty(); }
+    const value_container_type &values() const noexcept { return values_; }
+    std::uint64_t bucket_count() const noexcept { return bucket_count_; }
+    static constexpr float max_load_factor() noexcept { return 0.8F; }
+    static constexpr std::uint64_t max_bucket_count() noexcept { return MaxBuckets; }
+
+    iterator find(const Key &key) { return begin() + (FindIndex(key, Hash{}(key)) - values_.data()); }
+    const_iterator find(const Key &key) const {
+        return begin() + (FindIndex(key, Hash{}(key)) - values_.data());
+    }
+
+    std::pair<iterator, bool> try_emplace(const Key &key, Value value) {
+        return try_emplace_hashed(Hash{}(key), key, std::move(value));
+    }
+    std::pair<iterator, bool> try_emplace(Key &&key, Value value) {
+        return try_emplace_hashed(Hash{}(key), std::move(key), std::move(value));
+    }
+
+    // Insertion with a hash computed earlier by `Hash`; equal in effect to
+    // try_emplace.
+    template <typename K>
+    std::pair<iterator, bool> try_emplace_hashed(std::uint64_t hash, K &&key, Value value) {
+        if (buckets_ == nullptr) AllocateBuckets(kMinBuckets);
+        std::uint32_t dist_fp = DistAndFingerprint(hash);
+        std::uint64_t slot = hash >> shift_;
+        while (true) {
+            const Bucket &bucket = buckets_[slot];
+            if (bucket.dist_fp == dist_fp && KeyEqual{}(values_[bucket.index].first, key)) {
+                return {begin() + bucket.index, false};
+            }
+            if (dist_fp > bucket.dist_fp) break;
+            dist_fp += kDistIncrement;
+            slot = NextSlot(slot);
+        }
+        values_.emplace_back(std::forward<K>(key), std::move(value));
+        auto index = static_cast<std::uint32_t>(values_.size() - 1);
+        if (values_.size() > Capacity(bucket_count_)) {
+            Grow();
+        } else {
+            PlaceAndShiftUp({dist_fp, index}, slot);
+        }
+        return {begin() + index, true};
+    }
+
+    // Starts fetching the bucket that `hash` selects; no effect on contents.
+    void prefetch(std::uint64_t hash) const noexcept {
+        if (buckets_ != nullptr) __builtin_prefetch(buckets_ + (hash >> shift_));
+    }
+
+    iterator erase(const_iterator pos) {
+        auto index = static_cast<std::uint32_t>(pos - cbegin());
+        RemoveBucketOf(index);
+        auto last = static_cast<std::uint32_t>(values_.size() - 1);
+        if (index != last) {
+            // The last entry fills the gap; its bucket must follow it.
+            FindBucketOf(last)->index = index;
+            values_[index] = std::move(values_.back());
+        }
+        values_.pop_back();
+        return begin() + index;
+    }
+
+    size_type erase(const Key &key) {
+        auto it = find(key);
+        if (it == end()) return 0;
+        erase(it);
+        return 1;
+    }
+
+    // Room for n entries in the vector and in the buckets; never shrinks.
+    void reserve(size_type n) {
+        if (n > values_.capacity()) values_.reserve(n);
+        std::uint64_t wanted = kMinBuckets;
+        while (wanted < MaxBuckets && Capacity(wanted) < n) wanted *= 2;
+        if (buckets_ == nullptr || wanted > bucket_count_) {
+            DenseMap grown;
+            grown.AllocateBuckets(wanted);
+            FreeBuckets();
+            AdoptBuckets(std::exchange(grown.buckets_, nullptr), wanted);
+            Rebuild();
+        }
+    }
+
+    // Destroys every entry and keeps the (zeroed) bucket array.
+    void clear() noexcept {
+        values_.clear();
+        if (buckets_ != nullptr) std::memset(buckets_, 0, bucket_count_ * sizeof(Bucket));
+    }
+
+  private:
+    struct Bucket {
+        std::uint32_t dist_fp;  // 0 marks an empty bucket
+        std::uint32_t index;
+    };
+    static constexpr std::uint64_t kMinBuckets = 4;
+    static constexpr std::uint32_t kDistIncrement = 1U << 8;
+
+    // Entries that `buckets` can hold within the load factor.
+    static std::uint64_t Capacity(std::uint64_t buckets) noexcept { return buckets * 4 / 5; }
+    static std::uint32_t DistAndFingerprint(std::uint64_t hash) noexcept {
+        return kDistIncrement | static_cast<std::uint32_t>(hash & 0xFF);
+    }
+    std::uint64_t NextSlot(std::uint64_t slot) const noexcept { return (slot + 1) & (bucket_count_ - 1); }
+
+    const value_type *FindIndex(const Key &key, std::uint64_t hash) const {
+        const value_type *not_found = values_.data() + values_.size();
+        if (values_.empty()) return not_found;
+        std::uint32_t dist_fp = DistAndFingerprint(hash);
+        std::uint64_t slot = hash >> shift_;
+        while (true) {
+            const Bucket &bucket = buckets_[slot];
+            if (bucket.dist_fp == dist_fp && KeyEqual{}(values_[bucket.index].first, key)) {
+                return values_.data() + bucket.index;
+            }
+            if (dist_fp > bucket.dist_fp) return not_found;
+            dist_fp += kDistIncrement;
+            slot = NextSlot(slot);
+        }
+    }
+
+    Bucket *FindBucketOf(std::uint32_t index) const noexcept {
+        std::uint64_t slot = Hash{}(values_[index].first) >> shift_;
+        while (buckets_[slot].index != index || buckets_[slot].dist_fp == 0) slot = NextSlot(slot);
+        return buckets_ + slot;
+    }
+
+    // Backward-shift deletion keeps every probe run unbroken.
+    void RemoveBucketOf(std::uint32_t index) noexcept {
+        std::uint64_t slot = FindBucketOf(index) - buckets_;
+        std::uint64_t next = NextSlot(slot);
+        while (buckets_[next].dist_fp >= 2 * kDistIncrement) {
+            buckets_[slot] = {buckets_[next].dist_fp - kDistIncrement, buckets_[next].index};
+            slot = next;
+            next = NextSlot(next);
+        }
+        buckets_[slot] = {0, 0};
+    }
+
+    void PlaceAndShiftUp(Bucket bucket, std::uint64_t slot) noexcept {
+        while (buckets_[slot].dist_fp != 0) {
+            std::swap(bucket, buckets_[slot]);
+            bucket.dist_fp += kDistIncrement;
+            slot = NextSlot(slot);
+        }
+        buckets_[slot] = bucket;
+    }
+
+    // Called with the new entry already appended: it is removed again when
+    // the array cannot grow, so a failed insertion leaves the table as it was.
+    void Grow() {
+        if (bucket_count_ >= MaxBuckets) {
+            values_.pop_back();
+            throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
+        }
+        Bucket *fresh = static_cast<Bucket *>(mi_calloc(bucket_count_ * 2, sizeof(Bucket)));
+        if (fresh == nullptr) {
+            values_.pop_back();
+            throw std::bad_alloc();
+        }
+        std::uint64_t doubled = bucket_count_ * 2;
+        FreeBuckets();
+        AdoptBuckets(fresh, doubled);
+        Rebuild();
+    }
+
+    void Rebuild() noexcept {
+        for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(values_.size()); i < n; ++i) {
+            std::uint64_t hash = Hash{}(values_[i].first);
+            std::uint32_t dist_fp = DistAndFingerprint(hash);
+            std::uint64_t slot = hash >> shift_;
+            while (dist_fp < buckets_[slot].dist_fp) {
+                dist_fp += kDistIncrement;
+                slot = NextSlot(slot);
+            }
+            PlaceAndShiftUp({dist_fp, i}, slot);
+        }
+    }
+
+    void AllocateBuckets(std::uint64_t count) {
+        void *memory = mi_calloc(count, sizeof(Bucket));
+        if (memory == nullptr) throw std::bad_alloc();
+        AdoptBuckets(static_cast<Bucket *>(memory), count);
+    }
+    void AdoptBuckets(Bucket *buckets, std::uint64_t count) noexcept {
+        buckets_ = buckets;
+        bucket_count_ = count;
+        shift_ = 64 - std::countr_zero(count);
+    }
+    void FreeBuckets() noexcept {
+        mi_free(buckets_);
+        buckets_ = nullptr;
+        bucket_count_ = 0;
+        shift_ = 64;
+    }
+    void CopyBuckets(const DenseMap &other) {
+        if (other.buckets_ == nullptr) return;
+        AllocateBuckets(other.bucket_count_);
+        std::memcpy(buckets_, other.buckets_, bucket_count_ * sizeof(Bucket));
+    }
+
+    value_container_type values_;
+    Bucket *buckets_ = nullptr;
+    std::uint64_t bucket_count_ = 0;
+    int shift_ = 64;
+};
+
+using PolyMapType = DenseMap<Symbols, double, SymbolsHash>;
+
+}  // namespace libzel::detail

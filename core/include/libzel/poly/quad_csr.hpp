@@ -1,0 +1,72 @@
+// The sparse quadratic form: a polynomial of degree at most two in compressed
+// rows over variable ids.
+//
+// Invariants (every producer keeps them, every reader relies on them):
+// 1. `row_ids` is strictly ascending; the row `none_id` is always present and
+//    always last, also when empty; every other row holds at least one entry.
+//    The zero polynomial is row_ids [none_id], row_offsets [0, 0].
+// 2. Within a row `col_ids` is strictly ascending, so the constant
+//    (none_id, none_id), when present, is the last entry of the form.
+// 3. In a variable row r every column c satisfies r <= c < none_id; r == c
+//    only for the square of an Integer or Real variable.
+// 4. No stored value v satisfies -1e-10 <= v <= 1e-10 (inf and NaN may be
+//    stored).
+// 5. `none_id` is greater than every variable id in the form.
+// 6. For a given `none_id` one set of terms has exactly one form.
+//
+// A form is shared as std::shared_ptr<const QuadCsr> and never changed after
+// it is made.
+#pragma once
+
+#include <mimalloc.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace libzel::detail {
+
+// Storage of the form's arrays and of the builder's packed terms.
+template <typename T>
+using QuadArray = std::vector<T, mi_stl_allocator<T>>;
+
+struct QuadCsr {
+    QuadArray<std::uint32_t> row_ids;
+    QuadArray<std::uint64_t> row_offsets;
+    QuadArray<std::uint32_t> col_ids;
+    QuadArray<double> values;
+    std::uint32_t none_id = 0;
+
+    // Element-wise maps; each declines (returns nothing) when a value would
+    // land within the zero tolerance, so the caller can fall back to the
+    // term table.
+    std::optional<QuadCsr> TryScale(double factor) const;
+    std::optional<QuadCsr> TryNegate() const;
+    std::optional<QuadCsr> TryDivide(double divisor) const;
+};
+
+// A term of degree at most two as one key: row in the high half, column in
+// the low half, the none id standing for "no variable".
+constexpr std::uint64_t PackQuadKey(std::uint32_t row, std::uint32_t col) {
+    return (std::uint64_t{row} << 32) | col;
+}
+constexpr std::uint32_t QuadKeyRow(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+constexpr std::uint32_t QuadKeyColumn(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+
+// A read-only view of packed keys and their coefficients; keys may repeat and
+// coefficients may be zero.
+struct QuadTermBlock {
+    std::span<const std::uint64_t> keys;
+    std::span<const double> coefficients;
+};
+
+// Sums duplicate keys, drops sums within 1e-10 and sorts every row. The
+// result does not depend on the chunk count the pool gives it.
+QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, unsigned int none_id);
+
+// The form of the sum of `forms`, each input's own none id read as `none_id`.
+// The span holds at least one form.
+QuadCsr MergeQuadCsrMany(std::span<const QuadCsr *const> forms, unsigned int none_id);
+
+}  // namespace libzel::detail

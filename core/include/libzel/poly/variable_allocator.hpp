@@ -1,0 +1,93 @@
+// The registry behind a group of polynomials: ids, types, bounds and names.
+//
+// Ids are dense from 0 and equal the record's position. The allocator only
+// grows: no variable is removed, renumbered or retyped. Names are computed on
+// demand from naming ranges (a run of unnamed scalars, or a whole array)
+// unless a variable carries an explicit name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "libzel/poly/symbols.hpp"
+
+namespace libzel {
+
+enum class VariableType : std::uint32_t { Binary = 0, Ising = 1, Integer = 2, Real = 3 };
+
+struct VariableRecord {
+    IndexType id;
+    VariableType type;
+    std::optional<double> lower_bound;
+    std::optional<double> upper_bound;
+
+    // Both leave the record unchanged when they refuse the value.
+    void SetLowerBound(std::optional<double> value);
+    void SetUpperBound(std::optional<double> value);
+    // Binary and Ising variables carry no bounds: accepts (and ignores) one
+    // that their domain already satisfies, refuses any other.
+    void CheckDomainBound(double value, bool is_lower) const;
+    bool IsValidValue(double value) const;
+};
+
+struct NamingRange {
+    std::uint64_t first_id;
+    std::uint64_t count;
+    std::uint64_t first_index;
+    std::string prefix;
+    std::vector<std::uint64_t> shape;
+};
+
+namespace detail {
+
+// Ids and the none id (the variable count) are 32-bit: refuses a count that
+// would not fit.
+void CheckVariableCount(std::uint64_t current, std::uint64_t added);
+
+}  // namespace detail
+
+class VariableAllocator {
+  public:
+    VariableAllocator();
+
+    IndexType Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper);
+    IndexType Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper,
+                       const std::string &name);
+    IndexType AllocateArray(VariableType type, const std::string &name, std::span<const std::uint64_t> shape);
+    IndexType AllocateArray(VariableType type, const std::string &name, std::span<const std::uint64_t> shape,
+                            std::optional<double> lower, std::optional<double> upper);
+
+    std::string &ActivePrefix(VariableType type);
+    std::string TakeDefaultPrefix(VariableType type);
+    void AddNamingRange(std::uint64_t first_id, std::uint64_t count, std::uint64_t first_index,
+                        const std::string &prefix);
+
+    std::string GetName(IndexType id) const;
+    static std::string FormatDefaultName(const NamingRange &range, IndexType id);
+    void SetName(IndexType id, std::string name);
+
+    std::size_t size() const noexcept { return records_.size(); }
+    const std::vector<VariableRecord> &records() const noexcept { return records_; }
+    const VariableRecord &record(IndexType id) const { return records_[id]; }
+    VariableRecord &record(IndexType id) { return records_[id]; }
+    const std::vector<NamingRange> &naming_ranges() const noexcept { return naming_ranges_; }
+
+  private:
+    IndexType AppendRecord(VariableType type, std::optional<double> lower, std::optional<double> upper);
+    IndexType AllocateArrayImpl(VariableType type, const std::string &name, std::span<const std::uint64_t> shape,
+                                std::optional<double> lower, std::optional<double> upper);
+
+    std::vector<VariableRecord> records_;
+    std::vector<NamingRange> naming_ranges_;
+    std::unordered_map<IndexType, std::string> explicit_names_;
+    std::array<std::string, 4> default_prefixes_;
+    std::array<std::string, 4> active_prefixes_;
+    std::array<std::uint32_t, 4> counters_{};
+};
+
+}  // namespace libzel

@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/quad_csr.hpp"
+#include "zero_tolerance.hpp"
+
+namespace libzel {
+namespace {
+
+constexpr std::uint32_t kLookAhead = 32;
+
+// Adds c into the term at `it` and drops the term when the sum vanishes.
+void AddIntoTerm(detail::PolyMapType &table, detail::PolyMapType::iterator it, double c) {
+    double sum = it->second + c;
+    if (detail::IsWithinZeroTolerance(sum)) {
+        table.erase(it);
+    } else {
+        it->second = sum;
+    }
+}
+
+// Inserts or accumulates one term, its hash computed ahead.
+template <typename Key>
+void InsertTerm(detail::PolyMapType &table, std::uint64_t hash, Key &&key, double c) {
+    if (detail::IsWithinZeroTolerance(c)) return;
+    auto [it, inserted] = table.try_emplace_hashed(hash, std::forward<Key>(key), c);
+    if (!inserted) AddIntoTerm(table, it, c);
+}
+
+void HashAhead(const detail::PolyMapType &table, std::uint64_t &slot, const Symbols &key) {
+    slot = SymbolsHash{}(key);
+    if (!table.empty()) table.prefetch(slot);
+}
+
+}  // namespace
+
+// Every hash is computed kLookAhead terms before its insertion, so the bucket
+// it selects is already on its way into cache when the insertion comes.
+template <typename It, typename Take>
+void Poly::AddTermRange(It first, It last, Take take) {
+    std::array<std::uint64_t, kLookAhead> hashes;
+    It ahead = first;
+    for (std::uint32_t s = 0; s < kLookAhead && ahead != last; ++s, ++ahead) HashAhead(terms_, hashes[s], ahead->first);
+    std::uint32_t s = 0;
+    for (It it = first; it != last; ++it) {
+        std::uint64_t hash = hashes[s];
+        if (ahead != last) {
+            HashAhead(terms_, hashes[s], ahead->first);
+            ++ahead;
+        }
+        InsertTerm(terms_, hash, take(*it), it->second);
+        s = (s + 1) % kLookAhead;
+    }
+}
+
+void Poly::AddTerms(const Poly &source) {
+    if (&source == this) {
+        Poly copy(source);
+        AddTerms(copy);
+        return;
+    }
+    LeaveSparseForm(std::source_location::current());
+    auto copy_key = [](const Term &term) -> const Symbols & { return term.first; };
+    if (source.sparse_) {
+        AddTermRange(source.begin(), source.end(), copy_key);
+    } else {
+        AddTermRange(source.terms_.begin(), source.terms_.end(), copy_key);
+    }
+}
+
+void Poly::AddTerms(detail::PolyMapType source) {
+    LeaveSparseForm(std::source_location::current());
+    AddTermRange(source.begin(), source.end(), [](Term &term) -> Symbols && { return std::move(term.first); });
+}
+
+void Poly::AddTerms(std::vector<Term> source) {
+    LeaveSparseForm(std::source_location::current());
+    AddTermRange(source.begin(), source.end(), [](Term &term) -> Symbols && { return std::move(term.first); });
+}
+
+bool Poly::MergeSparseForms(const Poly &other) {
+    if (!other.sparse_) return false;
+    if (other.sparse_->values.empty()) return true;
+    if (sparse_ && !sparse_->values.empty()) {
+        const detail::QuadCsr *forms[] = {sparse_.get(), other.sparse_.get()};
+        IndexType none_id = std::max(sparse_->none_id, other.sparse_->none_id);
+        sparse_ = std::make_shared<const detail::QuadCsr>(detail::MergeQuadCsrMany(forms, none_id));
+        return true;
+    }
+    if (!sparse_ && !terms_.empty()) return false;
+    // Nothing here yet: share the other's immutable form.
+    sparse_ = other.sparse_;
+    return true;
+}
+
+void Poly::AddIntoAndAdopt(Poly &&other) {
+    other.AdoptAllocator(allocator_);
+    if (sparse_) {
+        if (!sparse_->values.empty()) other.AddTerms(std::move(Expression()));
+    } else if (!terms_.empty()) {
+        other.AddTerms(std::move(terms_));
+    }
+    *this = std::move(other);
+}
+
+Poly &Poly::operator+=(const Poly &other) {
+    if (&other == this) return *this += Poly(other);
+    AdoptAllocator(other.allocator_);
+    if (MergeSparseForms(other)) return *this;
+    std::size_t count = size();
+    std::size_t other_count = other.size();
+    // Copying the larger operand pays only when it is clearly larger.
+    if (other_count <= count + other_count / 8) {
+        AddTerms(other);
+    } else {
+        AddIntoAndAdopt(Poly(other));
+    }
+    return *this;
+}
+
+Poly &Poly::operator+=(Poly &&other) {
+    if (&other == this) return *this += Poly(other);
+    AdoptAllocator(other.allocator_);
+    if (MergeSparseForms(other)) return *this;
+    if (other.size() > size()) {
+        AddIntoAndAdopt(std::move(other));
+    } else {
+        AddTerms(std::move(other.Expression()));
+    }
+    return *this;
+}
+
+Poly Poly::operator-() const {
+    Poly negated(*this);
+    if (negated.NegateSparseForm()) return negated;
+    for (auto &term : negated.Expression()) term.second = -term.second;
+    return negated;
+}
+
+Poly &Poly::operator-=(const Poly &other) { return *this += -other; }
+
+Poly operator+(const Poly &a, const Poly &b) {
+    if (a.size() < b.size()) {
+        Poly sum(b);
+        sum += a;
+        return sum;
+    }
+    Poly sum(a);
+    sum += b;
+    return sum;
+}
+
+Poly::TermPipeline::TermPipeline(Poly &target) : target_(&target) {
+    target.LeaveSparseForm(std::source_location::current());
+}
+
+void Poly::TermPipeline::Push(Term term) {
+    if (count_ == kDepth) {
+        InsertSlot(head_);
+    } else {
+        ++count_;
+    }
+    HashAhead(target_->terms_, hashes_[head_], term.first);
+    ring_[head_] = std::move(term);
+    head_ = (head_ + 1) % kDepth;
+}
+
+void Poly::TermPipeline::Drain() {
+    std::uint32_t slot = (head_ + kDepth - count_) % kDepth;
+    for (; count_ > 0; --count_) {
+        InsertSlot(slot);
+        slot = (slot + 1) % kDepth;
+    }
+    head_ = 0;
+}
+
+void Poly::TermPipeline::InsertSlot(std::uint32_t slot) {
+    Term &term = ring_[slot];
+    InsertTerm(target_->terms_, hashes_[slot], std::move(term.first), term.second);
+}
+
+}  // namespace libzel
