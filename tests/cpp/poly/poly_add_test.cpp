@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "libzel/poly/poly.hpp"
+#include "poly_support.hpp"
+#include "reference_poly.hpp"
+
+namespace libzel::testing {
+namespace {
+
+const char *const kMismatch = "arithmetic operation between polynomials with different variable allocator is invalid";
+
+class PolyAddTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<VariableAllocator> alloc = MakeRealAllocator(8);
+    Poly x = Var(alloc, 0), y = Var(alloc, 1), z = Var(alloc, 2);
+
+    // A polynomial of linear terms with the given ids, in that order.
+    Poly Linear(std::initializer_list<IndexType> ids, double c = 1.0) const {
+        Poly p;
+        for (IndexType id : ids) p += TermPoly(alloc, Symbols{id}, c);
+        return p;
+    }
+    // 2*x0*x1 + 3*x1 - 1 with none id 2.
+    Poly Sample() const { return SparsePoly(alloc, {0, 2}, {0, 1, 3}, {1, 1, 2}, {2, 3, -1}, 2); }
+};
+
+TEST_F(PolyAddTest, ZeroRuleOnSums) {
+    EXPECT_EQ(TermList(x + Poly(1e-11)), (TermVector{{{0}, 1.0}}));
+    Poly x1 = x + Poly(1.0);
+    EXPECT_EQ(TermList(x1 + Poly(-1.0)), (TermVector{{{0}, 1.0}}));
+    Poly almost = TermPoly(alloc, Symbols{0}, -1.0 + 5e-11);
+    EXPECT_EQ((x + almost).size(), 0u);
+    EXPECT_EQ(TermList(x + TermPoly(alloc, Symbols{0}, -1.0 + 2e-10)).size(), 1u);
+}
+
+TEST_F(PolyAddTest, AllocatorIsAdoptedOrMustMatch) {
+    Poly one(1.0);
+    Poly sum = one + x;
+    EXPECT_EQ(sum.allocator(), alloc);
+    one += x;
+    EXPECT_EQ(one.allocator(), alloc);
+    Poly two(2.0);
+    two += Poly(x);
+    EXPECT_EQ(two.allocator(), alloc);
+
+    auto other = MakeRealAllocator(1);
+    Poly foreign = Var(other, 0);
+    Poly before = x;
+    auto expect_mismatch = [](auto &&fn) {
+        try {
+            fn();
+            ADD_FAILURE() << "expected std::invalid_argument";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), kMismatch);
+        }
+    };
+    expect_mismatch([&] { x += foreign; });
+    expect_mismatch([&] { x += Poly(foreign); });
+    expect_mismatch([&] { x -= foreign; });
+    expect_mismatch([&] { static_cast<void>(x + foreign); });
+    Poly sparse = Sample();
+    expect_mismatch([&] { sparse += SparsePoly(other, {1}, {0, 1}, {1}, {1.0}, 1); });
+    EXPECT_EQ(TermList(x), TermList(before));
+    EXPECT_EQ(x.allocator(), alloc);
+    EXPECT_EQ(sparse.sparse_form()->values.size(), 3u);
+    // A polynomial without an allocator never mismatches.
+    EXPECT_NO_THROW(x += Poly(3.0));
+}
+
+TEST_F(PolyAddTest, LargerOperandOrderComesFirst) {
+    Poly a = Linear({0, 1});
+    Poly b = Linear({3, 2, 1});
+    EXPECT_EQ(TermList(a + b), (TermVector{{{3}, 1.0}, {{2}, 1.0}, {{1}, 2.0}, {{0}, 1.0}}));
+    Poly c = Linear({4, 0});
+    EXPECT_EQ(TermList(a + c), (TermVector{{{0}, 2.0}, {{1}, 1.0}, {{4}, 1.0}}));
+    EXPECT_EQ(TermList(c + a), (TermVector{{{4}, 1.0}, {{0}, 2.0}, {{1}, 1.0}}));
+}
+
+// In place, other's table is copied and adopted only when it is larger by
+// more than an eighth of its own size; an rvalue is adopted whenever larger.
+struct ReceiverCase {
+    std::vector<IndexType> other_ids;
+    bool by_value;
+    IndexType expected_front;
+};
+
+class PolyReceiverTest : public PolyAddTest, public ::testing::WithParamInterface<ReceiverCase> {};
+
+TEST_P(PolyReceiverTest, OrderShowsWhichTableReceived) {
+    const ReceiverCase &c = GetParam();
+    Poly p = Linear({0, 1, 2, 3, 4, 5, 6, 7}, 2.0);
+    Poly other;
+    for (IndexType id : c.other_ids) other += TermPoly(alloc, Symbols{id}, 1.0);
+    ReferencePoly expected = ReferencePoly::Of(p);
+    expected += ReferencePoly::Of(other);
+    if (c.by_value) {
+        p += std::move(other);
+    } else {
+        p += other;
+    }
+    EXPECT_EQ(p.FrontTerm().first, Symbols{c.expected_front});
+    EXPECT_TRUE(SameTerms(p, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PolyReceiverTest,
+    ::testing::Values(ReceiverCase{{19, 18, 17, 16, 15, 14, 13, 12, 0}, false, 0},       // 9 <= 8 + 1
+                      ReceiverCase{{19, 18, 17, 16, 15, 14, 13, 12, 11, 0}, false, 19},  // 10 > 8 + 1
+                      ReceiverCase{{19, 18, 17, 16, 15, 14, 13, 12, 0}, true, 19},       // larger rvalue
+                      ReceiverCase{{19, 18, 17, 16, 15, 14, 13, 0}, true, 0}));          // equal size
+
+TEST_F(PolyAddTest, SparseFormsMergeOrAreShared) {
+    // Into a polynomial without terms: the form is shared.
+    Poly empty;
+    Poly sparse = Sample();
+    empty += sparse;
+    EXPECT_EQ(empty.sparse_form(), sparse.sparse_form());
+    EXPECT_EQ(empty.allocator(), alloc);
+    Poly empty_form = SparsePoly(alloc, {7}, {0, 0}, {}, {}, 7);
+    empty_form += sparse;
+    EXPECT_EQ(empty_form.sparse_form(), sparse.sparse_form());
+
+    // Two forms merge into one with the larger none id.
+    Poly a = SparsePoly(alloc, {3}, {0, 2}, {0, 3}, {1.0, 2.0}, 3);
+    Poly b = SparsePoly(alloc, {0, 5}, {0, 1, 3}, {4, 0, 5}, {3.0, 1.0, -2.0}, 5);
+    Poly sum = a + b;
+    ASSERT_NE(sum.sparse_form(), nullptr);
+    EXPECT_EQ(sum.sparse_form()->none_id, 5u);
+    EXPECT_EQ(TermList(sum), (TermVector{{{0, 4}, 3.0}, {{0}, 2.0}}));
+    EXPECT_EQ(a.sparse_form()->values.size(), 2u);
+
+    // Adding a form without entries changes nothing.
+    auto form = sparse.sparse_form();
+    sparse += SparsePoly(alloc, {9}, {0, 0}, {}, {}, 9);
+    EXPECT_EQ(sparse.sparse_form(), form);
+    Poly map = x;
+    map += SparsePoly(alloc, {9}, {0, 0}, {}, {}, 9);
+    EXPECT_EQ(TermList(map), (TermVector{{{0}, 1.0}}));
+    EXPECT_EQ(map.sparse_form(), nullptr);
+}
+
+TEST_F(PolyAddTest, MapOperandMakesSparseFormLeave) {
+    // Even a map-form operand without terms.
+    Poly sparse = Sample();
+    sparse += Poly();
+    EXPECT_EQ(sparse.sparse_form(), nullptr);
+    EXPECT_EQ(TermList(sparse), TermList(Sample()));
+
+    // The same or fewer terms: the sparse side leaves and receives.
+    Poly s = Sample();
+    s += Linear({3, 1});
+    EXPECT_EQ(s.sparse_form(), nullptr);
+    EXPECT_EQ(TermList(s), (TermVector{{{0, 1}, 2.0}, {{1}, 4.0}, {{}, -1.0}, {{3}, 1.0}}));
+
+    // A larger map operand receives the sparse terms.
+    Poly m = Linear({5, 4, 3, 1});
+    Poly t = Sample();
+    t += m;
+    EXPECT_EQ(TermList(t), (TermVector{{{5}, 1.0}, {{4}, 1.0}, {{3}, 1.0}, {{1}, 4.0}, {{0, 1}, 2.0}, {{}, -1.0}}));
+    EXPECT_EQ(m.size(), 4u);
+
+    // A sparse operand added into a map polynomial is read in place.
+    Poly u = Linear({1, 6, 7, 5});
+    Poly shared = Sample();
+    u += shared;
+    EXPECT_EQ(TermList(u), (TermVector{{{1}, 4.0}, {{6}, 1.0}, {{7}, 1.0}, {{5}, 1.0}, {{0, 1}, 2.0}, {{}, -1.0}}));
+    EXPECT_NE(shared.sparse_form(), nullptr);
+}
+
+TEST_F(PolyAddTest, AliasedInPlaceForms) {
+    for (Poly p : {Linear({0, 1, 2}, 1.5), Sample()}) {
+        ReferencePoly doubled = ReferencePoly::Of(p);
+        doubled += ReferencePoly::Of(p);
+        Poly q = p;
+        q += q;
+        EXPECT_TRUE(SameTerms(q, doubled));
+        Poly r = p;
+        r += std::move(r);
+        EXPECT_TRUE(SameTerms(r, doubled));
+        Poly s = p;
+        s -= s;
+        EXPECT_EQ(s.size(), 0u);
+        Poly t = p;
+        t.AddTerms(t);
+        EXPECT_TRUE(SameTerms(t, doubled));
+    }
+}
+
+TEST_F(PolyAddTest, AddTermsFromEverySource) {
+    std::vector<Poly::Term> terms{{Symbols{2}, 1.0}, {Symbols{0}, 2.0}, {Symbols{2}, -1.0}, {Symbols{}, 1e-11},
+                                  {Symbols{3, 4}, 0.5}};
+    Poly from_vector = x;
+    from_vector.AddTerms(terms);
+    EXPECT_EQ(TermList(from_vector), (TermVector{{{0}, 3.0}, {{3, 4}, 0.5}}));
+
+    Poly from_table = Sample();
+    detail::PolyMapType table = Linear({1, 5}).terms();
+    from_table.AddTerms(std::move(table));
+    EXPECT_EQ(from_table.sparse_form(), nullptr);
+    EXPECT_EQ(TermList(from_table), (TermVector{{{0, 1}, 2.0}, {{1}, 4.0}, {{}, -1.0}, {{5}, 1.0}}));
+
+    Poly from_sparse = Linear({1});
+    from_sparse.AddTerms(Sample());
+    EXPECT_EQ(TermList(from_sparse), (TermVector{{{1}, 4.0}, {{0, 1}, 2.0}, {{}, -1.0}}));
+}
+
+TEST_F(PolyAddTest, NegationAndDifference) {
+    Poly p = TermPoly(alloc, Symbols{0}, 2.0);
+    p += -3.0;
+    EXPECT_EQ(TermList(-p), (TermVector{{{0}, -2.0}, {{}, 3.0}}));
+    EXPECT_EQ((-p).allocator(), alloc);
+    Poly d = x;
+    d -= x;
+    EXPECT_EQ(d.size(), 0u);
+    EXPECT_EQ(d.allocator(), alloc);
+    // A larger subtrahend is adopted: -b's order first.
+    Poly small = Linear({0});
+    small -= Linear({2, 1, 0});
+    EXPECT_EQ(TermList(small), (TermVector{{{2}, -1.0}, {{1}, -1.0}}));
+    // A sparse polynomial negates into a new form.
+    Poly s = Sample();
+    Poly n = -s;
+    ASSERT_NE(n.sparse_form(), nullptr);
+    EXPECT_NE(n.sparse_form(), s.sparse_form());
+    EXPECT_EQ(TermList(n), (TermVector{{{0, 1}, -2.0}, {{1}, -3.0}, {{}, 1.0}}));
+}
+
+// 40 pushes, with repeats and cancellations, against 40 plain insertions.
+TEST_F(PolyAddTest, TermPipelineEqualsPlainInsertion) {
+    std::mt19937 rng(11);
+    std::vector<Poly::Term> terms;
+    for (int i = 0; i < 40; ++i) {
+        auto a = static_cast<IndexType>(rng() % 6), b = static_cast<IndexType>(rng() % 6);
+        double c = (i % 7 == 6) ? 1e-11 : static_cast<double>(static_cast<int>(rng() % 5) - 2);
+        terms.emplace_back(i % 3 == 0 ? Symbols{a} : Symbols::Pair(a, b), c);
+    }
+    Poly plain = z;
+    for (const Poly::Term &term : terms) plain += Poly(alloc, term);
+
+    Poly target = SparsePoly(alloc, {8}, {0, 1}, {2}, {1.0}, 8);  // z, in sparse form
+    {
+        Poly::TermPipeline pipeline(target);
+        EXPECT_EQ(target.sparse_form(), nullptr);
+        for (const Poly::Term &term : terms) pipeline.Push(term);
+        pipeline.Drain();
+        pipeline.Drain();
+    }
+    EXPECT_EQ(TermList(target), TermList(plain));
+
+    Poly untouched = x;
+    Poly::TermPipeline idle(untouched);
+    idle.Drain();
+    EXPECT_EQ(TermList(untouched), (TermVector{{{0}, 1.0}}));
+}
+
+TEST_F(PolyAddTest, TermPipelineFollowsMovedTarget) {
+    Poly first = x;
+    Poly::TermPipeline pipeline(first);
+    pipeline.Push({Symbols{1}, 2.0});
+    Poly moved = std::move(first);
+    pipeline.Retarget(moved);
+    pipeline.Push({Symbols{0}, 1.0});
+    pipeline.Drain();
+    EXPECT_EQ(TermList(moved), (TermVector{{{0}, 2.0}, {{1}, 2.0}}));
+}
+
+// Random sums, differences and scalings against the reference, with operands
+// in both forms.
+class PolyArithmeticProperty : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(PolyArithmeticProperty, MatchesReference) {
+    constexpr IndexType kVars = 12;
+    std::mt19937 rng(GetParam());
+    auto alloc = MakeRealAllocator(kVars);
+    auto random_coefficient = [&] {
+        switch (rng() % 6) {
+            case 0: return 1e-11;
+            case 1: return static_cast<double>(static_cast<int>(rng() % 3)) - 1.0;
+            default: return std::uniform_real_distribution<double>(-3, 3)(rng);
+        }
+    };
+    auto random_poly = [&](ReferencePoly &ref) {
+        Poly p;
+        if (rng() % 2 == 0) {
+            // Sparse: build the canonical form from reference terms of degree <= 2.
+            std::map<std::pair<IndexType, IndexType>, double> entries;
+            for (int n = static_cast<int>(rng() % 30); n > 0; --n) {
+                IndexType a = rng() % (kVars + 1), b = rng() % (kVars + 1);
+                if (a > b) std::swap(a, b);
+                if (b == kVars) std::swap(a, b);  // a linear term sits in the none row
+                entries[{a, b}] = 1.0 + rng() % 5;
+            }
+            std::vector<std::uint32_t> rows, cols;
+            std::vector<std::uint64_t> offsets{0};
+            std::vector<double> values;
+            for (const auto &[key, c] : entries) {
+                if (rows.empty() || rows.back() != key.first) {
+                    if (!rows.empty()) offsets.push_back(cols.size());
+                    rows.push_back(key.first);
+                }
+                cols.push_back(key.second);
+                values.push_back(c);
+                std::vector<IndexType> ids;
+                if (key.first != kVars) ids.push_back(key.first);
+                if (key.second != kVars) ids.push_back(key.second);
+                ref.AddTerm(ids, c);
+            }
+            if (rows.empty() || rows.back() != kVars) {
+                if (!rows.empty()) offsets.push_back(cols.size());
+                rows.push_back(kVars);
+            }
+            offsets.push_back(cols.size());
+            return SparsePoly(alloc, rows, offsets, cols, values, kVars);
+        }
+        for (int n = static_cast<int>(rng() % 30); n > 0; --n) {
+            std::vector<IndexType> ids;
+            for (int k = static_cast<int>(rng() % 6); k > 0; --k) ids.push_back(rng() % kVars);
+            std::sort(ids.begin(), ids.end());
+            double c = random_coefficient();
+            ref.AddTerm(ids, c);
+            p += Poly(alloc, Poly::Term(Symbols(std::span<const IndexType>(ids)), c));
+        }
+        return p;
+    };
+
+    for (int round = 0; round < 200; ++round) {
+        ReferencePoly ra, rb;
+        Poly a = random_poly(ra);
+        Poly b = random_poly(rb);
+        ASSERT_TRUE(SameTerms(a, ra));
+        ReferencePoly expected = ra;
+        switch (rng() % 6) {
+            case 0:
+                expected += rb;
+                ASSERT_TRUE(SameTerms(a + b, expected));
+                break;
+            case 1:
+                expected += rb;
+                a += b;
+                ASSERT_TRUE(SameTerms(a, expected));
+                break;
+            case 2:
+                expected += rb;
+                a += std::move(b);
+                ASSERT_TRUE(SameTerms(a, expected));
+                break;
+            case 3:
+                expected -= rb;
+                a -= b;
+                ASSERT_TRUE(SameTerms(a, expected));
+                break;
+            case 4: {
+                double factor = rng() % 4 == 0 ? 1e-11 : random_coefficient();
+                expected.Scale(factor);
+                a *= factor;
+                ASSERT_TRUE(SameTerms(a, expected));
+                break;
+            }
+            default: {
+                double divisor = random_coefficient();
+                expected.Divide(divisor);
+                ASSERT_TRUE(SameTerms(a / divisor, expected));
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PolyArithmeticProperty, ::testing::Values(1u, 2u, 3u, 4u));
+
+}  // namespace
+}  // namespace libzel::testing
