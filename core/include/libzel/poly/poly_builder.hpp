@@ -26,6 +26,7 @@
 #include <source_location>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "libzel/poly/poly.hpp"
@@ -41,6 +42,10 @@ class PolyRange {
         : data_(polys.data()), size_(polys.size()), indirect_(false) {}
     PolyRange(std::span<const Poly *const> polys) noexcept  // NOLINT(google-explicit-constructor)
         : data_(polys.data()), size_(polys.size()), indirect_(true) {}
+    template <typename Container>
+        requires std::is_convertible_v<const Container &, std::span<const Poly>>
+    PolyRange(const Container &polys) noexcept  // NOLINT(google-explicit-constructor)
+        : PolyRange(std::span<const Poly>(polys)) {}
 
     std::size_t size() const noexcept { return size_; }
     const Poly &operator[](std::size_t i) const noexcept {
