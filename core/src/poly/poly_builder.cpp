@@ -17,13 +17,7 @@ void AddTermToTable(Poly &poly, Symbols &&key, double c) {
     if (detail::IsWithinZeroTolerance(c)) return;
     detail::PolyMapType &table = poly.Expression();
     auto [it, inserted] = table.try_emplace(std::move(key), c);
-    if (inserted) return;
-    const double sum = it->second + c;
-    if (detail::IsWithinZeroTolerance(sum)) {
-        table.erase(it);
-    } else {
-        it->second = sum;
-    }
+    if (!inserted) detail::AddIntoTerm(table, it, c);
 }
 
 // The monomial key of a packed entry.
