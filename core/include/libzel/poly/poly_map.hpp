@@ -13,7 +13,7 @@
 //    fingerprint of the hash, and the entry's position in the vector.
 #pragma once
 
-#include <mimalloc.h>
+#include "libzel/memory.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -35,7 +35,7 @@ class DenseMap {
     using key_type = Key;
     using mapped_type = Value;
     using value_type = std::pair<Key, Value>;
-    using allocator_type = mi_stl_allocator<value_type>;
+    using allocator_type = HeapAllocator<value_type>;
     using value_container_type = std::vector<value_type, allocator_type>;
     using iterator = typename value_container_type::iterator;
     using const_iterator = typename value_container_type::const_iterator;
@@ -232,10 +232,12 @@ class DenseMap {
             values_.pop_back();
             throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
         }
-        Bucket *fresh = static_cast<Bucket *>(mi_calloc(bucket_count_ * 2, sizeof(Bucket)));
-        if (fresh == nullptr) {
+        Bucket *fresh;
+        try {
+            fresh = static_cast<Bucket *>(HeapAllocateZeroed(bucket_count_ * 2, sizeof(Bucket)));
+        } catch (...) {
             values_.pop_back();
-            throw std::bad_alloc();
+            throw;
         }
         std::uint64_t doubled = bucket_count_ * 2;
         FreeBuckets();
@@ -257,8 +259,7 @@ class DenseMap {
     }
 
     void AllocateBuckets(std::uint64_t count) {
-        void *memory = mi_calloc(count, sizeof(Bucket));
-        if (memory == nullptr) throw std::bad_alloc();
+        void *memory = HeapAllocateZeroed(count, sizeof(Bucket));
         AdoptBuckets(static_cast<Bucket *>(memory), count);
     }
     void AdoptBuckets(Bucket *buckets, std::uint64_t count) noexcept {
@@ -267,7 +268,7 @@ class DenseMap {
         shift_ = 64 - std::countr_zero(count);
     }
     void FreeBuckets() noexcept {
-        mi_free(buckets_);
+        HeapFree(buckets_);
         buckets_ = nullptr;
         bucket_count_ = 0;
         shift_ = 64;

@@ -18,7 +18,7 @@
 // it is made.
 #pragma once
 
-#include <mimalloc.h>
+#include "libzel/memory.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +29,7 @@ namespace libzel::detail {
 
 // Storage of the form's arrays and of the builder's packed terms.
 template <typename T>
-using QuadArray = std::vector<T, mi_stl_allocator<T>>;
+using QuadArray = std::vector<T, HeapAllocator<T>>;
 
 struct QuadCsr {
     QuadArray<std::uint32_t> row_ids;

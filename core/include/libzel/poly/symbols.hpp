@@ -3,10 +3,10 @@
 // A `Symbols` is the list of variable ids that a monomial multiplies, in
 // ascending order; the empty key is the constant. Only Integer and Real ids
 // repeat (x*x is the key (x, x)). Up to four ids live inside the key; a key of
-// five or more keeps them in a mimalloc block of exactly its size.
+// five or more keeps them in a heap block of exactly its size.
 #pragma once
 
-#include <mimalloc.h>
+#include "libzel/memory.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,9 +28,9 @@ inline void CheckSymbolsSize(std::uint64_t size) {
 }
 
 inline IndexType *AllocateSymbolsBlock(std::uint32_t size) {
-    return static_cast<IndexType *>(mi_new_n(size, sizeof(IndexType)));
+    return static_cast<IndexType *>(HeapAllocate(std::size_t{size} * sizeof(IndexType)));
 }
-inline void FreeSymbolsBlock(IndexType *block) noexcept { mi_free(block); }
+inline void FreeSymbolsBlock(IndexType *block) noexcept { HeapFree(block); }
 
 }  // namespace detail
 

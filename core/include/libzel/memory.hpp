@@ -1,0 +1,67 @@
+// The heap that term storage comes from: mimalloc when its library can be
+// loaded, the C runtime's otherwise.
+//
+// mimalloc is loaded privately (dlopen with RTLD_LOCAL) and called through
+// its own entry points only. Linking it would put its malloc and operator
+// new/delete ahead of the C++ runtime's in the lookup scope of every library
+// loaded with the module, and other extensions (NumPy) would then free
+// memory of one heap into the other.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace libzel {
+
+namespace detail {
+
+struct HeapFunctions {
+    void *(*allocate)(std::size_t);
+    void *(*allocate_zeroed)(std::size_t, std::size_t);
+    void (*free)(void *);
+};
+
+const HeapFunctions &Heap() noexcept;
+
+}  // namespace detail
+
+// Throws std::bad_alloc when the heap is exhausted.
+inline void *HeapAllocate(std::size_t bytes) {
+    void *p = detail::Heap().allocate(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+inline void *HeapAllocateZeroed(std::size_t count, std::size_t size) {
+    void *p = detail::Heap().allocate_zeroed(count, size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+inline void HeapFree(void *p) noexcept {
+    if (p != nullptr) detail::Heap().free(p);
+}
+
+// Standard allocator over that heap.
+template <typename T>
+struct HeapAllocator {
+    using value_type = T;
+
+    HeapAllocator() noexcept = default;
+    template <typename U>
+    HeapAllocator(const HeapAllocator<U> &) noexcept {}  // NOLINT(google-explicit-constructor)
+
+    T *allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T *>(HeapAllocate(n * sizeof(T)));
+    }
+    void deallocate(T *p, std::size_t) noexcept { HeapFree(p); }
+
+    template <typename U>
+    bool operator==(const HeapAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace libzel
