@@ -11,22 +11,12 @@ namespace {
 
 constexpr std::uint32_t kLookAhead = 32;
 
-// Adds c into the term at `it` and drops the term when the sum vanishes.
-void AddIntoTerm(detail::PolyMapType &table, detail::PolyMapType::iterator it, double c) {
-    double sum = it->second + c;
-    if (detail::IsWithinZeroTolerance(sum)) {
-        table.erase(it);
-    } else {
-        it->second = sum;
-    }
-}
-
 // Inserts or accumulates one term, its hash computed ahead.
 template <typename Key>
 void InsertTerm(detail::PolyMapType &table, std::uint64_t hash, Key &&key, double c) {
     if (detail::IsWithinZeroTolerance(c)) return;
     auto [it, inserted] = table.try_emplace_hashed(hash, std::forward<Key>(key), c);
-    if (!inserted) AddIntoTerm(table, it, c);
+    if (!inserted) detail::AddIntoTerm(table, it, c);
 }
 
 void HashAhead(const detail::PolyMapType &table, std::uint64_t &slot, const Symbols &key) {

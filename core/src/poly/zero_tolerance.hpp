@@ -2,10 +2,22 @@
 // NaN never do.
 #pragma once
 
+#include "libzel/poly/poly_map.hpp"
+
 namespace libzel::detail {
 
 inline constexpr double kZeroTolerance = 1e-10;
 
 constexpr bool IsWithinZeroTolerance(double v) { return -kZeroTolerance <= v && v <= kZeroTolerance; }
+
+// Adds c into the term at `it` and drops the term when the sum vanishes.
+inline void AddIntoTerm(PolyMapType &table, PolyMapType::iterator it, double c) {
+    const double sum = it->second + c;
+    if (IsWithinZeroTolerance(sum)) {
+        table.erase(it);
+    } else {
+        it->second = sum;
+    }
+}
 
 }  // namespace libzel::detail

@@ -78,15 +78,7 @@ class Symbols {
         Allocate(other.size_);
         std::memcpy(data(), other.data(), other.size_ * sizeof(IndexType));
     }
-    Symbols(Symbols &&other) noexcept : size_(other.size_), capacity_(other.capacity_) {
-        if (other.IsInline()) {
-            std::memcpy(inline_, other.inline_, sizeof(inline_));
-        } else {
-            block_ = other.block_;
-        }
-        other.size_ = 0;
-        other.capacity_ = kInlineCapacity;
-    }
+    Symbols(Symbols &&other) noexcept : Symbols() { StealFrom(other); }
     Symbols &operator=(const Symbols &other) {
         if (this != &other) {
             Symbols copy(other);
@@ -97,15 +89,7 @@ class Symbols {
     Symbols &operator=(Symbols &&other) noexcept {
         if (this != &other) {
             Release();
-            size_ = other.size_;
-            capacity_ = other.capacity_;
-            if (other.IsInline()) {
-                std::memcpy(inline_, other.inline_, sizeof(inline_));
-            } else {
-                block_ = other.block_;
-            }
-            other.size_ = 0;
-            other.capacity_ = kInlineCapacity;
+            StealFrom(other);
         }
         return *this;
     }
@@ -140,6 +124,18 @@ class Symbols {
     }
     void Release() noexcept {
         if (!IsInline()) detail::FreeSymbolsBlock(block_);
+    }
+    // Takes other's ids (inline copy or block); other is left empty and inline.
+    void StealFrom(Symbols &other) noexcept {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.IsInline()) {
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
+        } else {
+            block_ = other.block_;
+        }
+        other.size_ = 0;
+        other.capacity_ = kInlineCapacity;
     }
 
     union {

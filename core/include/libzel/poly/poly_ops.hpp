@@ -1,0 +1,21 @@
+// Powers and sums of polynomials, built through PolyBuilder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/poly_builder.hpp"
+
+namespace libzel {
+
+// p*p with each unordered pair of terms multiplied once and counted twice.
+Poly Square(const Poly &p);
+
+// p to a non-negative power; 0 gives the constant 1 without allocator.
+Poly Pow(const Poly &p, std::uint64_t exponent);
+
+// The sum of polynomials that share `allocator` (or have none).
+Poly SumPolys(std::shared_ptr<VariableAllocator> allocator, PolyRange polys);
+
+}  // namespace libzel

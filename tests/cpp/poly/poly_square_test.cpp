@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "libzel/poly/poly_ops.hpp"
+#include "libzel/process/thread_pool.hpp"
+#include "pool_scope.hpp"
+#include "random_poly.hpp"
+
+namespace libzel::testing {
+namespace {
+
+constexpr double kTolerance = 1e-9;
+
+struct SquareCase {
+    VariableType type;
+    std::size_t variables;
+    std::size_t terms;
+    int degree;
+    bool sparse;
+};
+
+class RandomSquare : public ::testing::TestWithParam<SquareCase> {};
+
+TEST_P(RandomSquare, MatchesReferenceAtOneAndManyThreads) {
+    const auto &c = GetParam();
+    auto alloc = MakeAllocator(std::vector<VariableType>(c.variables, c.type));
+    for (std::uint32_t seed : {3u, 4u}) {
+        const auto p = RandomPoly(alloc, c.terms, c.degree, seed, c.sparse);
+        const ReferencePoly expected = p.reference.Times(p.reference);
+        for (std::size_t threads : {1u, 8u}) {
+            ScopedThreads scope(threads);
+            const Poly square = Square(p.poly);
+            EXPECT_TRUE(SameTerms(square, expected, kTolerance)) << threads << " threads";
+            EXPECT_EQ(square.allocator(), alloc);
+            EXPECT_TRUE(SameTerms(Pow(p.poly, 2), expected, kTolerance));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RandomSquare,
+                         ::testing::Values(SquareCase{VariableType::Binary, 20, 30, 2, false},
+                                           SquareCase{VariableType::Ising, 20, 30, 2, true},
+                                           SquareCase{VariableType::Integer, 20, 30, 3, false},
+                                           SquareCase{VariableType::Real, 20, 30, 1, true},
+                                           // Several chunks: over 8,192 products.
+                                           SquareCase{VariableType::Binary, 400, 500, 1, true},
+                                           SquareCase{VariableType::Ising, 200, 500, 2, false},
+                                           SquareCase{VariableType::Integer, 300, 500, 1, false},
+                                           SquareCase{VariableType::Real, 100, 500, 2, true}));
+
+class PolySquareTest : public ::testing::Test {
+  protected:
+    // b0 Binary, b1 Binary, s2 Ising, s3 Ising, n4 Integer, r5 Real.
+    std::shared_ptr<VariableAllocator> alloc =
+        MakeAllocator({VariableType::Binary, VariableType::Binary, VariableType::Ising, VariableType::Ising,
+                       VariableType::Integer, VariableType::Real});
+};
+
+TEST_F(PolySquareTest, SmallCases) {
+    EXPECT_EQ(Square(Poly()).size(), 0u);
+    EXPECT_EQ(TermList(Square(Poly(-3.0))), (TermVector{{{}, 9.0}}));
+    EXPECT_EQ(TermList(Square(TermPoly(alloc, Symbols{0}, 3.0))), (TermVector{{{0}, 9.0}}));
+    EXPECT_EQ(TermList(Square(TermPoly(alloc, Symbols{2}, 3.0))), (TermVector{{{}, 9.0}}));
+    EXPECT_EQ(TermList(Square(TermPoly(alloc, Symbols{4}, 3.0))), (TermVector{{{4, 4}, 9.0}}));
+    EXPECT_EQ(TermList(Square(TermPoly(alloc, Symbols{5}, 3.0))), (TermVector{{{5, 5}, 9.0}}));
+
+    ReferencePoly binary(TypesOf(*alloc));
+    binary.AddTerm({0}, 1);
+    binary.AddTerm({1}, 1);
+    binary.AddTerm({0, 1}, 2);
+    EXPECT_TRUE(SameTerms(Square(Var(alloc, 0) + Var(alloc, 1)), binary));
+    ReferencePoly ising(TypesOf(*alloc));
+    ising.AddTerm({}, 2);
+    ising.AddTerm({2, 3}, 2);
+    EXPECT_TRUE(SameTerms(Square(Var(alloc, 2) + Var(alloc, 3)), ising));
+}
+
+TEST_F(PolySquareTest, SquareLeavesItsArgumentInItsForm) {
+    const auto p = RandomPoly(alloc, 10, 1, 5, true);
+    const auto form = p.poly.sparse_form();
+    ASSERT_NE(form, nullptr);
+    (void)Square(p.poly);
+    EXPECT_EQ(p.poly.sparse_form(), form);
+}
+
+TEST_F(PolySquareTest, InsidePoolTaskRunsSeriallyWithTheSameResult) {
+    ScopedThreads scope(4);
+    auto many = MakeRealAllocator(300);
+    const auto p = RandomPoly(many, 400, 1, 6, false);
+    const ReferencePoly expected = p.reference.Times(p.reference);
+    auto squares = GlobalThreadPool.ParallelCollect<std::uint64_t>(
+        0, 3, 3, [&](std::uint64_t, std::uint64_t) { return Square(p.poly); });
+    for (const Poly &s : squares) EXPECT_TRUE(SameTerms(s, expected, kTolerance));
+}
+
+TEST_F(PolySquareTest, PowersByRepeatedProducts) {
+    const Poly p = Var(alloc, 4) + Var(alloc, 5) + Poly(1.0);
+    const Poly zero_power = Pow(Poly(), 0);
+    EXPECT_EQ(TermList(zero_power), (TermVector{{{}, 1.0}}));
+    EXPECT_EQ(zero_power.allocator(), nullptr);
+    EXPECT_EQ(Pow(p, 0).allocator(), nullptr);
+    EXPECT_EQ(TermList(Pow(p, 1)), TermList(p));
+    EXPECT_EQ(Pow(p, 1).allocator(), alloc);
+
+    const ReferencePoly r = ReferencePoly::Of(p, TypesOf(*alloc));
+    EXPECT_TRUE(SameTerms(Pow(p, 3), r.Times(r).Times(r), kTolerance));
+    EXPECT_TRUE(SameTerms(Pow(p, 4), r.Times(r).Times(r).Times(r), kTolerance));
+    EXPECT_TRUE(SameTerms(Pow(Var(alloc, 2), 5), ReferencePoly::Of(Var(alloc, 2))));  // s^5 = s
+    EXPECT_EQ(TermList(Pow(Poly(2.0), 10)), (TermVector{{{}, 1024.0}}));
+}
+
+}  // namespace
+}  // namespace libzel::testing
