@@ -7,7 +7,6 @@ namespace vantrel {
 void register_poly(nanobind::module_ &) {}
 void register_polyarray(nanobind::module_ &) {}
 void register_matrix(nanobind::module_ &) {}
-void register_variable_generator(nanobind::module_ &) {}
 void register_constraints(nanobind::module_ &) {}
 void register_array_functions(nanobind::module_ &) {}
 void register_model(nanobind::module_ &) {}
