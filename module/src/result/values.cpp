@@ -1,5 +1,6 @@
 // The Python class Values with its key, value and item views.
 #include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
 
 #include <string>
 #include <utility>
