@@ -2,7 +2,6 @@
 // scalar variables.
 #include <Python.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/variant.h>
 
 #include <optional>
 #include <string>
@@ -81,8 +80,16 @@ nb::list Variables(const libzel::VariableGenerator &g) {
     return list;
 }
 
-libzel::Poly Scalar(libzel::VariableGenerator &g, const TypeArgument &type, const nb::tuple &bounds,
+// Only a str or a VariableType member; nanobind's enum caster would also take an int.
+TypeArgument ReadTypeArgument(nb::handle type) {
+    if (nb::isinstance<nb::str>(type)) return nb::cast<std::string>(type);
+    if (nb::isinstance<libzel::VariableType>(type)) return nb::cast<libzel::VariableType>(type);
+    throw nb::next_overload();
+}
+
+libzel::Poly Scalar(libzel::VariableGenerator &g, nb::handle type_argument, const nb::tuple &bounds,
                     const std::string &name) {
+    TypeArgument type = ReadTypeArgument(type_argument);
     auto [lower, upper] = ReadBounds(bounds);
     libzel::VariableType kind = ResolveType(type);
     auto &allocator = *g.allocator();
