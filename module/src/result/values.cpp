@@ -121,7 +121,7 @@ void register_values(nb::module_ &m) {
     BindView<ViewKind::Keys>(cls, "KeysView", "View of keys in :class:`~vantrel.Values`.")
         .def("__next__", &Next<ViewKind::Keys>, nb::sig("def __next__(self) -> Poly"))
         .def("__contains__", [](const ValuesKeysView &v, const libzel::Poly &key) { return v.owner->Contains(key); })
-        .def("__contains__", [](const ValuesKeysView &, nb::handle) { return false; })
+        .def("__contains__", [](const ValuesKeysView &, nb::handle) { return false; }, nb::arg().none())
         .def("__repr__",
              [](const ValuesKeysView &v) {
                  return libzel::Format("Values.KeysView([{}])", JoinEntries(*v.owner, [](auto &out, auto it) {
@@ -167,7 +167,7 @@ void register_values(nb::module_ &m) {
     cls.def("__len__", [](const libzel::Values &v) { return v.Entries().size(); })
         .def("__bool__", [](const libzel::Values &v) { return !v.Entries().empty(); })
         .def("__contains__", [](const libzel::Values &v, const libzel::Poly &key) { return v.Contains(key); })
-        .def("__contains__", [](const libzel::Values &, nb::handle) { return false; })
+        .def("__contains__", [](const libzel::Values &, nb::handle) { return false; }, nb::arg().none())
         .def(
             "__getitem__",
             [](const libzel::Values &v, const libzel::Poly &key) {
