@@ -4,11 +4,8 @@
 
 namespace vantrel {
 
-void register_variable_type(nanobind::module_ &) {}
-void register_poly(nanobind::module_ &) {}
 void register_polyarray(nanobind::module_ &) {}
 void register_matrix(nanobind::module_ &) {}
-void register_variable_generator(nanobind::module_ &) {}
 void register_constraints(nanobind::module_ &) {}
 void register_array_functions(nanobind::module_ &) {}
 void register_model(nanobind::module_ &) {}
@@ -24,7 +21,6 @@ void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
 void register_gurobi_client(nanobind::module_ &) {}
 void register_toshiba_sqbm2_client(nanobind::module_ &) {}
 void register_hitachi_client(nanobind::module_ &) {}
-void register_result(nanobind::module_ &) {}
 void register_model_io(nanobind::module_ &) {}
 
 }  // namespace vantrel

@@ -22,6 +22,8 @@ namespace nb = nanobind;
 
 namespace vantrel {
 
+void register_values_testing(nb::module_ &t);
+
 namespace {
 
 struct DocProbe {
@@ -67,6 +69,7 @@ void register_testing(nb::module_ &m) {
         }
     });
     t.def("flush", &libzel::FlushPendingOutputs);
+    register_values_testing(t);
 
     // Logs the messages, in order, from one pool worker (a thread without the
     // interpreter lock) and returns what each call of Log returned.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/poly/id_map.hpp"
 #include "libzel/poly/poly_map.hpp"
 #include "libzel/poly/symbols.hpp"
 
@@ -76,6 +77,9 @@ class Poly {
     bool HasConstantTerm() const;
     double GetConstantTerm() const;
     bool IsVariable() const;
+    // Replaces the variables that `values` holds by their numbers; a value
+    // that does not fit its variable warns at every occurrence and is used.
+    Poly SubstituteValues(const ValueTable &values) const;
     // The records of the distinct variables in order of first occurrence;
     // valid until the allocator grows.
     std::vector<const VariableRecord *> GetVariables() const;

@@ -33,6 +33,9 @@ struct VariableRecord {
     // that their domain already satisfies, refuses any other.
     void CheckDomainBound(double value, bool is_lower) const;
     bool IsValidValue(double value) const;
+    // The value an evaluation gives the variable when it has none: 0 when
+    // the bounds admit it, else the upper bound if set, else the lower.
+    double FallbackValue() const;
 };
 
 struct NamingRange {

@@ -1,0 +1,77 @@
+#include "libzel/poly/poly_logic.hpp"
+
+#include <utility>
+
+namespace libzel {
+namespace {
+
+// 1 - a
+Poly Complement(const Poly &a) {
+    Poly t = -a;
+    t += 1.0;
+    return t;
+}
+
+}  // namespace
+
+Poly operator|(const Poly &a, const Poly &b) {
+    Poly product = a * b;
+    Poly sum = a + b;
+    sum += -product;
+    return sum;
+}
+
+Poly operator^(const Poly &a, const Poly &b) {
+    Poly twice(a);
+    twice *= 2.0;
+    twice *= b;
+    Poly sum = a + b;
+    sum += -twice;
+    return sum;
+}
+
+Poly operator^(const Poly &a, bool b) { return b ? Complement(a) : a; }
+
+Poly operator^(bool a, const Poly &b) { return b ^ a; }
+
+// a + (1 - a) * b: the product is finished before `a` changes.
+Poly &operator|=(Poly &a, const Poly &b) {
+    Poly t = Complement(a);
+    t *= b;
+    a += std::move(t);
+    return a;
+}
+
+// a + (1 - 2a) * b
+Poly &operator^=(Poly &a, const Poly &b) {
+    Poly t(a);
+    t *= 2.0;
+    t = Complement(t);
+    t *= b;
+    a += std::move(t);
+    return a;
+}
+
+Poly &operator&=(Poly &a, bool b) {
+    if (!b) a = Poly(a.allocator(), 0.0);
+    return a;
+}
+
+Poly &operator|=(Poly &a, bool b) {
+    if (b) a = Poly(a.allocator(), 1.0);
+    return a;
+}
+
+Poly &operator^=(Poly &a, bool b) {
+    if (b) a = Complement(a);
+    return a;
+}
+
+bool IsConstantZeroOrOne(const Poly &p) {
+    if (p.size() == 0) return true;
+    if (p.size() != 1) return false;
+    const auto [key, c] = p.FrontTerm();
+    return key.empty() && c + 1e-10 >= 1 && c <= 1.0000000001;
+}
+
+}  // namespace libzel

@@ -1,0 +1,59 @@
+// The object behind Python's `Variable`: an id and the allocator that issued
+// it. Names and bounds live in the allocator's record, so every handle on one
+// variable sees the same data.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "libzel/poly/variable_allocator.hpp"
+
+struct VariableWrapper {
+    libzel::IndexType id;
+    std::shared_ptr<libzel::VariableAllocator> allocator;
+
+    const libzel::VariableRecord &record() const { return allocator->record(id); }
+    libzel::VariableRecord &record() { return allocator->record(id); }
+
+    // Same id in the very same allocator object; names and bounds do not count.
+    friend bool operator==(const VariableWrapper &a, const VariableWrapper &b) noexcept {
+        return a.id == b.id && a.allocator == b.allocator;
+    }
+};
+
+template <>
+struct std::hash<VariableWrapper> {
+    std::size_t operator()(const VariableWrapper &v) const noexcept {
+        std::size_t h = std::hash<const void *>{}(v.allocator.get());
+        return h ^ (std::hash<libzel::IndexType>{}(v.id) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+namespace vantrel {
+
+// "Binary", "Ising", "Integer" or "Real".
+std::string_view VariableTypeName(libzel::VariableType type);
+
+}  // namespace vantrel
+
+// "{}" gives {name: q_0, id: 0, type: Binary}; "{:r}" wraps it in Variable(...).
+template <>
+struct fmt::formatter<VariableWrapper> {
+    bool repr = false;
+
+    constexpr auto parse(fmt::format_parse_context &ctx) {
+        auto it = ctx.begin();
+        if (it != ctx.end() && *it == 'r') {
+            repr = true;
+            ++it;
+        }
+        if (it != ctx.end() && *it != '}') throw fmt::format_error("invalid format");
+        return it;
+    }
+
+    fmt::format_context::iterator format(const VariableWrapper &v, fmt::format_context &ctx) const;
+};

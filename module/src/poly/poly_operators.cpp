@@ -1,0 +1,201 @@
+// Poly's constructors and its operators with polynomials, numbers and bools.
+// Results are moved into new objects; the in-place forms change the value in
+// the receiver's own object and return that object.
+#include <utility>
+
+#include "libzel/poly/poly_divide.hpp"
+#include "libzel/poly/poly_logic.hpp"
+#include "poly_bindings.hpp"
+#include "vantrel/poly_operand.hpp"
+#include "vantrel/variable.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+namespace {
+
+using libzel::Poly;
+using PolyObject = nb::typed<nb::object, Poly>;
+
+Poly &ValueOf(nb::handle self) { return nb::cast<Poly &>(self, false); }
+
+Poly Add(const Poly &p, PolyOrNumber x) {
+    if (x.poly) return p + *x.poly;
+    Poly sum(p);
+    sum += x.number;
+    return sum;
+}
+
+Poly Subtract(const Poly &p, PolyOrNumber x) {
+    Poly difference(p);
+    if (x.poly) {
+        difference -= *x.poly;
+    } else {
+        difference += -x.number;
+    }
+    return difference;
+}
+
+Poly Multiply(const Poly &p, PolyOrNumber x) {
+    if (x.poly) return p * *x.poly;
+    Poly product(p);
+    product *= x.number;
+    return product;
+}
+
+Poly And(const Poly &p, PolyOrBool b) {
+    if (b.poly) return p * *b.poly;
+    return b.value ? p : Poly(p.allocator(), 0.0);
+}
+
+Poly Or(const Poly &p, PolyOrBool b) {
+    if (b.poly) return p | *b.poly;
+    return b.value ? Poly(p.allocator(), 1.0) : p;
+}
+
+Poly Xor(const Poly &p, PolyOrBool b) { return b.poly ? p ^ *b.poly : p ^ b.value; }
+
+bool Equal(const Poly &p, PolyOrNumber x) { return x.poly ? p == *x.poly : p == x.number; }
+
+void BindConstructors(PolyClass &cls) {
+    cls.def("__init__", [](Poly *self) { new (self) Poly(); });
+    cls.def("__init__", [](Poly *self, double x) {
+        Poly value;
+        value += x;
+        new (self) Poly(std::move(value));
+    });
+    cls.def("__init__", [](Poly *self, const VariableWrapper &v) {
+        new (self) Poly(v.allocator, libzel::Symbols{v.id});
+    });
+}
+
+}  // namespace
+
+void BindPolyOperators(PolyClass &cls) {
+    const PolyDocs &d = poly_docs;
+    BindConstructors(cls);
+
+    cls.def("__add__", &Add, nb::is_operator(), doc(d.add));
+    cls.def("__radd__", [](const Poly &p, Number x) { return Add(p, {nullptr, x.value}); }, nb::is_operator(),
+            doc(d.add));
+    cls.def(
+        "__iadd__",
+        [](PolyObject self, PolyOrNumber x) {
+            Poly &p = ValueOf(self);
+            if (x.poly) {
+                p += *x.poly;
+            } else {
+                p += x.number;
+            }
+            return self;
+        },
+        nb::is_operator());
+
+    cls.def("__sub__", &Subtract, nb::is_operator(), doc(d.sub));
+    cls.def(
+        "__rsub__",
+        [](const Poly &p, Number x) {
+            Poly difference = -p;
+            difference += x.value;
+            return difference;
+        },
+        nb::is_operator(), doc(d.rsub));
+    cls.def(
+        "__isub__",
+        [](PolyObject self, PolyOrNumber x) {
+            Poly &p = ValueOf(self);
+            if (x.poly) {
+                p -= *x.poly;
+            } else {
+                p += -x.number;
+            }
+            return self;
+        },
+        nb::is_operator());
+
+    cls.def("__mul__", &Multiply, nb::is_operator(), doc(d.mul));
+    cls.def("__rmul__", [](const Poly &p, Number x) { return Multiply(p, {nullptr, x.value}); },
+            nb::is_operator(), doc(d.mul));
+    cls.def(
+        "__imul__",
+        [](PolyObject self, PolyOrNumber x) {
+            Poly &p = ValueOf(self);
+            if (x.poly) {
+                p *= *x.poly;
+            } else {
+                p *= x.number;
+            }
+            return self;
+        },
+        nb::is_operator());
+
+    cls.def("__truediv__", [](const Poly &p, Number x) { return p / x.value; }, nb::is_operator(), doc(d.div));
+    // Divides in place but hands back a new object holding a copy.
+    cls.def(
+        "__itruediv__",
+        [](Poly &p, Number x) {
+            p /= x.value;
+            return Poly(p);
+        },
+        nb::is_operator());
+
+    cls.def("__eq__", &Equal, nb::is_operator(), nb::sig("def __eq__(self, arg: object, /) -> bool"), doc(d.eq));
+    cls.def("__ne__", [](const Poly &p, PolyOrNumber x) { return !Equal(p, x); }, nb::is_operator(),
+            nb::sig("def __ne__(self, arg: object, /) -> bool"), doc(d.ne));
+    cls.def("__pos__", [](const Poly &p) { return Poly(p); }, nb::is_operator(), doc(d.pos));
+    cls.def("__neg__", [](const Poly &p) { return -p; }, nb::is_operator(), doc(d.neg));
+
+    cls.def("__and__", &And, nb::is_operator(), doc(d.and_));
+    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, {nullptr, b}); }, nb::is_operator(),
+            doc(d.and_));
+    cls.def(
+        "__iand__",
+        [](PolyObject self, PolyOrBool b) {
+            Poly &p = ValueOf(self);
+            if (b.poly) {
+                p *= *b.poly;
+            } else {
+                p &= b.value;
+            }
+            return self;
+        },
+        nb::is_operator());
+    cls.def("__or__", &Or, nb::is_operator(), doc(d.or_));
+    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, {nullptr, b}); }, nb::is_operator(), doc(d.or_));
+    cls.def(
+        "__ior__",
+        [](PolyObject self, PolyOrBool b) {
+            Poly &p = ValueOf(self);
+            if (b.poly) {
+                p |= *b.poly;
+            } else {
+                p |= b.value;
+            }
+            return self;
+        },
+        nb::is_operator());
+    cls.def("__xor__", &Xor, nb::is_operator(), doc(d.xor_));
+    cls.def("__rxor__", [](const Poly &p, bool b) { return b ^ p; }, nb::is_operator(), doc(d.xor_));
+    cls.def(
+        "__ixor__",
+        [](PolyObject self, PolyOrBool b) {
+            Poly &p = ValueOf(self);
+            if (b.poly) {
+                p ^= *b.poly;
+            } else {
+                p ^= b.value;
+            }
+            return self;
+        },
+        nb::is_operator());
+    cls.def(
+        "__invert__",
+        [](const Poly &p) {
+            Poly complement = -p;
+            complement += 1.0;
+            return complement;
+        },
+        nb::is_operator(), doc(d.not_));
+}
+
+}  // namespace vantrel::detail

@@ -1,0 +1,76 @@
+// Shape tests, the dictionary form and the hash of Poly.
+#include <Python.h>
+
+#include <cstdint>
+
+#include "libzel/poly/quad_csr.hpp"
+#include "poly_bindings.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+namespace {
+
+using libzel::Poly;
+
+bool IsNumber(const Poly &p) { return p.size() == 0 || (p.size() == 1 && p.FrontTerm().first.empty()); }
+
+// Whether no key holds more than `degree` ids; a sparse form holds degree two
+// at most and keeps linear terms in its one none row.
+bool DegreeAtMost(const Poly &p, std::uint32_t degree) {
+    if (const auto &form = p.sparse_form()) return degree >= 2 || form->row_ids.size() == 1;
+    for (const auto &[key, coefficient] : p.terms())
+        if (key.size() > degree) return false;
+    return true;
+}
+
+using Dict = nb::typed<nb::dict, nb::typed<nb::tuple, int, nb::ellipsis>, double>;
+
+Dict AsDict(const Poly &p) {
+    nb::dict out;
+    for (const auto &[key, coefficient] : p) {
+        nb::tuple ids = nb::steal<nb::tuple>(PyTuple_New(key.size()));
+        if (!ids.is_valid()) throw nb::python_error();
+        for (std::uint32_t i = 0; i < key.size(); ++i) {
+            PyObject *id = PyLong_FromUnsignedLong(key[i]);
+            if (!id) throw nb::python_error();
+            PyTuple_SET_ITEM(ids.ptr(), i, id);
+        }
+        nb::float_ c(coefficient);
+        if (PyDict_SetItem(out.ptr(), ids.ptr(), c.ptr()) != 0) throw nb::python_error();
+    }
+    return nb::cast<Dict>(out);
+}
+
+// Equal polynomials have the same keys (stored coefficients are never within
+// the tolerance that == allows), so the hash uses the keys only, combined
+// without regard to order. The allocator counts only for a polynomial with
+// variables: constants of any allocator compare equal.
+std::uint64_t Hash(const Poly &p) {
+    libzel::SymbolsHash hash;
+    std::uint64_t sum = 0;
+    bool has_variables = false;
+    for (const auto &[key, coefficient] : p) {
+        sum += libzel::SymbolsHash::Mix(hash(key) + key.size());
+        has_variables |= !key.empty();
+    }
+    if (has_variables) sum ^= libzel::SymbolsHash::Mix(reinterpret_cast<std::uintptr_t>(p.allocator().get()));
+    return sum;
+}
+
+}  // namespace
+
+void BindPolyQueries(PolyClass &cls) {
+    const PolyDocs &d = poly_docs;
+    cls.def("is_number", &IsNumber, doc(d.is_number));
+    cls.def("is_variable", &Poly::IsVariable, doc(d.is_variable));
+    cls.def("is_linear", [](const Poly &p) { return DegreeAtMost(p, 1); }, doc(d.is_linear));
+    cls.def("is_quadratic", [](const Poly &p) { return DegreeAtMost(p, 2); }, doc(d.is_quadratic));
+    cls.def("degree", &Poly::Degree, doc(d.degree));
+    cls.def("as_dict", &AsDict, doc(d.as_dict));
+    cls.def("asdict", &AsDict, doc(docstring{.summary = "alias of :meth:`~vantrel.Poly.as_dict`"}));
+    // Dicts keyed by single-variable polynomials need a hash that agrees with ==.
+    cls.def("__hash__", &Hash);
+}
+
+}  // namespace vantrel::detail

@@ -1,0 +1,22 @@
+// The Python class Poly over libzel::Poly. The order of the bindings is the
+// order in which a call tries the overloads of one name.
+#include "poly_bindings.hpp"
+#include "vantrel/registration.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+
+void register_poly(nb::module_ &m) {
+    detail::PolyClass cls(m, "Poly", "The polynomial class used for representing objective functions and constraints.");
+    // NumPy leaves an operation between an array and a Poly to Poly's reflected method.
+    cls.attr("__array_priority__") = nb::int_(10);
+
+    detail::BindPolyOperators(cls);
+    detail::BindPolyConversions(cls);
+    detail::BindPolyIteration(cls);
+    detail::BindPolyVariable(cls);
+    detail::BindPolyQueries(cls);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,127 @@
+// VariableGenerator: construction, the list of variables, text forms and
+// scalar variables.
+#include <Python.h>
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "libzel/format.hpp"
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/variable_generator.hpp"
+#include "vantrel/docstring.hpp"
+#include "vantrel/registration.hpp"
+#include "vantrel/variable.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+namespace {
+
+// A variable type given as a VariableType member or by name.
+using TypeArgument = std::variant<std::string, libzel::VariableType>;
+
+const docstring variables_doc{.summary = "List of all variables created."};
+const docstring str_doc{.summary = "Return a human-readable string representation of the generator."};
+const docstring repr_doc{.summary = "Return a developer-friendly string representation of the generator."};
+const docstring scalar_doc{
+    .summary = "Generate a scalar variable.",
+    .description = "The variable will have the specified type and bounds (if any).",
+    .params = {"",
+               "The type of the variable.",
+               "The lower and upper bounds of the variable; ``None`` leaves that side unbounded. A Binary or Ising "
+               "variable carries no bound, and a bound that narrows its value set raises ValueError.",
+               "The name of the variable."},
+    .returns = "Generated variable.",
+    .returns_detail = "A polynomial of one new variable.",
+};
+
+libzel::VariableType ResolveType(const TypeArgument &type) {
+    if (const auto *name = std::get_if<std::string>(&type)) return libzel::detail::GetVariableType(*name);
+    return std::get<libzel::VariableType>(type);
+}
+
+std::optional<double> ReadBound(nb::handle item, bool &valid) {
+    if (item.is_none()) return std::nullopt;
+    // Python's float conversion: numbers and objects with __float__ or __index__, never a str.
+    double v = PyFloat_AsDouble(item.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        valid = false;
+    }
+    return v;
+}
+
+// Both items are read before the verdict.
+std::pair<std::optional<double>, std::optional<double>> ReadBounds(const nb::tuple &bounds) {
+    bool valid = nb::len(bounds) == 2;
+    std::optional<double> lower, upper;
+    if (valid) {
+        lower = ReadBound(bounds[0], valid);
+        upper = ReadBound(bounds[1], valid);
+    }
+    if (!valid) throw nb::value_error(libzel::Format("invalid 'bounds': {}", nb::str(bounds).c_str()).c_str());
+    return {lower, upper};
+}
+
+std::vector<VariableWrapper> Handles(const libzel::VariableGenerator &g) {
+    std::vector<VariableWrapper> handles;
+    handles.reserve(g.allocator()->size());
+    for (const auto &record : g.allocator()->records()) handles.push_back({record.id, g.allocator()});
+    return handles;
+}
+
+nb::list Variables(const libzel::VariableGenerator &g) {
+    nb::list list;
+    for (auto &handle : Handles(g)) list.append(nb::cast(std::move(handle)));
+    return list;
+}
+
+// Only a str or a VariableType member; nanobind's enum caster would also take an int.
+TypeArgument ReadTypeArgument(nb::handle type) {
+    if (nb::isinstance<nb::str>(type)) return nb::cast<std::string>(type);
+    if (nb::isinstance<libzel::VariableType>(type)) return nb::cast<libzel::VariableType>(type);
+    throw nb::next_overload();
+}
+
+libzel::Poly Scalar(libzel::VariableGenerator &g, nb::handle type_argument, const nb::tuple &bounds,
+                    const std::string &name) {
+    TypeArgument type = ReadTypeArgument(type_argument);
+    auto [lower, upper] = ReadBounds(bounds);
+    libzel::VariableType kind = ResolveType(type);
+    auto &allocator = *g.allocator();
+    libzel::IndexType id = name.empty() ? allocator.Allocate(kind, lower, upper) : allocator.Allocate(kind, lower, upper, name);
+    return libzel::Poly(g.allocator(), libzel::Symbols{id});
+}
+
+}  // namespace
+
+void register_variable_generator(nb::module_ &m) {
+    nb::class_<libzel::VariableGenerator>(
+        m, "VariableGenerator",
+        "Provides functionality to generate a decision variable or an array of decision variables.")
+        .def(nb::init<>())
+        .def_prop_ro("variables", &Variables,
+                     nb::for_getter(nb::sig("def variables(self) -> collections.abc.Sequence[Variable]")),
+                     doc(variables_doc))
+        .def("__str__",
+             [](const libzel::VariableGenerator &g) {
+                 return libzel::Format("{{\"variables\": [{}]}}", fmt::join(Handles(g), ", "));
+             },
+             doc(str_doc))
+        .def("__repr__",
+             [](const libzel::VariableGenerator &g) {
+                 return libzel::Format("VariableGenerator({{\"variables\": [{:r}]}})", fmt::join(Handles(g), ", "));
+             },
+             doc(repr_doc))
+        .def("scalar", &Scalar, nb::arg("type"), nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()),
+             nb::arg("name") = "",
+             nb::sig("def scalar(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
+                     "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> Poly"),
+             doc(scalar_doc));
+}
+
+}  // namespace vantrel

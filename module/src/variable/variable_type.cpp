@@ -1,0 +1,119 @@
+// VariableType and Variable: the kinds of decision variable and a user's
+// handle on one issued variable.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+
+#include "libzel/format.hpp"
+#include "vantrel/docstring.hpp"
+#include "vantrel/registration.hpp"
+#include "vantrel/variable.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+namespace {
+
+const docstring id_doc{
+    .summary = "Variable ID number.",
+    .description = "An integer assigned starting from ``0`` in order of issuance.",
+};
+const docstring type_doc{
+    .summary = "Variable type.",
+    .description = "Corresponding value in :class:`~vantrel.VariableType`.",
+};
+const docstring name_doc{.summary = "Variable name."};
+const docstring lower_bound_doc{
+    .summary = "Lower bound of the variable.",
+    .description =
+        "Meant for Integer and Real variables. ``None`` and ``-inf`` both mean that the variable has no lower "
+        "bound; ``inf`` raises ValueError.\nA Binary or Ising variable holds no bound: it accepts a value that "
+        "keeps its whole value set possible and refuses any other. To fix the value of a variable, add a "
+        "constraint.",
+};
+const docstring upper_bound_doc{
+    .summary = "Upper bound of the variable.",
+    .description =
+        "Meant for Integer and Real variables. ``None`` and ``inf`` both mean that the variable has no upper "
+        "bound; ``-inf`` raises ValueError.\nA Binary or Ising variable holds no bound: it accepts a value that "
+        "keeps its whole value set possible and refuses any other. To fix the value of a variable, add a "
+        "constraint.",
+};
+const docstring str_doc{.summary = "Return a human-readable string representation of the variable."};
+const docstring repr_doc{.summary = "Return a developer-friendly string representation of the variable."};
+const docstring pretty_doc{.summary = "Pretty-printer hook for IPython."};
+
+std::optional<double> LowerBound(const VariableWrapper &v) { return v.record().lower_bound; }
+std::optional<double> UpperBound(const VariableWrapper &v) { return v.record().upper_bound; }
+
+// Keys keep their double quotes and every entry ends with a comma, the last
+// one included.
+void PrettyPrint(const VariableWrapper &v, nb::handle printer, bool cycle) {
+    if (cycle) {
+        printer.attr("text")("Variable(...)");
+        return;
+    }
+    const libzel::VariableRecord &r = v.record();
+    nb::object group = printer.attr("group")(4, "Variable({", "})");
+    group.attr("__enter__")();
+    printer.attr("breakable")("");
+    printer.attr("text")(libzel::Format("\"name\": {},", v.allocator->GetName(v.id)));
+    printer.attr("breakable")();
+    printer.attr("text")(libzel::Format("\"id\": {},", v.id));
+    printer.attr("breakable")();
+    printer.attr("text")(libzel::Format("\"type\": {},", VariableTypeName(r.type)));
+    if (r.type == libzel::VariableType::Integer || r.type == libzel::VariableType::Real) {
+        printer.attr("breakable")();
+        printer.attr("text")(r.lower_bound ? libzel::Format("\"lower_bound\": {},", *r.lower_bound)
+                                           : std::string("\"lower_bound\": -inf,"));
+        printer.attr("breakable")();
+        printer.attr("text")(r.upper_bound ? libzel::Format("\"upper_bound\": {},", *r.upper_bound)
+                                           : std::string("\"upper_bound\": inf,"));
+    }
+    printer.attr("breakable")("");
+    group.attr("__exit__")(nb::none(), nb::none(), nb::none());
+}
+
+}  // namespace
+
+void register_variable_type(nb::module_ &m) {
+    nb::enum_<libzel::VariableType>(m, "VariableType", "Enum of decision variable types: Binary, Ising, Integer, and Real.")
+        .value("Binary", libzel::VariableType::Binary, "A variable taking the value 0 or 1.")
+        .value("Ising", libzel::VariableType::Ising, "A variable taking the value -1 or 1.")
+        .value("Integer", libzel::VariableType::Integer, "A variable taking an integer value.")
+        .value("Real", libzel::VariableType::Real, "A variable taking a real value.")
+        .def("__str__", [](libzel::VariableType t) { return std::string(VariableTypeName(t)); })
+        .def("__repr__",
+             [](libzel::VariableType t) { return libzel::Format("{}.{}", "VariableType", VariableTypeName(t)); });
+
+    nb::class_<VariableWrapper>(
+        m, "Variable",
+        "Class for variable information. Instances are typically obtained via :meth:`~vantrel.Poly.as_variable()` "
+        "or :attr:`~vantrel.VariableGenerator.variables`.")
+        .def_prop_ro("id", [](const VariableWrapper &v) { return v.id; }, doc(id_doc))
+        .def_prop_ro("type", [](const VariableWrapper &v) { return v.record().type; }, doc(type_doc))
+        .def_prop_rw(
+            "name", [](const VariableWrapper &v) { return v.allocator->GetName(v.id); },
+            [](VariableWrapper &v, std::string name) { v.allocator->SetName(v.id, std::move(name)); }, doc(name_doc))
+        .def_prop_rw(
+            "lower_bound", &LowerBound,
+            [](VariableWrapper &v, std::optional<double> value) { v.record().SetLowerBound(value); },
+            nb::arg().none(), doc(lower_bound_doc))
+        .def_prop_rw(
+            "upper_bound", &UpperBound,
+            [](VariableWrapper &v, std::optional<double> value) { v.record().SetUpperBound(value); },
+            nb::arg().none(), doc(upper_bound_doc))
+        .def("__eq__", [](const VariableWrapper &a, const VariableWrapper &b) { return a == b; }, nb::is_operator(),
+             nb::sig("def __eq__(self, arg: object, /) -> bool"))
+        .def("__ne__", [](const VariableWrapper &a, const VariableWrapper &b) { return !(a == b); },
+             nb::is_operator(), nb::sig("def __ne__(self, arg: object, /) -> bool"))
+        // Consistent with __eq__, so variables can key a dict.
+        .def("__hash__", [](const VariableWrapper &v) { return std::hash<VariableWrapper>{}(v); })
+        .def("__str__", [](const VariableWrapper &v) { return libzel::Format("{}", v); }, doc(str_doc))
+        .def("__repr__", [](const VariableWrapper &v) { return libzel::Format("{:r}", v); }, doc(repr_doc))
+        .def("_repr_pretty_", &PrettyPrint, nb::arg("printer"), nb::arg("cycle"), doc(pretty_doc));
+}
+
+}  // namespace vantrel
