@@ -16,6 +16,7 @@ void register_poly(nb::module_ &m) {
     detail::BindPolyConversions(cls);
     detail::BindPolyIteration(cls);
     detail::BindPolyVariable(cls);
+    detail::BindPolyEvaluation(cls);
     detail::BindPolyQueries(cls);
 }
 

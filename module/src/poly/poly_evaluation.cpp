@@ -1,0 +1,121 @@
+// evaluate, its deprecated name decode, and substitute.
+#include <Python.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "libzel/poly/evaluate.hpp"
+#include "libzel/poly/substitute.hpp"
+#include "libzel/process/log.hpp"
+#include "libzel/result/values.hpp"
+#include "poly_bindings.hpp"
+#include "vantrel/lookup.hpp"
+#include "vantrel/migration_guide.hpp"
+#include "vantrel/variable.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+
+// Any object for which PyMapping_Check holds; what it maps is read later.
+struct SubstitutionMapping {
+    nb::handle object;
+};
+
+}  // namespace vantrel::detail
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<vantrel::detail::SubstitutionMapping> {
+    NB_TYPE_CASTER(vantrel::detail::SubstitutionMapping,
+                   const_name("collections.abc.Mapping[") + make_caster<libzel::Poly>::Name + const_name(", ") +
+                       make_caster<libzel::Poly>::Name + const_name(" | float | int] | collections.abc.Mapping[") +
+                       make_caster<VariableWrapper>::Name + const_name(", ") + make_caster<libzel::Poly>::Name +
+                       const_name(" | float | int]"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        value.object = src;
+        return PyMapping_Check(src.ptr()) == 1;
+    }
+};
+
+}  // namespace nanobind::detail
+
+namespace vantrel::detail {
+namespace {
+
+using libzel::Poly;
+using libzel::Values;
+
+void WarnDecodeDeprecated() {
+    libzel::WarnDeprecated(
+        std::string("Poly.decode is deprecated since vantrel v1.0.0 and will no longer support in the near future.\n"
+                    "Use Poly.evaluate instead. Please see the migration guide for details: ") +
+        kMigrationGuideUrl);
+}
+
+double Evaluate(const Poly &p, const Values &values) {
+    libzel::CheckSameAllocator(values.allocator(), p.allocator());
+    return libzel::Evaluate(p, values);
+}
+
+double EvaluateWithDefault(const Poly &p, const Values &values, double default_value) {
+    libzel::CheckSameAllocator(values.allocator(), p.allocator());
+    return libzel::Evaluate(p, values, default_value);
+}
+
+Poly EvaluatePartially(const Poly &p, const Values &values, nb::none) {
+    libzel::CheckSameAllocator(values.allocator(), p.allocator());
+    return libzel::PartialEvaluate(p, values);
+}
+
+// A mapping of numbers first; one polynomial value sends the whole mapping
+// down the polynomial path. A mapping that neither reader takes declines.
+Poly Substitute(const Poly &p, SubstitutionMapping mapping) {
+    if (ValueLookup numbers = MappingToValueLookup(mapping.object)) {
+        libzel::CheckSameAllocator(numbers->allocator, p.allocator());
+        return p.SubstituteValues(numbers->table);
+    }
+    PolyLookup polys = MappingToPolyLookup(mapping.object);
+    if (!polys) throw nb::next_overload();
+    libzel::CheckSameAllocator(polys->allocator, p.allocator());
+    return libzel::Substitute(p, polys->table);
+}
+
+}  // namespace
+
+void BindPolyEvaluation(PolyClass &cls) {
+    const PolyDocs &d = poly_docs;
+    cls.def("evaluate", &Evaluate, nb::arg("values"), doc(d.evaluate1));
+    cls.def("evaluate", &EvaluateWithDefault, nb::arg("values"), nb::arg("default"), doc(d.evaluate2));
+    cls.def("evaluate", &EvaluatePartially, nb::arg("values"), nb::arg("default").none(), doc(d.evaluate3));
+
+    // decode evaluates by id: no allocator check.
+    cls.def(
+        "decode",
+        [](const Poly &p, const Values &values) {
+            WarnDecodeDeprecated();
+            return libzel::Evaluate(p, values);
+        },
+        nb::arg("values"), doc(d.decode));
+    cls.def(
+        "decode",
+        [](const Poly &p, const Values &values, double default_value) {
+            WarnDecodeDeprecated();
+            return libzel::Evaluate(p, values, default_value);
+        },
+        nb::arg("values"), nb::arg("default"));
+    cls.def(
+        "decode",
+        [](const Poly &p, const Values &values, nb::none) {
+            WarnDecodeDeprecated();
+            return libzel::PartialEvaluate(p, values);
+        },
+        nb::arg("values"), nb::arg("default").none());
+
+    cls.def("substitute", &Substitute, nb::arg("mapping"), doc(d.substitute));
+}
+
+}  // namespace vantrel::detail

@@ -1,0 +1,69 @@
+"""Degree predicates and the dictionary form of Poly."""
+
+import pytest
+
+import vantrel
+from reference_poly import KINDS, assert_matches, make_variables, random_pair, seeded
+
+
+@pytest.fixture
+def xs():
+    gen = vantrel.VariableGenerator()
+    return [gen.scalar("Integer") for _ in range(5)]
+
+
+def predicates(p):
+    return (p.is_number(), p.is_variable(), p.is_linear(), p.is_quadratic(), p.degree())
+
+
+@pytest.mark.parametrize(
+    "build, expected",
+    [
+        (lambda x: vantrel.Poly(), (True, False, True, True, -1)),
+        (lambda x: vantrel.Poly(-4), (True, False, True, True, 0)),
+        (lambda x: x[0], (False, True, True, True, 1)),
+        (lambda x: x[0] * 1.00000000005, (False, True, True, True, 1)),
+        (lambda x: 2 * x[0], (False, False, True, True, 1)),
+        (lambda x: x[0] + 1, (False, False, True, True, 1)),
+        (lambda x: 3 * x[0] - 2 * x[0] * x[1] + 5, (False, False, False, True, 2)),
+        (lambda x: x[0] * x[0], (False, False, False, True, 2)),
+        (lambda x: x[4] ** 3, (False, False, False, False, 3)),
+        (lambda x: x[0] * x[1] * x[2] * x[3] * x[4] + x[1], (False, False, False, False, 5)),
+    ],
+    ids=["zero", "constant", "variable", "near_unit", "scaled", "affine", "quadratic", "square", "cube", "quintic"],
+)
+def test_predicates(xs, build, expected):
+    assert predicates(build(xs)) == expected
+
+
+def test_dictionary_form(xs):
+    x0, x1 = xs[0], xs[1]
+    p = 3 * x0 - 2 * x0 * x1 + 5
+    d = p.as_dict()
+    assert d == {(): 5.0, (x0.id,): 3.0, (x0.id, x1.id): -2.0}
+    assert all(type(c) is float for c in d.values())
+    assert all(type(i) is int for key in d for i in key)
+    assert p.asdict() == d
+    assert vantrel.Poly().as_dict() == {}
+    assert vantrel.Poly(2).as_dict() == {(): 2.0}
+    assert (xs[4] ** 3).as_dict() == {(xs[4].id,) * 3: 1.0}
+
+
+def test_dictionary_follows_iteration_order(xs):
+    p = 3 * xs[0] * xs[1] - 2 * xs[0] + 5
+    assert list(p.as_dict().items()) == [(tuple(v.id for v in vs), c) for vs, c in p]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_random_dictionaries_match_the_reference(kind):
+    gen = vantrel.VariableGenerator()
+    ys, kinds = make_variables(gen, [kind] * 6)
+    rng = seeded(7)
+    for _ in range(5):
+        p, ref = random_pair(ys, kinds, rng, terms=8, max_degree=4)
+        assert_matches(p, ref)
+        degree = max((len(k) for k in ref.terms), default=-1)
+        assert p.degree() == degree
+        assert p.is_linear() == (degree <= 1)
+        assert p.is_quadratic() == (degree <= 2)
+        assert p.is_number() == (degree <= 0)
