@@ -1,11 +1,31 @@
-"""A first look at vantrel: import it and set its process-wide options."""
+"""A first look at vantrel: variables, polynomials, evaluation and substitution."""
 import vantrel
 
 print("vantrel", vantrel.__version__)
 
-# Use at most two cores for parallel work, fix the seed of the randomised
-# encodings, and print coefficients with six significant digits.
+# Process-wide options: at most two cores for parallel work, a fixed seed for
+# the randomised encodings, six significant digits when printing.
 vantrel.set_num_threads(2)
 vantrel.set_seed(42)
 vantrel.set_printoptions(precision=6)
-print("settings applied")
+
+# Every variable comes from a generator; its polynomials share its variables.
+gen = vantrel.VariableGenerator()
+x = gen.scalar("Binary", name="x")
+y = gen.scalar("Integer", bounds=(0, 5), name="y")
+s = gen.scalar("Ising")
+print(gen)
+
+# Polynomials follow each kind's rules: x*x = x for Binary, s*s = 1 for Ising.
+objective = 3 * x * y - 2 * y**2 + (x + s) ** 2 + 1.5
+print("objective:", objective)
+print("degree:", objective.degree(), "terms:", len(objective))
+print("as dict:", objective.as_dict())
+
+# Substitute numbers or polynomials for variables, all at once.
+print("with y = 2:", objective.substitute({y: 2}))
+print("swapping x and s:", (x - s).substitute({x: s, s: x}))
+
+# A fully substituted polynomial is a constant.
+value = objective.substitute({x: 1, y: 2, s: -1})
+print("value at x=1, y=2, s=-1:", float(value))
