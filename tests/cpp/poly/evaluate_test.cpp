@@ -24,8 +24,8 @@ using testing::OutOfBounds;
 using testing::TermPoly;
 using testing::Var;
 
-Poly operator*(double c, Poly p) { return p *= c; }
-Poly operator+(Poly p, double c) { return p += c; }
+using testing::operator*;
+using testing::operator+;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

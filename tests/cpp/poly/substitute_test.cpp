@@ -21,8 +21,8 @@ using testing::OutOfBounds;
 using testing::TermPoly;
 using testing::Var;
 
-Poly operator*(double c, Poly p) { return p *= c; }
-Poly operator+(Poly p, double c) { return p += c; }
+using testing::operator*;
+using testing::operator+;
 
 ValueTable Numbers(std::initializer_list<std::pair<IndexType, double>> items) {
     ValueTable table;
