@@ -90,7 +90,10 @@ void BindPolyEvaluation(PolyClass &cls) {
     const PolyDocs &d = poly_docs;
     cls.def("evaluate", &Evaluate, nb::arg("values"), doc(d.evaluate1));
     cls.def("evaluate", &EvaluateWithDefault, nb::arg("values"), nb::arg("default"), doc(d.evaluate2));
-    cls.def("evaluate", &EvaluatePartially, nb::arg("values"), nb::arg("default").none(), doc(d.evaluate3));
+    // The None overload renders as "default: None" (an accepts-None argument
+    // would otherwise render as "None | None").
+    cls.def("evaluate", &EvaluatePartially, nb::arg("values"), nb::arg("default").none(), doc(d.evaluate3),
+            nb::sig("def evaluate(self, values: vantrel.Values, default: None) -> vantrel.Poly"));
 
     // decode evaluates by id: no allocator check.
     cls.def(
@@ -113,7 +116,8 @@ void BindPolyEvaluation(PolyClass &cls) {
             WarnDecodeDeprecated();
             return libzel::PartialEvaluate(p, values);
         },
-        nb::arg("values"), nb::arg("default").none());
+        nb::arg("values"), nb::arg("default").none(),
+        nb::sig("def decode(self, values: vantrel.Values, default: None) -> vantrel.Poly"));
 
     cls.def("substitute", &Substitute, nb::arg("mapping"), doc(d.substitute));
 }
