@@ -1,0 +1,98 @@
+// The Python class PolyArray: typing names, the class, its constructor, and
+// the members of the other files in the order they appear on the class.
+#include <nanobind/stl/variant.h>
+#include <xtensor/xexception.hpp>
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "polyarray_bindings.hpp"
+#include "vantrel/array/num_array.hpp"
+#include "vantrel/array/sequence.hpp"
+#include "vantrel/registration.hpp"
+
+namespace nb = nanobind;
+
+namespace libzel {
+// Typing markers: classes without members or constructors.
+struct Axis {};
+struct Dim {};
+}  // namespace libzel
+
+namespace vantrel {
+namespace {
+
+// Consulted before the built-in translators: a broadcast failure reports
+// the fixed NumPy text rather than xtensor's shape listing.
+void TranslateBroadcastError(const std::exception_ptr &pending, void *) {
+    if (!pending) return;
+    try {
+        std::rethrow_exception(pending);
+    } catch (const xt::broadcast_error &) {
+        PyErr_SetString(PyExc_ValueError, "operands could not be broadcast together");
+    }
+}
+
+using ArrayInit = std::variant<NdArrayOperand, nb::list, libzel::Poly>;
+
+void Construct(PolyArray *self, const ArrayInit &object) {
+    if (const auto *array = std::get_if<NdArrayOperand>(&object)) {
+        new (self) PolyArray(libzel::CreatePolyArray(libzel::detail::ConvertNdArray(*array)));
+    } else if (const auto *list = std::get_if<nb::list>(&object)) {
+        new (self) PolyArray(nb_range_to_xtarray<libzel::Poly, nb::list>(*list));
+    } else {
+        new (self) PolyArray(libzel::CreatePolyArray(std::get<libzel::Poly>(object)));
+    }
+}
+
+nb::object TypeVar(const char *name) { return nb::module_::import_("typing").attr("TypeVar")(name); }
+
+void BindTypingNames(nb::module_ &m) {
+    nb::class_<libzel::Axis> axis(m, "N",
+                                  "One axis of a PolyArray. It holds no value. The number of the axes in the type "
+                                  "argument of PolyArray gives the dimension of the array, so ``Dim2`` is an alias "
+                                  "of ``tuple[N, N]``.");
+    nb::class_<libzel::Dim>(m, "Dim", "The dimension of a PolyArray that the type checker cannot know.");
+
+    nb::handle tuple_type(reinterpret_cast<PyObject *>(&PyTuple_Type));
+    m.attr("Dim0") = tuple_type[nb::tuple()];
+    m.attr("Dim1") = tuple_type[axis];
+    m.attr("Dim2") = tuple_type[nb::make_tuple(axis, axis)];
+    m.attr("Dim3") = tuple_type[nb::make_tuple(axis, axis, axis)];
+    m.attr("Dim4") = tuple_type[nb::make_tuple(axis, axis, axis, axis)];
+
+    m.attr("_Dim") = TypeVar("_Dim");
+    nb::module_ typing = nb::module_::import_("typing");
+    nb::module_ source = nb::hasattr(typing, "TypeVarTuple") ? typing : nb::module_::import_("typing_extensions");
+    m.attr("_Ts") = source.attr("TypeVarTuple")("_Ts");
+}
+
+}  // namespace
+
+void register_polyarray(nb::module_ &m) {
+    nb::register_exception_translator(&TranslateBroadcastError);
+    BindTypingNames(m);
+
+    PolyArrayClass cls(m, "PolyArray",
+                       "A NumPy-like multidimensional array of polynomials. Supports indexing, slicing, "
+                       "broadcast-compatible arithmetic, and utility methods for building optimization expressions.",
+                       nb::is_generic(), nb::sig("class PolyArray(typing.Generic[_Dim])"));
+    cls.attr("__array_priority__") = nb::int_(10);
+    cls.def("__init__", &Construct, nb::arg("object"),
+            nb::sig("def __init__(self: vantrel.PolyArray[Dim], object: ndarray | list | Poly) -> None"));
+    cls.attr("__Dim") = TypeVar("__Dim");
+
+    bind_polyarray_elementwise(m, cls);
+    detail::BindPolyArrayIndexing(cls);
+    detail::BindPolyArrayIteration(cls);
+    bind_polyarray_printing(m, cls);
+    detail::BindPolyArrayShape(cls);
+    bind_polyarray_shape_ops(m, cls);
+    detail::BindPolyArrayCopies(cls);
+    bind_polyarray_output(m, cls);
+
+    m.attr("newaxis") = nb::none();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,227 @@
+// The walk of nested sequences. A list and a tuple are read by position
+// (never past their current end, since converting an item may change them);
+// anything else iterable through Python iteration.
+#include <Python.h>
+
+#include <boost/container/vector.hpp>
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "libzel/format.hpp"
+#include "vantrel/array/sequence.hpp"
+
+namespace nb = nanobind;
+
+fmt::format_context::iterator fmt::formatter<nb::handle>::format(nb::handle h, fmt::format_context &ctx) const {
+    nb::str text = nb::steal<nb::str>(repr ? PyObject_Repr(h.ptr()) : PyObject_Str(h.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return fmt::format_to(ctx.out(), "{}", std::string_view(data, static_cast<std::size_t>(size)));
+}
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 64;
+
+bool ReadNumber(PyObject *o, double &out) noexcept {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    double v = PyFloat_AsDouble(o);
+    if (v != -1.0 || !PyErr_Occurred()) {
+        out = v;
+        return true;
+    }
+    PyErr_Clear();
+    // An __index__ that does not reach __float__; must fit 64 bits.
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+        long long i = PyLong_AsLongLong(o);
+        if (!(i == -1 && PyErr_Occurred())) {
+            out = static_cast<double>(i);
+            return true;
+        }
+        PyErr_Clear();
+    }
+    return false;
+}
+
+const char *ElementName(const libzel::Poly *) { return "Poly"; }
+const char *ElementName(const double *) { return "double"; }
+
+// Arrays of one or more dimensions are sequences; 0-d ones are elements.
+bool IsArrayLike(nb::handle item, PyTypeObject *polyarray_type) {
+    if (polyarray_type && PyObject_TypeCheck(item.ptr(), polyarray_type))
+        return nb::cast<const PolyArray &>(item).dimension() > 0;
+    if (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()) || !nb::ndarray_check(item)) return false;
+    PyObject *ndim = PyObject_GetAttrString(item.ptr(), "ndim");
+    if (!ndim) {
+        PyErr_Clear();
+        return false;
+    }
+    long n = PyLong_Check(ndim) ? PyLong_AsLong(ndim) : 0;
+    Py_DECREF(ndim);
+    if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+    return n > 0;
+}
+
+template <typename T>
+class Collector {
+  public:
+    explicit Collector(boost::container::vector<T> &elements) : elements_(elements) {
+        nb::handle type = nb::type<PolyArray>();
+        polyarray_type_ = type.is_valid() ? reinterpret_cast<PyTypeObject *>(type.ptr()) : nullptr;
+    }
+
+    void Walk(nb::handle container, std::size_t depth) {
+        if (depth >= kMaxDepth)
+            throw std::invalid_argument(libzel::Format(
+                "maximum supported dimension for an array is {}, but the given sequence nests deeper", kMaxDepth));
+        if (shape_.size() < depth + 1) {
+            shape_.resize(depth + 1, 0);
+            kinds_.resize(depth + 1, Kind::unknown);
+            seen_.resize(depth + 1, false);
+        }
+        std::size_t count = 0;
+        if (PyList_Check(container.ptr())) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(container.ptr()); ++i) {
+                nb::object item = nb::borrow(PyList_GET_ITEM(container.ptr(), i));
+                Visit(item, depth);
+                ++count;
+            }
+        } else if (PyTuple_Check(container.ptr())) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(container.ptr()); ++i) {
+                Visit(nb::handle(PyTuple_GET_ITEM(container.ptr(), i)), depth);
+                ++count;
+            }
+        } else {
+            nb::object it = nb::steal(PyObject_GetIter(container.ptr()));
+            if (!it.is_valid()) throw nb::python_error();
+            while (true) {
+                nb::object item = nb::steal(PyIter_Next(it.ptr()));
+                if (!item.is_valid()) {
+                    if (PyErr_Occurred()) throw nb::python_error();
+                    break;
+                }
+                Visit(item, depth);
+                ++count;
+            }
+        }
+        if (!seen_[depth]) {
+            seen_[depth] = true;
+            shape_[depth] = count;
+        } else if (shape_[depth] != count) {
+            ThrowInhomogeneous();
+        }
+    }
+
+    std::vector<std::size_t> &shape() { return shape_; }
+
+    [[noreturn]] static void ThrowInhomogeneous() {
+        throw std::invalid_argument("The requested array has an inhomogeneous shape");
+    }
+
+  private:
+    enum class Kind : std::uint8_t { unknown, element, sequence };
+
+    void Mark(std::size_t depth, Kind kind) {
+        if (kinds_[depth] == Kind::unknown) {
+            kinds_[depth] = kind;
+        } else if (kinds_[depth] != kind) {
+            ThrowInhomogeneous();
+        }
+    }
+
+    void Visit(nb::handle item, std::size_t depth) {
+        if (IsArrayLike(item, polyarray_type_)) {
+            Mark(depth, Kind::sequence);
+            Walk(item, depth + 1);
+            return;
+        }
+        std::optional<T> element = ZeroDimElement(item);
+        if (!element) element = nb_cast_element<T>(item);
+        if (element) {
+            Mark(depth, Kind::element);
+            elements_.push_back(std::move(*element));
+            return;
+        }
+        PyObject *o = item.ptr();
+        const bool walkable = PyTuple_Check(o) || PyList_Check(o) || PyIter_Check(o) ||
+                              (PySequence_Check(o) && !PyUnicode_Check(o));
+        if (!walkable)
+            throw nb::type_error(libzel::Format("cannot cast an element of sequence from {} to {} ", item,
+                                                ElementName(static_cast<const T *>(nullptr)))
+                                     .c_str());
+        Mark(depth, Kind::sequence);
+        Walk(item, depth + 1);
+    }
+
+    // A 0-d PolyArray stands for its one element.
+    std::optional<T> ZeroDimElement(nb::handle item) const {
+        if constexpr (std::is_same_v<T, libzel::Poly>) {
+            if (polyarray_type_ && PyObject_TypeCheck(item.ptr(), polyarray_type_)) {
+                const auto &array = nb::cast<const PolyArray &>(item);
+                if (array.dimension() == 0) return *array.data();
+            }
+        }
+        return std::nullopt;
+    }
+
+    boost::container::vector<T> &elements_;
+    std::vector<std::size_t> shape_;
+    std::vector<Kind> kinds_;
+    std::vector<bool> seen_;
+    PyTypeObject *polyarray_type_ = nullptr;
+};
+
+template <typename T, typename Array>
+Array Convert(const nb::list &list) {
+    auto elements = std::make_shared<boost::container::vector<T>>();
+    Collector<T> collector(*elements);
+    collector.Walk(list, 0);
+    std::vector<std::size_t> &shape = collector.shape();
+    // A deeper depth met only through empty sequences still counts.
+    const std::size_t n = libzel::CheckedElementCount(std::span<const std::size_t>(shape));
+    if (n != elements->size()) Collector<T>::ThrowInhomogeneous();
+    T *data = elements->data();
+    std::shared_ptr<T[]> owner(data, [keep = elements](T *) {});
+    return Array(typename Array::storage_type(data, n, std::move(owner)),
+                 typename Array::shape_type(shape.begin(), shape.end()), xt::layout_type::row_major);
+}
+
+}  // namespace
+
+template <>
+std::optional<double> nb_cast_element<double>(nb::handle item) {
+    double x = 0.0;
+    if (ReadNumber(item.ptr(), x)) return x;
+    return std::nullopt;
+}
+
+template <>
+std::optional<libzel::Poly> nb_cast_element<libzel::Poly>(nb::handle item) {
+    libzel::Poly *poly = nullptr;
+    if (nb::try_cast<libzel::Poly *>(item, poly, false) && poly) return *poly;
+    double x = 0.0;
+    if (!ReadNumber(item.ptr(), x)) return std::nullopt;
+    libzel::Poly constant;
+    constant += x;
+    return constant;
+}
+
+template <>
+PolyArray nb_range_to_xtarray<libzel::Poly, nb::list>(const nb::list &list) {
+    return Convert<libzel::Poly, PolyArray>(list);
+}
+
+template <>
+DoubleArray nb_range_to_xtarray<double, nb::list>(const nb::list &list) {
+    return Convert<double, DoubleArray>(list);
+}
