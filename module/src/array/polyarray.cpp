@@ -91,12 +91,14 @@ const PolyBuffer &OwnerOf(const PolyArray &array) noexcept {
     return storage.*OwnerMember();
 }
 
-PolyArray ShareElements(const PolyArray &array, Poly *data, const std::vector<std::size_t> &shape,
+PolyArray ShareElements(const PolyArray &array, const Poly *data, const std::vector<std::size_t> &shape,
                         const std::vector<std::ptrdiff_t> &strides) {
     const std::size_t n = CountElements(std::span<const std::size_t>(shape));
-    PolyBuffer owner(OwnerOf(array), data);
+    // Elements are never const: a const array is a const handle.
+    Poly *first = const_cast<Poly *>(data);
+    PolyBuffer owner(OwnerOf(array), first);
     PolyArray::strides_type view_strides(strides.begin(), strides.end());
-    return PolyArray(Storage(data, n, std::move(owner)), PolyArray::shape_type(shape.begin(), shape.end()),
+    return PolyArray(Storage(first, n, std::move(owner)), PolyArray::shape_type(shape.begin(), shape.end()),
                      view_strides);
 }
 

@@ -84,8 +84,12 @@ void register_polyarray(nb::module_ &m) {
     cls.attr("__Dim") = TypeVar("__Dim");
 
     bind_polyarray_elementwise(m, cls);
+    detail::BindPolyArrayIndexing(cls);
+    detail::BindPolyArrayIteration(cls);
     bind_polyarray_printing(m, cls);
+    detail::BindPolyArrayShape(cls);
     bind_polyarray_shape_ops(m, cls);
+    detail::BindPolyArrayCopies(cls);
     bind_polyarray_output(m, cls);
 
     m.attr("newaxis") = nb::none();

@@ -50,7 +50,7 @@ const PolyBuffer &OwnerOf(const PolyArray &array) noexcept;
 
 // A new array over `array`'s elements from `data` on, with the given shape
 // and strides, sharing `array`'s ownership.
-PolyArray ShareElements(const PolyArray &array, Poly *data, const std::vector<std::size_t> &shape,
+PolyArray ShareElements(const PolyArray &array, const Poly *data, const std::vector<std::size_t> &shape,
                         const std::vector<std::ptrdiff_t> &strides);
 
 // A new owning array with copies of the elements in row-major order; with

@@ -1,0 +1,129 @@
+// Basic indexing: an index checked against a shape and normalised into an
+// element position or the slices of a strided view.
+#include <Python.h>
+
+#include <stdexcept>
+
+#include "libzel/format.hpp"
+#include "vantrel/array/index.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kInvalidIndex =
+    "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean arrays are valid "
+    "indices";
+
+[[noreturn]] void ThrowZeroDim() {
+    throw nb::index_error("too many indices for array: array is 0-dimensional, but 1 were indexed");
+}
+
+// Python's slice.indices() against `length`, as an xtensor range.
+xt::xstrided_slice<std::ptrdiff_t> NormaliseSlice(nb::handle slice, std::size_t length) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw nb::python_error();
+    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &start, &stop, step);
+    if (count == 0) return xt::range(0, 0, step);
+    // A negative stop (a negative step running past position 0) would be
+    // read as counted from the end.
+    if (stop < 0) return xt::range(std::ptrdiff_t(start), xt::placeholders::_, std::ptrdiff_t(step));
+    return xt::range(std::ptrdiff_t(start), std::ptrdiff_t(stop), std::ptrdiff_t(step));
+}
+
+std::int64_t WrapIndex(std::int64_t index, std::size_t axis, std::size_t length) {
+    std::int64_t wrapped = index < 0 ? index + static_cast<std::int64_t>(length) : index;
+    if (wrapped < 0 || wrapped >= static_cast<std::int64_t>(length))
+        throw std::out_of_range(libzel::Format("index {} is out of bounds for axis {} with size {}", index, axis, length));
+    return wrapped;
+}
+
+ParsedIndex ParseTuple(const PolyArray::shape_type &shape, const nb::tuple &items) {
+    const std::size_t ndim = shape.size();
+    std::size_t nones = 0, used = 0, integers = 0;
+    bool ellipsis = false;
+    for (nb::handle item : items) {
+        if (item.is_none()) {
+            ++nones;
+        } else if (item.ptr() == Py_Ellipsis) {
+            if (ellipsis) throw std::out_of_range("an index can only have a single ellipsis ('...')");
+            ellipsis = true;
+        } else {
+            ++used;
+            if (!PySlice_Check(item.ptr())) ++integers;
+        }
+    }
+    if (used > ndim)
+        throw std::out_of_range(libzel::Format(
+            "too many indices for array: array is {}-dimensional, but {} were indexed", ndim, used));
+
+    const bool element = nones == 0 && !ellipsis && integers == ndim;
+    std::vector<int> position;
+    xt::xstrided_slice_vector slices;
+    if (element) {
+        position.reserve(ndim);
+    } else {
+        slices.reserve(ndim + nones);
+    }
+    std::size_t k = 0;
+    for (nb::handle item : items) {
+        if (item.is_none()) {
+            slices.emplace_back(xt::newaxis());
+        } else if (item.ptr() == Py_Ellipsis) {
+            slices.emplace_back(xt::ellipsis());
+            k += ndim - used;
+        } else if (PySlice_Check(item.ptr())) {
+            slices.push_back(NormaliseSlice(item, shape[k]));
+            ++k;
+        } else {
+            std::int64_t value = 0;
+            if (!nb::try_cast<std::int64_t>(item, value, true)) throw nb::index_error(kInvalidIndex);
+            const std::int64_t wrapped = WrapIndex(value, k, shape[k]);
+            if (element) {
+                position.push_back(static_cast<int>(wrapped));
+            } else {
+                slices.emplace_back(static_cast<std::ptrdiff_t>(wrapped));
+            }
+            ++k;
+        }
+    }
+    if (element) return position;
+    return slices;
+}
+
+}  // namespace
+
+ParsedIndex ParseIndex(const PolyArray::shape_type &shape, const IndexArgument &index) {
+    switch (index.index()) {
+        case 0:
+            return xt::xstrided_slice_vector{xt::newaxis()};
+        case 1:
+            return ParseTuple(shape, std::get<nb::tuple>(index));
+        case 2:
+            if (shape.empty()) ThrowZeroDim();
+            return xt::xstrided_slice_vector{NormaliseSlice(std::get<nb::slice>(index), shape[0])};
+        case 3:
+            return xt::xstrided_slice_vector{xt::ellipsis()};
+        default:
+            break;
+    }
+    const std::int64_t i = std::get<std::int64_t>(index);
+    if (shape.empty()) ThrowZeroDim();
+    const std::int64_t length = static_cast<std::int64_t>(shape[0]);
+    const std::int64_t wrapped = i < 0 ? i + length : i;
+    if (wrapped < 0 || wrapped >= length)
+        throw nb::index_error(libzel::Format("index {} is out of bounds for axis 0 with size {}", i, shape[0]).c_str());
+    if (shape.size() == 1) return wrapped;
+    return xt::xstrided_slice_vector{static_cast<std::ptrdiff_t>(wrapped)};
+}
+
+libzel::Poly &ElementAt(PolyArray &array, const ParsedIndex &index) {
+    std::ptrdiff_t offset = 0;
+    if (const auto *position = std::get_if<std::int64_t>(&index)) {
+        offset = *position * array.strides()[0];
+    } else {
+        const auto &positions = std::get<std::vector<int>>(index);
+        for (std::size_t k = 0; k < positions.size(); ++k) offset += positions[k] * array.strides()[k];
+    }
+    return array.data()[offset];
+}

@@ -1,0 +1,62 @@
+#include "vantrel/array/shape_argument.hpp"
+
+#include <cstdint>
+
+#include "libzel/format.hpp"
+#include "vantrel/join.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+
+std::optional<std::vector<int>> ConvertIntTuple(const nb::tuple &items) {
+    std::vector<int> out;
+    out.reserve(items.size());
+    for (nb::handle item : items) {
+        std::int32_t value = 0;
+        if (!nb::try_cast<std::int32_t>(item, value, true)) return std::nullopt;
+        out.push_back(value);
+    }
+    return out;
+}
+
+std::vector<int> CompleteShape(const PolyArray &array, const ShapeArgument &shape) {
+    std::vector<int> entries;
+    if (const int *single = std::get_if<int>(&shape)) {
+        entries.push_back(*single);
+    } else {
+        std::optional<std::vector<int>> converted = ConvertIntTuple(std::get<nb::tuple>(shape));
+        if (!converted) throw nb::type_error("shape must be int or tuple of ints");
+        entries = std::move(*converted);
+    }
+    const std::size_t n = array.size();
+    auto cannot_reshape = [&] {
+        return nb::value_error(libzel::Format("cannot reshape array of size {} into shape ({})", n,
+                                              Join<int>{entries, ", "})
+                                   .c_str());
+    };
+
+    std::size_t unknown = entries.size();
+    std::size_t negatives = 0;
+    unsigned long long product = 1;
+    bool overflow = false;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k] < 0) {
+            ++negatives;
+            if (unknown == entries.size()) unknown = k;
+            continue;
+        }
+        if (__builtin_mul_overflow(product, static_cast<unsigned long long>(entries[k]), &product)) overflow = true;
+    }
+    if (negatives > 1) throw nb::value_error("can only specify one unknown dimension");
+    if (overflow) throw cannot_reshape();
+    if (negatives == 1) {
+        if (product == 0 || n % product != 0 || n / product > 2147483647ULL) throw cannot_reshape();
+        entries[unknown] = static_cast<int>(n / product);
+    } else if (product != n) {
+        throw cannot_reshape();
+    }
+    return entries;
+}
+
+}  // namespace vantrel
