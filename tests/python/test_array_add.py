@@ -585,6 +585,16 @@ def test_in_place_through_views_changes_the_parent(pool):
     assert_values(pool, a, av)
 
 
+def test_view_takes_leading_unit_axes_and_keeps_its_elements(pool):
+    a, av = pool.array((3, 4))
+    view = a[1, ::-1]
+    view += np.arange(4.0).reshape(1, 4)
+    av[1, ::-1] += np.arange(4.0)
+    assert view.shape == (1, 4)
+    assert_values(pool, view, av[1, ::-1].reshape(1, 4))
+    assert_values(pool, a, av)
+
+
 def _aliasing_cases():
     def shifted_up(a):
         a[1:] += a[:-1]
