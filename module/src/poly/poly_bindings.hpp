@@ -13,6 +13,8 @@ using PolyClass = nanobind::class_<libzel::Poly>;
 
 // Constructors, arithmetic, comparison and logical operators.
 void BindPolyOperators(PolyClass &cls);
+// Products, quotients and logical operators with NumPy arrays.
+void BindPolyNdArrayOperators(PolyClass &cls);
 // len, powers, casts and text forms.
 void BindPolyConversions(PolyClass &cls);
 // Poly.Iterator and __iter__.

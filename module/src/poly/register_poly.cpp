@@ -13,6 +13,7 @@ void register_poly(nb::module_ &m) {
     cls.attr("__array_priority__") = nb::int_(10);
 
     detail::BindPolyOperators(cls);
+    detail::BindPolyNdArrayOperators(cls);
     detail::BindPolyConversions(cls);
     detail::BindPolyIteration(cls);
     detail::BindPolyVariable(cls);

@@ -1,0 +1,719 @@
+"""PolyArray +, reflected + and +=, checked against NumPy.
+
+Arrays hold distinct polynomials (k+1)*x_k + c_k over Real variables; the
+same operation on their values in NumPy is the oracle for shapes, values and
+broadcast failures.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import vantrel
+from vantrel import Poly, PolyArray
+
+BROADCAST = "operands could not be broadcast together"
+RESIZE = "xbuffer_storage not resizeable"
+MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
+OVERFLOW = ("array size overflow: the product of the shape 4294967296, 4294967296, 0 exceeds the maximum size "
+            "18446744073709551615")
+
+DTYPES = [np.int64, np.int32, np.int16, np.int8, np.uint64, np.uint32, np.uint16, np.uint8, np.bool_, np.float64,
+          np.float32]
+
+
+class Pool:
+    """Variables of one generator, each with a value to evaluate it at."""
+
+    def __init__(self, n=96, seed=7):
+        self.gen = vantrel.VariableGenerator()
+        self.xs = [self.gen.scalar("Real") for _ in range(n)]
+        self.vals = np.random.default_rng(seed).uniform(-3.0, 3.0, n)
+        self.values = vantrel._testing.make_values(list(self.vals), self.xs[0].as_variable())
+        self.next = 0
+
+    def take(self, count):
+        start = self.next
+        self.next += count
+        assert self.next <= len(self.xs)
+        return range(start, start + count)
+
+    def polys(self, shape):
+        """A nested list of distinct polynomials of `shape` and their values."""
+        n = math.prod(shape)
+        ids = self.take(n)
+        flat = [(k + 1) * self.xs[i] + (10 + 0.5 * k) for k, i in enumerate(ids)]
+        vals = np.array([(k + 1) * self.vals[i] + (10 + 0.5 * k) for k, i in enumerate(ids)]).reshape(shape)
+        return nest(flat, shape), vals
+
+    def array(self, shape):
+        if 0 in shape:
+            return PolyArray(np.zeros(shape)), np.zeros(shape)
+        if shape == ():
+            polys, vals = self.polys((1,))
+            return PolyArray(polys[0]), vals.reshape(())
+        polys, vals = self.polys(shape)
+        return PolyArray(polys), vals
+
+    def evaluate(self, arr):
+        out = np.empty(arr.shape)
+        for idx in np.ndindex(arr.shape):
+            out[idx] = arr[idx].evaluate(self.values)
+        return out
+
+
+def nest(flat, shape):
+    if len(shape) == 0:
+        return flat[0]
+    if len(shape) == 1:
+        return list(flat)
+    step = math.prod(shape[1:])
+    return [nest(flat[i * step:(i + 1) * step], shape[1:]) for i in range(shape[0])]
+
+
+def numbers(shape, dtype):
+    n = math.prod(shape)
+    if dtype is np.bool_:
+        return (np.arange(n) % 3 != 1).reshape(shape)
+    return (np.arange(n) % 100 + 1).astype(dtype).reshape(shape)
+
+
+def assert_values(pool, result, expected):
+    assert isinstance(result, PolyArray)
+    assert result.shape == np.shape(expected)
+    np.testing.assert_allclose(pool.evaluate(result), expected, rtol=1e-12, atol=1e-12)
+
+
+def list_shape(shape):
+    """Whether a nested list can spell `shape`."""
+    if shape == () or (0 in shape and shape.index(0) != len(shape) - 1):
+        return False
+    return True
+
+
+@pytest.fixture
+def pool(hooks):
+    return Pool()
+
+
+# --- operand kinds -----------------------------------------------------------
+
+
+class IndexOnly:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+class FloatOnly:
+    def __float__(self):
+        return 2.5
+
+
+NUMBERS = [
+    ("float", 1.5, 1.5),
+    ("int", 3, 3.0),
+    ("negative int", -7, -7.0),
+    ("True", True, 1.0),
+    ("False", False, 0.0),
+    ("int32 max", 2**31 - 1, 2147483647.0),
+    ("int32 min", -2**31, -2147483648.0),
+    ("beyond int32", 2**31, 2147483648.0),
+    ("int 2**40", 2**40, 1099511627776.0),
+    ("int 2**70", 2**70, float(2**70)),
+    ("tiny float", 1e-11, 0.0),
+    ("numpy float64", np.float64(2.25), 2.25),
+    ("numpy int64", np.int64(-4), -4.0),
+    ("numpy float32", np.float32(0.1), float(np.float32(0.1))),
+    ("numpy float16", np.float16(0.5), 0.5),
+    ("numpy bool", np.bool_(True), 1.0),
+    ("numpy uint64 max", np.uint64(2**64 - 1), 2.0**64),
+    ("__index__ object", IndexOnly(5), 5.0),
+    ("__float__ object", FloatOnly(), 2.5),
+]
+
+REFUSED = [None, "x", (1, 2), 2**1100, object(), {1: 2}, {1}]
+
+
+@pytest.mark.parametrize("name,x,value", NUMBERS, ids=[n[0] for n in NUMBERS])
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_number_operand(pool, name, x, value, form):
+    a, av = pool.array((2, 3))
+    if form == "forward":
+        result = a + x
+    elif form == "reflected":
+        result = x + a
+    else:
+        result = a
+        result += x
+        assert result is a
+    assert_values(pool, result, av + value)
+    if form != "inplace":
+        assert_values(pool, a, av)
+
+
+@pytest.mark.parametrize("x", REFUSED, ids=repr)
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_refused_operand(pool, x, form):
+    a, av = pool.array((2,))
+    with pytest.raises(TypeError):
+        if form == "forward":
+            a + x
+        elif form == "reflected":
+            x + a
+        else:
+            a += x
+    assert_values(pool, a, av)
+
+
+@pytest.mark.parametrize("method", ["__add__", "__radd__", "__iadd__"])
+def test_refused_operand_gives_not_implemented(pool, method):
+    a, _ = pool.array((2,))
+    for x in REFUSED:
+        assert getattr(a, method)(x) is NotImplemented
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_poly_operand(pool, form):
+    a, av = pool.array((2, 3))
+    (p,), (pv,) = pool.polys((1,))
+    if form == "forward":
+        result = a + p
+    elif form == "reflected":
+        result = p + a
+    else:
+        result = a
+        result += p
+        assert result is a
+    assert_values(pool, result, av + pv)
+    assert p.evaluate(pool.values) == pytest.approx(pv)
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
+def test_ndarray_operand_of_every_dtype(pool, dtype, form):
+    a, av = pool.array((2, 3))
+    n = numbers((3,), dtype)
+    before = n.copy()
+    if form == "forward":
+        result = a + n
+    elif form == "reflected":
+        result = n + a
+    else:
+        result = a
+        result += n
+        assert result is a
+    assert_values(pool, result, av + n.astype(np.float64))
+    np.testing.assert_array_equal(n, before)
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+@pytest.mark.parametrize("layout", ["transposed", "stepped", "reversed", "broadcast_to", "read-only", "fortran"])
+def test_ndarray_operand_layouts(pool, layout, form):
+    base = np.arange(1.0, 25.0).reshape(4, 6)
+    n = {
+        "transposed": lambda: base.T[:3, :2].T,
+        "stepped": lambda: base[::2, ::2][:, :3],
+        "reversed": lambda: base[::-1, ::-1][:2, :3],
+        "broadcast_to": lambda: np.broadcast_to(np.array([5.0, 6.0, 7.0]), (2, 3)),
+        "read-only": lambda: _read_only(base[:2, :3].copy()),
+        "fortran": lambda: np.asfortranarray(base[:2, :3]),
+    }[layout]()
+    assert n.shape == (2, 3)
+    a, av = pool.array((2, 3))
+    if form == "forward":
+        result = a + n
+    elif form == "reflected":
+        result = n + a
+    else:
+        result = a
+        result += n
+    assert_values(pool, result, av + n)
+
+
+def _read_only(x):
+    x.flags.writeable = False
+    return x
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+@pytest.mark.parametrize(
+    "operand,message",
+    [
+        (np.array([1.0, 2.0], dtype=np.float16), "incompatible with float16 tensor"),
+        (np.array([1 + 2j, 3j], dtype=np.complex128), "incompatible with dtype code 5 tensor"),
+        (np.array([1 + 2j, 3j], dtype=np.complex64), "incompatible with dtype code 5 tensor"),
+    ],
+    ids=["float16", "complex128", "complex64"],
+)
+def test_ndarray_refusals(pool, operand, message, form):
+    a, av = pool.array((2,))
+    with pytest.raises(ValueError) as info:
+        if form == "forward":
+            a + operand
+        elif form == "reflected":
+            operand + a
+        else:
+            a += operand
+    assert str(info.value) == message
+    assert_values(pool, a, av)
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_list_operands(pool, form):
+    a, av = pool.array((2, 3))
+    (p, q), (pv, qv) = pool.polys((2,))
+    cases = [
+        ([1, 2, 3], np.array([1.0, 2.0, 3.0])),
+        ([[1], [2.5]], np.array([[1.0], [2.5]])),
+        ([p, 1, 2.5], np.array([pv, 1.0, 2.5])),
+        ([[p, q, True]], np.array([[pv, qv, 1.0]])),
+        ([[[1, 2, 3], [4, 5, 6]]], np.arange(1.0, 7.0).reshape(1, 2, 3)),
+    ]
+    for operand, values in cases:
+        if form == "inplace" and np.broadcast_shapes(av.shape, values.shape) != av.shape:
+            if math.prod(np.broadcast_shapes(av.shape, values.shape)) != av.size:
+                continue
+        target, tv = pool.array((2, 3))
+        if form == "forward":
+            result = target + operand
+        elif form == "reflected":
+            result = operand + target
+        else:
+            result = target
+            result += operand
+            assert result is target
+        assert_values(pool, result, tv + values)
+
+
+def test_list_subclass_takes_the_list_road(pool):
+    class MyList(list):
+        pass
+
+    a, av = pool.array((3,))
+    assert_values(pool, a + MyList([1, 2, 3]), av + [1, 2, 3])
+    assert_values(pool, MyList([1, 2, 3]) + a, av + [1, 2, 3])
+
+
+@pytest.mark.parametrize(
+    "operand,error,message",
+    [
+        ([[1, 2], [3]], ValueError, "The requested array has an inhomogeneous shape"),
+        (["x", 1], TypeError, None),
+    ],
+    ids=["ragged", "bad leaf"],
+)
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_list_conversion_errors(pool, operand, error, message, form):
+    a, av = pool.array((2,))
+    with pytest.raises(error) as info:
+        if form == "forward":
+            a + operand
+        elif form == "reflected":
+            operand + a
+        else:
+            a += operand
+    if message:
+        assert str(info.value) == message
+    assert_values(pool, a, av)
+
+
+# --- shapes --------------------------------------------------------------------
+
+SHAPE_PAIRS = [
+    ((2, 3), (2, 3)),
+    ((2, 3), (3,)),
+    ((2, 3), (1, 3)),
+    ((2, 3), (2, 1)),
+    ((2, 1), (3,)),
+    ((3, 1), (1, 4)),
+    ((3,), (4,)),
+    ((2, 3), (3, 2)),
+    ((2,), (3,)),
+    ((0,), (1,)),
+    ((0,), (2,)),
+    ((0, 3), (3,)),
+    ((2, 0), (0,)),
+    ((0, 1), (3,)),
+    ((0,), (2, 1)),
+    ((), (3,)),
+    ((3,), ()),
+    ((), ()),
+    ((), (1,)),
+    ((1,), (0,)),
+    ((1,), (3,)),
+    ((3,), (1, 3)),
+    ((3,), (1, 1, 3)),
+    ((3,), (2, 3)),
+    ((2, 1, 3), (4, 1)),
+    ((4, 1, 2), (3, 1)),
+    ((2, 3), (2, 1, 3)),
+    ((1, 1), (1,)),
+]
+
+
+def _expected_shape(sa, sb):
+    try:
+        return np.broadcast_shapes(sa, sb)
+    except ValueError:
+        return None
+
+
+def _operand(pool, road, shape):
+    if road == "polyarray":
+        return pool.array(shape)
+    if road == "ndarray":
+        vals = np.arange(1.0, math.prod(shape) + 1.0).reshape(shape) * 0.25
+        return vals, vals
+    polys, vals = pool.polys(shape)
+    return polys, vals
+
+
+def _roads(shape, forms):
+    roads = ["polyarray", "ndarray"] + (["list"] if list_shape(shape) else [])
+    return [(r, f) for r in roads for f in forms if not (r == "polyarray" and f == "reflected")]
+
+
+@pytest.mark.parametrize("sa,sb", SHAPE_PAIRS, ids=str)
+def test_out_of_place_shapes(pool, sa, sb):
+    expected = _expected_shape(sa, sb)
+    for road, form in _roads(sb, ["forward", "reflected"]):
+        a, av = pool.array(sa)
+        b, bv = _operand(pool, road, sb)
+        if expected is None:
+            with pytest.raises(ValueError, match=f"^{BROADCAST}$"):
+                a + b if form == "forward" else b + a
+        else:
+            result = a + b if form == "forward" else b + a
+            assert_values(pool, result, av + bv)
+        assert_values(pool, a, av)
+
+
+@pytest.mark.parametrize("sa,sb", SHAPE_PAIRS, ids=str)
+def test_in_place_shapes(pool, sa, sb):
+    expected = _expected_shape(sa, sb)
+    for road, _ in _roads(sb, ["inplace"]):
+        a, av = pool.array(sa)
+        b, bv = _operand(pool, road, sb)
+        target = a
+        if expected is None:
+            with pytest.raises(ValueError, match=f"^{BROADCAST}$"):
+                target += b
+        elif math.prod(expected) != math.prod(sa):
+            with pytest.raises(RuntimeError, match=f"^{RESIZE}$"):
+                target += b
+        else:
+            target += b
+            assert target is a
+            assert_values(pool, a, (av + bv).reshape(expected))
+            continue
+        assert a.shape == sa
+        assert_values(pool, a, av)
+
+
+def test_overflowing_broadcast_shape():
+    a = PolyArray(np.zeros((2**32, 1, 0)))
+    b = PolyArray(np.zeros((1, 2**32, 0)))
+    with pytest.raises(OverflowError) as info:
+        a + b
+    assert str(info.value) == OVERFLOW
+    with pytest.raises(OverflowError) as info:
+        a + np.zeros((1, 2**32, 0))
+    assert str(info.value) == OVERFLOW
+
+
+def test_empty_result_evaluates_no_element():
+    other = vantrel.VariableGenerator().scalar("Binary")
+    a = PolyArray(np.zeros((0, 3)))
+    assert (a + other).shape == (0, 3)
+    assert (other + a).shape == (0, 3)
+    a += other
+    assert a.shape == (0, 3)
+
+
+# --- values of single elements -------------------------------------------------
+
+
+def _constants(values):
+    return [float(p) for p in values]
+
+
+@pytest.mark.parametrize(
+    "dtype,value,added",
+    [
+        (np.int64, 2**53 + 1, 2.0**53),
+        (np.int64, -1, -1.0),
+        (np.uint64, 2**64 - 1, 2.0**64),
+        (np.uint64, 2**63, 2.0**63),
+        (np.float32, 0.1, float(np.float32(0.1))),
+        (np.float64, 1e-11, 0.0),
+        (np.int8, -128, -128.0),
+        (np.uint8, 255, 255.0),
+    ],
+)
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_numpy_element_conversion(dtype, value, added, form):
+    n = np.array([value], dtype=dtype)
+    a = PolyArray([0.0])
+    if form == "forward":
+        result = a + n
+    elif form == "reflected":
+        result = n + a
+    else:
+        result = a
+        result += n
+    assert _constants(result) == [added]
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_any_nonzero_bool_byte_adds_one(form):
+    mask = np.array([0, 1, 2, 255], dtype=np.uint8).view(np.bool_)
+    a = PolyArray([10.0, 10.0, 10.0, 10.0])
+    if form == "forward":
+        result = a + mask
+    elif form == "reflected":
+        result = mask + a
+    else:
+        result = a
+        result += mask
+    assert _constants(result) == [10.0, 11.0, 11.0, 11.0]
+
+
+@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+def test_nan_and_infinity_reach_the_constant(form):
+    n = np.array([np.nan, np.inf, -np.inf])
+    a = PolyArray([1.0, 2.0, 3.0])
+    if form == "forward":
+        result = a + n
+    elif form == "reflected":
+        result = n + a
+    else:
+        result = a
+        result += n
+    values = _constants(result)
+    assert math.isnan(values[0]) and values[1:] == [math.inf, -math.inf]
+
+
+def test_cancelled_constant_is_erased(pool):
+    q = pool.xs[0]
+    a = PolyArray([q + 1, Poly(-2.5)])
+    for result in (a + [-1, 2.5], [-1, 2.5] + a, a + np.array([-1.0, 2.5])):
+        assert list(result[0]) == list(q)
+        assert len(result[1]) == 0
+
+
+def test_adding_zero_keeps_the_elements(pool):
+    a, av = pool.array((2, 2))
+    for result in (a + 0, a + 1e-11, 0 + a, a + np.zeros(2), np.zeros((2, 2)) + a):
+        for idx in np.ndindex(2, 2):
+            assert list(result[idx]) == list(a[idx])
+
+
+def test_term_order_follows_the_copied_operand(pool):
+    x, y = pool.xs[0], pool.xs[1]
+    a = PolyArray([x])
+    assert [t[0] for t in (a + y)[0]] == [(x,), (y,)]
+    assert [t[0] for t in a.__radd__(y)[0]] == [(y,), (x,)]
+    assert [t[0] for t in (a + [1])[0]] == [(x,), ()]
+    assert [t[0] for t in ([1] + a)[0]] == [(), (x,)]
+
+
+# --- variable allocators ---------------------------------------------------------
+
+
+def test_polynomials_of_another_generator(pool):
+    a, av = pool.array((2,))
+    other = vantrel.VariableGenerator().scalar("Binary")
+    for compute in (lambda: a + other, lambda: other + a, lambda: a + [other, 1], lambda: [other, 1] + a,
+                    lambda: a + PolyArray([other, other])):
+        with pytest.raises(ValueError, match=f"^{MISMATCH}$"):
+            compute()
+    assert_values(pool, a, av)
+    # Constants bind to no generator.
+    assert_values(pool, a + Poly(2.0), av + 2.0)
+    assert_values(pool, a + [1, 2], av + [1.0, 2.0])
+
+
+def test_in_place_failure_keeps_earlier_sums(pool):
+    a, av = pool.array((2,))
+    other = vantrel.VariableGenerator().scalar("Binary")
+    (p,), (pv,) = pool.polys((1,))
+    with pytest.raises(ValueError, match=f"^{MISMATCH}$"):
+        a += [p, other]
+    assert_values(pool, a, av + [pv, 0.0])
+
+    b, bv = pool.array((2,))
+    with pytest.raises(ValueError, match=f"^{MISMATCH}$"):
+        b += [[p, other]]
+    assert b.shape == (2,)
+    assert_values(pool, b, bv)
+
+    c, cv = pool.array((2,))
+    with pytest.raises(ValueError, match=f"^{MISMATCH}$"):
+        c += PolyArray([p, other])
+    assert_values(pool, c, cv + [pv, 0.0])
+
+
+# --- in place: identity, views and aliasing -------------------------------------------
+
+
+def test_in_place_returns_the_same_object(pool):
+    a, _ = pool.array((2, 3))
+    alias = a
+    for operand in (1, 1.5, pool.xs[0], [1, 2, 3], np.ones(3), np.ones((1, 2, 3)), PolyArray([1, 2, 3])):
+        before = id(a)
+        a += operand
+        assert id(a) == before and a is alias
+
+
+def test_in_place_through_views_changes_the_parent(pool):
+    a, av = pool.array((4, 3))
+    row = a[1]
+    row += np.array([1.0, 2.0, 3.0])
+    av[1] += [1.0, 2.0, 3.0]
+    assert_values(pool, a, av)
+
+    a[::2] += 5
+    av[::2] += 5
+    assert_values(pool, a, av)
+
+    a[:, ::-1] += PolyArray([1.0, 2.0, 3.0])
+    av[:, ::-1] += [1.0, 2.0, 3.0]
+    assert_values(pool, a, av)
+
+
+def test_view_takes_leading_unit_axes_and_keeps_its_elements(pool):
+    a, av = pool.array((3, 4))
+    view = a[1, ::-1]
+    view += np.arange(4.0).reshape(1, 4)
+    av[1, ::-1] += np.arange(4.0)
+    assert view.shape == (1, 4)
+    assert_values(pool, view, av[1, ::-1].reshape(1, 4))
+    assert_values(pool, a, av)
+
+
+def _aliasing_cases():
+    def shifted_up(a):
+        a[1:] += a[:-1]
+
+    def shifted_down(a):
+        a[:-1] += a[1:]
+
+    def itself(a):
+        a += a
+
+    def reversed_self(a):
+        a += a[::-1]
+
+    def interleaved(a):
+        a[::2] += a[1::2]
+
+    def first_element(a):
+        a += a[0]
+
+    def last_element(a):
+        a += a[-1]
+
+    def reversed_target(a):
+        t = a[::-1]
+        t += a
+
+    def list_of_own_elements(a):
+        a += [a[1], a[0], a[3], a[2], a[5], a[4]]
+
+    return [shifted_up, shifted_down, itself, reversed_self, interleaved, first_element, last_element,
+            reversed_target, list_of_own_elements]
+
+
+@pytest.mark.parametrize("op", _aliasing_cases(), ids=lambda f: f.__name__)
+def test_in_place_aliasing_matches_numpy(pool, op):
+    a, av = pool.array((6,))
+    expected = av.copy()
+    op(expected)
+    op(a)
+    assert_values(pool, a, expected)
+
+
+def _aliasing_cases_2d():
+    def add_own_row(a):
+        a += a[0]
+
+    def add_row_to_row(a):
+        a[0] += a[1]
+
+    def columns_reversed(a):
+        t = a[:, ::-1]
+        t += a
+
+    def rows_reversed(a):
+        t = a[::-1]
+        t += a
+
+    def both_reversed(a):
+        a += a[::-1, ::-1]
+
+    def add_own_column(a):
+        a += a[:, 1:2]
+
+    def mixed_strides_and_own_element(a):
+        t = a[::-1, 1:3]
+        t += a[0, 1]
+
+    def mixed_strides_and_own_row(a):
+        t = a[::-1, 1:3]
+        t += a[0, 1:3]
+
+    return [add_own_row, add_row_to_row, columns_reversed, rows_reversed, both_reversed, add_own_column,
+            mixed_strides_and_own_element, mixed_strides_and_own_row]
+
+
+@pytest.mark.parametrize("op", _aliasing_cases_2d(), ids=lambda f: f.__name__)
+def test_in_place_aliasing_2d_matches_numpy(pool, op):
+    a, av = pool.array((2, 4))
+    expected = av.copy()
+    op(expected)
+    op(a)
+    assert_values(pool, a, expected)
+
+
+def test_self_in_place_doubles(pool):
+    x = pool.xs[0]
+    a = PolyArray([x, 2 * x + 1])
+    a += a
+    assert list(a[0]) == list(2 * x)
+    assert list(a[1]) == list(4 * x + 2)
+
+
+# --- registration ---------------------------------------------------------------
+
+
+def test_signatures_and_docs():
+    doc = PolyArray.__add__.__doc__
+    assert doc.startswith(
+        "__add__(self, arg: vantrel.Poly | float | int, /) -> vantrel.PolyArray[_Dim]\n"
+        "__add__(self, arg: list | ndarray, /) -> vantrel.PolyArray[Dim]\n"
+        "__add__(self, arg: vantrel.PolyArray[Dim]) -> vantrel.PolyArray[Dim]\n")
+    summary = ("Perform element-wise arithmetic between two polynomial arrays, or between a polynomial array and "
+               "a scalar, using broadcasting rules.")
+    assert summary in doc
+    rdoc = PolyArray.__radd__.__doc__
+    assert rdoc.startswith(
+        "__radd__(self, arg: vantrel.Poly | float | int, /) -> vantrel.PolyArray[_Dim]\n"
+        "__radd__(self, arg: list | ndarray, /) -> vantrel.PolyArray[Dim]\n")
+    assert summary in rdoc
+    idoc = PolyArray.__iadd__.__doc__
+    assert idoc.startswith(
+        "__iadd__(self, arg: vantrel.Poly | float | int, /) -> vantrel.PolyArray[_Dim]\n"
+        "__iadd__(self, arg: list | ndarray, /) -> vantrel.PolyArray[_Dim]\n"
+        "__iadd__(self: vantrel.PolyArray[Dim], arg: vantrel.PolyArray[__Dim]) -> vantrel.PolyArray[Dim]\n")
+    assert ("Perform element-wise arithmetic in place between two polynomial arrays, or between a polynomial "
+            "array and a scalar, using broadcasting rules.") in idoc
+
+
+def test_array_operand_can_be_passed_by_keyword(pool):
+    a, av = pool.array((2,))
+    b, bv = pool.array((2,))
+    assert_values(pool, a.__add__(arg=b), av + bv)
