@@ -251,6 +251,15 @@ class TestSummaries:
             "&\\left[\\begin{matrix}" + "\\\\".join(shown) + "\\end{matrix}\\right]"
         )
 
+    def test_latex_of_a_vector_is_its_text_under_the_latex_threshold(self):
+        a = gen_array("Binary", 11)
+        # Nine six-byte fields per line (75 // 8).
+        padded = [f"   q_{i}" for i in range(10)] + ["q_{10}"]
+        assert str(a) == "[" + ", ".join(padded[:9]) + ",\n " + ", ".join(padded[9:]) + "]"
+        # The ellipsis takes no place in the count: the tenth shown element starts a new line.
+        shown = [f"   q_{i}" for i in (0, 1, 2, 3, 4)] + ["..."] + [f"   q_{i}" for i in (6, 7, 8, 9)]
+        assert a._repr_latex_() == DS + "[" + ", ".join(shown) + ",\n q_{10}]$"
+
     def test_latex_ellipsis_inside_rows(self):
         vantrel.set_printoptions(array_latex_threshold=6)
         a = gen_array("Binary", (2, 8), name="x")

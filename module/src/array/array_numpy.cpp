@@ -14,7 +14,7 @@ namespace vantrel::detail {
 
 nb::ndarray<nb::numpy, double> ToNumpy(const PolyArray &array) {
     const std::size_t n = array.size();
-    auto values = std::make_unique<double[]>(n);
+    auto values = std::make_unique_for_overwrite<double[]>(n);
     std::size_t i = 0;
     try {
         for (const libzel::Poly &element : array) values[i++] = static_cast<double>(element);
