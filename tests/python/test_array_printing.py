@@ -176,6 +176,22 @@ def test_three_forms(build, text, text_repr, latex):
     assert a._repr_latex_() == latex
 
 
+@pytest.mark.parametrize(
+    "name, text, latex",
+    [
+        # Brackets in names are rewritten like the array's own.
+        ("x]]]", "[[x]]]]]", "&\\left[\\begin{matrix}x\\end{matrix}\\right]\\right]\\right]\\right]"),
+        ("[y", "[[[y]]", "&\\left[\\left[\\begin{matrix}y\\end{matrix}\\right]\\right."),
+    ],
+)
+def test_brackets_in_names(name, text, latex):
+    gen = vantrel.VariableGenerator()
+    a = gen.array("Binary", (1, 1))
+    gen.variables[0].name = name
+    assert str(a) == text
+    assert a._repr_latex_() == aligned(latex)
+
+
 def test_wide_elements_switch_padding_off():
     q = gen_array("Binary", 40)
     first = q[0] + q[1] + q[2] + q[3] + q[4]
@@ -263,8 +279,13 @@ class TestSummaries:
     def test_latex_ellipsis_inside_rows(self):
         vantrel.set_printoptions(array_latex_threshold=6)
         a = gen_array("Binary", (2, 8), name="x")
-        row = lambda i: "& ".join([f"x_{{{i},{j}}}" for j in (0, 1, 2)] + ["..."] + [f"x_{{{i},{j}}}" for j in (5, 6, 7)])
-        assert a._repr_latex_() == aligned("&\\left[\\begin{matrix}" + row(0) + "\\\\" + row(1) + "\\end{matrix}\\right]")
+
+        def row(i):
+            return "& ".join([f"x_{{{i},{j}}}" for j in (0, 1, 2)] + ["..."] + [f"x_{{{i},{j}}}" for j in (5, 6, 7)])
+
+        assert a._repr_latex_() == aligned(
+            "&\\left[\\begin{matrix}" + row(0) + "\\\\" + row(1) + "\\end{matrix}\\right]"
+        )
 
     def test_ellipsis_between_blocks(self):
         vantrel.set_printoptions(array_threshold=6, array_latex_threshold=6)

@@ -127,7 +127,12 @@ FAILURES = [
         "A Binary variable takes {0, 1} and cannot carry the lower bound 0.5. Add a constraint with `equal_to` to "
         "fix the value, or use an Integer variable",
     ),
-    (("Integer", 2), {"bounds": (5, 1)}, ValueError, "the upper bound must be greater than or equal to the lower bound"),
+    (
+        ("Integer", 2),
+        {"bounds": (5, 1)},
+        ValueError,
+        "the upper bound must be greater than or equal to the lower bound",
+    ),
     (("Real", 2), {"bounds": (float("nan"), None)}, ValueError, "the lower bound must be a finite value or None"),
 ]
 

@@ -36,6 +36,10 @@ std::string Repeat(const char *piece, std::size_t count) {
     return out;
 }
 
+// Levels of the array outside a bracket run; a run inside an element text
+// (a name with brackets) can be longer than the depth.
+std::size_t OuterLevels(std::size_t depth, std::size_t run) { return run < depth ? depth - run : 0; }
+
 // Compiled once per process; only read afterwards.
 const std::regex &OpeningRun() {
     static const std::regex pattern(R"( *(\[+))");
@@ -69,13 +73,14 @@ std::string ArrayTextToLatex(std::string text) {
         const std::size_t k = static_cast<std::size_t>(m.length(1));
         if (depth == 1) return "&\\left[\\begin{matrix}";
         if (k == 1) return "";
-        return "&" + Repeat("\\phantom{[}\\left.", depth - k) + Repeat("\\left[", k - 1) + "\\begin{matrix}";
+        return "&" + Repeat("\\phantom{[}\\left.", OuterLevels(depth, k)) + Repeat("\\left[", k - 1) +
+               "\\begin{matrix}";
     });
     text = RegexReplaceWith(text, ClosingRun(), [depth](const std::smatch &m) -> std::string {
         const std::size_t k = static_cast<std::size_t>(m.length(1));
         if (depth == 1) return "\\end{matrix}\\right]";
         if (k == 1) return "\\\\";
-        return "\\end{matrix}" + Repeat("\\right]", k - 1) + Repeat("\\right.", depth - k) +
+        return "\\end{matrix}" + Repeat("\\right]", k - 1) + Repeat("\\right.", OuterLevels(depth, k)) +
                (m.length(2) > 0 ? "\\\\" : "");
     });
     text = RegexReplaceWith(text, EllipsisLine(), [depth](const std::smatch &m) -> std::string {

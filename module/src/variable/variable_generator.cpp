@@ -136,8 +136,8 @@ std::vector<std::uint64_t> ReadShape(const ShapeArgument &shape) {
 
 // The array is made first, so a shape whose size overflows is refused before
 // the allocator gives out a stem or variables.
-PolyArray GenerateArray(libzel::VariableGenerator &g, libzel::VariableType kind, const std::vector<std::uint64_t> &shape,
-                        std::optional<double> lower, std::optional<double> upper, const std::string &name) {
+PolyArray GenerateArray(libzel::VariableGenerator &g, libzel::VariableType kind,
+                        const std::vector<std::uint64_t> &shape, std::optional<double> lower, std::optional<double> upper, const std::string &name) {
     PolyArray array = libzel::CreatePolyArray(std::vector<std::size_t>(shape.begin(), shape.end()));
     auto &allocator = *g.allocator();
     const std::string stem = name.empty() ? allocator.TakeDefaultPrefix(kind) : name;
