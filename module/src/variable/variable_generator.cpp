@@ -1,8 +1,10 @@
-// VariableGenerator: construction, the list of variables, text forms and
-// scalar variables.
+// VariableGenerator: construction, the list of variables, text forms, scalar
+// variables and arrays of variables.
 #include <Python.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/variant.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_generator.hpp"
+#include "vantrel/array/polyarray.hpp"
 #include "vantrel/docstring.hpp"
 #include "vantrel/registration.hpp"
 #include "vantrel/variable.hpp"
@@ -37,6 +40,23 @@ const docstring scalar_doc{
                "The name of the variable."},
     .returns = "Generated variable.",
     .returns_detail = "A polynomial of one new variable.",
+};
+const docstring array_doc{
+    .summary = "Generate an array of variables.",
+    .description = "Variables are generated in an n-dimensional array. Each variable has the same type and bounds "
+                   "(if any).",
+    .params = {"",
+               "The type of the variables.",
+               "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.",
+               "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or "
+               "Ising variable carries no bound, and a bound that narrows its value set raises ValueError.",
+               "The name of the variable array; its elements are named after it with their indices."},
+    .returns = "Generated variable array.",
+    .returns_detail = "An array of the given shape. Every element is a polynomial of one new variable.",
+};
+const docstring array_varargs_doc{
+    .params = {"", "The type of the variables.",
+               "The NumPy-like shape of the variable array, given as one integer for each axis."},
 };
 
 libzel::VariableType ResolveType(const TypeArgument &type) {
@@ -87,6 +107,60 @@ TypeArgument ReadTypeArgument(nb::handle type) {
     throw nb::next_overload();
 }
 
+// Tuple items: ints, bools and objects with __index__, each non-negative and
+// within 64 bits; never floats or strings.
+std::vector<std::uint64_t> ReadShapeTuple(const nb::tuple &items) {
+    std::vector<std::uint64_t> shape;
+    shape.reserve(items.size());
+    for (nb::handle item : items) {
+        PyObject *index = PyNumber_Index(item.ptr());
+        unsigned long long extent = index ? PyLong_AsUnsignedLongLong(index) : 0;
+        Py_XDECREF(index);
+        if (!index || (extent == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+            PyErr_Clear();
+            throw nb::value_error(libzel::Format("invalid 'shape': {}", nb::str(items).c_str()).c_str());
+        }
+        shape.push_back(extent);
+    }
+    return shape;
+}
+
+using ShapeArgument = std::variant<nb::tuple, std::int32_t>;
+
+std::vector<std::uint64_t> ReadShape(const ShapeArgument &shape) {
+    if (const auto *items = std::get_if<nb::tuple>(&shape)) return ReadShapeTuple(*items);
+    const std::int32_t extent = std::get<std::int32_t>(shape);
+    if (extent < 0) throw nb::value_error("negative dimensions are not allowed");
+    return {static_cast<std::uint64_t>(extent)};
+}
+
+// The array is made first, so a shape whose size overflows is refused before
+// the allocator gives out a stem or variables.
+PolyArray GenerateArray(libzel::VariableGenerator &g, libzel::VariableType kind,
+                        const std::vector<std::uint64_t> &shape, std::optional<double> lower, std::optional<double> upper, const std::string &name) {
+    PolyArray array = libzel::CreatePolyArray(std::vector<std::size_t>(shape.begin(), shape.end()));
+    auto &allocator = *g.allocator();
+    const std::string stem = name.empty() ? allocator.TakeDefaultPrefix(kind) : name;
+    libzel::IndexType id = allocator.AllocateArray(kind, stem, shape, lower, upper);
+    for (libzel::Poly &element : array) element = libzel::Poly(g.allocator(), libzel::Symbols{id++});
+    return array;
+}
+
+PolyArray Array(libzel::VariableGenerator &g, nb::handle type_argument, const ShapeArgument &shape_argument,
+                const nb::tuple &bounds, const std::string &name) {
+    TypeArgument type = ReadTypeArgument(type_argument);
+    std::vector<std::uint64_t> shape = ReadShape(shape_argument);
+    auto [lower, upper] = ReadBounds(bounds);
+    return GenerateArray(g, ResolveType(type), shape, lower, upper, name);
+}
+
+// The shape as separate integers; no bounds and no name.
+PolyArray ArrayFromExtents(libzel::VariableGenerator &g, nb::handle type_argument, const nb::args &extents) {
+    TypeArgument type = ReadTypeArgument(type_argument);
+    std::vector<std::uint64_t> shape = ReadShapeTuple(extents);
+    return GenerateArray(g, ResolveType(type), shape, std::nullopt, std::nullopt, "");
+}
+
 libzel::Poly Scalar(libzel::VariableGenerator &g, nb::handle type_argument, const nb::tuple &bounds,
                     const std::string &name) {
     TypeArgument type = ReadTypeArgument(type_argument);
@@ -121,7 +195,17 @@ void register_variable_generator(nb::module_ &m) {
              nb::arg("name") = "",
              nb::sig("def scalar(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
                      "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> Poly"),
-             doc(scalar_doc));
+             doc(scalar_doc))
+        .def("array", &Array, nb::arg("type"), nb::arg("shape"),
+             nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()), nb::arg("name") = "",
+             nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
+                     "shape: tuple[int, ...] | int, bounds: tuple[float | None, ...] = (None, None), name: str = '') "
+                     "-> vantrel.PolyArray[Dim]"),
+             doc(array_doc))
+        .def("array", &ArrayFromExtents, nb::arg("type"), nb::arg("shape"),
+             nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
+                     "*shape: int) -> vantrel.PolyArray[Dim]"),
+             doc(array_varargs_doc));
 }
 
 }  // namespace vantrel

@@ -1,0 +1,45 @@
+// NumPy-like text of an array of polynomials: brackets per dimension,
+// elements right-aligned to a common width, long rows wrapped and large
+// arrays summarised around an ellipsis.
+#pragma once
+
+#include <fmt/core.h>
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "libzel/poly/format_poly.hpp"
+#include "vantrel/array/polyarray.hpp"
+
+namespace libzel::detail {
+
+// A field left at 0 takes its default (shown beside it).
+struct ArrayPrintOptions {
+    std::uint32_t edge_items = 0;  // 3: entries kept at each end of a summarised axis
+    std::uint32_t line_width = 0;  // 75: column budget of a one-dimensional row
+    std::uint32_t threshold = 0;   // 1000: arrays of more elements are summarised
+    std::int32_t precision = 0;    // none: number precision of `out` during the call
+};
+
+// Writes the nested text of `array`; elements are in their plain form.
+void PrintPolyArray(std::ostream &out, const PolyArray &array, const ArrayPrintOptions &options = {});
+
+}  // namespace libzel::detail
+
+// "{}" plain, "{:r}" repr, "{:l}" LaTeX; the print options are read at each call.
+template <>
+struct fmt::formatter<PolyArray> {
+    libzel::detail::PrintFormat form = libzel::detail::PrintFormat::Plain;
+
+    constexpr auto parse(format_parse_context &ctx) -> decltype(ctx.begin()) {
+        auto it = ctx.begin();
+        if (it != ctx.end() && (*it == 'r' || *it == 'l')) {
+            form = *it == 'r' ? libzel::detail::PrintFormat::Repr : libzel::detail::PrintFormat::Latex;
+            ++it;
+        }
+        if (it != ctx.end() && *it != '}') ctx.on_error("invalid format");
+        return it;
+    }
+
+    auto format(const PolyArray &array, format_context &ctx) const -> format_context::iterator;
+};
