@@ -1,5 +1,5 @@
 // T, view, transpose, swapaxes, diagonal, fill, flatten, roll, repeat,
-// reshape and take. Python arguments are converted and checked here;
+// reshape, sum and take. Python arguments are converted and checked here;
 // the work is in the library operations.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/variant.h>
@@ -108,6 +108,23 @@ PolyArray Reshape(const PolyArray &self, const ShapeArgument &shape) {
     return libzel::ReshapeView(self, CompleteShape(self, shape), true);
 }
 
+// A result without axes is handed out as its one polynomial.
+std::variant<Poly, PolyArray> SumResult(PolyArray &&result) {
+    if (result.dimension() == 0) return Poly(std::move(*result.data()));
+    return std::move(result);
+}
+
+using AxisArgument = std::variant<int, nb::tuple>;
+
+std::variant<Poly, PolyArray> SumAlong(const PolyArray &self, const AxisArgument &axis) {
+    if (const int *single = std::get_if<int>(&axis)) return SumResult(libzel::SumPolyArray(self, *single));
+    const auto &items = std::get<nb::tuple>(axis);
+    std::optional<std::vector<int>> axes = ConvertIntTuple(items);
+    if (!axes)
+        throw nb::type_error(libzel::Format("argument {} cannot be interpreted as axes", nb::str(items).c_str()).c_str());
+    return SumResult(libzel::SumPolyArray(self, *axes));
+}
+
 using IndicesArgument = std::variant<std::int64_t, nb::list>;
 
 std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument &indices,
@@ -181,6 +198,11 @@ void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
         [](const PolyArray &self, const nb::args &shape) { return Reshape(self, nb::borrow<nb::tuple>(shape)); },
         nb::arg("shape"), nb::keep_alive<0, 1>(), nb::sig("def reshape(self, *shape: int) -> vantrel.PolyArray[Dim]"),
         doc(d.reshape_varargs));
+
+    cls.def("sum", [](const PolyArray &self, nb::none) { return libzel::SumPolyArray(self); },
+            nb::arg("axis").none() = nb::none(), nb::sig("def sum(self, axis: None = None) -> Poly"), doc(d.sum));
+    cls.def("sum", &SumAlong, nb::arg("axis"),
+            nb::sig("def sum(self, axis: int | tuple[int, ...]) -> Poly | PolyArray[Dim]"), doc(d.sum_axis));
 
     cls.def("take", &Take, nb::arg("indices"), nb::arg("axis").none() = nb::none(),
             nb::sig("def take(self: vantrel.PolyArray[Dim], indices: int | list[int], axis: int | None = None) -> "

@@ -43,6 +43,22 @@ PolyArray Repeat(const PolyArray &array, const RepeatCounts &counts);
 // of range or a list of counts of the wrong length.
 PolyArray Repeat(const PolyArray &array, const RepeatCounts &counts, std::int64_t axis);
 
+// All elements added in row-major order; the zero polynomial when empty.
+Poly SumPolyArray(const PolyArray &array);
+// Sums along one axis, or along several (normalised and sorted in place).
+// std::out_of_range for an axis out of range, std::invalid_argument for an
+// axis named twice. A 0-d array summed over axis 0 or -1 is copied.
+PolyArray SumPolyArray(const PolyArray &array, int axis);
+PolyArray SumPolyArray(const PolyArray &array, std::vector<int> &axes);
+
+namespace detail {
+// Fills `result` (contiguous, of the kept shape, zero polynomials) with the
+// sums over `axes` (ascending, distinct). Each result element is built by
+// one thread, adding its addends in row-major order, so the result does not
+// depend on the thread count.
+bool AxisSumStrided(const PolyArray &input, PolyArray &result, const std::vector<int> &axes);
+}  // namespace detail
+
 // The indices to take: one position, or a list of positions in order.
 using TakeIndices = std::variant<std::int64_t, std::vector<std::int64_t>>;
 
