@@ -1,27 +1,231 @@
+import copy
 import gc
 import logging
-import math
 
 import numpy as np
 import pytest
 
 import vantrel
-from vantrel import PolyArray, VariableGenerator
+from vantrel import PolyArray, Poly, VariableGenerator
 
+from array_values import distinct, values
+
+S = slice
 COPY_WARNING = "Incompatible shape for in-place modification; returning copy"
 
 
-def numbered(shape):
-    """Distinct non-zero constants, so every misplaced element shows."""
-    return np.arange(1, math.prod(shape) + 1, dtype=float).reshape(shape)
+def copy_warnings(caplog):
+    return [r for r in caplog.records if r.name == "vantrel" and r.getMessage() == COPY_WARNING]
 
 
-def values(a):
-    """The array's constants as a NumPy array of the same shape."""
-    out = np.empty(a.shape)
-    for index in np.ndindex(*a.shape):
-        out[index] = float(a[index])
-    return out
+class TestQueries:
+    @pytest.mark.parametrize("shape", [(), (0,), (3,), (2, 3), (3, 0, 2), (1, 1, 1)])
+    def test_size_ndim_shape_len(self, shape):
+        n = distinct(shape)
+        a = PolyArray(n)
+        assert a.shape == n.shape and isinstance(a.shape, tuple)
+        assert a.size == n.size and a.ndim == n.ndim
+        assert len(a) == (len(n) if n.ndim else 0)
+
+
+class TestShapeSetter:
+    @pytest.mark.parametrize("new", [6, (3, 2), (-1,), (3, -1), (-7, 2), (1, 6, 1), (True, 6), (np.int64(6),)])
+    def test_accepted(self, new):
+        n = distinct((2, 3))
+        a = PolyArray(n)
+        a.shape = new
+        expected = n.reshape(tuple(int(x) if x >= 0 else -1 for x in np.atleast_1d(new)))
+        assert a.shape == expected.shape
+        np.testing.assert_array_equal(values(a), expected)
+
+    @pytest.mark.parametrize(
+        "shape, new, error, message",
+        [
+            ((2, 3), (-1, -1), ValueError, "can only specify one unknown dimension"),
+            ((2, 3), (4, -1), ValueError, "cannot reshape array of size 6 into shape (4, -1)"),
+            ((2, 3), (4,), ValueError, "cannot reshape array of size 6 into shape (4)"),
+            ((2, 3), 5, ValueError, "cannot reshape array of size 6 into shape (5)"),
+            ((2, 3), (), ValueError, "cannot reshape array of size 6 into shape ()"),
+            ((0, 3), (-1, 0), ValueError, "cannot reshape array of size 0 into shape (-1, 0)"),
+            ((2, 3), (6.0,), TypeError, "shape must be int or tuple of ints"),
+            ((2, 3), (2, None), TypeError, "shape must be int or tuple of ints"),
+            ((2, 3), (2, 2**31), TypeError, "shape must be int or tuple of ints"),
+            (
+                (0,),
+                (65536, 65536, 65536, 65536, 0),
+                OverflowError,
+                "array size overflow: the product of the shape 65536, 65536, 65536, 65536, 0 exceeds the maximum "
+                "size 18446744073709551615",
+            ),
+        ],
+        ids=repr,
+    )
+    def test_refused(self, shape, new, error, message):
+        a = PolyArray(distinct(shape))
+        with pytest.raises(error) as info:
+            a.shape = new
+        assert str(info.value) == message
+        assert a.shape == shape
+
+    @pytest.mark.parametrize("new", [[6], 6.0, "6", None])
+    def test_argument_types(self, new):
+        a = PolyArray(distinct((2, 3)))
+        with pytest.raises(TypeError):
+            a.shape = new
+
+    def test_one_element_to_zero_dim(self):
+        a = PolyArray([[5]])
+        a.shape = ()
+        assert a.shape == () and a.ndim == 0 and a.size == 1
+        assert float(a[()]) == 5
+
+    def test_empty(self):
+        a = PolyArray(np.zeros((0, 3)))
+        a.shape = (3, 0)
+        assert a.shape == (3, 0)
+
+    @pytest.mark.parametrize(
+        "take, new",
+        [(lambda a: a[:, ::2], (6,)), (lambda a: a[1], (2, 2)), (lambda a: a[::-1, ::-1], (12,)), (lambda a: a[:, None], (-1,))],
+        ids=["uniform step", "row", "reversed", "unit axis"],
+    )
+    def test_views_reshape_in_place(self, take, new):
+        n = distinct((3, 4))
+        a = PolyArray(n)
+        view = take(a)
+        expected = take(n).reshape(new)
+        view.shape = new
+        np.testing.assert_array_equal(values(view), expected)
+        view[(0,) * len(expected.shape)] = Poly(-1.0)
+        assert float(a[take(np.arange(12).reshape(3, 4)).reshape(new)[(0,) * len(expected.shape)] // 4,
+                       take(np.arange(12).reshape(3, 4)).reshape(new)[(0,) * len(expected.shape)] % 4]) == -1.0
+        assert a.shape == (3, 4)
+
+    def test_view_that_needs_a_copy(self):
+        a = PolyArray(distinct((3, 4)))
+        view = a[:, :2]
+        with pytest.raises(RuntimeError) as info:
+            view.shape = (6,)
+        assert str(info.value) == "Incompatible shape for in-place modification."
+        assert view.shape == (3, 2)
+
+    def test_earlier_views_keep_their_shape(self):
+        a = PolyArray(distinct((2, 3)))
+        row = a[1]
+        a.shape = (3, 2)
+        assert row.shape == (3,)
+        row[0] = Poly(9.0)
+        assert float(a[1, 1]) == 9.0
+
+
+class TestFlatten:
+    @pytest.mark.parametrize("flatten", [lambda a: a.ravel(), lambda a: a.flat], ids=["ravel", "flat"])
+    @pytest.mark.parametrize(
+        "take, is_view",
+        [
+            (lambda a: a, True),
+            (lambda a: a[:, ::2], True),
+            (lambda a: a[::-1, ::-1], True),
+            (lambda a: a[::-1, 1], True),
+            (lambda a: a[:, None, 1:2], True),
+            (lambda a: a[:, :2], False),
+            (lambda a: a[::-1], False),
+            (lambda a: a[:, ::-1], False),
+        ],
+        ids=["contiguous", "step", "reversed", "reversed column", "unit axes", "block", "rows reversed",
+             "columns reversed"],
+    )
+    def test_view_or_copy(self, caplog, flatten, take, is_view):
+        n = distinct((3, 4))
+        a = PolyArray(n)
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            r = flatten(take(a))
+        np.testing.assert_array_equal(values(r), take(n).ravel())
+        assert len(copy_warnings(caplog)) == (0 if is_view else 1)
+        r[0] = Poly(-1.0)
+        first = take(np.arange(12).reshape(3, 4)).ravel()[0]
+        assert (float(a[first // 4, first % 4]) == -1.0) == is_view
+
+    def test_flat_is_an_array(self):
+        n = distinct((2, 3))
+        a = PolyArray(n)
+        assert isinstance(a.flat, PolyArray)
+        assert float(a.flat[2]) == n.flat[2]
+
+    def test_zero_dim(self):
+        r = PolyArray(Poly(4.0)).ravel()
+        assert r.shape == (1,) and float(r[0]) == 4.0
+
+
+class TestIteration:
+    def test_rows_are_views(self):
+        n = distinct((2, 3))
+        a = PolyArray(n)
+        rows = list(a)
+        assert [r.shape for r in rows] == [(3,), (3,)]
+        np.testing.assert_array_equal(values(rows[1]), n[1])
+        rows[0][1] = Poly(-5.0)
+        assert float(a[0, 1]) == -5.0
+
+    def test_elements_are_the_array_elements(self):
+        x = VariableGenerator().scalar("Integer")
+        a = PolyArray([x, x])
+        items = list(a)
+        assert items == [x, x]
+        items[1] += 3
+        assert a[1] == x + 3
+
+    @pytest.mark.parametrize(
+        "take",
+        [lambda a: a, lambda a: a[::-1], lambda a: a[:, ::-2], lambda a: a[:1], lambda a: a[1:1], lambda a: a[:, :0]],
+        ids=["plain", "reversed", "column step", "unit first axis", "empty", "empty rows"],
+    )
+    def test_matches_numpy(self, take):
+        n = distinct((3, 4))
+        a = take(PolyArray(n))
+        expected = take(n)
+        items = list(a)
+        assert len(items) == len(expected) == len(a)
+        for item, row in zip(items, expected):
+            np.testing.assert_array_equal(values(item), row)
+
+    def test_three_dims_with_empty_axis(self):
+        items = list(PolyArray(np.zeros((3, 0, 2))))
+        assert [i.shape for i in items] == [(0, 2)] * 3
+
+    def test_zero_dim_yields_its_element(self):
+        a = PolyArray(Poly(3.0))
+        assert len(a) == 0
+        assert list(a) == [Poly(3.0)]
+
+    def test_exhausted_iterator_stays_exhausted(self):
+        it = iter(PolyArray([1.0]))
+        assert iter(it) is it
+        next(it)
+        for _ in range(2):
+            with pytest.raises(StopIteration):
+                next(it)
+
+
+class TestCopies:
+    @pytest.mark.parametrize(
+        "make", [lambda a: a.copy(), copy.copy, copy.deepcopy, lambda a: a.__deepcopy__({})],
+        ids=["copy", "copy.copy", "copy.deepcopy", "__deepcopy__"],
+    )
+    def test_independent(self, make):
+        n = distinct((3, 4))
+        a = PolyArray(n)
+        c = make(a[::2, ::-1])
+        assert c.shape == (2, 4)
+        np.testing.assert_array_equal(values(c), n[::2, ::-1])
+        c[0, 0] = Poly(-1.0)
+        np.testing.assert_array_equal(values(a), n)
+        a[0, 3] = Poly(-2.0)
+        assert float(c[0, 0]) == -1.0
+
+    def test_deepcopy_memo_must_be_dict(self):
+        with pytest.raises(TypeError):
+            PolyArray([1]).__deepcopy__([])
 
 
 def assert_matches(a, expected):
@@ -33,14 +237,14 @@ def assert_matches(a, expected):
 @pytest.fixture
 def matrix():
     """A 2 x 3 array with its NumPy twin."""
-    base = numbered((2, 3))
+    base = distinct((2, 3))
     return PolyArray(base), base
 
 
 @pytest.fixture
-def copy_warnings(caplog):
+def logged_copies(caplog):
     with caplog.at_level(logging.WARNING, logger="vantrel"):
-        yield lambda: [r.getMessage() for r in caplog.records if r.getMessage() == COPY_WARNING]
+        yield lambda: [r.getMessage() for r in copy_warnings(caplog)]
 
 
 # Views with permuted axes ----------------------------------------------------
@@ -72,7 +276,7 @@ TRANSPOSES = [
 
 @pytest.mark.parametrize("shape, op, expected", TRANSPOSES)
 def test_axis_views_match_numpy(shape, op, expected):
-    base = numbered(shape)
+    base = distinct(shape)
     assert_matches(op(PolyArray(base)), expected(base))
 
 
@@ -121,11 +325,10 @@ def test_each_view_is_a_new_object(matrix):
 def test_views_keep_their_elements_alive(op):
     g = VariableGenerator()
     x = g.scalar("Binary")
-    base = numbered((2, 3))
+    base = distinct((2, 3))
     view = op(PolyArray([[x * v for v in row] for row in base]))
     gc.collect()
-    flat = view.reshape(-1) if view.shape != (6,) else view
-    assert sorted(list(p)[0][1] for p in flat.flatten()) == list(range(1, 7))
+    assert sorted(list(p)[0][1] for p in view.flatten()) == sorted(base.flatten())
 
 
 @pytest.mark.parametrize(
@@ -150,7 +353,7 @@ def test_views_keep_their_elements_alive(op):
 )
 def test_axis_view_errors(shape, call, error, message):
     with pytest.raises(error) as info:
-        call(PolyArray(numbered(shape)))
+        call(PolyArray(distinct(shape)))
     assert str(info.value) == message
 
 
@@ -197,12 +400,12 @@ def test_transpose_has_two_documented_forms():
     ],
 )
 def test_diagonal_matches_numpy(shape, offset, axis1, axis2):
-    base = numbered(shape)
+    base = distinct(shape)
     assert_matches(PolyArray(base).diagonal(offset, axis1, axis2), base.diagonal(offset, axis1, axis2))
 
 
 def test_diagonal_of_a_view_and_by_keyword():
-    base = numbered((4, 5))
+    base = distinct((4, 5))
     a = PolyArray(base)[::-1, 1:]
     assert_matches(a.diagonal(axis2=0, axis1=1, offset=1), base[::-1, 1:].diagonal(1, 1, 0))
 
@@ -230,7 +433,7 @@ def test_diagonal_is_an_independent_copy(matrix):
 )
 def test_diagonal_errors(shape, kwargs, message):
     with pytest.raises(ValueError) as info:
-        PolyArray(numbered(shape)).diagonal(**kwargs)
+        PolyArray(distinct(shape)).diagonal(**kwargs)
     assert str(info.value) == message
 
 
@@ -251,16 +454,17 @@ def test_fill_with_polynomial_copies_it():
     g = VariableGenerator()
     x = g.scalar("Binary")
     p = 2 * x + 1
-    a = PolyArray(numbered((2, 2)))
+    a = PolyArray(distinct((2, 2)))
     a.fill(p)
     p += x
     assert all(e == 2 * x + 1 for e in a.flatten())
 
 
 def test_fill_from_own_element():
-    a = PolyArray(numbered((3,)))
+    base = distinct((3,))
+    a = PolyArray(base)
     a.fill(a[2])
-    np.testing.assert_array_equal(values(a), [3, 3, 3])
+    np.testing.assert_array_equal(values(a), np.full(3, base[2]))
 
 
 @pytest.mark.parametrize(
@@ -291,7 +495,7 @@ def test_fill_through_a_view_changes_only_its_elements(matrix, view, mask):
     ],
 )
 def test_flatten_matches_numpy(shape, view):
-    base = numbered(shape)
+    base = distinct(shape)
     a = PolyArray(base)
     flat = view(a).flatten()
     assert_matches(flat, view(base).flatten())
@@ -325,13 +529,13 @@ def test_flatten_matches_numpy(shape, view):
     ],
 )
 def test_roll_matches_numpy(shape, shift, axis):
-    base = numbered(shape)
+    base = distinct(shape)
     assert_matches(PolyArray(base).roll(shift, axis), np.roll(base, shift, axis))
 
 
 @pytest.mark.parametrize("axis", [None, 0, 1])
 def test_roll_of_a_view_rolls_its_logical_elements(axis):
-    base = numbered((3, 4))
+    base = distinct((3, 4))
     a = PolyArray(base)
     assert_matches(a.T.roll(2, axis=axis), np.roll(base.T, 2, axis))
     assert_matches(a[::-1, 1:].roll(-1, axis), np.roll(base[::-1, 1:], -1, axis))
@@ -351,7 +555,7 @@ def test_roll_result_is_independent(matrix):
 def test_roll_axis_errors(shape, axis, shown):
     value, ndim = shown.split(" and ")
     with pytest.raises(ValueError) as info:
-        PolyArray(numbered(shape)).roll(1, axis=axis)
+        PolyArray(distinct(shape)).roll(1, axis=axis)
     assert str(info.value) == f"*axis: *axis {value} is out of bounds for array of dimension {ndim}"
 
 
@@ -395,13 +599,13 @@ def test_roll_arguments_that_match_no_overload(matrix, call):
     ],
 )
 def test_repeat_matches_numpy(shape, repeats, axis):
-    base = numbered(shape)
+    base = distinct(shape)
     assert_matches(PolyArray(base).repeat(repeats, axis), np.repeat(base, repeats, axis))
 
 
 @pytest.mark.parametrize("axis", [None, 0, 1])
 def test_repeat_of_a_view(axis):
-    base = numbered((3, 4))
+    base = distinct((3, 4))
     a = PolyArray(base)
     for view, nview in ((a[::-1, ::2], base[::-1, ::2]), (a.T, base.T)):
         assert_matches(view.repeat(2, axis), np.repeat(nview, 2, axis))
@@ -409,15 +613,15 @@ def test_repeat_of_a_view(axis):
         assert_matches(view.repeat(counts, axis), np.repeat(nview, counts, axis))
 
 
-def test_repeat_flattening_warns_only_for_a_copy(copy_warnings):
-    a = PolyArray(numbered((2, 4)))
+def test_repeat_flattening_warns_only_for_a_copy(logged_copies):
+    a = PolyArray(distinct((2, 4)))
     a.repeat(2)
     a[:, ::2].repeat(2)
-    assert copy_warnings() == []
+    assert logged_copies() == []
     a.T.repeat(2)
-    assert copy_warnings() == [COPY_WARNING]
+    assert logged_copies() == [COPY_WARNING]
     a.T.repeat(2, axis=0)
-    assert copy_warnings() == [COPY_WARNING]
+    assert logged_copies() == [COPY_WARNING]
 
 
 def test_repeat_result_is_independent(matrix):
@@ -454,13 +658,13 @@ def test_repeat_by_keyword_picks_the_axis_form(matrix):
 )
 def test_repeat_errors(shape, repeats, axis, error, message):
     with pytest.raises(error) as info:
-        PolyArray(numbered(shape)).repeat(repeats, axis)
+        PolyArray(distinct(shape)).repeat(repeats, axis)
     assert str(info.value) == message
 
 
 @pytest.mark.parametrize("repeats", [(1, 2, 3), np.array([1, 2, 3]), 2.0, None])
 def test_repeat_arguments_that_match_no_overload(repeats):
-    a = PolyArray(numbered((3,)))
+    a = PolyArray(distinct((3,)))
     with pytest.raises(TypeError, match="incompatible function arguments"):
         a.repeat(repeats)
     with pytest.raises(TypeError, match="incompatible function arguments"):
@@ -473,7 +677,7 @@ def test_repeat_arguments_that_match_no_overload(repeats):
 )
 def test_repeat_total_overflow(shape, repeats, axis):
     with pytest.raises(OverflowError, match="^array size overflow: "):
-        PolyArray(numbered(shape)).repeat(repeats, axis)
+        PolyArray(distinct(shape)).repeat(repeats, axis)
 
 
 # Reshape ---------------------------------------------------------------------
@@ -503,7 +707,7 @@ def test_repeat_total_overflow(shape, repeats, axis):
     ],
 )
 def test_reshape_matches_numpy(shape, call, expected):
-    base = numbered(shape)
+    base = distinct(shape)
     assert_matches(call(PolyArray(base)), base.reshape(expected))
 
 
@@ -516,25 +720,25 @@ def test_reshape_matches_numpy(shape, call, expected):
         (lambda a: a[::-1].T, (-1,)),
     ],
 )
-def test_reshape_copies_when_strides_cannot_express_it(copy_warnings, view, shape):
-    base = numbered((2, 3))
+def test_reshape_copies_when_strides_cannot_express_it(logged_copies, view, shape):
+    base = distinct((2, 3))
     a = PolyArray(base)
     r = view(a).reshape(shape)
     assert_matches(r, view(base).reshape(shape))
-    assert copy_warnings() == [COPY_WARNING]
+    assert logged_copies() == [COPY_WARNING]
     r[(0,) * r.ndim] = 500
     np.testing.assert_array_equal(values(a), base)
 
 
 @pytest.mark.parametrize("view", [lambda a: a, lambda a: a[::2], lambda a: a[::-1], lambda a: a[None, 2:]])
-def test_reshape_of_evenly_spaced_elements_is_a_view(copy_warnings, view):
-    base = numbered((6,))
+def test_reshape_of_evenly_spaced_elements_is_a_view(logged_copies, view):
+    base = distinct((6,))
     a = PolyArray(base)
     r = view(a).reshape(-1, 1)
     assert_matches(r, view(base).reshape(-1, 1))
     r[0, 0] = 600
     assert float(view(a).reshape(-1)[0]) == 600
-    assert copy_warnings() == []
+    assert logged_copies() == []
 
 
 @pytest.mark.parametrize(
@@ -555,7 +759,7 @@ def test_reshape_of_evenly_spaced_elements_is_a_view(copy_warnings, view):
     ],
 )
 def test_reshape_errors(shape, call, error, message):
-    a = PolyArray(numbered(shape))
+    a = PolyArray(distinct(shape))
     with pytest.raises(error) as info:
         call(a)
     assert str(info.value) == message
@@ -600,31 +804,32 @@ def test_reshape_doc_mentions_the_copy():
     ],
 )
 def test_take_array_results_match_numpy(shape, indices, axis):
-    base = numbered(shape)
+    base = distinct(shape)
     assert_matches(PolyArray(base).take(indices, axis), np.take(base, indices, axis))
 
 
 @pytest.mark.parametrize(
-    "shape, indices, axis, expected",
+    "shape, indices, axis",
     [
-        ((3,), 1, 0, 2.0),
-        ((3,), 1, None, 2.0),
-        ((3,), -3, 0, 1.0),
-        ((3,), True, None, 2.0),
-        ((3,), np.int64(2), None, 3.0),
-        ((2, 3), 4, None, 5.0),
-        ((), 0, None, 1.0),
-        ((), -1, None, 1.0),
+        ((3,), 1, 0),
+        ((3,), 1, None),
+        ((3,), -3, 0),
+        ((3,), True, None),
+        ((3,), np.int64(2), None),
+        ((2, 3), 4, None),
+        ((), 0, None),
+        ((), -1, None),
     ],
 )
-def test_take_single_elements_give_polynomials(shape, indices, axis, expected):
-    p = PolyArray(numbered(shape)).take(indices, axis)
+def test_take_single_elements_give_polynomials(shape, indices, axis):
+    base = distinct(shape)
+    p = PolyArray(base).take(indices, axis)
     assert isinstance(p, vantrel.Poly)
-    assert float(p) == expected
+    assert float(p) == np.take(base, indices, axis)
 
 
 def test_take_of_a_view_uses_its_own_row_major_order():
-    base = numbered((3, 4))
+    base = distinct((3, 4))
     a = PolyArray(base)
     for view, nview in ((a.T, base.T), (a[::-1, ::3], base[::-1, ::3])):
         assert_matches(view.take([0, 5, 3, 1]), np.take(nview, [0, 5, 3, 1]))
@@ -662,11 +867,11 @@ def test_take_copies(matrix):
 )
 def test_take_errors(shape, indices, axis, error, message):
     with pytest.raises(error) as info:
-        PolyArray(numbered(shape)).take(indices, axis)
+        PolyArray(distinct(shape)).take(indices, axis)
     assert str(info.value) == message
 
 
 @pytest.mark.parametrize("indices, axis", [((0, 1), None), (1.0, None), (2**63, None), (0, 1.0)])
 def test_take_arguments_that_match_no_overload(indices, axis):
     with pytest.raises(TypeError, match="incompatible function arguments"):
-        PolyArray(numbered((3,))).take(indices, axis)
+        PolyArray(distinct((3,))).take(indices, axis)

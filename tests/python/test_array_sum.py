@@ -6,18 +6,13 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray, VariableGenerator
 
+from array_values import values
+
 
 def numbered(shape):
     """Distinct constants spread over magnitudes, so a missed or doubled addend shows."""
     n = math.prod(shape)
     return (np.arange(1, n + 1, dtype=float) ** 2).reshape(shape)
-
-
-def values(a):
-    out = np.empty(a.shape)
-    for index in np.ndindex(*a.shape):
-        out[index] = float(a[index])
-    return out
 
 
 def check_sum(result, expected):

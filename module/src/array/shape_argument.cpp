@@ -38,20 +38,20 @@ std::vector<int> CompleteShape(const PolyArray &array, const ShapeArgument &shap
 
     std::size_t unknown = entries.size();
     std::size_t negatives = 0;
-    unsigned long long product = 1;
-    bool overflow = false;
+    std::vector<std::size_t> known(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (entries[k] < 0) {
             ++negatives;
             if (unknown == entries.size()) unknown = k;
-            continue;
+            known[k] = 1;
+        } else {
+            known[k] = static_cast<std::size_t>(entries[k]);
         }
-        if (__builtin_mul_overflow(product, static_cast<unsigned long long>(entries[k]), &product)) overflow = true;
     }
     if (negatives > 1) throw nb::value_error("can only specify one unknown dimension");
-    if (overflow) throw cannot_reshape();
+    const std::size_t product = libzel::CheckedElementCount(std::span<const std::size_t>(known));
     if (negatives == 1) {
-        if (product == 0 || n % product != 0 || n / product > 2147483647ULL) throw cannot_reshape();
+        if (product == 0 || n % product != 0 || n / product > 2147483647U) throw cannot_reshape();
         entries[unknown] = static_cast<int>(n / product);
     } else if (product != n) {
         throw cannot_reshape();
