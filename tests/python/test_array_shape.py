@@ -680,6 +680,12 @@ def test_repeat_total_overflow(shape, repeats, axis):
         PolyArray(distinct(shape)).repeat(repeats, axis)
 
 
+@pytest.mark.parametrize("repeats, axis", [([1, 2**63 - 1, 2**63 - 1], 0), (2**61, None), ([2**60, 0, 0], None)])
+def test_repeat_beyond_memory(repeats, axis):
+    with pytest.raises(MemoryError):
+        PolyArray(distinct((3,))).repeat(repeats, axis)
+
+
 # Reshape ---------------------------------------------------------------------
 
 

@@ -1,6 +1,8 @@
 // Repeats, copied: each element of the flattened array, or each slice along
 // an axis, as many times as its count says, in order.
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "libzel/format.hpp"
@@ -36,7 +38,12 @@ std::size_t RepeatedLength(const RepeatCounts &counts, std::size_t length) {
 // `array`'s slices along `axis`, each as often as its count says.
 PolyArray RepeatSlices(const PolyArray &array, const RepeatCounts &counts, std::size_t axis) {
     const std::size_t length = array.shape()[axis];
-    PolyArray result = CreatePolyArray(detail::ShapeWithExtent(array, axis, RepeatedLength(counts, length)));
+    const std::vector<std::size_t> shape = detail::ShapeWithExtent(array, axis, RepeatedLength(counts, length));
+    // Counts reach sizes no allocation can hold; refuse them before the
+    // allocator's own size arithmetic wraps.
+    if (CheckedElementCount(std::span<const std::size_t>(shape)) > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly))
+        throw std::bad_alloc();
+    PolyArray result = CreatePolyArray(shape);
     if (result.size() == 0) return result;
     detail::GatherAlongAxis(
         array, axis,
