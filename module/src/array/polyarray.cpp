@@ -2,7 +2,9 @@
 // an array's buffer.
 #include "vantrel/array/polyarray.hpp"
 
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -46,7 +48,11 @@ std::size_t CountElements(std::span<const Extent> shape) {
     return product;
 }
 
-PolyBuffer AllocateZeros(std::size_t n) { return std::make_shared<Poly[]>(n); }
+PolyBuffer AllocateZeros(std::size_t n) {
+    // make_shared's own size arithmetic wraps for counts this large.
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw std::bad_array_new_length();
+    return std::make_shared<Poly[]>(n);
+}
 
 template <typename Shape>
 PolyArray WrapBuffer(PolyBuffer &&buffer, const Shape &shape) {

@@ -39,10 +39,6 @@ std::size_t RepeatedLength(const RepeatCounts &counts, std::size_t length) {
 PolyArray RepeatSlices(const PolyArray &array, const RepeatCounts &counts, std::size_t axis) {
     const std::size_t length = array.shape()[axis];
     const std::vector<std::size_t> shape = detail::ShapeWithExtent(array, axis, RepeatedLength(counts, length));
-    // Counts reach sizes no allocation can hold; refuse them before the
-    // allocator's own size arithmetic wraps.
-    if (CheckedElementCount(std::span<const std::size_t>(shape)) > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly))
-        throw std::bad_alloc();
     PolyArray result = CreatePolyArray(shape);
     if (result.size() == 0) return result;
     detail::GatherAlongAxis(
