@@ -31,6 +31,9 @@ struct Number {
 // Reads `o` as a number by the rules above; leaves no Python error set.
 bool LoadNumber(PyObject *o, bool convert, double &out) noexcept;
 
+// An instance of numpy.generic, once NumPy has been imported by someone; never imports it.
+bool IsNumpyScalar(PyObject *o) noexcept;
+
 }  // namespace vantrel
 
 namespace nanobind::detail {

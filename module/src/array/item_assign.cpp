@@ -78,9 +78,8 @@ void Write(SliceView &view, const Source &source, bool through_temporary) {
 void AssignArray(SliceView &view, const PolyArray &value) {
     CheckFits(value, view);
     const Poly *view_data = view.expression().data() + view.data_offset();
-    const auto target = libzel::StorageRange(view_data, view.shape(), view.strides());
-    const auto source = libzel::StorageRange(value.data(), value.shape(), value.strides());
-    const bool overlap = libzel::RangesOverlap(target, source);
+    const auto target = libzel::MemoryRangeOf(view_data, view.shape(), view.strides());
+    const bool overlap = target.Intersects(libzel::MemoryRangeOf(value));
     if (overlap && SameElementsInOrder(value, view, view_data)) return;
     const bool same_shape = std::equal(value.shape().begin(), value.shape().end(), view.shape().begin(), view.shape().end());
     if (same_shape) {

@@ -1,47 +1,12 @@
 #include "vantrel/array/operands.hpp"
 
+#include "vantrel/poly_operand.hpp"
+
 #include <Python.h>
 
 #include <climits>
 
 namespace vantrel {
-namespace {
-
-// numpy.generic once NumPy is imported; never imports it itself.
-PyObject *NumpyGenericType() noexcept {
-    static PyObject *generic = nullptr;
-    if (generic) return generic;
-    PyObject *numpy = PyImport_GetModule(nanobind::str("numpy").ptr());
-    if (!numpy) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyObject *type = PyObject_GetAttrString(numpy, "generic");
-    Py_DECREF(numpy);
-    if (!type) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    if (!PyType_Check(type)) {
-        Py_DECREF(type);
-        return nullptr;
-    }
-    generic = type;  // kept for the process
-    return generic;
-}
-
-}  // namespace
-
-bool IsNumpyScalar(PyObject *src) noexcept {
-    PyObject *generic = NumpyGenericType();
-    if (!generic) return false;
-    int is_scalar = PyObject_IsInstance(src, generic);
-    if (is_scalar < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return is_scalar > 0;
-}
 
 bool LoadScalarNumber(PyObject *src, bool convert, ScalarOperand &value) noexcept {
     if (PyFloat_CheckExact(src)) {

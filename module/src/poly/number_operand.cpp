@@ -7,7 +7,7 @@ namespace {
 
 // numpy.generic once NumPy has been imported by someone else; never imports
 // it. Found once, kept for the process.
-PyObject *NumpyGenericType() {
+PyObject *NumpyGenericType() noexcept {
     static PyObject *generic = nullptr;
     if (generic) return generic;
     static PyObject *name = PyUnicode_InternFromString("numpy");
@@ -54,12 +54,16 @@ bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
         return true;
     }
     if (PyLong_Check(o)) return AsDouble(o, out);  // an int past a double's range fails
-    if (PyObject *generic = NumpyGenericType()) {
-        int is_scalar = PyObject_IsInstance(o, generic);
-        if (is_scalar < 0) PyErr_Clear();
-        if (is_scalar > 0) return AsDouble(o, out);
-    }
+    if (IsNumpyScalar(o)) return AsDouble(o, out);
     return convert && AsDouble(o, out);
+}
+
+bool IsNumpyScalar(PyObject *o) noexcept {
+    PyObject *generic = NumpyGenericType();
+    if (!generic) return false;
+    int is_scalar = PyObject_IsInstance(o, generic);
+    if (is_scalar < 0) PyErr_Clear();
+    return is_scalar > 0;
 }
 
 }  // namespace vantrel

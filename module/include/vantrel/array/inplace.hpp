@@ -26,39 +26,9 @@
 #include <vector>
 
 #include "vantrel/array/elementwise.hpp"
+#include "vantrel/array/storage_range.hpp"
 
 namespace libzel {
-
-// The lowest and highest element start addresses of an array, over all
-// strides (mixed signs included); empty when it has no element.
-struct MemoryRange {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = 0;
-    bool empty = true;
-
-    bool Contains(const void *address) const noexcept {
-        const auto a = reinterpret_cast<std::uintptr_t>(address);
-        return !empty && a >= low && a <= high;
-    }
-    bool Intersects(const MemoryRange &other) const noexcept {
-        return !empty && !other.empty && other.low <= high && other.high >= low;
-    }
-};
-
-template <typename A>
-MemoryRange MemoryRangeOf(const A &array) noexcept {
-    if (array.size() == 0) return {};
-    using Element = std::remove_cvref_t<decltype(*array.data())>;
-    std::ptrdiff_t below = 0;
-    std::ptrdiff_t above = 0;
-    for (std::size_t d = 0; d < array.dimension(); ++d) {
-        const auto reach = static_cast<std::ptrdiff_t>(array.strides()[d]) * static_cast<std::ptrdiff_t>(array.shape()[d] - 1);
-        (reach < 0 ? below : above) += reach;
-    }
-    const auto base = reinterpret_cast<std::uintptr_t>(array.data());
-    const auto size = static_cast<std::ptrdiff_t>(sizeof(Element));
-    return {base + static_cast<std::uintptr_t>(below * size), base + static_cast<std::uintptr_t>(above * size), false};
-}
 
 namespace detail {
 

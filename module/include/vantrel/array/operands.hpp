@@ -18,6 +18,7 @@
 
 #include "libzel/poly/poly.hpp"
 #include "vantrel/array/num_array.hpp"
+#include "vantrel/poly_operand.hpp"
 
 namespace vantrel {
 
@@ -35,7 +36,6 @@ struct BoolNdArray {
 
 // The number rules of ScalarOperand; never leaves a Python error set.
 bool LoadScalarNumber(PyObject *src, bool convert, ScalarOperand &value) noexcept;
-bool IsNumpyScalar(PyObject *src) noexcept;
 
 }  // namespace vantrel
 
