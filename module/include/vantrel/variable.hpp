@@ -3,7 +3,7 @@
 // variable sees the same data.
 #pragma once
 
-#include <fmt/format.h>
+#include "libzel/format.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -42,18 +42,7 @@ std::string_view VariableTypeName(libzel::VariableType type);
 
 // "{}" gives {name: q_0, id: 0, type: Binary}; "{:r}" wraps it in Variable(...).
 template <>
-struct fmt::formatter<VariableWrapper> {
-    bool repr = false;
-
-    constexpr auto parse(fmt::format_parse_context &ctx) {
-        auto it = ctx.begin();
-        if (it != ctx.end() && *it == 'r') {
-            repr = true;
-            ++it;
-        }
-        if (it != ctx.end() && *it != '}') throw fmt::format_error("invalid format");
-        return it;
-    }
+struct fmt::formatter<VariableWrapper> : libzel::detail::PrintFormatSpec<false> {
 
     fmt::format_context::iterator format(const VariableWrapper &v, fmt::format_context &ctx) const;
 };

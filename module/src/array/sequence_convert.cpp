@@ -18,7 +18,7 @@
 namespace nb = nanobind;
 
 fmt::format_context::iterator fmt::formatter<nb::handle>::format(nb::handle h, fmt::format_context &ctx) const {
-    nb::str text = nb::steal<nb::str>(repr ? PyObject_Repr(h.ptr()) : PyObject_Str(h.ptr()));
+    nb::str text = nb::steal<nb::str>(form == libzel::detail::PrintFormat::Repr ? PyObject_Repr(h.ptr()) : PyObject_Str(h.ptr()));
     if (!text.is_valid()) throw nb::python_error();
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);

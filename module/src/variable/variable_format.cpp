@@ -16,7 +16,7 @@ fmt::format_context::iterator fmt::formatter<VariableWrapper>::format(const Vari
                                                                      fmt::format_context &ctx) const {
     const libzel::VariableRecord &r = v.record();
     auto out = ctx.out();
-    if (repr) out = fmt::format_to(out, "Variable(");
+    if (form == libzel::detail::PrintFormat::Repr) out = fmt::format_to(out, "Variable(");
     out = fmt::format_to(out, "{{name: {}, id: {}, type: {}", v.allocator->GetName(v.id), v.id,
                          vantrel::VariableTypeName(r.type));
     // Binary and Ising variables hold no bounds, so only the others show them.
@@ -33,6 +33,6 @@ fmt::format_context::iterator fmt::formatter<VariableWrapper>::format(const Vari
         }
     }
     *out++ = '}';
-    if (repr) *out++ = ')';
+    if (form == libzel::detail::PrintFormat::Repr) *out++ = ')';
     return out;
 }

@@ -28,18 +28,7 @@ void PrintPolyArray(std::ostream &out, const PolyArray &array, const ArrayPrintO
 
 // "{}" plain, "{:r}" repr, "{:l}" LaTeX; the print options are read at each call.
 template <>
-struct fmt::formatter<PolyArray> {
-    libzel::detail::PrintFormat form = libzel::detail::PrintFormat::Plain;
-
-    constexpr auto parse(format_parse_context &ctx) -> decltype(ctx.begin()) {
-        auto it = ctx.begin();
-        if (it != ctx.end() && (*it == 'r' || *it == 'l')) {
-            form = *it == 'r' ? libzel::detail::PrintFormat::Repr : libzel::detail::PrintFormat::Latex;
-            ++it;
-        }
-        if (it != ctx.end() && *it != '}') ctx.on_error("invalid format");
-        return it;
-    }
+struct fmt::formatter<PolyArray> : libzel::detail::PrintFormatSpec<true> {
 
     auto format(const PolyArray &array, format_context &ctx) const -> format_context::iterator;
 };

@@ -8,7 +8,7 @@
 // sequences.
 #pragma once
 
-#include <fmt/format.h>
+#include "libzel/format.hpp"
 #include <nanobind/nanobind.h>
 
 #include <memory>
@@ -46,18 +46,7 @@ DoubleArray nb_range_to_xtarray<double, nanobind::list>(const nanobind::list &li
 
 // "{}" writes str() of a Python object, "{:r}" its repr().
 template <>
-struct fmt::formatter<nanobind::handle> {
-    bool repr = false;
-
-    constexpr auto parse(fmt::format_parse_context &ctx) {
-        auto it = ctx.begin();
-        if (it != ctx.end() && *it == 'r') {
-            repr = true;
-            ++it;
-        }
-        if (it != ctx.end() && *it != '}') throw fmt::format_error("invalid format");
-        return it;
-    }
+struct fmt::formatter<nanobind::handle> : libzel::detail::PrintFormatSpec<false> {
 
     fmt::format_context::iterator format(nanobind::handle h, fmt::format_context &ctx) const;
 };
