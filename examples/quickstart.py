@@ -29,3 +29,15 @@ print("swapping x and s:", (x - s).substitute({x: s, s: x}))
 # A fully substituted polynomial is a constant.
 value = objective.substitute({x: 1, y: 2, s: -1})
 print("value at x=1, y=2, s=-1:", float(value))
+
+# Arrays of polynomials index, broadcast and reduce like NumPy arrays.
+q = gen.array("Binary", (3, 4), name="q")
+print("q =")
+print(q)
+row_sums = q.sum(axis=1)
+print("row sums:", row_sums)
+shifted = q + [10, 20, 30, 40]  # broadcasts along the rows
+print("q[1, 1] + 20 =", shifted[1, 1])
+print("q.T shape:", q.T.shape, "q[:, 1:3] shape:", q[:, 1:3].shape)
+constants = vantrel.PolyArray([[1.5, 2.0], [3.0, 4.25]])
+print("constant array to NumPy:", constants.to_numpy().tolist())
