@@ -122,3 +122,36 @@ class TestPolyReader:
         other = VariableGenerator().scalar("Real")
         table, _ = t.poly_lookup({x: other})
         assert table[0] is not other
+
+
+class FreshPair:
+    """An item of a custom items() that makes a new key and value object on every subscript."""
+
+    def __init__(self, key, value):
+        self.key, self.value = key, value
+
+    def __getitem__(self, i):
+        return self.key + 0 if i == 0 else self.value + 0
+
+
+class FreshItemsMapping(dict):
+    def items(self):
+        return [FreshPair(k, v) for k, v in dict.items(self)]
+
+
+class TestItemsOwnership:
+    """Keys and values read from items that own nothing must stay alive while they are read."""
+
+    @pytest.mark.parametrize("read", ["value_lookup", "poly_lookup"])
+    def test_fresh_key_and_value_objects(self, xyz, read):
+        gen, x, y, z = xyz
+        table, owner = getattr(t, read)(FreshItemsMapping({y: vantrel.Poly(1.5)}))
+        assert list(table) == [1]
+        assert float(table[1]) == 1.5
+        assert same_allocator(owner, gen)
+
+    def test_substitute_with_fresh_items(self, xyz):
+        gen, x, y, z = xyz
+        p = 2 * x + 3 * y
+        assert p.substitute(FreshItemsMapping({x: vantrel.Poly(1.0)})) == 3 * y + 2
+        assert p.substitute(FreshItemsMapping({x: y})) == 5 * y

@@ -54,7 +54,8 @@ std::optional<Record> ReadMapping(nb::handle mapping, Read read) {
     record.table.reserve(nb::len(items));
     bool first = true;
     for (nb::handle item : items) {
-        nb::handle key = item[0], value = item[1];
+        // Owned: an item need not hold its key and value itself.
+        nb::object key = item[0], value = item[1];
         std::optional<KeyId> k = ReadKey(key);
         if (!k) return std::nullopt;
         if (first) {
