@@ -124,7 +124,7 @@ Signature ParseSignature(std::string_view text) {
 
 bool OnlySelf(const Signature &sig) {
     for (auto &p : sig.params)
-        if (p.name != "self") return false;
+        if (p.name != "self" && p.name != "/" && p.name != "*") return false;
     return true;
 }
 
@@ -197,7 +197,8 @@ void WriteSections(Writer &w, const Signature &sig, const docstring *rec, int le
         w.Break();
         for (std::size_t i = 0; i < sig.params.size(); ++i) {
             const Param &p = sig.params[i];
-            if (p.name == "self") continue;
+            // The positional-only and keyword-only markers are no parameters.
+            if (p.name == "self" || p.name == "/" || p.name == "*") continue;
             std::string_view text = i < d.params.size() ? std::string_view(d.params[i]) : std::string_view();
             w.Indent(level + 1);
             if (bullets) {

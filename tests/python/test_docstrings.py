@@ -106,3 +106,9 @@ def test_property_doc_has_no_signature():
 @pytest.mark.parametrize("func", [vantrel.set_seed, vantrel.set_printoptions])
 def test_doc_is_stable_across_reads(func):
     assert func.__doc__ == func.__doc__
+
+
+def test_positional_only_marker_is_not_a_parameter():
+    doc = vantrel.Poly.__add__.__doc__
+    assert doc.startswith("__add__(self, arg: vantrel.Poly | float, /) -> vantrel.Poly\n")
+    assert "\nArgs:\n    arg (vantrel.Poly | float)\n\nReturns:\n" in doc
