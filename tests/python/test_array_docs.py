@@ -31,3 +31,19 @@ def test_getitem_example_and_raises():
     assert "    print(q[:, 0])   # Output: PolyArray([q_{0,0}, q_{1,0}, q_{2,0}])" in text
     assert "IndexError: If any index is out of bounds." in text
     assert "TypeError: If index type is invalid." in text
+
+
+@pytest.mark.parametrize(
+    "accessor, parameters, returns",
+    [
+        (PolyArray.shape.fget, "(self)", "tuple[int, ...]"),
+        (PolyArray.shape.fset, "(self, arg: int | tuple[int, ...], /)", "None"),
+        (PolyArray.size.fget, "(self)", "int"),
+        (PolyArray.ndim.fget, "(self)", "int"),
+        (PolyArray.flat.fget, "(self)", "vantrel.PolyArray[Dim1]"),
+        (PolyArray.T.fget, "(self)", "vantrel.PolyArray[_Dim]"),
+    ],
+)
+def test_property_signatures(accessor, parameters, returns):
+    (signature, _, _), = accessor.__nb_signature__
+    assert signature.endswith(f"{parameters} -> {returns}")
