@@ -14,7 +14,7 @@ from vantrel import PolyArray
         (PolyArray.Iterator.__next__, "Return the next element along the first axis of the array."),
         (PolyArray.__len__, "Return the number of elements along the first axis."),
         (PolyArray.copy, "Return a copy of the array."),
-        (PolyArray.ravel, "Return a flattened 1D view when possible."),
+        (PolyArray.ravel, "Return a flattened 1D view when possible, otherwise a copy."),
         (PolyArray.size, "The total number of elements in the array."),
         (PolyArray.ndim, "The number of dimensions of the array."),
         (PolyArray.flat, "A 1D view of the array when possible, otherwise a copy."),
@@ -47,3 +47,8 @@ def test_getitem_example_and_raises():
 def test_property_signatures(accessor, parameters, returns):
     (signature, _, _), = accessor.__nb_signature__
     assert signature.endswith(f"{parameters} -> {returns}")
+
+
+def test_ravel_returns_text():
+    assert "vantrel.PolyArray[Dim1]: Flattened view when possible, otherwise a copy." in PolyArray.ravel.__doc__
+
