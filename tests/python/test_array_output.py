@@ -186,6 +186,14 @@ def test_documentation(method, summary, returns):
         assert "For 0D arrays, return the scalar polynomial itself." in text
 
 
-def test_signatures():
-    assert vantrel.PolyArray.to_list.__doc__.startswith("to_list(self) -> list\n")
-    assert vantrel.PolyArray.to_numpy.__doc__.startswith("to_numpy(self) -> numpy.ndarray[dtype=float64]\n")
+@pytest.mark.parametrize(
+    "method, signature",
+    [
+        ("to_list", "to_list(self) -> vantrel.Poly | list"),
+        ("tolist", "tolist(self) -> vantrel.Poly | list"),
+        ("to_numpy", "to_numpy(self) -> numpy.ndarray[dtype=float64]"),
+        ("tonumpy", "tonumpy(self) -> numpy.ndarray[dtype=float64]"),
+    ],
+)
+def test_signatures(method, signature):
+    assert getattr(vantrel.PolyArray, method).__doc__.startswith(signature + "\n")

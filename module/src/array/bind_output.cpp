@@ -50,8 +50,10 @@ void bind_polyarray_printing(nb::module_ &, PolyArrayClass &cls) {
 }
 
 void bind_polyarray_output(nb::module_ &, PolyArrayClass &cls) {
-    cls.def("to_list", &detail::ToList, nb::sig("def to_list(self) -> list"), doc(polyarray_to_list_doc));
-    cls.def("tolist", &detail::ToList, nb::sig("def tolist(self) -> list"), doc(polyarray_tolist_doc));
+    cls.def("to_list", &detail::ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"),
+            doc(polyarray_to_list_doc));
+    cls.def("tolist", &detail::ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"),
+            doc(polyarray_tolist_doc));
     cls.def("to_numpy", &detail::ToNumpy, doc(polyarray_to_numpy_doc));
     cls.def("tonumpy", &detail::ToNumpy, doc(polyarray_tonumpy_doc));
 }

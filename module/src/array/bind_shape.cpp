@@ -46,7 +46,8 @@ void BindPolyArrayShape(PolyArrayClass &cls) {
     cls.def_prop_ro("ndim", [](const PolyArray &self) { return self.dimension(); }, doc(d.ndim));
     cls.def_prop_ro("flat", &Flatten1D, nb::keep_alive<0, 1>(),
                     nb::sig("def flat(self) -> vantrel.PolyArray[Dim1]"), doc(d.flat));
-    cls.def_prop_rw("shape", &Shape, &SetShape, doc(d.shape));
+    cls.def_prop_rw("shape", &Shape, &SetShape, nb::for_getter(nb::sig("def shape(self) -> tuple[int, ...]")),
+                    nb::for_setter(nb::sig("def shape(self, arg: int | tuple[int, ...], /) -> None")), doc(d.shape));
 }
 
 void BindPolyArrayCopies(PolyArrayClass &cls) {

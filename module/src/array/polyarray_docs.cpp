@@ -54,7 +54,8 @@ const PolyArrayDocs polyarray_docs{
     .copy = {.summary = "Return a copy of the array.",
              .description = "Each polynomial in the array is copied as well.",
              .returns = "Copy of the array."},
-    .ravel = {.summary = "Return a flattened 1D view when possible.", .returns = "Flattened view when possible."},
+    .ravel = {.summary = "Return a flattened 1D view when possible, otherwise a copy.",
+              .returns = "Flattened view when possible, otherwise a copy."},
 };
 
 }  // namespace vantrel::detail
