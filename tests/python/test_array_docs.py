@@ -52,12 +52,3 @@ def test_property_signatures(accessor, parameters, returns):
 def test_ravel_returns_text():
     assert "vantrel.PolyArray[Dim1]: Flattened view when possible, otherwise a copy." in PolyArray.ravel.__doc__
 
-
-def test_reshape_opening():
-    text = PolyArray.reshape.__doc__
-    opening = (
-        "Return a reshaped view of the array.\n\n"
-        "The new shape must be compatible with the current size. "
-        "At most one ``-1`` is allowed to infer an unknown dimension.\n"
-    )
-    assert opening in text

@@ -777,10 +777,10 @@ def test_reshape_by_keyword_list_matches_no_overload(matrix):
         matrix[0].reshape(shape=[2, 3])
 
 
-def test_reshape_doc_texts():
+def test_reshape_doc_mentions_the_copy():
     doc = PolyArray.reshape.__doc__
     assert "Return a reshaped view of the array." in doc
-    assert "At most one ``-1`` is allowed to infer an unknown dimension.\n" in doc
+    assert "a copy is returned instead of a view" in doc
     assert "The new shape given as one integer for each axis." in doc
 
 

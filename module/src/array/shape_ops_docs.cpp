@@ -81,7 +81,9 @@ const ShapeOpsDocs shape_ops_docs{
     .repeat_axis = DeriveOverloadDoc(RepeatDoc()),
     .reshape = {.summary = "Return a reshaped view of the array.",
                 .description = "The new shape must be compatible with the current size. At most one ``-1`` is "
-                               "allowed to infer an unknown dimension.",
+                               "allowed to infer an unknown dimension. When the elements cannot be reached with one "
+                               "stride (a transposed array, for example), a copy is returned instead of a view and a "
+                               "warning is logged.",
                 .params = {"self", "The new shape specified as a tuple."},
                 .returns = kReshapeReturns,
                 .raises = {kReshapeValue, kReshapeType}},
