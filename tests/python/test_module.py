@@ -117,3 +117,29 @@ def test_failing_log_handler_does_not_block_later_messages(hooks, caplog):
 def test_registration_order_puts_settings_last():
     public = [n for n in vars(vantrel) if not n.startswith("_")]
     assert public[-3:] == ["set_num_threads", "set_seed", "set_printoptions"]
+
+
+@pytest.mark.parametrize("name", ["getLogger", "StreamHandler", "Formatter"])
+def test_failing_python_call_fails_import_with_chained_error(name):
+    # A fresh interpreter, since the module body runs once per process.
+    code = f"""
+import logging
+
+class Refused(Exception):
+    pass
+
+def refuse(*args, **kwargs):
+    raise Refused("no {name}")
+
+logging.{name} = refuse
+try:
+    import vantrel
+except ImportError as error:
+    print(str(error))
+    print(repr(error.__cause__), repr(error.__context__))
+"""
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert proc.stdout.splitlines() == [
+        "Encountered an error while initializing the extension.",
+        f"Refused('no {name}') Refused('no {name}')",
+    ]

@@ -85,11 +85,13 @@ detail::PolyMapType &Poly::Expression() { return LeaveSparseForm(std::source_loc
 
 detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where) {
     if (!sparse_) return terms_;
-    std::shared_ptr<const detail::QuadCsr> form = std::move(sparse_);
+    // Traced while the form is still in place: a sink that throws leaves the
+    // polynomial as it was.
     if (IsPolyTraceEnabled()) {
-        Log(LogLevel::debug, Format("Poly left the sparse form ({} terms) from {}:{} in {}", form->values.size(),
+        Log(LogLevel::debug, Format("Poly left the sparse form ({} terms) from {}:{} in {}", sparse_->values.size(),
                                     where.file_name(), where.line(), where.function_name()));
     }
+    std::shared_ptr<const detail::QuadCsr> form = std::move(sparse_);
     // Filled aside, so a failed allocation leaves the form in place.
     detail::PolyMapType table;
     try {

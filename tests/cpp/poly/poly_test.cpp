@@ -324,5 +324,33 @@ INSTANTIATE_TEST_SUITE_P(Values, PolyTraceTest,
                          ::testing::Values(TraceCase{nullptr, false}, TraceCase{"", false}, TraceCase{"0", false},
                                            TraceCase{"1", true}, TraceCase{"00", true}, TraceCase{"yes", true}));
 
+// A trace sink that throws (a failing Python logger) must not cost the
+// polynomial its terms: it stays in its sparse form, unchanged.
+[[noreturn]] void LeaveFormWithThrowingSink() {
+    setenv("VANTREL_TRACE_POLY", "1", 1);
+    LoggingOutput = [](LogLevel, std::string) -> bool { throw std::runtime_error("logger failed"); };
+    auto alloc = MakeRealAllocator(2);
+    const Poly expected = SparsePoly(alloc, {0, 2}, {0, 1, 3}, {1, 1, 2}, {2, 3, -1}, 2);
+    int intact = 0;
+    Poly p = expected;
+    try {
+        p.Expression();
+    } catch (const std::runtime_error &) {
+        intact += p.sparse_form() != nullptr && p == expected;
+    }
+    Poly q = expected;
+    try {
+        q += Var(alloc, 1);
+    } catch (const std::runtime_error &) {
+        intact += q.sparse_form() != nullptr && q == expected;
+    }
+    std::exit(intact);
+}
+
+TEST(PolyTraceFailure, ThrowingSinkLeavesTheSparseFormIntact) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LeaveFormWithThrowingSink(), ::testing::ExitedWithCode(2), "");
+}
+
 }  // namespace
 }  // namespace libzel::testing
