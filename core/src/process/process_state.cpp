@@ -2,6 +2,7 @@
 // destroyed in reverse at unload: one translation unit fixes the order.
 #include <random>
 
+#include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/process/thread_pool.hpp"
 
@@ -13,6 +14,13 @@ std::size_t DetectHardwareThreads() {
     return n == 0 ? 1 : n;
 }
 
+// The message channels are built before the pool, so they are destroyed
+// after it at unload and a worker never logs into a destroyed channel.
+std::size_t PoolSizeAfterChannels() {
+    FlushPendingOutputs();
+    return HardwareThreads;
+}
+
 std::uint32_t RandomDeviceSeed() {
     std::random_device device;
     return device();
@@ -21,7 +29,7 @@ std::uint32_t RandomDeviceSeed() {
 }  // namespace
 
 const std::size_t HardwareThreads = DetectHardwareThreads();
-ThreadPool GlobalThreadPool(HardwareThreads);
+ThreadPool GlobalThreadPool(PoolSizeAfterChannels());
 std::size_t NumThreads = HardwareThreads;
 Pcg32 GlobalRandomEngine(RandomDeviceSeed());
 PrintOptions GlobalPrintOptions;
