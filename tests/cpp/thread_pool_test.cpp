@@ -204,5 +204,31 @@ TEST(ThreadPool, FailedThreadStartKeepsStartedWorkersUsable) {
     EXPECT_EQ(pool.worker_count(), 1u);
 }
 
+TEST(ThreadPool, NoWorkerStartedRunsLoopsSeriallyAndKeepsTasksForTheNextStart) {
+    ThreadPool pool(2);
+    auto saved = ThreadPool::thread_starter;
+    ThreadPool::thread_starter = [](std::function<void(std::stop_token)>, std::size_t) -> std::jthread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    EXPECT_THROW(pool.Resize(3), std::system_error);
+    ThreadPool::thread_starter = saved;
+    EXPECT_EQ(pool.worker_count(), 0u);
+
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 10, 4, rec.Body());
+    EXPECT_EQ(rec.ranges, (std::vector<Range>{{0, 10}}));
+    EXPECT_TRUE(rec.on_caller[0]);
+
+    // The default chunk count of a pool without workers is one chunk, which
+    // waits in the queue (and does not hold up a resize) until workers start.
+    std::atomic<int> ran{0};
+    auto futures = pool.SubmitRange<int, std::uint64_t>(0, 10, [&](std::uint64_t, std::uint64_t) { ++ran; }, 0);
+    ASSERT_EQ(futures.size(), 1u);
+    pool.Resize(2);
+    detail::WaitAll(futures);
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(pool.worker_count(), 2u);
+}
+
 }  // namespace
 }  // namespace libzel

@@ -32,7 +32,9 @@ bool ThreadPool::IsWorkerThread() const { return current_pool == this; }
 
 void ThreadPool::WaitIdle(std::unique_lock<std::mutex> &lock) {
     resizing_ = true;
-    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    // With no worker (every thread failed to start) queued tasks cannot run:
+    // they wait for the workers that the next Start makes.
+    idle_.wait(lock, [this] { return (queue_.empty() || worker_count_ == 0) && busy_ == 0; });
     resizing_ = false;
 }
 
@@ -51,6 +53,12 @@ void ThreadPool::Start(std::size_t n, Hook start_hook) {
         std::vector<std::jthread> old;
         old.swap(workers_);
         StopWorkers(old);
+    }
+    {
+        // No worker runs now: loops must not split work for the old count if
+        // the steps below fail.
+        std::lock_guard lock(mutex_);
+        worker_count_ = 0;
     }
     workers_.reserve(n);
     {
@@ -90,7 +98,15 @@ void ThreadPool::Enqueue(std::vector<Task> &batch) {
     {
         std::lock_guard lock(mutex_);
         was_empty = queue_.empty();
-        for (auto &t : batch) queue_.push_back(std::move(t));
+        const std::size_t before = queue_.size();
+        try {
+            for (auto &t : batch) queue_.push_back(std::move(t));
+        } catch (...) {
+            // All or nothing: a caller that fails here unwinds, and a chunk
+            // left queued would run against its dead stack frame.
+            queue_.resize(before);
+            throw;
+        }
     }
     // A non-empty queue means every waiting worker was already woken and keeps
     // taking tasks until the queue is empty.

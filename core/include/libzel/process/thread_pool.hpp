@@ -225,7 +225,7 @@ std::vector<std::future<R>> ThreadPool::SubmitRange(Index begin, Index end, Body
                                                     std::size_t chunks) {
     if (begin >= end) return {};
     auto shared = std::make_shared<const Body>(std::move(body));
-    if (chunks == 0) chunks = worker_count_;
+    if (chunks == 0) chunks = std::max<std::size_t>(worker_count_, 1);
     const Index len = end - begin;
     const Index n = static_cast<Index>(std::min<std::uint64_t>(len, chunks));
     const Index q = len / n;
