@@ -185,9 +185,10 @@ IndexType VariableAllocator::AllocateArrayImpl(VariableType type, const std::str
     element.SetLowerBound(lower);
     element.SetUpperBound(upper);
 
-    naming_ranges_.push_back({first, product, 0, name, std::vector<std::uint64_t>(shape.begin(), shape.end())});
+    // Room first: an array refused for memory leaves no naming range behind.
     std::size_t needed = records_.size() + product;
     if (records_.capacity() < needed) records_.reserve(std::max(2 * records_.capacity(), needed));
+    naming_ranges_.push_back({first, product, 0, name, std::vector<std::uint64_t>(shape.begin(), shape.end())});
     for (std::uint64_t i = 0; i < product; ++i) {
         element.id = static_cast<IndexType>(first + i);
         records_.push_back(element);
