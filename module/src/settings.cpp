@@ -81,7 +81,13 @@ void register_settings(nb::module_ &m) {
     m.def("set_num_threads", [](std::uint32_t n) { libzel::SetNumThreads(n); }, nb::arg("num_threads"),
           doc(set_num_threads_doc));
     m.def("set_seed", [](std::uint32_t seed) { libzel::SetSeed(seed); }, nb::arg("seed"), doc(set_seed_doc));
-    m.def("set_printoptions", &SetPrintOptions, doc(set_printoptions_doc), nb::arg("full_print") = nb::none(),
+    // The annotations are those of the values, as the other settings show
+    // them; None, the default of each, means "leave as it is".
+    m.def("set_printoptions", &SetPrintOptions, doc(set_printoptions_doc),
+          nb::sig("def set_printoptions(full_print: bool = None, precision: int = None, poly_threshold: int = None, "
+                  "poly_latex_threshold: int = None, array_threshold: int = None, array_latex_threshold: int = None, "
+                  "constraintlist_threshold: int = None, constraintlist_latex_threshold: int = None) -> None"),
+          nb::arg("full_print") = nb::none(),
           nb::arg("precision") = nb::none(), nb::arg("poly_threshold") = nb::none(),
           nb::arg("poly_latex_threshold") = nb::none(), nb::arg("array_threshold") = nb::none(),
           nb::arg("array_latex_threshold") = nb::none(), nb::arg("constraintlist_threshold") = nb::none(),

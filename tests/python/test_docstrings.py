@@ -34,7 +34,7 @@ def test_help_shows_composed_text():
 
 def test_printoptions_defaults_clause():
     assert (
-        "    full_print (bool | None): If ``True``, all items are printed regardless of threshold values. "
+        "    full_print (bool): If ``True``, all items are printed regardless of threshold values. "
         "Defaults to ``None``.\n" in vantrel.set_printoptions.__doc__
     )
 

@@ -106,6 +106,12 @@ def test_printoptions_bad_argument_changes_nothing(hooks, restore_printoptions, 
     [
         ("set_num_threads", "def set_num_threads(num_threads: int) -> None"),
         ("set_seed", "def set_seed(seed: int) -> None"),
+        (
+            "set_printoptions",
+            "def set_printoptions(full_print: bool = None, precision: int = None, poly_threshold: int = None, "
+            "poly_latex_threshold: int = None, array_threshold: int = None, array_latex_threshold: int = None, "
+            "constraintlist_threshold: int = None, constraintlist_latex_threshold: int = None) -> None",
+        ),
     ],
 )
 def test_signatures(name, signature):
