@@ -78,6 +78,11 @@ void SetPrintOptions(std::optional<bool> full_print, OptionalCount precision, Op
 }  // namespace
 
 void register_settings(nb::module_ &m) {
+    // A child made by os.fork (multiprocessing's default on Linux) gets its
+    // own workers back before its Python code runs; the core has already
+    // dropped the parent's, which the child does not have.
+    nb::module_::import_("os").attr("register_at_fork")(nb::arg("after_in_child") =
+                                                            nb::cpp_function(&libzel::RestartPoolAfterFork));
     m.def("set_num_threads", [](std::uint32_t n) { libzel::SetNumThreads(n); }, nb::arg("num_threads"),
           doc(set_num_threads_doc));
     m.def("set_seed", [](std::uint32_t seed) { libzel::SetSeed(seed); }, nb::arg("seed"), doc(set_seed_doc));

@@ -1,6 +1,10 @@
 #include "libzel/process/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "libzel/process/settings.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -228,6 +232,32 @@ TEST(ThreadPool, NoWorkerStartedRunsLoopsSeriallyAndKeepsTasksForTheNextStart) {
     detail::WaitAll(futures);
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(pool.worker_count(), 2u);
+}
+
+// The child of a fork has none of the parent's worker threads: its loops must
+// run (serially) instead of waiting for them, its pool must start again, and
+// unloading must not join threads that do not exist.
+TEST(ThreadPool, ForkedChildRunsLoopsAndExitsCleanly) {
+    const std::size_t parent_workers = GlobalThreadPool.worker_count();
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        alarm(20);  // a hang fails the test instead of stalling it
+        int code = 0;
+        std::atomic<int> calls{0};
+        GlobalThreadPool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t, std::uint64_t) { ++calls; });
+        if (GlobalThreadPool.worker_count() != 0 || calls.load() != 1) code = 2;
+        RestartPoolAfterFork();
+        if (GlobalThreadPool.worker_count() != parent_workers) code = 3;
+        calls = 0;
+        GlobalThreadPool.ParallelFor<std::uint64_t>(0, 100, 2, [&](std::uint64_t, std::uint64_t) { ++calls; });
+        if (calls.load() != 2) code = 4;
+        std::exit(code);  // runs the static destructors: the pool joins its workers
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

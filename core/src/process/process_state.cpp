@@ -1,6 +1,9 @@
 // The process-wide state, built in this order when the library loads and
 // destroyed in reverse at unload: one translation unit fixes the order.
+#include <pthread.h>
+
 #include <random>
+#include <utility>
 
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
@@ -33,6 +36,29 @@ ThreadPool GlobalThreadPool(PoolSizeAfterChannels());
 std::size_t NumThreads = HardwareThreads;
 Pcg32 GlobalRandomEngine(RandomDeviceSeed());
 PrintOptions GlobalPrintOptions;
+
+namespace {
+
+// The worker count of the parent, kept by the child until its pool restarts.
+std::size_t workers_before_fork = 0;
+
+// Runs in the child of every fork(), before anything else there: the
+// parent's worker threads were not copied, so a parallel loop would wait for
+// them forever and unloading would join threads that do not exist.
+void ForgetPoolInForkedChild() {
+    workers_before_fork = GlobalThreadPool.worker_count();
+    GlobalThreadPool.ForgetWorkersAfterFork();
+}
+
+const bool fork_handler_installed = pthread_atfork(nullptr, nullptr, &ForgetPoolInForkedChild) == 0;
+
+}  // namespace
+
+void RestartPoolAfterFork() {
+    (void)fork_handler_installed;
+    const std::size_t workers = std::exchange(workers_before_fork, 0);
+    if (workers != 0) GlobalThreadPool.Resize(workers);
+}
 
 void SetNumThreads(std::uint32_t num_threads) {
     // n - 1 < HardwareThreads in unsigned arithmetic: 0 wraps to the largest value.

@@ -1,5 +1,6 @@
 #include "libzel/process/thread_pool.hpp"
 
+#include <new>
 #include <system_error>
 
 namespace libzel {
@@ -82,6 +83,23 @@ void ThreadPool::Start(std::size_t n, Hook start_hook) {
             throw;
         }
     }
+}
+
+void ThreadPool::ForgetWorkersAfterFork() noexcept {
+    // Only the forking thread was copied. Joining a copied handle, or waiting
+    // on a lock or condition variable that a vanished worker held, would crash
+    // or hang the child: each is written over with a fresh one instead.
+    new (&workers_) std::vector<std::jthread>();
+    new (&queue_) std::deque<Task>();
+    new (&mutex_) std::mutex();
+    new (&wake_) std::condition_variable_any();
+    new (&idle_) std::condition_variable();
+    busy_ = 0;
+    worker_count_ = 0;
+    resizing_ = false;
+    // The forking thread may itself have been a worker; here it is not.
+    current_pool = nullptr;
+    worker_index.reset();
 }
 
 void ThreadPool::Resize(std::size_t n, Hook start_hook) {

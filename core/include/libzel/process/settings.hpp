@@ -60,4 +60,9 @@ extern PrintOptions GlobalPrintOptions;
 void SetNumThreads(std::uint32_t num_threads);
 void SetSeed(std::uint32_t seed);
 
+// In the child of fork() the global pool has no workers (its loops run
+// serially) until this starts as many as the parent had; a no-op elsewhere.
+// Throws std::system_error when a thread cannot be started.
+void RestartPoolAfterFork();
+
 }  // namespace libzel

@@ -154,6 +154,12 @@ class ThreadPool {
     bool IsWorkerThread() const;
     std::size_t worker_count() const { return worker_count_; }
 
+    // For the child of fork() only, where the parent's workers do not exist:
+    // abandons them, their queue and the locks they may have held (neither
+    // joined nor destroyed) and leaves a pool without workers, whose loops run
+    // serially until the next Start or Resize.
+    void ForgetWorkersAfterFork() noexcept;
+
   private:
     void WorkerLoop(std::stop_token stop, std::size_t index);
     void WaitIdle(std::unique_lock<std::mutex> &lock);
