@@ -4,19 +4,19 @@
 
 namespace libzel {
 
+// The divisor is not tested: IEEE division by 0 gives infinities, which are
+// stored.
 Poly &operator/=(Poly &p, double divisor) {
-    if (p.DivideSparseForm(divisor)) return p;
-    detail::PolyMapType &table = p.Expression();
-    // An erase moves the last term into the gap, which is then looked at again.
-    for (auto it = table.begin(); it != table.end();) {
-        it->second /= divisor;
-        if (detail::IsWithinZeroTolerance(it->second)) {
-            it = table.erase(it);
-        } else {
-            ++it;
-        }
+    if (!p.DivideSparseForm(divisor)) {
+        detail::MapCoefficients(p.Expression(), [divisor](double c) { return c / divisor; });
     }
     return p;
+}
+
+Poly operator/(const Poly &a, double divisor) {
+    Poly quotient(a);
+    quotient /= divisor;
+    return quotient;
 }
 
 }  // namespace libzel

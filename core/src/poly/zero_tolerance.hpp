@@ -20,4 +20,19 @@ inline void AddIntoTerm(PolyMapType &table, PolyMapType::iterator it, double c) 
     }
 }
 
+// Maps every coefficient in place; a term that lands within the zero
+// tolerance is erased, which moves the last term into its place, so that
+// place is looked at again.
+template <typename Op>
+void MapCoefficients(PolyMapType &table, Op op) {
+    for (auto it = table.begin(); it != table.end();) {
+        it->second = op(it->second);
+        if (IsWithinZeroTolerance(it->second)) {
+            it = table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 }  // namespace libzel::detail
