@@ -1,6 +1,6 @@
 // Lists of integers inside messages: "{}" with a Join writes the entries with
 // a separator between them and no brackets, each entry formatted with the
-// placeholder's own specification.
+// placeholder's own format spec.
 #pragma once
 
 #include <fmt/format.h>
