@@ -63,6 +63,18 @@ class Pool:
         return out
 
 
+
+def combine(form, array, operand):
+    """array + operand in the given form; the in-place form must return the array itself."""
+    if form == "forward":
+        return array + operand
+    if form == "reflected":
+        return operand + array
+    result = array
+    result += operand
+    assert result is array
+    return result
+
 def nest(flat, shape):
     if len(shape) == 0:
         return flat[0]
@@ -142,14 +154,7 @@ REFUSED = [None, "x", (1, 2), 2**1100, object(), {1: 2}, {1}]
 @pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
 def test_number_operand(pool, name, x, value, form):
     a, av = pool.array((2, 3))
-    if form == "forward":
-        result = a + x
-    elif form == "reflected":
-        result = x + a
-    else:
-        result = a
-        result += x
-        assert result is a
+    result = combine(form, a, x)
     assert_values(pool, result, av + value)
     if form != "inplace":
         assert_values(pool, a, av)
@@ -160,12 +165,7 @@ def test_number_operand(pool, name, x, value, form):
 def test_refused_operand(pool, x, form):
     a, av = pool.array((2,))
     with pytest.raises(TypeError):
-        if form == "forward":
-            a + x
-        elif form == "reflected":
-            x + a
-        else:
-            a += x
+        combine(form, a, x)
     assert_values(pool, a, av)
 
 
@@ -180,14 +180,7 @@ def test_refused_operand_gives_not_implemented(pool, method):
 def test_poly_operand(pool, form):
     a, av = pool.array((2, 3))
     (p,), (pv,) = pool.polys((1,))
-    if form == "forward":
-        result = a + p
-    elif form == "reflected":
-        result = p + a
-    else:
-        result = a
-        result += p
-        assert result is a
+    result = combine(form, a, p)
     assert_values(pool, result, av + pv)
     assert p.evaluate(pool.values) == pytest.approx(pv)
 
@@ -198,14 +191,7 @@ def test_ndarray_operand_of_every_dtype(pool, dtype, form):
     a, av = pool.array((2, 3))
     n = numbers((3,), dtype)
     before = n.copy()
-    if form == "forward":
-        result = a + n
-    elif form == "reflected":
-        result = n + a
-    else:
-        result = a
-        result += n
-        assert result is a
+    result = combine(form, a, n)
     assert_values(pool, result, av + n.astype(np.float64))
     np.testing.assert_array_equal(n, before)
 
@@ -224,13 +210,7 @@ def test_ndarray_operand_layouts(pool, layout, form):
     }[layout]()
     assert n.shape == (2, 3)
     a, av = pool.array((2, 3))
-    if form == "forward":
-        result = a + n
-    elif form == "reflected":
-        result = n + a
-    else:
-        result = a
-        result += n
+    result = combine(form, a, n)
     assert_values(pool, result, av + n)
 
 
@@ -252,12 +232,7 @@ def _read_only(x):
 def test_ndarray_refusals(pool, operand, message, form):
     a, av = pool.array((2,))
     with pytest.raises(ValueError) as info:
-        if form == "forward":
-            a + operand
-        elif form == "reflected":
-            operand + a
-        else:
-            a += operand
+        combine(form, a, operand)
     assert str(info.value) == message
     assert_values(pool, a, av)
 
@@ -278,14 +253,7 @@ def test_list_operands(pool, form):
             if math.prod(np.broadcast_shapes(av.shape, values.shape)) != av.size:
                 continue
         target, tv = pool.array((2, 3))
-        if form == "forward":
-            result = target + operand
-        elif form == "reflected":
-            result = operand + target
-        else:
-            result = target
-            result += operand
-            assert result is target
+        result = combine(form, target, operand)
         assert_values(pool, result, tv + values)
 
 
@@ -310,12 +278,7 @@ def test_list_subclass_takes_the_list_road(pool):
 def test_list_conversion_errors(pool, operand, error, message, form):
     a, av = pool.array((2,))
     with pytest.raises(error) as info:
-        if form == "forward":
-            a + operand
-        elif form == "reflected":
-            operand + a
-        else:
-            a += operand
+        combine(form, a, operand)
     if message:
         assert str(info.value) == message
     assert_values(pool, a, av)
@@ -458,13 +421,7 @@ def _constants(values):
 def test_numpy_element_conversion(dtype, value, added, form):
     n = np.array([value], dtype=dtype)
     a = PolyArray([0.0])
-    if form == "forward":
-        result = a + n
-    elif form == "reflected":
-        result = n + a
-    else:
-        result = a
-        result += n
+    result = combine(form, a, n)
     assert _constants(result) == [added]
 
 
@@ -472,13 +429,7 @@ def test_numpy_element_conversion(dtype, value, added, form):
 def test_any_nonzero_bool_byte_adds_one(form):
     mask = np.array([0, 1, 2, 255], dtype=np.uint8).view(np.bool_)
     a = PolyArray([10.0, 10.0, 10.0, 10.0])
-    if form == "forward":
-        result = a + mask
-    elif form == "reflected":
-        result = mask + a
-    else:
-        result = a
-        result += mask
+    result = combine(form, a, mask)
     assert _constants(result) == [10.0, 11.0, 11.0, 11.0]
 
 
@@ -486,13 +437,7 @@ def test_any_nonzero_bool_byte_adds_one(form):
 def test_nan_and_infinity_reach_the_constant(form):
     n = np.array([np.nan, np.inf, -np.inf])
     a = PolyArray([1.0, 2.0, 3.0])
-    if form == "forward":
-        result = a + n
-    elif form == "reflected":
-        result = n + a
-    else:
-        result = a
-        result += n
+    result = combine(form, a, n)
     values = _constants(result)
     assert math.isnan(values[0]) and values[1:] == [math.inf, -math.inf]
 
