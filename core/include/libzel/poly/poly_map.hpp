@@ -53,6 +53,12 @@ class DenseMap {
     DenseMap(const DenseMap &other) : values_(other.values_), bucket_count_(other.bucket_count_) {
         CopyBuckets(other);
     }
+    // A copy with room for `capacity` entries in its vector.
+    DenseMap(const DenseMap &other, size_type capacity) : bucket_count_(other.bucket_count_) {
+        values_.reserve(std::max(capacity, other.size()));
+        values_.assign(other.values_.begin(), other.values_.end());
+        CopyBuckets(other);
+    }
     DenseMap(DenseMap &&other) noexcept
         : values_(std::move(other.values_)),
           buckets_(std::exchange(other.buckets_, nullptr)),
