@@ -1,6 +1,7 @@
-// Polynomial core: sums, products, squares, sums of many polynomials and the
-// sparse-form build. Thread-count arguments are the limit set_num_threads
-// would set (0 = all hardware threads); compare ratios within one run.
+// Polynomial core: sums, products, squares, sums of many polynomials, tiny
+// polynomials and the sparse-form build. Thread-count arguments are the limit
+// set_num_threads would set (0 = all hardware threads); compare ratios within
+// one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -139,6 +140,38 @@ void BM_SumPolys(benchmark::State &state) {
     state.SetLabel(cubic ? "table" : "sparse");
 }
 BENCHMARK(BM_SumPolys)->ArgsProduct({{0, 1}, {1, 2, 0}})->Unit(benchmark::kMillisecond);
+
+// 1e6 tiny polynomials the way arrays hold them: constants made from numbers,
+// copies of one-variable polynomials, and pairwise sums of two variables. Each
+// iteration also destroys what it made.
+void BM_SmallPolys(benchmark::State &state) {
+    const auto kind = state.range(0);
+    constexpr std::uint32_t kCount = 1000000;
+    auto allocator = MakeVariables(2 * kCount);
+    std::vector<Poly> xs, ys;
+    xs.reserve(kCount);
+    ys.reserve(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        xs.emplace_back(allocator, Symbols{i});
+        ys.emplace_back(allocator, Symbols{kCount + i});
+    }
+    for (auto _ : state) {
+        std::vector<Poly> out(kCount);
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            if (kind == 0) {
+                out[i] = Poly(allocator, 1.0 + i);
+            } else if (kind == 1) {
+                out[i] = xs[i];
+            } else {
+                out[i] = xs[i] + ys[i];
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.SetLabel(kind == 0 ? "constant" : kind == 1 ? "copy" : "sum");
+}
+BENCHMARK(BM_SmallPolys)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_BuildQuadCsr(benchmark::State &state) {
     const auto n = static_cast<std::size_t>(state.range(0));

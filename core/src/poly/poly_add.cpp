@@ -132,13 +132,13 @@ Poly Poly::operator-() const {
 Poly &Poly::operator-=(const Poly &other) { return *this += -other; }
 
 Poly operator+(const Poly &a, const Poly &b) {
-    if (a.size() < b.size()) {
-        Poly sum(b);
-        sum += a;
-        return sum;
-    }
-    Poly sum(a);
-    sum += b;
+    const Poly &larger = a.size() < b.size() ? b : a;
+    const Poly &smaller = a.size() < b.size() ? a : b;
+    // A small sum gets its whole term vector at once instead of growing it.
+    const std::size_t most = a.size() + b.size();
+    const bool small = !a.sparse_ && !b.sparse_ && most <= detail::PolyMapType::kLinearScanLimit;
+    Poly sum = small ? Poly(larger, most) : Poly(larger);
+    sum += smaller;
     return sum;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,46 @@ TEST_F(PolyAddTest, LargerOperandOrderComesFirst) {
     Poly c = Linear({4, 0});
     EXPECT_EQ(TermList(a + c), (TermVector{{{0}, 2.0}, {{1}, 1.0}, {{4}, 1.0}}));
     EXPECT_EQ(TermList(c + a), (TermVector{{{4}, 1.0}, {{0}, 2.0}, {{1}, 1.0}}));
+}
+
+// Sums whose term count lands on either side of the table's scanning limit
+// keep the order of the model: the larger operand's terms (the left one's on
+// a tie), then the other's new ones; a cancelled term is replaced by the last.
+TEST(PolySmallSumTest, OrderAroundTheScanningLimit) {
+    constexpr auto kLimit = static_cast<IndexType>(detail::PolyMapType::kLinearScanLimit);
+    auto alloc = MakeRealAllocator(4 * kLimit);
+    struct Case {
+        IndexType larger, smaller, overlap;
+        double smaller_coefficient;
+    };
+    const Case cases[] = {{1, 1, 0, 1.0},          {1, 1, 1, -1.0},         {kLimit / 2, kLimit / 2, 0, 2.0},
+                          {kLimit - 1, 1, 0, 2.0}, {kLimit, 1, 0, 2.0},     {kLimit, 1, 1, -1.0},
+                          {kLimit, 2, 1, -1.0},    {kLimit + 1, 3, 2, -1.0}, {kLimit + 3, kLimit, 4, 0.5},
+                          {kLimit, kLimit, kLimit, -1.0}};
+    for (const Case &c : cases) {
+        // Larger: ids 0, 1, ...; smaller: the last `overlap` of those, then fresh ids.
+        TermVector expected;
+        Poly larger, smaller;
+        for (IndexType i = 0; i < c.larger; ++i) {
+            larger += TermPoly(alloc, Symbols{i}, 1.0 + i);
+            expected.push_back({{i}, 1.0 + i});
+        }
+        for (IndexType k = 0; k < c.smaller; ++k) {
+            IndexType id = k < c.overlap ? c.larger - c.overlap + k : 2 * kLimit + k;
+            smaller += TermPoly(alloc, Symbols{id}, c.smaller_coefficient * (1.0 + id));
+            auto same = std::find_if(expected.begin(), expected.end(),
+                                     [&](const auto &term) { return term.first == std::vector<IndexType>{id}; });
+            if (same == expected.end()) {
+                expected.push_back({{id}, c.smaller_coefficient * (1.0 + id)});
+            } else if ((same->second += c.smaller_coefficient * (1.0 + id)) == 0.0) {
+                *same = expected.back();
+                expected.pop_back();
+            }
+        }
+        const std::string label = std::to_string(c.larger) + " + " + std::to_string(c.smaller);
+        EXPECT_EQ(TermList(larger + smaller), expected) << label;
+        if (c.larger > c.smaller) EXPECT_EQ(TermList(smaller + larger), expected) << label;
+    }
 }
 
 // In place, other's table is copied and adopted only when it is larger by

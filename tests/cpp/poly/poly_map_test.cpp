@@ -179,5 +179,114 @@ TEST(PolyMapTest, MatchesOrderModelUnderRandomEdits) {
     }
 }
 
+// The bucket count that the growth rule gives a table which, over its life,
+// held at most `peak` entries at once and was asked to reserve `reserved`.
+std::uint64_t ExpectedBuckets(std::size_t peak, std::size_t reserved) {
+    if (peak == 0 && reserved == 0) return 0;
+    std::uint64_t buckets = 4;
+    while (buckets * 4 / 5 < std::max(peak, reserved)) buckets *= 2;
+    return buckets;
+}
+
+// A table and its model: the entries in insertion order with swap-with-last
+// removal, and the most entries and the largest reservation it has seen.
+struct Modelled {
+    PolyMapType map;
+    std::vector<Entry> model;
+    std::size_t peak = 0, reserved = 0;
+
+    void Check(const std::vector<Symbols> &universe) const {
+        ASSERT_EQ(Entries(map), model);
+        EXPECT_EQ(map.bucket_count(), ExpectedBuckets(peak, reserved));
+        for (const Symbols &key : universe) {
+            std::vector<IndexType> ids(key.begin(), key.end());
+            auto found = std::find_if(model.begin(), model.end(), [&](const Entry &e) { return e.first == ids; });
+            auto it = map.find(key);
+            ASSERT_EQ(it == map.end(), found == model.end());
+            if (found != model.end()) EXPECT_EQ(it - map.begin(), found - model.begin());
+        }
+    }
+};
+
+// Random edits on a key set small enough that the tables keep passing the
+// scanning limit in both directions; copies, moves, clears and reservations
+// happen on either side of it.
+TEST(PolyMapTest, TablesAroundTheScanningLimitMatchTheModel) {
+    std::vector<Symbols> universe{Symbols{}};
+    for (IndexType i = 0; i < 8; ++i) universe.push_back(Symbols{i});
+    for (IndexType i = 0; i < 4; ++i) universe.push_back(Symbols{i, i + 1, i + 2, i + 3, i + 4});
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 rng(seed);
+        Modelled t;
+        int crossed_up = 0, crossed_down = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const std::size_t before = t.map.size();
+            const Symbols &key = universe[rng() % universe.size()];
+            std::vector<IndexType> ids(key.begin(), key.end());
+            auto found = std::find_if(t.model.begin(), t.model.end(), [&](const Entry &e) { return e.first == ids; });
+            const unsigned op = rng() % 100;
+            if (op < 50) {
+                double value = step;
+                auto [it, inserted] = op % 2 == 0 ? t.map.try_emplace(key, value)
+                                                  : t.map.try_emplace_hashed(SymbolsHash{}(key), Symbols(key), value);
+                ASSERT_EQ(inserted, found == t.model.end());
+                if (inserted) t.model.emplace_back(ids, value);
+                EXPECT_EQ(it->first, key);
+                t.peak = std::max(t.peak, t.model.size());
+            } else if (op < 82) {
+                if (found == t.model.end()) continue;
+                auto position = found - t.model.begin();
+                auto it = t.map.erase(t.map.find(key));
+                ASSERT_EQ(it - t.map.begin(), position);
+                *found = t.model.back();
+                t.model.pop_back();
+            } else if (op < 88) {
+                PolyMapType copy(t.map);
+                t.map.try_emplace(Symbols{99}, 1.0);  // the copy is independent
+                std::swap(t.map, copy);
+            } else if (op < 92) {
+                PolyMapType moved(std::move(t.map));
+                EXPECT_TRUE(t.map.empty());
+                EXPECT_EQ(t.map.bucket_count(), 0u);
+                t.map = std::move(moved);
+            } else if (op < 95) {
+                t.map.clear();
+                t.model.clear();
+            } else {
+                const std::size_t n = rng() % 20;
+                t.map.reserve(n);
+                EXPECT_GE(t.map.values().capacity(), n);
+                t.reserved = std::max(t.reserved, n);
+            }
+            const std::size_t after = t.map.size();
+            crossed_up += before <= PolyMapType::kLinearScanLimit && after > PolyMapType::kLinearScanLimit;
+            crossed_down += before > PolyMapType::kLinearScanLimit && after <= PolyMapType::kLinearScanLimit;
+            ASSERT_NO_FATAL_FAILURE(t.Check(universe)) << "seed " << seed << " step " << step;
+        }
+        EXPECT_GT(crossed_up, 10) << "seed " << seed;
+        EXPECT_GT(crossed_down, 10) << "seed " << seed;
+    }
+}
+
+// The cap is enforced the same way before and after the bucket array exists:
+// a cap of 8 buckets is reached at 7 entries, one of 16 at 13.
+template <std::uint64_t Cap>
+void CheckBucketCap() {
+    DenseMap<Symbols, double, SymbolsHash, std::equal_to<Symbols>, Cap> map;
+    const auto most = static_cast<IndexType>(Cap * 4 / 5);
+    for (IndexType i = 0; i < most; ++i) map.try_emplace(Symbols{i}, i);
+    EXPECT_EQ(map.bucket_count(), Cap);
+    EXPECT_THROW(map.try_emplace(Symbols{99}, 1.0), std::overflow_error) << "cap " << Cap;
+    EXPECT_EQ(map.size(), most);
+    EXPECT_EQ(map.find(Symbols{99}), map.end());
+    for (IndexType i = 0; i < most; ++i) EXPECT_EQ(map.find(Symbols{i}) - map.begin(), i);
+}
+
+TEST(PolyMapTest, BucketCapHoldsOnBothSidesOfTheScanningLimit) {
+    CheckBucketCap<8>();
+    CheckBucketCap<16>();
+    CheckBucketCap<32>();
+}
+
 }  // namespace
 }  // namespace libzel::detail

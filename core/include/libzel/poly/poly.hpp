@@ -116,6 +116,11 @@ class Poly {
                               std::size_t first, std::size_t last);
 
   private:
+    friend Poly operator+(const Poly &a, const Poly &b);
+    // A copy whose term vector has room for `capacity` terms.
+    Poly(const Poly &other, std::size_t capacity)
+        : allocator_(other.allocator_), terms_(other.terms_, capacity), sparse_(other.sparse_) {}
+
     detail::PolyMapType &LeaveSparseForm(const std::source_location &where);
     template <typename It, typename Take>
     void AddTermRange(It first, It last, Take take);

@@ -6,15 +6,20 @@
 // 2. Inserting a new key appends; an existing key keeps its position.
 // 3. Erasing moves the last entry into the gap and returns an iterator to the
 //    same position; nothing else moves.
-// 4. The bucket array (robin-hood, open addressing) is absent until the first
-//    insertion, starts at 4 buckets and doubles as soon as the entry count
-//    exceeds 0.8 times the bucket count; it never grows past `MaxBuckets`.
-//    Each bucket holds the distance from its home slot with an 8-bit
-//    fingerprint of the hash, and the entry's position in the vector.
+// 4. The bucket count is 0 until the first insertion, starts at 4 and
+//    doubles as soon as the entry count exceeds 0.8 times the bucket count;
+//    it never grows past `MaxBuckets`.
+// 5. Most tables hold a handful of entries, which a scan of the vector finds
+//    faster than a hash. So the bucket array (robin-hood, open addressing)
+//    is only built once the entry count passes `kLinearScanLimit` or a
+//    reservation asks for more; it then has the count of item 4 and stays
+//    through erase and clear. Each bucket holds the distance from its home
+//    slot with an 8-bit fingerprint of the hash, and the entry's position.
 #pragma once
 
 #include "libzel/memory.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -41,8 +46,19 @@ class DenseMap {
     using const_iterator = typename value_container_type::const_iterator;
     using size_type = std::size_t;
 
+    // Tables of up to this many entries may have no bucket array.
+    static constexpr size_type kLinearScanLimit = 8;
+
     DenseMap() noexcept = default;
-    DenseMap(const DenseMap &other) : values_(other.values_) { CopyBuckets(other); }
+    DenseMap(const DenseMap &other) : values_(other.values_), bucket_count_(other.bucket_count_) {
+        CopyBuckets(other);
+    }
+    // A copy with room for `capacity` entries in its vector.
+    DenseMap(const DenseMap &other, size_type capacity) : bucket_count_(other.bucket_count_) {
+        values_.reserve(std::max(capacity, other.size()));
+        values_.assign(other.values_.begin(), other.values_.end());
+        CopyBuckets(other);
+    }
     DenseMap(DenseMap &&other) noexcept
         : values_(std::move(other.values_)),
           buckets_(std::exchange(other.buckets_, nullptr)),
@@ -84,23 +100,17 @@ class DenseMap {
     static constexpr float max_load_factor() noexcept { return 0.8F; }
     static constexpr std::uint64_t max_bucket_count() noexcept { return MaxBuckets; }
 
-    iterator find(const Key &key) { return begin() + (FindIndex(key, Hash{}(key)) - values_.data()); }
-    const_iterator find(const Key &key) const {
-        return begin() + (FindIndex(key, Hash{}(key)) - values_.data());
-    }
+    iterator find(const Key &key) { return begin() + (FindIndex(key) - values_.data()); }
+    const_iterator find(const Key &key) const { return begin() + (FindIndex(key) - values_.data()); }
 
-    std::pair<iterator, bool> try_emplace(const Key &key, Value value) {
-        return try_emplace_hashed(Hash{}(key), key, std::move(value));
-    }
-    std::pair<iterator, bool> try_emplace(Key &&key, Value value) {
-        return try_emplace_hashed(Hash{}(key), std::move(key), std::move(value));
-    }
+    std::pair<iterator, bool> try_emplace(const Key &key, Value value) { return Emplace(key, std::move(value)); }
+    std::pair<iterator, bool> try_emplace(Key &&key, Value value) { return Emplace(std::move(key), std::move(value)); }
 
     // Insertion with a hash computed earlier by `Hash`; equal in effect to
     // try_emplace.
     template <typename K>
     std::pair<iterator, bool> try_emplace_hashed(std::uint64_t hash, K &&key, Value value) {
-        if (buckets_ == nullptr) AllocateBuckets(kMinBuckets);
+        if (buckets_ == nullptr) return EmplaceScanning(std::forward<K>(key), std::move(value));
         std::uint32_t dist_fp = DistAndFingerprint(hash);
         std::uint64_t slot = hash >> shift_;
         while (true) {
@@ -129,11 +139,11 @@ class DenseMap {
 
     iterator erase(const_iterator pos) {
         auto index = static_cast<std::uint32_t>(pos - cbegin());
-        RemoveBucketOf(index);
+        if (buckets_ != nullptr) RemoveBucketOf(index);
         auto last = static_cast<std::uint32_t>(values_.size() - 1);
         if (index != last) {
             // The last entry fills the gap; its bucket must follow it.
-            FindBucketOf(last)->index = index;
+            if (buckets_ != nullptr) FindBucketOf(last)->index = index;
             values_[index] = std::move(values_.back());
         }
         values_.pop_back();
@@ -152,12 +162,11 @@ class DenseMap {
         if (n > values_.capacity()) values_.reserve(n);
         std::uint64_t wanted = kMinBuckets;
         while (wanted < MaxBuckets && Capacity(wanted) < n) wanted *= 2;
-        if (buckets_ == nullptr || wanted > bucket_count_) {
-            DenseMap grown;
-            grown.AllocateBuckets(wanted);
-            FreeBuckets();
-            AdoptBuckets(std::exchange(grown.buckets_, nullptr), wanted);
-            Rebuild();
+        wanted = std::max(wanted, bucket_count_);
+        if (buckets_ == nullptr && n <= kLinearScanLimit) {
+            bucket_count_ = wanted;  // the array waits until it is needed
+        } else if (buckets_ == nullptr || wanted > bucket_count_) {
+            Rehash(wanted);
         }
     }
 
@@ -168,6 +177,40 @@ class DenseMap {
     }
 
   private:
+    template <typename K>
+    std::pair<iterator, bool> Emplace(K &&key, Value value) {
+        if (buckets_ == nullptr) return EmplaceScanning(std::forward<K>(key), std::move(value));
+        std::uint64_t hash = Hash{}(key);
+        return try_emplace_hashed(hash, std::forward<K>(key), std::move(value));
+    }
+
+    // Insertion while there is no bucket array. The bucket count follows the
+    // growth rule all the same, and the array is built when the new entry
+    // takes the table past the scanning limit; a failure removes the entry.
+    template <typename K>
+    std::pair<iterator, bool> EmplaceScanning(K &&key, Value value) {
+        for (auto it = values_.begin(), last = values_.end(); it != last; ++it) {
+            if (KeyEqual{}(it->first, key)) return {it, false};
+        }
+        values_.emplace_back(std::forward<K>(key), std::move(value));
+        std::uint64_t count = bucket_count_;
+        if (values_.size() > Capacity(count)) {
+            if (count >= MaxBuckets) ThrowMaxBuckets();
+            count = count == 0 ? kMinBuckets : count * 2;
+        }
+        if (values_.size() > kLinearScanLimit) {
+            try {
+                Rehash(count);
+            } catch (...) {
+                values_.pop_back();
+                throw;
+            }
+        } else {
+            bucket_count_ = count;
+        }
+        return {end() - 1, true};
+    }
+
     struct Bucket {
         std::uint32_t dist_fp;  // 0 marks an empty bucket
         std::uint32_t index;
@@ -182,9 +225,16 @@ class DenseMap {
     }
     std::uint64_t NextSlot(std::uint64_t slot) const noexcept { return (slot + 1) & (bucket_count_ - 1); }
 
-    const value_type *FindIndex(const Key &key, std::uint64_t hash) const {
+    const value_type *FindIndex(const Key &key) const {
         const value_type *not_found = values_.data() + values_.size();
         if (values_.empty()) return not_found;
+        if (buckets_ == nullptr) {
+            for (const value_type *p = values_.data(); p != not_found; ++p) {
+                if (KeyEqual{}(p->first, key)) return p;
+            }
+            return not_found;
+        }
+        std::uint64_t hash = Hash{}(key);
         std::uint32_t dist_fp = DistAndFingerprint(hash);
         std::uint64_t slot = hash >> shift_;
         while (true) {
@@ -228,20 +278,27 @@ class DenseMap {
     // Called with the new entry already appended: it is removed again when
     // the array cannot grow, so a failed insertion leaves the table as it was.
     void Grow() {
-        if (bucket_count_ >= MaxBuckets) {
-            values_.pop_back();
-            throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
-        }
-        Bucket *fresh;
+        if (bucket_count_ >= MaxBuckets) ThrowMaxBuckets();
         try {
-            fresh = static_cast<Bucket *>(HeapAllocateZeroed(bucket_count_ * 2, sizeof(Bucket)));
+            Rehash(bucket_count_ * 2);
         } catch (...) {
             values_.pop_back();
             throw;
         }
-        std::uint64_t doubled = bucket_count_ * 2;
+    }
+
+    // Called with the new entry appended, which it removes again.
+    [[noreturn]] void ThrowMaxBuckets() {
+        values_.pop_back();
+        throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
+    }
+
+    // A new array of `count` buckets for the current entries; on failure the
+    // table keeps its old array (or none).
+    void Rehash(std::uint64_t count) {
+        auto *fresh = static_cast<Bucket *>(HeapAllocateZeroed(count, sizeof(Bucket)));
         FreeBuckets();
-        AdoptBuckets(fresh, doubled);
+        AdoptBuckets(fresh, count);
         Rebuild();
     }
 
@@ -258,10 +315,6 @@ class DenseMap {
         }
     }
 
-    void AllocateBuckets(std::uint64_t count) {
-        void *memory = HeapAllocateZeroed(count, sizeof(Bucket));
-        AdoptBuckets(static_cast<Bucket *>(memory), count);
-    }
     void AdoptBuckets(Bucket *buckets, std::uint64_t count) noexcept {
         buckets_ = buckets;
         bucket_count_ = count;
@@ -273,9 +326,11 @@ class DenseMap {
         bucket_count_ = 0;
         shift_ = 64;
     }
+    // A small copy scans instead of carrying the array along.
     void CopyBuckets(const DenseMap &other) {
-        if (other.buckets_ == nullptr) return;
-        AllocateBuckets(other.bucket_count_);
+        if (other.buckets_ == nullptr || values_.size() <= kLinearScanLimit) return;
+        buckets_ = static_cast<Bucket *>(HeapAllocateZeroed(bucket_count_, sizeof(Bucket)));
+        shift_ = other.shift_;
         std::memcpy(buckets_, other.buckets_, bucket_count_ * sizeof(Bucket));
     }
 
