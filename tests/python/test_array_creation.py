@@ -251,3 +251,81 @@ class TestFromList:
             pass
 
         assert PolyArray(L([L([1, 2])])).shape == (1, 2)
+
+
+class TestFromListExactAndSubclassItems:
+    """Exact floats, ints, lists and tuples take a shorter route than their
+    subclasses and other objects; both must give the same arrays."""
+
+    def test_number_subclasses_match_exact_numbers(self):
+        class F(float):
+            pass
+
+        class I(int):
+            pass
+
+        exact = PolyArray([1.5, -1.0, 2, -1, 0, 0.0])
+        sub = PolyArray([F(1.5), F(-1.0), I(2), I(-1), I(0), F(0.0)])
+        mixed = PolyArray([np.float64(1.5), -1.0, np.int64(2), I(-1), False, 0.0])
+        for a in (exact, sub, mixed):
+            assert a.shape == (6,)
+            assert values(a).tolist() == [1.5, -1.0, 2.0, -1.0, 0.0, 0.0]
+
+    def test_int_subclass_uses_its_float(self):
+        class I(int):
+            def __float__(self):
+                return 9.5
+
+        assert values(PolyArray([3, I(3)])).tolist() == [3.0, 9.5]
+
+    def test_float_subclass_keeps_its_value(self):
+        class F(float):
+            def __float__(self):
+                return 9.5
+
+        assert values(PolyArray([F(3.0), 3.0])).tolist() == [3.0, 3.0]
+
+    @pytest.mark.parametrize("big", [10**400, -(10**400), 2**1024])
+    def test_ints_too_large_for_a_double(self, big):
+        class I(int):
+            pass
+
+        for item in (big, I(big)):
+            with pytest.raises(TypeError) as info:
+                PolyArray([1.0, item])
+            assert str(info.value) == f"cannot cast an element of sequence from {big} to Poly "
+
+    def test_int_beyond_float_range_but_in_64_bits_is_not_reached(self):
+        assert values(PolyArray([2**63 - 1, -(2**63)])).tolist() == [2.0**63, -(2.0**63)]
+
+    def test_sequence_subclasses_with_numbers_are_elements(self):
+        class L(list):
+            def __float__(self):
+                return 4.0
+
+        class T(tuple):
+            def __index__(self):
+                return 5
+
+        a = PolyArray([L([1, 2]), T((1, 2)), 6])
+        assert values(a).tolist() == [4.0, 5.0, 6.0]
+        assert PolyArray([[1, 2], (3, 4)]).shape == (2, 2)
+        with pytest.raises(ValueError) as info:
+            PolyArray([[1, 2], L([3, 4])])
+        assert str(info.value) == INHOMOGENEOUS
+
+    def test_poly_subclass_items(self):
+        class P(Poly):
+            pass
+
+        x = VariableGenerator().scalar("Binary")
+        a = PolyArray([[P(2.0), Poly(2.0)], [x, 1]])
+        assert a.shape == (2, 2)
+        assert a[0, 0] == Poly(2.0) and a[0, 1] == Poly(2.0)
+        assert a[1, 0] == x and a[1, 1] == Poly(1.0)
+
+    def test_nested_lengths_from_iterators_and_tuples(self):
+        a = PolyArray([iter([1, 2.5]), (3, 4.5)])
+        assert values(a).tolist() == [[1.0, 2.5], [3.0, 4.5]]
+        b = PolyArray([(x for x in (1.0, 2)) for _ in range(3)])
+        assert values(b).tolist() == [[1.0, 2.0]] * 3

@@ -78,6 +78,8 @@ class Collector {
     explicit Collector(boost::container::vector<T> &elements) : elements_(elements) {
         nb::handle type = nb::type<PolyArray>();
         polyarray_type_ = type.is_valid() ? reinterpret_cast<PyTypeObject *>(type.ptr()) : nullptr;
+        nb::handle poly = nb::type<libzel::Poly>();
+        poly_type_ = poly.is_valid() ? reinterpret_cast<PyTypeObject *>(poly.ptr()) : nullptr;
     }
 
     void Walk(nb::handle container, std::size_t depth) {
@@ -140,7 +142,27 @@ class Collector {
     }
 
     void Visit(nb::handle item, std::size_t depth) {
-        if (IsArrayLike(item, polyarray_type_)) {
+        PyObject *o = item.ptr();
+        // Exact builtins skip the general checks, which they would all fail
+        // up to the number (or sequence) reading below.
+        if (PyFloat_CheckExact(o)) {
+            AddNumber(PyFloat_AS_DOUBLE(o), depth);
+            return;
+        }
+        if (PyLong_CheckExact(o)) {
+            const double v = PyLong_AsDouble(o);
+            if (!(v == -1.0 && PyErr_Occurred())) {
+                AddNumber(v, depth);
+                return;
+            }
+            PyErr_Clear();  // too large for a double: the general path decides
+        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+            Mark(depth, Kind::sequence);
+            Walk(item, depth + 1);
+            return;
+        }
+        // A Poly is never array-like; skip the costly check for its exact type.
+        if (Py_TYPE(o) != poly_type_ && IsArrayLike(item, polyarray_type_)) {
             Mark(depth, Kind::sequence);
             Walk(item, depth + 1);
             return;
@@ -152,7 +174,6 @@ class Collector {
             elements_.push_back(std::move(*element));
             return;
         }
-        PyObject *o = item.ptr();
         const bool walkable = PyTuple_Check(o) || PyList_Check(o) || PyIter_Check(o) ||
                               (PySequence_Check(o) && !PyUnicode_Check(o));
         if (!walkable)
@@ -161,6 +182,15 @@ class Collector {
                                      .c_str());
         Mark(depth, Kind::sequence);
         Walk(item, depth + 1);
+    }
+
+    void AddNumber(double x, std::size_t depth) {
+        Mark(depth, Kind::element);
+        if constexpr (std::is_same_v<T, libzel::Poly>) {
+            elements_.emplace_back() += x;
+        } else {
+            elements_.push_back(x);
+        }
     }
 
     // A 0-d PolyArray stands for its one element.
@@ -179,6 +209,7 @@ class Collector {
     std::vector<Kind> kinds_;
     std::vector<bool> seen_;
     PyTypeObject *polyarray_type_ = nullptr;
+    PyTypeObject *poly_type_ = nullptr;
 };
 
 template <typename T, typename Array>
