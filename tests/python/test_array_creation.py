@@ -324,6 +324,24 @@ class TestFromListExactAndSubclassItems:
         assert a[0, 0] == Poly(2.0) and a[0, 1] == Poly(2.0)
         assert a[1, 0] == x and a[1, 1] == Poly(1.0)
 
+    def test_ragged_after_a_long_first_row(self):
+        items = [[1.0] * 100000] + [[1.0]] * 100000
+        with pytest.raises(ValueError) as info:
+            PolyArray(items)
+        assert str(info.value) == INHOMOGENEOUS
+
+    def test_list_shrunk_by_an_item(self):
+        items = []
+
+        class Shrink:
+            def __float__(self):
+                del items[1:]
+                return 7.0
+
+        items.extend([Shrink(), 1.0, 2.0])
+        a = PolyArray(items)
+        assert values(a).tolist() == [7.0]
+
     def test_nested_lengths_from_iterators_and_tuples(self):
         a = PolyArray([iter([1, 2.5]), (3, 4.5)])
         assert values(a).tolist() == [[1.0, 2.5], [3.0, 4.5]]

@@ -91,6 +91,10 @@ class Collector {
             kinds_.resize(depth + 1, Kind::unknown);
             seen_.resize(depth + 1, false);
         }
+        open_lengths_.resize(depth + 1);
+        open_lengths_[depth] = PyList_Check(container.ptr())    ? PyList_GET_SIZE(container.ptr())
+                               : PyTuple_Check(container.ptr()) ? PyTuple_GET_SIZE(container.ptr())
+                                                                : -1;
         std::size_t count = 0;
         if (PyList_Check(container.ptr())) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(container.ptr()); ++i) {
@@ -136,6 +140,7 @@ class Collector {
     void Mark(std::size_t depth, Kind kind) {
         if (kinds_[depth] == Kind::unknown) {
             kinds_[depth] = kind;
+            if (kind == Kind::element) Reserve(depth);
         } else if (kinds_[depth] != kind) {
             ThrowInhomogeneous();
         }
@@ -184,6 +189,27 @@ class Collector {
         Walk(item, depth + 1);
     }
 
+    // At the first element, the lengths of the open lists and tuples give the
+    // element count of a homogeneous input. Only a hint: a ragged input is
+    // refused later, so a failed reservation is ignored.
+    void Reserve(std::size_t depth) noexcept {
+        constexpr std::size_t kMaxReserve = std::size_t{1} << 24;
+        std::size_t n = 1;
+        for (std::size_t d = 0; d <= depth && d < open_lengths_.size(); ++d) {
+            if (open_lengths_[d] < 0) return;
+            const auto length = static_cast<std::size_t>(open_lengths_[d]);
+            if (length != 0 && n > kMaxReserve / length) {
+                n = kMaxReserve;
+                break;
+            }
+            n *= length;
+        }
+        try {
+            elements_.reserve(n);
+        } catch (...) {
+        }
+    }
+
     void AddNumber(double x, std::size_t depth) {
         Mark(depth, Kind::element);
         if constexpr (std::is_same_v<T, libzel::Poly>) {
@@ -208,6 +234,7 @@ class Collector {
     std::vector<std::size_t> shape_;
     std::vector<Kind> kinds_;
     std::vector<bool> seen_;
+    std::vector<Py_ssize_t> open_lengths_;  // of the container now walked at each depth
     PyTypeObject *polyarray_type_ = nullptr;
     PyTypeObject *poly_type_ = nullptr;
 };
