@@ -165,3 +165,44 @@ class TestGetItem:
         r = PolyArray(distinct((3, 4)))[::-1][1:, ::2]
         gc.collect()
         np.testing.assert_array_equal(values(r), distinct((3, 4))[::-1][1:, ::2])
+
+
+class Reshaping:
+    """An index whose __index__ reshapes the array it indexes."""
+
+    def __init__(self, array, shape, value):
+        self.array, self.shape, self.value = array, shape, value
+
+    def __index__(self):
+        self.array.shape = self.shape
+        return self.value
+
+
+class TestIndexReshapesTheArray:
+    # The index applies to the array as its conversion left it; before, it
+    # was checked against the old shape and read past the new one.
+    def test_fewer_axes_leave_too_many_indices(self):
+        a = PolyArray(distinct((4, 5)))
+        with pytest.raises(IndexError, match="too many indices"):
+            a[Reshaping(a, (20,), 3), 4]
+        a.shape = (4, 5)
+        with pytest.raises(IndexError, match="too many indices"):
+            a[Reshaping(a, (20,), 3), 4] = 1.0
+        assert a.shape == (20,)
+        np.testing.assert_array_equal(values(a), distinct(20))
+
+    def test_element_of_the_new_shape(self):
+        a = PolyArray(distinct((4, 5)))
+        assert float(a[Reshaping(a, (5, 4), 4), 3]) == distinct(20)[19]
+        a.shape = (4, 5)
+        a[Reshaping(a, (5, 4), 4), 3] = -1.0
+        assert float(a[4, 3]) == -1.0
+
+    def test_slice_bounds_of_the_new_shape(self):
+        a = PolyArray(distinct((4, 5)))
+        np.testing.assert_array_equal(values(a[S(Reshaping(a, (10, 2), 8), None)]), distinct((10, 2))[8:])
+        a.shape = (4, 5)
+        np.testing.assert_array_equal(values(a[S(Reshaping(a, (2, 10), 1), None), 7]), [distinct(20)[17]])
+        a.shape = (4, 5)
+        a[S(Reshaping(a, (10, 2), 9), None)] = 0.0
+        np.testing.assert_array_equal(values(a)[9], [0.0, 0.0])

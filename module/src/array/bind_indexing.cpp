@@ -15,7 +15,7 @@ namespace vantrel::detail {
 namespace {
 
 nb::object GetItem(PolyArray &self, const IndexArgument &index) {
-    ParsedIndex parsed = ParseIndex(self.shape(), index);
+    ParsedIndex parsed = ParseIndex(self, index);
     if (parsed.index() != 2) return nb::cast(&ElementAt(self, parsed), nb::rv_policy::reference);
     auto view = xt::strided_view(self, std::get<xt::xstrided_slice_vector>(parsed));
     return nb::cast(libzel::CreatePolyArrayView(view), nb::rv_policy::move);

@@ -19,16 +19,25 @@ constexpr const char *kInvalidIndex =
     throw nb::index_error("too many indices for array: array is 0-dimensional, but 1 were indexed");
 }
 
-// Python's slice.indices() against `length`, as an xtensor range.
-xt::xstrided_slice<std::ptrdiff_t> NormaliseSlice(nb::handle slice, std::size_t length) {
+struct SliceBounds {
     Py_ssize_t start = 0, stop = 0, step = 0;
-    if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw nb::python_error();
-    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &start, &stop, step);
-    if (count == 0) return xt::range(0, 0, step);
+};
+
+// May run Python code (__index__ of the slice's fields).
+SliceBounds UnpackSlice(nb::handle slice) {
+    SliceBounds b;
+    if (PySlice_Unpack(slice.ptr(), &b.start, &b.stop, &b.step) < 0) throw nb::python_error();
+    return b;
+}
+
+// Python's slice.indices() against `length`, as an xtensor range.
+xt::xstrided_slice<std::ptrdiff_t> NormaliseSlice(SliceBounds b, std::size_t length) {
+    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &b.start, &b.stop, b.step);
+    if (count == 0) return xt::range(0, 0, b.step);
     // A negative stop (a negative step running past position 0) would be
     // read as counted from the end.
-    if (stop < 0) return xt::range(std::ptrdiff_t(start), xt::placeholders::_, std::ptrdiff_t(step));
-    return xt::range(std::ptrdiff_t(start), std::ptrdiff_t(stop), std::ptrdiff_t(step));
+    if (b.stop < 0) return xt::range(std::ptrdiff_t(b.start), xt::placeholders::_, std::ptrdiff_t(b.step));
+    return xt::range(std::ptrdiff_t(b.start), std::ptrdiff_t(b.stop), std::ptrdiff_t(b.step));
 }
 
 std::int64_t WrapIndex(std::int64_t index, std::size_t axis, std::size_t length) {
@@ -38,8 +47,7 @@ std::int64_t WrapIndex(std::int64_t index, std::size_t axis, std::size_t length)
     return wrapped;
 }
 
-ParsedIndex ParseTuple(const PolyArray::shape_type &shape, const nb::tuple &items) {
-    const std::size_t ndim = shape.size();
+ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
     std::size_t nones = 0, used = 0, integers = 0;
     bool ellipsis = false;
     for (nb::handle item : items) {
@@ -53,6 +61,24 @@ ParsedIndex ParseTuple(const PolyArray::shape_type &shape, const nb::tuple &item
             if (!PySlice_Check(item.ptr())) ++integers;
         }
     }
+    // Every conversion comes before the shape is read: an __index__ may
+    // reshape the array being indexed.
+    std::vector<SliceBounds> bounds;
+    std::vector<std::int64_t> values;
+    bounds.reserve(used - integers);
+    values.reserve(integers);
+    for (nb::handle item : items) {
+        if (PySlice_Check(item.ptr())) {
+            bounds.push_back(UnpackSlice(item));
+        } else if (!item.is_none() && item.ptr() != Py_Ellipsis) {
+            std::int64_t value = 0;
+            if (!nb::try_cast<std::int64_t>(item, value, true)) throw nb::index_error(kInvalidIndex);
+            values.push_back(value);
+        }
+    }
+
+    const PolyArray::shape_type &shape = array.shape();
+    const std::size_t ndim = shape.size();
     if (used > ndim)
         throw std::out_of_range(libzel::Format(
             "too many indices for array: array is {}-dimensional, but {} were indexed", ndim, used));
@@ -65,7 +91,7 @@ ParsedIndex ParseTuple(const PolyArray::shape_type &shape, const nb::tuple &item
     } else {
         slices.reserve(ndim + nones);
     }
-    std::size_t k = 0;
+    std::size_t k = 0, next_slice = 0, next_value = 0;
     for (nb::handle item : items) {
         if (item.is_none()) {
             slices.emplace_back(xt::newaxis());
@@ -73,12 +99,10 @@ ParsedIndex ParseTuple(const PolyArray::shape_type &shape, const nb::tuple &item
             slices.emplace_back(xt::ellipsis());
             k += ndim - used;
         } else if (PySlice_Check(item.ptr())) {
-            slices.push_back(NormaliseSlice(item, shape[k]));
+            slices.push_back(NormaliseSlice(bounds[next_slice++], shape[k]));
             ++k;
         } else {
-            std::int64_t value = 0;
-            if (!nb::try_cast<std::int64_t>(item, value, true)) throw nb::index_error(kInvalidIndex);
-            const std::int64_t wrapped = WrapIndex(value, k, shape[k]);
+            const std::int64_t wrapped = WrapIndex(values[next_value++], k, shape[k]);
             if (element) {
                 position.push_back(static_cast<int>(wrapped));
             } else {
@@ -93,15 +117,18 @@ ParsedIndex ParseTuple(const PolyArray::shape_type &shape, const nb::tuple &item
 
 }  // namespace
 
-ParsedIndex ParseIndex(const PolyArray::shape_type &shape, const IndexArgument &index) {
+ParsedIndex ParseIndex(const PolyArray &array, const IndexArgument &index) {
+    const PolyArray::shape_type &shape = array.shape();
     switch (index.index()) {
         case 0:
             return xt::xstrided_slice_vector{xt::newaxis()};
         case 1:
-            return ParseTuple(shape, std::get<nb::tuple>(index));
-        case 2:
+            return ParseTuple(array, std::get<nb::tuple>(index));
+        case 2: {
+            const SliceBounds bounds = UnpackSlice(std::get<nb::slice>(index));
             if (shape.empty()) ThrowZeroDim();
-            return xt::xstrided_slice_vector{NormaliseSlice(std::get<nb::slice>(index), shape[0])};
+            return xt::xstrided_slice_vector{NormaliseSlice(bounds, shape[0])};
+        }
         case 3:
             return xt::xstrided_slice_vector{xt::ellipsis()};
         default:

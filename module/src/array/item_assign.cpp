@@ -139,7 +139,7 @@ void AssignView(SliceView &view, const ItemValue &value) {
 }  // namespace
 
 void SetItem(PolyArray &self, const IndexArgument &index, const ItemValue &value) {
-    ParsedIndex parsed = ParseIndex(self.shape(), index);
+    ParsedIndex parsed = ParseIndex(self, index);
     if (parsed.index() != 2) {
         AssignElement(ElementAt(self, parsed), value);
         return;

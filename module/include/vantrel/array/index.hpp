@@ -20,7 +20,8 @@ using ParsedIndex = std::variant<std::int64_t, std::vector<int>, xt::xstrided_sl
 
 // IndexError (std::out_of_range or the binding layer's) for indexes that do
 // not fit the shape; a slice that Python cannot unpack raises its own error.
-ParsedIndex ParseIndex(const PolyArray::shape_type &shape, const IndexArgument &index);
+// The array's shape is read only after every item has been converted.
+ParsedIndex ParseIndex(const PolyArray &array, const IndexArgument &index);
 
 // The element that an element index (alternative 0 or 1) names.
 libzel::Poly &ElementAt(PolyArray &array, const ParsedIndex &index);
