@@ -49,10 +49,20 @@ class TestText:
         values._repr_pretty_(p, False)
         assert p.rendered() == "Values({})"
 
-    def test_without_allocator(self, gen):
-        values = vantrel._testing.make_values([])
+    @pytest.mark.parametrize("by_id", [[], [nan, inf, -inf]])
+    def test_without_allocator(self, gen, by_id):
+        values = vantrel._testing.make_values(by_id)
         x = gen.scalar("Binary")
         assert (len(values), repr(values), x in values) == (0, "Values({})", False)
+        assert (str(values), str(values.keys()), repr(values.items()), list(values)) == (
+            "{}", "[]", "Values.ItemsView([])", [])
+
+    @pytest.mark.parametrize("by_id", [[1.0], [nan, 0.0], [-inf, -2.5]])
+    def test_values_without_allocator_are_refused(self, by_id):
+        # Their keys would be variables of no allocator: printing them crashed.
+        with pytest.raises(ValueError) as info:
+            vantrel._testing.make_values(by_id)
+        assert str(info.value) == "values of variables need the allocator of the variables"
 
 
 class TestLookup:

@@ -1,8 +1,16 @@
 #include "libzel/result/values.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace libzel {
+
+Values::Values(std::shared_ptr<VariableAllocator> allocator, std::vector<double> by_id)
+    : allocator_(std::move(allocator)), by_id_(std::move(by_id)) {
+    if (!allocator_ && std::any_of(by_id_.begin(), by_id_.end(), [](double v) { return std::isfinite(v); }))
+        throw std::invalid_argument("values of variables need the allocator of the variables");
+}
 
 Values &Values::operator=(const Values &other) {
     if (this != &other) {
@@ -20,6 +28,9 @@ Values &Values::operator=(Values &&other) noexcept {
         index_.reset();
         allocator_ = std::move(other.allocator_);
         by_id_ = std::move(other.by_id_);
+        other.by_id_.clear();
+        other.entries_.reset();
+        other.index_.reset();
     }
     return *this;
 }
@@ -39,6 +50,8 @@ bool Values::Contains(const Poly &key) const noexcept {
 const Values::Index &Values::EnsureIndex() const {
     if (!index_) {
         index_.emplace();
+        // Without an allocator there are no keys to give the entries.
+        if (!allocator_) return *index_;
         for (std::uint64_t id = 0; id < by_id_.size(); ++id) {
             if (std::isfinite(by_id_[id])) index_->try_emplace(id, 0.0).first->second = by_id_[id];
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -73,6 +74,55 @@ TEST(Values, CopiesAndMovesBuildTheirOwnCaches) {
 TEST(Values, EmptyAndAllNonFiniteHaveNoEntries) {
     EXPECT_TRUE(Values().Entries().empty());
     EXPECT_TRUE(Values(MakeRealAllocator(2), {kNaN, -kInf}).Entries().empty());
+}
+
+struct NoAllocatorCase {
+    std::vector<double> by_id;
+    bool accepted;
+};
+
+class ValuesWithoutAllocator : public ::testing::TestWithParam<NoAllocatorCase> {};
+
+// Keys are variables of the allocator, so a value without one is refused and
+// what is accepted has no entries to print.
+TEST_P(ValuesWithoutAllocator, HoldNoValues) {
+    const auto &c = GetParam();
+    if (!c.accepted) {
+        try {
+            Values values(nullptr, c.by_id);
+            FAIL() << "accepted values without an allocator";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), "values of variables need the allocator of the variables");
+        }
+        return;
+    }
+    Values values(nullptr, c.by_id);
+    EXPECT_TRUE(values.Entries().empty());
+    EXPECT_EQ(values.Entries().begin(), values.Entries().end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValuesWithoutAllocator,
+                         ::testing::Values(NoAllocatorCase{{}, true}, NoAllocatorCase{{kNaN, kInf, -kInf}, true},
+                                           NoAllocatorCase{{1.0}, false}, NoAllocatorCase{{kNaN, 0.0}, false},
+                                           NoAllocatorCase{{-kInf, -2.5, kNaN}, false}));
+
+TEST(Values, MovedFromHoldsNothing) {
+    auto allocator = MakeRealAllocator(2);
+    Values source(allocator, {3.0, 4.0});
+    EXPECT_EQ(source.Entries().size(), 2u);
+    Values constructed(std::move(source));
+    EXPECT_EQ(source.allocator(), nullptr);
+    EXPECT_TRUE(source.by_id().empty());
+    EXPECT_TRUE(source.Entries().empty());
+
+    Values other(allocator, {1.0});
+    EXPECT_EQ(other.Entries().size(), 1u);
+    Values assigned;
+    assigned = std::move(other);
+    EXPECT_EQ(other.allocator(), nullptr);
+    EXPECT_TRUE(other.Entries().empty());
+    EXPECT_EQ(assigned.Entries().size(), 1u);
+    EXPECT_EQ(constructed.Entries().size(), 2u);
 }
 
 }  // namespace

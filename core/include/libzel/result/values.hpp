@@ -6,6 +6,10 @@
 // entry view over it. Both point into this object, so copies and moves start
 // without them; `allocator` and `by_id` never change once a result holds the
 // object, so nothing invalidates them.
+//
+// A Values that holds a value (a finite entry) has an allocator: the entries
+// are keyed by variables of it, and printing or a key view would otherwise
+// make keys over no allocator. A moved-from Values holds nothing.
 #pragma once
 
 #include <cstddef>
@@ -67,10 +71,14 @@ class Values {
     using EntryView = ValuesEntryView;
 
     Values() noexcept = default;
-    Values(std::shared_ptr<VariableAllocator> allocator, std::vector<double> by_id) noexcept
-        : allocator_(std::move(allocator)), by_id_(std::move(by_id)) {}
+    // Throws std::invalid_argument when `by_id` holds a value and `allocator` is null.
+    Values(std::shared_ptr<VariableAllocator> allocator, std::vector<double> by_id);
     Values(const Values &other) : allocator_(other.allocator_), by_id_(other.by_id_) {}
-    Values(Values &&other) noexcept : allocator_(std::move(other.allocator_)), by_id_(std::move(other.by_id_)) {}
+    Values(Values &&other) noexcept : allocator_(std::move(other.allocator_)), by_id_(std::move(other.by_id_)) {
+        other.by_id_.clear();
+        other.entries_.reset();
+        other.index_.reset();
+    }
     Values &operator=(const Values &other);
     Values &operator=(Values &&other) noexcept;
     ~Values();
