@@ -3,6 +3,7 @@
 #include <nanobind/stl/optional.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "libzel/process/settings.hpp"
@@ -58,12 +59,16 @@ const docstring set_printoptions_doc{
 
 using OptionalCount = std::optional<std::uint32_t>;
 
-// Every argument is converted before anything is stored, so a call that fails
-// conversion changes nothing.
+// Every argument is converted and checked before anything is stored, so a call
+// that fails changes nothing.
 void SetPrintOptions(std::optional<bool> full_print, OptionalCount precision, OptionalCount poly_threshold,
                      OptionalCount poly_latex_threshold, OptionalCount array_threshold,
                      OptionalCount array_latex_threshold, OptionalCount constraintlist_threshold,
                      OptionalCount constraintlist_latex_threshold) {
+    // The number formatting takes the precision as an int; a larger one would
+    // be stored and then fail every print.
+    if (precision && *precision > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        throw nb::value_error("precision must fit a C int");
     auto &o = libzel::GlobalPrintOptions;
     if (full_print) o.full_print = *full_print;
     if (precision) o.precision = *precision;

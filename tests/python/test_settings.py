@@ -101,6 +101,24 @@ def test_printoptions_bad_argument_changes_nothing(hooks, restore_printoptions, 
     assert hooks.print_options() == before
 
 
+@pytest.mark.parametrize("precision", [2**31, 2**32 - 1])
+def test_precision_past_a_c_int_is_refused(hooks, restore_printoptions, precision):
+    vantrel.set_printoptions(precision=3)
+    before = hooks.print_options()
+    with pytest.raises(ValueError) as info:
+        vantrel.set_printoptions(precision=precision, poly_threshold=4)
+    assert str(info.value) == "precision must fit a C int"
+    assert hooks.print_options() == before
+    x = vantrel.VariableGenerator().array("Real", 2)
+    assert str(x[0] / 3) == "0.333 x_0"
+    assert str(vantrel.PolyArray([x[0] / 3, x[1] / 3])) == "[0.333 x_0, 0.333 x_1]"
+
+
+def test_largest_c_int_precision_is_kept(hooks, restore_printoptions):
+    vantrel.set_printoptions(precision=2**31 - 1)
+    assert hooks.print_options()["precision"] == 2**31 - 1
+
+
 @pytest.mark.parametrize(
     "name,signature",
     [
