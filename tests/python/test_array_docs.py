@@ -1,3 +1,7 @@
+import contextlib
+import io
+import textwrap
+
 import pytest
 
 from vantrel import PolyArray
@@ -26,9 +30,25 @@ def test_help_texts(member, opening):
     assert opening in member.__doc__
 
 
-def test_getitem_example_and_raises():
+def run_example(doc):
+    """Runs the code block under Example: and pairs each documented output with the printed one."""
+    block = doc.split("Example:\n", 1)[1].split(".. code-block:: python\n", 1)[1]
+    source = textwrap.dedent(block)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(source, {})
+    documented = [line.split("# Output: ", 1)[1] for line in source.splitlines() if "# Output: " in line]
+    return documented, printed.getvalue().splitlines()
+
+
+def test_getitem_example_shows_what_print_shows():
+    documented, printed = run_example(PolyArray.__getitem__.__doc__)
+    assert len(documented) == 5
+    assert documented == printed
+
+
+def test_getitem_raises():
     text = PolyArray.__getitem__.__doc__
-    assert "    print(q[:, 0])   # Output: PolyArray([q_{0,0}, q_{1,0}, q_{2,0}])" in text
     assert "IndexError: If any index is out of bounds." in text
     assert "TypeError: If index type is invalid." in text
 

@@ -23,11 +23,11 @@ const PolyArrayDocs polyarray_docs{
                            "    from vantrel import VariableGenerator, newaxis\n"
                            "\n"
                            "    q = VariableGenerator().array(\"Binary\", (3, 4))\n"
-                           "    print(q[1, 2])  # Output: Poly(q_{1,2})\n"
-                           "    print(q[0])  # Output: PolyArray([q_{0,0}, q_{0,1}, q_{0,2}, q_{0,3}])\n"
-                           "    print(q[:, 0])   # Output: PolyArray([q_{0,0}, q_{1,0}, q_{2,0}])\n"
-                           "    print(q[..., 0])  # Output: PolyArray([q_{0,0}, q_{1,0}, q_{2,0}])\n"
-                           "    print(q[1, newaxis])  # Output: PolyArray([[q_{1,0}, q_{1,1}, q_{1,2}, q_{1,3}]])"},
+                           "    print(q[1, 2])  # Output: q_{1,2}\n"
+                           "    print(q[0])  # Output: [q_{0,0}, q_{0,1}, q_{0,2}, q_{0,3}]\n"
+                           "    print(q[:, 0])   # Output: [q_{0,0}, q_{1,0}, q_{2,0}]\n"
+                           "    print(q[..., 0])  # Output: [q_{0,0}, q_{1,0}, q_{2,0}]\n"
+                           "    print(q[1, newaxis])  # Output: [[q_{1,0}, q_{1,1}, q_{1,2}, q_{1,3}]]"},
     .setitem = {.summary = "Assign a polynomial or a polynomial subarray.",
                 .description = kIndexDescription,
                 .params = {"self", kIndexParam, "Value to assign, compatible with the indexed shape."},
