@@ -1,6 +1,7 @@
 """Poly's arithmetic, comparison and logical operators against the reference."""
 
 import operator
+import zlib
 
 import pytest
 
@@ -17,7 +18,7 @@ def pairs(request):
     """Random polynomials over five variables of the given kinds, with their references."""
     gen = vantrel.VariableGenerator()
     xs, kinds = make_variables(gen, request.param)
-    rng = seeded(hash(request.param) % 1000)
+    rng = seeded(zlib.crc32("-".join(request.param).encode()))
     return [random_pair(xs, kinds, rng) for _ in range(6)]
 
 
