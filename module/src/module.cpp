@@ -42,8 +42,6 @@ NB_MODULE(vantrel, m) {
     vantrel::register_model_io(m);
 
     vantrel::register_settings(m);
-#ifdef VANTREL_TESTING
-    vantrel::register_testing(m);
-#endif
+    vantrel::RegisterAddedParts(m);
     vantrel::document_properties(m);
 }

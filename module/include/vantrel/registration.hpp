@@ -34,9 +34,12 @@ void register_settings(nanobind::module_ &m);
 // Replaces the core's sinks by bridges into the logger "vantrel" and Python warnings.
 void install_python_logging();
 
-#ifdef VANTREL_TESTING
-// Hooks that drive the core's channels and pool from tests; not public API.
-void register_testing(nanobind::module_ &m);
-#endif
+// Parts bound from sources outside module/ that a build adds to the
+// extension (the development build adds its test hooks). A static initialiser
+// of such a source adds its part; the module body binds the parts after the
+// settings, in the order they were added.
+using Registration = void (*)(nanobind::module_ &m);
+bool AddRegistration(Registration registration);
+void RegisterAddedParts(nanobind::module_ &m);
 
 }  // namespace vantrel

@@ -1,9 +1,7 @@
 // vantrel._testing: drives the core's channels, pool and settings from
-// pytest. Built only into the development module.
-#ifdef VANTREL_TESTING
+// pytest. CMake adds the test hooks to the development build only.
 
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/vector.h>
 
@@ -15,48 +13,17 @@
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/process/thread_pool.hpp"
-#include "vantrel/docstring.hpp"
+#include "testing_hooks.hpp"
 #include "vantrel/registration.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel {
-
-void register_values_testing(nb::module_ &t);
-
+namespace vantrel::testing {
 namespace {
 
-struct DocProbe {
-    int value = 0;
-};
-
-const docstring probe_init_doc{.summary = "Make a probe.", .params = {"", "Initial value."}};
-const docstring probe_method_doc{.summary = "Scale the value."};
-const docstring probe_value_doc{.summary = "The value.", .returns = "the stored value"};
-const docstring first_overload_doc{.summary = "First form.", .params = {"A number."}, .returns = "twice x"};
-const docstring second_overload_doc{};
-const docstring third_overload_doc{.summary = "Third form.",
-                                   .raises = {{"ValueError", "when s is empty"}, {"", "ignored"}}};
-const docstring tricky_doc{.params = {"Items\nover two lines.", "A label."}, .note = "Line one.\nLine two.",
-                           .example = ">>> tricky([1], 'a,b')", .closing = "See also the guide."};
-
-}  // namespace
-
-void register_testing(nb::module_ &m) {
+void RegisterTesting(nb::module_ &m) {
     nb::module_ t = m.def_submodule("_testing");
-
-    // Bound with help-text records, to check the composed __doc__ end to end.
-    nb::class_<DocProbe>(t, "DocProbe")
-        .def(nb::init<>())
-        .def(nb::init<int>(), nb::arg("value"), doc(probe_init_doc))
-        .def("scale", [](DocProbe &p, int factor, bool twice) { p.value *= twice ? factor * factor : factor; },
-             nb::arg("factor"), nb::arg("twice") = false, doc(probe_method_doc))
-        .def_prop_ro("value", [](const DocProbe &p) { return p.value; }, doc(probe_value_doc));
-    t.def("overloaded", [](double x) { return 2 * x; }, nb::arg("x"), doc(first_overload_doc));
-    t.def("overloaded", [] {}, doc(second_overload_doc));
-    t.def("overloaded", [](const std::string &s) { return s; }, nb::arg("s"), doc(third_overload_doc));
-    t.def("tricky", [](std::vector<std::optional<int>>, std::string) {}, nb::arg("items"),
-          nb::arg("label") = "a,b", doc(tricky_doc));
+    RegisterDocTesting(t);
 
     t.def("log", [](int level, std::string message) {
         return libzel::Log(static_cast<libzel::LogLevel>(level), std::move(message));
@@ -69,7 +36,7 @@ void register_testing(nb::module_ &m) {
         }
     });
     t.def("flush", &libzel::FlushPendingOutputs);
-    register_values_testing(t);
+    RegisterValuesTesting(t);
 
     // Logs the messages, in order, from one pool worker (a thread without the
     // interpreter lock) and returns what each call of Log returned.
@@ -118,6 +85,8 @@ void register_testing(nb::module_ &m) {
     });
 }
 
-}  // namespace vantrel
+// Bound after the settings, like the rest of the module body.
+const bool registered = AddRegistration(&RegisterTesting);
 
-#endif
+}  // namespace
+}  // namespace vantrel::testing

@@ -1,5 +1,4 @@
-// Test hooks that make Values and run the mapping readers; development build only.
-#ifdef VANTREL_TESTING
+// Test hooks that make Values and run the mapping readers.
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/vector.h>
@@ -9,14 +8,15 @@
 #include <vector>
 
 #include "libzel/result/values.hpp"
+#include "testing_hooks.hpp"
 #include "vantrel/lookup.hpp"
 #include "vantrel/variable.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::testing {
 
-void register_values_testing(nb::module_ &t) {
+void RegisterValuesTesting(nb::module_ &t) {
     // Values over the allocator of `variable` (none when it is None).
     t.def(
         "make_values",
@@ -46,6 +46,4 @@ void register_values_testing(nb::module_ &t) {
     });
 }
 
-}  // namespace vantrel
-
-#endif
+}  // namespace vantrel::testing

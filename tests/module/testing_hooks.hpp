@@ -1,0 +1,14 @@
+// The pieces of vantrel._testing, each bound into the submodule by
+// testing_hooks.cpp.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vantrel::testing {
+
+// Functions and a class bound with help-text records, to check __doc__.
+void RegisterDocTesting(nanobind::module_ &t);
+// Values made from Python, and the mapping readers.
+void RegisterValuesTesting(nanobind::module_ &t);
+
+}  // namespace vantrel::testing
