@@ -7,7 +7,6 @@ obvious on purpose.
 """
 
 import math
-import random
 
 ZERO = 1e-10
 
@@ -156,7 +155,3 @@ def build(xs, ref):
             term = term * by_id[i]
         poly = poly + term
     return poly
-
-
-def seeded(seed):
-    return random.Random(seed)

@@ -13,6 +13,8 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray
 
+from helpers import FloatLike, IndexLike, assert_evaluates_to, counting
+
 BROADCAST = "operands could not be broadcast together"
 RESIZE = "xbuffer_storage not resizeable"
 MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
@@ -56,12 +58,6 @@ class Pool:
         polys, vals = self.polys(shape)
         return PolyArray(polys), vals
 
-    def evaluate(self, arr):
-        out = np.empty(arr.shape)
-        for idx in np.ndindex(arr.shape):
-            out[idx] = arr[idx].evaluate(self.values)
-        return out
-
 
 
 def combine(form, array, operand):
@@ -85,16 +81,11 @@ def nest(flat, shape):
 
 
 def numbers(shape, dtype):
-    n = math.prod(shape)
-    if dtype is np.bool_:
-        return (np.arange(n) % 3 != 1).reshape(shape)
-    return (np.arange(n) % 100 + 1).astype(dtype).reshape(shape)
+    return counting(shape, dtype, 100)
 
 
 def assert_values(pool, result, expected):
-    assert isinstance(result, PolyArray)
-    assert result.shape == np.shape(expected)
-    np.testing.assert_allclose(pool.evaluate(result), expected, rtol=1e-12, atol=1e-12)
+    assert_evaluates_to(result, expected, pool.values)
 
 
 def list_shape(shape):
@@ -110,19 +101,6 @@ def pool(hooks):
 
 
 # --- operand kinds -----------------------------------------------------------
-
-
-class IndexOnly:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-
-class FloatOnly:
-    def __float__(self):
-        return 2.5
 
 
 NUMBERS = [
@@ -143,8 +121,8 @@ NUMBERS = [
     ("numpy float16", np.float16(0.5), 0.5),
     ("numpy bool", np.bool_(True), 1.0),
     ("numpy uint64 max", np.uint64(2**64 - 1), 2.0**64),
-    ("__index__ object", IndexOnly(5), 5.0),
-    ("__float__ object", FloatOnly(), 2.5),
+    ("__index__ object", IndexLike(5), 5.0),
+    ("__float__ object", FloatLike(2.5), 2.5),
 ]
 
 REFUSED = [None, "x", (1, 2), 2**1100, object(), {1: 2}, {1}]

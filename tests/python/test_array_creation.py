@@ -6,7 +6,7 @@ import pytest
 import vantrel
 from vantrel import PolyArray, Poly, VariableGenerator
 
-from array_values import distinct, values
+from helpers import distinct, values
 
 
 class TestTypingNames:

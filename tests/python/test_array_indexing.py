@@ -7,7 +7,7 @@ import pytest
 import vantrel
 from vantrel import PolyArray, Poly, VariableGenerator
 
-from array_values import distinct, values
+from helpers import distinct, values
 
 E = Ellipsis
 S = slice

@@ -3,7 +3,7 @@ import pytest
 
 from vantrel import PolyArray, Poly, VariableGenerator
 
-from array_values import distinct, values
+from helpers import distinct, values
 
 E = Ellipsis
 S = slice

@@ -8,7 +8,7 @@ import pytest
 import vantrel
 from vantrel import PolyArray, Poly, VariableGenerator
 
-from array_values import distinct, values
+from helpers import assert_constants, distinct, values
 
 S = slice
 COPY_WARNING = "Incompatible shape for in-place modification; returning copy"
@@ -228,12 +228,6 @@ class TestCopies:
             PolyArray([1]).__deepcopy__([])
 
 
-def assert_matches(a, expected):
-    assert isinstance(a, PolyArray)
-    assert a.shape == expected.shape
-    np.testing.assert_array_equal(values(a), expected)
-
-
 @pytest.fixture
 def matrix():
     """A 2 x 3 array with its NumPy twin."""
@@ -277,7 +271,7 @@ TRANSPOSES = [
 @pytest.mark.parametrize("shape, op, expected", TRANSPOSES)
 def test_axis_views_match_numpy(shape, op, expected):
     base = distinct(shape)
-    assert_matches(op(PolyArray(base)), expected(base))
+    assert_constants(op(PolyArray(base)), expected(base))
 
 
 @pytest.mark.parametrize(
@@ -401,13 +395,13 @@ def test_transpose_has_two_documented_forms():
 )
 def test_diagonal_matches_numpy(shape, offset, axis1, axis2):
     base = distinct(shape)
-    assert_matches(PolyArray(base).diagonal(offset, axis1, axis2), base.diagonal(offset, axis1, axis2))
+    assert_constants(PolyArray(base).diagonal(offset, axis1, axis2), base.diagonal(offset, axis1, axis2))
 
 
 def test_diagonal_of_a_view_and_by_keyword():
     base = distinct((4, 5))
     a = PolyArray(base)[::-1, 1:]
-    assert_matches(a.diagonal(axis2=0, axis1=1, offset=1), base[::-1, 1:].diagonal(1, 1, 0))
+    assert_constants(a.diagonal(axis2=0, axis1=1, offset=1), base[::-1, 1:].diagonal(1, 1, 0))
 
 
 def test_diagonal_is_an_independent_copy(matrix):
@@ -498,7 +492,7 @@ def test_flatten_matches_numpy(shape, view):
     base = distinct(shape)
     a = PolyArray(base)
     flat = view(a).flatten()
-    assert_matches(flat, view(base).flatten())
+    assert_constants(flat, view(base).flatten())
     if flat.size:
         flat[0] = 1000
         np.testing.assert_array_equal(values(a), base)
@@ -530,15 +524,15 @@ def test_flatten_matches_numpy(shape, view):
 )
 def test_roll_matches_numpy(shape, shift, axis):
     base = distinct(shape)
-    assert_matches(PolyArray(base).roll(shift, axis), np.roll(base, shift, axis))
+    assert_constants(PolyArray(base).roll(shift, axis), np.roll(base, shift, axis))
 
 
 @pytest.mark.parametrize("axis", [None, 0, 1])
 def test_roll_of_a_view_rolls_its_logical_elements(axis):
     base = distinct((3, 4))
     a = PolyArray(base)
-    assert_matches(a.T.roll(2, axis=axis), np.roll(base.T, 2, axis))
-    assert_matches(a[::-1, 1:].roll(-1, axis), np.roll(base[::-1, 1:], -1, axis))
+    assert_constants(a.T.roll(2, axis=axis), np.roll(base.T, 2, axis))
+    assert_constants(a[::-1, 1:].roll(-1, axis), np.roll(base[::-1, 1:], -1, axis))
 
 
 def test_roll_result_is_independent(matrix):
@@ -600,7 +594,7 @@ def test_roll_arguments_that_match_no_overload(matrix, call):
 )
 def test_repeat_matches_numpy(shape, repeats, axis):
     base = distinct(shape)
-    assert_matches(PolyArray(base).repeat(repeats, axis), np.repeat(base, repeats, axis))
+    assert_constants(PolyArray(base).repeat(repeats, axis), np.repeat(base, repeats, axis))
 
 
 @pytest.mark.parametrize("axis", [None, 0, 1])
@@ -608,9 +602,9 @@ def test_repeat_of_a_view(axis):
     base = distinct((3, 4))
     a = PolyArray(base)
     for view, nview in ((a[::-1, ::2], base[::-1, ::2]), (a.T, base.T)):
-        assert_matches(view.repeat(2, axis), np.repeat(nview, 2, axis))
+        assert_constants(view.repeat(2, axis), np.repeat(nview, 2, axis))
         counts = [k % 3 for k in range(nview.size if axis is None else nview.shape[axis])]
-        assert_matches(view.repeat(counts, axis), np.repeat(nview, counts, axis))
+        assert_constants(view.repeat(counts, axis), np.repeat(nview, counts, axis))
 
 
 def test_repeat_flattening_warns_only_for_a_copy(logged_copies):
@@ -633,8 +627,8 @@ def test_repeat_result_is_independent(matrix):
 
 def test_repeat_by_keyword_picks_the_axis_form(matrix):
     a, base = matrix
-    assert_matches(a.repeat(repeats=2, axis=0), np.repeat(base, 2, 0))
-    assert_matches(a.repeat(2, axis=None), np.repeat(base, 2))
+    assert_constants(a.repeat(repeats=2, axis=0), np.repeat(base, 2, 0))
+    assert_constants(a.repeat(2, axis=None), np.repeat(base, 2))
 
 
 @pytest.mark.parametrize(
@@ -714,7 +708,7 @@ def test_repeat_beyond_memory(repeats, axis):
 )
 def test_reshape_matches_numpy(shape, call, expected):
     base = distinct(shape)
-    assert_matches(call(PolyArray(base)), base.reshape(expected))
+    assert_constants(call(PolyArray(base)), base.reshape(expected))
 
 
 @pytest.mark.parametrize(
@@ -730,7 +724,7 @@ def test_reshape_copies_when_strides_cannot_express_it(logged_copies, view, shap
     base = distinct((2, 3))
     a = PolyArray(base)
     r = view(a).reshape(shape)
-    assert_matches(r, view(base).reshape(shape))
+    assert_constants(r, view(base).reshape(shape))
     assert logged_copies() == [COPY_WARNING]
     r[(0,) * r.ndim] = 500
     np.testing.assert_array_equal(values(a), base)
@@ -741,7 +735,7 @@ def test_reshape_of_evenly_spaced_elements_is_a_view(logged_copies, view):
     base = distinct((6,))
     a = PolyArray(base)
     r = view(a).reshape(-1, 1)
-    assert_matches(r, view(base).reshape(-1, 1))
+    assert_constants(r, view(base).reshape(-1, 1))
     r[0, 0] = 600
     assert float(view(a).reshape(-1)[0]) == 600
     assert logged_copies() == []
@@ -811,7 +805,7 @@ def test_reshape_doc_mentions_the_copy():
 )
 def test_take_array_results_match_numpy(shape, indices, axis):
     base = distinct(shape)
-    assert_matches(PolyArray(base).take(indices, axis), np.take(base, indices, axis))
+    assert_constants(PolyArray(base).take(indices, axis), np.take(base, indices, axis))
 
 
 @pytest.mark.parametrize(
@@ -838,8 +832,8 @@ def test_take_of_a_view_uses_its_own_row_major_order():
     base = distinct((3, 4))
     a = PolyArray(base)
     for view, nview in ((a.T, base.T), (a[::-1, ::3], base[::-1, ::3])):
-        assert_matches(view.take([0, 5, 3, 1]), np.take(nview, [0, 5, 3, 1]))
-        assert_matches(view.take([1, 0, 1], axis=1), np.take(nview, [1, 0, 1], 1))
+        assert_constants(view.take([0, 5, 3, 1]), np.take(nview, [0, 5, 3, 1]))
+        assert_constants(view.take([1, 0, 1], axis=1), np.take(nview, [1, 0, 1], 1))
         assert float(view.take(4)) == np.take(nview, 4)
 
 

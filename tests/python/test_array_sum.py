@@ -6,7 +6,7 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray, VariableGenerator
 
-from array_values import values
+from helpers import assert_constants, values
 
 
 def numbered(shape):
@@ -20,9 +20,7 @@ def check_sum(result, expected):
         assert isinstance(result, Poly)
         assert float(result) == expected
     else:
-        assert isinstance(result, PolyArray)
-        assert result.shape == expected.shape
-        np.testing.assert_array_equal(values(result), expected)
+        assert_constants(result, expected)
 
 
 @pytest.mark.parametrize(

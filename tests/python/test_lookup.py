@@ -5,6 +5,8 @@ import pytest
 import vantrel
 from vantrel import VariableGenerator
 
+from helpers import FloatLike, IndexLike
+
 t = vantrel._testing
 
 
@@ -14,16 +16,6 @@ def xyz():
     return gen, gen.scalar("Real", name="x"), gen.scalar("Real", name="y"), gen.scalar("Binary", name="z")
 
 
-class Float:
-    def __float__(self):
-        return 2.5
-
-
-class Index:
-    def __index__(self):
-        return 7
-
-
 def same_allocator(owner, gen):
     return owner is not None and owner == gen.variables[0]
 
@@ -31,7 +23,7 @@ def same_allocator(owner, gen):
 class TestValueReader:
     @pytest.mark.parametrize(
         "value,number",
-        [(1.5, 1.5), (3, 3.0), (True, 1.0), (Float(), 2.5), (Index(), 7.0), (vantrel.Poly(4), 4.0), (vantrel.Poly(0), 0.0)],
+        [(1.5, 1.5), (3, 3.0), (True, 1.0), (FloatLike(2.5), 2.5), (IndexLike(7), 7.0), (vantrel.Poly(4), 4.0), (vantrel.Poly(0), 0.0)],
     )
     def test_numbers(self, xyz, value, number):
         gen, x, y, z = xyz

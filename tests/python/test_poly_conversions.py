@@ -6,7 +6,8 @@ import operator
 import pytest
 
 import vantrel
-from reference_poly import KINDS, RefPoly, assert_matches, make_variables, random_pair, seeded
+from helpers import seeded
+from reference_poly import KINDS, RefPoly, assert_matches, make_variables, random_pair
 
 NOT_CONSTANT = "only constant Poly can be converted to a number value"
 NOT_BOOL = "only constant Poly with 0 or 1 can be converted to a bool value"

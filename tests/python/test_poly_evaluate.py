@@ -5,7 +5,8 @@ import math
 import pytest
 
 import vantrel
-from reference_poly import RefPoly, assert_matches, make_variables, random_pair, seeded
+from helpers import seeded
+from reference_poly import RefPoly, assert_matches, make_variables, random_pair
 
 MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
 DECODE = ("Poly.decode is deprecated since vantrel v1.0.0 and will no longer support in the near future.\n"

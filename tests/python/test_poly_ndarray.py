@@ -12,6 +12,8 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray
 
+from helpers import assert_evaluates_to, counting
+
 DTYPES = [np.int64, np.int32, np.int16, np.int8, np.uint64, np.uint32, np.uint16, np.uint8, np.bool_, np.float64,
           np.float32]
 
@@ -26,24 +28,8 @@ def setup(hooks):
     return p, pv, values
 
 
-def evaluate(arr, values):
-    out = np.empty(arr.shape)
-    for idx in np.ndindex(arr.shape):
-        out[idx] = arr[idx].evaluate(values)
-    return out
-
-
 def numbers(shape, dtype):
-    n = math.prod(shape)
-    if dtype is np.bool_:
-        return (np.arange(n) % 3 != 1).reshape(shape)
-    return (np.arange(n) % 50 + 1).astype(dtype).reshape(shape)
-
-
-def check(result, expected, values):
-    assert isinstance(result, PolyArray)
-    assert result.shape == expected.shape
-    np.testing.assert_allclose(evaluate(result, values), expected, rtol=1e-12, atol=1e-12)
+    return counting(shape, dtype, 50)
 
 
 FORMS = {
@@ -63,7 +49,7 @@ def test_every_dtype_and_shape(setup, form, dtype, shape):
         a = np.ones(shape, dtype=bool)
     compute, oracle = FORMS[form]
     before = a.copy()
-    check(compute(p, a), oracle(pv, a.astype(np.float64)), values)
+    assert_evaluates_to(compute(p, a), oracle(pv, a.astype(np.float64)), values)
     np.testing.assert_array_equal(a, before)
 
 
@@ -80,7 +66,7 @@ def test_layouts(setup, form, layout):
         "read-only": lambda: _read_only(base.copy()),
     }[layout]()
     compute, oracle = FORMS[form]
-    check(compute(p, a), oracle(pv, a), values)
+    assert_evaluates_to(compute(p, a), oracle(pv, a), values)
 
 
 def _read_only(x):
@@ -116,10 +102,10 @@ def test_element_conversions(setup):
 def test_bool_elements_read_any_nonzero_byte_as_true(setup):
     p, pv, values = setup
     mask = np.array([0, 1, 2, 255], dtype=np.uint8).view(np.bool_)
-    check(p * mask, pv * np.array([0.0, 1.0, 1.0, 1.0]), values)
-    check(mask * p, pv * np.array([0.0, 1.0, 1.0, 1.0]), values)
+    assert_evaluates_to(p * mask, pv * np.array([0.0, 1.0, 1.0, 1.0]), values)
+    assert_evaluates_to(mask * p, pv * np.array([0.0, 1.0, 1.0, 1.0]), values)
     quotient = p / mask
-    check(quotient[1:], pv / np.array([1.0, 1.0, 1.0]), values)
+    assert_evaluates_to(quotient[1:], pv / np.array([1.0, 1.0, 1.0]), values)
     assert all(math.isinf(c) for _, c in quotient[0])
 
 
@@ -166,10 +152,10 @@ def test_in_place_forms_fall_back_to_the_plain_operators(setup):
     q = p
     q *= np.array([1.0, 2.0])
     assert isinstance(q, PolyArray)
-    check(q, pv * np.array([1.0, 2.0]), values)
+    assert_evaluates_to(q, pv * np.array([1.0, 2.0]), values)
     r = p
     r /= np.array([1.0, 2.0])
-    check(r, pv / np.array([1.0, 2.0]), values)
+    assert_evaluates_to(r, pv / np.array([1.0, 2.0]), values)
 
 
 # --- logical operators with Boolean masks ----------------------------------------
@@ -200,7 +186,7 @@ def test_logic_with_masks(setup, form, mask):
     p, pv, values = setup
     m = MASKS[mask]()
     compute, oracle = LOGIC[form]
-    check(compute(p, m), oracle(pv, m != 0), values)
+    assert_evaluates_to(compute(p, m), oracle(pv, m != 0), values)
 
 
 def test_logic_keeps_the_generator(setup):

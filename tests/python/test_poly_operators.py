@@ -1,12 +1,12 @@
 """Poly's arithmetic, comparison and logical operators against the reference."""
 
 import operator
-import zlib
 
 import pytest
 
 import vantrel
-from reference_poly import KINDS, RefPoly, assert_matches, make_variables, random_pair, seeded
+from helpers import FloatLike, IndexLike, number_of, seeded
+from reference_poly import KINDS, RefPoly, assert_matches, make_variables, random_pair
 
 MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
 
@@ -18,7 +18,7 @@ def pairs(request):
     """Random polynomials over five variables of the given kinds, with their references."""
     gen = vantrel.VariableGenerator()
     xs, kinds = make_variables(gen, request.param)
-    rng = seeded(zlib.crc32("-".join(request.param).encode()))
+    rng = seeded("-".join(request.param))
     return [random_pair(xs, kinds, rng) for _ in range(6)]
 
 
@@ -55,28 +55,8 @@ def test_in_place_operators_with_themselves(pairs, name, op, ref_op):
         assert_matches(p, ref_op(rp, rp))
 
 
-class FloatLike:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return self.v
-
-
-class IndexLike:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-
 NUMBERS = [2.5, -3, True, False, 0, 1e-11, FloatLike(1.5), IndexLike(4)]
 NUMBER_IDS = ["float", "int", "True", "False", "zero", "tiny", "__float__", "__index__"]
-
-
-def value_of(x):
-    return float(x.__index__()) if isinstance(x, IndexLike) else float(x)
 
 
 NUMBER_OPS = [
@@ -95,7 +75,7 @@ def test_operators_with_numbers(pairs, label, op, ref_op, x):
     for p, rp in pairs[:3]:
         result = op(p, x)
         assert type(result) is vantrel.Poly
-        assert_matches(result, ref_op(rp, value_of(x)))
+        assert_matches(result, ref_op(rp, number_of(x)))
 
 
 @pytest.mark.parametrize("x", [2.0, -0.5, 3, 1e12], ids=str)
@@ -117,7 +97,7 @@ def test_in_place_with_numbers_returns_the_same_object(pairs, iop, ref_op, x):
     for p, rp in pairs[:2]:
         r = p = +p
         assert iop(p, x) is r
-        assert_matches(r, ref_op(rp, value_of(x)))
+        assert_matches(r, ref_op(rp, number_of(x)))
 
 
 def test_division_by_zero_gives_infinities():

@@ -8,20 +8,12 @@ import pytest
 
 import vantrel
 
+from helpers import FloatLike, IndexLike, number_of
+
 gen = vantrel.VariableGenerator()
 X, Y = gen.scalar("Binary"), gen.scalar("Binary")
 P = 2 * X * Y + X - 1
 Q = X + 3 * Y
-
-
-class FloatLike:
-    def __float__(self):
-        return 2.0
-
-
-class IndexLike:
-    def __index__(self):
-        return 2
 
 
 OPERANDS = {
@@ -29,8 +21,8 @@ OPERANDS = {
     "float": 2.0,
     "int": 2,
     "bool": True,
-    "__float__": FloatLike(),
-    "__index__": IndexLike(),
+    "__float__": FloatLike(2.0),
+    "__index__": IndexLike(2),
     "str": "2",
     "variable": X.as_variable(),
     "none": None,
@@ -66,7 +58,7 @@ def expected_value(method, operand):
     elif method in LOGICAL_NAMES:
         x = operand  # a bool
     else:
-        x = float(operand.__index__()) if isinstance(operand, IndexLike) else float(operand)
+        x = number_of(operand)
     name = method.strip("_").removeprefix("i") if method.startswith("__i") else method.strip("_")
     ops = {"add": operator.add, "sub": operator.sub, "mul": operator.mul, "truediv": operator.truediv,
            "eq": operator.eq, "ne": operator.ne, "and": operator.and_, "or": operator.or_, "xor": operator.xor,
@@ -105,8 +97,8 @@ def test_overload_resolution(method, kind):
 
 @pytest.mark.parametrize(
     "args, expected",
-    [((), vantrel.Poly()), ((2.5,), 2.5), ((3,), 3.0), ((True,), 1.0), ((FloatLike(),), 2.0),
-     ((IndexLike(),), 2.0), ((X.as_variable(),), X), ((vantrel.Poly(4),), 4.0)],
+    [((), vantrel.Poly()), ((2.5,), 2.5), ((3,), 3.0), ((True,), 1.0), ((FloatLike(2.0),), 2.0),
+     ((IndexLike(2),), 2.0), ((X.as_variable(),), X), ((vantrel.Poly(4),), 4.0)],
     ids=["none", "float", "int", "bool", "__float__", "__index__", "variable", "constant_poly"],
 )
 def test_constructors(args, expected):

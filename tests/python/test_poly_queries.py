@@ -3,7 +3,8 @@
 import pytest
 
 import vantrel
-from reference_poly import KINDS, assert_matches, make_variables, random_pair, seeded
+from helpers import seeded
+from reference_poly import KINDS, assert_matches, make_variables, random_pair
 
 
 @pytest.fixture

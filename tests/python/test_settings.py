@@ -2,6 +2,8 @@ import pytest
 
 import vantrel
 
+from helpers import IndexLike
+
 DEFAULTS = {
     "full_print": False,
     "precision": 15,
@@ -32,16 +34,8 @@ def test_num_threads_one(hooks, restore_threads):
     assert hooks.pool_worker_count() == 1
 
 
-class Index:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-
 def test_num_threads_accepts_index_objects(hooks, restore_threads):
-    vantrel.set_num_threads(Index(1))
+    vantrel.set_num_threads(IndexLike(1))
     assert hooks.num_threads() == 1
 
 

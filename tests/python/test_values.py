@@ -5,7 +5,7 @@ import pytest
 import vantrel
 from vantrel import VariableGenerator
 
-from test_variables import Printer
+from helpers import Printer
 
 nan, inf = math.nan, math.inf
 

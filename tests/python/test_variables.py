@@ -5,40 +5,7 @@ import pytest
 import vantrel
 from vantrel import VariableGenerator, VariableType
 
-
-class Printer:
-    """Stands in for IPython's pretty printer and records every call."""
-
-    def __init__(self):
-        self.calls = []
-
-    def text(self, *args):
-        self.calls.append(("text", *args))
-
-    def breakable(self, *args):
-        self.calls.append(("breakable", *args))
-
-    def group(self, *args):
-        self.calls.append(("group", *args))
-        return self
-
-    def __enter__(self):
-        self.calls.append(("enter",))
-
-    def __exit__(self, *args):
-        self.calls.append(("exit", *args))
-
-    def rendered(self):
-        """The one-line layout IPython gives a group that fits."""
-        out = []
-        for call in self.calls:
-            if call[0] == "group":
-                out.append(call[2])
-            elif call[0] == "text":
-                out.append(call[1])
-            elif call[0] == "breakable":
-                out.append(call[1] if len(call) > 1 else " ")
-        return "".join(out) + self.calls[0][3]
+from helpers import Printer
 
 
 @pytest.fixture

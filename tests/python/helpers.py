@@ -1,0 +1,145 @@
+"""Helpers shared by the test files: seeded generators, operands that only
+convert, reading arrays back as NumPy arrays, and a stand-in pretty printer.
+
+The brute-force polynomial oracle lives in reference_poly.py.
+"""
+
+import math
+import random
+import zlib
+
+import numpy as np
+
+import vantrel
+
+
+def seeded(key):
+    """A random generator that draws the same numbers in every process for the same key.
+
+    A string key goes through CRC-32: hash() of a string changes with PYTHONHASHSEED.
+    """
+    if isinstance(key, str):
+        key = zlib.crc32(key.encode())
+    return random.Random(key)
+
+
+# --- operands that are numbers only through a conversion method ---------------
+
+
+class FloatLike:
+    """Converts with __float__ only."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __float__(self):
+        return self.v
+
+    def __repr__(self):
+        return f"FloatLike({self.v!r})"
+
+
+class IndexLike:
+    """Converts with __index__ only."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+    def __repr__(self):
+        return f"IndexLike({self.v!r})"
+
+
+def number_of(x):
+    """The float a number operand stands for."""
+    return float(x.__index__()) if isinstance(x, IndexLike) else float(x)
+
+
+# --- arrays read back through indexing only ------------------------------------
+
+
+def values(a):
+    """The numbers of an array of constant polynomials, in a float64 array of its shape."""
+    if isinstance(a, vantrel.Poly):
+        return np.float64(float(a))
+    if a.ndim == 0:
+        return np.array(float(a[()]))
+    out = np.empty(a.shape)
+    for index in np.ndindex(*a.shape):
+        out[index] = float(a[index])
+    return out
+
+
+def distinct(shape):
+    """Distinct float constants of the given shape."""
+    return np.array(np.arange(1, int(np.prod(shape)) + 1, dtype=float).reshape(shape) * 1.5)
+
+
+def counting(shape, dtype, cycle):
+    """1, 2, ... up to `cycle` and round again, of the dtype; a bool pattern for np.bool_."""
+    n = math.prod(shape)
+    if dtype is np.bool_:
+        return (np.arange(n) % 3 != 1).reshape(shape)
+    return (np.arange(n) % cycle + 1).astype(dtype).reshape(shape)
+
+
+def assert_constants(a, expected):
+    """`a` is a PolyArray of the shape of `expected` holding exactly its numbers."""
+    assert isinstance(a, vantrel.PolyArray)
+    assert a.shape == expected.shape
+    np.testing.assert_array_equal(values(a), expected)
+
+
+def evaluated(a, values_):
+    """Each element of the PolyArray evaluated at the Values, in a float64 array."""
+    out = np.empty(a.shape)
+    for index in np.ndindex(a.shape):
+        out[index] = a[index].evaluate(values_)
+    return out
+
+
+def assert_evaluates_to(a, expected, values_):
+    """`a` is a PolyArray of the shape of `expected` whose elements evaluate close to it."""
+    assert isinstance(a, vantrel.PolyArray)
+    assert a.shape == np.shape(expected)
+    np.testing.assert_allclose(evaluated(a, values_), expected, rtol=1e-12, atol=1e-12)
+
+
+# --- IPython ---------------------------------------------------------------------
+
+
+class Printer:
+    """Stands in for IPython's pretty printer and records every call."""
+
+    def __init__(self):
+        self.calls = []
+
+    def text(self, *args):
+        self.calls.append(("text", *args))
+
+    def breakable(self, *args):
+        self.calls.append(("breakable", *args))
+
+    def group(self, *args):
+        self.calls.append(("group", *args))
+        return self
+
+    def __enter__(self):
+        self.calls.append(("enter",))
+
+    def __exit__(self, *args):
+        self.calls.append(("exit", *args))
+
+    def rendered(self):
+        """The one-line layout IPython gives a group that fits."""
+        out = []
+        for call in self.calls:
+            if call[0] == "group":
+                out.append(call[2])
+            elif call[0] == "text":
+                out.append(call[1])
+            elif call[0] == "breakable":
+                out.append(call[1] if len(call) > 1 else " ")
+        return "".join(out) + self.calls[0][3]
