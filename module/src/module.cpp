@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "vantrel/docstring.hpp"
 #include "vantrel/registration.hpp"
 
 namespace nb = nanobind;
@@ -14,7 +13,7 @@ NB_MODULE(vantrel, m) {
     if (!PyGILState_Check()) throw std::runtime_error("GIL is not acquired");
     nb::set_leak_warnings(false);
     m.attr("__version__") = "1.7.3";
-    vantrel::install_docstring_composer();
+    vantrel::InstallDocComposer();
 
     vantrel::install_python_logging();
 
@@ -43,5 +42,5 @@ NB_MODULE(vantrel, m) {
 
     vantrel::register_settings(m);
     vantrel::RegisterAddedParts(m);
-    vantrel::document_properties(m);
+    vantrel::DocumentProperties(m);
 }

@@ -112,3 +112,20 @@ def test_positional_only_marker_is_not_a_parameter():
     doc = vantrel.Poly.__add__.__doc__
     assert doc.startswith("__add__(self, arg: vantrel.Poly | float, /) -> vantrel.Poly\n")
     assert "\nArgs:\n    arg (vantrel.Poly | float)\n\nReturns:\n" in doc
+
+
+@pytest.mark.parametrize(
+    "obj, line",
+    [
+        (vantrel.set_seed, "seed (int): Seed value to set."),
+        (t.DocProbe.scale, "twice (bool): Defaults to ``False``."),
+        (t.DocProbe().scale, "twice (bool): Defaults to ``False``."),
+        (t.DocProbe, "int: the stored value"),
+    ],
+    ids=["function", "method", "bound method", "class"],
+)
+def test_help_prints_composed_text(obj, line, capsys, monkeypatch):
+    monkeypatch.setattr(pydoc, "pager", lambda text, title="": print(text))
+    help(obj)
+    # help() indents the text, and a class's members behind " |".
+    assert line.strip() in [printed.strip(" |") for printed in capsys.readouterr().out.splitlines()]

@@ -5,6 +5,10 @@
 
 namespace vantrel {
 
+// Makes `__doc__` of bound functions compose from the help-text records;
+// first thing in the module body.
+void InstallDocComposer();
+
 void register_variable_type(nanobind::module_ &m);
 void register_poly(nanobind::module_ &m);
 void register_polyarray(nanobind::module_ &m);
@@ -41,5 +45,9 @@ void install_python_logging();
 using Registration = void (*)(nanobind::module_ &m);
 bool AddRegistration(Registration registration);
 void RegisterAddedParts(nanobind::module_ &m);
+
+// Composes the docs of the properties under `scope` from their records, once
+// every class is bound; last thing in the module body.
+void DocumentProperties(nanobind::handle scope);
 
 }  // namespace vantrel

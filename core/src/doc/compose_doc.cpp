@@ -1,39 +1,10 @@
-#include "vantrel/docstring.hpp"
+#include "libzel/doc/compose_doc.hpp"
 
-#include <Python.h>
-#include <nanobind/stl/string.h>
-#include <nanobind/stl/string_view.h>
-
-#include <cstdlib>
-#include <deque>
-#include <memory>
+#include <cstddef>
 #include <optional>
-#include <string>
 
-namespace nb = nanobind;
-
-namespace vantrel {
+namespace libzel {
 namespace {
-
-// Keys handed to nanobind in place of doc texts: a marker and the record's index.
-constexpr std::string_view kKeyPrefix = "\x1evantrel-doc:";
-
-struct Registry {
-    std::vector<std::shared_ptr<docstring>> records;
-    std::deque<std::string> keys;  // stable addresses for nanobind
-};
-
-Registry &GetRegistry() {
-    static Registry *registry = new Registry;  // lives as long as the process
-    return *registry;
-}
-
-const docstring *FindRecord(std::string_view key) {
-    if (key.substr(0, kKeyPrefix.size()) != kKeyPrefix) return nullptr;
-    auto index = std::strtoull(std::string(key.substr(kKeyPrefix.size())).c_str(), nullptr, 10);
-    auto &records = GetRegistry().records;
-    return index < records.size() ? records[index].get() : nullptr;
-}
 
 // ----------------------------------------------------------------- parsing
 
@@ -186,9 +157,9 @@ class Writer {
 
 // Args, Returns and Raises of one overload at `level`; `bullets` is the form
 // used inside an overload admonition.
-void WriteSections(Writer &w, const Signature &sig, const docstring *rec, int level, bool bullets) {
-    static const docstring empty;
-    const docstring &d = rec ? *rec : empty;
+void WriteSections(Writer &w, const Signature &sig, const DocRecord *rec, int level, bool bullets) {
+    static const DocRecord empty;
+    const DocRecord &d = rec ? *rec : empty;
 
     if (!sig.params.empty() && !OnlySelf(sig)) {
         w.Break();
@@ -271,7 +242,7 @@ void WriteSummary(Writer &w, std::string_view summary, bool property) {
     w.Break();
 }
 
-void WriteTail(Writer &w, const std::vector<const docstring *> &records) {
+void WriteTail(Writer &w, const std::vector<const DocRecord *> &records) {
     for (auto *d : records) {
         if (!d || d->note.empty()) continue;
         w.Break();
@@ -295,17 +266,9 @@ void WriteTail(Writer &w, const std::vector<const docstring *> &records) {
 
 }  // namespace
 
-const char *doc(const docstring &record) {
-    auto &registry = GetRegistry();
-    registry.records.push_back(std::make_shared<docstring>(record));
-    registry.keys.push_back(std::string(kKeyPrefix) + std::to_string(registry.records.size() - 1));
-    return registry.keys.back().c_str();
-}
-
 std::string ComposeDoc(const std::vector<DocOverload> &all, std::string_view name, bool property) {
-    thread_local std::string buffer;
-    buffer.clear();
-    Writer w(buffer);
+    std::string out;
+    Writer w(out);
 
     std::vector<DocOverload> overloads;
     std::vector<Signature> sigs;
@@ -315,7 +278,7 @@ std::string ComposeDoc(const std::vector<DocOverload> &all, std::string_view nam
         overloads.push_back(o);
         sigs.push_back(std::move(sig));
     }
-    std::vector<const docstring *> records;
+    std::vector<const DocRecord *> records;
     for (auto &o : overloads) records.push_back(o.record);
 
     if (!property) {
@@ -326,7 +289,7 @@ std::string ComposeDoc(const std::vector<DocOverload> &all, std::string_view nam
     }
 
     if (overloads.size() == 1) {
-        const docstring *d = records[0];
+        const DocRecord *d = records[0];
         if (d && !d->summary.empty()) WriteSummary(w, d->summary, property);
         if (d && !d->description.empty()) {
             w.Break();
@@ -335,12 +298,12 @@ std::string ComposeDoc(const std::vector<DocOverload> &all, std::string_view nam
         }
         WriteSections(w, sigs[0], d, 0, false);
         WriteTail(w, records);
-        return buffer;
+        return out;
     }
 
     std::string summary;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const docstring *d = records[i];
+        const DocRecord *d = records[i];
         if (!d || d->summary.empty()) continue;
         if (!summary.empty() || i > 0) summary += ' ';
         summary += d->summary;
@@ -372,154 +335,7 @@ std::string ComposeDoc(const std::vector<DocOverload> &all, std::string_view nam
         wrote_section = true;
     }
     WriteTail(w, records);
-    return buffer;
+    return out;
 }
 
-// ------------------------------------------------------- nanobind bridge
-
-namespace {
-
-// nanobind's functions and methods share one attribute hook; bound methods have their own.
-getattrofunc original_func_getattro = nullptr;
-getattrofunc original_bound_getattro = nullptr;
-
-bool IsDocName(PyObject *attr) {
-    return PyUnicode_Check(attr) && PyUnicode_CompareWithASCIIString(attr, "__doc__") == 0;
-}
-
-// The composed text when the function has records, else nothing (nanobind's own text stands).
-std::optional<std::string> ComposeFor(PyObject *func, bool property) {
-    nb::object overloads = nb::steal(PyObject_GetAttrString(func, "__nb_signature__"));
-    if (!overloads.is_valid()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::vector<const docstring *> records;
-    bool any = false;
-    for (nb::handle item : overloads) {
-        nb::handle text = nb::borrow<nb::tuple>(item)[1];
-        const docstring *rec = text.is_none() ? nullptr : FindRecord(nb::cast<std::string_view>(text));
-        any |= rec != nullptr;
-        records.push_back(rec);
-    }
-    if (!any) return std::nullopt;
-
-    // nanobind's own text starts with one rendered signature per overload and line.
-    nb::str doc_name("__doc__");
-    nb::object rendered = nb::steal(original_func_getattro(func, doc_name.ptr()));
-    if (!rendered.is_valid()) throw nb::python_error();
-    std::string_view text = nb::cast<std::string_view>(rendered);
-    std::vector<DocOverload> items;
-    for (auto *rec : records) {
-        auto nl = text.find('\n');
-        items.push_back({text.substr(0, nl), rec});
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    }
-    std::string name = nb::cast<std::string>(nb::handle(func).attr("__name__"));
-    return ComposeDoc(items, name, property);
-}
-
-PyObject *DocOr(PyObject *func, PyObject *self, PyObject *attr, getattrofunc original) {
-    if (IsDocName(attr)) {
-        try {
-            if (auto text = ComposeFor(func, false)) return nb::str(text->data(), text->size()).release().ptr();
-        } catch (nb::python_error &e) {
-            e.restore();
-            return nullptr;
-        } catch (const std::exception &e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            return nullptr;
-        }
-    }
-    return original(self, attr);
-}
-
-PyObject *FuncGetAttr(PyObject *self, PyObject *attr) { return DocOr(self, self, attr, original_func_getattro); }
-
-PyObject *BoundGetAttr(PyObject *self, PyObject *attr) {
-    if (!IsDocName(attr)) return original_bound_getattro(self, attr);
-    nb::object func = nb::steal(PyObject_GetAttrString(self, "__func__"));
-    if (!func.is_valid()) return nullptr;
-    return DocOr(func.ptr(), self, attr, original_bound_getattro);
-}
-
-PyObject *FuncDoc(PyObject *self, void *) {
-    nb::str name("__doc__");
-    return FuncGetAttr(self, name.ptr());
-}
-
-PyObject *BoundDoc(PyObject *self, void *) {
-    nb::str name("__doc__");
-    return BoundGetAttr(self, name.ptr());
-}
-
-PyGetSetDef func_doc_getset{"__doc__", FuncDoc, nullptr, nullptr, nullptr};
-PyGetSetDef bound_doc_getset{"__doc__", BoundDoc, nullptr, nullptr, nullptr};
-
-// Both routes to __doc__: attribute access (the type's hook) and generic
-// lookup through the type's descriptor (object.__getattribute__, as pydoc does).
-void Hook(PyTypeObject *type, getattrofunc replacement, PyGetSetDef *getset) {
-    type->tp_getattro = replacement;
-    nb::object descr = nb::steal(PyDescr_NewGetSet(type, getset));
-    if (!descr.is_valid() || PyDict_SetItemString(type->tp_dict, "__doc__", descr.ptr()) != 0)
-        throw nb::python_error();
-    PyType_Modified(type);
-}
-
-bool IsOwnModule(nb::handle value) {
-    if (!PyModule_Check(value.ptr())) return false;
-    const char *name = PyModule_GetName(value.ptr());
-    if (!name) {
-        PyErr_Clear();
-        return false;
-    }
-    return std::string_view(name).substr(0, 7) == "vantrel";
-}
-
-void DocumentPropertiesOf(nb::handle scope, std::vector<PyObject *> &seen) {
-    for (PyObject *s : seen)
-        if (s == scope.ptr()) return;
-    seen.push_back(scope.ptr());
-    nb::object dict = nb::steal(PyObject_GetAttrString(scope.ptr(), "__dict__"));
-    if (!dict.is_valid()) {
-        PyErr_Clear();
-        return;
-    }
-    nb::object items = nb::steal(PyMapping_Values(dict.ptr()));
-    if (!items.is_valid()) throw nb::python_error();
-    for (nb::handle value : items) {
-        if (PyType_Check(value.ptr()) || IsOwnModule(value)) {
-            DocumentPropertiesOf(value, seen);
-        } else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
-            nb::object prop_doc = value.attr("__doc__");
-            if (!nb::isinstance<nb::str>(prop_doc) || !FindRecord(nb::cast<std::string_view>(prop_doc))) continue;
-            nb::object accessor = value.attr("fget");
-            if (accessor.is_none()) accessor = value.attr("fset");
-            if (auto text = ComposeFor(accessor.ptr(), true)) value.attr("__doc__") = nb::str(text->data(), text->size());
-        }
-    }
-}
-
-}  // namespace
-
-void install_docstring_composer() {
-    if (original_func_getattro) return;
-    nb::object func = nb::cpp_function([] {});
-    nb::object method = nb::cpp_function([](nb::handle) {}, nb::is_method());
-    descrgetfunc bind = Py_TYPE(method.ptr())->tp_descr_get;
-    nb::object bound = nb::steal(bind(method.ptr(), Py_None, nullptr));
-    if (!bound.is_valid()) throw nb::python_error();
-
-    original_func_getattro = Py_TYPE(func.ptr())->tp_getattro;
-    original_bound_getattro = Py_TYPE(bound.ptr())->tp_getattro;
-    Hook(Py_TYPE(func.ptr()), FuncGetAttr, &func_doc_getset);
-    Hook(Py_TYPE(method.ptr()), FuncGetAttr, &func_doc_getset);
-    Hook(Py_TYPE(bound.ptr()), BoundGetAttr, &bound_doc_getset);
-}
-
-void document_properties(nb::handle scope) {
-    std::vector<PyObject *> seen;
-    DocumentPropertiesOf(scope, seen);
-}
-
-}  // namespace vantrel
+}  // namespace libzel
