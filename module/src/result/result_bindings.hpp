@@ -3,8 +3,20 @@
 
 #include <nanobind/nanobind.h>
 
+#include "vantrel/docstring.hpp"
+
 namespace vantrel {
 
 void register_values(nanobind::module_ &m);
 
+namespace detail {
+
+// The help texts of Values' bindings.
+struct ValuesDocs {
+    docstring getitem;
+};
+
+extern const ValuesDocs values_docs;
+
+}  // namespace detail
 }  // namespace vantrel

@@ -9,7 +9,6 @@
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/result/values.hpp"
 #include "result_bindings.hpp"
-#include "vantrel/docstring.hpp"
 
 namespace nb = nanobind;
 
@@ -29,14 +28,6 @@ struct ValuesView {
 using ValuesKeysView = ValuesView<ViewKind::Keys>;
 using ValuesValuesView = ValuesView<ViewKind::Values>;
 using ValuesItemsView = ValuesView<ViewKind::Items>;
-
-const docstring getitem_doc{
-    .summary = "Return the value of the variable.",
-    .params = {"self", "The variable to look up. It has to be a polynomial of one variable."},
-    .returns_detail = "The value that the solution gives to the variable.",
-    .raises = {{"KeyError", "The key is not a single variable, it comes from another "
-                            ":class:`~vantrel.VariableGenerator`, or the solution gives it no value."}},
-};
 
 // Every entry from the first, whatever a view's position, separated by ", ".
 template <typename Write>
@@ -174,7 +165,7 @@ void register_values(nb::module_ &m) {
                 if (!v.Contains(key)) throw nb::key_error(libzel::Format("{}", key).c_str());
                 return v.ValueOf(key);
             },
-            nb::arg("key"), doc(getitem_doc))
+            nb::arg("key"), doc(detail::values_docs.getitem))
         .def("__iter__", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("keys", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("values", &ViewAtStart<ViewKind::Values>, nb::keep_alive<0, 1>())

@@ -15,9 +15,9 @@
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_generator.hpp"
 #include "vantrel/array/polyarray.hpp"
-#include "vantrel/docstring.hpp"
 #include "vantrel/registration.hpp"
 #include "vantrel/variable.hpp"
+#include "variable_docs.hpp"
 
 namespace nb = nanobind;
 
@@ -26,38 +26,6 @@ namespace {
 
 // A variable type given as a VariableType member or by name.
 using TypeArgument = std::variant<std::string, libzel::VariableType>;
-
-const docstring variables_doc{.summary = "List of all variables created."};
-const docstring str_doc{.summary = "Return a human-readable string representation of the generator."};
-const docstring repr_doc{.summary = "Return a developer-friendly string representation of the generator."};
-const docstring scalar_doc{
-    .summary = "Generate a scalar variable.",
-    .description = "The variable will have the specified type and bounds (if any).",
-    .params = {"",
-               "The type of the variable.",
-               "The lower and upper bounds of the variable; ``None`` leaves that side unbounded. A Binary or Ising "
-               "variable carries no bound, and a bound that narrows its value set raises ValueError.",
-               "The name of the variable."},
-    .returns = "Generated variable.",
-    .returns_detail = "A polynomial of one new variable.",
-};
-const docstring array_doc{
-    .summary = "Generate an array of variables.",
-    .description = "Variables are generated in an n-dimensional array. Each variable has the same type and bounds "
-                   "(if any).",
-    .params = {"",
-               "The type of the variables.",
-               "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.",
-               "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or "
-               "Ising variable carries no bound, and a bound that narrows its value set raises ValueError.",
-               "The name of the variable array; its elements are named after it with their indices."},
-    .returns = "Generated variable array.",
-    .returns_detail = "An array of the given shape. Every element is a polynomial of one new variable.",
-};
-const docstring array_varargs_doc{
-    .params = {"", "The type of the variables.",
-               "The NumPy-like shape of the variable array, given as one integer for each axis."},
-};
 
 libzel::VariableType ResolveType(const TypeArgument &type) {
     if (const auto *name = std::get_if<std::string>(&type)) return libzel::detail::GetVariableType(*name);
@@ -174,38 +142,39 @@ libzel::Poly Scalar(libzel::VariableGenerator &g, nb::handle type_argument, cons
 }  // namespace
 
 void register_variable_generator(nb::module_ &m) {
+    const auto &docs = detail::variable_generator_docs;
     nb::class_<libzel::VariableGenerator>(
         m, "VariableGenerator",
         "Provides functionality to generate a decision variable or an array of decision variables.")
         .def(nb::init<>())
         .def_prop_ro("variables", &Variables,
                      nb::for_getter(nb::sig("def variables(self) -> collections.abc.Sequence[Variable]")),
-                     doc(variables_doc))
+                     doc(docs.variables))
         .def("__str__",
              [](const libzel::VariableGenerator &g) {
                  return libzel::Format("{{\"variables\": [{}]}}", fmt::join(Handles(g), ", "));
              },
-             doc(str_doc))
+             doc(docs.str))
         .def("__repr__",
              [](const libzel::VariableGenerator &g) {
                  return libzel::Format("VariableGenerator({{\"variables\": [{:r}]}})", fmt::join(Handles(g), ", "));
              },
-             doc(repr_doc))
+             doc(docs.repr))
         .def("scalar", &Scalar, nb::arg("type"), nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()),
              nb::arg("name") = "",
              nb::sig("def scalar(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
                      "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> Poly"),
-             doc(scalar_doc))
+             doc(docs.scalar))
         .def("array", &Array, nb::arg("type"), nb::arg("shape"),
              nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()), nb::arg("name") = "",
              nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
                      "shape: tuple[int, ...] | int, bounds: tuple[float | None, ...] = (None, None), name: str = '') "
                      "-> vantrel.PolyArray[Dim]"),
-             doc(array_doc))
+             doc(docs.array))
         .def("array", &ArrayFromExtents, nb::arg("type"), nb::arg("shape"),
              nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
                      "*shape: int) -> vantrel.PolyArray[Dim]"),
-             doc(array_varargs_doc));
+             doc(docs.array_varargs));
 }
 
 }  // namespace vantrel

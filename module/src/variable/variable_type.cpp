@@ -7,43 +7,14 @@
 #include <string>
 
 #include "libzel/format.hpp"
-#include "vantrel/docstring.hpp"
 #include "vantrel/registration.hpp"
 #include "vantrel/variable.hpp"
+#include "variable_docs.hpp"
 
 namespace nb = nanobind;
 
 namespace vantrel {
 namespace {
-
-const docstring id_doc{
-    .summary = "Variable ID number.",
-    .description = "An integer assigned starting from ``0`` in order of issuance.",
-};
-const docstring type_doc{
-    .summary = "Variable type.",
-    .description = "Corresponding value in :class:`~vantrel.VariableType`.",
-};
-const docstring name_doc{.summary = "Variable name."};
-const docstring lower_bound_doc{
-    .summary = "Lower bound of the variable.",
-    .description =
-        "Meant for Integer and Real variables. ``None`` and ``-inf`` both mean that the variable has no lower "
-        "bound; ``inf`` raises ValueError.\nA Binary or Ising variable holds no bound: it accepts a value that "
-        "keeps its whole value set possible and refuses any other. To fix the value of a variable, add a "
-        "constraint.",
-};
-const docstring upper_bound_doc{
-    .summary = "Upper bound of the variable.",
-    .description =
-        "Meant for Integer and Real variables. ``None`` and ``inf`` both mean that the variable has no upper "
-        "bound; ``-inf`` raises ValueError.\nA Binary or Ising variable holds no bound: it accepts a value that "
-        "keeps its whole value set possible and refuses any other. To fix the value of a variable, add a "
-        "constraint.",
-};
-const docstring str_doc{.summary = "Return a human-readable string representation of the variable."};
-const docstring repr_doc{.summary = "Return a developer-friendly string representation of the variable."};
-const docstring pretty_doc{.summary = "Pretty-printer hook for IPython."};
 
 std::optional<double> LowerBound(const VariableWrapper &v) { return v.record().lower_bound; }
 std::optional<double> UpperBound(const VariableWrapper &v) { return v.record().upper_bound; }
@@ -88,32 +59,34 @@ void register_variable_type(nb::module_ &m) {
         .def("__repr__",
              [](libzel::VariableType t) { return libzel::Format("{}.{}", "VariableType", VariableTypeName(t)); });
 
+    const auto &docs = detail::variable_docs;
     nb::class_<VariableWrapper>(
         m, "Variable",
         "Class for variable information. Instances are typically obtained via :meth:`~vantrel.Poly.as_variable()` "
         "or :attr:`~vantrel.VariableGenerator.variables`.")
-        .def_prop_ro("id", [](const VariableWrapper &v) { return v.id; }, doc(id_doc))
-        .def_prop_ro("type", [](const VariableWrapper &v) { return v.record().type; }, doc(type_doc))
+        .def_prop_ro("id", [](const VariableWrapper &v) { return v.id; }, doc(docs.id))
+        .def_prop_ro("type", [](const VariableWrapper &v) { return v.record().type; }, doc(docs.type))
         .def_prop_rw(
             "name", [](const VariableWrapper &v) { return v.allocator->GetName(v.id); },
-            [](VariableWrapper &v, std::string name) { v.allocator->SetName(v.id, std::move(name)); }, doc(name_doc))
+            [](VariableWrapper &v, std::string name) { v.allocator->SetName(v.id, std::move(name)); },
+            doc(docs.name))
         .def_prop_rw(
             "lower_bound", &LowerBound,
             [](VariableWrapper &v, std::optional<double> value) { v.record().SetLowerBound(value); },
-            nb::arg().none(), doc(lower_bound_doc))
+            nb::arg().none(), doc(docs.lower_bound))
         .def_prop_rw(
             "upper_bound", &UpperBound,
             [](VariableWrapper &v, std::optional<double> value) { v.record().SetUpperBound(value); },
-            nb::arg().none(), doc(upper_bound_doc))
+            nb::arg().none(), doc(docs.upper_bound))
         .def("__eq__", [](const VariableWrapper &a, const VariableWrapper &b) { return a == b; }, nb::is_operator(),
              nb::sig("def __eq__(self, arg: object, /) -> bool"))
         .def("__ne__", [](const VariableWrapper &a, const VariableWrapper &b) { return !(a == b); },
              nb::is_operator(), nb::sig("def __ne__(self, arg: object, /) -> bool"))
         // Consistent with __eq__, so variables can key a dict.
         .def("__hash__", [](const VariableWrapper &v) { return std::hash<VariableWrapper>{}(v); })
-        .def("__str__", [](const VariableWrapper &v) { return libzel::Format("{}", v); }, doc(str_doc))
-        .def("__repr__", [](const VariableWrapper &v) { return libzel::Format("{:r}", v); }, doc(repr_doc))
-        .def("_repr_pretty_", &PrettyPrint, nb::arg("printer"), nb::arg("cycle"), doc(pretty_doc));
+        .def("__str__", [](const VariableWrapper &v) { return libzel::Format("{}", v); }, doc(docs.str))
+        .def("__repr__", [](const VariableWrapper &v) { return libzel::Format("{:r}", v); }, doc(docs.repr))
+        .def("_repr_pretty_", &PrettyPrint, nb::arg("printer"), nb::arg("cycle"), doc(docs.pretty));
 }
 
 }  // namespace vantrel

@@ -1,0 +1,73 @@
+// Help texts of Variable and VariableGenerator.
+#include "variable_docs.hpp"
+
+namespace vantrel::detail {
+
+const VariableDocs variable_docs{
+    .id = {
+        .summary = "Variable ID number.",
+        .description = "An integer assigned starting from ``0`` in order of issuance.",
+    },
+    .type = {.summary = "Variable type.", .description = "Corresponding value in :class:`~vantrel.VariableType`."},
+    .name = {.summary = "Variable name."},
+    .lower_bound = {
+        .summary = "Lower bound of the variable.",
+        .description = "Meant for Integer and Real variables. ``None`` and ``-inf`` both mean that the variable has no "
+                       "lower bound; ``inf`` raises ValueError.\nA Binary or Ising variable holds no bound: it accepts "
+                       "a value that keeps its whole value set possible and refuses any other. To fix the value of a "
+                       "variable, add a constraint.",
+    },
+    .upper_bound = {
+        .summary = "Upper bound of the variable.",
+        .description = "Meant for Integer and Real variables. ``None`` and ``inf`` both mean that the variable has no "
+                       "upper bound; ``-inf`` raises ValueError.\nA Binary or Ising variable holds no bound: it "
+                       "accepts a value that keeps its whole value set possible and refuses any other. To fix the "
+                       "value of a variable, add a constraint.",
+    },
+    .str = {.summary = "Return a human-readable string representation of the variable."},
+    .repr = {.summary = "Return a developer-friendly string representation of the variable."},
+    .pretty = {.summary = "Pretty-printer hook for IPython."},
+};
+
+const VariableGeneratorDocs variable_generator_docs{
+    .variables = {.summary = "List of all variables created."},
+    .str = {.summary = "Return a human-readable string representation of the generator."},
+    .repr = {.summary = "Return a developer-friendly string representation of the generator."},
+    .scalar = {
+        .summary = "Generate a scalar variable.",
+        .description = "The variable will have the specified type and bounds (if any).",
+        .params = {
+            "",
+            "The type of the variable.",
+            "The lower and upper bounds of the variable; ``None`` leaves that side unbounded. A Binary or Ising "
+            "variable carries no bound, and a bound that narrows its value set raises ValueError.",
+            "The name of the variable.",
+        },
+        .returns = "Generated variable.",
+        .returns_detail = "A polynomial of one new variable.",
+    },
+    .array = {
+        .summary = "Generate an array of variables.",
+        .description = "Variables are generated in an n-dimensional array. Each variable has the same type and bounds "
+                       "(if any).",
+        .params = {
+            "",
+            "The type of the variables.",
+            "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.",
+            "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or Ising "
+            "variable carries no bound, and a bound that narrows its value set raises ValueError.",
+            "The name of the variable array; its elements are named after it with their indices.",
+        },
+        .returns = "Generated variable array.",
+        .returns_detail = "An array of the given shape. Every element is a polynomial of one new variable.",
+    },
+    .array_varargs = {
+        .params = {
+            "",
+            "The type of the variables.",
+            "The NumPy-like shape of the variable array, given as one integer for each axis.",
+        },
+    },
+};
+
+}  // namespace vantrel::detail

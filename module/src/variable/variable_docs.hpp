@@ -1,0 +1,19 @@
+// Help texts of Variable and VariableGenerator.
+#pragma once
+
+#include "vantrel/docstring.hpp"
+
+namespace vantrel::detail {
+
+struct VariableDocs {
+    docstring id, type, name, lower_bound, upper_bound, str, repr, pretty;
+};
+
+struct VariableGeneratorDocs {
+    docstring variables, str, repr, scalar, array, array_varargs;
+};
+
+extern const VariableDocs variable_docs;
+extern const VariableGeneratorDocs variable_generator_docs;
+
+}  // namespace vantrel::detail
