@@ -6,7 +6,7 @@
 #include "libzel/poly/poly_divide.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "poly_bindings.hpp"
-#include "vantrel/poly_operand.hpp"
+#include "vantrel/operand.hpp"
 #include "vantrel/variable.hpp"
 
 namespace nb = nanobind;
@@ -20,42 +20,42 @@ using PolyObject = nb::typed<nb::object, Poly>;
 Poly &ValueOf(nb::handle self) { return nb::cast<Poly &>(self, false); }
 
 Poly Add(const Poly &p, PolyOrNumber x) {
-    if (x.poly) return p + *x.poly;
+    if (PolyOf(x)) return p + *PolyOf(x);
     Poly sum(p);
-    sum += x.number;
+    sum += OperandValue<double>(x);
     return sum;
 }
 
 Poly Subtract(const Poly &p, PolyOrNumber x) {
     Poly difference(p);
-    if (x.poly) {
-        difference -= *x.poly;
+    if (PolyOf(x)) {
+        difference -= *PolyOf(x);
     } else {
-        difference += -x.number;
+        difference += -OperandValue<double>(x);
     }
     return difference;
 }
 
 Poly Multiply(const Poly &p, PolyOrNumber x) {
-    if (x.poly) return p * *x.poly;
+    if (PolyOf(x)) return p * *PolyOf(x);
     Poly product(p);
-    product *= x.number;
+    product *= OperandValue<double>(x);
     return product;
 }
 
 Poly And(const Poly &p, PolyOrBool b) {
-    if (b.poly) return p * *b.poly;
-    return b.value ? p : Poly(p.allocator(), 0.0);
+    if (PolyOf(b)) return p * *PolyOf(b);
+    return OperandValue<bool>(b) ? p : Poly(p.allocator(), 0.0);
 }
 
 Poly Or(const Poly &p, PolyOrBool b) {
-    if (b.poly) return p | *b.poly;
-    return b.value ? Poly(p.allocator(), 1.0) : p;
+    if (PolyOf(b)) return p | *PolyOf(b);
+    return OperandValue<bool>(b) ? Poly(p.allocator(), 1.0) : p;
 }
 
-Poly Xor(const Poly &p, PolyOrBool b) { return b.poly ? p ^ *b.poly : p ^ b.value; }
+Poly Xor(const Poly &p, PolyOrBool b) { return PolyOf(b) ? p ^ *PolyOf(b) : p ^ OperandValue<bool>(b); }
 
-bool Equal(const Poly &p, PolyOrNumber x) { return x.poly ? p == *x.poly : p == x.number; }
+bool Equal(const Poly &p, PolyOrNumber x) { return PolyOf(x) ? p == *PolyOf(x) : p == OperandValue<double>(x); }
 
 void BindConstructors(PolyClass &cls) {
     cls.def("__init__", [](Poly *self) { new (self) Poly(); });
@@ -76,16 +76,16 @@ void BindPolyOperators(PolyClass &cls) {
     BindConstructors(cls);
 
     cls.def("__add__", &Add, nb::is_operator(), doc(d.add));
-    cls.def("__radd__", [](const Poly &p, Number x) { return Add(p, {nullptr, x.value}); }, nb::is_operator(),
+    cls.def("__radd__", [](const Poly &p, Number x) { return Add(p, PolyOrNumber{OperandValue<double>(x)}); }, nb::is_operator(),
             doc(d.add));
     cls.def(
         "__iadd__",
         [](PolyObject self, PolyOrNumber x) {
             Poly &p = ValueOf(self);
-            if (x.poly) {
-                p += *x.poly;
+            if (PolyOf(x)) {
+                p += *PolyOf(x);
             } else {
-                p += x.number;
+                p += OperandValue<double>(x);
             }
             return self;
         },
@@ -96,7 +96,7 @@ void BindPolyOperators(PolyClass &cls) {
         "__rsub__",
         [](const Poly &p, Number x) {
             Poly difference = -p;
-            difference += x.value;
+            difference += OperandValue<double>(x);
             return difference;
         },
         nb::is_operator(), doc(d.rsub));
@@ -104,37 +104,37 @@ void BindPolyOperators(PolyClass &cls) {
         "__isub__",
         [](PolyObject self, PolyOrNumber x) {
             Poly &p = ValueOf(self);
-            if (x.poly) {
-                p -= *x.poly;
+            if (PolyOf(x)) {
+                p -= *PolyOf(x);
             } else {
-                p += -x.number;
+                p += -OperandValue<double>(x);
             }
             return self;
         },
         nb::is_operator());
 
     cls.def("__mul__", &Multiply, nb::is_operator(), doc(d.mul));
-    cls.def("__rmul__", [](const Poly &p, Number x) { return Multiply(p, {nullptr, x.value}); },
+    cls.def("__rmul__", [](const Poly &p, Number x) { return Multiply(p, PolyOrNumber{OperandValue<double>(x)}); },
             nb::is_operator(), doc(d.mul));
     cls.def(
         "__imul__",
         [](PolyObject self, PolyOrNumber x) {
             Poly &p = ValueOf(self);
-            if (x.poly) {
-                p *= *x.poly;
+            if (PolyOf(x)) {
+                p *= *PolyOf(x);
             } else {
-                p *= x.number;
+                p *= OperandValue<double>(x);
             }
             return self;
         },
         nb::is_operator());
 
-    cls.def("__truediv__", [](const Poly &p, Number x) { return p / x.value; }, nb::is_operator(), doc(d.div));
+    cls.def("__truediv__", [](const Poly &p, Number x) { return p / OperandValue<double>(x); }, nb::is_operator(), doc(d.div));
     // Divides in place but hands back a new object holding a copy.
     cls.def(
         "__itruediv__",
         [](Poly &p, Number x) {
-            p /= x.value;
+            p /= OperandValue<double>(x);
             return Poly(p);
         },
         nb::is_operator());
@@ -146,30 +146,30 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def("__neg__", [](const Poly &p) { return -p; }, nb::is_operator(), doc(d.neg));
 
     cls.def("__and__", &And, nb::is_operator(), doc(d.and_));
-    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, {nullptr, b}); }, nb::is_operator(),
+    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, PolyOrBool{b}); }, nb::is_operator(),
             doc(d.and_));
     cls.def(
         "__iand__",
         [](PolyObject self, PolyOrBool b) {
             Poly &p = ValueOf(self);
-            if (b.poly) {
-                p *= *b.poly;
+            if (PolyOf(b)) {
+                p *= *PolyOf(b);
             } else {
-                p &= b.value;
+                p &= OperandValue<bool>(b);
             }
             return self;
         },
         nb::is_operator());
     cls.def("__or__", &Or, nb::is_operator(), doc(d.or_));
-    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, {nullptr, b}); }, nb::is_operator(), doc(d.or_));
+    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, PolyOrBool{b}); }, nb::is_operator(), doc(d.or_));
     cls.def(
         "__ior__",
         [](PolyObject self, PolyOrBool b) {
             Poly &p = ValueOf(self);
-            if (b.poly) {
-                p |= *b.poly;
+            if (PolyOf(b)) {
+                p |= *PolyOf(b);
             } else {
-                p |= b.value;
+                p |= OperandValue<bool>(b);
             }
             return self;
         },
@@ -180,10 +180,10 @@ void BindPolyOperators(PolyClass &cls) {
         "__ixor__",
         [](PolyObject self, PolyOrBool b) {
             Poly &p = ValueOf(self);
-            if (b.poly) {
-                p ^= *b.poly;
+            if (PolyOf(b)) {
+                p ^= *PolyOf(b);
             } else {
-                p ^= b.value;
+                p ^= OperandValue<bool>(b);
             }
             return self;
         },
