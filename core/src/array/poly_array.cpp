@@ -42,7 +42,7 @@ std::size_t CheckedElementCount(std::span<const std::size_t> shape) {
 
 PolyBuffer AllocatePolys(std::size_t n) {
     // make_shared's own size arithmetic wraps for counts this large.
-    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw std::bad_array_new_length();
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw ArrayTooLarge();
     return std::make_shared<Poly[]>(n);
 }
 

@@ -79,8 +79,13 @@ TEST(ElementCountTest, OverflowPastTwoToThe64) {
 
 TEST(AllocateTest, ByteCountPastMemoryIsRefusedBeforeAllocating) {
     const std::size_t n = (std::size_t{1} << 61) * 6;  // fits 64 bits as a count, not as bytes
-    EXPECT_THROW(AllocatePolys(n), std::bad_array_new_length);
-    EXPECT_THROW(CreatePolyArray(std::vector<std::size_t>{std::size_t{1} << 61, 6}), std::bad_array_new_length);
+    try {
+        AllocatePolys(n);
+        FAIL() << "no refusal";
+    } catch (const std::bad_alloc &e) {
+        EXPECT_EQ(std::string(e.what()), "bad array new length");
+    }
+    EXPECT_THROW(CreatePolyArray(std::vector<std::size_t>{std::size_t{1} << 61, 6}), ArrayTooLarge);
 }
 
 // Views through index items, against the reference read by hand.

@@ -8,7 +8,7 @@
 // type), so callers need neither its body nor xtensor.
 //
 // Errors: std::invalid_argument "operands could not be broadcast together"
-// for shapes that do not broadcast; std::overflow_error or std::bad_array_new_length for
+// for shapes that do not broadcast; std::overflow_error or ArrayTooLarge for
 // a result too large; std::runtime_error "xbuffer_storage not resizeable"
 // for an in-place update that would change the target's element count.
 #pragma once

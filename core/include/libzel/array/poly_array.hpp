@@ -104,11 +104,18 @@ class PolyArray {
     std::size_t size_ = 0;
 };
 
+// Refusal of an allocation whose byte count does not fit; Python shows it as
+// MemoryError "bad array new length".
+class ArrayTooLarge : public std::bad_array_new_length {
+  public:
+    const char *what() const noexcept override { return "bad array new length"; }
+};
+
 // The product of the extents; std::overflow_error "array size overflow: ..."
 // when it passes 2^64 - 1 before a zero extent ends the walk.
 std::size_t CheckedElementCount(std::span<const std::size_t> shape);
 
-// `n` zero polynomials; std::bad_array_new_length when their bytes do not fit.
+// `n` zero polynomials; ArrayTooLarge when their bytes do not fit.
 PolyBuffer AllocatePolys(std::size_t n);
 
 // The row-major strides of a shape (0 for axes of extent 1).
