@@ -42,6 +42,12 @@ PyObject *NumpyGenericType() noexcept {
     return generic;
 }
 
+PyObject *NumpyArrayType() noexcept {
+    static PyObject *ndarray = nullptr;
+    if (!ndarray) ndarray = FindNumpyType("ndarray");
+    return ndarray;
+}
+
 // float(o) through __float__ or __index__ only: unlike float() itself, it
 // never parses a string.
 bool AsDouble(PyObject *o, double &out) noexcept {
@@ -65,6 +71,23 @@ bool AsInt32(PyObject *o, double &out) noexcept {
     if (overflow != 0 || v < INT_MIN || v > INT_MAX) return false;
     out = static_cast<double>(v);
     return true;
+}
+
+// A NumPy array whose elements are not in this machine's byte order, as a
+// copy in native order; an invalid object for anything else. DLPack, and so
+// nanobind's import, has no way to describe a swapped byte order.
+nb::object InNativeByteOrder(nb::handle src) noexcept {
+    PyObject *ndarray = NumpyArrayType();
+    if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return {};
+    try {
+        nb::object dtype = src.attr("dtype");
+        if (nb::cast<bool>(dtype.attr("isnative"))) return {};
+        return src.attr("astype")(dtype.attr("newbyteorder")("="));
+    } catch (nb::python_error &) {
+        return {};  // the error is cleared as the exception object goes
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -123,7 +146,9 @@ bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *
         out = std::move(array.value);
         return true;
     };
-    return load(src);
+    if (load(src)) return true;
+    nb::object native = InNativeByteOrder(src);
+    return native.is_valid() && load(native);
 }
 
 }  // namespace vantrel

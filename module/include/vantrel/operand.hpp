@@ -17,6 +17,7 @@
 //  6. NdArrayKind: whatever nanobind imports as an n-dimensional array, of
 //     any element type; BoolNdArrayKind: Boolean arrays only, never
 //     converted from another element type. Arrays are imported read-only,
+//     arrays in another byte order are first converted to this machine's,
 //     and NumPy scalars are numbers, never arrays.
 #pragma once
 
@@ -54,7 +55,8 @@ bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept;
 bool IsNumpyScalar(PyObject *o) noexcept;
 
 // Imports `src` as an array (`bool_only`: of bool elements, without
-// conversions); never leaves a Python error set.
+// conversions), converting another byte order to this machine's; never
+// leaves a Python error set.
 bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
                  nanobind::ndarray<nanobind::ro> &out) noexcept;
 
