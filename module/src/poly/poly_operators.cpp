@@ -1,7 +1,9 @@
 // Poly's constructors and its operators with polynomials, numbers and bools.
 // Results are moved into new objects; the in-place forms change the value in
 // the receiver's own object and return that object.
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "libzel/poly/poly_divide.hpp"
 #include "libzel/poly/poly_logic.hpp"
@@ -57,6 +59,23 @@ Poly Xor(const Poly &p, PolyOrBool b) { return PolyOf(b) ? p ^ *PolyOf(b) : p ^ 
 
 bool Equal(const Poly &p, PolyOrNumber x) { return PolyOf(x) ? p == *PolyOf(x) : p == OperandValue<double>(x); }
 
+// self op= x, where `update` is called with the polynomial itself or with the
+// plain value; hands back self's own object.
+template <typename Operand, typename Update>
+PolyObject UpdateInPlace(PolyObject self, const Operand &x, Update update) {
+    Poly &p = ValueOf(self);
+    std::visit(
+        [&](const auto &value) {
+            if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(value)>>) {
+                update(p, *value);
+            } else {
+                update(p, value);
+            }
+        },
+        x.value);
+    return self;
+}
+
 void BindConstructors(PolyClass &cls) {
     cls.def("__init__", [](Poly *self) { new (self) Poly(); });
     cls.def("__init__", [](Poly *self, double x) {
@@ -81,13 +100,7 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def(
         "__iadd__",
         [](PolyObject self, PolyOrNumber x) {
-            Poly &p = ValueOf(self);
-            if (PolyOf(x)) {
-                p += *PolyOf(x);
-            } else {
-                p += OperandValue<double>(x);
-            }
-            return self;
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p += v; });
         },
         nb::is_operator());
 
@@ -103,13 +116,13 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def(
         "__isub__",
         [](PolyObject self, PolyOrNumber x) {
-            Poly &p = ValueOf(self);
-            if (PolyOf(x)) {
-                p -= *PolyOf(x);
-            } else {
-                p += -OperandValue<double>(x);
-            }
-            return self;
+            return UpdateInPlace(self, x, []<typename V>(Poly &p, const V &v) {
+                if constexpr (std::is_same_v<V, Poly>) {
+                    p -= v;
+                } else {
+                    p += -v;
+                }
+            });
         },
         nb::is_operator());
 
@@ -119,13 +132,7 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def(
         "__imul__",
         [](PolyObject self, PolyOrNumber x) {
-            Poly &p = ValueOf(self);
-            if (PolyOf(x)) {
-                p *= *PolyOf(x);
-            } else {
-                p *= OperandValue<double>(x);
-            }
-            return self;
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p *= v; });
         },
         nb::is_operator());
 
@@ -150,42 +157,30 @@ void BindPolyOperators(PolyClass &cls) {
             doc(d.and_));
     cls.def(
         "__iand__",
-        [](PolyObject self, PolyOrBool b) {
-            Poly &p = ValueOf(self);
-            if (PolyOf(b)) {
-                p *= *PolyOf(b);
-            } else {
-                p &= OperandValue<bool>(b);
-            }
-            return self;
+        [](PolyObject self, PolyOrBool x) {
+            return UpdateInPlace(self, x, []<typename V>(Poly &p, const V &v) {
+                if constexpr (std::is_same_v<V, Poly>) {
+                    p *= v;
+                } else {
+                    p &= v;
+                }
+            });
         },
         nb::is_operator());
     cls.def("__or__", &Or, nb::is_operator(), doc(d.or_));
     cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, PolyOrBool{b}); }, nb::is_operator(), doc(d.or_));
     cls.def(
         "__ior__",
-        [](PolyObject self, PolyOrBool b) {
-            Poly &p = ValueOf(self);
-            if (PolyOf(b)) {
-                p |= *PolyOf(b);
-            } else {
-                p |= OperandValue<bool>(b);
-            }
-            return self;
+        [](PolyObject self, PolyOrBool x) {
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p |= v; });
         },
         nb::is_operator());
     cls.def("__xor__", &Xor, nb::is_operator(), doc(d.xor_));
     cls.def("__rxor__", [](const Poly &p, bool b) { return b ^ p; }, nb::is_operator(), doc(d.xor_));
     cls.def(
         "__ixor__",
-        [](PolyObject self, PolyOrBool b) {
-            Poly &p = ValueOf(self);
-            if (PolyOf(b)) {
-                p ^= *PolyOf(b);
-            } else {
-                p ^= OperandValue<bool>(b);
-            }
-            return self;
+        [](PolyObject self, PolyOrBool x) {
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p ^= v; });
         },
         nb::is_operator());
     cls.def(
