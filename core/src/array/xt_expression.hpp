@@ -16,7 +16,6 @@
 // This header is private to the library: no public header includes xtensor.
 #pragma once
 
-#include <xtensor/xadapt.hpp>
 #include <xtensor/xarray.hpp>
 #include <xtensor/xbuffer_adaptor.hpp>
 #include <xtensor/xexception.hpp>
