@@ -680,6 +680,26 @@ def test_repeat_beyond_memory(repeats, axis):
         PolyArray(distinct((3,))).repeat(repeats, axis)
 
 
+# The element count fits 64 bits in every case; the byte count does not.
+@pytest.mark.parametrize(
+    "shape, repeats, axis",
+    [((6,), 2**61, None), ((2, 3), 2**61, None), ((2, 3), 2**61, 1), ((6,), [2**61] * 6, 0)],
+)
+def test_repeat_past_memory_is_refused_before_allocating(shape, repeats, axis):
+    with pytest.raises(MemoryError) as info:
+        PolyArray(distinct(shape)).repeat(repeats, axis)
+    assert str(info.value) == "bad array new length"
+
+
+@pytest.mark.parametrize("shape, repeats, axis", [((6,), 2**62, None), ((2, 3), [2**63 - 1, 2**63 - 1, 2], 1)])
+def test_repeat_count_past_64_bits_is_an_overflow(shape, repeats, axis):
+    with pytest.raises(OverflowError) as info:
+        PolyArray(distinct(shape)).repeat(repeats, axis)
+    assert str(info.value) == (
+        "array size overflow: the sum of the repeat counts exceeds the maximum size 18446744073709551615"
+    )
+
+
 # Reshape ---------------------------------------------------------------------
 
 

@@ -4,9 +4,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
-#include "vantrel/array/polyarray.hpp"
+#include "libzel/array/poly_array.hpp"
 
 namespace vantrel::detail {
+
+using libzel::PolyArray;
 
 // Nested lists of new Poly objects in row-major order; the element itself
 // for a 0-d array, [] for any array without elements.

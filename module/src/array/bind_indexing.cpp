@@ -7,7 +7,6 @@
 #include "polyarray_bindings.hpp"
 #include "item_assign.hpp"
 #include "vantrel/array/index.hpp"
-#include "vantrel/array/view.hpp"
 
 namespace nb = nanobind;
 
@@ -17,8 +16,7 @@ namespace {
 nb::object GetItem(PolyArray &self, const IndexArgument &index) {
     ParsedIndex parsed = ParseIndex(self, index);
     if (parsed.index() != 2) return nb::cast(&ElementAt(self, parsed), nb::rv_policy::reference);
-    auto view = xt::strided_view(self, std::get<xt::xstrided_slice_vector>(parsed));
-    return nb::cast(libzel::CreatePolyArrayView(view), nb::rv_policy::move);
+    return nb::cast(libzel::CreateView(self, std::get<libzel::ViewIndex>(parsed)), nb::rv_policy::move);
 }
 
 }  // namespace

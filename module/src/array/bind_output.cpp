@@ -6,7 +6,7 @@
 
 #include "array_output.hpp"
 #include "vantrel/array/bindings.hpp"
-#include "vantrel/array/printer.hpp"
+#include "libzel/array/printer.hpp"
 #include "vantrel/docstring.hpp"
 
 namespace nb = nanobind;

@@ -4,7 +4,7 @@
 #include <Python.h>
 
 #include "polyarray_bindings.hpp"
-#include "vantrel/array/reshape.hpp"
+#include "libzel/array/reshape.hpp"
 #include "vantrel/array/shape_argument.hpp"
 
 namespace nb = nanobind;

@@ -13,10 +13,9 @@
 #include "libzel/format.hpp"
 #include "shape_ops_docs.hpp"
 #include "vantrel/array/bindings.hpp"
-#include "vantrel/array/reshape.hpp"
+#include "libzel/array/reshape.hpp"
 #include "vantrel/array/shape_argument.hpp"
-#include "vantrel/array/shape_ops.hpp"
-#include "vantrel/array/view.hpp"
+#include "libzel/array/shape_ops.hpp"
 
 namespace nb = nanobind;
 using libzel::Poly;
@@ -25,7 +24,7 @@ namespace vantrel {
 namespace {
 
 // Every axis is converted before any is checked against the dimensions.
-std::vector<std::size_t> Permutation(const PolyArray &self, const nb::tuple &items) {
+std::vector<std::int64_t> ReadAxes(const nb::tuple &items) {
     std::vector<std::int64_t> axes;
     axes.reserve(items.size());
     for (nb::handle item : items) {
@@ -33,45 +32,12 @@ std::vector<std::size_t> Permutation(const PolyArray &self, const nb::tuple &ite
         if (!nb::try_cast<std::int64_t>(item, axis, true)) throw nb::type_error("axes must be a tuple of ints");
         axes.push_back(axis);
     }
-    const auto n = static_cast<std::int64_t>(self.dimension());
-    std::vector<std::size_t> permutation;
-    permutation.reserve(axes.size());
-    for (std::int64_t axis : axes) {
-        if (axis < -n || axis >= n)
-            throw nb::value_error(
-                libzel::Format("axis {} is out of bounds for self of dimension {}", axis, n).c_str());
-        permutation.push_back(static_cast<std::size_t>(axis < 0 ? axis + n : axis));
-    }
-    std::vector<bool> seen(self.dimension(), false);
-    bool valid = permutation.size() == self.dimension();
-    for (std::size_t axis : permutation) {
-        valid = valid && !seen[axis];
-        seen[axis] = true;
-    }
-    if (!valid) throw nb::value_error("Wrong permutation");
-    return permutation;
+    return axes;
 }
 
 PolyArray Transpose(const PolyArray &self, const std::optional<nb::tuple> &axes) {
     if (!axes) return libzel::TransposeView(self);
-    return libzel::TransposeView(self, Permutation(self, *axes));
-}
-
-std::size_t SwapAxis(std::int64_t axis, std::size_t ndim, const char *name) {
-    const auto n = static_cast<std::int64_t>(ndim);
-    if (axis < -n || axis >= n)
-        throw nb::value_error(
-            libzel::Format("{}: axis {} is out of bounds for array of dimension {}", name, axis, ndim).c_str());
-    return static_cast<std::size_t>(axis < 0 ? axis + n : axis);
-}
-
-PolyArray SwapAxes(const PolyArray &self, std::int64_t axis1, std::int64_t axis2) {
-    const std::size_t a1 = SwapAxis(axis1, self.dimension(), "axis1");
-    const std::size_t a2 = SwapAxis(axis2, self.dimension(), "axis2");
-    std::vector<std::size_t> axes(self.dimension());
-    for (std::size_t k = 0; k < axes.size(); ++k) axes[k] = k;
-    std::swap(axes[a1], axes[a2]);
-    return libzel::TransposeView(self, axes);
+    return libzel::TransposeView(self, ReadAxes(*axes));
 }
 
 using FillValue = std::variant<Poly, double, int>;
@@ -151,17 +117,17 @@ void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
     cls.def_prop_ro("T", [](const PolyArray &self) { return libzel::TransposeView(self); }, nb::keep_alive<0, 1>(),
                     nb::sig("def T(self) -> vantrel.PolyArray[_Dim]"), doc(d.T));
 
-    cls.def("view", [](const PolyArray &self) { return libzel::CreatePolyArrayView(self); }, nb::keep_alive<0, 1>(),
+    cls.def("view", [](const PolyArray &self) { return PolyArray(self); }, nb::keep_alive<0, 1>(),
             nb::sig("def view(self) -> vantrel.PolyArray[_Dim]"), doc(d.view));
     cls.def("transpose", &Transpose, nb::arg("axes").none() = nb::none(), nb::keep_alive<0, 1>(),
             nb::sig("def transpose(self, axes: tuple[int, ...] | None = None) -> vantrel.PolyArray[_Dim]"),
             doc(d.transpose));
     cls.def(
         "transpose",
-        [](const PolyArray &self, const nb::args &axes) { return libzel::TransposeView(self, Permutation(self, axes)); },
+        [](const PolyArray &self, const nb::args &axes) { return libzel::TransposeView(self, ReadAxes(axes)); },
         nb::arg("axes"), nb::keep_alive<0, 1>(), nb::sig("def transpose(self, *axes: int) -> vantrel.PolyArray[_Dim]"),
         doc(d.transpose_varargs));
-    cls.def("swapaxes", &SwapAxes, nb::arg("axis1"), nb::arg("axis2"), nb::keep_alive<0, 1>(),
+    cls.def("swapaxes", &libzel::SwapAxes, nb::arg("axis1"), nb::arg("axis2"), nb::keep_alive<0, 1>(),
             nb::sig("def swapaxes(self, axis1: int, axis2: int) -> vantrel.PolyArray[_Dim]"), doc(d.swapaxes));
     cls.def("diagonal", &libzel::Diagonal, nb::arg("offset") = 0, nb::arg("axis1") = 0, nb::arg("axis2") = 1,
             nb::sig("def diagonal(self: vantrel.PolyArray[Dim], offset: int = 0, axis1: int = 0, axis2: int = 1) "

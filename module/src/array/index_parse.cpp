@@ -9,7 +9,11 @@
 
 namespace nb = nanobind;
 
+namespace vantrel::detail {
 namespace {
+
+using libzel::IndexItem;
+using libzel::PolyArray;
 
 constexpr const char *kInvalidIndex =
     "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or boolean arrays are valid "
@@ -30,15 +34,16 @@ SliceBounds UnpackSlice(nb::handle slice) {
     return b;
 }
 
-// Python's slice.indices() against `length`, as an xtensor range.
-xt::xstrided_slice<std::ptrdiff_t> NormaliseSlice(SliceBounds b, std::size_t length) {
+// Python's slice.indices() against `length`, as a range of positions.
+IndexItem NormaliseSlice(SliceBounds b, std::size_t length) {
     const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &b.start, &b.stop, b.step);
-    if (count == 0) return xt::range(0, 0, b.step);
-    // A negative stop (a negative step running past position 0) would be
-    // read as counted from the end.
-    if (b.stop < 0) return xt::range(std::ptrdiff_t(b.start), xt::placeholders::_, std::ptrdiff_t(b.step));
-    return xt::range(std::ptrdiff_t(b.start), std::ptrdiff_t(b.stop), std::ptrdiff_t(b.step));
+    if (count == 0) return {IndexItem::Kind::Range, 0, 0, b.step};
+    return {IndexItem::Kind::Range, b.start, static_cast<std::size_t>(count), b.step};
 }
+
+IndexItem WholeAxis(std::size_t length) { return {IndexItem::Kind::Range, 0, length, 1}; }
+IndexItem NewAxis() { return {IndexItem::Kind::NewAxis}; }
+IndexItem Position(std::int64_t i) { return {IndexItem::Kind::Position, static_cast<std::ptrdiff_t>(i)}; }
 
 std::int64_t WrapIndex(std::int64_t index, std::size_t axis, std::size_t length) {
     std::int64_t wrapped = index < 0 ? index + static_cast<std::int64_t>(length) : index;
@@ -77,7 +82,7 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
         }
     }
 
-    const PolyArray::shape_type &shape = array.shape();
+    const std::vector<std::size_t> &shape = array.shape();
     const std::size_t ndim = shape.size();
     if (used > ndim)
         throw std::out_of_range(libzel::Format(
@@ -85,7 +90,7 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
 
     const bool element = nones == 0 && !ellipsis && integers == ndim;
     std::vector<int> position;
-    xt::xstrided_slice_vector slices;
+    libzel::ViewIndex slices;
     if (element) {
         position.reserve(ndim);
     } else {
@@ -94,10 +99,9 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
     std::size_t k = 0, next_slice = 0, next_value = 0;
     for (nb::handle item : items) {
         if (item.is_none()) {
-            slices.emplace_back(xt::newaxis());
+            slices.push_back(NewAxis());
         } else if (item.ptr() == Py_Ellipsis) {
-            slices.emplace_back(xt::ellipsis());
-            k += ndim - used;
+            for (std::size_t skipped = 0; skipped < ndim - used; ++skipped) slices.push_back(WholeAxis(shape[k++]));
         } else if (PySlice_Check(item.ptr())) {
             slices.push_back(NormaliseSlice(bounds[next_slice++], shape[k]));
             ++k;
@@ -106,7 +110,7 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
             if (element) {
                 position.push_back(static_cast<int>(wrapped));
             } else {
-                slices.emplace_back(static_cast<std::ptrdiff_t>(wrapped));
+                slices.push_back(Position(wrapped));
             }
             ++k;
         }
@@ -118,19 +122,19 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
 }  // namespace
 
 ParsedIndex ParseIndex(const PolyArray &array, const IndexArgument &index) {
-    const PolyArray::shape_type &shape = array.shape();
+    const std::vector<std::size_t> &shape = array.shape();
     switch (index.index()) {
         case 0:
-            return xt::xstrided_slice_vector{xt::newaxis()};
+            return libzel::ViewIndex{NewAxis()};
         case 1:
             return ParseTuple(array, std::get<nb::tuple>(index));
         case 2: {
             const SliceBounds bounds = UnpackSlice(std::get<nb::slice>(index));
             if (shape.empty()) ThrowZeroDim();
-            return xt::xstrided_slice_vector{NormaliseSlice(bounds, shape[0])};
+            return libzel::ViewIndex{NormaliseSlice(bounds, shape[0])};
         }
         case 3:
-            return xt::xstrided_slice_vector{xt::ellipsis()};
+            return libzel::ViewIndex{};
         default:
             break;
     }
@@ -141,7 +145,7 @@ ParsedIndex ParseIndex(const PolyArray &array, const IndexArgument &index) {
     if (wrapped < 0 || wrapped >= length)
         throw nb::index_error(libzel::Format("index {} is out of bounds for axis 0 with size {}", i, shape[0]).c_str());
     if (shape.size() == 1) return wrapped;
-    return xt::xstrided_slice_vector{static_cast<std::ptrdiff_t>(wrapped)};
+    return libzel::ViewIndex{Position(wrapped)};
 }
 
 libzel::Poly &ElementAt(PolyArray &array, const ParsedIndex &index) {
@@ -154,3 +158,5 @@ libzel::Poly &ElementAt(PolyArray &array, const ParsedIndex &index) {
     }
     return array.data()[offset];
 }
+
+}  // namespace vantrel::detail

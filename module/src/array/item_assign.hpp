@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "vantrel/array/index.hpp"
-#include "vantrel/array/num_array.hpp"
+#include "vantrel/operand.hpp"
 
 namespace vantrel::detail {
 

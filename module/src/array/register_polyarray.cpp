@@ -1,14 +1,12 @@
 // The Python class PolyArray: typing names, the class, its constructor, and
 // the members of the other files in the order they appear on the class.
 #include <nanobind/stl/variant.h>
-#include <xtensor/xexception.hpp>
 
-#include <exception>
 #include <utility>
 #include <variant>
 
 #include "polyarray_bindings.hpp"
-#include "vantrel/array/num_array.hpp"
+#include "vantrel/array/numpy_import.hpp"
 #include "vantrel/array/sequence.hpp"
 #include "vantrel/registration.hpp"
 
@@ -23,24 +21,13 @@ struct Dim {};
 namespace vantrel {
 namespace {
 
-// Consulted before the built-in translators: a broadcast failure reports
-// the fixed NumPy text rather than xtensor's shape listing.
-void TranslateBroadcastError(const std::exception_ptr &pending, void *) {
-    if (!pending) return;
-    try {
-        std::rethrow_exception(pending);
-    } catch (const xt::broadcast_error &) {
-        PyErr_SetString(PyExc_ValueError, "operands could not be broadcast together");
-    }
-}
-
 using ArrayInit = std::variant<NdArrayOperand, nb::list, libzel::Poly>;
 
 void Construct(PolyArray *self, const ArrayInit &object) {
     if (const auto *array = std::get_if<NdArrayOperand>(&object)) {
-        new (self) PolyArray(libzel::CreatePolyArray(libzel::detail::ConvertNdArray(*array)));
+        new (self) PolyArray(libzel::CreatePolyArray(ImportNumbers(*array)));
     } else if (const auto *list = std::get_if<nb::list>(&object)) {
-        new (self) PolyArray(nb_range_to_xtarray<libzel::Poly, nb::list>(*list));
+        new (self) PolyArray(detail::ListToPolyArray(*list));
     } else {
         new (self) PolyArray(libzel::CreatePolyArray(std::get<libzel::Poly>(object)));
     }
@@ -71,7 +58,6 @@ void BindTypingNames(nb::module_ &m) {
 }  // namespace
 
 void register_polyarray(nb::module_ &m) {
-    nb::register_exception_translator(&TranslateBroadcastError);
     BindTypingNames(m);
 
     PolyArrayClass cls(m, "PolyArray",

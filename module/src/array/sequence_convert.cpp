@@ -7,6 +7,7 @@
 #include <nanobind/ndarray.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +27,7 @@ fmt::format_context::iterator fmt::formatter<nb::handle>::format(nb::handle h, f
     return fmt::format_to(ctx.out(), "{}", std::string_view(data, static_cast<std::size_t>(size)));
 }
 
+namespace vantrel::detail {
 namespace {
 
 constexpr std::size_t kMaxDepth = 64;
@@ -54,7 +56,6 @@ bool ReadNumber(PyObject *o, double &out) noexcept {
 }
 
 const char *ElementName(const libzel::Poly *) { return "Poly"; }
-const char *ElementName(const double *) { return "double"; }
 
 // Arrays of one or more dimensions are sequences; 0-d ones are elements.
 bool IsArrayLike(nb::handle item, PyTypeObject *polyarray_type) {
@@ -70,6 +71,18 @@ bool IsArrayLike(nb::handle item, PyTypeObject *polyarray_type) {
     Py_DECREF(ndim);
     if (n == -1 && PyErr_Occurred()) PyErr_Clear();
     return n > 0;
+}
+
+// One item as an element: a Poly instance (copied) or a number. Empty when
+// the item is neither; never leaves a Python error set.
+std::optional<libzel::Poly> CastElement(nb::handle item) {
+    libzel::Poly *poly = nullptr;
+    if (nb::try_cast<libzel::Poly *>(item, poly, false) && poly) return *poly;
+    double x = 0.0;
+    if (!ReadNumber(item.ptr(), x)) return std::nullopt;
+    libzel::Poly constant;
+    constant += x;
+    return constant;
 }
 
 template <typename T>
@@ -173,7 +186,7 @@ class Collector {
             return;
         }
         std::optional<T> element = ZeroDimElement(item);
-        if (!element) element = nb_cast_element<T>(item);
+        if (!element) element = CastElement(item);
         if (element) {
             Mark(depth, Kind::element);
             elements_.push_back(std::move(*element));
@@ -239,8 +252,8 @@ class Collector {
     PyTypeObject *poly_type_ = nullptr;
 };
 
-template <typename T, typename Array>
-Array Convert(const nb::list &list) {
+template <typename T>
+PolyArray Convert(const nb::list &list) {
     auto elements = std::make_shared<boost::container::vector<T>>();
     Collector<T> collector(*elements);
     collector.Walk(list, 0);
@@ -249,37 +262,12 @@ Array Convert(const nb::list &list) {
     const std::size_t n = libzel::CheckedElementCount(std::span<const std::size_t>(shape));
     if (n != elements->size()) Collector<T>::ThrowInhomogeneous();
     T *data = elements->data();
-    std::shared_ptr<T[]> owner(data, [keep = elements](T *) {});
-    return Array(typename Array::storage_type(data, n, std::move(owner)),
-                 typename Array::shape_type(shape.begin(), shape.end()), xt::layout_type::row_major);
+    libzel::PolyBuffer owner(data, [keep = elements](T *) {});
+    return PolyArray(std::move(owner), data, shape, libzel::RowMajorStrides(shape));
 }
 
 }  // namespace
 
-template <>
-std::optional<double> nb_cast_element<double>(nb::handle item) {
-    double x = 0.0;
-    if (ReadNumber(item.ptr(), x)) return x;
-    return std::nullopt;
-}
+PolyArray ListToPolyArray(const nb::list &list) { return Convert<libzel::Poly>(list); }
 
-template <>
-std::optional<libzel::Poly> nb_cast_element<libzel::Poly>(nb::handle item) {
-    libzel::Poly *poly = nullptr;
-    if (nb::try_cast<libzel::Poly *>(item, poly, false) && poly) return *poly;
-    double x = 0.0;
-    if (!ReadNumber(item.ptr(), x)) return std::nullopt;
-    libzel::Poly constant;
-    constant += x;
-    return constant;
-}
-
-template <>
-PolyArray nb_range_to_xtarray<libzel::Poly, nb::list>(const nb::list &list) {
-    return Convert<libzel::Poly, PolyArray>(list);
-}
-
-template <>
-DoubleArray nb_range_to_xtarray<double, nb::list>(const nb::list &list) {
-    return Convert<double, DoubleArray>(list);
-}
+}  // namespace vantrel::detail

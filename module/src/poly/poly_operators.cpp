@@ -1,12 +1,14 @@
 // Poly's constructors and its operators with polynomials, numbers and bools.
 // Results are moved into new objects; the in-place forms change the value in
 // the receiver's own object and return that object.
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "libzel/poly/poly_divide.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "poly_bindings.hpp"
-#include "vantrel/poly_operand.hpp"
+#include "vantrel/operand.hpp"
 #include "vantrel/variable.hpp"
 
 namespace nb = nanobind;
@@ -20,42 +22,59 @@ using PolyObject = nb::typed<nb::object, Poly>;
 Poly &ValueOf(nb::handle self) { return nb::cast<Poly &>(self, false); }
 
 Poly Add(const Poly &p, PolyOrNumber x) {
-    if (x.poly) return p + *x.poly;
+    if (PolyOf(x)) return p + *PolyOf(x);
     Poly sum(p);
-    sum += x.number;
+    sum += OperandValue<double>(x);
     return sum;
 }
 
 Poly Subtract(const Poly &p, PolyOrNumber x) {
     Poly difference(p);
-    if (x.poly) {
-        difference -= *x.poly;
+    if (PolyOf(x)) {
+        difference -= *PolyOf(x);
     } else {
-        difference += -x.number;
+        difference += -OperandValue<double>(x);
     }
     return difference;
 }
 
 Poly Multiply(const Poly &p, PolyOrNumber x) {
-    if (x.poly) return p * *x.poly;
+    if (PolyOf(x)) return p * *PolyOf(x);
     Poly product(p);
-    product *= x.number;
+    product *= OperandValue<double>(x);
     return product;
 }
 
 Poly And(const Poly &p, PolyOrBool b) {
-    if (b.poly) return p * *b.poly;
-    return b.value ? p : Poly(p.allocator(), 0.0);
+    if (PolyOf(b)) return p * *PolyOf(b);
+    return OperandValue<bool>(b) ? p : Poly(p.allocator(), 0.0);
 }
 
 Poly Or(const Poly &p, PolyOrBool b) {
-    if (b.poly) return p | *b.poly;
-    return b.value ? Poly(p.allocator(), 1.0) : p;
+    if (PolyOf(b)) return p | *PolyOf(b);
+    return OperandValue<bool>(b) ? Poly(p.allocator(), 1.0) : p;
 }
 
-Poly Xor(const Poly &p, PolyOrBool b) { return b.poly ? p ^ *b.poly : p ^ b.value; }
+Poly Xor(const Poly &p, PolyOrBool b) { return PolyOf(b) ? p ^ *PolyOf(b) : p ^ OperandValue<bool>(b); }
 
-bool Equal(const Poly &p, PolyOrNumber x) { return x.poly ? p == *x.poly : p == x.number; }
+bool Equal(const Poly &p, PolyOrNumber x) { return PolyOf(x) ? p == *PolyOf(x) : p == OperandValue<double>(x); }
+
+// self op= x, where `update` is called with the polynomial itself or with the
+// plain value; hands back self's own object.
+template <typename Operand, typename Update>
+PolyObject UpdateInPlace(PolyObject self, const Operand &x, Update update) {
+    Poly &p = ValueOf(self);
+    std::visit(
+        [&](const auto &value) {
+            if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(value)>>) {
+                update(p, *value);
+            } else {
+                update(p, value);
+            }
+        },
+        x.value);
+    return self;
+}
 
 void BindConstructors(PolyClass &cls) {
     cls.def("__init__", [](Poly *self) { new (self) Poly(); });
@@ -76,18 +95,12 @@ void BindPolyOperators(PolyClass &cls) {
     BindConstructors(cls);
 
     cls.def("__add__", &Add, nb::is_operator(), doc(d.add));
-    cls.def("__radd__", [](const Poly &p, Number x) { return Add(p, {nullptr, x.value}); }, nb::is_operator(),
+    cls.def("__radd__", [](const Poly &p, Number x) { return Add(p, PolyOrNumber{OperandValue<double>(x)}); }, nb::is_operator(),
             doc(d.add));
     cls.def(
         "__iadd__",
         [](PolyObject self, PolyOrNumber x) {
-            Poly &p = ValueOf(self);
-            if (x.poly) {
-                p += *x.poly;
-            } else {
-                p += x.number;
-            }
-            return self;
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p += v; });
         },
         nb::is_operator());
 
@@ -96,45 +109,39 @@ void BindPolyOperators(PolyClass &cls) {
         "__rsub__",
         [](const Poly &p, Number x) {
             Poly difference = -p;
-            difference += x.value;
+            difference += OperandValue<double>(x);
             return difference;
         },
         nb::is_operator(), doc(d.rsub));
     cls.def(
         "__isub__",
         [](PolyObject self, PolyOrNumber x) {
-            Poly &p = ValueOf(self);
-            if (x.poly) {
-                p -= *x.poly;
-            } else {
-                p += -x.number;
-            }
-            return self;
+            return UpdateInPlace(self, x, []<typename V>(Poly &p, const V &v) {
+                if constexpr (std::is_same_v<V, Poly>) {
+                    p -= v;
+                } else {
+                    p += -v;
+                }
+            });
         },
         nb::is_operator());
 
     cls.def("__mul__", &Multiply, nb::is_operator(), doc(d.mul));
-    cls.def("__rmul__", [](const Poly &p, Number x) { return Multiply(p, {nullptr, x.value}); },
+    cls.def("__rmul__", [](const Poly &p, Number x) { return Multiply(p, PolyOrNumber{OperandValue<double>(x)}); },
             nb::is_operator(), doc(d.mul));
     cls.def(
         "__imul__",
         [](PolyObject self, PolyOrNumber x) {
-            Poly &p = ValueOf(self);
-            if (x.poly) {
-                p *= *x.poly;
-            } else {
-                p *= x.number;
-            }
-            return self;
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p *= v; });
         },
         nb::is_operator());
 
-    cls.def("__truediv__", [](const Poly &p, Number x) { return p / x.value; }, nb::is_operator(), doc(d.div));
+    cls.def("__truediv__", [](const Poly &p, Number x) { return p / OperandValue<double>(x); }, nb::is_operator(), doc(d.div));
     // Divides in place but hands back a new object holding a copy.
     cls.def(
         "__itruediv__",
         [](Poly &p, Number x) {
-            p /= x.value;
+            p /= OperandValue<double>(x);
             return Poly(p);
         },
         nb::is_operator());
@@ -146,46 +153,34 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def("__neg__", [](const Poly &p) { return -p; }, nb::is_operator(), doc(d.neg));
 
     cls.def("__and__", &And, nb::is_operator(), doc(d.and_));
-    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, {nullptr, b}); }, nb::is_operator(),
+    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, PolyOrBool{b}); }, nb::is_operator(),
             doc(d.and_));
     cls.def(
         "__iand__",
-        [](PolyObject self, PolyOrBool b) {
-            Poly &p = ValueOf(self);
-            if (b.poly) {
-                p *= *b.poly;
-            } else {
-                p &= b.value;
-            }
-            return self;
+        [](PolyObject self, PolyOrBool x) {
+            return UpdateInPlace(self, x, []<typename V>(Poly &p, const V &v) {
+                if constexpr (std::is_same_v<V, Poly>) {
+                    p *= v;
+                } else {
+                    p &= v;
+                }
+            });
         },
         nb::is_operator());
     cls.def("__or__", &Or, nb::is_operator(), doc(d.or_));
-    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, {nullptr, b}); }, nb::is_operator(), doc(d.or_));
+    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, PolyOrBool{b}); }, nb::is_operator(), doc(d.or_));
     cls.def(
         "__ior__",
-        [](PolyObject self, PolyOrBool b) {
-            Poly &p = ValueOf(self);
-            if (b.poly) {
-                p |= *b.poly;
-            } else {
-                p |= b.value;
-            }
-            return self;
+        [](PolyObject self, PolyOrBool x) {
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p |= v; });
         },
         nb::is_operator());
     cls.def("__xor__", &Xor, nb::is_operator(), doc(d.xor_));
     cls.def("__rxor__", [](const Poly &p, bool b) { return b ^ p; }, nb::is_operator(), doc(d.xor_));
     cls.def(
         "__ixor__",
-        [](PolyObject self, PolyOrBool b) {
-            Poly &p = ValueOf(self);
-            if (b.poly) {
-                p ^= *b.poly;
-            } else {
-                p ^= b.value;
-            }
-            return self;
+        [](PolyObject self, PolyOrBool x) {
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p ^= v; });
         },
         nb::is_operator());
     cls.def(

@@ -14,7 +14,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_generator.hpp"
-#include "vantrel/array/polyarray.hpp"
+#include "libzel/array/poly_array.hpp"
 #include "vantrel/registration.hpp"
 #include "vantrel/variable.hpp"
 #include "variable_docs.hpp"
@@ -25,6 +25,7 @@ namespace vantrel {
 namespace {
 
 // A variable type given as a VariableType member or by name.
+using libzel::PolyArray;
 using TypeArgument = std::variant<std::string, libzel::VariableType>;
 
 libzel::VariableType ResolveType(const TypeArgument &type) {

@@ -5,10 +5,11 @@
 
 #include <nanobind/nanobind.h>
 
-#include "vantrel/array/polyarray.hpp"
+#include "libzel/array/poly_array.hpp"
 
 namespace vantrel {
 
+using libzel::PolyArray;
 using PolyArrayClass = nanobind::class_<PolyArray>;
 
 // The element-wise operators (called right after __init__ and __Dim).

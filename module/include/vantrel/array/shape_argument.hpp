@@ -8,9 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "vantrel/array/polyarray.hpp"
+#include "libzel/array/poly_array.hpp"
 
 namespace vantrel {
+
+using libzel::PolyArray;
 
 // The items of a tuple as 32-bit ints (int, bool, __index__); empty when
 // one does not convert.

@@ -1,0 +1,208 @@
+// The Python operands of the operators of Poly and PolyArray.
+//
+// An Operand<Kinds...> takes the first of its kinds that loads the object;
+// its value is the variant of the kinds' values and its name in signatures
+// the kinds' names joined by " | ". The kinds:
+//  1. PolyKind: a Poly instance (of the class or a subclass), borrowed in
+//     place, never converted; so a Variable is never a polynomial operand.
+//  2. PolyNumber: Poly's number: a float, an int (True and False included)
+//     or a NumPy scalar; in nanobind's converting pass also any object with
+//     __float__ or __index__. Strings are never numbers.
+//  3. ArrayNumber: PolyArray's scalar number. The first pass takes only an
+//     exact float or an exact int of 32 bits; the converting pass also what
+//     float() reads through __float__ or __index__ (True, big ints, NumPy
+//     scalars) and last any object whose __index__ fits 32 bits.
+//  4. TruthValue: the objects True and False only.
+//  5. ListKind: a list (or subclass).
+//  6. NdArrayKind: whatever nanobind imports as an n-dimensional array, of
+//     any element type; BoolNdArrayKind: Boolean arrays only, never
+//     converted from another element type. Arrays are imported read-only,
+//     arrays in another byte order are first converted to this machine's,
+//     and NumPy scalars are numbers, never arrays.
+#pragma once
+
+#include <Python.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "libzel/poly/poly.hpp"
+
+namespace vantrel {
+
+// A NumPy (or other DLPack) array operand, imported read-only: operands are
+// never written, and read-only arrays (np.broadcast_to, flags.writeable =
+// False) must convert.
+struct NdArrayOperand {
+    nanobind::ndarray<nanobind::ro> array;
+};
+
+// A Boolean array operand.
+struct BoolNdArrayOperand {
+    nanobind::ndarray<nanobind::ro> array;
+};
+
+// Reads `o` by PolyNumber's rules; leaves no Python error set.
+bool LoadNumber(PyObject *o, bool convert, double &out) noexcept;
+// Reads `o` by ArrayNumber's rules; leaves no Python error set.
+bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept;
+
+// An instance of numpy.generic, once NumPy has been imported by someone; never imports it.
+bool IsNumpyScalar(PyObject *o) noexcept;
+
+// Imports `src` as an array (`bool_only`: of bool elements, without
+// conversions), converting another byte order to this machine's; never
+// leaves a Python error set.
+bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
+                 nanobind::ndarray<nanobind::ro> &out) noexcept;
+
+namespace operand {
+
+namespace nbd = nanobind::detail;
+
+struct PolyKind {
+    using Value = const libzel::Poly *;
+    static constexpr auto Name = nbd::make_caster<libzel::Poly>::Name;
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
+        nbd::make_caster<libzel::Poly> poly;
+        if (!poly.from_python(src, flags & ~(std::uint32_t)nbd::cast_flags::convert, cleanup)) return std::nullopt;
+        return poly.operator libzel::Poly *();
+    }
+};
+
+template <bool (*Read)(PyObject *, bool, double &) noexcept, typename Names>
+struct NumberKind {
+    using Value = double;
+    static constexpr auto Name = Names::Name;
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *) noexcept {
+        double out = 0.0;
+        if (!Read(src.ptr(), flags & (std::uint32_t)nbd::cast_flags::convert, out)) return std::nullopt;
+        return out;
+    }
+};
+struct FloatName {
+    static constexpr auto Name = nbd::const_name("float");
+};
+struct FloatIntName {
+    static constexpr auto Name = nbd::const_name("float | int");
+};
+using PolyNumber = NumberKind<&LoadNumber, FloatName>;
+using ArrayNumber = NumberKind<&LoadArrayNumber, FloatIntName>;
+
+struct TruthValue {
+    using Value = bool;
+    static constexpr auto Name = nbd::const_name("bool");
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t, nbd::cleanup_list *) noexcept {
+        if (src.ptr() != Py_True && src.ptr() != Py_False) return std::nullopt;
+        return src.ptr() == Py_True;
+    }
+};
+
+struct ListKind {
+    using Value = nanobind::list;
+    static constexpr auto Name = nbd::const_name("list");
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t, nbd::cleanup_list *) noexcept {
+        if (!PyList_Check(src.ptr())) return std::nullopt;
+        return nanobind::borrow<nanobind::list>(src);
+    }
+};
+
+// None and NumPy scalars are never array operands.
+inline bool IsNotArray(nanobind::handle src) noexcept { return src.is_none() || IsNumpyScalar(src.ptr()); }
+
+template <typename Array, bool BoolOnly, typename Names>
+struct ArrayKind {
+    using Value = Array;
+    static constexpr auto Name = Names::Name;
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
+        Value out;
+        if (IsNotArray(src) || !LoadNdArray(src, flags, cleanup, BoolOnly, out.array)) return std::nullopt;
+        return out;
+    }
+};
+struct NdArrayName {
+    static constexpr auto Name = nbd::const_name("ndarray");
+};
+struct BoolNdArrayName {
+    static constexpr auto Name = nbd::const_name("ndarray[dtype=bool]");
+};
+using NdArrayKind = ArrayKind<NdArrayOperand, false, NdArrayName>;
+using BoolNdArrayKind = ArrayKind<BoolNdArrayOperand, true, BoolNdArrayName>;
+
+template <typename First, typename... Rest>
+constexpr auto JoinNames() {
+    if constexpr (sizeof...(Rest) == 0) {
+        return First::Name;
+    } else {
+        return First::Name + nbd::const_name(" | ") + JoinNames<Rest...>();
+    }
+}
+
+}  // namespace operand
+
+template <typename... Kinds>
+struct Operand {
+    std::variant<typename Kinds::Value...> value;
+};
+
+// Poly's operands.
+using PolyOrNumber = Operand<operand::PolyKind, operand::PolyNumber>;
+using PolyOrBool = Operand<operand::PolyKind, operand::TruthValue>;
+using Number = Operand<operand::PolyNumber>;
+// PolyArray's operands.
+using ScalarOperand = Operand<operand::PolyKind, operand::ArrayNumber>;
+using ListOrNdArray = Operand<operand::ListKind, operand::NdArrayKind>;
+// NumPy arrays alone.
+using AnyNdArray = Operand<operand::NdArrayKind>;
+using BoolNdArray = Operand<operand::BoolNdArrayKind>;
+
+// The polynomial of an operand that holds one, else null.
+template <typename... Kinds>
+const libzel::Poly *PolyOf(const Operand<Kinds...> &x) noexcept {
+    const auto *p = std::get_if<const libzel::Poly *>(&x.value);
+    return p ? *p : nullptr;
+}
+
+// The non-polynomial value of an operand with at most one other kind.
+template <typename T, typename... Kinds>
+const T &OperandValue(const Operand<Kinds...> &x) {
+    return std::get<T>(x.value);
+}
+
+}  // namespace vantrel
+
+namespace nanobind::detail {
+
+// An array where a function takes one (constructors, item values).
+template <>
+struct type_caster<vantrel::NdArrayOperand> {
+    NB_TYPE_CASTER(vantrel::NdArrayOperand, const_name("ndarray"))
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        return vantrel::LoadNdArray(src, flags, cleanup, false, value.array);
+    }
+};
+
+template <typename... Kinds>
+struct type_caster<vantrel::Operand<Kinds...>> {
+    NB_TYPE_CASTER(vantrel::Operand<Kinds...>, vantrel::operand::JoinNames<Kinds...>())
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        return (TryKind<Kinds>(src, flags, cleanup) || ...);
+    }
+
+  private:
+    template <typename Kind>
+    bool TryKind(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        auto loaded = Kind::Load(src, flags, cleanup);
+        if (!loaded) return false;
+        value.value = std::move(*loaded);
+        return true;
+    }
+};
+
+}  // namespace nanobind::detail

@@ -1,0 +1,154 @@
+// The loading rules of the operator operands (see operand.hpp).
+#include "vantrel/operand.hpp"
+
+#include <Python.h>
+
+#include <climits>
+
+namespace nb = nanobind;
+
+namespace vantrel {
+namespace {
+
+// An attribute of the numpy module once NumPy has been imported by someone
+// else; never imports it. Found once, kept for the process.
+PyObject *FindNumpyType(const char *attribute) noexcept {
+    static PyObject *name = PyUnicode_InternFromString("numpy");
+    if (!name) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject *numpy = PyImport_GetModule(name);
+    if (!numpy) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject *type = PyObject_GetAttrString(numpy, attribute);
+    Py_DECREF(numpy);
+    if (!type) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!PyType_Check(type)) {
+        Py_DECREF(type);
+        return nullptr;
+    }
+    return type;
+}
+
+PyObject *NumpyGenericType() noexcept {
+    static PyObject *generic = nullptr;
+    if (!generic) generic = FindNumpyType("generic");
+    return generic;
+}
+
+PyObject *NumpyArrayType() noexcept {
+    static PyObject *ndarray = nullptr;
+    if (!ndarray) ndarray = FindNumpyType("ndarray");
+    return ndarray;
+}
+
+// float(o) through __float__ or __index__ only: unlike float() itself, it
+// never parses a string.
+bool AsDouble(PyObject *o, double &out) noexcept {
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// An int that fits 32 bits, else nothing (and no error set).
+bool AsInt32(PyObject *o, double &out) noexcept {
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow != 0 || v < INT_MIN || v > INT_MAX) return false;
+    out = static_cast<double>(v);
+    return true;
+}
+
+// A NumPy array whose elements are not in this machine's byte order, as a
+// copy in native order; an invalid object for anything else. DLPack, and so
+// nanobind's import, has no way to describe a swapped byte order.
+nb::object InNativeByteOrder(nb::handle src) noexcept {
+    PyObject *ndarray = NumpyArrayType();
+    if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return {};
+    try {
+        nb::object dtype = src.attr("dtype");
+        if (nb::cast<bool>(dtype.attr("isnative"))) return {};
+        return src.attr("astype")(dtype.attr("newbyteorder")("="));
+    } catch (nb::python_error &) {
+        return {};  // the error is cleared as the exception object goes
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
+    if (PyFloat_Check(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (PyLong_Check(o)) return AsDouble(o, out);  // an int past a double's range fails
+    if (IsNumpyScalar(o)) return AsDouble(o, out);
+    return convert && AsDouble(o, out);
+}
+
+bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (PyLong_CheckExact(o) && AsInt32(o, out)) return true;
+    if (!convert) return false;
+
+    // float() through __float__ or __index__; a genuine -1.0 is accepted.
+    if (AsDouble(o, out)) return true;
+
+    PyObject *index = PyNumber_Index(o);
+    if (!index) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool fits = AsInt32(index, out);
+    Py_DECREF(index);
+    return fits;
+}
+
+bool IsNumpyScalar(PyObject *o) noexcept {
+    PyObject *generic = NumpyGenericType();
+    if (!generic) return false;
+    int is_scalar = PyObject_IsInstance(o, generic);
+    if (is_scalar < 0) PyErr_Clear();
+    return is_scalar > 0;
+}
+
+bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *cleanup, bool bool_only,
+                 nb::ndarray<nb::ro> &out) noexcept {
+    auto load = [&](nb::handle object) {
+        if (bool_only) {
+            nb::detail::make_caster<nb::ndarray<nb::ro, bool>> mask;
+            if (!mask.from_python(object, flags & ~(std::uint32_t)nb::detail::cast_flags::convert, cleanup))
+                return false;
+            out = nb::ndarray<nb::ro>(mask.value);
+            return true;
+        }
+        nb::detail::make_caster<nb::ndarray<nb::ro>> array;
+        if (!array.from_python(object, flags, cleanup)) return false;
+        out = std::move(array.value);
+        return true;
+    };
+    if (load(src)) return true;
+    nb::object native = InNativeByteOrder(src);
+    return native.is_valid() && load(native);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,148 @@
+#include "libzel/array/elementwise.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "array_support.hpp"
+#include "libzel/array/view.hpp"
+#include "libzel/array/shape_ops.hpp"
+
+namespace libzel {
+namespace {
+
+using testing::Counting;
+using testing::Dense;
+using testing::ExpectSame;
+using testing::Indices;
+using testing::ToArray;
+
+// NumPy's broadcast of two dense arrays under f, computed index by index.
+template <typename F>
+Dense ReferenceBroadcast(const Dense &a, const Dense &b, F f) {
+    const std::size_t n = std::max(a.shape.size(), b.shape.size());
+    std::vector<std::size_t> shape(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t ea = k + a.shape.size() >= n ? a.shape[k + a.shape.size() - n] : 1;
+        const std::size_t eb = k + b.shape.size() >= n ? b.shape[k + b.shape.size() - n] : 1;
+        shape[k] = ea == 1 ? eb : ea;
+    }
+    auto pick = [n](const Dense &d, const std::vector<std::size_t> &index) {
+        std::vector<std::size_t> own(d.shape.size());
+        for (std::size_t k = 0; k < own.size(); ++k) {
+            const std::size_t extent = d.shape[k];
+            own[k] = extent == 1 ? 0 : index[k + n - d.shape.size()];
+        }
+        return d.At(own);
+    };
+    Dense out{shape, {}};
+    for (const auto &index : Indices(shape)) out.values.push_back(f(pick(a, index), pick(b, index)));
+    return out;
+}
+
+struct BroadcastCase {
+    std::vector<std::size_t> left, right;
+};
+
+class BroadcastTest : public ::testing::TestWithParam<BroadcastCase> {};
+
+TEST_P(BroadcastTest, PlusMatchesReference) {
+    const Dense a = Counting(GetParam().left);
+    Dense b = Counting(GetParam().right);
+    for (double &x : b.values) x *= 10;
+    const auto plus = [](double x, double y) { return x + y; };
+    ExpectSame(ReferenceBroadcast(a, b, plus), ApplyElementwise<Plus>(ToArray(a), ToArray(b)));
+
+    // The same through a NumPy-like typed view of the right operand.
+    std::vector<std::int64_t> numbers(b.values.begin(), b.values.end());
+    std::vector<std::ptrdiff_t> strides(b.shape.size());
+    std::ptrdiff_t running = 1;
+    for (std::size_t k = b.shape.size(); k-- > 0;) {
+        strides[k] = running;
+        running *= static_cast<std::ptrdiff_t>(b.shape[k]);
+    }
+    const NumArray<std::int64_t> view(numbers.data(), b.shape, strides);
+    ExpectSame(ReferenceBroadcast(a, b, plus), ApplyElementwise<Plus>(ToArray(a), view));
+    ExpectSame(ReferenceBroadcast(b, a, plus), ApplyElementwise<Plus>(view, ToArray(a)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BroadcastTest,
+                         ::testing::Values(BroadcastCase{{3}, {3}}, BroadcastCase{{2, 3}, {3}},
+                                           BroadcastCase{{2, 1}, {1, 3}}, BroadcastCase{{}, {2, 2}},
+                                           BroadcastCase{{4, 1, 2}, {3, 1}}, BroadcastCase{{0, 3}, {1, 3}}));
+
+TEST(BroadcastTest, MismatchIsRefused) {
+    try {
+        ApplyElementwise<Plus>(ToArray(Counting({2, 3})), ToArray(Counting({2})));
+        FAIL() << "no refusal";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_EQ(std::string(e.what()), "operands could not be broadcast together");
+    }
+}
+
+TEST(ElementwiseTest, ScaleAndMasksWithAPolynomial) {
+    const Poly p = testing::Constant(2.0);
+    const std::vector<float> numbers{1.5f, -2.0f};
+    const NumArray<float> n(numbers.data(), {2}, {1});
+    ExpectSame(Dense{{2}, {3.0, -4.0}}, ApplyElementwise<Scale>(p, n));
+    ExpectSame(Dense{{2}, {3.0, -4.0}}, ApplyElementwise<Scale>(n, p));
+    ExpectSame(Dense{{2}, {2.0 / 1.5, -1.0}}, ApplyElementwise<DivideByNumber>(p, n));
+
+    const std::vector<std::uint8_t> bytes{0, 7};  // any nonzero byte is true
+    const NumArray<Bool8> mask(reinterpret_cast<const Bool8 *>(bytes.data()), {2}, {1});
+    ExpectSame(Dense{{2}, {0.0, 2.0}}, ApplyElementwise<AndMask>(p, mask));
+    ExpectSame(Dense{{2}, {2.0, 1.0}}, ApplyElementwise<OrMask>(mask, p));
+}
+
+// In place: every operand is read before any element is written.
+TEST(InPlaceTest, ArrayPlusItselfDoubles) {
+    PolyArray a = ToArray(Counting({2, 3}));
+    UpdateElementwise<Plus>(a, a);
+    ExpectSame(Dense{{2, 3}, {2, 4, 6, 8, 10, 12}}, a);
+}
+
+TEST(InPlaceTest, OverlappingOperandGoesThroughATemporary) {
+    PolyArray a = ToArray(Counting({3, 3}));
+    const Dense before = testing::ToDense(a);
+    const PolyArray t = TransposeView(a);
+    UpdateElementwise<Plus>(a, t);
+    ExpectSame(ReferenceBroadcast(before, testing::ToDense(TransposeView(ToArray(before))),
+                                  [](double x, double y) { return x + y; }),
+               a);
+}
+
+TEST(InPlaceTest, ReversedViewOfItselfIsReadFirst) {
+    PolyArray a = ToArray(Counting({4}));
+    const PolyArray reversed = CreateView(a, ViewIndex{{IndexItem::Kind::Range, 3, 4, -1}});
+    UpdateElementwise<Plus>(a, reversed);
+    ExpectSame(Dense{{4}, {5, 5, 5, 5}}, a);
+}
+
+TEST(InPlaceTest, PolynomialOperandInsideTheTargetIsCopiedFirst) {
+    PolyArray a = ToArray(Counting({3}));
+    const Poly &second = a.data()[1];
+    UpdateElementwise<Plus>(a, second);
+    ExpectSame(Dense{{3}, {3, 4, 5}}, a);
+}
+
+TEST(InPlaceTest, BroadcastOperandMayAddLeadingUnitAxes) {
+    PolyArray a = ToArray(Counting({3}));
+    UpdateElementwise<Plus>(a, ToArray(Dense{{1, 3}, {10, 20, 30}}));
+    ExpectSame(Dense{{1, 3}, {11, 22, 33}}, a);
+}
+
+TEST(InPlaceTest, ResultWithMoreElementsIsRefusedUnchanged) {
+    PolyArray a = ToArray(Counting({3}));
+    try {
+        UpdateElementwise<Plus>(a, ToArray(Counting({2, 3})));
+        FAIL() << "no refusal";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "xbuffer_storage not resizeable");
+    }
+    ExpectSame(Counting({3}), a);
+}
+
+}  // namespace
+}  // namespace libzel
