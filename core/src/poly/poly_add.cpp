@@ -4,7 +4,7 @@
 
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/quad_csr.hpp"
-#include "zero_tolerance.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::uint32_t kLookAhead = 32;
 // Inserts or accumulates one term, its hash computed ahead.
 template <typename Key>
 void InsertTerm(detail::PolyMapType &table, std::uint64_t hash, Key &&key, double c) {
-    if (detail::IsWithinZeroTolerance(c)) return;
+    if (IsWithinZeroTolerance(c)) return;
     auto [it, inserted] = table.try_emplace_hashed(hash, std::forward<Key>(key), c);
     if (!inserted) detail::AddIntoTerm(table, it, c);
 }

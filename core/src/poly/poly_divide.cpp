@@ -1,6 +1,6 @@
 #include "libzel/poly/poly_divide.hpp"
 
-#include "zero_tolerance.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 

@@ -1,4 +1,5 @@
 #include "libzel/poly/poly_logic.hpp"
+#include "libzel/poly/tolerance.hpp"
 
 #include <utility>
 
@@ -71,7 +72,7 @@ bool IsConstantZeroOrOne(const Poly &p) {
     if (p.size() == 0) return true;
     if (p.size() != 1) return false;
     const auto [key, c] = p.FrontTerm();
-    return key.empty() && c + 1e-10 >= 1 && c <= 1.0000000001;
+    return key.empty() && IsNear(c, 1.0);
 }
 
 }  // namespace libzel

@@ -1,10 +1,10 @@
 #include "libzel/poly/poly.hpp"
-#include "zero_tolerance.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 
 Poly &Poly::operator*=(double factor) {
-    if (detail::IsWithinZeroTolerance(factor)) {
+    if (IsWithinZeroTolerance(factor)) {
         sparse_.reset();
         terms_.clear();
         return *this;

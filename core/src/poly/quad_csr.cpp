@@ -3,8 +3,7 @@
 #include <memory>
 
 #include "libzel/poly/poly.hpp"
-
-#include "zero_tolerance.hpp"
+#include "libzel/poly/tolerance.hpp"
 
 namespace libzel::detail {
 namespace {
