@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "libzel/poly/poly.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/poly_power.hpp"
+#include "libzel/poly/poly_sum.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"

@@ -1,19 +1,13 @@
 #include "libzel/poly/poly_logic.hpp"
-#include "libzel/poly/tolerance.hpp"
 
 #include <utility>
 
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/tolerance.hpp"
+
 namespace libzel {
-namespace {
 
-// 1 - a
-Poly Complement(const Poly &a) {
-    Poly t = -a;
-    t += 1.0;
-    return t;
-}
-
-}  // namespace
+Poly operator&(const Poly &a, const Poly &b) { return a * b; }
 
 Poly operator|(const Poly &a, const Poly &b) {
     Poly product = a * b;
@@ -31,13 +25,30 @@ Poly operator^(const Poly &a, const Poly &b) {
     return sum;
 }
 
-Poly operator^(const Poly &a, bool b) { return b ? Complement(a) : a; }
+// 1 - a
+Poly operator~(const Poly &a) {
+    Poly t = -a;
+    t += 1.0;
+    return t;
+}
+
+Poly operator&(const Poly &a, bool b) { return b ? a : Poly(a.allocator(), 0.0); }
+
+Poly operator&(bool a, const Poly &b) { return b & a; }
+
+Poly operator|(const Poly &a, bool b) { return b ? Poly(a.allocator(), 1.0) : a; }
+
+Poly operator|(bool a, const Poly &b) { return b | a; }
+
+Poly operator^(const Poly &a, bool b) { return b ? ~a : a; }
 
 Poly operator^(bool a, const Poly &b) { return b ^ a; }
 
+Poly &operator&=(Poly &a, const Poly &b) { return a *= b; }
+
 // a + (1 - a) * b: the product is finished before `a` changes.
 Poly &operator|=(Poly &a, const Poly &b) {
-    Poly t = Complement(a);
+    Poly t = ~a;
     t *= b;
     a += std::move(t);
     return a;
@@ -47,7 +58,7 @@ Poly &operator|=(Poly &a, const Poly &b) {
 Poly &operator^=(Poly &a, const Poly &b) {
     Poly t(a);
     t *= 2.0;
-    t = Complement(t);
+    t = ~t;
     t *= b;
     a += std::move(t);
     return a;
@@ -64,7 +75,7 @@ Poly &operator|=(Poly &a, bool b) {
 }
 
 Poly &operator^=(Poly &a, bool b) {
-    if (b) a = Complement(a);
+    if (b) a = ~a;
     return a;
 }
 

@@ -9,7 +9,7 @@
 
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/poly_logic.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_power.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "poly_bindings.hpp"
 

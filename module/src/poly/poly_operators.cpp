@@ -3,7 +3,7 @@
 // the receiver's own object and return that object.
 #include <utility>
 
-#include "libzel/poly/poly_divide.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "poly_bindings.hpp"
 #include "vantrel/poly_operand.hpp"
@@ -43,15 +43,9 @@ Poly Multiply(const Poly &p, PolyOrNumber x) {
     return product;
 }
 
-Poly And(const Poly &p, PolyOrBool b) {
-    if (b.poly) return p * *b.poly;
-    return b.value ? p : Poly(p.allocator(), 0.0);
-}
+Poly And(const Poly &p, PolyOrBool b) { return b.poly ? p & *b.poly : p & b.value; }
 
-Poly Or(const Poly &p, PolyOrBool b) {
-    if (b.poly) return p | *b.poly;
-    return b.value ? Poly(p.allocator(), 1.0) : p;
-}
+Poly Or(const Poly &p, PolyOrBool b) { return b.poly ? p | *b.poly : p | b.value; }
 
 Poly Xor(const Poly &p, PolyOrBool b) { return b.poly ? p ^ *b.poly : p ^ b.value; }
 
@@ -146,14 +140,13 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def("__neg__", [](const Poly &p) { return -p; }, nb::is_operator(), doc(d.neg));
 
     cls.def("__and__", &And, nb::is_operator(), doc(d.and_));
-    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, {nullptr, b}); }, nb::is_operator(),
-            doc(d.and_));
+    cls.def("__rand__", [](const Poly &p, bool b) { return b & p; }, nb::is_operator(), doc(d.and_));
     cls.def(
         "__iand__",
         [](PolyObject self, PolyOrBool b) {
             Poly &p = ValueOf(self);
             if (b.poly) {
-                p *= *b.poly;
+                p &= *b.poly;
             } else {
                 p &= b.value;
             }
@@ -161,7 +154,7 @@ void BindPolyOperators(PolyClass &cls) {
         },
         nb::is_operator());
     cls.def("__or__", &Or, nb::is_operator(), doc(d.or_));
-    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, {nullptr, b}); }, nb::is_operator(), doc(d.or_));
+    cls.def("__ror__", [](const Poly &p, bool b) { return b | p; }, nb::is_operator(), doc(d.or_));
     cls.def(
         "__ior__",
         [](PolyObject self, PolyOrBool b) {
@@ -188,14 +181,7 @@ void BindPolyOperators(PolyClass &cls) {
             return self;
         },
         nb::is_operator());
-    cls.def(
-        "__invert__",
-        [](const Poly &p) {
-            Poly complement = -p;
-            complement += 1.0;
-            return complement;
-        },
-        nb::is_operator(), doc(d.not_));
+    cls.def("__invert__", [](const Poly &p) { return ~p; }, nb::is_operator(), doc(d.not_));
 }
 
 }  // namespace vantrel::detail

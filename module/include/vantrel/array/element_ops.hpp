@@ -9,7 +9,7 @@
 #include <concepts>
 
 #include "libzel/poly/poly.hpp"
-#include "libzel/poly/poly_divide.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "vantrel/array/num_array.hpp"
 
@@ -62,14 +62,14 @@ struct DivideByNumber {
 // The logical operations of a polynomial and a truth value (a nonzero byte
 // is true), in either order.
 struct AndMask {
-    Poly operator()(const Poly &p, Bool8 m) const { return IsTrue(m) ? p : Poly(p.allocator(), 0.0); }
-    Poly operator()(Bool8 m, const Poly &p) const { return (*this)(p, m); }
+    Poly operator()(const Poly &p, Bool8 m) const { return p & IsTrue(m); }
+    Poly operator()(Bool8 m, const Poly &p) const { return IsTrue(m) & p; }
     static bool IsTrue(Bool8 m) { return NumberToDouble(m) != 0.0; }
 };
 
 struct OrMask {
-    Poly operator()(const Poly &p, Bool8 m) const { return AndMask::IsTrue(m) ? Poly(p.allocator(), 1.0) : p; }
-    Poly operator()(Bool8 m, const Poly &p) const { return (*this)(p, m); }
+    Poly operator()(const Poly &p, Bool8 m) const { return p | AndMask::IsTrue(m); }
+    Poly operator()(Bool8 m, const Poly &p) const { return AndMask::IsTrue(m) | p; }
 };
 
 struct XorMask {

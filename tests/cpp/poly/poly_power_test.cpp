@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_power.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "pool_scope.hpp"
 #include "random_poly.hpp"

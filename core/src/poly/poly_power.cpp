@@ -3,8 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/poly_chunks.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_power.hpp"
 #include "libzel/process/thread_pool.hpp"
 
 namespace libzel {
