@@ -27,7 +27,24 @@ bool DegreeAtMost(const Poly &p, std::uint32_t degree) {
 
 using Dict = nb::typed<nb::dict, nb::typed<nb::tuple, int, nb::ellipsis>, double>;
 
+// Pauses the cyclic collector for one scope and restores its state on every
+// exit. Millions of fresh key tuples would otherwise run it again and again,
+// though tuples of ints cannot form a cycle.
+class PausedCollector {
+  public:
+    PausedCollector() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+    PausedCollector(const PausedCollector &) = delete;
+    PausedCollector &operator=(const PausedCollector &) = delete;
+    ~PausedCollector() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+  private:
+    bool was_enabled_;
+};
+
 Dict AsDict(const Poly &p) {
+    PausedCollector paused;
     nb::dict out;
     for (const auto &[key, coefficient] : p) {
         nb::tuple ids = nb::steal<nb::tuple>(PyTuple_New(key.size()));
