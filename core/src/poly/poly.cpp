@@ -26,9 +26,10 @@ Symbols DecodeSparseKey(const detail::QuadCsr &form, std::size_t row, std::size_
     return Symbols{c};
 }
 
-// Fills `table` with the form's entries in storage order.
-void FillFromSparseForm(const detail::QuadCsr &form, detail::PolyMapType &table) {
-    table.reserve(form.values.size());
+// Fills `table` with the form's entries in storage order, with room for
+// `capacity` terms in all.
+void FillFromSparseForm(const detail::QuadCsr &form, detail::PolyMapType &table, std::size_t capacity = 0) {
+    table.reserve(std::max(capacity, form.values.size()));
     for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
         for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
             table.try_emplace(DecodeSparseKey(form, row, k), form.values[k]);
@@ -81,8 +82,13 @@ std::size_t Poly::size() const noexcept { return sparse_ ? sparse_->values.size(
 
 detail::PolyMapType &Poly::Expression() { return LeaveSparseForm(std::source_location::current()); }
 
-detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where) {
-    if (!sparse_) return terms_;
+detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where, std::size_t capacity) {
+    if (!sparse_) {
+        // Only a jump past twice the size is reserved, so that many small
+        // additions keep the table's geometric growth.
+        if (capacity > 2 * terms_.size()) terms_.reserve(capacity);
+        return terms_;
+    }
     // Traced while the form is still in place: a sink that throws leaves the
     // polynomial as it was.
     if (IsPolyTraceEnabled()) {
@@ -93,7 +99,7 @@ detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where) {
     // Filled aside, so a failed allocation leaves the form in place.
     detail::PolyMapType table;
     try {
-        FillFromSparseForm(*form, table);
+        FillFromSparseForm(*form, table, capacity);
     } catch (...) {
         sparse_ = std::move(form);
         throw;

@@ -51,7 +51,8 @@ void Poly::AddTerms(const Poly &source) {
         AddTerms(copy);
         return;
     }
-    LeaveSparseForm(std::source_location::current());
+    // The table is sized once for both.
+    LeaveSparseForm(std::source_location::current(), size() + source.size());
     auto copy_key = [](const Term &term) -> const Symbols & { return term.first; };
     if (source.sparse_) {
         AddTermRange(source.begin(), source.end(), copy_key);
@@ -61,12 +62,12 @@ void Poly::AddTerms(const Poly &source) {
 }
 
 void Poly::AddTerms(detail::PolyMapType source) {
-    LeaveSparseForm(std::source_location::current());
+    LeaveSparseForm(std::source_location::current(), size() + source.size());
     AddTermRange(source.begin(), source.end(), [](Term &term) -> Symbols && { return std::move(term.first); });
 }
 
 void Poly::AddTerms(std::vector<Term> source) {
-    LeaveSparseForm(std::source_location::current());
+    LeaveSparseForm(std::source_location::current(), size() + source.size());
     AddTermRange(source.begin(), source.end(), [](Term &term) -> Symbols && { return std::move(term.first); });
 }
 

@@ -427,6 +427,90 @@ TEST_P(PolyArithmeticProperty, MatchesReference) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PolyArithmeticProperty, ::testing::Values(1u, 2u, 3u, 4u));
 
+// Large sums of a sparse form and a table: every form of the sum against the
+// reference. A quadratic table joins the sparse form; a cubic one cannot.
+struct LargeSumCase {
+    VariableType type;
+    int table_degree;
+    bool sparse_result;
+};
+
+class LargeSparseAndTableSum : public ::testing::TestWithParam<LargeSumCase> {};
+
+TEST_P(LargeSparseAndTableSum, MatchesTheReferenceInEveryForm) {
+    const auto &c = GetParam();
+    auto alloc = MakeAllocator(std::vector<VariableType>(3000, c.type));
+    const auto sparse = RandomPoly(alloc, 120000, 2, 21, true);
+    const auto table = RandomPoly(alloc, 120000, c.table_degree, 22, false);
+    ASSERT_NE(sparse.poly.sparse_form(), nullptr);
+    ASSERT_EQ(table.poly.sparse_form(), nullptr);
+    ASSERT_GE(sparse.poly.size() + table.poly.size(), std::size_t{PolyBuilder::kBufferedEstimate});
+    ReferencePoly expected = sparse.reference;
+    expected += table.reference;
+
+    Poly in_place_table = table.poly;
+    in_place_table += sparse.poly;
+    Poly in_place_sparse = sparse.poly;
+    in_place_sparse += table.poly;
+    Poly moved = sparse.poly;
+    moved += Poly(table.poly);
+    const Poly sums[] = {sparse.poly + table.poly, table.poly + sparse.poly, in_place_table, in_place_sparse, moved};
+    for (const Poly &sum : sums) {
+        EXPECT_TRUE(SameTerms(sum, expected, kTolerance));
+        EXPECT_EQ(sum.sparse_form() != nullptr, c.sparse_result);
+        EXPECT_EQ(sum.allocator(), alloc);
+    }
+    // The operands keep their forms.
+    EXPECT_NE(sparse.poly.sparse_form(), nullptr);
+    EXPECT_EQ(table.poly.sparse_form(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LargeSparseAndTableSum,
+                         ::testing::Values(LargeSumCase{VariableType::Binary, 2, true},
+                                           LargeSumCase{VariableType::Ising, 2, true},
+                                           LargeSumCase{VariableType::Integer, 2, true},
+                                           LargeSumCase{VariableType::Real, 2, true},
+                                           LargeSumCase{VariableType::Integer, 3, false},
+                                           LargeSumCase{VariableType::Real, 3, false}));
+
+TEST(LargeSparseAndTableSumAllocators, DifferentAllocatorsThrow) {
+    auto one = MakeRealAllocator(3000);
+    auto two = MakeRealAllocator(3000);
+    const auto sparse = RandomPoly(one, 120000, 2, 23, true);
+    const auto table = RandomPoly(two, 120000, 2, 24, false);
+    for (auto add : {+[](const Poly &a, const Poly &b) { return a + b; },
+                     +[](const Poly &a, const Poly &b) { return b + a; },
+                     +[](const Poly &a, const Poly &b) { Poly s = a; return s += b; },
+                     +[](const Poly &a, const Poly &b) { Poly s = b; return s += a; }}) {
+        try {
+            (void)add(sparse.poly, table.poly);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), kMismatch);
+        }
+    }
+}
+
+// A table sized once for the sum: many small additions keep it growing
+// geometrically, and the sum of two large tables equals the reference.
+TEST(TableSums, LargeAndRepeatedAdditionsMatchTheReference) {
+    auto alloc = MakeRealAllocator(300);
+    const auto a = RandomPoly(alloc, 20000, 3, 25, false);
+    const auto b = RandomPoly(alloc, 20000, 3, 26, false);
+    ReferencePoly expected = a.reference;
+    expected += b.reference;
+    EXPECT_TRUE(SameTerms(a.poly + b.poly, expected, kTolerance));
+
+    Poly running(alloc, 0.0);
+    ReferencePoly running_reference(TypesOf(*alloc));
+    for (std::uint32_t seed = 0; seed < 50; ++seed) {
+        const auto small = RandomPoly(alloc, 40, 2, 100 + seed, seed % 2 == 0);
+        running += small.poly;
+        running_reference += small.reference;
+    }
+    EXPECT_TRUE(SameTerms(running, running_reference, kTolerance));
+}
+
 // --- Scaling and division --------------------------------------------------------
 
 class PolyScaleTest : public ::testing::Test {

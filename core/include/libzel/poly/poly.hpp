@@ -124,7 +124,9 @@ class Poly {
     Poly(const Poly &other, std::size_t capacity)
         : allocator_(other.allocator_), terms_(other.terms_, capacity), sparse_(other.sparse_) {}
 
-    detail::PolyMapType &LeaveSparseForm(const std::source_location &where);
+    // The term table with room for `capacity` terms, after leaving the
+    // sparse form.
+    detail::PolyMapType &LeaveSparseForm(const std::source_location &where, std::size_t capacity = 0);
 
     // Term-by-term addition into the table (poly_terms.cpp).
     void AddTerms(const Poly &source);
