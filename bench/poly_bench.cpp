@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "libzel/poly/poly.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/poly_power.hpp"
+#include "libzel/poly/poly_sum.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
@@ -71,6 +74,35 @@ void BM_AddMapForm(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 2 * n);
 }
 BENCHMARK(BM_AddMapForm)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A sparse form plus a quadratic table of the same size (arg 0), next to the
+// same two addends summed as a range (arg 1, the road of PolyArray.sum).
+void BM_AddSparseAndTable(benchmark::State &state) {
+    constexpr std::uint32_t kVars = 2000, kTerms = 1000000;
+    const bool as_range = state.range(0) != 0;
+    auto allocator = MakeVariables(kVars);
+    const Poly table = Quadratic(allocator, kVars, kTerms);
+    const Poly sparse = libzel::SumPolys(allocator, std::vector<Poly>{Quadratic(allocator, kVars, kTerms) * Poly(2.0)});
+    const Poly *both[] = {&sparse, &table};
+    for (auto _ : state) {
+        Poly sum = as_range ? libzel::SumPolys(allocator, std::span<const Poly *const>(both)) : sparse + table;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * (sparse.size() + table.size()));
+    state.SetLabel(as_range ? "SumPolys" : "operator+");
+}
+BENCHMARK(BM_AddSparseAndTable)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// x^n of a Binary x: squares make it logarithmic in n.
+void BM_PowBinary(benchmark::State &state) {
+    auto allocator = std::make_shared<libzel::VariableAllocator>();
+    const Poly x(allocator, Symbols{allocator->Allocate(libzel::VariableType::Binary, {}, {})});
+    for (auto _ : state) {
+        Poly power = libzel::Pow(x, static_cast<std::uint64_t>(state.range(0)));
+        benchmark::DoNotOptimize(power);
+    }
+}
+BENCHMARK(BM_PowBinary)->Arg(10)->Arg(1000000000);
 
 void BM_MultiplyLinear(benchmark::State &state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));

@@ -28,7 +28,7 @@ def test_length_counts_stored_terms(x):
 
 
 @pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("n", [0, 1, 2, 3, 4])
+@pytest.mark.parametrize("n", range(10))
 def test_powers_match_the_reference(kind, n):
     gen = vantrel.VariableGenerator()
     xs, kinds = make_variables(gen, [kind] * 4)
@@ -38,6 +38,24 @@ def test_powers_match_the_reference(kind, n):
     p **= n
     assert p is r
     assert_matches(r, ref ** n)
+
+
+@pytest.mark.parametrize(
+    "kind, coefficient, exponent, expected",
+    [
+        ("Binary", 1.0, 10**9, {(0,): 1.0}),
+        ("Binary", -1.0, 10**9 + 1, {(0,): -1.0}),
+        ("Binary", 0.5, 10**9, {}),
+        ("Ising", 1.0, 10**9, {(): 1.0}),
+        ("Ising", -1.0, 2**31 - 1, {(0,): -1.0}),
+    ],
+)
+def test_large_powers_of_binary_and_ising_reduce(kind, coefficient, exponent, expected):
+    v = vantrel.VariableGenerator().scalar(kind)
+    p = coefficient * v
+    assert_matches(p ** exponent, RefPoly({0: kind}, expected))
+    p **= exponent
+    assert_matches(p, RefPoly({0: kind}, expected))
 
 
 def test_power_zero_is_one_without_allocator(x):

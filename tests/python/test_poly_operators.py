@@ -1,5 +1,6 @@
 """Poly's arithmetic, comparison and logical operators against the reference."""
 
+import math
 import operator
 
 import pytest
@@ -213,6 +214,30 @@ class TestEquality:
         assert table[vantrel.Poly(x.as_variable())] == "x"
         assert table[y * 1] == "y"
         assert len({p, q, p + 0}) == 1
+
+
+@pytest.mark.parametrize(
+    "number",
+    [0, 0.0, 1, 1.0, 0.5, -1, -1.0, -2.5, 3, 2**40, 1e300, -1e-9, math.inf, -math.inf],
+    ids=repr,
+)
+def test_constants_hash_like_their_numbers(number):
+    gen = vantrel.VariableGenerator()
+    x = gen.scalar("Real")
+    for constant in (vantrel.Poly(number), x - x + number):
+        assert constant == number
+        assert hash(constant) == hash(float(number)) == hash(number)
+        assert {number: "v"}[constant] == "v"
+        assert constant in {number}
+
+
+def test_constant_hash_edge_cases():
+    assert hash(vantrel.Poly()) == hash(0.0)
+    assert hash(vantrel.Poly(1e-11)) == hash(vantrel.Poly()) == 0
+    assert {1: "a"}[vantrel.Poly(1)] == "a"
+    assert {0.5: "b"}[vantrel.Poly(0.5)] == "b"
+    nan = vantrel.Poly(math.nan)
+    assert hash(nan) == hash(nan)  # stable, though NaN equals nothing
 
 
 def test_unaccepted_operands_raise_type_error():

@@ -1,5 +1,7 @@
 """Degree predicates and the dictionary form of Poly."""
 
+import gc
+
 import pytest
 
 import vantrel
@@ -68,3 +70,51 @@ def test_random_dictionaries_match_the_reference(kind):
         assert p.is_linear() == (degree <= 1)
         assert p.is_quadratic() == (degree <= 2)
         assert p.is_number() == (degree <= 0)
+
+
+@pytest.fixture
+def collector_state():
+    """Restores the cyclic collector's state whatever a test leaves behind."""
+    enabled = gc.isenabled()
+    yield
+    if enabled:
+        gc.enable()
+    else:
+        gc.disable()
+
+
+def many_terms():
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", (40,))
+    return sum(x[i] * x[j] * (i + 1) for i in range(40) for j in range(i, 40))
+
+
+@pytest.mark.parametrize("method", ["as_dict", "asdict"])
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
+def test_dictionary_form_leaves_the_collector_as_it_was(collector_state, method, enabled):
+    p = many_terms()
+    gc.enable() if enabled else gc.disable()
+    d = getattr(p, method)()
+    assert gc.isenabled() is enabled
+    assert len(d) == len(p) == 40 * 41 // 2
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
+@pytest.mark.parametrize("failing_allocation", [50, 300, 600])
+def test_failed_dictionary_form_leaves_the_collector_as_it_was(collector_state, enabled, failing_allocation):
+    testcapi = pytest.importorskip("_testcapi")
+    p = many_terms()
+    fail_one, restore_allocator = testcapi.set_nomemory, testcapi.remove_mem_hooks
+    gc.enable() if enabled else gc.disable()
+    # One allocation in the middle of building the 820 keys fails; nothing
+    # else runs between setting and removing the hook.
+    error = None
+    fail_one(failing_allocation, failing_allocation + 1)
+    try:
+        p.as_dict()
+    except MemoryError as e:
+        error = e
+    finally:
+        restore_allocator()
+    assert isinstance(error, MemoryError)
+    assert gc.isenabled() is enabled

@@ -1,5 +1,5 @@
 // The sum of every element of an array into one polynomial.
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_sum.hpp"
 #include "strided_walk.hpp"
 #include "libzel/array/shape_ops.hpp"
 

@@ -13,7 +13,7 @@
 #include "libzel/array/element_ops.hpp"
 #include "libzel/array/num_array.hpp"
 #include "libzel/poly/poly.hpp"
-#include "libzel/poly/poly_divide.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_logic.hpp"
 
 namespace libzel::detail {
@@ -71,14 +71,14 @@ inline bool IsTrue(Bool8 m) { return NumberToDouble(m) != 0.0; }
 
 template <>
 struct ElementFunction<AndMask> {
-    Poly operator()(const Poly &p, Bool8 m) const { return IsTrue(m) ? p : Poly(p.allocator(), 0.0); }
-    Poly operator()(Bool8 m, const Poly &p) const { return (*this)(p, m); }
+    Poly operator()(const Poly &p, Bool8 m) const { return p & IsTrue(m); }
+    Poly operator()(Bool8 m, const Poly &p) const { return IsTrue(m) & p; }
 };
 
 template <>
 struct ElementFunction<OrMask> {
-    Poly operator()(const Poly &p, Bool8 m) const { return IsTrue(m) ? Poly(p.allocator(), 1.0) : p; }
-    Poly operator()(Bool8 m, const Poly &p) const { return (*this)(p, m); }
+    Poly operator()(const Poly &p, Bool8 m) const { return p | IsTrue(m); }
+    Poly operator()(Bool8 m, const Poly &p) const { return IsTrue(m) | p; }
 };
 
 template <>

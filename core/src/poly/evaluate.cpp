@@ -10,8 +10,7 @@
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/result/values.hpp"
-#include "add_term.hpp"
-#include "zero_tolerance.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 namespace {
@@ -49,7 +48,7 @@ bool HasValue(std::span<const double> table, IndexType id) { return id < table.s
 
 double VariableRecord::FallbackValue() const {
     // Real bounds count only past the zero tolerance; Integer bounds exactly.
-    double slack = type == VariableType::Real ? detail::kZeroTolerance : 0.0;
+    double slack = type == VariableType::Real ? kZeroTolerance : 0.0;
     switch (type) {
         case VariableType::Binary: return 0.0;
         case VariableType::Ising: return -1.0;
@@ -132,8 +131,8 @@ Poly PartialEvaluate(const Poly &poly, const Values &values) {
             if (!poly.allocator()->record(id).IsValidValue(v)) detail::WarnOutOfBounds(poly, id, v);
             // Once within the tolerance the term is gone, whatever factors follow.
             if (vanished) continue;
-            a = detail::IsWithinZeroTolerance(v) ? 0.0 : a * v;
-            vanished = detail::IsWithinZeroTolerance(a);
+            a = IsWithinZeroTolerance(v) ? 0.0 : a * v;
+            vanished = IsWithinZeroTolerance(a);
         }
         // `rest` keeps the key's ascending order.
         if (!vanished) detail::AddTermTo(terms, Symbols(rest.begin(), rest.end()), a);

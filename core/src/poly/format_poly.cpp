@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libzel/poly/poly.hpp"
+#include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
 
@@ -47,7 +48,7 @@ fmt::appender FormatTerm(fmt::appender out, const PrintTerm &term, const Poly &p
     if (term.key.empty()) return WriteNumber(out, a, precision);
 
     bool written = false;
-    if (!(a <= 1.0000000001 && a + 1e-10 >= 1.0)) {
+    if (!IsNear(a, 1.0)) {
         out = WriteNumber(out, a, precision);
         written = true;
     }

@@ -9,14 +9,12 @@
 
 #include "libzel/format.hpp"
 #include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "zero_tolerance.hpp"
 
 namespace libzel {
 namespace {
-
-bool WithinTolerancePair(double a, double b) { return a <= b + detail::kZeroTolerance && b <= a + detail::kZeroTolerance; }
 
 // The key of entry k in row `row`: a variable row gives a product of two ids,
 // the none row a linear term or (none, none) the constant.
@@ -28,9 +26,10 @@ Symbols DecodeSparseKey(const detail::QuadCsr &form, std::size_t row, std::size_
     return Symbols{c};
 }
 
-// Fills `table` with the form's entries in storage order.
-void FillFromSparseForm(const detail::QuadCsr &form, detail::PolyMapType &table) {
-    table.reserve(form.values.size());
+// Fills `table` with the form's entries in storage order, with room for
+// `capacity` terms in all.
+void FillFromSparseForm(const detail::QuadCsr &form, detail::PolyMapType &table, std::size_t capacity = 0) {
+    table.reserve(std::max(capacity, form.values.size()));
     for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
         for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
             table.try_emplace(DecodeSparseKey(form, row, k), form.values[k]);
@@ -73,7 +72,7 @@ Poly::Poly(std::shared_ptr<VariableAllocator> allocator, Symbols key) : allocato
 }
 
 Poly::Poly(std::shared_ptr<VariableAllocator> allocator, Term term) : allocator_(std::move(allocator)) {
-    if (!detail::IsWithinZeroTolerance(term.second)) terms_.try_emplace(std::move(term.first), term.second);
+    if (!IsWithinZeroTolerance(term.second)) terms_.try_emplace(std::move(term.first), term.second);
 }
 
 Poly::Poly(std::shared_ptr<VariableAllocator> allocator, std::shared_ptr<const detail::QuadCsr> form) noexcept
@@ -83,8 +82,13 @@ std::size_t Poly::size() const noexcept { return sparse_ ? sparse_->values.size(
 
 detail::PolyMapType &Poly::Expression() { return LeaveSparseForm(std::source_location::current()); }
 
-detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where) {
-    if (!sparse_) return terms_;
+detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where, std::size_t capacity) {
+    if (!sparse_) {
+        // Only a jump past twice the size is reserved, so that many small
+        // additions keep the table's geometric growth.
+        if (capacity > 2 * terms_.size()) terms_.reserve(capacity);
+        return terms_;
+    }
     // Traced while the form is still in place: a sink that throws leaves the
     // polynomial as it was.
     if (IsPolyTraceEnabled()) {
@@ -95,7 +99,7 @@ detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where) {
     // Filled aside, so a failed allocation leaves the form in place.
     detail::PolyMapType table;
     try {
-        FillFromSparseForm(*form, table);
+        FillFromSparseForm(*form, table, capacity);
     } catch (...) {
         sparse_ = std::move(form);
         throw;
@@ -121,12 +125,12 @@ void Poly::AdoptAllocator(const std::shared_ptr<VariableAllocator> &other) {
 }
 
 Poly &Poly::operator+=(double value) {
-    if (detail::IsWithinZeroTolerance(value)) return *this;
+    if (IsWithinZeroTolerance(value)) return *this;
     detail::PolyMapType &table = Expression();
     auto [it, inserted] = table.try_emplace(Symbols(), value);
     if (!inserted) {
         double sum = it->second + value;
-        if (detail::IsWithinZeroTolerance(sum)) {
+        if (IsWithinZeroTolerance(sum)) {
             table.erase(it);
         } else {
             it->second = sum;
@@ -210,7 +214,7 @@ bool Poly::IsVariable() const {
     if (size() != 1) return false;
     Term front = FrontTerm();
     double c = front.second;
-    return front.first.size() == 1 && c + detail::kZeroTolerance >= 1 && c <= 1.0000000001;
+    return front.first.size() == 1 && IsNear(c, 1.0);
 }
 
 std::vector<const VariableRecord *> Poly::GetVariables() const {
@@ -237,22 +241,22 @@ bool Poly::operator==(const Poly &other) const {
             !std::ranges::equal(a.col_ids, b.col_ids)) {
             return false;
         }
-        return std::ranges::equal(a.values, b.values, WithinTolerancePair);
+        return std::ranges::equal(a.values, b.values, IsNear);
     }
     detail::PolyMapType table = other.MaterializeTerms();
     for (const auto &[key, coefficient] : *this) {
         auto it = table.find(key);
-        if (it == table.end() || !WithinTolerancePair(coefficient, it->second)) return false;
+        if (it == table.end() || !IsNear(coefficient, it->second)) return false;
     }
     return true;
 }
 
 bool Poly::operator==(double value) const {
     std::size_t count = size();
-    if (count == 0) return detail::IsWithinZeroTolerance(value);
+    if (count == 0) return IsWithinZeroTolerance(value);
     if (count != 1) return false;
     Term front = FrontTerm();
-    return front.first.empty() && WithinTolerancePair(value, front.second);
+    return front.first.empty() && IsNear(value, front.second);
 }
 
 }  // namespace libzel

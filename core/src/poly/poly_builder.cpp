@@ -6,7 +6,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "zero_tolerance.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // Inserts, or adds into the existing term and erases it when the sum lands
 // within the zero tolerance.
 void AddTermToTable(Poly &poly, Symbols &&key, double c) {
-    if (detail::IsWithinZeroTolerance(c)) return;
+    if (IsWithinZeroTolerance(c)) return;
     detail::PolyMapType &table = poly.Expression();
     auto [it, inserted] = table.try_emplace(std::move(key), c);
     if (!inserted) detail::AddIntoTerm(table, it, c);

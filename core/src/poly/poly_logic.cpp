@@ -2,17 +2,12 @@
 
 #include <utility>
 
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/tolerance.hpp"
+
 namespace libzel {
-namespace {
 
-// 1 - a
-Poly Complement(const Poly &a) {
-    Poly t = -a;
-    t += 1.0;
-    return t;
-}
-
-}  // namespace
+Poly operator&(const Poly &a, const Poly &b) { return a * b; }
 
 Poly operator|(const Poly &a, const Poly &b) {
     Poly product = a * b;
@@ -30,13 +25,30 @@ Poly operator^(const Poly &a, const Poly &b) {
     return sum;
 }
 
-Poly operator^(const Poly &a, bool b) { return b ? Complement(a) : a; }
+// 1 - a
+Poly operator~(const Poly &a) {
+    Poly t = -a;
+    t += 1.0;
+    return t;
+}
+
+Poly operator&(const Poly &a, bool b) { return b ? a : Poly(a.allocator(), 0.0); }
+
+Poly operator&(bool a, const Poly &b) { return b & a; }
+
+Poly operator|(const Poly &a, bool b) { return b ? Poly(a.allocator(), 1.0) : a; }
+
+Poly operator|(bool a, const Poly &b) { return b | a; }
+
+Poly operator^(const Poly &a, bool b) { return b ? ~a : a; }
 
 Poly operator^(bool a, const Poly &b) { return b ^ a; }
 
+Poly &operator&=(Poly &a, const Poly &b) { return a *= b; }
+
 // a + (1 - a) * b: the product is finished before `a` changes.
 Poly &operator|=(Poly &a, const Poly &b) {
-    Poly t = Complement(a);
+    Poly t = ~a;
     t *= b;
     a += std::move(t);
     return a;
@@ -46,7 +58,7 @@ Poly &operator|=(Poly &a, const Poly &b) {
 Poly &operator^=(Poly &a, const Poly &b) {
     Poly t(a);
     t *= 2.0;
-    t = Complement(t);
+    t = ~t;
     t *= b;
     a += std::move(t);
     return a;
@@ -63,7 +75,7 @@ Poly &operator|=(Poly &a, bool b) {
 }
 
 Poly &operator^=(Poly &a, bool b) {
-    if (b) a = Complement(a);
+    if (b) a = ~a;
     return a;
 }
 
@@ -71,7 +83,7 @@ bool IsConstantZeroOrOne(const Poly &p) {
     if (p.size() == 0) return true;
     if (p.size() != 1) return false;
     const auto [key, c] = p.FrontTerm();
-    return key.empty() && c + 1e-10 >= 1 && c <= 1.0000000001;
+    return key.empty() && IsNear(c, 1.0);
 }
 
 }  // namespace libzel

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libzel/poly/poly_chunks.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_sum.hpp"
 #include "libzel/process/thread_pool.hpp"
 
 namespace libzel {

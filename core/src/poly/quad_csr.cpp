@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "libzel/poly/poly.hpp"
-
-#include "zero_tolerance.hpp"
+#include "libzel/poly/tolerance.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -36,33 +34,3 @@ std::optional<QuadCsr> QuadCsr::TryDivide(double divisor) const {
 }
 
 }  // namespace libzel::detail
-
-namespace libzel {
-namespace {
-
-// The form is shared and immutable: a successful operation points this
-// polynomial at a new form and leaves the old one to its other holders.
-template <typename Op>
-bool ReplaceSparseForm(std::shared_ptr<const detail::QuadCsr> &form, Op op) {
-    if (!form) return false;
-    std::optional<detail::QuadCsr> result = op(*form);
-    if (!result) return false;
-    form = std::make_shared<const detail::QuadCsr>(std::move(*result));
-    return true;
-}
-
-}  // namespace
-
-bool Poly::ScaleSparseForm(double factor) {
-    return ReplaceSparseForm(sparse_, [factor](const detail::QuadCsr &f) { return f.TryScale(factor); });
-}
-
-bool Poly::NegateSparseForm() {
-    return ReplaceSparseForm(sparse_, [](const detail::QuadCsr &f) { return f.TryNegate(); });
-}
-
-bool Poly::DivideSparseForm(double divisor) {
-    return ReplaceSparseForm(sparse_, [divisor](const detail::QuadCsr &f) { return f.TryDivide(divisor); });
-}
-
-}  // namespace libzel

@@ -6,9 +6,9 @@
 
 #include "libzel/poly/poly_chunks.hpp"
 #include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/tolerance.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "ranked_id_set.hpp"
-#include "zero_tolerance.hpp"
 
 namespace libzel::detail {
 namespace {

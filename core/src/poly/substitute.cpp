@@ -5,7 +5,7 @@
 #include "libzel/poly/evaluate.hpp"
 #include "libzel/poly/substitute_polys.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "add_term.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 

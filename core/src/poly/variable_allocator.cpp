@@ -1,3 +1,4 @@
+#include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 
 namespace libzel {
 namespace {
-
-constexpr const char *kTypeNames[] = {"Binary", "Ising", "Integer", "Real"};
-
-std::size_t TypeIndex(VariableType type) { return static_cast<std::size_t>(type); }
 
 bool IsSpin(VariableType type) { return type == VariableType::Binary || type == VariableType::Ising; }
 
@@ -81,7 +78,7 @@ void VariableRecord::CheckDomainBound(double value, bool is_lower) const {
     bool satisfied = is_lower ? value <= least : value >= 1.0;
     if (satisfied) return;
     bool empties_domain = is_lower ? value > 1.0 : value < least;
-    std::string type_name = kTypeNames[TypeIndex(type)];
+    const std::string_view type_name = VariableTypeName(type);
     std::string domain = Format("{{{}, {}}}", least, 1.0);
     const char *side = is_lower ? "lower" : "upper";
     if (empties_domain) {
@@ -99,16 +96,15 @@ void VariableRecord::CheckDomainBound(double value, bool is_lower) const {
 bool VariableRecord::IsValidValue(double x) const {
     switch (type) {
         case VariableType::Binary:
-            return (x <= 1e-10 && x + 1e-10 >= 0) || (x + 1e-10 >= 1 && x <= 1.0000000001);
+            return IsNear(x, 0.0) || IsNear(x, 1.0);
         case VariableType::Ising:
-            return (x <= -0.9999999999 && x + 1e-10 >= -1) || (x + 1e-10 >= 1 && x <= 1.0000000001);
+            return IsNear(x, -1.0) || IsNear(x, 1.0);
         case VariableType::Integer: {
-            double f = std::floor(x);
-            bool integral = x <= f + 1e-10 || x + 1e-10 >= f + 1;
-            return integral && (!lower_bound || x >= *lower_bound) && (!upper_bound || x <= *upper_bound);
+            return IsNearInteger(x) && (!lower_bound || x >= *lower_bound) && (!upper_bound || x <= *upper_bound);
         }
         case VariableType::Real:
-            return (!lower_bound || x + 1e-10 >= *lower_bound) && (!upper_bound || x <= *upper_bound + 1e-10);
+            return (!lower_bound || IsAtLeastWithinTolerance(x, *lower_bound)) &&
+                   (!upper_bound || IsAtMostWithinTolerance(x, *upper_bound));
     }
     return false;
 }
@@ -130,7 +126,7 @@ IndexType VariableAllocator::Allocate(VariableType type, std::optional<double> l
     // The prefix and the counter are taken before the bounds are checked, so a
     // refused variable still uses up its name index.
     std::string prefix = ActivePrefix(type);
-    std::uint32_t index = counters_[TypeIndex(type)]++;
+    std::uint32_t index = counters_[VariableTypeIndex(type)]++;
     IndexType id = AppendRecord(type, lower, upper);
     AddNamingRange(id, 1, index, prefix);
     return id;
@@ -197,13 +193,13 @@ IndexType VariableAllocator::AllocateArrayImpl(VariableType type, const std::str
 }
 
 std::string &VariableAllocator::ActivePrefix(VariableType type) {
-    std::string &prefix = active_prefixes_[TypeIndex(type)];
+    std::string &prefix = active_prefixes_[VariableTypeIndex(type)];
     if (prefix.empty()) prefix = TakeDefaultPrefix(type);
     return prefix;
 }
 
 std::string VariableAllocator::TakeDefaultPrefix(VariableType type) {
-    std::string &stored = default_prefixes_[TypeIndex(type)];
+    std::string &stored = default_prefixes_[VariableTypeIndex(type)];
     std::string taken = stored;
     stored += '\'';
     return taken;

@@ -33,13 +33,6 @@ struct std::hash<VariableWrapper> {
     }
 };
 
-namespace vantrel {
-
-// "Binary", "Ising", "Integer" or "Real".
-std::string_view VariableTypeName(libzel::VariableType type);
-
-}  // namespace vantrel
-
 // "{}" gives {name: q_0, id: 0, type: Binary}; "{:r}" wraps it in Variable(...).
 template <>
 struct fmt::formatter<VariableWrapper> : libzel::detail::PrintFormatSpec<false> {

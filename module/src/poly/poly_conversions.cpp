@@ -9,7 +9,8 @@
 
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/poly_logic.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_power.hpp"
+#include "libzel/poly/tolerance.hpp"
 #include "poly_bindings.hpp"
 
 namespace nb = nanobind;
@@ -44,8 +45,7 @@ nb::int_ ToInt(const Poly &p) {
 bool ToBool(const Poly &p) {
     if (!libzel::IsConstantZeroOrOne(p))
         throw nb::value_error("only constant Poly with 0 or 1 can be converted to a bool value");
-    const double c = static_cast<double>(p);
-    return c + 1e-10 >= 1 && c <= 1.0000000001;
+    return libzel::IsNear(static_cast<double>(p), 1.0);
 }
 
 nb::str ToText(const Poly &p, PrintFormat form, const char *prefix = "", const char *suffix = "") {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "libzel/poly/poly_divide.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "poly_bindings.hpp"
 #include "vantrel/operand.hpp"
@@ -45,15 +45,9 @@ Poly Multiply(const Poly &p, PolyOrNumber x) {
     return product;
 }
 
-Poly And(const Poly &p, PolyOrBool b) {
-    if (PolyOf(b)) return p * *PolyOf(b);
-    return OperandValue<bool>(b) ? p : Poly(p.allocator(), 0.0);
-}
+Poly And(const Poly &p, PolyOrBool b) { return PolyOf(b) ? p & *PolyOf(b) : p & OperandValue<bool>(b); }
 
-Poly Or(const Poly &p, PolyOrBool b) {
-    if (PolyOf(b)) return p | *PolyOf(b);
-    return OperandValue<bool>(b) ? Poly(p.allocator(), 1.0) : p;
-}
+Poly Or(const Poly &p, PolyOrBool b) { return PolyOf(b) ? p | *PolyOf(b) : p | OperandValue<bool>(b); }
 
 Poly Xor(const Poly &p, PolyOrBool b) { return PolyOf(b) ? p ^ *PolyOf(b) : p ^ OperandValue<bool>(b); }
 
@@ -153,22 +147,15 @@ void BindPolyOperators(PolyClass &cls) {
     cls.def("__neg__", [](const Poly &p) { return -p; }, nb::is_operator(), doc(d.neg));
 
     cls.def("__and__", &And, nb::is_operator(), doc(d.and_));
-    cls.def("__rand__", [](const Poly &p, bool b) { return And(p, PolyOrBool{b}); }, nb::is_operator(),
-            doc(d.and_));
+    cls.def("__rand__", [](const Poly &p, bool b) { return b & p; }, nb::is_operator(), doc(d.and_));
     cls.def(
         "__iand__",
         [](PolyObject self, PolyOrBool x) {
-            return UpdateInPlace(self, x, []<typename V>(Poly &p, const V &v) {
-                if constexpr (std::is_same_v<V, Poly>) {
-                    p *= v;
-                } else {
-                    p &= v;
-                }
-            });
+            return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p &= v; });
         },
         nb::is_operator());
     cls.def("__or__", &Or, nb::is_operator(), doc(d.or_));
-    cls.def("__ror__", [](const Poly &p, bool b) { return Or(p, PolyOrBool{b}); }, nb::is_operator(), doc(d.or_));
+    cls.def("__ror__", [](const Poly &p, bool b) { return b | p; }, nb::is_operator(), doc(d.or_));
     cls.def(
         "__ior__",
         [](PolyObject self, PolyOrBool x) {
@@ -183,14 +170,7 @@ void BindPolyOperators(PolyClass &cls) {
             return UpdateInPlace(self, x, [](Poly &p, const auto &v) { p ^= v; });
         },
         nb::is_operator());
-    cls.def(
-        "__invert__",
-        [](const Poly &p) {
-            Poly complement = -p;
-            complement += 1.0;
-            return complement;
-        },
-        nb::is_operator(), doc(d.not_));
+    cls.def("__invert__", [](const Poly &p) { return ~p; }, nb::is_operator(), doc(d.not_));
 }
 
 }  // namespace vantrel::detail

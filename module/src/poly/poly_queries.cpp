@@ -1,6 +1,7 @@
 // Shape tests, the dictionary form and the hash of Poly.
 #include <Python.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "libzel/poly/quad_csr.hpp"
@@ -26,7 +27,24 @@ bool DegreeAtMost(const Poly &p, std::uint32_t degree) {
 
 using Dict = nb::typed<nb::dict, nb::typed<nb::tuple, int, nb::ellipsis>, double>;
 
+// Pauses the cyclic collector for one scope and restores its state on every
+// exit. Millions of fresh key tuples would otherwise run it again and again,
+// though tuples of ints cannot form a cycle.
+class PausedCollector {
+  public:
+    PausedCollector() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+    PausedCollector(const PausedCollector &) = delete;
+    PausedCollector &operator=(const PausedCollector &) = delete;
+    ~PausedCollector() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+  private:
+    bool was_enabled_;
+};
+
 Dict AsDict(const Poly &p) {
+    PausedCollector paused;
     nb::dict out;
     for (const auto &[key, coefficient] : p) {
         nb::tuple ids = nb::steal<nb::tuple>(PyTuple_New(key.size()));
@@ -46,7 +64,7 @@ Dict AsDict(const Poly &p) {
 // the tolerance that == allows), so the hash uses the keys only, combined
 // without regard to order. The allocator counts only for a polynomial with
 // variables: constants of any allocator compare equal.
-std::uint64_t Hash(const Poly &p) {
+std::uint64_t HashOfKeys(const Poly &p) {
     libzel::SymbolsHash hash;
     std::uint64_t sum = 0;
     bool has_variables = false;
@@ -56,6 +74,17 @@ std::uint64_t Hash(const Poly &p) {
     }
     if (has_variables) sum ^= libzel::SymbolsHash::Mix(reinterpret_cast<std::uintptr_t>(p.allocator().get()));
     return sum;
+}
+
+// A constant equals its number, so it hashes like that number as a float
+// (and so like an equal int): {1: v}[Poly(1)] finds v. NaN, whose float hash
+// changes with every object, keeps the key hash.
+nb::int_ Hash(const Poly &p) {
+    if (IsNumber(p)) {
+        const double c = p.size() == 0 ? 0.0 : p.FrontTerm().second;
+        if (!std::isnan(c)) return nb::int_(nb::hash(nb::float_(c)));
+    }
+    return nb::int_(HashOfKeys(p));
 }
 
 }  // namespace

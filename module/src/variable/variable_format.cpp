@@ -3,22 +3,13 @@
 
 #include "vantrel/variable.hpp"
 
-namespace vantrel {
-
-std::string_view VariableTypeName(libzel::VariableType type) {
-    static constexpr std::string_view kNames[] = {"Binary", "Ising", "Integer", "Real"};
-    return kNames[static_cast<std::size_t>(type)];
-}
-
-}  // namespace vantrel
-
 fmt::format_context::iterator fmt::formatter<VariableWrapper>::format(const VariableWrapper &v,
                                                                      fmt::format_context &ctx) const {
     const libzel::VariableRecord &r = v.record();
     auto out = ctx.out();
     if (form == libzel::detail::PrintFormat::Repr) out = fmt::format_to(out, "Variable(");
     out = fmt::format_to(out, "{{name: {}, id: {}, type: {}", v.allocator->GetName(v.id), v.id,
-                         vantrel::VariableTypeName(r.type));
+                         libzel::VariableTypeName(r.type));
     // Binary and Ising variables hold no bounds, so only the others show them.
     if (r.type == libzel::VariableType::Integer || r.type == libzel::VariableType::Real) {
         if (r.lower_bound) {

@@ -9,6 +9,7 @@
 
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
+#include "poly_test_peer.hpp"
 #include "random_poly.hpp"
 
 namespace libzel::testing {
@@ -30,9 +31,9 @@ TEST_P(BuilderDecision, SpeculatesOnlyWhenTermsAreManyForTheVariables) {
     auto alloc = c.variables < 0 ? nullptr : MakeRealAllocator(static_cast<std::size_t>(c.variables));
     PolyBuilder builder(alloc, c.estimate);
     EXPECT_EQ(builder.speculative(), c.speculative);
-    EXPECT_EQ(builder.buffered(), c.buffered);
+    EXPECT_EQ(PolyTestPeer::buffered(builder), c.buffered);
     EXPECT_EQ(builder.variable_count(), c.speculative ? static_cast<std::uint32_t>(c.variables) : 0u);
-    EXPECT_FALSE(builder.decide_at_build());
+    EXPECT_FALSE(PolyTestPeer::decide_at_build(builder));
     // Nothing added: the zero polynomial, in sparse form only when speculating.
     const Poly result = builder.Build();
     EXPECT_EQ(result.size(), 0u);
@@ -55,17 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PolyBuilder, WithoutEstimateEnablesTheSparseFormOnceAnAllocatorIsThere) {
     PolyBuilder none(nullptr);
     EXPECT_FALSE(none.speculative());
-    EXPECT_TRUE(none.decide_at_build());
-    EXPECT_TRUE(none.buffered());
+    EXPECT_TRUE(PolyTestPeer::decide_at_build(none));
+    EXPECT_TRUE(PolyTestPeer::buffered(none));
 
     PolyBuilder with(MakeRealAllocator(3));
     EXPECT_TRUE(with.speculative());
-    EXPECT_TRUE(with.decide_at_build());
+    EXPECT_TRUE(PolyTestPeer::decide_at_build(with));
     EXPECT_EQ(with.variable_count(), 3u);
 
     PolyBuilder empty(std::make_shared<VariableAllocator>());
     EXPECT_FALSE(empty.speculative());
-    EXPECT_FALSE(empty.decide_at_build());
+    EXPECT_FALSE(PolyTestPeer::decide_at_build(empty));
 }
 
 // --- Single terms in every state ----------------------------------------------
@@ -148,7 +149,7 @@ TEST(PolyBuilder, CubicTermMovesBufferAndBuilderToTheTable) {
     buffer.AddTerm(Symbols{0, 1, 2}, 4.0);
     buffer.AddQuadraticTerm(0, 1, -1.0);
     EXPECT_FALSE(buffer.sparse());
-    builder.FlushCurrentBuffer();
+    PolyTestPeer::FlushCurrentBuffer(builder);
     builder.AddBuffer(std::move(buffer));
     EXPECT_FALSE(builder.speculative());
     builder.AddLinearTerm(4, 1.0);
@@ -223,7 +224,7 @@ TEST(PolyBuilder, EnablingLaterPacksTheConstantAlreadyThere) {
     const std::vector<Poly> constant = {Poly(alloc, 2.0)};
     builder.Add(constant);
     for (int i = 0; i < 3; ++i) alloc->Allocate(VariableType::Binary, {}, {});
-    builder.TryEnableSparseForm();
+    PolyTestPeer::TryEnableSparseForm(builder);
     ASSERT_TRUE(builder.speculative());
     builder.AddLinearTerm(1, 1.0);
     const Poly result = builder.Build();
@@ -274,7 +275,7 @@ TEST(PolyBuilder, CopyTermRangeFromBothForms) {
     table += Poly(alloc, -1.0);
     std::vector<std::uint64_t> keys(3);
     std::vector<double> coefficients(3);
-    Poly::CopyTermRange(table, keys.data(), coefficients.data(), 9, 0, 3);
+    PolyTestPeer::CopyTermRange(table, keys.data(), coefficients.data(), 9, 0, 3);
     EXPECT_EQ(keys, (std::vector<std::uint64_t>{detail::PackQuadKey(1, 3), detail::PackQuadKey(9, 2),
                                                  detail::PackQuadKey(9, 9)}));
     EXPECT_EQ(coefficients, (std::vector<double>{2.0, 3.0, -1.0}));
@@ -283,7 +284,7 @@ TEST(PolyBuilder, CopyTermRangeFromBothForms) {
     const Poly sparse = SparsePoly(alloc, {0, 2}, {0, 1, 3}, {1, 1, 2}, {2, 3, -1}, 2);
     keys.assign(2, 0);
     coefficients.assign(2, 0);
-    Poly::CopyTermRange(sparse, keys.data(), coefficients.data(), 7, 1, 3);
+    PolyTestPeer::CopyTermRange(sparse, keys.data(), coefficients.data(), 7, 1, 3);
     EXPECT_EQ(keys, (std::vector<std::uint64_t>{detail::PackQuadKey(7, 1), detail::PackQuadKey(7, 7)}));
     EXPECT_EQ(coefficients, (std::vector<double>{3.0, -1.0}));
 }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "libzel/poly/poly_divide.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "poly_support.hpp"
 #include "random_poly.hpp"
 #include "reference_poly.hpp"
@@ -53,8 +53,13 @@ TEST_P(PolyLogicTest, PolynomialOperandsMatchTheFormulas) {
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
         auto [a, ra] = RandomPoly(alloc, 6, 2, seed, GetParam().sparse);
         auto [b, rb] = RandomPoly(alloc, 5, 2, seed + 100, GetParam().sparse);
+        EXPECT_TRUE(SameTerms(a & b, ra.Times(rb), 1e-12));
         EXPECT_TRUE(SameTerms(a | b, RefOr(ra, rb), 1e-12));
         EXPECT_TRUE(SameTerms(a ^ b, RefXor(ra, rb), 1e-12));
+        EXPECT_TRUE(SameTerms(~a, RefNot(ra, std::vector<VariableType>(6, GetParam().type)), 1e-12));
+        Poly e = a;
+        e &= b;
+        EXPECT_TRUE(SameTerms(e, ra.Times(rb), 1e-12));
         Poly c = a;
         c |= b;
         EXPECT_TRUE(SameTerms(c, RefOr(ra, rb), 1e-12));
@@ -100,6 +105,60 @@ INSTANTIATE_TEST_SUITE_P(Types, PolyLogicTest,
                                            LogicCase{VariableType::Ising, false}, LogicCase{VariableType::Integer, true},
                                            LogicCase{VariableType::Real, false}));
 
+// Every form of a polynomial and a bool, with the bool on either side: the
+// polynomial itself, its complement, or a constant bound to its allocator.
+enum class Expect { Same, Complement, Zero, One };
+
+struct BoolCase {
+    const char *name;
+    Poly (*apply)(const Poly &p, bool b);
+    bool value;
+    Expect expect;
+};
+
+class PolyBoolForms : public ::testing::TestWithParam<BoolCase> {};
+
+TEST_P(PolyBoolForms, GiveThePolynomialItsComplementOrAConstant) {
+    const auto &c = GetParam();
+    const std::vector<VariableType> types(4, VariableType::Binary);
+    auto alloc = MakeAllocator(types);
+    for (bool sparse : {false, true}) {
+        auto [a, ra] = RandomPoly(alloc, 6, 2, 11, sparse);
+        ReferencePoly expected(types);
+        switch (c.expect) {
+            case Expect::Same: expected = ra; break;
+            case Expect::Complement: expected = RefNot(ra, types); break;
+            case Expect::Zero: break;
+            case Expect::One: expected.AddTerm({}, 1.0); break;
+        }
+        const Poly result = c.apply(a, c.value);
+        EXPECT_TRUE(SameTerms(result, expected, 1e-12)) << c.name << " sparse " << sparse;
+        EXPECT_EQ(result.allocator(), alloc) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PolyBoolForms,
+    ::testing::Values(
+        BoolCase{"p & true", [](const Poly &p, bool b) { return p & b; }, true, Expect::Same},
+        BoolCase{"p & false", [](const Poly &p, bool b) { return p & b; }, false, Expect::Zero},
+        BoolCase{"true & p", [](const Poly &p, bool b) { return b & p; }, true, Expect::Same},
+        BoolCase{"false & p", [](const Poly &p, bool b) { return b & p; }, false, Expect::Zero},
+        BoolCase{"p | true", [](const Poly &p, bool b) { return p | b; }, true, Expect::One},
+        BoolCase{"p | false", [](const Poly &p, bool b) { return p | b; }, false, Expect::Same},
+        BoolCase{"true | p", [](const Poly &p, bool b) { return b | p; }, true, Expect::One},
+        BoolCase{"false | p", [](const Poly &p, bool b) { return b | p; }, false, Expect::Same},
+        BoolCase{"p ^ true", [](const Poly &p, bool b) { return p ^ b; }, true, Expect::Complement},
+        BoolCase{"p ^ false", [](const Poly &p, bool b) { return p ^ b; }, false, Expect::Same},
+        BoolCase{"true ^ p", [](const Poly &p, bool b) { return b ^ p; }, true, Expect::Complement},
+        BoolCase{"false ^ p", [](const Poly &p, bool b) { return b ^ p; }, false, Expect::Same},
+        BoolCase{"p &= true", [](const Poly &p, bool b) { Poly q = p; return q &= b; }, true, Expect::Same},
+        BoolCase{"p &= false", [](const Poly &p, bool b) { Poly q = p; return q &= b; }, false, Expect::Zero},
+        BoolCase{"p |= true", [](const Poly &p, bool b) { Poly q = p; return q |= b; }, true, Expect::One},
+        BoolCase{"p |= false", [](const Poly &p, bool b) { Poly q = p; return q |= b; }, false, Expect::Same},
+        BoolCase{"p ^= true", [](const Poly &p, bool b) { Poly q = p; return q ^= b; }, true, Expect::Complement},
+        BoolCase{"p ^= false", [](const Poly &p, bool b) { Poly q = p; return q ^= b; }, false, Expect::Same}));
+
 TEST(PolyLogicMismatchTest, InPlaceFormsLeaveTheLeftOperandOnFailure) {
     auto one = MakeAllocator({VariableType::Binary, VariableType::Binary});
     auto two = MakeAllocator({VariableType::Binary});
@@ -111,6 +170,9 @@ TEST(PolyLogicMismatchTest, InPlaceFormsLeaveTheLeftOperandOnFailure) {
     EXPECT_TRUE(SameTerms(a, ReferencePoly::Of(before)));
     EXPECT_THROW(a ^= b, std::invalid_argument);
     EXPECT_TRUE(SameTerms(a, ReferencePoly::Of(before)));
+    EXPECT_THROW(a &= b, std::invalid_argument);
+    EXPECT_TRUE(SameTerms(a, ReferencePoly::Of(before)));
+    EXPECT_THROW((void)(a & b), std::invalid_argument);
     EXPECT_THROW((void)(a | b), std::invalid_argument);
     EXPECT_THROW((void)(a ^ b), std::invalid_argument);
 }
@@ -126,25 +188,6 @@ TEST(ConstantZeroOrOneTest, Cases) {
     EXPECT_FALSE(IsConstantZeroOrOne(Poly(2.0)));
     EXPECT_FALSE(IsConstantZeroOrOne(Var(alloc, 0)));
 }
-
-class PolyDivideTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(PolyDivideTest, InPlaceEqualsTheQuotient) {
-    auto alloc = MakeRealAllocator(5);
-    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        auto [p, ref] = RandomPoly(alloc, 8, 2, seed, GetParam());
-        for (double divisor : {3.0, -0.5, 1e12, 0.0}) {
-            Poly q = p;
-            q /= divisor;
-            ReferencePoly expected = ref;
-            expected.Divide(divisor);
-            EXPECT_TRUE(SameTerms(q, expected, 1e-12)) << divisor;
-            EXPECT_TRUE(SameTerms(q, ReferencePoly::Of(p / divisor)));
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Forms, PolyDivideTest, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace libzel::testing

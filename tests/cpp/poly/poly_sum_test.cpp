@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_sum.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "pool_scope.hpp"
 #include "random_poly.hpp"

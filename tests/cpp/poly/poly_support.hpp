@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "libzel/poly/poly.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 

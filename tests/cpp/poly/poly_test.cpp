@@ -314,7 +314,7 @@ TEST_P(PolyTraceTest, SwitchFromEnvironment) {
     if (c.traced) {
         EXPECT_EXIT(LeaveFormAndReport(c), ::testing::ExitedWithCode(2),
                     "Poly left the sparse form \\(3 terms\\) from .*poly\\.cpp:[0-9]+ in .*Poly::Expression.*\n"
-                    "Poly left the sparse form \\(1 terms\\) from .*poly_add\\.cpp:[0-9]+ in .*Poly::AddTerms");
+                    "Poly left the sparse form \\(1 terms\\) from .*poly_terms\\.cpp:[0-9]+ in .*Poly::AddTerms");
     } else {
         EXPECT_EXIT(LeaveFormAndReport(c), ::testing::ExitedWithCode(0), "");
     }

@@ -28,6 +28,7 @@
 
 namespace libzel {
 
+class PolyBuilder;
 class VariableAllocator;
 struct VariableRecord;
 
@@ -38,12 +39,17 @@ struct QuadCsr;
 // Whether VANTREL_TRACE_POLY asks for trace lines; read once per process.
 bool IsPolyTraceEnabled();
 
+// Reached from the GoogleTest suite only (defined in tests/cpp/poly), for the
+// mechanics that the public operations are made of.
+struct PolyTestPeer;
+
 class Poly {
   public:
     using Term = std::pair<Symbols, double>;
     class const_iterator;
     class TermPipeline;
 
+    // --- Construction -------------------------------------------------------
     Poly() noexcept = default;
     explicit Poly(double value);
     Poly(std::shared_ptr<VariableAllocator> allocator, double value);
@@ -52,56 +58,87 @@ class Poly {
     // A polynomial held in a finished sparse form.
     Poly(std::shared_ptr<VariableAllocator> allocator, std::shared_ptr<const detail::QuadCsr> form) noexcept;
 
+    // Adds terms given with their keys as stored; equal keys sum.
+    void AddTerms(std::vector<Term> source);
+    // Takes `other` when this polynomial has no allocator; refuses a
+    // different one.
+    void AdoptAllocator(const std::shared_ptr<VariableAllocator> &other);
+
+    // --- Storage ------------------------------------------------------------
     const std::shared_ptr<VariableAllocator> &allocator() const noexcept { return allocator_; }
     const std::shared_ptr<const detail::QuadCsr> &sparse_form() const noexcept { return sparse_; }
     // The term table; empty while the sparse form holds the terms.
     const detail::PolyMapType &terms() const noexcept { return terms_; }
-    // The term count of either form.
-    std::size_t size() const noexcept;
-
     // The term table, after leaving the sparse form.
     detail::PolyMapType &Expression();
     // A table of the terms without changing this polynomial.
     detail::PolyMapType MaterializeTerms() const;
 
-    // Takes `other` when this polynomial has no allocator; refuses a
-    // different one.
-    void AdoptAllocator(const std::shared_ptr<VariableAllocator> &other);
-
+    // --- Reading ------------------------------------------------------------
+    // The term count of either form.
+    std::size_t size() const noexcept;
     const_iterator begin() const;
     const_iterator end() const;
-
     Term FrontTerm() const;
+
+    // --- Queries ------------------------------------------------------------
     int Degree() const;
     explicit operator double() const;
     bool HasConstantTerm() const;
     double GetConstantTerm() const;
     bool IsVariable() const;
-    // Replaces the variables that `values` holds by their numbers; a value
-    // that does not fit its variable warns at every occurrence and is used.
-    Poly SubstituteValues(const ValueTable &values) const;
     // The records of the distinct variables in order of first occurrence;
     // valid until the allocator grows.
     std::vector<const VariableRecord *> GetVariables() const;
+    // Replaces the variables that `values` holds by their numbers; a value
+    // that does not fit its variable warns at every occurrence and is used.
+    Poly SubstituteValues(const ValueTable &values) const;
 
+    // --- Comparison, within the zero tolerance ------------------------------
     bool operator==(const Poly &other) const;
     bool operator==(double value) const;
 
+    // --- Arithmetic in place ------------------------------------------------
+    // Defined in poly_arithmetic.cpp; the operators that make a new
+    // polynomial are in poly_arithmetic.hpp, poly_logic.hpp, poly_power.hpp
+    // and poly_sum.hpp.
     Poly &operator+=(double value);
     Poly &operator+=(const Poly &other);
     Poly &operator+=(Poly &&other);
     Poly &operator-=(const Poly &other);
     Poly operator-() const;
-
-    void AddTerms(const Poly &source);
-    void AddTerms(detail::PolyMapType source);
-    void AddTerms(std::vector<Term> source);
-    void AddIntoAndAdopt(Poly &&other);
-    bool MergeSparseForms(const Poly &other);
-
     Poly &operator*=(double factor);
     Poly &operator*=(const Poly &other);
     Poly &operator*=(Poly &&other);
+    // The sparse form is divided when it can be, else the term table, erasing
+    // terms that fall within the zero tolerance. A divisor of 0 gives IEEE
+    // infinities, which are kept.
+    Poly &operator/=(double divisor);
+
+  private:
+    friend struct PolyTestPeer;
+    friend class PolyBuilder;
+    friend Poly operator+(const Poly &a, const Poly &b);
+
+    // A copy whose term vector has room for `capacity` terms.
+    Poly(const Poly &other, std::size_t capacity)
+        : allocator_(other.allocator_), terms_(other.terms_, capacity), sparse_(other.sparse_) {}
+
+    // The term table with room for `capacity` terms, after leaving the
+    // sparse form.
+    detail::PolyMapType &LeaveSparseForm(const std::source_location &where, std::size_t capacity = 0);
+
+    // Term-by-term addition into the table (poly_terms.cpp).
+    void AddTerms(const Poly &source);
+    void AddTerms(detail::PolyMapType source);
+    template <typename It, typename Take>
+    void AddTermRange(It first, It last, Take take);
+
+    // Sums that keep or share a sparse form; false when the forms do not
+    // allow it, with nothing changed.
+    bool MergeSparseForms(const Poly &other);
+    // Adds this polynomial's terms into `other` and becomes the sum.
+    void AddIntoAndAdopt(Poly &&other);
 
     // Element-wise operations on the sparse form; false (and no change) when
     // there is no form or a value would land within the zero tolerance.
@@ -114,16 +151,6 @@ class Poly {
     // builder).
     static void CopyTermRange(const Poly &poly, std::uint64_t *keys, double *coefficients, IndexType none_id,
                               std::size_t first, std::size_t last);
-
-  private:
-    friend Poly operator+(const Poly &a, const Poly &b);
-    // A copy whose term vector has room for `capacity` terms.
-    Poly(const Poly &other, std::size_t capacity)
-        : allocator_(other.allocator_), terms_(other.terms_, capacity), sparse_(other.sparse_) {}
-
-    detail::PolyMapType &LeaveSparseForm(const std::source_location &where);
-    template <typename It, typename Take>
-    void AddTermRange(It first, It last, Take take);
 
     std::shared_ptr<VariableAllocator> allocator_;
     detail::PolyMapType terms_;
@@ -202,10 +229,6 @@ class Poly::TermPipeline {
     std::uint32_t count_ = 0;
 };
 
-Poly operator+(const Poly &a, const Poly &b);
-Poly operator*(const Poly &a, const Poly &b);
-Poly operator/(const Poly &a, double divisor);
-
 // The key of the product of two monomials; the variable types come from
 // `p`'s allocator (Binary x*x = x, Ising s*s = 1).
 Symbols MultiplySymbols(const Symbols &a, const Symbols &b, const Poly &p);
@@ -214,10 +237,6 @@ namespace detail {
 
 // std::invalid_argument for operands of two different allocators.
 [[noreturn]] void ThrowAllocatorMismatch();
-
-// The product of two polynomials that both have terms, neither a single
-// constant, with one allocator.
-Poly MultiplyPolys(const Poly &a, const Poly &b);
 
 std::vector<Poly::Term> CollectTerms(Poly::const_iterator first, Poly::const_iterator last);
 

@@ -114,6 +114,7 @@ class PolyBuilder {
         std::unique_ptr<Poly::TermPipeline> pipeline_;
     };
 
+    // --- Construction -------------------------------------------------------
     PolyBuilder(std::shared_ptr<VariableAllocator> allocator, std::uint64_t expected,
                 std::source_location location = std::source_location::current());
     explicit PolyBuilder(std::shared_ptr<VariableAllocator> allocator,
@@ -122,37 +123,43 @@ class PolyBuilder {
     PolyBuilder &operator=(const PolyBuilder &) = delete;
     ~PolyBuilder();
 
-    // Called once; the builder is then only destroyed.
-    Poly Build();
-
+    // --- Adding terms -------------------------------------------------------
     void AddConstant(double c);
     void AddLinearTerm(IndexType i, double c);
     void AddQuadraticTerm(IndexType i, IndexType j, double c);
     void AddTerm(Symbols &&key, double c);
     void AddTerm(const Symbols &key, double c);
     void Add(PolyRange polys);
+    // A buffer filled by a pool task; make it with this builder's allocator,
+    // variable_count() and speculative().
     void AddBuffer(Buffer buffer);
     // Room for `count` more buffers, before a parallel loop hands them over.
     void ReserveBuffers(std::size_t count);
 
+    // --- Result -------------------------------------------------------------
+    // Called once; the builder is then only destroyed.
+    Poly Build();
+
+    // --- Queries ------------------------------------------------------------
+    const std::shared_ptr<VariableAllocator> &allocator() const noexcept { return allocator_; }
+    std::uint32_t variable_count() const noexcept { return variable_count_; }
+    bool speculative() const noexcept { return speculative_; }
+
+  private:
+    friend struct PolyTestPeer;
+
+    // The steps between the speculative sparse form and the term table.
     void TryEnableSparseForm();
+    void DeclineSparseForm(std::uint64_t expected);
     void StartBuffer();
     void FlushCurrentBuffer();
     void GiveUpSparseForm();
     void MoveToHashMap(std::string_view reason);
     Poly BuildSparseForm();
-    void DeclineSparseForm(std::uint64_t expected);
     void AddTermToMap(Symbols &&key, double c);
     void Trace(std::string_view action, std::string_view reason, std::uint64_t terms,
                std::uint64_t variables) const;
 
-    const std::shared_ptr<VariableAllocator> &allocator() const noexcept { return allocator_; }
-    std::uint32_t variable_count() const noexcept { return variable_count_; }
-    bool speculative() const noexcept { return speculative_; }
-    bool buffered() const noexcept { return buffered_; }
-    bool decide_at_build() const noexcept { return decide_at_build_; }
-
-  private:
     // The buffer that single terms go to, or none when they go to `result_`.
     Buffer *TermTarget();
     std::uint64_t PresentVariableCount() const;

@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "libzel/poly/symbols.hpp"
+#include "libzel/poly/variable_type.hpp"
 
 namespace libzel {
-
-enum class VariableType : std::uint32_t { Binary = 0, Ising = 1, Integer = 2, Real = 3 };
 
 struct VariableRecord {
     IndexType id;
@@ -88,9 +87,9 @@ class VariableAllocator {
     std::vector<VariableRecord> records_;
     std::vector<NamingRange> naming_ranges_;
     std::unordered_map<IndexType, std::string> explicit_names_;
-    std::array<std::string, 4> default_prefixes_;
-    std::array<std::string, 4> active_prefixes_;
-    std::array<std::uint32_t, 4> counters_{};
+    std::array<std::string, kVariableTypeCount> default_prefixes_;
+    std::array<std::string, kVariableTypeCount> active_prefixes_;
+    std::array<std::uint32_t, kVariableTypeCount> counters_{};
 };
 
 }  // namespace libzel

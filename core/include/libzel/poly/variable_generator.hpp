@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "libzel/poly/variable_allocator.hpp"
 
@@ -19,11 +18,4 @@ class VariableGenerator {
     std::shared_ptr<VariableAllocator> allocator_;
 };
 
-namespace detail {
-
-// "binary", "ising", "integer" or "real" in any ASCII letter case; any other
-// name throws std::invalid_argument.
-VariableType GetVariableType(std::string_view name);
-
-}  // namespace detail
 }  // namespace libzel

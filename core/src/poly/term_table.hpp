@@ -1,14 +1,13 @@
-// The zero tolerance of coefficients: both ends count as zero; infinities and
-// NaN never do.
+// Changes to the term table that keep its zero rule: no stored coefficient
+// lies within the zero tolerance.
 #pragma once
 
+#include <utility>
+
 #include "libzel/poly/poly_map.hpp"
+#include "libzel/poly/tolerance.hpp"
 
 namespace libzel::detail {
-
-inline constexpr double kZeroTolerance = 1e-10;
-
-constexpr bool IsWithinZeroTolerance(double v) { return -kZeroTolerance <= v && v <= kZeroTolerance; }
 
 // Adds c into the term at `it` and drops the term when the sum vanishes.
 inline void AddIntoTerm(PolyMapType &table, PolyMapType::iterator it, double c) {
@@ -18,6 +17,13 @@ inline void AddIntoTerm(PolyMapType &table, PolyMapType::iterator it, double c) 
     } else {
         it->second = sum;
     }
+}
+
+// Equal keys sum; a coefficient or a sum within the zero tolerance leaves no term.
+inline void AddTermTo(PolyMapType &table, Symbols key, double c) {
+    if (IsWithinZeroTolerance(c)) return;
+    auto [it, inserted] = table.try_emplace(std::move(key), c);
+    if (!inserted) AddIntoTerm(table, it, c);
 }
 
 // Maps every coefficient in place; a term that lands within the zero

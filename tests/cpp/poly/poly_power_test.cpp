@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+#include <tuple>
 #include <vector>
 
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_power.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "pool_scope.hpp"
 #include "random_poly.hpp"
@@ -109,6 +112,63 @@ TEST_F(PolySquareTest, PowersByRepeatedProducts) {
     EXPECT_TRUE(SameTerms(Pow(Var(alloc, 2), 5), ReferencePoly::Of(Var(alloc, 2))));  // s^5 = s
     EXPECT_EQ(TermList(Pow(Poly(2.0), 10)), (TermVector{{{}, 1024.0}}));
 }
+
+// Powers of a polynomial over three variables of one kind, with dyadic
+// coefficients so that every product is exact whatever the order of its sums.
+class PowerOfKind : public ::testing::TestWithParam<std::tuple<VariableType, std::uint64_t>> {};
+
+TEST_P(PowerOfKind, MatchesRepeatedReferenceProducts) {
+    const auto [type, exponent] = GetParam();
+    auto alloc = MakeAllocator({type, type, type});
+    ReferencePoly r(TypesOf(*alloc));
+    r.AddTerm({0}, 0.5);
+    r.AddTerm({1, 2}, 1.0);
+    r.AddTerm({0, 1}, -1.0);
+    r.AddTerm({}, -1.5);
+    Poly p(alloc, 0.0);
+    for (const auto &[key, c] : r.terms()) p += TermPoly(alloc, Symbols(std::span<const IndexType>(key)), c);
+
+    ReferencePoly expected(TypesOf(*alloc));
+    expected.AddTerm({}, 1.0);
+    for (std::uint64_t i = 0; i < exponent; ++i) expected = expected.Times(r);
+    EXPECT_TRUE(SameTerms(Pow(p, exponent), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsAndExponents, PowerOfKind,
+                         ::testing::Combine(::testing::Values(VariableType::Binary, VariableType::Ising,
+                                                              VariableType::Integer, VariableType::Real),
+                                            ::testing::Range<std::uint64_t>(0, 10)));
+
+struct LargePowerCase {
+    VariableType type;
+    double coefficient;
+    std::uint64_t exponent;
+    // The expected polynomial: `expected_coefficient` times the variable, or
+    // times 1 when `constant` is set.
+    double expected_coefficient;
+    bool constant;
+};
+
+class LargePower : public ::testing::TestWithParam<LargePowerCase> {};
+
+// Without squaring these would take a billion products each.
+TEST_P(LargePower, ReducesThroughSquares) {
+    const auto &c = GetParam();
+    auto alloc = MakeAllocator({c.type});
+    ReferencePoly expected(TypesOf(*alloc));
+    expected.AddTerm(c.constant ? ReferencePoly::Key{} : ReferencePoly::Key{0}, c.expected_coefficient);
+    EXPECT_TRUE(SameTerms(Pow(TermPoly(alloc, Symbols{0}, c.coefficient), c.exponent), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(BinaryAndIsing, LargePower,
+                         ::testing::Values(LargePowerCase{VariableType::Binary, 1.0, 1000000000, 1.0, false},
+                                           LargePowerCase{VariableType::Binary, -1.0, 1000000000, 1.0, false},
+                                           LargePowerCase{VariableType::Binary, -1.0, 1000000001, -1.0, false},
+                                           LargePowerCase{VariableType::Binary, 0.5, 1000000000, 0.0, false},
+                                           LargePowerCase{VariableType::Ising, 1.0, 1000000000, 1.0, true},
+                                           LargePowerCase{VariableType::Ising, 1.0, 1000000001, 1.0, false},
+                                           LargePowerCase{VariableType::Ising, -1.0, 999999999, -1.0, false},
+                                           LargePowerCase{VariableType::Binary, 1.0, UINT64_MAX, 1.0, false}));
 
 }  // namespace
 }  // namespace libzel::testing

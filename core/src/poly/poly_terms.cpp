@@ -1,10 +1,10 @@
-#include <algorithm>
+// Insertion of terms into the term table, term by term: the additions that
+// cannot stay in sparse form end here.
 #include <array>
 #include <utility>
 
 #include "libzel/poly/poly.hpp"
-#include "libzel/poly/quad_csr.hpp"
-#include "zero_tolerance.hpp"
+#include "term_table.hpp"
 
 namespace libzel {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::uint32_t kLookAhead = 32;
 // Inserts or accumulates one term, its hash computed ahead.
 template <typename Key>
 void InsertTerm(detail::PolyMapType &table, std::uint64_t hash, Key &&key, double c) {
-    if (detail::IsWithinZeroTolerance(c)) return;
+    if (IsWithinZeroTolerance(c)) return;
     auto [it, inserted] = table.try_emplace_hashed(hash, std::forward<Key>(key), c);
     if (!inserted) detail::AddIntoTerm(table, it, c);
 }
@@ -51,7 +51,8 @@ void Poly::AddTerms(const Poly &source) {
         AddTerms(copy);
         return;
     }
-    LeaveSparseForm(std::source_location::current());
+    // The table is sized once for both.
+    LeaveSparseForm(std::source_location::current(), size() + source.size());
     auto copy_key = [](const Term &term) -> const Symbols & { return term.first; };
     if (source.sparse_) {
         AddTermRange(source.begin(), source.end(), copy_key);
@@ -61,85 +62,13 @@ void Poly::AddTerms(const Poly &source) {
 }
 
 void Poly::AddTerms(detail::PolyMapType source) {
-    LeaveSparseForm(std::source_location::current());
+    LeaveSparseForm(std::source_location::current(), size() + source.size());
     AddTermRange(source.begin(), source.end(), [](Term &term) -> Symbols && { return std::move(term.first); });
 }
 
 void Poly::AddTerms(std::vector<Term> source) {
-    LeaveSparseForm(std::source_location::current());
+    LeaveSparseForm(std::source_location::current(), size() + source.size());
     AddTermRange(source.begin(), source.end(), [](Term &term) -> Symbols && { return std::move(term.first); });
-}
-
-bool Poly::MergeSparseForms(const Poly &other) {
-    if (!other.sparse_) return false;
-    if (other.sparse_->values.empty()) return true;
-    if (sparse_ && !sparse_->values.empty()) {
-        const detail::QuadCsr *forms[] = {sparse_.get(), other.sparse_.get()};
-        IndexType none_id = std::max(sparse_->none_id, other.sparse_->none_id);
-        sparse_ = std::make_shared<const detail::QuadCsr>(detail::MergeQuadCsrMany(forms, none_id));
-        return true;
-    }
-    if (!sparse_ && !terms_.empty()) return false;
-    // Nothing here yet: share the other's immutable form.
-    sparse_ = other.sparse_;
-    return true;
-}
-
-void Poly::AddIntoAndAdopt(Poly &&other) {
-    other.AdoptAllocator(allocator_);
-    if (sparse_) {
-        if (!sparse_->values.empty()) other.AddTerms(std::move(Expression()));
-    } else if (!terms_.empty()) {
-        other.AddTerms(std::move(terms_));
-    }
-    *this = std::move(other);
-}
-
-Poly &Poly::operator+=(const Poly &other) {
-    if (&other == this) return *this += Poly(other);
-    AdoptAllocator(other.allocator_);
-    if (MergeSparseForms(other)) return *this;
-    std::size_t count = size();
-    std::size_t other_count = other.size();
-    // Copying the larger operand pays only when it is clearly larger.
-    if (other_count <= count + other_count / 8) {
-        AddTerms(other);
-    } else {
-        AddIntoAndAdopt(Poly(other));
-    }
-    return *this;
-}
-
-Poly &Poly::operator+=(Poly &&other) {
-    if (&other == this) return *this += Poly(other);
-    AdoptAllocator(other.allocator_);
-    if (MergeSparseForms(other)) return *this;
-    if (other.size() > size()) {
-        AddIntoAndAdopt(std::move(other));
-    } else {
-        AddTerms(std::move(other.Expression()));
-    }
-    return *this;
-}
-
-Poly Poly::operator-() const {
-    Poly negated(*this);
-    if (negated.NegateSparseForm()) return negated;
-    for (auto &term : negated.Expression()) term.second = -term.second;
-    return negated;
-}
-
-Poly &Poly::operator-=(const Poly &other) { return *this += -other; }
-
-Poly operator+(const Poly &a, const Poly &b) {
-    const Poly &larger = a.size() < b.size() ? b : a;
-    const Poly &smaller = a.size() < b.size() ? a : b;
-    // A small sum gets its whole term vector at once instead of growing it.
-    const std::size_t most = a.size() + b.size();
-    const bool small = !a.sparse_ && !b.sparse_ && most <= detail::PolyMapType::kLinearScanLimit;
-    Poly sum = small ? Poly(larger, most) : Poly(larger);
-    sum += smaller;
-    return sum;
 }
 
 Poly::TermPipeline::TermPipeline(Poly &target) : target_(&target) {

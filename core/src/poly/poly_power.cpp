@@ -1,9 +1,12 @@
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/poly_chunks.hpp"
-#include "libzel/poly/poly_ops.hpp"
+#include "libzel/poly/poly_power.hpp"
 #include "libzel/process/thread_pool.hpp"
 
 namespace libzel {
@@ -59,12 +62,20 @@ Poly Square(const Poly &p) {
     return builder.Build();
 }
 
+// Squares p once per bit of the exponent and multiplies in the squares of the
+// set bits: about 2 log2(n) products instead of n - 1, so x ** 10**9 on a
+// Binary or Ising x (whose squares reduce) is immediate.
 Poly Pow(const Poly &p, std::uint64_t exponent) {
-    if (exponent == 2) return Square(p);
     if (exponent == 0) return Poly(1.0);
-    Poly power(p);
-    for (std::uint64_t i = 1; i < exponent; ++i) power *= p;
-    return power;
+    Poly square(p);
+    std::optional<Poly> power;
+    while (true) {
+        if (exponent & 1) power = power ? square * *power : square;
+        exponent >>= 1;
+        if (exponent == 0) break;
+        square = Square(square);
+    }
+    return std::move(*power);
 }
 
 }  // namespace libzel

@@ -1,11 +1,9 @@
-// Powers and sums of polynomials, built through PolyBuilder.
+// Squares and powers of polynomials, built through PolyBuilder.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "libzel/poly/poly.hpp"
-#include "libzel/poly/poly_builder.hpp"
 
 namespace libzel {
 
@@ -14,8 +12,5 @@ Poly Square(const Poly &p);
 
 // p to a non-negative power; 0 gives the constant 1 without allocator.
 Poly Pow(const Poly &p, std::uint64_t exponent);
-
-// The sum of polynomials that share `allocator` (or have none).
-Poly SumPolys(std::shared_ptr<VariableAllocator> allocator, PolyRange polys);
 
 }  // namespace libzel

@@ -1,0 +1,120 @@
+"""A travelling-salesman model at n cities: the one-hot penalty of rows and
+columns and the tour objective, then its dictionary form, next to the same
+terms built by hand with NumPy as an upper-triangular dict.
+
+Run from the repository root after `bash scripts/build.sh`:
+
+    PYTHONPATH=build/python .venv/bin/python bench/tsp_bench.py [n]
+
+Each line gives the best of several runs; compare ratios within one run.
+"""
+import sys
+import time
+
+import numpy as np
+
+import vantrel
+
+
+def best(fn, repeat=3):
+    times = []
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def report(name, seconds, baseline=None, label="NumPy dict"):
+    line = f"{name:<48} {seconds * 1e3:9.1f} ms"
+    if baseline is not None:
+        line += f"  ({baseline / seconds:5.2f}x {label})"
+    print(line)
+
+
+def penalty_of(x, n):
+    rows = sum((x[i].sum() - 1) ** 2 for i in range(n))
+    cols = sum((x[:, j].sum() - 1) ** 2 for j in range(n))
+    return rows + cols
+
+
+def tour_of(x, d, n):
+    # sum over t, i, j of d[i, j] x[t, i] x[t+1, j]: one product of a variable
+    # and a linear polynomial per (t, i), added up in a Python loop.
+    tour = 0
+    for t in range(n):
+        following = vantrel.PolyArray((x[(t + 1) % n] * d).tolist()).sum(axis=1)
+        for i in range(n):
+            tour += x[t, i] * following[i]
+    return tour
+
+
+def numpy_terms(n, d, a):
+    """The quadratic part as flat ids i < j with summed coefficients, built
+    with NumPy: the one-hot pairs of rows and columns, then the tour pairs."""
+    ids = np.arange(n * n).reshape(n, n)
+    first, second = np.triu_indices(n, 1)
+    lo, hi, coef = [], [], []
+    for group in (ids, ids.T):
+        lo.append(group[:, first].ravel())
+        hi.append(group[:, second].ravel())
+        coef.append(np.full(n * len(first), 2 * a))
+    t, i, j = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
+    keep = d[i, j] != 0
+    u, v = ids[t, i][keep], ids[(t + 1) % n, j][keep]
+    lo.append(np.minimum(u, v))
+    hi.append(np.maximum(u, v))
+    coef.append(d[i, j][keep])
+    lo, hi, coef = np.concatenate(lo), np.concatenate(hi), np.concatenate(coef)
+    keys, where = np.unique(lo * (n * n) + hi, return_inverse=True)
+    sums = np.bincount(where, weights=coef)
+    return keys // (n * n), keys % (n * n), sums
+
+
+def numpy_dict(n, terms, a):
+    rows, cols, sums = terms
+    out = dict(zip(zip(rows.tolist(), cols.tolist()), sums.tolist()))
+    # A (sum - 1)^2 per row and column: x^2 = x gives -A per line, two lines each.
+    out.update(dict.fromkeys(((k,) for k in range(n * n)), -2 * a))
+    out[()] = 2 * n * a
+    return out
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    a = 10.0
+    rng = np.random.default_rng(1)
+    d = rng.uniform(1.0, 2.0, (n, n))
+    np.fill_diagonal(d, 0.0)
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", (n, n))
+
+    t_pen, penalty = best(lambda: penalty_of(x, n))
+    report(f"penalty, n = {n}", t_pen)
+    t_tour, tour = best(lambda: tour_of(x, d, n))
+    report(f"tour, n = {n}", t_tour)
+    t_add, objective = best(lambda: a * penalty + tour)
+    report(f"A * penalty + tour ({len(objective)} terms)", t_add)
+    # The same two addends, each as one sum of an array (the array road).
+    pen_arr = vantrel.PolyArray([a * penalty])
+    tour_arr = vantrel.PolyArray([tour])
+    t_arr, _ = best(lambda: vantrel.PolyArray([pen_arr[0], tour_arr[0]]).sum())
+    report("PolyArray([A * penalty, tour]).sum()", t_arr, t_add, "A * penalty + tour")
+    t_build = t_pen + t_tour + t_add
+
+    t_np, terms = best(lambda: numpy_terms(n, d, a))
+    t_np_dict, reference = best(lambda: numpy_dict(n, terms, a))
+    t_dict, as_dict = best(lambda: objective.as_dict())
+    report("model build (penalty + tour + sum)", t_build, t_np, "NumPy terms")
+    report("NumPy upper-triangular terms", t_np)
+    report("as_dict()", t_dict, t_np_dict, "NumPy dict from terms")
+    report("dict from the NumPy terms", t_np_dict)
+
+    assert as_dict.keys() == reference.keys()
+    worst = max(abs(as_dict[k] - reference[k]) for k in reference)
+    assert worst < 1e-9, worst
+
+
+if __name__ == "__main__":
+    main()
