@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 

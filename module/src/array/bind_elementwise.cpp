@@ -1,8 +1,8 @@
 // PolyArray's element-wise operators. Each arithmetic operator has its rows
 // in a fixed order (number or polynomial, list or ndarray, PolyArray).
-#include "vantrel/operator_binder.hpp"
-#include "vantrel/array/bindings.hpp"
-#include "vantrel/array/operator_docs.hpp"
+#include "array/bindings.hpp"
+#include "array/operator_docs.hpp"
+#include "operators/operator_binder.hpp"
 
 namespace nb = nanobind;
 

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "polyarray_bindings.hpp"
-#include "item_assign.hpp"
-#include "vantrel/array/index.hpp"
+#include "array/index.hpp"
+#include "array/item_assign.hpp"
+#include "array/polyarray_bindings.hpp"
 
 namespace nb = nanobind;
 

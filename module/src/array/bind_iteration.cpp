@@ -2,7 +2,7 @@
 #include <variant>
 #include <vector>
 
-#include "polyarray_bindings.hpp"
+#include "array/polyarray_bindings.hpp"
 
 namespace nb = nanobind;
 

@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "array_output.hpp"
-#include "vantrel/array/bindings.hpp"
+#include "array/array_output.hpp"
+#include "array/bindings.hpp"
+#include "docstring/docstring.hpp"
 #include "libzel/array/printer.hpp"
-#include "vantrel/docstring.hpp"
 
 namespace nb = nanobind;
 

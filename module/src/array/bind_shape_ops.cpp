@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "libzel/format.hpp"
-#include "shape_ops_docs.hpp"
-#include "vantrel/array/bindings.hpp"
+#include "array/bindings.hpp"
+#include "array/shape_argument.hpp"
+#include "array/shape_ops_docs.hpp"
 #include "libzel/array/reshape.hpp"
-#include "vantrel/array/shape_argument.hpp"
 #include "libzel/array/shape_ops.hpp"
+#include "libzel/format.hpp"
 
 namespace nb = nanobind;
 using libzel::Poly;

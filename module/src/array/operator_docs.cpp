@@ -1,4 +1,4 @@
-#include "vantrel/array/operator_docs.hpp"
+#include "array/operator_docs.hpp"
 
 namespace vantrel {
 

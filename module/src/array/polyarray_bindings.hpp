@@ -4,8 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "vantrel/array/bindings.hpp"
-#include "vantrel/docstring.hpp"
+#include "array/bindings.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
 

@@ -1,5 +1,5 @@
 // Help texts of the PolyArray members bound in this directory.
-#include "polyarray_bindings.hpp"
+#include "array/polyarray_bindings.hpp"
 
 namespace vantrel::detail {
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "polyarray_bindings.hpp"
-#include "vantrel/array/numpy_import.hpp"
-#include "vantrel/array/sequence.hpp"
-#include "vantrel/registration.hpp"
+#include "array/numpy_import.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/sequence.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 

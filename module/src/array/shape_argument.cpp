@@ -1,9 +1,9 @@
-#include "vantrel/array/shape_argument.hpp"
+#include "array/shape_argument.hpp"
 
 #include <cstdint>
 
+#include "array/join.hpp"
 #include "libzel/format.hpp"
-#include "vantrel/join.hpp"
 
 namespace nb = nanobind;
 

@@ -1,6 +1,6 @@
 // Help texts of PolyArray's shape operations. A later overload repeats only
 // what its own block shows: parameters, return text and exceptions.
-#include "shape_ops_docs.hpp"
+#include "array/shape_ops_docs.hpp"
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
 // Help texts of PolyArray's shape operations.
 #pragma once
 
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "libzel/poly/poly.hpp"
-#include "vantrel/lookup.hpp"
-#include "vantrel/variable.hpp"
+#include "lookup/mapping_lookup.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

@@ -5,7 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "libzel/poly/poly.hpp"
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
 

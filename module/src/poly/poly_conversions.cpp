@@ -10,7 +10,7 @@
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "libzel/poly/poly_ops.hpp"
-#include "poly_bindings.hpp"
+#include "poly/poly_bindings.hpp"
 
 namespace nb = nanobind;
 

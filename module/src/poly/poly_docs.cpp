@@ -2,8 +2,8 @@
 // are used; a method's first params entry is self and is never shown.
 #include <string>
 
-#include "poly_bindings.hpp"
-#include "vantrel/migration_guide.hpp"
+#include "poly/poly_bindings.hpp"
+#include "docstring/migration_guide.hpp"
 
 namespace vantrel::detail {
 namespace {

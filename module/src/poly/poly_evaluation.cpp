@@ -9,10 +9,10 @@
 #include "libzel/poly/substitute.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/result/values.hpp"
-#include "poly_bindings.hpp"
-#include "vantrel/lookup.hpp"
-#include "vantrel/migration_guide.hpp"
-#include "vantrel/variable.hpp"
+#include "poly/poly_bindings.hpp"
+#include "lookup/mapping_lookup.hpp"
+#include "docstring/migration_guide.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

@@ -7,9 +7,9 @@
 
 #include "libzel/poly/poly_divide.hpp"
 #include "libzel/poly/poly_logic.hpp"
-#include "poly_bindings.hpp"
-#include "vantrel/operand.hpp"
-#include "vantrel/variable.hpp"
+#include "poly/poly_bindings.hpp"
+#include "operators/operand.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "libzel/poly/quad_csr.hpp"
-#include "poly_bindings.hpp"
+#include "poly/poly_bindings.hpp"
 
 namespace nb = nanobind;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "libzel/poly/variable_allocator.hpp"
-#include "poly_bindings.hpp"
-#include "vantrel/variable.hpp"
+#include "poly/poly_bindings.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

@@ -1,5 +1,5 @@
-#include "result_bindings.hpp"
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
+#include "result/result_bindings.hpp"
 
 namespace vantrel {
 

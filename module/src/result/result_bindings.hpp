@@ -3,7 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel {
 

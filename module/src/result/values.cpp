@@ -8,7 +8,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/result/values.hpp"
-#include "result_bindings.hpp"
+#include "result/result_bindings.hpp"
 
 namespace nb = nanobind;
 

@@ -1,7 +1,7 @@
 // Text form of a variable handle, shared by Variable and VariableGenerator.
 #include <iterator>
 
-#include "vantrel/variable.hpp"
+#include "variable/variable.hpp"
 
 namespace vantrel {
 

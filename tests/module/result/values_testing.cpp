@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "libzel/result/values.hpp"
+#include "lookup/mapping_lookup.hpp"
 #include "testing_hooks.hpp"
-#include "vantrel/lookup.hpp"
-#include "vantrel/variable.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

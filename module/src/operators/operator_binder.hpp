@@ -2,7 +2,7 @@
 //
 // An operator family is an element operation (libzel/array/element_ops.hpp)
 // and the rows that bind it. Each row is one overload of a Python operator
-// over one operand model (vantrel/operand.hpp); the binder generates its
+// over one operand model (operators/operand.hpp); the binder generates its
 // forward (self op x), reflected (x op self) or in-place (self op= x) body:
 // the operand is resolved into what the element-wise template takes (a
 // Poly, a number, a PolyArray made from a list, the typed view of a NumPy
@@ -16,11 +16,11 @@
 #include <string>
 #include <variant>
 
+#include "array/numpy_import.hpp"
+#include "array/sequence.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/format.hpp"
-#include "vantrel/array/numpy_import.hpp"
-#include "vantrel/array/sequence.hpp"
-#include "vantrel/operand.hpp"
+#include "operators/operand.hpp"
 
 namespace vantrel::detail {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "libzel/process/log.hpp"
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "libzel/process/settings.hpp"
-#include "settings_docs.hpp"
-#include "vantrel/registration.hpp"
+#include "process/settings_docs.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 

@@ -1,7 +1,7 @@
 // Help texts shared by the operator families of PolyArray.
 #pragma once
 
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel {
 

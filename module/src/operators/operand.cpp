@@ -1,5 +1,5 @@
 // The loading rules of the operator operands (see operand.hpp).
-#include "vantrel/operand.hpp"
+#include "operators/operand.hpp"
 
 #include <Python.h>
 
