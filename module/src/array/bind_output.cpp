@@ -11,7 +11,7 @@
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
 
 const docstring polyarray_repr_latex_doc{.summary = "Return a LaTeX string for rich display in IPython."};
@@ -50,12 +50,12 @@ void bind_polyarray_printing(nb::module_ &, PolyArrayClass &cls) {
 }
 
 void bind_polyarray_output(nb::module_ &, PolyArrayClass &cls) {
-    cls.def("to_list", &detail::ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"),
+    cls.def("to_list", &ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"),
             doc(polyarray_to_list_doc));
-    cls.def("tolist", &detail::ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"),
+    cls.def("tolist", &ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"),
             doc(polyarray_tolist_doc));
-    cls.def("to_numpy", &detail::ToNumpy, doc(polyarray_to_numpy_doc));
-    cls.def("tonumpy", &detail::ToNumpy, doc(polyarray_tonumpy_doc));
+    cls.def("to_numpy", &ToNumpy, doc(polyarray_to_numpy_doc));
+    cls.def("tonumpy", &ToNumpy, doc(polyarray_tonumpy_doc));
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

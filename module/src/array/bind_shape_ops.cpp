@@ -18,10 +18,11 @@
 #include "libzel/format.hpp"
 
 namespace nb = nanobind;
-using libzel::Poly;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
+
+using libzel::Poly;
 
 // Every axis is converted before any is checked against the dimensions.
 std::vector<std::int64_t> ReadAxes(const nb::tuple &items) {
@@ -113,7 +114,7 @@ std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument 
 }  // namespace
 
 void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
-    const detail::ShapeOpsDocs &d = detail::shape_ops_docs;
+    const ShapeOpsDocs &d = shape_ops_docs;
     cls.def_prop_ro("T", [](const PolyArray &self) { return libzel::TransposeView(self); }, nb::keep_alive<0, 1>(),
                     nb::sig("def T(self) -> vantrel.PolyArray[_Dim]"), doc(d.T));
 
@@ -176,4 +177,4 @@ void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
             doc(d.take));
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

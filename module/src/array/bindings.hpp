@@ -10,6 +10,9 @@
 namespace vantrel {
 
 using libzel::PolyArray;
+
+namespace detail {
+
 using PolyArrayClass = nanobind::class_<PolyArray>;
 
 // The element-wise operators (called right after __init__ and __Dim).
@@ -22,4 +25,5 @@ void bind_polyarray_shape_ops(nanobind::module_ &m, PolyArrayClass &cls);
 // to_list, tolist, to_numpy and tonumpy (after the shape operations).
 void bind_polyarray_output(nanobind::module_ &m, PolyArrayClass &cls);
 
+}  // namespace detail
 }  // namespace vantrel

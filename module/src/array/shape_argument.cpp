@@ -7,7 +7,7 @@
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 
 std::optional<std::vector<int>> ConvertIntTuple(const nb::tuple &items) {
     std::vector<int> out;
@@ -59,4 +59,4 @@ std::vector<int> CompleteShape(const PolyArray &array, const ShapeArgument &shap
     return entries;
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

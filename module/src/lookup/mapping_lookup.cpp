@@ -9,7 +9,7 @@
 
 namespace nb = nanobind;
 
-namespace vantrel::detail {
+namespace vantrel {
 namespace {
 
 struct KeyId {
@@ -107,4 +107,4 @@ PolyLookup MappingToPolyLookup(nb::handle mapping) {
     });
 }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

@@ -22,7 +22,8 @@
 #include "libzel/format.hpp"
 #include "operators/operand.hpp"
 
-namespace vantrel::detail {
+namespace vantrel {
+namespace detail {
 
 // Calls f with the element-wise operand that `x` stands for.
 template <typename F>
@@ -73,20 +74,24 @@ struct OperatorForms {
     }
 };
 
+}  // namespace detail
+
 // One row each; `extra` is what nanobind takes besides (help text,
 // signature, argument names).
 template <typename Op, typename Operand, typename Self, typename... Extra>
 void BindForward(nanobind::class_<Self> &cls, const std::string &name, const Extra &...extra) {
-    cls.def(name.c_str(), &OperatorForms<Op, Self>::template Forward<Operand>, nanobind::is_operator(), extra...);
+    cls.def(name.c_str(), &detail::OperatorForms<Op, Self>::template Forward<Operand>, nanobind::is_operator(),
+            extra...);
 }
 template <typename Op, typename Operand, typename Self, typename... Extra>
 void BindReflected(nanobind::class_<Self> &cls, const std::string &name, const Extra &...extra) {
-    cls.def(name.c_str(), &OperatorForms<Op, Self>::template Reflected<Operand>, nanobind::is_operator(), extra...);
+    cls.def(name.c_str(), &detail::OperatorForms<Op, Self>::template Reflected<Operand>, nanobind::is_operator(),
+            extra...);
 }
 template <typename Op, typename Operand, typename Self, typename... Extra>
 void BindInPlace(nanobind::class_<Self> &cls, const std::string &name, const Extra &...extra) {
-    cls.def(name.c_str(), &OperatorForms<Op, Self>::template InPlace<Operand>, nanobind::is_operator(),
+    cls.def(name.c_str(), &detail::OperatorForms<Op, Self>::template InPlace<Operand>, nanobind::is_operator(),
             nanobind::rv_policy::none, extra...);
 }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

@@ -32,7 +32,7 @@ struct type_caster<vantrel::detail::SubstitutionMapping> {
     NB_TYPE_CASTER(vantrel::detail::SubstitutionMapping,
                    const_name("collections.abc.Mapping[") + make_caster<libzel::Poly>::Name + const_name(", ") +
                        make_caster<libzel::Poly>::Name + const_name(" | float | int] | collections.abc.Mapping[") +
-                       make_caster<VariableWrapper>::Name + const_name(", ") + make_caster<libzel::Poly>::Name +
+                       make_caster<vantrel::VariableWrapper>::Name + const_name(", ") + make_caster<libzel::Poly>::Name +
                        const_name(" | float | int]"))
 
     bool from_python(handle src, uint32_t, cleanup_list *) noexcept {

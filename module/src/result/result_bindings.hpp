@@ -5,11 +5,9 @@
 
 #include "docstring/docstring.hpp"
 
-namespace vantrel {
+namespace vantrel::detail {
 
 void register_values(nanobind::module_ &m);
-
-namespace detail {
 
 // The help texts of Values' bindings.
 struct ValuesDocs {
@@ -18,5 +16,4 @@ struct ValuesDocs {
 
 extern const ValuesDocs values_docs;
 
-}  // namespace detail
-}  // namespace vantrel
+}  // namespace vantrel::detail

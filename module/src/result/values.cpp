@@ -12,7 +12,7 @@
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
 
 enum class ViewKind { Keys, Values, Items };
@@ -165,7 +165,7 @@ void register_values(nb::module_ &m) {
                 if (!v.Contains(key)) throw nb::key_error(libzel::Format("{}", key).c_str());
                 return v.ValueOf(key);
             },
-            nb::arg("key"), doc(detail::values_docs.getitem))
+            nb::arg("key"), doc(values_docs.getitem))
         .def("__iter__", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("keys", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("values", &ViewAtStart<ViewKind::Values>, nb::keep_alive<0, 1>())
@@ -181,4 +181,4 @@ void register_values(nb::module_ &m) {
         .def("_repr_pretty_", &PrettyPrint, nb::arg("printer"), nb::arg("cycle"));
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail
