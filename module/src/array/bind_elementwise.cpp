@@ -1,6 +1,6 @@
 // PolyArray's element-wise operators. Each arithmetic operator has its rows
 // in a fixed order (number or polynomial, list or ndarray, PolyArray).
-#include "array/bindings.hpp"
+#include "array/polyarray_bindings.hpp"
 #include "array/operator_docs.hpp"
 #include "operators/operator_binder.hpp"
 
@@ -47,6 +47,6 @@ void BindArithmetic(PolyArrayClass &cls, const char *stem) {
 
 }  // namespace
 
-void bind_polyarray_elementwise(nb::module_ &, PolyArrayClass &cls) { BindArithmetic<libzel::Plus>(cls, "add"); }
+void BindPolyArrayElementwise(PolyArrayClass &cls) { BindArithmetic<libzel::Plus>(cls, "add"); }
 
 }  // namespace vantrel::detail

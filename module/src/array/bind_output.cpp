@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "array/array_output.hpp"
-#include "array/bindings.hpp"
+#include "array/polyarray_bindings.hpp"
 #include "docstring/docstring.hpp"
 #include "libzel/array/printer.hpp"
 
@@ -42,14 +42,14 @@ nb::str ToText(fmt::format_string<Args...> pattern, Args &&...args) {
 
 }  // namespace
 
-void bind_polyarray_printing(nb::module_ &, PolyArrayClass &cls) {
+void BindPolyArrayPrinting(PolyArrayClass &cls) {
     cls.def("__str__", [](const PolyArray &self) { return ToText("{}", self); });
     cls.def("__repr__", [](const PolyArray &self) { return ToText("{:r}", self); });
     cls.def("_repr_latex_", [](const PolyArray &self) { return ToText("$\\displaystyle {:l}$", self); },
             doc(polyarray_repr_latex_doc));
 }
 
-void bind_polyarray_output(nb::module_ &, PolyArrayClass &cls) {
+void BindPolyArrayOutput(PolyArrayClass &cls) {
     cls.def("to_list", &ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"),
             doc(polyarray_to_list_doc));
     cls.def("tolist", &ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"),

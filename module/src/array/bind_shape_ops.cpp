@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "array/bindings.hpp"
+#include "array/polyarray_bindings.hpp"
 #include "array/shape_argument.hpp"
 #include "array/shape_ops_docs.hpp"
 #include "libzel/array/reshape.hpp"
@@ -113,7 +113,7 @@ std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument 
 
 }  // namespace
 
-void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
+void BindPolyArrayShapeOps(PolyArrayClass &cls) {
     const ShapeOpsDocs &d = shape_ops_docs;
     cls.def_prop_ro("T", [](const PolyArray &self) { return libzel::TransposeView(self); }, nb::keep_alive<0, 1>(),
                     nb::sig("def T(self) -> vantrel.PolyArray[_Dim]"), doc(d.T));

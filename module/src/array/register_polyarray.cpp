@@ -71,14 +71,14 @@ void register_polyarray(nb::module_ &m) {
             nb::sig("def __init__(self: vantrel.PolyArray[Dim], object: ndarray | list | Poly) -> None"));
     cls.attr("__Dim") = TypeVar("__Dim");
 
-    detail::bind_polyarray_elementwise(m, cls);
+    detail::BindPolyArrayElementwise(cls);
     detail::BindPolyArrayIndexing(cls);
     detail::BindPolyArrayIteration(cls);
-    detail::bind_polyarray_printing(m, cls);
+    detail::BindPolyArrayPrinting(cls);
     detail::BindPolyArrayShape(cls);
-    detail::bind_polyarray_shape_ops(m, cls);
+    detail::BindPolyArrayShapeOps(cls);
     detail::BindPolyArrayCopies(cls);
-    detail::bind_polyarray_output(m, cls);
+    detail::BindPolyArrayOutput(cls);
 
     m.attr("newaxis") = nb::none();
 }

@@ -3,6 +3,6 @@
 
 namespace vantrel {
 
-void register_result(nanobind::module_ &m) { detail::register_values(m); }
+void register_result(nanobind::module_ &m) { detail::RegisterValues(m); }
 
 }  // namespace vantrel

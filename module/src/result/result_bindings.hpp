@@ -7,7 +7,7 @@
 
 namespace vantrel::detail {
 
-void register_values(nanobind::module_ &m);
+void RegisterValues(nanobind::module_ &m);
 
 // The help texts of Values' bindings.
 struct ValuesDocs {

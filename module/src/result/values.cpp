@@ -106,7 +106,7 @@ void PrettyPrint(const libzel::Values &values, nb::handle printer, bool cycle) {
 
 }  // namespace
 
-void register_values(nb::module_ &m) {
+void RegisterValues(nb::module_ &m) {
     nb::class_<libzel::Values> cls(m, "Values", "Mapping from variables to numeric values in a solution.");
 
     BindView<ViewKind::Keys>(cls, "KeysView", "View of keys in :class:`~vantrel.Values`.")
