@@ -1,7 +1,7 @@
 // PolyArray's element-wise operators. Each arithmetic operator has its rows
 // in a fixed order (number or polynomial, list or ndarray, PolyArray).
 #include "array/polyarray_bindings.hpp"
-#include "array/operator_docs.hpp"
+#include "array/polyarray_docs.hpp"
 #include "operators/operator_binder.hpp"
 
 namespace nb = nanobind;
@@ -23,18 +23,18 @@ void BindArithmetic(PolyArrayClass &cls, const char *stem) {
     constexpr const char *scalar = "vantrel.Poly | float | int";
     constexpr const char *list = "list | ndarray";
 
-    BindForward<Op, ScalarOperand>(cls, forward, doc(polyarray_arithmetic_doc),
+    BindForward<Op, ScalarOperand>(cls, forward, doc(polyarray_docs.arithmetic),
                                            nb::sig(sig(forward, scalar, "_Dim").c_str()));
     BindForward<Op, ListOrNdArray>(cls, forward, nb::sig(sig(forward, list, "Dim").c_str()));
     BindForward<Op, PolyArray>(
         cls, forward, nb::arg("arg"),
         nb::sig(Format("def {}(self, arg: vantrel.PolyArray[Dim]) -> vantrel.PolyArray[Dim]", forward).c_str()));
 
-    BindReflected<Op, ScalarOperand>(cls, reflected, doc(polyarray_arithmetic_doc),
+    BindReflected<Op, ScalarOperand>(cls, reflected, doc(polyarray_docs.arithmetic),
                                              nb::sig(sig(reflected, scalar, "_Dim").c_str()));
     BindReflected<Op, ListOrNdArray>(cls, reflected, nb::sig(sig(reflected, list, "Dim").c_str()));
 
-    BindInPlace<Op, ScalarOperand>(cls, inplace, doc(polyarray_inplace_arithmetic_doc),
+    BindInPlace<Op, ScalarOperand>(cls, inplace, doc(polyarray_docs.inplace_arithmetic),
                                            nb::sig(sig(inplace, scalar, "_Dim").c_str()));
     BindInPlace<Op, ListOrNdArray>(cls, inplace, nb::sig(sig(inplace, list, "_Dim").c_str()));
     BindInPlace<Op, PolyArray>(

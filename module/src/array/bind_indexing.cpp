@@ -7,6 +7,7 @@
 #include "array/index.hpp"
 #include "array/item_assign.hpp"
 #include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 
 namespace nb = nanobind;
 

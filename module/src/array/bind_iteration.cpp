@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 
 namespace nb = nanobind;
 

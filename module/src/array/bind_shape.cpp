@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 #include "array/shape_argument.hpp"
 #include "libzel/array/reshape.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 #include "array/shape_argument.hpp"
-#include "array/shape_ops_docs.hpp"
 #include "libzel/array/reshape.hpp"
 #include "libzel/array/shape_ops.hpp"
 #include "libzel/format.hpp"
@@ -114,7 +114,7 @@ std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument 
 }  // namespace
 
 void BindPolyArrayShapeOps(PolyArrayClass &cls) {
-    const ShapeOpsDocs &d = shape_ops_docs;
+    const PolyArrayDocs &d = polyarray_docs;
     cls.def_prop_ro("T", [](const PolyArray &self) { return libzel::TransposeView(self); }, nb::keep_alive<0, 1>(),
                     nb::sig("def T(self) -> vantrel.PolyArray[_Dim]"), doc(d.T));
 

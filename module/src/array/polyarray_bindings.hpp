@@ -5,7 +5,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include "docstring/docstring.hpp"
 #include "libzel/array/poly_array.hpp"
 
 namespace vantrel {
@@ -33,14 +32,6 @@ void BindPolyArrayShapeOps(PolyArrayClass &cls);
 void BindPolyArrayCopies(PolyArrayClass &cls);
 // to_list, tolist, to_numpy and tonumpy.
 void BindPolyArrayOutput(PolyArrayClass &cls);
-
-// The help texts of the members bound here.
-struct PolyArrayDocs {
-    docstring getitem, setitem, dunder_copy, iter, iterator_next, len;
-    docstring size, ndim, flat, shape, copy, ravel;
-};
-
-extern const PolyArrayDocs polyarray_docs;
 
 }  // namespace detail
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 #include "libzel/poly/poly_logic.hpp"
 #include "libzel/poly/poly_ops.hpp"
 #include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 
 namespace nb = nanobind;
 

@@ -10,6 +10,7 @@
 #include "libzel/process/log.hpp"
 #include "libzel/result/values.hpp"
 #include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 #include "lookup/mapping_lookup.hpp"
 #include "docstring/migration_guide.hpp"
 #include "variable/variable.hpp"

@@ -6,6 +6,7 @@
 
 #include "libzel/poly/variable_allocator.hpp"
 #include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 
 namespace nb = nanobind;
 

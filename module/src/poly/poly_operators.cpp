@@ -8,6 +8,7 @@
 #include "libzel/poly/poly_divide.hpp"
 #include "libzel/poly/poly_logic.hpp"
 #include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 #include "operators/operand.hpp"
 #include "variable/variable.hpp"
 

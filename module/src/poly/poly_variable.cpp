@@ -12,6 +12,7 @@
 
 #include "libzel/poly/variable_allocator.hpp"
 #include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 #include "variable/variable.hpp"
 
 namespace nb = nanobind;

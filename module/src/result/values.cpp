@@ -9,6 +9,7 @@
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/result/values.hpp"
 #include "result/result_bindings.hpp"
+#include "result/values_docs.hpp"
 
 namespace nb = nanobind;
 
