@@ -1,7 +1,7 @@
 // The parts that sources outside module/ add to the extension.
 #include <vector>
 
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace vantrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 
@@ -15,7 +15,7 @@ NB_MODULE(vantrel, m) {
     m.attr("__version__") = "1.7.3";
     vantrel::InstallDocComposer();
 
-    vantrel::install_python_logging();
+    vantrel::InstallPythonLogging();
 
     vantrel::register_variable_type(m);
     vantrel::register_poly(m);
@@ -40,7 +40,7 @@ NB_MODULE(vantrel, m) {
     vantrel::register_result(m);
     vantrel::register_model_io(m);
 
-    vantrel::register_settings(m);
+    vantrel::RegisterSettings(m);
     vantrel::RegisterAddedParts(m);
     vantrel::DocumentProperties(m);
 }

@@ -1,6 +1,6 @@
 // Registrations whose classes are not built yet. Each moves to its own
 // source file when its subsystem lands.
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace vantrel {
 

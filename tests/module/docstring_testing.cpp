@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "docstring/docstring.hpp"
 #include "testing_hooks.hpp"
-#include "vantrel/docstring.hpp"
 
 namespace nb = nanobind;
 

@@ -13,8 +13,8 @@
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/process/thread_pool.hpp"
+#include "registration.hpp"
 #include "testing_hooks.hpp"
-#include "vantrel/registration.hpp"
 
 namespace nb = nanobind;
 

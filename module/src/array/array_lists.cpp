@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "array_output.hpp"
+#include "array/array_output.hpp"
 
 namespace nb = nanobind;
 

@@ -6,7 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "array_output.hpp"
+#include "array/array_output.hpp"
 
 namespace nb = nanobind;
 

@@ -1,12 +1,12 @@
 // PolyArray's element-wise operators. Each arithmetic operator has its rows
 // in a fixed order (number or polynomial, list or ndarray, PolyArray).
-#include "vantrel/operator_binder.hpp"
-#include "vantrel/array/bindings.hpp"
-#include "vantrel/array/operator_docs.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
+#include "operators/operator_binder.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
 
 using libzel::Format;
@@ -23,21 +23,21 @@ void BindArithmetic(PolyArrayClass &cls, const char *stem) {
     constexpr const char *scalar = "vantrel.Poly | float | int";
     constexpr const char *list = "list | ndarray";
 
-    detail::BindForward<Op, ScalarOperand>(cls, forward, doc(polyarray_arithmetic_doc),
+    BindForward<Op, ScalarOperand>(cls, forward, doc(polyarray_docs.arithmetic),
                                            nb::sig(sig(forward, scalar, "_Dim").c_str()));
-    detail::BindForward<Op, ListOrNdArray>(cls, forward, nb::sig(sig(forward, list, "Dim").c_str()));
-    detail::BindForward<Op, PolyArray>(
+    BindForward<Op, ListOrNdArray>(cls, forward, nb::sig(sig(forward, list, "Dim").c_str()));
+    BindForward<Op, PolyArray>(
         cls, forward, nb::arg("arg"),
         nb::sig(Format("def {}(self, arg: vantrel.PolyArray[Dim]) -> vantrel.PolyArray[Dim]", forward).c_str()));
 
-    detail::BindReflected<Op, ScalarOperand>(cls, reflected, doc(polyarray_arithmetic_doc),
+    BindReflected<Op, ScalarOperand>(cls, reflected, doc(polyarray_docs.arithmetic),
                                              nb::sig(sig(reflected, scalar, "_Dim").c_str()));
-    detail::BindReflected<Op, ListOrNdArray>(cls, reflected, nb::sig(sig(reflected, list, "Dim").c_str()));
+    BindReflected<Op, ListOrNdArray>(cls, reflected, nb::sig(sig(reflected, list, "Dim").c_str()));
 
-    detail::BindInPlace<Op, ScalarOperand>(cls, inplace, doc(polyarray_inplace_arithmetic_doc),
+    BindInPlace<Op, ScalarOperand>(cls, inplace, doc(polyarray_docs.inplace_arithmetic),
                                            nb::sig(sig(inplace, scalar, "_Dim").c_str()));
-    detail::BindInPlace<Op, ListOrNdArray>(cls, inplace, nb::sig(sig(inplace, list, "_Dim").c_str()));
-    detail::BindInPlace<Op, PolyArray>(
+    BindInPlace<Op, ListOrNdArray>(cls, inplace, nb::sig(sig(inplace, list, "_Dim").c_str()));
+    BindInPlace<Op, PolyArray>(
         cls, inplace, nb::arg("arg"),
         nb::sig(Format("def {}(self: vantrel.PolyArray[Dim], arg: vantrel.PolyArray[__Dim]) -> "
                        "vantrel.PolyArray[Dim]",
@@ -47,6 +47,6 @@ void BindArithmetic(PolyArrayClass &cls, const char *stem) {
 
 }  // namespace
 
-void bind_polyarray_elementwise(nb::module_ &, PolyArrayClass &cls) { BindArithmetic<libzel::Plus>(cls, "add"); }
+void BindPolyArrayElementwise(PolyArrayClass &cls) { BindArithmetic<libzel::Plus>(cls, "add"); }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

@@ -4,9 +4,10 @@
 
 #include <utility>
 
-#include "polyarray_bindings.hpp"
-#include "item_assign.hpp"
-#include "vantrel/array/index.hpp"
+#include "array/index.hpp"
+#include "array/item_assign.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 
 namespace nb = nanobind;
 

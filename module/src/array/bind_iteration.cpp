@@ -2,7 +2,8 @@
 #include <variant>
 #include <vector>
 
-#include "polyarray_bindings.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 
 namespace nb = nanobind;
 

@@ -4,34 +4,15 @@
 
 #include <utility>
 
-#include "array_output.hpp"
-#include "vantrel/array/bindings.hpp"
+#include "array/array_output.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
 #include "libzel/array/printer.hpp"
-#include "vantrel/docstring.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
-
-const docstring polyarray_repr_latex_doc{.summary = "Return a LaTeX string for rich display in IPython."};
-const docstring polyarray_to_list_doc{
-    .summary = "Convert the polynomial array to nested Python lists.",
-    .description = "For 0D arrays, return the scalar polynomial itself.",
-    .returns = "Nested representation of elements, or the scalar polynomial itself for 0D arrays.",
-};
-const docstring polyarray_tolist_doc{
-    .summary = "Alias of :meth:`~vantrel.PolyArray.to_list`.",
-    .returns = "Nested representation of elements, or the scalar polynomial itself for 0D arrays.",
-};
-const docstring polyarray_to_numpy_doc{
-    .summary = "Convert the polynomial array to a NumPy ``float64`` ndarray.",
-    .returns = "Converted NumPy array.",
-};
-const docstring polyarray_tonumpy_doc{
-    .summary = "Alias of :meth:`~vantrel.PolyArray.to_numpy`.",
-    .returns = "Converted NumPy array.",
-};
 
 template <typename... Args>
 nb::str ToText(fmt::format_string<Args...> pattern, Args &&...args) {
@@ -42,20 +23,20 @@ nb::str ToText(fmt::format_string<Args...> pattern, Args &&...args) {
 
 }  // namespace
 
-void bind_polyarray_printing(nb::module_ &, PolyArrayClass &cls) {
+void BindPolyArrayPrinting(PolyArrayClass &cls) {
+    const PolyArrayDocs &d = polyarray_docs;
     cls.def("__str__", [](const PolyArray &self) { return ToText("{}", self); });
     cls.def("__repr__", [](const PolyArray &self) { return ToText("{:r}", self); });
     cls.def("_repr_latex_", [](const PolyArray &self) { return ToText("$\\displaystyle {:l}$", self); },
-            doc(polyarray_repr_latex_doc));
+            doc(d.repr_latex));
 }
 
-void bind_polyarray_output(nb::module_ &, PolyArrayClass &cls) {
-    cls.def("to_list", &detail::ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"),
-            doc(polyarray_to_list_doc));
-    cls.def("tolist", &detail::ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"),
-            doc(polyarray_tolist_doc));
-    cls.def("to_numpy", &detail::ToNumpy, doc(polyarray_to_numpy_doc));
-    cls.def("tonumpy", &detail::ToNumpy, doc(polyarray_tonumpy_doc));
+void BindPolyArrayOutput(PolyArrayClass &cls) {
+    const PolyArrayDocs &d = polyarray_docs;
+    cls.def("to_list", &ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"), doc(d.to_list));
+    cls.def("tolist", &ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"), doc(d.tolist));
+    cls.def("to_numpy", &ToNumpy, doc(d.to_numpy));
+    cls.def("tonumpy", &ToNumpy, doc(d.tonumpy));
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

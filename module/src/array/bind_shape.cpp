@@ -3,9 +3,10 @@
 
 #include <Python.h>
 
-#include "polyarray_bindings.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
+#include "array/shape_argument.hpp"
 #include "libzel/array/reshape.hpp"
-#include "vantrel/array/shape_argument.hpp"
 
 namespace nb = nanobind;
 

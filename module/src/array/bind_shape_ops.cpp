@@ -10,18 +10,19 @@
 #include <variant>
 #include <vector>
 
-#include "libzel/format.hpp"
-#include "shape_ops_docs.hpp"
-#include "vantrel/array/bindings.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/polyarray_docs.hpp"
+#include "array/shape_argument.hpp"
 #include "libzel/array/reshape.hpp"
-#include "vantrel/array/shape_argument.hpp"
 #include "libzel/array/shape_ops.hpp"
+#include "libzel/format.hpp"
 
 namespace nb = nanobind;
-using libzel::Poly;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
+
+using libzel::Poly;
 
 // Every axis is converted before any is checked against the dimensions.
 std::vector<std::int64_t> ReadAxes(const nb::tuple &items) {
@@ -112,8 +113,8 @@ std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument 
 
 }  // namespace
 
-void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
-    const detail::ShapeOpsDocs &d = detail::shape_ops_docs;
+void BindPolyArrayShapeOps(PolyArrayClass &cls) {
+    const PolyArrayDocs &d = polyarray_docs;
     cls.def_prop_ro("T", [](const PolyArray &self) { return libzel::TransposeView(self); }, nb::keep_alive<0, 1>(),
                     nb::sig("def T(self) -> vantrel.PolyArray[_Dim]"), doc(d.T));
 
@@ -176,4 +177,4 @@ void bind_polyarray_shape_ops(nb::module_ &, PolyArrayClass &cls) {
             doc(d.take));
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
+#include "array/index.hpp"
 #include "libzel/format.hpp"
-#include "vantrel/array/index.hpp"
 
 namespace nb = nanobind;
 

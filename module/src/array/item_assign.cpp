@@ -2,10 +2,10 @@
 // and the aliasing rule are the library's (libzel::AssignArray).
 #include <algorithm>
 
-#include "item_assign.hpp"
+#include "array/item_assign.hpp"
+#include "array/numpy_import.hpp"
+#include "array/sequence.hpp"
 #include "libzel/array/view.hpp"
-#include "vantrel/array/numpy_import.hpp"
-#include "vantrel/array/sequence.hpp"
 
 namespace nb = nanobind;
 

@@ -5,8 +5,8 @@
 
 #include <variant>
 
-#include "vantrel/array/index.hpp"
-#include "vantrel/operand.hpp"
+#include "array/index.hpp"
+#include "operators/operand.hpp"
 
 namespace vantrel::detail {
 

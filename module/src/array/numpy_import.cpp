@@ -1,5 +1,5 @@
 // NumPy arrays to typed views.
-#include "vantrel/array/numpy_import.hpp"
+#include "array/numpy_import.hpp"
 
 #include <optional>
 #include <stdexcept>

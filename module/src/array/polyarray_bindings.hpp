@@ -1,29 +1,37 @@
-// The pieces of PolyArray's registration written in this directory, each
-// binding its members in the order they appear on the class.
+// The parts of PolyArray's registration. register_polyarray calls them in
+// the order the members are listed on the class, so each binds its members
+// in that order.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-#include "vantrel/array/bindings.hpp"
-#include "vantrel/docstring.hpp"
+#include "libzel/array/poly_array.hpp"
 
-namespace vantrel::detail {
+namespace vantrel {
 
+using libzel::PolyArray;
+
+namespace detail {
+
+using PolyArrayClass = nanobind::class_<PolyArray>;
+
+// The element-wise operators (right after __init__ and __Dim).
+void BindPolyArrayElementwise(PolyArrayClass &cls);
 // __getitem__ and __setitem__.
 void BindPolyArrayIndexing(PolyArrayClass &cls);
 // __copy__, __deepcopy__, PolyArray.Iterator, __iter__ and __len__.
 void BindPolyArrayIteration(PolyArrayClass &cls);
+// __str__, __repr__ and _repr_latex_.
+void BindPolyArrayPrinting(PolyArrayClass &cls);
 // The properties size, ndim, flat and shape.
 void BindPolyArrayShape(PolyArrayClass &cls);
+// T, view, transpose, swapaxes, diagonal, fill, flatten, roll, repeat,
+// reshape, sum and take.
+void BindPolyArrayShapeOps(PolyArrayClass &cls);
 // copy and ravel.
 void BindPolyArrayCopies(PolyArrayClass &cls);
+// to_list, tolist, to_numpy and tonumpy.
+void BindPolyArrayOutput(PolyArrayClass &cls);
 
-// The help texts of the members bound here.
-struct PolyArrayDocs {
-    docstring getitem, setitem, dunder_copy, iter, iterator_next, len;
-    docstring size, ndim, flat, shape, copy, ravel;
-};
-
-extern const PolyArrayDocs polyarray_docs;
-
-}  // namespace vantrel::detail
+}  // namespace detail
+}  // namespace vantrel

@@ -1,18 +1,63 @@
-// Help texts of the PolyArray members bound in this directory.
-#include "polyarray_bindings.hpp"
+// Help texts of PolyArray. A later overload repeats only what its own
+// block shows: parameters, return text and exceptions.
+#include "array/polyarray_docs.hpp"
+
+#include <string>
+#include <utility>
 
 namespace vantrel::detail {
 namespace {
+
+using Raise = std::pair<std::string, std::string>;
+
+docstring DeriveOverloadDoc(const docstring &first) {
+    return {.params = first.params, .returns = first.returns, .raises = first.raises};
+}
 
 const char kIndexDescription[] =
     "Supports indexing with integers, slices, ellipsis, and newaxis. Advanced indexing with arrays of indices is not "
     "supported.";
 const char kIndexParam[] = "An index specified as an integer, slice, ellipsis, or newaxis.";
-const std::pair<std::string, std::string> kIndexOutOfBounds{"IndexError", "If any index is out of bounds."};
+const Raise kIndexOutOfBounds{"IndexError", "If any index is out of bounds."};
+
+const char kTransposeReturns[] = "Array with permuted axes.";
+const Raise kTransposeValue{"ValueError", "If any axis is out of bounds or permutation is invalid."};
+const Raise kTransposeType{"TypeError", "If axes is not a tuple of integers."};
+
+const char kReshapeReturns[] = "Reshaped array.";
+const Raise kReshapeValue{"ValueError", "If shape is incompatible with current size."};
+const Raise kReshapeType{"TypeError", "If shape is not int/tuple of ints."};
+
+const char kToListReturns[] = "Nested representation of elements, or the scalar polynomial itself for 0D arrays.";
+const char kToNumpyReturns[] = "Converted NumPy array.";
+
+docstring RepeatDoc() {
+    return {.summary = "Repeat elements of the array.",
+            .description = "When ``axis`` is ``None``, repetitions are applied to the flattened array, and a 1D "
+                           "array is returned.",
+            .params = {"self", "The number of repetitions for each element, or a list of repetitions.",
+                       "Axis along which to repeat. If ``None``, the array is repeated as a flattened array."},
+            .returns = "Array with repeated elements.",
+            .raises = {{"ValueError",
+                        "If repeats contains negative values, axis is out of bounds, or shapes are incompatible."},
+                       {"TypeError", "If repeats is not an integer or list of integers."}}};
+}
+
+docstring SumDoc() {
+    return {.summary = "Sum array elements over the specified axis or axes.",
+            .description = "Without ``axis``, all elements are summed into a single polynomial. With ``axis``, the "
+                           "output type depends on the reduced dimensions.",
+            .params = {"self", "The axis or axes to reduce."},
+            .returns = "Summation result. Shape depends on ``axis``."};
+}
 
 }  // namespace
 
 const PolyArrayDocs polyarray_docs{
+    .arithmetic = {.summary = "Perform element-wise arithmetic between two polynomial arrays, or between a "
+                              "polynomial array and a scalar, using broadcasting rules."},
+    .inplace_arithmetic = {.summary = "Perform element-wise arithmetic in place between two polynomial arrays, or "
+                                      "between a polynomial array and a scalar, using broadcasting rules."},
     .getitem = {.summary = "Return a polynomial or a polynomial subarray.",
                 .description = kIndexDescription,
                 .params = {"self", kIndexParam},
@@ -42,6 +87,7 @@ const PolyArrayDocs polyarray_docs{
                             "dimension."},
     .iterator_next = {.summary = "Return the next element along the first axis of the array."},
     .len = {.summary = "Return the number of elements along the first axis."},
+    .repr_latex = {.summary = "Return a LaTeX string for rich display in IPython."},
     .size = {.summary = "The total number of elements in the array."},
     .ndim = {.summary = "The number of dimensions of the array."},
     .flat = {.summary = "A 1D view of the array when possible, otherwise a copy.",
@@ -51,11 +97,74 @@ const PolyArrayDocs polyarray_docs{
     .shape = {.summary = "The shape of the array.",
               .description = "Read this property to get the current shape as a tuple. Set this property to reshape "
                              "the array in-place if the requested shape is compatible with the current size."},
+    .T = {.summary = "A transposed view of the array.",
+          .description = "Equivalent to :meth:`~vantrel.PolyArray.transpose` with default axis order."},
+    .view = {.summary = "Return a view of the same underlying data.", .returns = "View of the same underlying data."},
+    .transpose = {.summary = "Permute axes and return a transposed view.",
+                  .description = "If ``axes`` is not specified, the axis order is reversed. Negative axes are "
+                                 "supported and are normalized using the array dimension.",
+                  .params = {"self", "Axis permutation. If ``None``, the axis order is reversed."},
+                  .returns = kTransposeReturns,
+                  .raises = {kTransposeValue, kTransposeType}},
+    .transpose_varargs = {.params = {"self", "Axis permutation specified as positional arguments."},
+                          .returns = kTransposeReturns,
+                          .raises = {kTransposeValue, kTransposeType}},
+    .swapaxes = {.summary = "Return a view with two axes swapped.",
+                 .params = {"self", "The first axis.", "The second axis."},
+                 .returns = "Array with the two axes swapped.",
+                 .raises = {{"ValueError", "If either axis is out of bounds."}}},
+    .diagonal = {.summary = "Return a diagonal extracted from the array.",
+                 .description = "Take the diagonal along ``axis1`` and ``axis2`` with optional ``offset``. Unlike "
+                                "NumPy, return a copy.",
+                 .params = {"self", "Offset of the diagonal.", "First axis.", "Second axis."},
+                 .returns = "Diagonal extracted along the specified axes.",
+                 .raises = {{"ValueError", "If axes are out of bounds or identical."}}},
+    .fill = {.summary = "Fill all elements with a single polynomial or scalar value.",
+             .params = {"self", "The value to assign to all elements."}},
+    .flatten = {.summary = "Return a flattened 1D copy of the array.", .returns = "Flattened copy."},
+    .roll = {.summary = "Roll array elements along an axis.",
+             .description = "If ``axis`` is ``None``, the array is rolled in flattened order. Unlike NumPy, ``roll`` "
+                            "is provided as a method, and cannot roll multiple axes simultaneously.",
+             .params = {"self", "The shift amount.",
+                        "Axis to roll. If ``None``, the array is rolled as a flattened array."},
+             .returns = "Array with rolled elements.",
+             .raises = {{"ValueError", "If axis is out of bounds."}}},
+    .repeat = RepeatDoc(),
+    .repeat_axis = DeriveOverloadDoc(RepeatDoc()),
+    .reshape = {.summary = "Return a reshaped view of the array.",
+                .description = "The new shape must be compatible with the current size. At most one ``-1`` is "
+                               "allowed to infer an unknown dimension. When the elements cannot be reached with one "
+                               "stride (a transposed array, for example), a copy is returned instead of a view and a "
+                               "warning is logged.",
+                .params = {"self", "The new shape specified as a tuple."},
+                .returns = kReshapeReturns,
+                .raises = {kReshapeValue, kReshapeType}},
+    .reshape_varargs = {.params = {"self", "The new shape given as one integer for each axis."},
+                        .returns = kReshapeReturns,
+                        .raises = {kReshapeValue, kReshapeType}},
+    .sum = SumDoc(),
+    .sum_axis = DeriveOverloadDoc(SumDoc()),
+    .take = {.summary = "Take elements from the array along an axis.",
+             .description = "If ``axis`` is ``None``, indices are interpreted on the flattened array. Elements are "
+                            "always copied, even when a view could be returned.",
+             .params = {"self", "A single index or a list of indices.",
+                        "Axis to take from. If ``None``, flattened indexing is used."},
+             .returns = "Selected elements. Shape depends on ``indices`` and ``axis``.",
+             .raises = {{"IndexError", "If any index is out of bounds."},
+                        {"ValueError", "If axis is out of bounds."},
+                        {"TypeError", "If indices is not int or list of ints."}}},
     .copy = {.summary = "Return a copy of the array.",
              .description = "Each polynomial in the array is copied as well.",
              .returns = "Copy of the array."},
     .ravel = {.summary = "Return a flattened 1D view when possible, otherwise a copy.",
               .returns = "Flattened view when possible, otherwise a copy."},
+    .to_list = {.summary = "Convert the polynomial array to nested Python lists.",
+                .description = "For 0D arrays, return the scalar polynomial itself.",
+                .returns = kToListReturns},
+    .tolist = {.summary = "Alias of :meth:`~vantrel.PolyArray.to_list`.", .returns = kToListReturns},
+    .to_numpy = {.summary = "Convert the polynomial array to a NumPy ``float64`` ndarray.",
+                 .returns = kToNumpyReturns},
+    .tonumpy = {.summary = "Alias of :meth:`~vantrel.PolyArray.to_numpy`.", .returns = kToNumpyReturns},
 };
 
 }  // namespace vantrel::detail

@@ -5,20 +5,22 @@
 #include <utility>
 #include <variant>
 
-#include "polyarray_bindings.hpp"
-#include "vantrel/array/numpy_import.hpp"
-#include "vantrel/array/sequence.hpp"
-#include "vantrel/registration.hpp"
+#include "array/numpy_import.hpp"
+#include "array/polyarray_bindings.hpp"
+#include "array/sequence.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 
-namespace libzel {
+namespace vantrel {
+namespace detail {
+
 // Typing markers: classes without members or constructors.
 struct Axis {};
 struct Dim {};
-}  // namespace libzel
 
-namespace vantrel {
+}  // namespace detail
+
 namespace {
 
 using ArrayInit = std::variant<NdArrayOperand, nb::list, libzel::Poly>;
@@ -27,7 +29,7 @@ void Construct(PolyArray *self, const ArrayInit &object) {
     if (const auto *array = std::get_if<NdArrayOperand>(&object)) {
         new (self) PolyArray(libzel::CreatePolyArray(ImportNumbers(*array)));
     } else if (const auto *list = std::get_if<nb::list>(&object)) {
-        new (self) PolyArray(detail::ListToPolyArray(*list));
+        new (self) PolyArray(ListToPolyArray(*list));
     } else {
         new (self) PolyArray(libzel::CreatePolyArray(std::get<libzel::Poly>(object)));
     }
@@ -36,11 +38,11 @@ void Construct(PolyArray *self, const ArrayInit &object) {
 nb::object TypeVar(const char *name) { return nb::module_::import_("typing").attr("TypeVar")(name); }
 
 void BindTypingNames(nb::module_ &m) {
-    nb::class_<libzel::Axis> axis(m, "N",
+    nb::class_<detail::Axis> axis(m, "N",
                                   "One axis of a PolyArray. It holds no value. The number of the axes in the type "
                                   "argument of PolyArray gives the dimension of the array, so ``Dim2`` is an alias "
                                   "of ``tuple[N, N]``.");
-    nb::class_<libzel::Dim>(m, "Dim", "The dimension of a PolyArray that the type checker cannot know.");
+    nb::class_<detail::Dim>(m, "Dim", "The dimension of a PolyArray that the type checker cannot know.");
 
     nb::handle tuple_type(reinterpret_cast<PyObject *>(&PyTuple_Type));
     m.attr("Dim0") = tuple_type[nb::tuple()];
@@ -60,7 +62,7 @@ void BindTypingNames(nb::module_ &m) {
 void register_polyarray(nb::module_ &m) {
     BindTypingNames(m);
 
-    PolyArrayClass cls(m, "PolyArray",
+    detail::PolyArrayClass cls(m, "PolyArray",
                        "A NumPy-like multidimensional array of polynomials. Supports indexing, slicing, "
                        "broadcast-compatible arithmetic, and utility methods for building optimization expressions.",
                        nb::is_generic(), nb::sig("class PolyArray(typing.Generic[_Dim])"));
@@ -69,14 +71,14 @@ void register_polyarray(nb::module_ &m) {
             nb::sig("def __init__(self: vantrel.PolyArray[Dim], object: ndarray | list | Poly) -> None"));
     cls.attr("__Dim") = TypeVar("__Dim");
 
-    bind_polyarray_elementwise(m, cls);
+    detail::BindPolyArrayElementwise(cls);
     detail::BindPolyArrayIndexing(cls);
     detail::BindPolyArrayIteration(cls);
-    bind_polyarray_printing(m, cls);
+    detail::BindPolyArrayPrinting(cls);
     detail::BindPolyArrayShape(cls);
-    bind_polyarray_shape_ops(m, cls);
+    detail::BindPolyArrayShapeOps(cls);
     detail::BindPolyArrayCopies(cls);
-    bind_polyarray_output(m, cls);
+    detail::BindPolyArrayOutput(cls);
 
     m.attr("newaxis") = nb::none();
 }

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "array/sequence.hpp"
 #include "libzel/format.hpp"
-#include "vantrel/array/sequence.hpp"
 
 namespace nb = nanobind;
 
@@ -27,7 +27,7 @@ fmt::format_context::iterator fmt::formatter<nb::handle>::format(nb::handle h, f
     return fmt::format_to(ctx.out(), "{}", std::string_view(data, static_cast<std::size_t>(size)));
 }
 
-namespace vantrel::detail {
+namespace vantrel {
 namespace {
 
 constexpr std::size_t kMaxDepth = 64;
@@ -270,4 +270,4 @@ PolyArray Convert(const nb::list &list) {
 
 PolyArray ListToPolyArray(const nb::list &list) { return Convert<libzel::Poly>(list); }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

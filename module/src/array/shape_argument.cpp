@@ -1,13 +1,21 @@
-#include "vantrel/array/shape_argument.hpp"
+#include "array/shape_argument.hpp"
 
 #include <cstdint>
 
+#include "array/join.hpp"
 #include "libzel/format.hpp"
-#include "vantrel/join.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
+namespace {
+
+[[noreturn]] void ThrowCannotReshape(std::size_t size, const std::vector<int> &entries) {
+    throw nb::value_error(
+        libzel::Format("cannot reshape array of size {} into shape ({})", size, Join<int>{entries, ", "}).c_str());
+}
+
+}  // namespace
 
 std::optional<std::vector<int>> ConvertIntTuple(const nb::tuple &items) {
     std::vector<int> out;
@@ -30,11 +38,6 @@ std::vector<int> CompleteShape(const PolyArray &array, const ShapeArgument &shap
         entries = std::move(*converted);
     }
     const std::size_t n = array.size();
-    auto cannot_reshape = [&] {
-        return nb::value_error(libzel::Format("cannot reshape array of size {} into shape ({})", n,
-                                              Join<int>{entries, ", "})
-                                   .c_str());
-    };
 
     std::size_t unknown = entries.size();
     std::size_t negatives = 0;
@@ -51,12 +54,12 @@ std::vector<int> CompleteShape(const PolyArray &array, const ShapeArgument &shap
     if (negatives > 1) throw nb::value_error("can only specify one unknown dimension");
     const std::size_t product = libzel::CheckedElementCount(std::span<const std::size_t>(known));
     if (negatives == 1) {
-        if (product == 0 || n % product != 0 || n / product > 2147483647U) throw cannot_reshape();
+        if (product == 0 || n % product != 0 || n / product > 2147483647U) ThrowCannotReshape(n, entries);
         entries[unknown] = static_cast<int>(n / product);
     } else if (product != n) {
-        throw cannot_reshape();
+        ThrowCannotReshape(n, entries);
     }
     return entries;
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "doc_records.hpp"
+#include "docstring/doc_records.hpp"
 #include "libzel/doc/compose_doc.hpp"
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 

@@ -1,4 +1,4 @@
-#include "doc_records.hpp"
+#include "docstring/doc_records.hpp"
 
 #include <cstdlib>
 #include <deque>

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
 

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "libzel/poly/poly.hpp"
-#include "vantrel/lookup.hpp"
-#include "vantrel/variable.hpp"
+#include "lookup/mapping_lookup.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel::detail {
+namespace vantrel {
 namespace {
 
 struct KeyId {
@@ -107,4 +107,4 @@ PolyLookup MappingToPolyLookup(nb::handle mapping) {
     });
 }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

@@ -5,7 +5,6 @@
 #include <nanobind/nanobind.h>
 
 #include "libzel/poly/poly.hpp"
-#include "vantrel/docstring.hpp"
 
 namespace vantrel::detail {
 
@@ -25,16 +24,5 @@ void BindPolyVariable(PolyClass &cls);
 void BindPolyEvaluation(PolyClass &cls);
 // Degree predicates, as_dict, asdict and the hash.
 void BindPolyQueries(PolyClass &cls);
-
-// The help texts of Poly's bindings, built at load in this order.
-struct PolyDocs {
-    docstring add, sub, rsub, mul, div, eq, ne, pos, neg, pow, ipow;
-    docstring and_, or_, xor_, not_, len, bool_, int_, float_, index, iter;
-    docstring id, type, name, lower_bound, upper_bound, as_variable, variables;
-    docstring evaluate1, evaluate2, evaluate3, decode, substitute;
-    docstring is_number, is_variable, is_linear, is_quadratic, degree, as_dict;
-};
-
-extern const PolyDocs poly_docs;
 
 }  // namespace vantrel::detail

@@ -11,7 +11,8 @@
 #include "libzel/poly/poly_logic.hpp"
 #include "libzel/poly/poly_power.hpp"
 #include "libzel/poly/tolerance.hpp"
-#include "poly_bindings.hpp"
+#include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 
 namespace nb = nanobind;
 

@@ -2,8 +2,8 @@
 // are used; a method's first params entry is self and is never shown.
 #include <string>
 
-#include "poly_bindings.hpp"
-#include "vantrel/migration_guide.hpp"
+#include "docstring/migration_guide.hpp"
+#include "poly/poly_docs.hpp"
 
 namespace vantrel::detail {
 namespace {
@@ -111,6 +111,7 @@ const PolyDocs poly_docs{
                 .description = "The polynomial is represented as a dictionary where keys are tuples of variable "
                                "indices and values are coefficients. For example, the polynomial ``3 * x_0 - 2 * "
                                "x_0 * x_1 + 5`` will be represented as ``{(): 5, (0,): 3, (0, 1): -2}``."},
+    .asdict = {.summary = "alias of :meth:`~vantrel.Poly.as_dict`"},
 };
 
 }  // namespace vantrel::detail

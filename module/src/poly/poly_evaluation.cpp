@@ -9,10 +9,11 @@
 #include "libzel/poly/substitute.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/result/values.hpp"
-#include "poly_bindings.hpp"
-#include "vantrel/lookup.hpp"
-#include "vantrel/migration_guide.hpp"
-#include "vantrel/variable.hpp"
+#include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
+#include "lookup/mapping_lookup.hpp"
+#include "docstring/migration_guide.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 
@@ -32,7 +33,7 @@ struct type_caster<vantrel::detail::SubstitutionMapping> {
     NB_TYPE_CASTER(vantrel::detail::SubstitutionMapping,
                    const_name("collections.abc.Mapping[") + make_caster<libzel::Poly>::Name + const_name(", ") +
                        make_caster<libzel::Poly>::Name + const_name(" | float | int] | collections.abc.Mapping[") +
-                       make_caster<VariableWrapper>::Name + const_name(", ") + make_caster<libzel::Poly>::Name +
+                       make_caster<vantrel::VariableWrapper>::Name + const_name(", ") + make_caster<libzel::Poly>::Name +
                        const_name(" | float | int]"))
 
     bool from_python(handle src, uint32_t, cleanup_list *) noexcept {

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "libzel/poly/variable_allocator.hpp"
-#include "poly_bindings.hpp"
+#include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 
 namespace nb = nanobind;
 

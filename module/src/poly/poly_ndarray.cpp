@@ -1,8 +1,8 @@
 // Poly's operators with NumPy arrays: products and quotients with numbers of
 // any element type, and the logical operators with Boolean masks. Each gives
 // a PolyArray of the array's shape.
-#include "vantrel/operator_binder.hpp"
-#include "poly_bindings.hpp"
+#include "operators/operator_binder.hpp"
+#include "poly/poly_bindings.hpp"
 
 namespace vantrel::detail {
 

@@ -7,9 +7,10 @@
 
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_logic.hpp"
-#include "poly_bindings.hpp"
-#include "vantrel/operand.hpp"
-#include "vantrel/variable.hpp"
+#include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
+#include "operators/operand.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "libzel/poly/quad_csr.hpp"
-#include "poly_bindings.hpp"
+#include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
 
 namespace nb = nanobind;
 
@@ -97,7 +98,7 @@ void BindPolyQueries(PolyClass &cls) {
     cls.def("is_quadratic", [](const Poly &p) { return DegreeAtMost(p, 2); }, doc(d.is_quadratic));
     cls.def("degree", &Poly::Degree, doc(d.degree));
     cls.def("as_dict", &AsDict, doc(d.as_dict));
-    cls.def("asdict", &AsDict, doc(docstring{.summary = "alias of :meth:`~vantrel.Poly.as_dict`"}));
+    cls.def("asdict", &AsDict, doc(d.asdict));
     // Dicts keyed by single-variable polynomials need a hash that agrees with ==.
     cls.def("__hash__", &Hash);
 }

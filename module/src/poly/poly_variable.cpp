@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "libzel/poly/variable_allocator.hpp"
-#include "poly_bindings.hpp"
-#include "vantrel/variable.hpp"
+#include "poly/poly_bindings.hpp"
+#include "poly/poly_docs.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 

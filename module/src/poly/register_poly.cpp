@@ -1,7 +1,7 @@
 // The Python class Poly over libzel::Poly. The order of the bindings is the
 // order in which a call tries the overloads of one name.
-#include "poly_bindings.hpp"
-#include "vantrel/registration.hpp"
+#include "poly/poly_bindings.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 

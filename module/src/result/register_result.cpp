@@ -1,8 +1,8 @@
-#include "result_bindings.hpp"
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
+#include "result/result_bindings.hpp"
 
 namespace vantrel {
 
-void register_result(nanobind::module_ &m) { register_values(m); }
+void register_result(nanobind::module_ &m) { detail::RegisterValues(m); }
 
 }  // namespace vantrel

@@ -3,20 +3,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "vantrel/docstring.hpp"
+namespace vantrel::detail {
 
-namespace vantrel {
+void RegisterValues(nanobind::module_ &m);
 
-void register_values(nanobind::module_ &m);
-
-namespace detail {
-
-// The help texts of Values' bindings.
-struct ValuesDocs {
-    docstring getitem;
-};
-
-extern const ValuesDocs values_docs;
-
-}  // namespace detail
-}  // namespace vantrel
+}  // namespace vantrel::detail

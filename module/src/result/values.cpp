@@ -8,11 +8,12 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/result/values.hpp"
-#include "result_bindings.hpp"
+#include "result/result_bindings.hpp"
+#include "result/values_docs.hpp"
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
 
 enum class ViewKind { Keys, Values, Items };
@@ -106,7 +107,7 @@ void PrettyPrint(const libzel::Values &values, nb::handle printer, bool cycle) {
 
 }  // namespace
 
-void register_values(nb::module_ &m) {
+void RegisterValues(nb::module_ &m) {
     nb::class_<libzel::Values> cls(m, "Values", "Mapping from variables to numeric values in a solution.");
 
     BindView<ViewKind::Keys>(cls, "KeysView", "View of keys in :class:`~vantrel.Values`.")
@@ -165,7 +166,7 @@ void register_values(nb::module_ &m) {
                 if (!v.Contains(key)) throw nb::key_error(libzel::Format("{}", key).c_str());
                 return v.ValueOf(key);
             },
-            nb::arg("key"), doc(detail::values_docs.getitem))
+            nb::arg("key"), doc(values_docs.getitem))
         .def("__iter__", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("keys", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("values", &ViewAtStart<ViewKind::Values>, nb::keep_alive<0, 1>())
@@ -181,4 +182,4 @@ void register_values(nb::module_ &m) {
         .def("_repr_pretty_", &PrettyPrint, nb::arg("printer"), nb::arg("cycle"));
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

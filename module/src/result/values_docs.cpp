@@ -1,5 +1,5 @@
 // Help texts of Values' bindings.
-#include "result_bindings.hpp"
+#include "result/values_docs.hpp"
 
 namespace vantrel::detail {
 

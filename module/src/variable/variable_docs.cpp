@@ -1,5 +1,5 @@
 // Help texts of Variable and VariableGenerator.
-#include "variable_docs.hpp"
+#include "variable/variable_docs.hpp"
 
 namespace vantrel::detail {
 

@@ -1,7 +1,7 @@
 // Help texts of Variable and VariableGenerator.
 #pragma once
 
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
 

@@ -1,10 +1,10 @@
 // Text form of a variable handle, shared by Variable and VariableGenerator.
 #include <iterator>
 
-#include "vantrel/variable.hpp"
+#include "variable/variable.hpp"
 
-fmt::format_context::iterator fmt::formatter<VariableWrapper>::format(const VariableWrapper &v,
-                                                                     fmt::format_context &ctx) const {
+fmt::format_context::iterator fmt::formatter<vantrel::VariableWrapper>::format(const vantrel::VariableWrapper &v,
+                                                                              fmt::format_context &ctx) const {
     const libzel::VariableRecord &r = v.record();
     auto out = ctx.out();
     if (form == libzel::detail::PrintFormat::Repr) out = fmt::format_to(out, "Variable(");

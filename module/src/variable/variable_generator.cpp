@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "libzel/array/poly_array.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_generator.hpp"
-#include "libzel/array/poly_array.hpp"
-#include "vantrel/registration.hpp"
-#include "vantrel/variable.hpp"
-#include "variable_docs.hpp"
+#include "registration.hpp"
+#include "variable/variable.hpp"
+#include "variable/variable_docs.hpp"
 
 namespace nb = nanobind;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "libzel/format.hpp"
-#include "vantrel/registration.hpp"
-#include "vantrel/variable.hpp"
-#include "variable_docs.hpp"
+#include "registration.hpp"
+#include "variable/variable.hpp"
+#include "variable/variable_docs.hpp"
 
 namespace nb = nanobind;
 

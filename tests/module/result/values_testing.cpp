@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "libzel/result/values.hpp"
+#include "lookup/mapping_lookup.hpp"
 #include "testing_hooks.hpp"
-#include "vantrel/lookup.hpp"
-#include "vantrel/variable.hpp"
+#include "variable/variable.hpp"
 
 namespace nb = nanobind;
 
@@ -29,7 +29,7 @@ void RegisterValuesTesting(nb::module_ &t) {
 
     // None, or ({id: value}, the keys' allocator as a Variable of id 0 or None).
     t.def("value_lookup", [](nb::handle mapping) -> nb::object {
-        auto record = detail::MappingToValueLookup(mapping);
+        auto record = MappingToValueLookup(mapping);
         if (!record) return nb::none();
         nb::dict table;
         for (const auto &[id, value] : record->table) table[nb::int_(id)] = value;
@@ -37,7 +37,7 @@ void RegisterValuesTesting(nb::module_ &t) {
         return nb::make_tuple(table, owner);
     });
     t.def("poly_lookup", [](nb::handle mapping) -> nb::object {
-        auto record = detail::MappingToPolyLookup(mapping);
+        auto record = MappingToPolyLookup(mapping);
         if (!record) return nb::none();
         nb::dict table;
         for (const auto &[id, poly] : record->table) table[nb::int_(id)] = nb::cast(poly);

@@ -33,10 +33,10 @@ void register_result(nanobind::module_ &m);
 void register_model_io(nanobind::module_ &m);
 
 // Module functions of the process settings; bound last.
-void register_settings(nanobind::module_ &m);
+void RegisterSettings(nanobind::module_ &m);
 
 // Replaces the core's sinks by bridges into the logger "vantrel" and Python warnings.
-void install_python_logging();
+void InstallPythonLogging();
 
 // Parts bound from sources outside module/ that a build adds to the
 // extension (the development build adds its test hooks). A static initialiser

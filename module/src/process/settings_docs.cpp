@@ -1,5 +1,5 @@
 // Help texts of the module functions that set process-wide state.
-#include "settings_docs.hpp"
+#include "process/settings_docs.hpp"
 
 namespace vantrel::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace vantrel {
+namespace vantrel::detail {
 
 template <typename T>
 struct Join {
@@ -21,12 +21,12 @@ struct Join {
 template <typename Range>
 Join(const Range &, std::string_view) -> Join<std::remove_cvref_t<decltype(*std::begin(std::declval<const Range &>()))>>;
 
-}  // namespace vantrel
+}  // namespace vantrel::detail
 
 template <typename T>
-struct fmt::formatter<vantrel::Join<T>> : fmt::formatter<T> {
+struct fmt::formatter<vantrel::detail::Join<T>> : fmt::formatter<T> {
     template <typename Context>
-    auto format(const vantrel::Join<T> &join, Context &ctx) const {
+    auto format(const vantrel::detail::Join<T> &join, Context &ctx) const {
         auto out = ctx.out();
         bool first = true;
         for (const T &entry : join.entries) {

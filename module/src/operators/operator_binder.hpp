@@ -2,7 +2,7 @@
 //
 // An operator family is an element operation (libzel/array/element_ops.hpp)
 // and the rows that bind it. Each row is one overload of a Python operator
-// over one operand model (vantrel/operand.hpp); the binder generates its
+// over one operand model (operators/operand.hpp); the binder generates its
 // forward (self op x), reflected (x op self) or in-place (self op= x) body:
 // the operand is resolved into what the element-wise template takes (a
 // Poly, a number, a PolyArray made from a list, the typed view of a NumPy
@@ -16,13 +16,14 @@
 #include <string>
 #include <variant>
 
+#include "array/numpy_import.hpp"
+#include "array/sequence.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/format.hpp"
-#include "vantrel/array/numpy_import.hpp"
-#include "vantrel/array/sequence.hpp"
-#include "vantrel/operand.hpp"
+#include "operators/operand.hpp"
 
-namespace vantrel::detail {
+namespace vantrel {
+namespace detail {
 
 // Calls f with the element-wise operand that `x` stands for.
 template <typename F>
@@ -73,20 +74,24 @@ struct OperatorForms {
     }
 };
 
+}  // namespace detail
+
 // One row each; `extra` is what nanobind takes besides (help text,
 // signature, argument names).
 template <typename Op, typename Operand, typename Self, typename... Extra>
 void BindForward(nanobind::class_<Self> &cls, const std::string &name, const Extra &...extra) {
-    cls.def(name.c_str(), &OperatorForms<Op, Self>::template Forward<Operand>, nanobind::is_operator(), extra...);
+    cls.def(name.c_str(), &detail::OperatorForms<Op, Self>::template Forward<Operand>, nanobind::is_operator(),
+            extra...);
 }
 template <typename Op, typename Operand, typename Self, typename... Extra>
 void BindReflected(nanobind::class_<Self> &cls, const std::string &name, const Extra &...extra) {
-    cls.def(name.c_str(), &OperatorForms<Op, Self>::template Reflected<Operand>, nanobind::is_operator(), extra...);
+    cls.def(name.c_str(), &detail::OperatorForms<Op, Self>::template Reflected<Operand>, nanobind::is_operator(),
+            extra...);
 }
 template <typename Op, typename Operand, typename Self, typename... Extra>
 void BindInPlace(nanobind::class_<Self> &cls, const std::string &name, const Extra &...extra) {
-    cls.def(name.c_str(), &OperatorForms<Op, Self>::template InPlace<Operand>, nanobind::is_operator(),
+    cls.def(name.c_str(), &detail::OperatorForms<Op, Self>::template InPlace<Operand>, nanobind::is_operator(),
             nanobind::rv_policy::none, extra...);
 }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

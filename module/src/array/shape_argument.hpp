@@ -14,6 +14,8 @@ namespace vantrel {
 
 using libzel::PolyArray;
 
+namespace detail {
+
 // The items of a tuple as 32-bit ints (int, bool, __index__); empty when
 // one does not convert.
 std::optional<std::vector<int>> ConvertIntTuple(const nanobind::tuple &items);
@@ -25,4 +27,5 @@ using ShapeArgument = std::variant<int, nanobind::tuple>;
 // dimension" or "cannot reshape array of size {} into shape ({})".
 std::vector<int> CompleteShape(const PolyArray &array, const ShapeArgument &shape);
 
+}  // namespace detail
 }  // namespace vantrel

@@ -14,7 +14,7 @@
 #include "libzel/poly/id_map.hpp"
 #include "libzel/poly/substitute.hpp"
 
-namespace vantrel::detail {
+namespace vantrel {
 
 struct ValueTableRecord {
     libzel::ValueTable table;
@@ -37,4 +37,4 @@ ValueLookup MappingToValueLookup(nanobind::handle mapping);
 // become constants and keep an earlier entry.
 PolyLookup MappingToPolyLookup(nanobind::handle mapping);
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "libzel/process/settings.hpp"
-#include "settings_docs.hpp"
-#include "vantrel/registration.hpp"
+#include "process/settings_docs.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 
@@ -40,7 +40,7 @@ void SetPrintOptions(std::optional<bool> full_print, OptionalCount precision, Op
 
 }  // namespace
 
-void register_settings(nb::module_ &m) {
+void RegisterSettings(nb::module_ &m) {
     const auto &docs = detail::settings_docs;
     // A child made by os.fork (multiprocessing's default on Linux) gets its
     // own workers back before its Python code runs; the core has already

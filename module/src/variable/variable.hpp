@@ -12,6 +12,8 @@
 
 #include "libzel/poly/variable_allocator.hpp"
 
+namespace vantrel {
+
 struct VariableWrapper {
     libzel::IndexType id;
     std::shared_ptr<libzel::VariableAllocator> allocator;
@@ -25,9 +27,11 @@ struct VariableWrapper {
     }
 };
 
+}  // namespace vantrel
+
 template <>
-struct std::hash<VariableWrapper> {
-    std::size_t operator()(const VariableWrapper &v) const noexcept {
+struct std::hash<vantrel::VariableWrapper> {
+    std::size_t operator()(const vantrel::VariableWrapper &v) const noexcept {
         std::size_t h = std::hash<const void *>{}(v.allocator.get());
         return h ^ (std::hash<libzel::IndexType>{}(v.id) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2));
     }
@@ -35,7 +39,7 @@ struct std::hash<VariableWrapper> {
 
 // "{}" gives {name: q_0, id: 0, type: Binary}; "{:r}" wraps it in Variable(...).
 template <>
-struct fmt::formatter<VariableWrapper> : libzel::detail::PrintFormatSpec<false> {
+struct fmt::formatter<vantrel::VariableWrapper> : libzel::detail::PrintFormatSpec<false> {
 
-    fmt::format_context::iterator format(const VariableWrapper &v, fmt::format_context &ctx) const;
+    fmt::format_context::iterator format(const vantrel::VariableWrapper &v, fmt::format_context &ctx) const;
 };

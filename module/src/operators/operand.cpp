@@ -1,5 +1,5 @@
 // The loading rules of the operator operands (see operand.hpp).
-#include "vantrel/operand.hpp"
+#include "operators/operand.hpp"
 
 #include <Python.h>
 
@@ -7,7 +7,7 @@
 
 namespace nb = nanobind;
 
-namespace vantrel {
+namespace vantrel::detail {
 namespace {
 
 // An attribute of the numpy module once NumPy has been imported by someone
@@ -151,4 +151,4 @@ bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *
     return native.is_valid() && load(native);
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::detail

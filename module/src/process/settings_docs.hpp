@@ -1,7 +1,7 @@
 // Help texts of the module functions that set process-wide state.
 #pragma once
 
-#include "vantrel/docstring.hpp"
+#include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
 

@@ -17,11 +17,8 @@ namespace vantrel {
 
 using libzel::PolyArray;
 
-namespace detail {
-
 PolyArray ListToPolyArray(const nanobind::list &list);
 
-}  // namespace detail
 }  // namespace vantrel
 
 // "{}" writes str() of a Python object, "{:r}" its repr().

@@ -46,6 +46,8 @@ struct BoolNdArrayOperand {
     nanobind::ndarray<nanobind::ro> array;
 };
 
+namespace detail {
+
 // Reads `o` by PolyNumber's rules; leaves no Python error set.
 bool LoadNumber(PyObject *o, bool convert, double &out) noexcept;
 // Reads `o` by ArrayNumber's rules; leaves no Python error set.
@@ -59,8 +61,6 @@ bool IsNumpyScalar(PyObject *o) noexcept;
 // leaves a Python error set.
 bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
                  nanobind::ndarray<nanobind::ro> &out) noexcept;
-
-namespace operand {
 
 namespace nbd = nanobind::detail;
 
@@ -142,7 +142,7 @@ constexpr auto JoinNames() {
     }
 }
 
-}  // namespace operand
+}  // namespace detail
 
 template <typename... Kinds>
 struct Operand {
@@ -150,15 +150,15 @@ struct Operand {
 };
 
 // Poly's operands.
-using PolyOrNumber = Operand<operand::PolyKind, operand::PolyNumber>;
-using PolyOrBool = Operand<operand::PolyKind, operand::TruthValue>;
-using Number = Operand<operand::PolyNumber>;
+using PolyOrNumber = Operand<detail::PolyKind, detail::PolyNumber>;
+using PolyOrBool = Operand<detail::PolyKind, detail::TruthValue>;
+using Number = Operand<detail::PolyNumber>;
 // PolyArray's operands.
-using ScalarOperand = Operand<operand::PolyKind, operand::ArrayNumber>;
-using ListOrNdArray = Operand<operand::ListKind, operand::NdArrayKind>;
+using ScalarOperand = Operand<detail::PolyKind, detail::ArrayNumber>;
+using ListOrNdArray = Operand<detail::ListKind, detail::NdArrayKind>;
 // NumPy arrays alone.
-using AnyNdArray = Operand<operand::NdArrayKind>;
-using BoolNdArray = Operand<operand::BoolNdArrayKind>;
+using AnyNdArray = Operand<detail::NdArrayKind>;
+using BoolNdArray = Operand<detail::BoolNdArrayKind>;
 
 // The polynomial of an operand that holds one, else null.
 template <typename... Kinds>
@@ -183,13 +183,13 @@ struct type_caster<vantrel::NdArrayOperand> {
     NB_TYPE_CASTER(vantrel::NdArrayOperand, const_name("ndarray"))
 
     bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
-        return vantrel::LoadNdArray(src, flags, cleanup, false, value.array);
+        return vantrel::detail::LoadNdArray(src, flags, cleanup, false, value.array);
     }
 };
 
 template <typename... Kinds>
 struct type_caster<vantrel::Operand<Kinds...>> {
-    NB_TYPE_CASTER(vantrel::Operand<Kinds...>, vantrel::operand::JoinNames<Kinds...>())
+    NB_TYPE_CASTER(vantrel::Operand<Kinds...>, vantrel::detail::JoinNames<Kinds...>())
 
     bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
         return (TryKind<Kinds>(src, flags, cleanup) || ...);

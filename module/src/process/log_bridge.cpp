@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "libzel/process/log.hpp"
-#include "vantrel/registration.hpp"
+#include "registration.hpp"
 
 namespace nb = nanobind;
 
@@ -58,7 +58,7 @@ void ReleaseLogger() {
 
 }  // namespace
 
-void install_python_logging() {
+void InstallPythonLogging() {
     nb::module_ logging = nb::module_::import_("logging");
     nb::object logger = logging.attr("getLogger")("vantrel");
     logger.attr("setLevel")(logging.attr("INFO"));

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "libzel/array/num_array.hpp"
-#include "vantrel/operand.hpp"
+#include "operators/operand.hpp"
 
 namespace vantrel {
 
