@@ -428,11 +428,11 @@ TEST_P(PolyArithmeticProperty, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Seeds, PolyArithmeticProperty, ::testing::Values(1u, 2u, 3u, 4u));
 
 // Large sums of a sparse form and a table: every form of the sum against the
-// reference. A quadratic table joins the sparse form; a cubic one cannot.
+// reference. The sum is a table, quadratic or cubic, and the operands keep
+// their forms.
 struct LargeSumCase {
     VariableType type;
     int table_degree;
-    bool sparse_result;
 };
 
 class LargeSparseAndTableSum : public ::testing::TestWithParam<LargeSumCase> {};
@@ -457,7 +457,7 @@ TEST_P(LargeSparseAndTableSum, MatchesTheReferenceInEveryForm) {
     const Poly sums[] = {sparse.poly + table.poly, table.poly + sparse.poly, in_place_table, in_place_sparse, moved};
     for (const Poly &sum : sums) {
         EXPECT_TRUE(SameTerms(sum, expected, kTolerance));
-        EXPECT_EQ(sum.sparse_form() != nullptr, c.sparse_result);
+        EXPECT_EQ(sum.sparse_form(), nullptr);
         EXPECT_EQ(sum.allocator(), alloc);
     }
     // The operands keep their forms.
@@ -466,12 +466,9 @@ TEST_P(LargeSparseAndTableSum, MatchesTheReferenceInEveryForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LargeSparseAndTableSum,
-                         ::testing::Values(LargeSumCase{VariableType::Binary, 2, true},
-                                           LargeSumCase{VariableType::Ising, 2, true},
-                                           LargeSumCase{VariableType::Integer, 2, true},
-                                           LargeSumCase{VariableType::Real, 2, true},
-                                           LargeSumCase{VariableType::Integer, 3, false},
-                                           LargeSumCase{VariableType::Real, 3, false}));
+                         ::testing::Values(LargeSumCase{VariableType::Binary, 2}, LargeSumCase{VariableType::Ising, 2},
+                                           LargeSumCase{VariableType::Integer, 2}, LargeSumCase{VariableType::Real, 2},
+                                           LargeSumCase{VariableType::Integer, 3}, LargeSumCase{VariableType::Real, 3}));
 
 TEST(LargeSparseAndTableSumAllocators, DifferentAllocatorsThrow) {
     auto one = MakeRealAllocator(3000);
