@@ -114,7 +114,8 @@ bool Poly::MergeSparseForms(const Poly &other) {
 void Poly::AddIntoAndAdopt(Poly &&other) {
     other.AdoptAllocator(allocator_);
     if (sparse_) {
-        if (!sparse_->values.empty()) other.AddTerms(std::move(Expression()));
+        // Read in place: a table of the form would only be walked once.
+        if (!sparse_->values.empty()) other.AddTerms(*this);
     } else if (!terms_.empty()) {
         other.AddTerms(std::move(terms_));
     }
