@@ -174,9 +174,7 @@ class DenseMap {
     // entries: equal to reserving `capacity` in an empty table and inserting
     // the entries in order, but the bucket array is built in one pass.
     static DenseMap FromDistinct(value_container_type entries, size_type capacity = 0) {
-        if (entries.size() > Capacity(MaxBuckets)) {
-            throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
-        }
+        if (entries.size() > Capacity(MaxBuckets)) ThrowBucketOverflow();
         DenseMap map;
         map.values_ = std::move(entries);
         map.reserve(std::max(capacity, map.values_.size()));
@@ -303,6 +301,9 @@ class DenseMap {
     // Called with the new entry appended, which it removes again.
     [[noreturn]] void ThrowMaxBuckets() {
         values_.pop_back();
+        ThrowBucketOverflow();
+    }
+    [[noreturn]] static void ThrowBucketOverflow() {
         throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
     }
 
