@@ -26,15 +26,18 @@ Symbols DecodeSparseKey(const detail::QuadCsr &form, std::size_t row, std::size_
     return Symbols{c};
 }
 
-// Fills `table` with the form's entries in storage order, with room for
-// `capacity` terms in all.
-void FillFromSparseForm(const detail::QuadCsr &form, detail::PolyMapType &table, std::size_t capacity = 0) {
-    table.reserve(std::max(capacity, form.values.size()));
+// A table of the form's entries in storage order, with room for `capacity`
+// terms in all. The form's keys are distinct, so the bucket array is built
+// once over the finished vector.
+detail::PolyMapType TableFromSparseForm(const detail::QuadCsr &form, std::size_t capacity = 0) {
+    detail::PolyMapType::value_container_type entries;
+    entries.reserve(std::max(capacity, form.values.size()));
     for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
         for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
-            table.try_emplace(DecodeSparseKey(form, row, k), form.values[k]);
+            entries.emplace_back(DecodeSparseKey(form, row, k), form.values[k]);
         }
     }
+    return detail::PolyMapType::FromDistinct(std::move(entries), capacity);
 }
 
 }  // namespace
@@ -99,7 +102,7 @@ detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where, st
     // Filled aside, so a failed allocation leaves the form in place.
     detail::PolyMapType table;
     try {
-        FillFromSparseForm(*form, table, capacity);
+        table = TableFromSparseForm(*form, capacity);
     } catch (...) {
         sparse_ = std::move(form);
         throw;
@@ -110,9 +113,7 @@ detail::PolyMapType &Poly::LeaveSparseForm(const std::source_location &where, st
 
 detail::PolyMapType Poly::MaterializeTerms() const {
     if (!sparse_) return terms_;
-    detail::PolyMapType table;
-    FillFromSparseForm(*sparse_, table);
-    return table;
+    return TableFromSparseForm(*sparse_);
 }
 
 void Poly::AdoptAllocator(const std::shared_ptr<VariableAllocator> &other) {

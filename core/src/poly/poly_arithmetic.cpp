@@ -2,16 +2,13 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/poly_chunks.hpp"
-#include "libzel/poly/poly_sum.hpp"
 #include "libzel/poly/quad_csr.hpp"
-#include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "term_table.hpp"
 
@@ -27,29 +24,6 @@ bool ReplaceSparseForm(std::shared_ptr<const detail::QuadCsr> &form, Op op) {
     if (!result) return false;
     form = std::make_shared<const detail::QuadCsr>(std::move(*result));
     return true;
-}
-
-// From this many terms in all, a sum of a sparse form and a quadratic table
-// is built as one sparse form, the way SumPolys builds the sum of an array:
-// packing and merging cost far less than leaving the form for a hash table.
-// Smaller sums take the table road and keep its term order.
-constexpr std::size_t kSparseSumTerms = PolyBuilder::kBufferedEstimate;
-
-bool HasSparseTerms(const Poly &p) { return p.sparse_form() && !p.sparse_form()->values.empty(); }
-
-// Only where SumPolys will speculate, so its own additions never come back here.
-bool IsLargeSparseAndTableSum(const Poly &a, const Poly &b) {
-    if (HasSparseTerms(a) == HasSparseTerms(b) || a.size() + b.size() < kSparseSumTerms) return false;
-    const Poly &table = HasSparseTerms(a) ? b : a;
-    if (table.sparse_form() || table.terms().empty()) return false;
-    const auto &allocator = a.allocator() ? a.allocator() : b.allocator();
-    if (!allocator || allocator->size() == 0 || allocator->size() > PolyBuilder::kMaxSparseVariables) return false;
-    return table.Degree() <= 2;
-}
-
-Poly SumOfTwo(const Poly &a, const Poly &b) {
-    const Poly *both[] = {&a, &b};
-    return SumPolys(a.allocator() ? a.allocator() : b.allocator(), std::span<const Poly *const>(both));
 }
 
 bool IsConstant(const Poly &p) { return p.size() == 0 || (p.size() == 1 && p.FrontTerm().first.empty()); }
@@ -140,7 +114,8 @@ bool Poly::MergeSparseForms(const Poly &other) {
 void Poly::AddIntoAndAdopt(Poly &&other) {
     other.AdoptAllocator(allocator_);
     if (sparse_) {
-        if (!sparse_->values.empty()) other.AddTerms(std::move(Expression()));
+        // Read in place: a table of the form would only be walked once.
+        if (!sparse_->values.empty()) other.AddTerms(*this);
     } else if (!terms_.empty()) {
         other.AddTerms(std::move(terms_));
     }
@@ -151,7 +126,6 @@ Poly &Poly::operator+=(const Poly &other) {
     if (&other == this) return *this += Poly(other);
     AdoptAllocator(other.allocator_);
     if (MergeSparseForms(other)) return *this;
-    if (IsLargeSparseAndTableSum(*this, other)) return *this = SumOfTwo(*this, other);
     std::size_t count = size();
     std::size_t other_count = other.size();
     // Copying the larger operand pays only when it is clearly larger.
@@ -167,7 +141,6 @@ Poly &Poly::operator+=(Poly &&other) {
     if (&other == this) return *this += Poly(other);
     AdoptAllocator(other.allocator_);
     if (MergeSparseForms(other)) return *this;
-    if (IsLargeSparseAndTableSum(*this, other)) return *this = SumOfTwo(*this, other);
     if (other.size() > size()) {
         AddIntoAndAdopt(std::move(other));
     } else {
@@ -186,7 +159,6 @@ Poly Poly::operator-() const {
 Poly &Poly::operator-=(const Poly &other) { return *this += -other; }
 
 Poly operator+(const Poly &a, const Poly &b) {
-    if (IsLargeSparseAndTableSum(a, b)) return SumOfTwo(a, b);
     const Poly &larger = a.size() < b.size() ? b : a;
     const Poly &smaller = a.size() < b.size() ? a : b;
     // A small sum gets its whole term vector at once instead of growing it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -428,11 +430,11 @@ TEST_P(PolyArithmeticProperty, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Seeds, PolyArithmeticProperty, ::testing::Values(1u, 2u, 3u, 4u));
 
 // Large sums of a sparse form and a table: every form of the sum against the
-// reference. A quadratic table joins the sparse form; a cubic one cannot.
+// reference. The sum is a table, quadratic or cubic, and the operands keep
+// their forms.
 struct LargeSumCase {
     VariableType type;
     int table_degree;
-    bool sparse_result;
 };
 
 class LargeSparseAndTableSum : public ::testing::TestWithParam<LargeSumCase> {};
@@ -457,7 +459,7 @@ TEST_P(LargeSparseAndTableSum, MatchesTheReferenceInEveryForm) {
     const Poly sums[] = {sparse.poly + table.poly, table.poly + sparse.poly, in_place_table, in_place_sparse, moved};
     for (const Poly &sum : sums) {
         EXPECT_TRUE(SameTerms(sum, expected, kTolerance));
-        EXPECT_EQ(sum.sparse_form() != nullptr, c.sparse_result);
+        EXPECT_EQ(sum.sparse_form(), nullptr);
         EXPECT_EQ(sum.allocator(), alloc);
     }
     // The operands keep their forms.
@@ -466,12 +468,9 @@ TEST_P(LargeSparseAndTableSum, MatchesTheReferenceInEveryForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LargeSparseAndTableSum,
-                         ::testing::Values(LargeSumCase{VariableType::Binary, 2, true},
-                                           LargeSumCase{VariableType::Ising, 2, true},
-                                           LargeSumCase{VariableType::Integer, 2, true},
-                                           LargeSumCase{VariableType::Real, 2, true},
-                                           LargeSumCase{VariableType::Integer, 3, false},
-                                           LargeSumCase{VariableType::Real, 3, false}));
+                         ::testing::Values(LargeSumCase{VariableType::Binary, 2}, LargeSumCase{VariableType::Ising, 2},
+                                           LargeSumCase{VariableType::Integer, 2}, LargeSumCase{VariableType::Real, 2},
+                                           LargeSumCase{VariableType::Integer, 3}, LargeSumCase{VariableType::Real, 3}));
 
 TEST(LargeSparseAndTableSumAllocators, DifferentAllocatorsThrow) {
     auto one = MakeRealAllocator(3000);
@@ -490,6 +489,180 @@ TEST(LargeSparseAndTableSumAllocators, DifferentAllocatorsThrow) {
         }
     }
 }
+
+// The term order that the addition rules give, written out on plain vectors:
+// the receiver's terms in its order, then the source's; a key already there
+// adds in place, and a sum within the zero tolerance is erased by moving the
+// last term into its place.
+class OrderModel {
+  public:
+    using Key = std::vector<IndexType>;
+    using Sequence = std::vector<std::pair<Key, std::uint64_t>>;
+
+    explicit OrderModel(const Poly &receiver) {
+        for (const auto &[key, c] : receiver) Append(Key(key.begin(), key.end()), c);
+    }
+
+    void Add(const Poly &source) {
+        for (const auto &[key, c] : source) {
+            if (ReferencePoly::IsZero(c)) continue;
+            Key ids(key.begin(), key.end());
+            auto found = position_.find(ids);
+            if (found == position_.end()) {
+                Append(std::move(ids), c);
+                continue;
+            }
+            const std::size_t at = found->second;
+            const double sum = terms_[at].second + c;
+            if (!ReferencePoly::IsZero(sum)) {
+                terms_[at].second = sum;
+                continue;
+            }
+            position_.erase(found);
+            if (at + 1 != terms_.size()) {
+                terms_[at] = std::move(terms_.back());
+                position_[terms_[at].first] = at;
+            }
+            terms_.pop_back();
+        }
+    }
+
+    // Keys and coefficient bits in order.
+    Sequence Bits() const {
+        Sequence out;
+        for (const auto &[key, c] : terms_) out.emplace_back(key, std::bit_cast<std::uint64_t>(c));
+        return out;
+    }
+
+  private:
+    void Append(Key key, double c) {
+        position_.emplace(key, terms_.size());
+        terms_.emplace_back(std::move(key), c);
+    }
+
+    std::vector<std::pair<Key, double>> terms_;
+    std::map<Key, std::size_t> position_;
+};
+
+OrderModel::Sequence SequenceBits(const Poly &p) {
+    OrderModel::Sequence out;
+    for (const auto &[key, c] : p) {
+        out.emplace_back(OrderModel::Key(key.begin(), key.end()), std::bit_cast<std::uint64_t>(c));
+    }
+    return out;
+}
+
+// The expected sequence of receiver + source.
+OrderModel::Sequence ExpectedSum(const Poly &receiver, const Poly &source) {
+    OrderModel model(receiver);
+    model.Add(source);
+    return model.Bits();
+}
+
+struct SparseTableOrderCase {
+    VariableType type;
+    std::size_t sparse_terms, table_terms;
+    int table_degree;
+    bool large;  // at least kBufferedEstimate terms in all
+};
+
+std::string DescribeOrderCase(const ::testing::TestParamInfo<SparseTableOrderCase> &info) {
+    const auto &c = info.param;
+    static const char *names[] = {"Binary", "Ising", "Integer", "Real"};
+    return std::string(names[static_cast<int>(c.type)]) + "_" + std::to_string(c.sparse_terms) + "_" +
+           std::to_string(c.table_terms) + "_deg" + std::to_string(c.table_degree);
+}
+
+class SparseAndTableSumOrder : public ::testing::TestWithParam<SparseTableOrderCase> {
+  protected:
+    // A table whose terms partly repeat the sparse operand's keys: some cancel
+    // exactly, some land within the tolerance, some stay; the rest are new.
+    static Poly OverlappingTable(const std::shared_ptr<VariableAllocator> &alloc, const Poly &sparse,
+                                 const SparseTableOrderCase &c) {
+        const std::vector<Poly::Term> sparse_terms = detail::CollectTerms(sparse.begin(), sparse.end());
+        const ReferencePoly normalizer(TypesOf(*alloc));
+        std::mt19937 rng(static_cast<unsigned>(c.sparse_terms + c.table_terms));
+        std::uniform_int_distribution<IndexType> id(0, static_cast<IndexType>(alloc->size() - 1));
+        std::uniform_int_distribution<int> degree(0, c.table_degree);
+        std::uniform_real_distribution<double> coefficient(-2.0, 2.0);
+        std::vector<Poly::Term> terms;
+        for (std::size_t t = 0; t < c.table_terms; ++t) {
+            const unsigned kind = rng() % 10;
+            if (kind < 3) {
+                const Poly::Term &repeated = sparse_terms[rng() % sparse_terms.size()];
+                const double added = kind == 0 ? -repeated.second
+                                     : kind == 1 ? -repeated.second + 5e-11
+                                                 : 0.5 * repeated.second + 1.0;
+                terms.emplace_back(repeated.first, added);
+                continue;
+            }
+            std::vector<IndexType> ids(static_cast<std::size_t>(degree(rng)));
+            for (auto &i : ids) i = id(rng);
+            const auto key = normalizer.Normalize(ids);
+            terms.emplace_back(Symbols(std::span<const IndexType>(key)), coefficient(rng));
+        }
+        Poly table(alloc, 0.0);
+        table.AddTerms(std::move(terms));
+        return table;
+    }
+};
+
+// Every road of a sum of a sparse form and a table gives the sequence of the
+// model, keys and coefficient bits, in both operand orders.
+TEST_P(SparseAndTableSumOrder, EveryRoadGivesTheModelSequence) {
+    const auto &c = GetParam();
+    auto alloc = MakeAllocator(std::vector<VariableType>(1200, c.type));
+    const Poly sparse = RandomPoly(alloc, c.sparse_terms, 2, 31, true).poly;
+    ASSERT_NE(sparse.sparse_form(), nullptr);
+    const Poly table = OverlappingTable(alloc, sparse, c);
+    ASSERT_EQ(table.sparse_form(), nullptr);
+    ASSERT_EQ(table.Degree(), c.table_degree);
+    ASSERT_EQ(sparse.size() + table.size() >= PolyBuilder::kBufferedEstimate, c.large);
+
+    // The model against the same sum built in single-term steps, each of
+    // which inserts into a table one key at a time.
+    const Poly &larger = sparse.size() < table.size() ? table : sparse;
+    const Poly &smaller = sparse.size() < table.size() ? sparse : table;
+    Poly steps(alloc, 0.0);
+    for (const Poly *operand : {&larger, &smaller}) {
+        for (const Poly::Term &term : *operand) steps += Poly(alloc, term);
+    }
+    ASSERT_EQ(SequenceBits(steps), ExpectedSum(larger, smaller));
+
+    for (const auto &[x, y] : {std::pair{&sparse, &table}, std::pair{&table, &sparse}}) {
+        const std::string order = x == &sparse ? "sparse, table" : "table, sparse";
+        EXPECT_EQ(SequenceBits(*x + *y), ExpectedSum(larger, smaller)) << "+ of " << order;
+
+        // In place: the other operand receives when it is larger by more than
+        // an eighth of its own size.
+        const bool copy_receives = y->size() <= x->size() + y->size() / 8;
+        Poly in_place = *x;
+        in_place += *y;
+        EXPECT_EQ(SequenceBits(in_place), copy_receives ? ExpectedSum(*x, *y) : ExpectedSum(*y, *x))
+            << "+= of " << order;
+
+        // An rvalue operand receives whenever it is larger.
+        Poly moved_into = *x;
+        moved_into += Poly(*y);
+        EXPECT_EQ(SequenceBits(moved_into), y->size() > x->size() ? ExpectedSum(*y, *x) : ExpectedSum(*x, *y))
+            << "+= rvalue of " << order;
+    }
+    EXPECT_NE(sparse.sparse_form(), nullptr);
+}
+
+// Below and above the size from which sums of arrays speculate on a sparse
+// form (65,536 terms in all); a table larger by more than an eighth makes the
+// in-place sum copy and receive into it.
+INSTANTIATE_TEST_SUITE_P(Sizes, SparseAndTableSumOrder,
+                         ::testing::Values(SparseTableOrderCase{VariableType::Binary, 3000, 2600, 2, false},
+                                           SparseTableOrderCase{VariableType::Ising, 2600, 3000, 2, false},
+                                           SparseTableOrderCase{VariableType::Integer, 2000, 3000, 3, false},
+                                           SparseTableOrderCase{VariableType::Real, 3000, 3000, 3, false},
+                                           SparseTableOrderCase{VariableType::Binary, 160000, 140000, 2, true},
+                                           SparseTableOrderCase{VariableType::Ising, 140000, 160000, 2, true},
+                                           SparseTableOrderCase{VariableType::Integer, 100000, 150000, 3, true},
+                                           SparseTableOrderCase{VariableType::Real, 150000, 130000, 3, true}),
+                         DescribeOrderCase);
 
 // A table sized once for the sum: many small additions keep it growing
 // geometrically, and the sum of two large tables equals the reference.

@@ -268,6 +268,68 @@ TEST(PolyMapTest, TablesAroundTheScanningLimitMatchTheModel) {
     }
 }
 
+// A table made from distinct entries in one pass equals one that reserved the
+// same room and took the entries one by one: order, bucket count, look-ups,
+// and the effect of later edits.
+TEST(PolyMapTest, FromDistinctEqualsInsertingOneByOne) {
+    const std::size_t sizes[] = {0, 1, 5, 8, 9, 13, 100, 5000};
+    for (std::size_t n : sizes) {
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::vector<Symbols> keys;
+        PolyMapType distinct_keys;
+        while (keys.size() < n) {
+            std::vector<IndexType> ids;
+            for (auto k = rng() % 6; k > 0; --k) ids.push_back(static_cast<IndexType>(rng() % 40));
+            std::sort(ids.begin(), ids.end());
+            Symbols key{std::span<const IndexType>(ids)};
+            if (distinct_keys.try_emplace(key, 0.0).second) keys.push_back(key);
+        }
+        for (std::size_t capacity : {std::size_t{0}, n, n + 7, std::size_t{20}, 3 * n}) {
+            const std::string label = std::to_string(n) + " entries, capacity " + std::to_string(capacity);
+            PolyMapType one_by_one;
+            one_by_one.reserve(capacity);
+            PolyMapType::value_container_type entries;
+            for (std::size_t i = 0; i < n; ++i) {
+                one_by_one.try_emplace(keys[i], i + 0.5);
+                entries.emplace_back(keys[i], i + 0.5);
+            }
+            PolyMapType bulk = PolyMapType::FromDistinct(std::move(entries), capacity);
+            EXPECT_EQ(Entries(bulk), Entries(one_by_one)) << label;
+            EXPECT_EQ(bulk.bucket_count(), one_by_one.bucket_count()) << label;
+            // reserve(0) alone already gives the smallest array.
+            EXPECT_EQ(bulk.bucket_count(), ExpectedBuckets(std::max<std::size_t>(n, 1), capacity)) << label;
+            EXPECT_GE(bulk.values().capacity(), std::max(n, capacity)) << label;
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(static_cast<std::size_t>(bulk.find(keys[i]) - bulk.begin()), i) << label;
+            EXPECT_EQ(bulk.find(Symbols{99}), bulk.end()) << label;
+            // Later edits see the same table.
+            for (PolyMapType *map : {&bulk, &one_by_one}) {
+                map->try_emplace(Symbols{99}, 1.0);
+                if (n > 2) map->erase(map->find(keys[n / 2]));
+                map->try_emplace(Symbols{98}, 2.0);
+            }
+            EXPECT_EQ(Entries(bulk), Entries(one_by_one)) << label;
+            EXPECT_EQ(bulk.bucket_count(), one_by_one.bucket_count()) << label;
+            for (const auto &[key, value] : one_by_one) EXPECT_EQ(bulk.find(key)->second, value) << label;
+        }
+    }
+}
+
+TEST(PolyMapTest, FromDistinctRefusesMoreThanTheBucketCapHolds) {
+    using Capped = DenseMap<Symbols, double, SymbolsHash, std::equal_to<Symbols>, 8>;
+    Capped::value_container_type entries;
+    for (IndexType i = 0; i < 6; ++i) entries.emplace_back(Symbols{i}, i);
+    Capped full = Capped::FromDistinct(entries);
+    EXPECT_EQ(full.bucket_count(), 8u);
+    EXPECT_EQ(full.size(), 6u);
+    entries.emplace_back(Symbols{6}, 6.0);
+    try {
+        (void)Capped::FromDistinct(std::move(entries));
+        FAIL() << "expected std::overflow_error";
+    } catch (const std::overflow_error &e) {
+        EXPECT_STREQ(e.what(), "ankerl::unordered_dense: reached max bucket size, cannot increase size");
+    }
+}
+
 // The cap is enforced the same way before and after the bucket array exists:
 // a cap of 8 buckets is reached at 7 entries, one of 16 at 13.
 template <std::uint64_t Cap>

@@ -170,6 +170,17 @@ class DenseMap {
         }
     }
 
+    // A table of `entries`, whose keys are distinct, with room for `capacity`
+    // entries: equal to reserving `capacity` in an empty table and inserting
+    // the entries in order, but the bucket array is built in one pass.
+    static DenseMap FromDistinct(value_container_type entries, size_type capacity = 0) {
+        if (entries.size() > Capacity(MaxBuckets)) ThrowBucketOverflow();
+        DenseMap map;
+        map.values_ = std::move(entries);
+        map.reserve(std::max(capacity, map.values_.size()));
+        return map;
+    }
+
     // Destroys every entry and keeps the (zeroed) bucket array.
     void clear() noexcept {
         values_.clear();
@@ -290,6 +301,9 @@ class DenseMap {
     // Called with the new entry appended, which it removes again.
     [[noreturn]] void ThrowMaxBuckets() {
         values_.pop_back();
+        ThrowBucketOverflow();
+    }
+    [[noreturn]] static void ThrowBucketOverflow() {
         throw std::overflow_error("ankerl::unordered_dense: reached max bucket size, cannot increase size");
     }
 
@@ -302,9 +316,22 @@ class DenseMap {
         Rebuild();
     }
 
+    // Each key is hashed kRebuildAhead entries before it is placed and its
+    // home bucket fetched, so that a large array is not walked one cache miss
+    // at a time.
     void Rebuild() noexcept {
-        for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(values_.size()); i < n; ++i) {
+        constexpr std::uint32_t kRebuildAhead = 16;
+        std::uint64_t hashes[kRebuildAhead];
+        const auto n = static_cast<std::uint32_t>(values_.size());
+        auto hash_ahead = [&](std::uint32_t i) {
             std::uint64_t hash = Hash{}(values_[i].first);
+            hashes[i % kRebuildAhead] = hash;
+            __builtin_prefetch(buckets_ + (hash >> shift_), 1);
+        };
+        for (std::uint32_t i = 0; i < n && i < kRebuildAhead; ++i) hash_ahead(i);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint64_t hash = hashes[i % kRebuildAhead];
+            if (i + kRebuildAhead < n) hash_ahead(i + kRebuildAhead);
             std::uint32_t dist_fp = DistAndFingerprint(hash);
             std::uint64_t slot = hash >> shift_;
             while (dist_fp < buckets_[slot].dist_fp) {
