@@ -16,8 +16,8 @@
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_pool.hpp"
 #include "libzel/result/values.hpp"
+#include "matrix_sparse_form.hpp"
 
 namespace libzel {
 namespace {
@@ -63,12 +63,10 @@ bool Overlaps(const NumArray<double> &array, const double *begin, const double *
     return first < reinterpret_cast<std::uintptr_t>(end) && reinterpret_cast<std::uintptr_t>(begin) <= last;
 }
 
-// Q walked in storage order within rows [first, last); the diagonal follows
-// the monomial rules in the sink.
-template <typename Sink>
-void AddQuadraticRows(const double *q, std::size_t n, IndexType first_id, std::size_t first, std::size_t last,
-                      Sink &sink) {
-    for (std::size_t i = first; i < last; ++i) {
+// Q walked in storage order; the builder applies the monomial rules to the
+// diagonal.
+void AddQuadraticRows(const double *q, std::size_t n, IndexType first_id, PolyBuilder &sink) {
+    for (std::size_t i = 0; i < n; ++i) {
         const double *row = q + i * n;
         for (std::size_t j = 0; j < n; ++j) {
             if (!IsNear(row[j], 0.0))
@@ -78,13 +76,21 @@ void AddQuadraticRows(const double *q, std::size_t n, IndexType first_id, std::s
     }
 }
 
-std::uint64_t CountNonZero(const double *values, std::size_t count) {
-    return static_cast<std::uint64_t>(
-        std::count_if(values, values + count, [](double v) { return !IsNear(v, 0.0); }));
+// The non-zero entries among the first `count`, or `limit` once that many
+// are found. Branch-free: zeros and non-zeros interleave unpredictably.
+std::uint64_t CountNonZero(const double *values, std::size_t count,
+                           std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    constexpr std::size_t kBlock = 4096;
+    std::uint64_t nonzero = 0;
+    for (std::size_t start = 0; start < count && nonzero < limit; start += kBlock) {
+        const std::size_t end = std::min(count, start + kBlock);
+        for (std::size_t k = start; k < end; ++k) {
+            const double v = values[k];
+            nonzero += !((v + kZeroTolerance >= 0.0) & (v <= kZeroTolerance));  // !IsNear(v, 0.0)
+        }
+    }
+    return std::min(nonzero, limit);
 }
-
-// From this many quadratic entries the rows are shared out to the pool.
-constexpr std::size_t kParallelEntries = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -170,29 +176,35 @@ Poly MatrixForm::ToPoly() const {
     const std::size_t n = linear_.size();
     const double *q = quadratic_.data();
     const double *p = linear_.data();
-    const std::uint64_t expected = CountNonZero(q, quadratic_.size()) + CountNonZero(p, n) +
-                                   (IsNear(constant_, 0.0) ? 0 : 1);
-    PolyBuilder builder(allocator_, expected);
-
-    const std::size_t chunks = quadratic_.size() < kParallelEntries ? 1 : std::min(NumThreads, n);
-    if (chunks > 1) {
-        auto buffers = GlobalThreadPool.ParallelCollect<std::size_t>(
-            0, n, chunks, [&](std::size_t first, std::size_t last) {
-                PolyBuilder::Buffer buffer(builder.allocator(), builder.variable_count(), builder.speculative(),
-                                           CountNonZero(q + first * n, (last - first) * n));
-                AddQuadraticRows(q, n, first_id_, first, last, buffer);
-                return buffer;
-            });
-        builder.ReserveBuffers(buffers.size());
-        for (auto &buffer : buffers) builder.AddBuffer(std::move(buffer));
-    } else {
-        AddQuadraticRows(q, n, first_id_, 0, n, builder);
+    // The count sizes the builder and lets it choose its sparse form. From
+    // kMaxMinPackedTerms terms on, that choice depends on the variables
+    // alone, so the count stops there; the table road, which reserves by
+    // the count, counts everything.
+    auto count_terms = [&](std::uint64_t limit) {
+        return CountNonZero(q, quadratic_.size(), limit) + CountNonZero(p, n) + (IsNear(constant_, 0.0) ? 0 : 1);
+    };
+    const std::uint64_t at_least = count_terms(PolyBuilder::kMaxMinPackedTerms);
+    std::optional<PolyBuilder> builder;
+    builder.emplace(allocator_, at_least);
+    if (builder->speculative()) {
+        // Every term fits the form the builder bets on: write that form
+        // directly, without packing and sorting the terms.
+        std::vector<VariableType> types(n);
+        for (std::size_t i = 0; i < n; ++i) types[i] = allocator_->record(first_id_ + static_cast<IndexType>(i)).type;
+        const detail::MatrixTerms terms{q, p, constant_, n, first_id_, types};
+        return Poly(allocator_, std::make_shared<const detail::QuadCsr>(
+                                    detail::BuildMatrixSparseForm(terms, builder->variable_count())));
     }
+    if (at_least >= PolyBuilder::kMaxMinPackedTerms) {
+        builder.reset();
+        builder.emplace(allocator_, count_terms(std::numeric_limits<std::uint64_t>::max()));
+    }
+    AddQuadraticRows(q, n, first_id_, *builder);
     for (std::size_t k = 0; k < n; ++k) {
-        if (!IsNear(p[k], 0.0)) builder.AddLinearTerm(first_id_ + static_cast<IndexType>(k), p[k]);
+        if (!IsNear(p[k], 0.0)) builder->AddLinearTerm(first_id_ + static_cast<IndexType>(k), p[k]);
     }
-    if (!IsNear(constant_, 0.0)) builder.AddConstant(constant_);
-    return builder.Build();
+    if (!IsNear(constant_, 0.0)) builder->AddConstant(constant_);
+    return builder->Build();
 }
 
 PolyArray &MatrixForm::GetVariableArray() const {

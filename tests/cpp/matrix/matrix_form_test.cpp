@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -14,6 +15,9 @@
 #include "../poly/reference_poly.hpp"
 #include "../poly/warning_capture.hpp"
 #include "libzel/poly/evaluate.hpp"
+#include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/result/values.hpp"
@@ -220,6 +224,91 @@ TEST(MatrixToPoly, SameResultOnOneThreadAndOnMany) {
     }
     EXPECT_TRUE(SameTerms(parallel, ReferencePoly::Of(serial)));
 }
+
+// What the builder makes of the same terms, added in the documented order.
+Poly BuiltTermByTerm(const MatrixForm &m) {
+    const std::size_t n = m.linear().size();
+    const double *q = m.quadratic().data();
+    const double *p = m.linear().data();
+    auto kept = [](double v) { return !IsNear(v, 0.0); };
+    std::uint64_t count = kept(m.constant()) ? 1 : 0;
+    for (std::size_t k = 0; k < n * n; ++k) count += kept(q[k]);
+    for (std::size_t k = 0; k < n; ++k) count += kept(p[k]);
+    PolyBuilder builder(m.allocator(), count);
+    EXPECT_TRUE(builder.speculative());
+    const IndexType f = m.first_id();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (kept(q[i * n + j])) builder.AddQuadraticTerm(f + IndexType(i), f + IndexType(j), q[i * n + j]);
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (kept(p[k])) builder.AddLinearTerm(f + IndexType(k), p[k]);
+    }
+    if (kept(m.constant())) builder.AddConstant(m.constant());
+    return builder.Build();
+}
+
+template <typename T, typename A>
+bool SameBits(const std::vector<T, A> &a, const std::vector<T, A> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+struct SparseFormCase {
+    std::vector<VariableType> types;  // of the block, after two Real variables
+    std::uint32_t seed;
+    std::size_t threads;
+};
+
+class MatrixSparseForm : public ::testing::TestWithParam<SparseFormCase> {};
+
+// The form is written straight from the arrays; it must be the builder's to the bit.
+TEST_P(MatrixSparseForm, IsTheBuildersForm) {
+    const SparseFormCase &c = GetParam();
+    ScopedThreads threads(c.threads);
+    auto allocator = Allocator(VariableType::Real, 2);
+    for (VariableType type : c.types) allocator->Allocate(type, {}, {});
+    const std::size_t n = c.types.size();
+    MatrixForm m(std::vector<std::size_t>{n}, allocator, 2);
+    Fill(m, c.seed);
+    // Entries that cancel, that are skipped one by one although their sum is
+    // not, that land within the tolerance together, and that are not finite.
+    double *q = m.quadratic().data();
+    q[0 * n + 1] = 6e-11, q[1 * n + 0] = 6e-11;
+    q[0 * n + 2] = 1.0, q[2 * n + 0] = -1.0;
+    q[1 * n + 2] = 1.0, q[2 * n + 1] = -1.0 + 5e-11;
+    q[0 * n + 3] = std::numeric_limits<double>::quiet_NaN();
+    q[3 * n + 4] = std::numeric_limits<double>::infinity();
+    q[1 * n + 1] = 0.25, m.linear().data()[1] = -0.25;
+
+    const Poly direct = m.ToPoly();
+    const Poly built = BuiltTermByTerm(m);
+    ASSERT_TRUE(direct.sparse_form() && built.sparse_form());
+    const detail::QuadCsr &a = *direct.sparse_form(), &b = *built.sparse_form();
+    EXPECT_EQ(a.none_id, b.none_id);
+    EXPECT_TRUE(SameBits(a.row_ids, b.row_ids));
+    EXPECT_TRUE(SameBits(a.row_offsets, b.row_offsets));
+    EXPECT_TRUE(SameBits(a.col_ids, b.col_ids));
+    EXPECT_TRUE(SameBits(a.values, b.values));
+}
+
+std::vector<VariableType> Repeated(VariableType type, std::size_t n) { return std::vector<VariableType>(n, type); }
+
+std::vector<VariableType> Mixed(std::size_t n) {
+    std::vector<VariableType> types(n);
+    for (std::size_t k = 0; k < n; ++k) types[k] = static_cast<VariableType>(k % 4);
+    return types;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatrixSparseForm,
+    ::testing::Values(SparseFormCase{Repeated(VariableType::Binary, 12), 31, 1},
+                      SparseFormCase{Repeated(VariableType::Ising, 12), 32, 1},
+                      SparseFormCase{Repeated(VariableType::Integer, 12), 33, 1},
+                      SparseFormCase{Repeated(VariableType::Real, 12), 34, 1}, SparseFormCase{Mixed(13), 35, 1},
+                      // Several row blocks, and several chunks joined.
+                      SparseFormCase{Repeated(VariableType::Binary, 300), 36, 4},
+                      SparseFormCase{Repeated(VariableType::Ising, 300), 37, 4}, SparseFormCase{Mixed(301), 38, 3}));
 
 TEST(MatrixToPoly, WorkedExamples) {
     auto binary = Allocator(VariableType::Binary, 3);
