@@ -4,10 +4,8 @@
 
 namespace vantrel {
 
-void register_matrix(nanobind::module_ &) {}
 void register_constraints(nanobind::module_ &) {}
 void register_array_functions(nanobind::module_ &) {}
-void register_model(nanobind::module_ &) {}
 void register_graph(nanobind::module_ &) {}
 void register_objective_format(nanobind::module_ &) {}
 void register_base_client(nanobind::module_ &) {}

@@ -10,5 +10,7 @@ namespace vantrel::testing {
 void RegisterDocTesting(nanobind::module_ &t);
 // Values made from Python, and the mapping readers.
 void RegisterValuesTesting(nanobind::module_ &t);
+// The library values that the conversion enumerations convert to.
+void RegisterConversionOptionsTesting(nanobind::module_ &t);
 
 }  // namespace vantrel::testing

@@ -73,6 +73,8 @@ bool AsInt32(PyObject *o, double &out) noexcept {
     return true;
 }
 
+}  // namespace
+
 // A NumPy array whose elements are not in this machine's byte order, as a
 // copy in native order; an invalid object for anything else. DLPack, and so
 // nanobind's import, has no way to describe a swapped byte order.
@@ -89,8 +91,6 @@ nb::object InNativeByteOrder(nb::handle src) noexcept {
         return {};
     }
 }
-
-}  // namespace
 
 bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
     if (PyFloat_Check(o)) {

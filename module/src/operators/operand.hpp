@@ -62,6 +62,10 @@ bool IsNumpyScalar(PyObject *o) noexcept;
 bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
                  nanobind::ndarray<nanobind::ro> &out) noexcept;
 
+// A NumPy array in the other byte order as a copy in this machine's; an
+// invalid object for anything else. Never leaves a Python error set.
+nanobind::object InNativeByteOrder(nanobind::handle src) noexcept;
+
 namespace nbd = nanobind::detail;
 
 struct PolyKind {

@@ -68,6 +68,32 @@ const VariableGeneratorDocs variable_generator_docs{
             "The NumPy-like shape of the variable array, given as one integer for each axis.",
         },
     },
+    .matrix = {
+        .summary = "Generate a quadratic polynomial in coefficient-matrix form.",
+        .description = "The polynomial is :math:`x^\\top Q x + p^\\top x + c` over a new array ``x`` of variables of "
+                       "the given shape, each of the same type and bounds (if any). For ``x`` with ``n`` dimensions, "
+                       "the quadratic coefficient array ``Q`` has ``2n`` dimensions and the linear coefficient array "
+                       "``p`` has ``n``; set the coefficients through the properties of the result.",
+        .params = {
+            "",
+            "The type of the variables.",
+            "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.",
+            "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or Ising "
+            "variable carries no bound, and a bound that narrows its value set raises ValueError.",
+            "The name of the variable array; its elements are named after it with their indices.",
+        },
+        .returns = "Coefficient matrix.",
+        .returns_detail = "A matrix whose coefficients are all zero. Its :attr:`~vantrel.Matrix.variable_array` "
+                          "holds the new variables that the matrix uses.",
+    },
+    .matrix_varargs = {
+        .params = {
+            "",
+            "The type of the variables.",
+            "The NumPy-like shape of the variable array, given as one integer for each axis. This overload is "
+            "provided for backward compatibility.",
+        },
+    },
 };
 
 }  // namespace vantrel::detail

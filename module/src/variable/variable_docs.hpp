@@ -10,7 +10,7 @@ struct VariableDocs {
 };
 
 struct VariableGeneratorDocs {
-    docstring variables, str, repr, scalar, array, array_varargs;
+    docstring variables, str, repr, scalar, array, array_varargs, matrix, matrix_varargs;
 };
 
 extern const VariableDocs variable_docs;

@@ -1,5 +1,5 @@
 // VariableGenerator: construction, the list of variables, text forms, scalar
-// variables and arrays of variables.
+// variables, arrays of variables and matrix objectives over new variables.
 #include <Python.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/variant.h>
@@ -15,6 +15,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_generator.hpp"
+#include "matrix/matrix.hpp"
 #include "registration.hpp"
 #include "variable/variable.hpp"
 #include "variable/variable_docs.hpp"
@@ -94,9 +95,12 @@ std::vector<std::uint64_t> ReadShapeTuple(const nb::tuple &items) {
     return shape;
 }
 
+// Arrays try the tuple form first, matrices the int form.
 using ShapeArgument = std::variant<nb::tuple, std::int32_t>;
+using MatrixShapeArgument = std::variant<std::int32_t, nb::tuple>;
 
-std::vector<std::uint64_t> ReadShape(const ShapeArgument &shape) {
+template <typename Shape>
+std::vector<std::uint64_t> ReadShape(const Shape &shape) {
     if (const auto *items = std::get_if<nb::tuple>(&shape)) return ReadShapeTuple(*items);
     const std::int32_t extent = std::get<std::int32_t>(shape);
     if (extent < 0) throw nb::value_error("negative dimensions are not allowed");
@@ -128,6 +132,33 @@ PolyArray ArrayFromExtents(libzel::VariableGenerator &g, nb::handle type_argumen
     TypeArgument type = ReadTypeArgument(type_argument);
     std::vector<std::uint64_t> shape = ReadShapeTuple(extents);
     return GenerateArray(g, ResolveType(type), shape, std::nullopt, std::nullopt, "");
+}
+
+// A shape too large for the coefficient arrays is refused before the
+// allocator gives out variables; the stem of an unnamed call is taken by then,
+// as when the allocator itself refuses the count.
+Matrix GenerateMatrix(libzel::VariableGenerator &g, libzel::VariableType kind, const std::vector<std::uint64_t> &shape,
+                      std::optional<double> lower, std::optional<double> upper, const std::string &name) {
+    auto &allocator = *g.allocator();
+    const std::string stem = name.empty() ? allocator.TakeDefaultPrefix(kind) : name;
+    libzel::MatrixForm::CheckShape(shape);
+    const libzel::IndexType first = allocator.AllocateArray(kind, stem, shape, lower, upper);
+    return Matrix(shape, g.allocator(), first);
+}
+
+Matrix MatrixOf(libzel::VariableGenerator &g, nb::handle type_argument, const MatrixShapeArgument &shape_argument,
+                const nb::tuple &bounds, const std::string &name) {
+    TypeArgument type = ReadTypeArgument(type_argument);
+    std::vector<std::uint64_t> shape = ReadShape(shape_argument);
+    auto [lower, upper] = ReadBounds(bounds);
+    return GenerateMatrix(g, ResolveType(type), shape, lower, upper, name);
+}
+
+// The shape as separate integers; no bounds and no name.
+Matrix MatrixFromExtents(libzel::VariableGenerator &g, nb::handle type_argument, const nb::args &extents) {
+    TypeArgument type = ReadTypeArgument(type_argument);
+    std::vector<std::uint64_t> shape = ReadShapeTuple(extents);
+    return GenerateMatrix(g, ResolveType(type), shape, std::nullopt, std::nullopt, "");
 }
 
 libzel::Poly Scalar(libzel::VariableGenerator &g, nb::handle type_argument, const nb::tuple &bounds,
@@ -175,7 +206,17 @@ void register_variable_generator(nb::module_ &m) {
         .def("array", &ArrayFromExtents, nb::arg("type"), nb::arg("shape"),
              nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
                      "*shape: int) -> vantrel.PolyArray[Dim]"),
-             doc(docs.array_varargs));
+             doc(docs.array_varargs))
+        .def("matrix", &MatrixOf, nb::arg("type"), nb::arg("shape"),
+             nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()), nb::arg("name") = "",
+             nb::sig("def matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
+                     "shape: int | tuple[int, ...], bounds: tuple[float | None, ...] = (None, None), name: str = '') "
+                     "-> vantrel.Matrix"),
+             doc(docs.matrix))
+        .def("matrix", &MatrixFromExtents, nb::arg("type"), nb::arg("shape"),
+             nb::sig("def matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
+                     "*shape: int) -> vantrel.Matrix"),
+             doc(docs.matrix_varargs));
 }
 
 }  // namespace vantrel

@@ -1,6 +1,6 @@
-// NumPy-like text of an array of polynomials: brackets per dimension,
-// elements right-aligned to a common width, long rows wrapped and large
-// arrays summarised around an ellipsis.
+// NumPy-like text of an array of polynomials or of numbers: brackets per
+// dimension, elements right-aligned to a common width, long rows wrapped and
+// large arrays summarised around an ellipsis.
 #pragma once
 
 #include <fmt/core.h>
@@ -10,6 +10,13 @@
 
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/array/poly_array.hpp"
+
+namespace libzel {
+
+template <typename T>
+class NumArray;
+
+}  // namespace libzel
 
 namespace libzel::detail {
 
@@ -23,6 +30,13 @@ struct ArrayPrintOptions {
 
 // Writes the nested text of `array`; elements are in their plain form.
 void PrintPolyArray(std::ostream &out, const PolyArray &array, const ArrayPrintOptions &options = {});
+
+// Writes the nested text of `array` in the layout of PrintPolyArray. All
+// shown numbers share one notation and width: fixed with as few decimals as
+// the shown values need (at most the precision, with trailing zeros blanked),
+// or scientific with the precision when a magnitude is below 1e-4 or from
+// 1e7 on (three-digit exponents when one is at least 1e99 or below 1e-99).
+void PrintNumArray(std::ostream &out, const NumArray<double> &array, const ArrayPrintOptions &options = {});
 
 }  // namespace libzel::detail
 
