@@ -7,16 +7,16 @@
 namespace vantrel::detail {
 
 void BindPolyNdArrayOperators(PolyClass &cls) {
-    BindForward<libzel::Scale, AnyNdArray>(cls, "__mul__");
-    BindReflected<libzel::Scale, AnyNdArray>(cls, "__rmul__");
+    BindForward<libzel::Times, AnyNdArray>(cls, "__mul__");
+    BindReflected<libzel::Times, AnyNdArray>(cls, "__rmul__");
     BindForward<libzel::DivideByNumber, AnyNdArray>(cls, "__truediv__");
 
-    BindForward<libzel::AndMask, BoolNdArray>(cls, "__and__");
-    BindReflected<libzel::AndMask, BoolNdArray>(cls, "__rand__");
-    BindForward<libzel::OrMask, BoolNdArray>(cls, "__or__");
-    BindReflected<libzel::OrMask, BoolNdArray>(cls, "__ror__");
-    BindForward<libzel::XorMask, BoolNdArray>(cls, "__xor__");
-    BindReflected<libzel::XorMask, BoolNdArray>(cls, "__rxor__");
+    BindForward<libzel::And, BoolNdArray>(cls, "__and__");
+    BindReflected<libzel::And, BoolNdArray>(cls, "__rand__");
+    BindForward<libzel::Or, BoolNdArray>(cls, "__or__");
+    BindReflected<libzel::Or, BoolNdArray>(cls, "__ror__");
+    BindForward<libzel::Xor, BoolNdArray>(cls, "__xor__");
+    BindReflected<libzel::Xor, BoolNdArray>(cls, "__rxor__");
 }
 
 }  // namespace vantrel::detail
