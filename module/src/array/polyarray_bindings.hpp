@@ -15,8 +15,9 @@ namespace detail {
 
 using PolyArrayClass = nanobind::class_<PolyArray>;
 
-// The element-wise operators (right after __init__ and __Dim).
-void BindPolyArrayElementwise(PolyArrayClass &cls);
+// +, -, * and / with their reflected and in-place forms (right after
+// __init__ and __Dim).
+void BindPolyArrayArithmetic(PolyArrayClass &cls);
 // __getitem__ and __setitem__.
 void BindPolyArrayIndexing(PolyArrayClass &cls);
 // __copy__, __deepcopy__, PolyArray.Iterator, __iter__ and __len__.
