@@ -21,6 +21,7 @@ void BindArithmetic(PolyArrayClass &cls, const char *stem) {
 void BindPolyArrayArithmetic(PolyArrayClass &cls) {
     BindArithmetic<libzel::Plus>(cls, "add");
     BindArithmetic<libzel::Minus>(cls, "sub");
+    BindArithmetic<libzel::Times>(cls, "mul");
 }
 
 }  // namespace vantrel::detail
