@@ -18,6 +18,8 @@ using PolyArrayClass = nanobind::class_<PolyArray>;
 // +, -, * and / with their reflected and in-place forms (right after
 // __init__ and __Dim).
 void BindPolyArrayArithmetic(PolyArrayClass &cls);
+// == and != (after the matrix products).
+void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls);
 // __getitem__ and __setitem__.
 void BindPolyArrayIndexing(PolyArrayClass &cls);
 // __copy__, __deepcopy__, PolyArray.Iterator, __iter__ and __len__.

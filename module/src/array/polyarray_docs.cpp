@@ -58,6 +58,8 @@ const PolyArrayDocs polyarray_docs{
                               "polynomial array and a scalar, using broadcasting rules."},
     .inplace_arithmetic = {.summary = "Perform element-wise arithmetic in place between two polynomial arrays, or "
                                       "between a polynomial array and a scalar, using broadcasting rules."},
+    .comparison = {.summary = "Perform element-wise comparisons between two polynomial arrays, or between a "
+                              "polynomial array and a scalar, using broadcasting rules."},
     .getitem = {.summary = "Return a polynomial or a polynomial subarray.",
                 .description = kIndexDescription,
                 .params = {"self", kIndexParam},
