@@ -185,6 +185,19 @@ def test_in_place_failure_keeps_earlier_differences(pool):
     assert_same(c, before)
 
 
+# --- one-element arrays on the right of a Poly ------------------------------------------
+
+
+def test_poly_minus_one_element_array_gives_an_array(pool):
+    x = pool.xs[0]
+    one = PolyArray([3.0])
+    for result, expected in ((x - one, x - 3), (x + one, x + 3), (x * one, 3 * x)):
+        assert isinstance(result, PolyArray) and result.shape == (1,)
+        assert result[0] == expected
+    np.testing.assert_array_equal(x == one, np.array([False]))
+    assert isinstance(Poly(3.0) - PolyArray(Poly(1.0)), PolyArray)
+
+
 # --- registration ---------------------------------------------------------------------
 
 

@@ -18,7 +18,8 @@ using PolyArrayClass = nanobind::class_<PolyArray>;
 // +, -, * and / with their reflected and in-place forms (right after
 // __init__ and __Dim).
 void BindPolyArrayArithmetic(PolyArrayClass &cls);
-// == and != (after the matrix products).
+// ==, !=, unary + and -, ** and **=, the number casts and ~ (after the
+// matrix products).
 void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls);
 // __getitem__ and __setitem__.
 void BindPolyArrayIndexing(PolyArrayClass &cls);
@@ -33,6 +34,9 @@ void BindPolyArrayShape(PolyArrayClass &cls);
 void BindPolyArrayShapeOps(PolyArrayClass &cls);
 // copy and ravel.
 void BindPolyArrayCopies(PolyArrayClass &cls);
+
+// The deep copy that unary +, copy() and copy.copy() all are.
+PolyArray CopyArray(const PolyArray &self);
 // to_list, tolist, to_numpy and tonumpy.
 void BindPolyArrayOutput(PolyArrayClass &cls);
 

@@ -60,6 +60,9 @@ const PolyArrayDocs polyarray_docs{
                                       "between a polynomial array and a scalar, using broadcasting rules."},
     .comparison = {.summary = "Perform element-wise comparisons between two polynomial arrays, or between a "
                               "polynomial array and a scalar, using broadcasting rules."},
+    .unary = {.summary = "Perform an element-wise arithmetic operation."},
+    .number_cast = {.summary = "Cast a polynomial array to a number. This is valid only when the array has exactly "
+                               "one element and that element is a constant polynomial."},
     .getitem = {.summary = "Return a polynomial or a polynomial subarray.",
                 .description = kIndexDescription,
                 .params = {"self", kIndexParam},

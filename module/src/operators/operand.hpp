@@ -22,6 +22,10 @@
 //     arrays in another byte order are first converted to this machine's,
 //     and NumPy scalars are numbers, never arrays.
 //  7. PolyArrayKind: a PolyArray instance, borrowed in place.
+//
+// Poly's numbers (PolyNumber) are never PolyArrays, even one-element ones
+// that convert to a float: an array operand goes on to the array's own
+// reflected method and gives an array, as NumPy does.
 #pragma once
 
 #include <Python.h>
