@@ -1,4 +1,7 @@
-"""PolyArray *, reflected * and *=, checked against NumPy's object arrays of the same polynomials."""
+"""PolyArray *, reflected * and *= (and & between two arrays, which is *), checked against NumPy's object
+arrays of the same polynomials."""
+
+import operator
 
 import numpy as np
 import pytest
@@ -6,9 +9,12 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray
 
-from operator_cases import (FORMS, LAYOUTS, MISMATCH, NUMBER_IDS, NUMBERS, REFUSED, SHAPE_PAIRS, TIMES, aliasing_cases,
-                            aliasing_cases_2d, assert_same, check_aliasing, check_case, check_number, check_refused,
-                            check_shapes, kind_id, objects, roads_of, table_kinds)
+from operator_cases import (FORMS, LAYOUTS, MISMATCH, NUMBER_IDS, NUMBERS, REFUSED, SHAPE_PAIRS, TIMES, Family,
+                            aliasing_cases, aliasing_cases_2d, assert_same, check_aliasing, check_case, check_number,
+                            check_refused, check_shapes, kind_id, objects, roads_of, table_kinds)
+
+# & and &= between two arrays are the rows of * and *=.
+ARRAY_AND = Family("& of arrays", operator.and_, operator.iand, element=operator.mul)
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -18,11 +24,19 @@ def test_table(pool, form, kind, layout):
     check_case(pool, TIMES, form, kind, layout)
 
 
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("form", ["forward", "inplace"])
+def test_and_of_arrays_is_the_product(pool, form, layout):
+    check_case(pool, ARRAY_AND, form, "polyarray", layout)
+
+
 @pytest.mark.parametrize("sa,sb", SHAPE_PAIRS, ids=str)
 @pytest.mark.parametrize("form", FORMS)
 def test_shapes(pool, form, sa, sb):
     for road in roads_of(TIMES, sb):
         check_shapes(pool, TIMES, form, road, sa, sb)
+    if form != "reflected":
+        check_shapes(pool, ARRAY_AND, form, "polyarray", sa, sb)
 
 
 @pytest.mark.parametrize("name,x,value", NUMBERS, ids=NUMBER_IDS)
@@ -79,8 +93,9 @@ def test_squares_of_variables():
     gen = vantrel.VariableGenerator()
     q = gen.array("Binary", 3)
     s = gen.array("Ising", 3)
-    for k in range(3):
-        assert (q * q)[k] == q[k]
+    for result in (q * q, q & q):
+        for k in range(3):
+            assert result[k] == q[k]
     for k in range(3):
         assert (s * s)[k] == Poly(1.0)
 
@@ -164,6 +179,8 @@ def test_in_place_returns_the_same_object(pool):
     for operand in (2, 1.5, pool.xs[0], [1, 2, 3], np.ones(3), np.ones((1, 2, 3)), PolyArray([1, 2, 3])):
         a *= operand
         assert a is alias
+    a &= PolyArray([1, 2, 3])
+    assert a is alias
 
 
 def test_view_targets_change_the_parent(pool):

@@ -1,5 +1,5 @@
-// PolyArray's comparisons, unary operators, powers and number casts, in the
-// order they are listed on the class.
+// PolyArray's comparisons, unary operators, logical operators, powers and
+// number casts, in the order they are listed on the class.
 #include <cstdint>
 #include <stdexcept>
 #include <typeinfo>
@@ -22,6 +22,13 @@ void BindComparisons(PolyArrayClass &cls) {
     const PolyArrayDocs &d = polyarray_docs;
     BindForward<libzel::Equal, ComparisonOperand>(cls, "__eq__", doc(d.comparison));
     BindForward<libzel::NotEqual, ComparisonOperand>(cls, "__ne__", doc(d.comparison));
+}
+
+template <typename Op, typename ArrayOp>
+void BindLogic(PolyArrayClass &cls, const char *stem) {
+    const PolyArrayDocs &d = polyarray_docs;
+    BindFamily<Op, ArrayOp, PolyOrBool, BoolListOrNdArray>(
+        cls, {stem, "vantrel.Poly | bool", "list | ndarray[dtype=bool]", d.logic, d.inplace_logic});
 }
 
 PolyArray Power(const PolyArray &self, std::int32_t exponent) {
@@ -79,6 +86,11 @@ void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls) {
     cls.def("__pos__", &CopyArray, nb::sig("def __pos__(self) -> vantrel.PolyArray[_Dim]"), doc(d.unary));
     cls.def("__neg__", [](const PolyArray &self) { return libzel::MapElements(self, [](const Poly &p) { return -p; }); },
             nb::sig("def __neg__(self) -> vantrel.PolyArray[_Dim]"), doc(d.unary));
+
+    // AND of two arrays is their product, the very rows of *.
+    BindLogic<libzel::And, libzel::Times>(cls, "and");
+    BindLogic<libzel::Or, libzel::Or>(cls, "or");
+    BindLogic<libzel::Xor, libzel::Xor>(cls, "xor");
 
     cls.def("__pow__", &Power, nb::is_operator(), nb::sig("def __pow__(self, arg: int, /) -> vantrel.PolyArray[_Dim]"));
     cls.def("__ipow__", &PowerInPlace, nb::is_operator(), nb::rv_policy::none,

@@ -18,8 +18,8 @@ using PolyArrayClass = nanobind::class_<PolyArray>;
 // +, -, * and / with their reflected and in-place forms (right after
 // __init__ and __Dim).
 void BindPolyArrayArithmetic(PolyArrayClass &cls);
-// ==, !=, unary + and -, ** and **=, the number casts and ~ (after the
-// matrix products).
+// ==, !=, unary + and -, the logical operators, ** and **=, the number
+// casts and ~ (after the matrix products).
 void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls);
 // __getitem__ and __setitem__.
 void BindPolyArrayIndexing(PolyArrayClass &cls);
