@@ -154,6 +154,36 @@ def test_number_casts_agree_with_numpy(shape, value):
     assert range(10)[PolyArray([3.0])] == 3
 
 
+def _outcome(cast, array):
+    try:
+        return cast(array)
+    except (TypeError, ValueError) as e:
+        return type(e)
+
+
+# (cast, the array's numbers, what NumPy gives, what a PolyArray of the same constants gives): the places where
+# the one-element rule of PolyArray and NumPy's part.
+DEVIATIONS = [
+    (float, [2.5], TypeError, 2.5),  # NumPy converts 0-d arrays only
+    (int, [[2.5]], TypeError, 2),
+    (operator.index, [2.5], TypeError, 2),  # NumPy takes integer arrays only; a constant truncates
+    (operator.index, 2.5, TypeError, 2),
+    (float, [], TypeError, ValueError),  # not one element: NumPy's TypeError, ValueError here
+    (int, [1.0, 2.0], TypeError, ValueError),
+    (operator.index, [], TypeError, TypeError),
+    (bool, 0.5, True, ValueError),  # only the constants 0 and 1 are truth values
+    (bool, [2.0], True, ValueError),
+    (bool, [], ValueError, ValueError),
+    (bool, [1.0, 1.0], ValueError, ValueError),
+]
+
+
+@pytest.mark.parametrize("cast,numbers,numpy_gives,ours", DEVIATIONS)
+def test_casts_where_numpy_differs(cast, numbers, numpy_gives, ours):
+    assert _outcome(cast, np.array(numbers)) == numpy_gives
+    assert _outcome(cast, PolyArray(np.array(numbers))) == ours
+
+
 def test_bool_cast():
     for constant, expected in ((1.0, True), (1 + 1e-11, True), (0.0, False), (1e-11, False)):
         assert bool(PolyArray([constant])) is expected
