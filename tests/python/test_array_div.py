@@ -10,7 +10,7 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray
 
-from operator_cases import (DIVIDE, LAYOUTS, NUMBER_IDS, NUMBERS, REFUSED, SHAPE_PAIRS, assert_same, check_case,
+from operator_cases import (DIVIDE, LAYOUTS, NUMBERS, REFUSED, SHAPE_PAIRS, assert_same, check_case,
                             check_number, check_refused, check_shapes, combine, kind_id, objects, roads_of,
                             table_kinds)
 
@@ -33,7 +33,10 @@ def test_shapes(pool, form, sa, sb):
         check_shapes(pool, DIVIDE, form, road, sa, sb)
 
 
-@pytest.mark.parametrize("name,x,value", [n for n in NUMBERS if n[2] != 0.0], ids=[n for n, _, v in NUMBERS if v != 0.0])
+NONZERO = [n for n in NUMBERS if n[2] != 0.0]
+
+
+@pytest.mark.parametrize("name,x,value", NONZERO, ids=[n[0] for n in NONZERO])
 @pytest.mark.parametrize("form", FORMS)
 def test_number_divisor(pool, name, x, value, form):
     check_number(pool, DIVIDE, form, x, value)

@@ -11,8 +11,8 @@ import vantrel
 from vantrel import Poly, PolyArray
 
 from operator_cases import (AND, FORMS, LAYOUTS, MISMATCH, OR, SHAPE_PAIRS, XOR, aliasing_cases, aliasing_cases_2d,
-                            assert_same, check_aliasing, check_case, check_shapes, combine, kind_id, objects,
-                            roads_of, table_kinds)
+                            check_aliasing, check_case, check_shapes, combine, kind_id, objects, roads_of,
+                            table_kinds)
 
 FAMILIES = [AND, OR, XOR]
 TRUTH = {AND: operator.and_, OR: operator.or_, XOR: operator.xor}

@@ -1,7 +1,6 @@
 // PolyArray's comparisons, unary operators, logical operators, powers and
 // number casts, in the order they are listed on the class.
 #include <cstdint>
-#include <stdexcept>
 #include <typeinfo>
 
 #include "array/bind_family.hpp"
@@ -84,7 +83,8 @@ void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls) {
     BindComparisons(cls);
 
     cls.def("__pos__", &CopyArray, nb::sig("def __pos__(self) -> vantrel.PolyArray[_Dim]"), doc(d.unary));
-    cls.def("__neg__", [](const PolyArray &self) { return libzel::MapElements(self, [](const Poly &p) { return -p; }); },
+    cls.def("__neg__",
+            [](const PolyArray &self) { return libzel::MapElements(self, [](const Poly &p) { return -p; }); },
             nb::sig("def __neg__(self) -> vantrel.PolyArray[_Dim]"), doc(d.unary));
 
     // AND of two arrays is their product, the very rows of *.
