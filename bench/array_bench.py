@@ -7,6 +7,7 @@ Run from the repository root after `bash scripts/build.sh`:
 
 Each line gives the best of several runs; compare ratios within one run.
 """
+import operator
 import time
 
 import numpy as np
@@ -56,6 +57,44 @@ def main():
         c += matrix
 
     report("a += ndarray (1e6 elements, with copy)", best(iadd), n)
+
+    # The other operator families on the same one-variable elements.
+    for dtype in (np.float64, np.int8, np.bool_):
+        m = (np.arange(n) % 7 + 1).astype(dtype).reshape(1000, 1000)
+        name = np.dtype(dtype).name
+        for label, ours, objects in (
+            (f"a - m ({name})", lambda: a - m, lambda: obj_a - m),
+            (f"m * a ({name})", lambda: m * a, lambda: m * obj_a),
+            (f"a / m ({name})", lambda: a / m, lambda: obj_a / m),
+        ):
+            report(label, best(ours), n, best(objects, repeat=2))
+    report("a == 0", best(lambda: a == 0), n, best(lambda: obj_a == 0, repeat=2))
+
+    row = np.arange(1.0, 1001.0)
+    full = np.broadcast_to(row, (1000, 1000)).copy()
+    obj_row = row.astype(object)
+
+    def imul(operand):
+        c = a.copy()
+        c *= operand
+
+    def imul_objects(operand):
+        c = obj_a.copy()
+        c *= operand
+
+    report("a *= row (broadcast, with copy)", best(lambda: imul(row)), n, best(lambda: imul_objects(obj_row), 2))
+    report("a *= m (equal shapes, with copy)", best(lambda: imul(full)), n, best(lambda: imul_objects(full), 2))
+    report("a | b", best(lambda: a | b), n, best(lambda: obj_a | obj_b, repeat=2))
+    report("a ** 3", best(lambda: a**3), n, best(lambda: obj_a**3, repeat=2))
+
+    xs = [gen.scalar("Real") for _ in range(1000)]
+    p = sum(((k + 1) * x for k, x in enumerate(xs)), vantrel.Poly())
+    m = np.arange(10**4, dtype=np.float64)
+    p_object = np.empty((), dtype=object)
+    p_object[()] = p
+    plus = np.frompyfunc(operator.add, 2, 1)
+    report("p + m (p of 1e3 terms, 1e4 elements)", best(lambda: p + m), 10**4,
+           best(lambda: plus(p_object, m.astype(object)), repeat=2))
 
     # Quadratic elements, each over a few variables of one row.
     xs = [gen.scalar("Binary") for _ in range(200)]

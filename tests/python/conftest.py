@@ -2,6 +2,8 @@ import pytest
 
 import vantrel
 
+from operator_cases import Pool
+
 
 @pytest.fixture
 def hooks():
@@ -20,3 +22,9 @@ def restore_printoptions(hooks):
     saved = hooks.print_options()
     yield
     vantrel.set_printoptions(**saved)
+
+
+@pytest.fixture
+def pool(hooks):
+    """Real variables of one generator, for arrays of distinct polynomials."""
+    return Pool()

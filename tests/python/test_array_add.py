@@ -13,71 +13,13 @@ import pytest
 import vantrel
 from vantrel import Poly, PolyArray
 
-from helpers import FloatLike, IndexLike, assert_evaluates_to, counting
+from helpers import assert_evaluates_to, counting
+from operator_cases import (BROADCAST, DTYPES, FORMS, LAYOUTS, MISMATCH, NUMBER_IDS, NUMBERS, PLUS, REFUSED, RESIZE,
+                            SHAPE_PAIRS, check_case, check_number, check_refused, check_shapes, combine, kind_id,
+                            list_shape, roads_of, table_kinds)
 
-BROADCAST = "operands could not be broadcast together"
-RESIZE = "xbuffer_storage not resizeable"
-MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
 OVERFLOW = ("array size overflow: the product of the shape 4294967296, 4294967296, 0 exceeds the maximum size "
             "18446744073709551615")
-
-DTYPES = [np.int64, np.int32, np.int16, np.int8, np.uint64, np.uint32, np.uint16, np.uint8, np.bool_, np.float64,
-          np.float32]
-
-
-class Pool:
-    """Variables of one generator, each with a value to evaluate it at."""
-
-    def __init__(self, n=96, seed=7):
-        self.gen = vantrel.VariableGenerator()
-        self.xs = [self.gen.scalar("Real") for _ in range(n)]
-        self.vals = np.random.default_rng(seed).uniform(-3.0, 3.0, n)
-        self.values = vantrel._testing.make_values(list(self.vals), self.xs[0].as_variable())
-        self.next = 0
-
-    def take(self, count):
-        start = self.next
-        self.next += count
-        assert self.next <= len(self.xs)
-        return range(start, start + count)
-
-    def polys(self, shape):
-        """A nested list of distinct polynomials of `shape` and their values."""
-        n = math.prod(shape)
-        ids = self.take(n)
-        flat = [(k + 1) * self.xs[i] + (10 + 0.5 * k) for k, i in enumerate(ids)]
-        vals = np.array([(k + 1) * self.vals[i] + (10 + 0.5 * k) for k, i in enumerate(ids)]).reshape(shape)
-        return nest(flat, shape), vals
-
-    def array(self, shape):
-        if 0 in shape:
-            return PolyArray(np.zeros(shape)), np.zeros(shape)
-        if shape == ():
-            polys, vals = self.polys((1,))
-            return PolyArray(polys[0]), vals.reshape(())
-        polys, vals = self.polys(shape)
-        return PolyArray(polys), vals
-
-
-
-def combine(form, array, operand):
-    """array + operand in the given form; the in-place form must return the array itself."""
-    if form == "forward":
-        return array + operand
-    if form == "reflected":
-        return operand + array
-    result = array
-    result += operand
-    assert result is array
-    return result
-
-def nest(flat, shape):
-    if len(shape) == 0:
-        return flat[0]
-    if len(shape) == 1:
-        return list(flat)
-    step = math.prod(shape[1:])
-    return [nest(flat[i * step:(i + 1) * step], shape[1:]) for i in range(shape[0])]
 
 
 def numbers(shape, dtype):
@@ -88,63 +30,37 @@ def assert_values(pool, result, expected):
     assert_evaluates_to(result, expected, pool.values)
 
 
-def list_shape(shape):
-    """Whether a nested list can spell `shape`."""
-    if shape == () or (0 in shape and shape.index(0) != len(shape) - 1):
-        return False
-    return True
+# --- the table: operand kind x layout x form, against NumPy's object arrays ---------
 
 
-@pytest.fixture
-def pool(hooks):
-    return Pool()
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("kind", table_kinds(PLUS, ["poly", "number", "int"]), ids=kind_id)
+@pytest.mark.parametrize("form", FORMS)
+def test_table(pool, form, kind, layout):
+    check_case(pool, PLUS, form, kind, layout)
+
+
+@pytest.mark.parametrize("sa,sb", SHAPE_PAIRS, ids=str)
+@pytest.mark.parametrize("form", FORMS)
+def test_shapes_against_numpy(pool, form, sa, sb):
+    for road in roads_of(PLUS, sb):
+        if not (road == "polyarray" and form == "reflected"):
+            check_shapes(pool, PLUS, form, road, sa, sb)
 
 
 # --- operand kinds -----------------------------------------------------------
 
 
-NUMBERS = [
-    ("float", 1.5, 1.5),
-    ("int", 3, 3.0),
-    ("negative int", -7, -7.0),
-    ("True", True, 1.0),
-    ("False", False, 0.0),
-    ("int32 max", 2**31 - 1, 2147483647.0),
-    ("int32 min", -2**31, -2147483648.0),
-    ("beyond int32", 2**31, 2147483648.0),
-    ("int 2**40", 2**40, 1099511627776.0),
-    ("int 2**70", 2**70, float(2**70)),
-    ("tiny float", 1e-11, 0.0),
-    ("numpy float64", np.float64(2.25), 2.25),
-    ("numpy int64", np.int64(-4), -4.0),
-    ("numpy float32", np.float32(0.1), float(np.float32(0.1))),
-    ("numpy float16", np.float16(0.5), 0.5),
-    ("numpy bool", np.bool_(True), 1.0),
-    ("numpy uint64 max", np.uint64(2**64 - 1), 2.0**64),
-    ("__index__ object", IndexLike(5), 5.0),
-    ("__float__ object", FloatLike(2.5), 2.5),
-]
-
-REFUSED = [None, "x", (1, 2), 2**1100, object(), {1: 2}, {1}]
-
-
-@pytest.mark.parametrize("name,x,value", NUMBERS, ids=[n[0] for n in NUMBERS])
-@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+@pytest.mark.parametrize("name,x,value", NUMBERS, ids=NUMBER_IDS)
+@pytest.mark.parametrize("form", FORMS)
 def test_number_operand(pool, name, x, value, form):
-    a, av = pool.array((2, 3))
-    result = combine(form, a, x)
-    assert_values(pool, result, av + value)
-    if form != "inplace":
-        assert_values(pool, a, av)
+    check_number(pool, PLUS, form, x, value)
 
 
 @pytest.mark.parametrize("x", REFUSED, ids=repr)
-@pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
+@pytest.mark.parametrize("form", FORMS)
 def test_refused_operand(pool, x, form):
-    a, av = pool.array((2,))
-    with pytest.raises(TypeError):
-        combine(form, a, x)
-    assert_values(pool, a, av)
+    check_refused(pool, PLUS, form, x)
 
 
 @pytest.mark.parametrize("method", ["__add__", "__radd__", "__iadd__"])

@@ -36,6 +36,15 @@ ROADS = {
     "p / n": lambda a, p, n: p / n,
     "PolyArray([n, n])": lambda a, p, n: PolyArray([n, n]),
     "a + [n[0], n[1]]": lambda a, p, n: a + [n[0], n[1]],
+    "a - n": lambda a, p, n: a - n,
+    "n - a": lambda a, p, n: n - a,
+    "a * n": lambda a, p, n: a * n,
+    "n * a": lambda a, p, n: n * a,
+    "a / n": lambda a, p, n: a / n,
+    "p + n": lambda a, p, n: p + n,
+    "n - p": lambda a, p, n: n - p,
+    "a == n": lambda a, p, n: a == n,
+    "n != a": lambda a, p, n: n != a,
 }
 
 
@@ -45,19 +54,23 @@ def test_road_matches_native_order(variables, road, dtype):
     a, p = variables
     swapped, native = pair(dtype)
     result = ROADS[road](a, p, swapped)
+    expected = ROADS[road](a, p, native)
+    if isinstance(expected, np.ndarray):
+        np.testing.assert_array_equal(result, expected)
+        return
     assert type(result) is PolyArray
-    assert str(result) == str(ROADS[road](a, p, native))
+    assert str(result) == str(expected)
 
 
+@pytest.mark.parametrize("op", ["__iadd__", "__isub__", "__imul__", "__itruediv__"])
 @pytest.mark.parametrize("dtype", SWAPPED)
-def test_in_place_sum_keeps_the_array(variables, dtype):
+def test_in_place_forms(variables, dtype, op):
     a, _ = variables
     swapped, native = pair(dtype)
     q, expected = a.copy(), a.copy()
-    before = q
-    q += swapped
-    expected += native
-    assert q is before
+    result = getattr(q, op)(swapped)
+    getattr(expected, op)(native)
+    assert (result is q) == (op != "__itruediv__")  # /= hands back a new object over the same elements
     assert str(q) == str(expected)
 
 

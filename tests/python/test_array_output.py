@@ -197,3 +197,21 @@ def test_documentation(method, summary, returns):
 )
 def test_signatures(method, signature):
     assert getattr(vantrel.PolyArray, method).__doc__.startswith(signature + "\n")
+
+
+def test_to_numpy_past_numpy_dimensions_is_refused():
+    a = vantrel.PolyArray([2.0]).reshape((1,) * 65)
+    with pytest.raises(ValueError) as info:
+        a.to_numpy()
+    assert str(info.value) == "maximum supported dimension for an ndarray is currently 64, found 65"
+    assert a.reshape((1,) * 64).to_numpy().shape == (1,) * 64
+
+
+def test_to_numpy_outlives_the_array_and_is_writable():
+    a = vantrel.PolyArray(np.arange(6.0).reshape(3, 2))
+    out = a.to_numpy()
+    view = out[1:]
+    del a, out
+    assert view.flags.writeable
+    view[0, 0] = 9.0
+    assert view.tolist() == [[9.0, 3.0], [4.0, 5.0]]

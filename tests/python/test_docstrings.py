@@ -111,7 +111,8 @@ def test_doc_is_stable_across_reads(func):
 def test_positional_only_marker_is_not_a_parameter():
     doc = vantrel.Poly.__add__.__doc__
     assert doc.startswith("__add__(self, arg: vantrel.Poly | float, /) -> vantrel.Poly\n")
-    assert "\nArgs:\n    arg (vantrel.Poly | float)\n\nReturns:\n" in doc
+    assert "\n    Args:\n        * arg (vantrel.Poly | float)\n\n    Returns:\n" in doc
+    assert "\n    Args:\n        * arg (ndarray)\n\n    Returns:\n" in doc
 
 
 @pytest.mark.parametrize(

@@ -1,4 +1,4 @@
-"""Poly times, divided by, and combined logically with NumPy arrays.
+"""Poly plus, minus, times, divided by, and combined logically with NumPy arrays.
 
 The oracle is NumPy: the polynomial evaluated at fixed values, combined with
 the array in NumPy, against the PolyArray evaluated element by element.
@@ -33,6 +33,10 @@ def numbers(shape, dtype):
 
 
 FORMS = {
+    "p + a": (lambda p, a: p + a, lambda pv, a: pv + a),
+    "a + p": (lambda p, a: a + p, lambda pv, a: a + pv),
+    "p - a": (lambda p, a: p - a, lambda pv, a: pv - a),
+    "a - p": (lambda p, a: a - p, lambda pv, a: a - pv),
     "p * a": (lambda p, a: p * a, lambda pv, a: pv * a),
     "a * p": (lambda p, a: a * p, lambda pv, a: a * pv),
     "p / a": (lambda p, a: p / a, lambda pv, a: pv / a),
@@ -80,6 +84,51 @@ def test_products_in_both_orders_are_equal(setup):
     left, right = p * a, a * p
     for idx in np.ndindex(2, 2):
         assert left[idx] == right[idx]
+
+
+def test_sums_in_both_orders_are_equal_to_the_term(setup):
+    p, _, _ = setup
+    a = np.array([[1.5, -2.0], [0.0, 4.0]])
+    left, right, difference, reflected = p + a, a + p, p - a, a - p
+    for idx in np.ndindex(2, 2):
+        assert list(left[idx]) == list(right[idx])  # the same terms in the same order
+        assert difference[idx] == -reflected[idx]
+
+
+def test_sums_with_zero_and_cancelling_constants():
+    gen = vantrel.VariableGenerator()
+    x = gen.scalar("Binary")
+    p = 2 * x + 3
+    for result in (p + np.array([0.0, 1e-11]), p - np.array([0.0, -1e-11]), np.array([False]) + p):
+        for q in result:
+            assert list(q) == list(p)
+    assert list((np.array([0.0]) - p)[0]) == list(-p)
+    assert (p + np.array([-3.0]))[0].as_dict() == {(x.id,): 2.0}
+    assert (p - np.array([3.0]))[0].as_dict() == {(x.id,): 2.0}
+    assert (np.array([3.0]) - p)[0].as_dict() == {(x.id,): -2.0}
+
+
+def test_unsigned_values_are_subtracted_positive():
+    one = Poly(1.0)
+    assert float((one - np.array([2**63], dtype=np.uint64))[0]) == 1.0 - 2.0**63
+    assert float((one - np.array([2**64 - 1], dtype=np.uint64))[0]) == 1.0 - 2.0**64
+    assert float((one + np.array([-2**63], dtype=np.int64))[0]) == 1.0 - 2.0**63
+    assert float((np.array([255], dtype=np.uint8) - one)[0]) == 254.0
+    assert float((np.array([-1], dtype=np.int8) - one)[0]) == -2.0
+
+
+def test_polynomial_without_variables_gives_constants():
+    other = vantrel.VariableGenerator().scalar("Binary")
+    result = Poly(2.0) - np.array([1.0, 2.0])
+    assert float(result[0]) == 1.0
+    result[0] + other  # bound to no generator
+
+
+def test_non_finite_values_reach_the_constant(setup):
+    p, _, _ = setup
+    result = p + np.array([np.nan, np.inf])
+    assert math.isnan(result[0].as_dict()[()])
+    assert (p - np.array([np.inf]))[0].as_dict()[()] == -math.inf
 
 
 def test_near_zero_factor_gives_an_empty_polynomial_of_the_same_generator(setup):
@@ -137,14 +186,23 @@ def test_lists_are_not_arrays(setup):
     p, _, _ = setup
     with pytest.raises(TypeError):
         p / [1, 2]
-    assert p.__mul__([1, 2]) is NotImplemented
-    assert p.__rmul__([1, 2]) is NotImplemented
+    for name in ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__"):
+        assert getattr(p, name)([1, 2]) is NotImplemented
+        assert getattr(p, name)(None) is NotImplemented
 
 
 def test_numbers_and_numpy_scalars_stay_polynomials(setup):
     p, pv, values = setup
     for x in (2, 2.0, np.float64(2.0), np.int32(2)):
         assert isinstance(p * x, Poly) and isinstance(x * p, Poly) and isinstance(p / x, Poly)
+        assert isinstance(p + x, Poly) and isinstance(x + p, Poly)
+        assert isinstance(p - x, Poly) and isinstance(x - p, Poly)
+
+
+def test_zero_dimensional_array_gives_a_zero_dimensional_result(setup):
+    p, pv, values = setup
+    for result in (p + np.array(2.0), np.array(2.0) - p):
+        assert isinstance(result, PolyArray) and result.shape == ()
 
 
 def test_in_place_forms_fall_back_to_the_plain_operators(setup):
@@ -156,6 +214,9 @@ def test_in_place_forms_fall_back_to_the_plain_operators(setup):
     r = p
     r /= np.array([1.0, 2.0])
     assert_evaluates_to(r, pv / np.array([1.0, 2.0]), values)
+    s = p
+    s -= np.array([1.0, 2.0])
+    assert_evaluates_to(s, pv - np.array([1.0, 2.0]), values)
 
 
 # --- logical operators with Boolean masks ----------------------------------------
@@ -216,6 +277,9 @@ def test_logic_refuses_other_element_types(setup, op):
 
 
 def test_registration_order_and_signatures():
+    for name in ("__add__", "__radd__", "__sub__", "__rsub__"):
+        lines = getattr(Poly, name).__nb_signature__
+        assert lines[1][0] == f"def {name}(self, arg: ndarray, /) -> vantrel.PolyArray"
     for name in ("__mul__", "__rmul__", "__truediv__"):
         lines = getattr(Poly, name).__nb_signature__
         assert lines[-1][0] == f"def {name}(self, arg: ndarray, /) -> vantrel.PolyArray"

@@ -1,10 +1,10 @@
 // What each element operation does to one pair of elements.
 //
 // ElementFunction<Op> is called with the left and the right element (a Poly,
-// a number or a NumPy element) and returns the new Poly. Families with an
-// in-place form also give Update(target, operand), which changes the target
-// element. Numbers of any kind reach a polynomial as the double
-// NumberToDouble gives.
+// a number, a truth value or a NumPy element) and returns the new element: a
+// Poly, or a bool for the comparisons. Families with an in-place form also
+// give Update(target, operand), which changes the target element. Numbers of
+// any kind reach a polynomial as the double NumberToDouble gives.
 #pragma once
 
 #include <concepts>
@@ -45,8 +45,38 @@ struct ElementFunction<Plus> {
     }
 };
 
+// The number is converted before its sign flips, so unsigned values never
+// wrap and -2^63 is subtracted exactly.
 template <>
-struct ElementFunction<Scale> {
+struct ElementFunction<Minus> {
+    Poly operator()(const Poly &a, const Poly &b) const {
+        Poly difference(a);
+        difference -= b;
+        return difference;
+    }
+    template <ElementNumber N>
+    Poly operator()(const Poly &a, N b) const {
+        Poly difference(a);
+        difference += -NumberToDouble(b);
+        return difference;
+    }
+    template <ElementNumber N>
+    Poly operator()(N a, const Poly &b) const {
+        Poly difference = -b;
+        difference += NumberToDouble(a);
+        return difference;
+    }
+
+    void Update(Poly &target, const Poly &operand) const { target -= operand; }
+    template <ElementNumber N>
+    void Update(Poly &target, N operand) const {
+        target += -NumberToDouble(operand);
+    }
+};
+
+template <>
+struct ElementFunction<Times> {
+    Poly operator()(const Poly &a, const Poly &b) const { return a * b; }
     template <ElementNumber N>
     Poly operator()(const Poly &a, N b) const {
         Poly product(a);
@@ -57,34 +87,74 @@ struct ElementFunction<Scale> {
     Poly operator()(N a, const Poly &b) const {
         return (*this)(b, a);
     }
+
+    void Update(Poly &target, const Poly &operand) const { target *= operand; }
+    template <ElementNumber N>
+    void Update(Poly &target, N operand) const {
+        target *= NumberToDouble(operand);
+    }
 };
 
+// No divisor is tested: a zero gives IEEE infinities, as Poly / 0 does.
 template <>
 struct ElementFunction<DivideByNumber> {
     template <ElementNumber N>
     Poly operator()(const Poly &a, N b) const {
         return a / NumberToDouble(b);
     }
+    template <ElementNumber N>
+    void Update(Poly &target, N operand) const {
+        target /= NumberToDouble(operand);
+    }
+};
+
+template <>
+struct ElementFunction<Equal> {
+    bool operator()(const Poly &a, const Poly &b) const { return a == b; }
+    template <ElementNumber N>
+    bool operator()(const Poly &a, N b) const {
+        return a == NumberToDouble(b);
+    }
+};
+
+template <>
+struct ElementFunction<NotEqual> {
+    template <typename B>
+    bool operator()(const Poly &a, const B &b) const {
+        return !ElementFunction<Equal>{}(a, b);
+    }
 };
 
 inline bool IsTrue(Bool8 m) { return NumberToDouble(m) != 0.0; }
 
 template <>
-struct ElementFunction<AndMask> {
+struct ElementFunction<And> {
+    Poly operator()(const Poly &a, const Poly &b) const { return a * b; }
     Poly operator()(const Poly &p, Bool8 m) const { return p & IsTrue(m); }
     Poly operator()(Bool8 m, const Poly &p) const { return IsTrue(m) & p; }
+
+    void Update(Poly &target, const Poly &operand) const { target *= operand; }
+    void Update(Poly &target, Bool8 m) const { target &= IsTrue(m); }
 };
 
 template <>
-struct ElementFunction<OrMask> {
+struct ElementFunction<Or> {
+    Poly operator()(const Poly &a, const Poly &b) const { return a | b; }
     Poly operator()(const Poly &p, Bool8 m) const { return p | IsTrue(m); }
     Poly operator()(Bool8 m, const Poly &p) const { return IsTrue(m) | p; }
+
+    void Update(Poly &target, const Poly &operand) const { target |= operand; }
+    void Update(Poly &target, Bool8 m) const { target |= IsTrue(m); }
 };
 
 template <>
-struct ElementFunction<XorMask> {
+struct ElementFunction<Xor> {
+    Poly operator()(const Poly &a, const Poly &b) const { return a ^ b; }
     Poly operator()(const Poly &p, Bool8 m) const { return p ^ IsTrue(m); }
     Poly operator()(Bool8 m, const Poly &p) const { return IsTrue(m) ^ p; }
+
+    void Update(Poly &target, const Poly &operand) const { target ^= operand; }
+    void Update(Poly &target, Bool8 m) const { target ^= IsTrue(m); }
 };
 
 }  // namespace libzel::detail

@@ -1,10 +1,10 @@
-// The element-wise kernels for NumPy bool operands, and a polynomial's
-// logical operators with a Boolean mask.
+// The element-wise kernels for NumPy bool operands, and the logical
+// operators with Boolean masks.
 #include "elementwise_impl.hpp"
 
 namespace libzel {
 LIBZEL_NUMBER_KERNELS(, Bool8);
-LIBZEL_MASK_KERNELS(, AndMask);
-LIBZEL_MASK_KERNELS(, OrMask);
-LIBZEL_MASK_KERNELS(, XorMask);
+LIBZEL_MASK_KERNELS(, And);
+LIBZEL_MASK_KERNELS(, Or);
+LIBZEL_MASK_KERNELS(, Xor);
 }  // namespace libzel

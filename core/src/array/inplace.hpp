@@ -62,19 +62,19 @@ void AdoptShape(PolyArray &target, const Shape &shape) {
 // temporary.
 template <typename Op, typename Operand>
 void AssignInPlace(PolyArray &target, const Operand &operand) {
-    const auto left = Adapt(target);
-    const auto right = Adapt(operand);
-    const auto expression = MakeExpression(ElementFunction<Op>{}, left, right);
-    const auto &shape = expression.shape();  // broadcast failures before anything changes
-    const std::size_t n = ElementCount(expression);
+    const BroadcastPairs<PolyArray, Operand> pairs(target, operand);  // broadcast failures before anything changes
+    const std::size_t n = pairs.size();
     if (n == 0) {
         if (n != target.size()) ThrowNotResizeable();
-        AdoptShape(target, shape);
+        AdoptShape(target, pairs.shape());
         return;
     }
-    PolyArray result = Evaluate(expression);
+    PolyArray result = CreatePolyArray(pairs.shape());
+    Poly *out = result.data();
+    const ElementFunction<Op> f;
+    pairs.ForEach([&](const Poly &element, const auto &x) { *out++ = f(element, x); });
     if (n != target.size()) ThrowNotResizeable();
-    AdoptShape(target, shape);
+    AdoptShape(target, pairs.shape());
     Poly *in = result.data();
     for (Poly &element : target) element = std::move(*in++);
 }
@@ -111,8 +111,9 @@ void UpdateWithPoly(PolyArray &target, const Poly &x) {
     for (Poly &element : target) f.Update(element, x);
 }
 
-template <typename Op>
-void UpdateWithNumber(PolyArray &target, double x) {
+// A number or a truth value.
+template <typename Op, typename Scalar>
+void UpdateWithScalar(PolyArray &target, Scalar x) {
     const ElementFunction<Op> f;
     for (Poly &element : target) f.Update(element, x);
 }

@@ -149,14 +149,31 @@ Poly &Poly::operator+=(Poly &&other) {
     return *this;
 }
 
+void Poly::Negate() {
+    if (NegateSparseForm()) return;
+    for (auto &term : Expression()) term.second = -term.second;
+}
+
 Poly Poly::operator-() const {
     Poly negated(*this);
-    if (negated.NegateSparseForm()) return negated;
-    for (auto &term : negated.Expression()) term.second = -term.second;
+    negated.Negate();
     return negated;
 }
 
 Poly &Poly::operator-=(const Poly &other) { return *this += -other; }
+
+Poly &Poly::operator-=(Poly &&other) {
+    Poly negated(std::move(other));
+    negated.Negate();
+    return *this += std::move(negated);
+}
+
+Poly operator-(double value, Poly &&p) {
+    Poly difference(std::move(p));
+    difference.Negate();
+    difference += value;
+    return difference;
+}
 
 Poly operator+(const Poly &a, const Poly &b) {
     const Poly &larger = a.size() < b.size() ? b : a;

@@ -12,7 +12,7 @@ Poly operator&(const Poly &a, const Poly &b) { return a * b; }
 Poly operator|(const Poly &a, const Poly &b) {
     Poly product = a * b;
     Poly sum = a + b;
-    sum += -product;
+    sum -= std::move(product);
     return sum;
 }
 
@@ -21,7 +21,7 @@ Poly operator^(const Poly &a, const Poly &b) {
     twice *= 2.0;
     twice *= b;
     Poly sum = a + b;
-    sum += -twice;
+    sum -= std::move(twice);
     return sum;
 }
 
@@ -58,9 +58,9 @@ Poly &operator|=(Poly &a, const Poly &b) {
 Poly &operator^=(Poly &a, const Poly &b) {
     Poly t(a);
     t *= 2.0;
-    t = ~t;
-    t *= b;
-    a += std::move(t);
+    Poly q = 1.0 - std::move(t);
+    q *= b;
+    a += std::move(q);
     return a;
 }
 

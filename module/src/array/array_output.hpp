@@ -2,8 +2,9 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
-#include <nanobind/ndarray.h>
 
+#include "array/numeric_export.hpp"
+#include "libzel/array/numeric_array.hpp"
 #include "libzel/array/poly_array.hpp"
 
 namespace vantrel::detail {
@@ -16,6 +17,6 @@ nanobind::object ToList(const PolyArray &array);
 
 // The number values of constant elements; RuntimeError "bad cast" for an
 // element with a variable.
-nanobind::ndarray<nanobind::numpy, double> ToNumpy(const PolyArray &array);
+libzel::NumericArray<double> ToNumpy(const PolyArray &array);
 
 }  // namespace vantrel::detail

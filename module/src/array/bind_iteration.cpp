@@ -74,7 +74,7 @@ PolyArray DeepCopy(const PolyArray &self, const nb::dict &) { return libzel::Cop
 
 void BindPolyArrayIteration(PolyArrayClass &cls) {
     const PolyArrayDocs &d = polyarray_docs;
-    cls.def("__copy__", [](const PolyArray &self) { return libzel::CopyPolyArray(self, false); },
+    cls.def("__copy__", &CopyArray,
             nb::sig("def __copy__(self) -> vantrel.PolyArray[_Dim]"), doc(d.dunder_copy));
     cls.def("__deepcopy__", &DeepCopy, nb::sig("def __deepcopy__(self, arg: dict, /) -> vantrel.PolyArray[_Dim]"),
             doc(d.dunder_copy));

@@ -51,9 +51,11 @@ void BindPolyArrayShape(PolyArrayClass &cls) {
                     nb::for_setter(nb::sig("def shape(self, arg: int | tuple[int, ...], /) -> None")), doc(d.shape));
 }
 
+PolyArray CopyArray(const PolyArray &self) { return libzel::CopyPolyArray(self, false); }
+
 void BindPolyArrayCopies(PolyArrayClass &cls) {
     const PolyArrayDocs &d = polyarray_docs;
-    cls.def("copy", [](const PolyArray &self) { return libzel::CopyPolyArray(self, false); },
+    cls.def("copy", &CopyArray,
             nb::sig("def copy(self) -> vantrel.PolyArray[_Dim]"), doc(d.copy));
     cls.def("ravel", &Flatten1D, nb::keep_alive<0, 1>(), nb::sig("def ravel(self) -> vantrel.PolyArray[Dim1]"),
             doc(d.ravel));

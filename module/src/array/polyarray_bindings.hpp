@@ -15,8 +15,12 @@ namespace detail {
 
 using PolyArrayClass = nanobind::class_<PolyArray>;
 
-// The element-wise operators (right after __init__ and __Dim).
-void BindPolyArrayElementwise(PolyArrayClass &cls);
+// +, -, * and / with their reflected and in-place forms (right after
+// __init__ and __Dim).
+void BindPolyArrayArithmetic(PolyArrayClass &cls);
+// ==, !=, unary + and -, the logical operators, ** and **=, the number
+// casts and ~ (after the matrix products).
+void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls);
 // __getitem__ and __setitem__.
 void BindPolyArrayIndexing(PolyArrayClass &cls);
 // __copy__, __deepcopy__, PolyArray.Iterator, __iter__ and __len__.
@@ -30,6 +34,9 @@ void BindPolyArrayShape(PolyArrayClass &cls);
 void BindPolyArrayShapeOps(PolyArrayClass &cls);
 // copy and ravel.
 void BindPolyArrayCopies(PolyArrayClass &cls);
+
+// The deep copy that unary +, copy() and copy.copy() all are.
+PolyArray CopyArray(const PolyArray &self);
 // to_list, tolist, to_numpy and tonumpy.
 void BindPolyArrayOutput(PolyArrayClass &cls);
 

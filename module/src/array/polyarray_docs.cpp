@@ -58,6 +58,17 @@ const PolyArrayDocs polyarray_docs{
                               "polynomial array and a scalar, using broadcasting rules."},
     .inplace_arithmetic = {.summary = "Perform element-wise arithmetic in place between two polynomial arrays, or "
                                       "between a polynomial array and a scalar, using broadcasting rules."},
+    .comparison = {.summary = "Perform element-wise comparisons between two polynomial arrays, or between a "
+                              "polynomial array and a scalar, using broadcasting rules."},
+    .unary = {.summary = "Perform an element-wise arithmetic operation."},
+    .logic = {.summary = "Perform an element-wise logical operation between two polynomial arrays, or between a "
+                         "polynomial array and a boolean, using broadcasting rules. This is meaningful only for "
+                         "polynomials that take values 0 or 1."},
+    .inplace_logic = {.summary = "Perform an element-wise logical operation in place between two polynomial arrays, "
+                                 "or between a polynomial array and a boolean, using broadcasting rules. This is "
+                                 "meaningful only for polynomials that take values 0 or 1."},
+    .number_cast = {.summary = "Cast a polynomial array to a number. This is valid only when the array has exactly "
+                               "one element and that element is a constant polynomial."},
     .getitem = {.summary = "Return a polynomial or a polynomial subarray.",
                 .description = kIndexDescription,
                 .params = {"self", kIndexParam},

@@ -8,6 +8,7 @@ namespace vantrel::detail {
 
 struct PolyArrayDocs {
     docstring arithmetic, inplace_arithmetic;
+    docstring comparison, unary, logic, inplace_logic, number_cast;
     docstring getitem, setitem, dunder_copy, iter, iterator_next, len, repr_latex;
     docstring size, ndim, flat, shape;
     docstring T, view, transpose, transpose_varargs, swapaxes, diagonal, fill, flatten, roll;

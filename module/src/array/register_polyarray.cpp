@@ -71,7 +71,8 @@ void register_polyarray(nb::module_ &m) {
             nb::sig("def __init__(self: vantrel.PolyArray[Dim], object: ndarray | list | Poly) -> None"));
     cls.attr("__Dim") = TypeVar("__Dim");
 
-    detail::BindPolyArrayElementwise(cls);
+    detail::BindPolyArrayArithmetic(cls);
+    detail::BindPolyArrayComparisonAndLogic(cls);
     detail::BindPolyArrayIndexing(cls);
     detail::BindPolyArrayIteration(cls);
     detail::BindPolyArrayPrinting(cls);

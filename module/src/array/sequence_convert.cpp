@@ -56,6 +56,8 @@ bool ReadNumber(PyObject *o, double &out) noexcept {
 }
 
 const char *ElementName(const libzel::Poly *) { return "Poly"; }
+const char *ElementName(const double *) { return "double"; }
+const char *ElementName(const libzel::Bool8 *) { return "bool"; }
 
 // Arrays of one or more dimensions are sequences; 0-d ones are elements.
 bool IsArrayLike(nb::handle item, PyTypeObject *polyarray_type) {
@@ -73,9 +75,11 @@ bool IsArrayLike(nb::handle item, PyTypeObject *polyarray_type) {
     return n > 0;
 }
 
-// One item as an element: a Poly instance (copied) or a number. Empty when
-// the item is neither; never leaves a Python error set.
-std::optional<libzel::Poly> CastElement(nb::handle item) {
+// One item as an element, empty when it is none; never leaves a Python error
+// set. A polynomial: a Poly instance (copied) or a number. A number: what
+// float() reads, a constant Poly included. A truth value: True or False
+// themselves, never a number.
+std::optional<libzel::Poly> CastElement(nb::handle item, const libzel::Poly *) {
     libzel::Poly *poly = nullptr;
     if (nb::try_cast<libzel::Poly *>(item, poly, false) && poly) return *poly;
     double x = 0.0;
@@ -83,6 +87,18 @@ std::optional<libzel::Poly> CastElement(nb::handle item) {
     libzel::Poly constant;
     constant += x;
     return constant;
+}
+
+std::optional<double> CastElement(nb::handle item, const double *) {
+    double x = 0.0;
+    if (!ReadNumber(item.ptr(), x)) return std::nullopt;
+    return x;
+}
+
+std::optional<libzel::Bool8> CastElement(nb::handle item, const libzel::Bool8 *) {
+    if (item.ptr() == Py_True) return libzel::Bool8{1};
+    if (item.ptr() == Py_False) return libzel::Bool8{0};
+    return std::nullopt;
 }
 
 template <typename T>
@@ -149,6 +165,9 @@ class Collector {
 
   private:
     enum class Kind : std::uint8_t { unknown, element, sequence };
+    // Numbers are elements (of polynomials or of doubles); a list of truth
+    // values takes True and False only.
+    static constexpr bool kNumbers = !std::is_same_v<T, libzel::Bool8>;
 
     void Mark(std::size_t depth, Kind kind) {
         if (kinds_[depth] == Kind::unknown) {
@@ -163,18 +182,25 @@ class Collector {
         PyObject *o = item.ptr();
         // Exact builtins skip the general checks, which they would all fail
         // up to the number (or sequence) reading below.
-        if (PyFloat_CheckExact(o)) {
-            AddNumber(PyFloat_AS_DOUBLE(o), depth);
-            return;
-        }
-        if (PyLong_CheckExact(o)) {
-            const double v = PyLong_AsDouble(o);
-            if (!(v == -1.0 && PyErr_Occurred())) {
-                AddNumber(v, depth);
+        if constexpr (kNumbers) {
+            if (PyFloat_CheckExact(o)) {
+                AddNumber(PyFloat_AS_DOUBLE(o), depth);
                 return;
             }
-            PyErr_Clear();  // too large for a double: the general path decides
-        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+            if (PyLong_CheckExact(o)) {
+                const double v = PyLong_AsDouble(o);
+                if (!(v == -1.0 && PyErr_Occurred())) {
+                    AddNumber(v, depth);
+                    return;
+                }
+                PyErr_Clear();  // too large for a double: the general path decides
+            }
+        } else if (o == Py_True || o == Py_False) {
+            Mark(depth, Kind::element);
+            elements_.push_back(libzel::Bool8{o == Py_True});
+            return;
+        }
+        if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
             Mark(depth, Kind::sequence);
             Walk(item, depth + 1);
             return;
@@ -186,7 +212,7 @@ class Collector {
             return;
         }
         std::optional<T> element = ZeroDimElement(item);
-        if (!element) element = CastElement(item);
+        if (!element) element = CastElement(item, static_cast<const T *>(nullptr));
         if (element) {
             Mark(depth, Kind::element);
             elements_.push_back(std::move(*element));
@@ -227,7 +253,7 @@ class Collector {
         Mark(depth, Kind::element);
         if constexpr (std::is_same_v<T, libzel::Poly>) {
             elements_.emplace_back() += x;
-        } else {
+        } else if constexpr (std::is_same_v<T, double>) {
             elements_.push_back(x);
         }
     }
@@ -252,22 +278,45 @@ class Collector {
     PyTypeObject *poly_type_ = nullptr;
 };
 
+// The elements of a nested list in row-major order, and its shape.
 template <typename T>
-PolyArray Convert(const nb::list &list) {
-    auto elements = std::make_shared<boost::container::vector<T>>();
-    Collector<T> collector(*elements);
+struct Collected {
+    std::shared_ptr<boost::container::vector<T>> elements = std::make_shared<boost::container::vector<T>>();
+    std::vector<std::size_t> shape;
+};
+
+template <typename T>
+Collected<T> Collect(const nb::list &list) {
+    Collected<T> out;
+    Collector<T> collector(*out.elements);
     collector.Walk(list, 0);
-    std::vector<std::size_t> &shape = collector.shape();
+    out.shape = std::move(collector.shape());
     // A deeper depth met only through empty sequences still counts.
-    const std::size_t n = libzel::CheckedElementCount(std::span<const std::size_t>(shape));
-    if (n != elements->size()) Collector<T>::ThrowInhomogeneous();
-    T *data = elements->data();
-    libzel::PolyBuffer owner(data, [keep = elements](T *) {});
-    return PolyArray(std::move(owner), data, shape, libzel::RowMajorStrides(shape));
+    const std::size_t n = libzel::CheckedElementCount(std::span<const std::size_t>(out.shape));
+    if (n != out.elements->size()) Collector<T>::ThrowInhomogeneous();
+    return out;
+}
+
+template <typename T>
+ListNumbers<T> ToNumbers(const nb::list &list) {
+    Collected<T> collected = Collect<T>(list);
+    const T *data = collected.elements->data();
+    std::vector<std::ptrdiff_t> strides = libzel::RowMajorStrides(collected.shape);
+    return {collected.elements, libzel::NumArray<T>(data, std::move(collected.shape), std::move(strides))};
 }
 
 }  // namespace
 
-PolyArray ListToPolyArray(const nb::list &list) { return Convert<libzel::Poly>(list); }
+PolyArray ListToPolyArray(const nb::list &list) {
+    Collected<libzel::Poly> collected = Collect<libzel::Poly>(list);
+    libzel::Poly *data = collected.elements->data();
+    libzel::PolyBuffer owner(data, [keep = collected.elements](libzel::Poly *) {});
+    std::vector<std::ptrdiff_t> strides = libzel::RowMajorStrides(collected.shape);
+    return PolyArray(std::move(owner), data, std::move(collected.shape), std::move(strides));
+}
+
+ListNumbers<double> ListToNumbers(const nb::list &list) { return ToNumbers<double>(list); }
+
+ListNumbers<libzel::Bool8> ListToBools(const nb::list &list) { return ToNumbers<libzel::Bool8>(list); }
 
 }  // namespace vantrel

@@ -73,6 +73,11 @@ bool AsInt32(PyObject *o, double &out) noexcept {
     return true;
 }
 
+bool IsPolyArray(PyObject *o) noexcept {
+    nb::handle type = nb::type<libzel::PolyArray>();
+    return type.is_valid() && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(type.ptr()));
+}
+
 }  // namespace
 
 // A NumPy array whose elements are not in this machine's byte order, as a
@@ -99,7 +104,7 @@ bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
     }
     if (PyLong_Check(o)) return AsDouble(o, out);  // an int past a double's range fails
     if (IsNumpyScalar(o)) return AsDouble(o, out);
-    return convert && AsDouble(o, out);
+    return convert && !IsPolyArray(o) && AsDouble(o, out);
 }
 
 bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept {

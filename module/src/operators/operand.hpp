@@ -13,12 +13,19 @@
 //     float() reads through __float__ or __index__ (True, big ints, NumPy
 //     scalars) and last any object whose __index__ fits 32 bits.
 //  4. TruthValue: the objects True and False only.
-//  5. ListKind: a list (or subclass).
+//  5. ListKind: a list (or subclass) of polynomials and numbers;
+//     NumberListKind: of numbers only (divisors); BoolListKind: of True and
+//     False only. The list is converted after the overload is chosen.
 //  6. NdArrayKind: whatever nanobind imports as an n-dimensional array, of
 //     any element type; BoolNdArrayKind: Boolean arrays only, never
 //     converted from another element type. Arrays are imported read-only,
 //     arrays in another byte order are first converted to this machine's,
 //     and NumPy scalars are numbers, never arrays.
+//  7. PolyArrayKind: a PolyArray instance, borrowed in place.
+//
+// Poly's numbers (PolyNumber) are never PolyArrays, even one-element ones
+// that convert to a float: an array operand goes on to the array's own
+// reflected method and gives an array, as NumPy does.
 #pragma once
 
 #include <Python.h>
@@ -30,6 +37,7 @@
 #include <utility>
 #include <variant>
 
+#include "libzel/array/poly_array.hpp"
 #include "libzel/poly/poly.hpp"
 
 namespace vantrel {
@@ -44,6 +52,18 @@ struct NdArrayOperand {
 // A Boolean array operand.
 struct BoolNdArrayOperand {
     nanobind::ndarray<nanobind::ro> array;
+};
+
+// A list operand: its leaves are polynomials and numbers, numbers only, or
+// True and False only.
+struct PolyList {
+    nanobind::list list;
+};
+struct NumberList {
+    nanobind::list list;
+};
+struct BoolList {
+    nanobind::list list;
 };
 
 namespace detail {
@@ -106,14 +126,28 @@ struct TruthValue {
     }
 };
 
-struct ListKind {
-    using Value = nanobind::list;
+struct PolyArrayKind {
+    using Value = const libzel::PolyArray *;
+    static constexpr auto Name = nbd::make_caster<libzel::PolyArray>::Name;
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
+        nbd::make_caster<libzel::PolyArray> array;
+        if (!array.from_python(src, flags & ~(std::uint32_t)nbd::cast_flags::convert, cleanup)) return std::nullopt;
+        return array.operator libzel::PolyArray *();
+    }
+};
+
+template <typename List>
+struct ListOf {
+    using Value = List;
     static constexpr auto Name = nbd::const_name("list");
     static std::optional<Value> Load(nanobind::handle src, std::uint32_t, nbd::cleanup_list *) noexcept {
         if (!PyList_Check(src.ptr())) return std::nullopt;
-        return nanobind::borrow<nanobind::list>(src);
+        return List{nanobind::borrow<nanobind::list>(src)};
     }
 };
+using ListKind = ListOf<PolyList>;
+using NumberListKind = ListOf<NumberList>;
+using BoolListKind = ListOf<BoolList>;
 
 // None and NumPy scalars are never array operands.
 inline bool IsNotArray(nanobind::handle src) noexcept { return src.is_none() || IsNumpyScalar(src.ptr()); }
@@ -160,6 +194,12 @@ using Number = Operand<detail::PolyNumber>;
 // PolyArray's operands.
 using ScalarOperand = Operand<detail::PolyKind, detail::ArrayNumber>;
 using ListOrNdArray = Operand<detail::ListKind, detail::NdArrayKind>;
+using ArrayNumberOperand = Operand<detail::ArrayNumber>;
+using NumberListOrNdArray = Operand<detail::NumberListKind, detail::NdArrayKind>;
+using Divisor = Operand<detail::ArrayNumber, detail::NumberListKind, detail::NdArrayKind>;
+using BoolListOrNdArray = Operand<detail::BoolListKind, detail::BoolNdArrayKind>;
+using ComparisonOperand =
+    Operand<detail::PolyArrayKind, detail::PolyKind, detail::ArrayNumber, detail::ListKind, detail::NdArrayKind>;
 // NumPy arrays alone.
 using AnyNdArray = Operand<detail::NdArrayKind>;
 using BoolNdArray = Operand<detail::BoolNdArrayKind>;

@@ -5,10 +5,11 @@
 // over one operand model (operators/operand.hpp); the binder generates its
 // forward (self op x), reflected (x op self) or in-place (self op= x) body:
 // the operand is resolved into what the element-wise template takes (a
-// Poly, a number, a PolyArray made from a list, the typed view of a NumPy
-// array, or a PolyArray itself) and handed to the template. Rows are bound
-// as operators, so an operand that no row of a name takes gives
-// NotImplemented; in-place rows hand back self's own object.
+// Poly, a number, a truth value, an array made from a list, the typed view
+// of a NumPy array, or a PolyArray itself) and handed to the template. Rows
+// are bound as operators, so an operand that no row of a name takes gives
+// NotImplemented; in-place rows hand back self's own object. Numeric results
+// (comparisons) reach Python as NumPy arrays (array/numeric_export.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <variant>
 
+#include "array/numeric_export.hpp"
 #include "array/numpy_import.hpp"
 #include "array/sequence.hpp"
 #include "libzel/array/elementwise.hpp"
@@ -35,9 +37,23 @@ decltype(auto) WithOperand(double x, F &&f) {
     return f(x);
 }
 template <typename F>
-decltype(auto) WithOperand(const nanobind::list &x, F &&f) {
-    const libzel::PolyArray array = ListToPolyArray(x);
+decltype(auto) WithOperand(bool x, F &&f) {
+    return f(libzel::Bool8{x});
+}
+template <typename F>
+decltype(auto) WithOperand(const PolyList &x, F &&f) {
+    const libzel::PolyArray array = ListToPolyArray(x.list);
     return f(array);
+}
+template <typename F>
+decltype(auto) WithOperand(const NumberList &x, F &&f) {
+    const auto numbers = ListToNumbers(x.list);
+    return f(numbers.view);
+}
+template <typename F>
+decltype(auto) WithOperand(const BoolList &x, F &&f) {
+    const auto truths = ListToBools(x.list);
+    return f(truths.view);
 }
 template <typename F>
 decltype(auto) WithOperand(const NdArrayOperand &x, F &&f) {
@@ -51,6 +67,10 @@ template <typename F>
 decltype(auto) WithOperand(const libzel::PolyArray &x, F &&f) {
     return f(x);
 }
+template <typename F>
+decltype(auto) WithOperand(const libzel::PolyArray *x, F &&f) {
+    return f(*x);
+}
 template <typename... Kinds, typename F>
 decltype(auto) WithOperand(const Operand<Kinds...> &x, F &&f) {
     return std::visit([&](const auto &value) -> decltype(auto) { return WithOperand(value, f); }, x.value);
@@ -60,11 +80,11 @@ decltype(auto) WithOperand(const Operand<Kinds...> &x, F &&f) {
 template <typename Op, typename Self>
 struct OperatorForms {
     template <typename Operand>
-    static libzel::PolyArray Forward(const Self &self, const Operand &x) {
+    static libzel::ElementwiseResult<Op> Forward(const Self &self, const Operand &x) {
         return WithOperand(x, [&](const auto &v) { return libzel::ApplyElementwise<Op>(self, v); });
     }
     template <typename Operand>
-    static libzel::PolyArray Reflected(const Self &self, const Operand &x) {
+    static libzel::ElementwiseResult<Op> Reflected(const Self &self, const Operand &x) {
         return WithOperand(x, [&](const auto &v) { return libzel::ApplyElementwise<Op>(v, self); });
     }
     template <typename Operand>

@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+
 #include "libzel/poly/poly.hpp"
 
 namespace vantrel::detail {
@@ -12,7 +14,8 @@ using PolyClass = nanobind::class_<libzel::Poly>;
 
 // Constructors, arithmetic, comparison and logical operators.
 void BindPolyOperators(PolyClass &cls);
-// Products, quotients and logical operators with NumPy arrays.
+// Sums, differences, products, quotients and logical operators with NumPy
+// arrays.
 void BindPolyNdArrayOperators(PolyClass &cls);
 // len, powers, casts and text forms.
 void BindPolyConversions(PolyClass &cls);
@@ -24,5 +27,12 @@ void BindPolyVariable(PolyClass &cls);
 void BindPolyEvaluation(PolyClass &cls);
 // Degree predicates, as_dict, asdict and the hash.
 void BindPolyQueries(PolyClass &cls);
+
+// The number conversions that PolyArray shares. A value truncated toward
+// zero into a Python int of full size (NaN ValueError, an infinity
+// OverflowError); an exponent checked to be 0 or more (ValueError
+// "exponent value must be greater than or equal to 0").
+nanobind::int_ TruncateToInt(double value);
+std::uint64_t CheckedExponent(std::int32_t exponent);
 
 }  // namespace vantrel::detail

@@ -30,18 +30,9 @@ double ConstantValue(const Poly &p) {
     }
 }
 
-Poly CheckedPow(const Poly &p, std::int32_t exponent) {
-    if (exponent < 0) throw std::invalid_argument("exponent value must be greater than or equal to 0");
-    return libzel::Pow(p, static_cast<std::uint64_t>(exponent));
-}
+Poly CheckedPow(const Poly &p, std::int32_t exponent) { return libzel::Pow(p, CheckedExponent(exponent)); }
 
-// Truncated toward zero at full size: NaN raises ValueError, an infinity
-// OverflowError (Python's own conversions).
-nb::int_ ToInt(const Poly &p) {
-    PyObject *value = PyLong_FromDouble(ConstantValue(p));
-    if (!value) throw nb::python_error();
-    return nb::steal<nb::int_>(value);
-}
+nb::int_ ToInt(const Poly &p) { return TruncateToInt(ConstantValue(p)); }
 
 bool ToBool(const Poly &p) {
     if (!libzel::IsConstantZeroOrOne(p))
@@ -58,6 +49,18 @@ nb::str ToText(const Poly &p, PrintFormat form, const char *prefix = "", const c
 }
 
 }  // namespace
+
+// Python's own conversion: NaN raises ValueError, an infinity OverflowError.
+nb::int_ TruncateToInt(double value) {
+    PyObject *truncated = PyLong_FromDouble(value);
+    if (!truncated) throw nb::python_error();
+    return nb::steal<nb::int_>(truncated);
+}
+
+std::uint64_t CheckedExponent(std::int32_t exponent) {
+    if (exponent < 0) throw std::invalid_argument("exponent value must be greater than or equal to 0");
+    return static_cast<std::uint64_t>(exponent);
+}
 
 void BindPolyConversions(PolyClass &cls) {
     const PolyDocs &d = poly_docs;

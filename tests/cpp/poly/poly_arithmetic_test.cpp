@@ -286,6 +286,46 @@ TEST_F(PolyAddTest, NegationAndDifference) {
     EXPECT_EQ(TermList(n), (TermVector{{{0, 1}, -2.0}, {{1}, -3.0}, {{}, 1.0}}));
 }
 
+// The rvalue forms negate the consumed operand where it is and give what the
+// copying forms give.
+TEST_F(PolyAddTest, ConsumedOperandDifferences) {
+    for (bool sparse_operand : {false, true}) {
+        const Poly operand = sparse_operand ? Sample() : Linear({2, 1, 0}, 1.5);
+        Poly target = Linear({0, 3});
+        Poly copied = target;
+        copied -= operand;
+        Poly consumed = operand;
+        target -= std::move(consumed);
+        EXPECT_EQ(TermList(target), TermList(copied));
+        EXPECT_EQ(consumed.size(), 0u);
+        EXPECT_EQ(consumed.allocator(), nullptr);
+
+        Poly moved = operand;
+        Poly difference = 2.5 - std::move(moved);
+        Poly expected = -operand;
+        expected += 2.5;
+        EXPECT_EQ(TermList(difference), TermList(expected));
+        EXPECT_EQ(difference.allocator(), alloc);
+        EXPECT_EQ(moved.size(), 0u);
+    }
+    // A sparse operand stays sparse when it is negated in place.
+    Poly s = Sample();
+    const auto *form = s.sparse_form().get();
+    Poly d = 0.0 - std::move(s);
+    ASSERT_NE(d.sparse_form(), nullptr);
+    EXPECT_NE(d.sparse_form().get(), form);
+    // The allocator rule of the sum, before the target changes.
+    Poly foreign = Var(MakeRealAllocator(2), 0);
+    Poly t = x;
+    try {
+        t -= std::move(foreign);
+        FAIL() << "no refusal";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_EQ(std::string(e.what()), kMismatch);
+    }
+    EXPECT_EQ(TermList(t), TermList(x));
+}
+
 // 40 pushes, with repeats and cancellations, against 40 plain insertions.
 TEST_F(PolyAddTest, TermPipelineEqualsPlainInsertion) {
     std::mt19937 rng(11);

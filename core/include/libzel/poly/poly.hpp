@@ -106,6 +106,8 @@ class Poly {
     Poly &operator+=(const Poly &other);
     Poly &operator+=(Poly &&other);
     Poly &operator-=(const Poly &other);
+    // Negates `other` where it is (no copy) and adds it; `other` is left empty.
+    Poly &operator-=(Poly &&other);
     Poly operator-() const;
     Poly &operator*=(double factor);
     Poly &operator*=(const Poly &other);
@@ -119,6 +121,7 @@ class Poly {
     friend struct PolyTestPeer;
     friend class PolyBuilder;
     friend Poly operator+(const Poly &a, const Poly &b);
+    friend Poly operator-(double value, Poly &&p);
 
     // A copy whose term vector has room for `capacity` terms.
     Poly(const Poly &other, std::size_t capacity)
@@ -145,6 +148,8 @@ class Poly {
     bool ScaleSparseForm(double factor);
     bool NegateSparseForm();
     bool DivideSparseForm(double divisor);
+    // Flips every sign: in the sparse form when it allows, else in the table.
+    void Negate();
 
     // Writes terms [first, last) of a polynomial of degree at most two, in
     // storage order, as packed keys and coefficients (defined with the
