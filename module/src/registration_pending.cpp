@@ -5,7 +5,6 @@
 namespace vantrel {
 
 void register_matrix(nanobind::module_ &) {}
-void register_constraints(nanobind::module_ &) {}
 void register_array_functions(nanobind::module_ &) {}
 void register_model(nanobind::module_ &) {}
 void register_graph(nanobind::module_ &) {}
