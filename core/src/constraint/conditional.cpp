@@ -60,8 +60,12 @@ fmt::format_context::iterator fmt::formatter<libzel::Conditional>::format(const 
     const std::string_view op = latex ? kLatexOperators[index] : kPlainOperators[index];
     const int precision = static_cast<int>(libzel::GlobalPrintOptions.precision);
     if (c.op == ConditionalOperator::BW) {
-        if (latex) return fmt::format_to(ctx.out(), "{:.{}} {} {:l} {} {:.{}}", c.lower, precision, op, c.left, op, c.right, precision);
-        return fmt::format_to(ctx.out(), "{:.{}} {} {} {} {:.{}}", c.lower, precision, op, c.left, op, c.right, precision);
+        if (latex) {
+            return fmt::format_to(ctx.out(), "{:.{}} {} {:l} {} {:.{}}", c.lower, precision, op, c.left, op, c.right,
+                                  precision);
+        }
+        return fmt::format_to(ctx.out(), "{:.{}} {} {} {} {:.{}}", c.lower, precision, op, c.left, op, c.right,
+                              precision);
     }
     if (latex) return fmt::format_to(ctx.out(), "{:l} {} {:.{}}", c.left, op, c.right, precision);
     return fmt::format_to(ctx.out(), "{} {} {:.{}}", c.left, op, c.right, precision);

@@ -36,7 +36,8 @@ Interval Domain(const VariableRecord &r) {
         case VariableType::Binary: return {0.0, 1.0};
         case VariableType::Ising: return {-1.0, 1.0};
         case VariableType::Integer:
-            return {r.lower_bound ? std::ceil(*r.lower_bound) : -kInf, r.upper_bound ? std::floor(*r.upper_bound) : kInf};
+            return {r.lower_bound ? std::ceil(*r.lower_bound) : -kInf,
+                    r.upper_bound ? std::floor(*r.upper_bound) : kInf};
         case VariableType::Real: return {r.lower_bound.value_or(-kInf), r.upper_bound.value_or(kInf)};
     }
     return {-kInf, kInf};

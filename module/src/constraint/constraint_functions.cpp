@@ -112,7 +112,8 @@ void BindFactory(nb::module_ &m, const char *name, const char *extra_name, const
 void BindEqualTo(nb::module_ &m) {
     const ConstraintFunctionDocs &d = constraint_function_docs;
     m.def(
-        "equal_to", [](const Poly &poly, double right, const std::string &label) { return libzel::EqualTo(poly, right, label); },
+        "equal_to",
+        [](const Poly &poly, double right, const std::string &label) { return libzel::EqualTo(poly, right, label); },
         nb::arg("poly"), nb::arg("right"), nb::arg("label") = "", doc(d.equal_to));
     m.def(
         "equal_to",

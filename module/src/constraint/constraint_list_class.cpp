@@ -177,7 +177,8 @@ void BindListMethods(nb::class_<ConstraintList> &cls) {
     cls.def(
         "remove",
         [](ConstraintList &l, const SharedConstraint &value) {
-            auto it = std::find_if(l.begin(), l.end(), [&](const SharedConstraint &c) { return c.get() == value.get(); });
+            auto it = std::find_if(l.begin(), l.end(),
+                                   [&](const SharedConstraint &c) { return c.get() == value.get(); });
             if (it == l.end()) throw nb::value_error("ConstraintList.remove(x): x not in ConstraintList");
             l.erase(it);
         },
@@ -221,7 +222,8 @@ void BindListMethods(nb::class_<ConstraintList> &cls) {
 
 void BindConstraintList(nb::module_ &m) {
     const ConstraintListDocs &d = constraint_list_docs;
-    nb::class_<ConstraintList> cls(m, "ConstraintList", "List-like container of :class:`~vantrel.Constraint` objects.");
+    nb::class_<ConstraintList> cls(m, "ConstraintList",
+                                   "List-like container of :class:`~vantrel.Constraint` objects.");
     cls.attr("__array_priority__") = nb::int_(10);
 
     BindConstruction(cls);

@@ -40,7 +40,8 @@ inline std::vector<double> TrialValues(const VariableRecord &r) {
 inline void ForEachAssignment(const VariableAllocator &allocator, std::size_t count,
                               const std::function<void(const std::vector<double> &)> &visit) {
     std::vector<std::vector<double>> domains;
-    for (std::size_t id = 0; id < count; ++id) domains.push_back(TrialValues(allocator.record(static_cast<IndexType>(id))));
+    for (std::size_t id = 0; id < count; ++id)
+        domains.push_back(TrialValues(allocator.record(static_cast<IndexType>(id))));
     std::vector<std::size_t> at(count, 0);
     std::vector<double> values(count);
     while (true) {

@@ -280,7 +280,8 @@ TEST_F(ConstraintTest, ConditionText) {
     const Poly p = b.q0 + 2.0 * b.q1;
     EXPECT_EQ(Format("{}", Conditional(p, Op::BW, 1.0, 2.5)), "1 <= q_0 + 2 q_1 <= 2.5");
     EXPECT_EQ(Format("{:l}", Conditional(p, Op::BW, 1.0, 2.5)), "1 \\le q_0 + 2 q_1 \\le 2.5");
-    const std::pair<Op, const char *> plain[] = {{Op::EQ, "=="}, {Op::LE, "<="}, {Op::GE, ">="}, {Op::LT, "<"}, {Op::GT, ">"}};
+    const std::pair<Op, const char *> plain[] = {
+        {Op::EQ, "=="}, {Op::LE, "<="}, {Op::GE, ">="}, {Op::LT, "<"}, {Op::GT, ">"}};
     for (auto [op, text] : plain) {
         EXPECT_EQ(Format("{}", Conditional(b.q0, op, 3.0)), std::string("q_0 ") + text + " 3");
         EXPECT_EQ(Format("{:r}", Conditional(b.q0, op, 3.0)), std::string("q_0 ") + text + " 3");

@@ -204,7 +204,8 @@ TEST(BeamSearchTest, ExactWhenEveryStateFits) {
         std::uniform_int_distribution<IndexType> id(0, n - 1);
         Poly p(allocator, 1.0 * coefficient(rng));
         for (int t = 0; t < 3; ++t) {
-            p += (1.0 * coefficient(rng)) * (Var(allocator, id(rng)) * Var(allocator, id(rng)) * Var(allocator, id(rng)));
+            const Poly monomial = Var(allocator, id(rng)) * Var(allocator, id(rng)) * Var(allocator, id(rng));
+            p += (1.0 * coefficient(rng)) * monomial;
         }
         double min = kInf, max = -kInf;
         testing::ForEachAssignment(*allocator, n, [&](const std::vector<double> &values) {
