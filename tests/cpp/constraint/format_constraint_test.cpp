@@ -8,6 +8,7 @@
 
 #include "../poly/poly_support.hpp"
 #include "libzel/constraint/factories.hpp"
+#include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 
 namespace libzel {
@@ -18,8 +19,15 @@ using testing::Var;
 
 class FormatConstraintTest : public ::testing::Test {
   protected:
-    void SetUp() override { saved_ = GlobalPrintOptions; }
-    void TearDown() override { GlobalPrintOptions = saved_; }
+    // Some texts are of infeasible conditions, which warn.
+    void SetUp() override {
+        saved_ = GlobalPrintOptions;
+        WarningOutput = [](WarnCategory, std::string) { return true; };
+    }
+    void TearDown() override {
+        GlobalPrintOptions = saved_;
+        WarningOutput = DefaultWarningSink;
+    }
 
     std::shared_ptr<VariableAllocator> allocator = MakeAllocator({VariableType::Binary});
     Poly q = Var(allocator, 0);
