@@ -66,15 +66,16 @@ std::variant<Poly, PolyArray> SumAlongAxes(const PolyArray &array, const AxisArg
     return sums;
 }
 
-// `make(poly, label)` on the sum, or on every element of the reduced array
-// with numbered labels; `resolve` runs between the sum and the first
-// constraint.
+// `make(poly, label, resolved)` on the sum, or on every element of the
+// reduced array with numbered labels; `resolve` (the formulation, if the
+// factory takes one) runs between the sum and the first constraint, so a bad
+// axis is reported before a bad name.
 template <typename Resolve, typename Make>
 PerAxisResult PerAxis(const PolyArray &array, const AxisArgument &axis, const std::string &label, Resolve resolve,
                       Make make) {
     std::variant<Poly, PolyArray> sums = SumAlongAxes(array, axis);
-    auto made = resolve();
-    auto maker = [&](Poly &&p, const std::string &l) { return make(std::move(p), l, made); };
+    const auto resolved = resolve();
+    auto maker = [&](Poly &&p, const std::string &l) { return make(std::move(p), l, resolved); };
     if (Poly *sum = std::get_if<Poly>(&sums)) return maker(std::move(*sum), label);
     return libzel::MakeConstraintPerElement(std::get<PolyArray>(sums), label, maker);
 }
