@@ -166,10 +166,13 @@ void WriteSections(Writer &w, const Signature &sig, const DocRecord *rec, int le
         w.Indent(level);
         w.Put("Args:");
         w.Break();
-        for (std::size_t i = 0; i < sig.params.size(); ++i) {
-            const Param &p = sig.params[i];
-            // The positional-only and keyword-only markers are no parameters.
-            if (p.name == "self" || p.name == "/" || p.name == "*") continue;
+        // Texts line up with the parameters; the positional-only and
+        // keyword-only markers are none, self is one (never shown).
+        std::size_t position = 0;
+        for (const Param &p : sig.params) {
+            if (p.name == "/" || p.name == "*") continue;
+            const std::size_t i = position++;
+            if (p.name == "self") continue;
             std::string_view text = i < d.params.size() ? std::string_view(d.params[i]) : std::string_view();
             w.Indent(level + 1);
             if (bullets) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "libzel/format.hpp"
@@ -108,6 +109,16 @@ double Evaluate(const Poly &poly, const Values &values) {
 double Evaluate(const Poly &poly, const Values &values, double default_value) {
     detail::ByIdValueSource source{values.by_id(), &poly, default_value};
     return Evaluate(poly, source);
+}
+
+double EvaluateWithLookup(const Poly &poly, const ValueTable &table) {
+    auto lookup = [&](IndexType id) {
+        auto it = table.find(id);
+        if (it == table.end() || std::isnan(it->second))
+            throw std::invalid_argument(Format("Variable {} is not found in the map", poly.allocator()->GetName(id)));
+        return it->second;
+    };
+    return Evaluate(poly, lookup);
 }
 
 Poly PartialEvaluate(const Poly &poly, const Values &values) {

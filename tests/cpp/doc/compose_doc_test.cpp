@@ -149,6 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n"
                     "Returns:\n"
                     "    vantrel.Poly:\n"},
+        ComposeCase{"texts after a keyword-only marker keep their places",
+                    {{"f(self, a: int, *, b: str = '') -> None",
+                      {.summary = "S.", .params = {"self", "First.", "Second."}}}},
+                    false,
+                    "f(self, a: int, *, b: str = '') -> None\n"
+                    "\n"
+                    "S.\n"
+                    "\n"
+                    "Args:\n"
+                    "    a (int): First.\n"
+                    "    b (str): Second. Defaults to ``''``.\n"},
         ComposeCase{"only self gives no Args",
                     {{"copy(self) -> vantrel.PolyArray", {.summary = "Return a copy.", .returns = "Copy."}}},
                     false,

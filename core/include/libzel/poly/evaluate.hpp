@@ -11,6 +11,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "libzel/poly/id_map.hpp"
 #include "libzel/poly/symbols.hpp"
 
 namespace libzel {
@@ -58,6 +59,11 @@ void WarnOutOfBounds(const Poly &poly, IndexType id, double value);
 double Evaluate(const Poly &poly, detail::ValueSourceRef source);
 double Evaluate(const Poly &poly, const Values &values);
 double Evaluate(const Poly &poly, const Values &values, double default_value);
+
+// The value under a table that must hold every variable of `poly`: a missing
+// or NaN entry throws std::invalid_argument "Variable {} is not found in the
+// map".
+double EvaluateWithLookup(const Poly &poly, const ValueTable &table);
 
 // Replaces every variable that has a value; the others stay.
 Poly PartialEvaluate(const Poly &poly, const Values &values);

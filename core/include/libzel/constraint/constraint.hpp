@@ -1,0 +1,128 @@
+// One constraint: a shared condition with the estimated range of its
+// left-hand side, its penalty polynomials, weight, threshold, label and
+// penalty formulation.
+//
+// Invariants:
+// 1. The condition, the range, the threshold and the formulation never
+//    change after construction; copies share the condition.
+// 2. `penalty` is either the polynomial given at construction or, once
+//    asked for, the generated one; it never changes once set. Copies made
+//    after it is set share it.
+// 3. `weighted_penalty` is empty or weight x penalty; it is the very penalty
+//    object while the weight is within 1e-10 of 1. Every effective weight
+//    change empties it.
+// 4. The weight is finite and never negative.
+//
+// No lock: the first penalty requests write the two caches and may issue an
+// auxiliary variable in the allocator of the left-hand side, so one
+// constraint is never asked for its penalty from two threads at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "libzel/constraint/conditional.hpp"
+#include "libzel/constraint/penalty_formulation.hpp"
+#include "libzel/poly/id_map.hpp"
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/variable_type.hpp"
+
+namespace libzel {
+
+class Values;
+
+using LhsRange = std::optional<std::pair<double, double>>;
+
+class Constraint {
+  public:
+    // The range is estimated from the condition's left-hand side. A penalty
+    // may be given (it is then never generated); the threshold defaults to 1
+    // for the relaxations and 0 otherwise. Warns when the condition cannot
+    // hold anywhere in the range.
+    Constraint(Conditional &&conditional, std::shared_ptr<const Poly> penalty, std::string label,
+               PenaltyFormulation formulation = PenaltyFormulation::Default,
+               std::optional<double> threshold = std::nullopt);
+    // The same with the range given (an empty one means unknown).
+    Constraint(Conditional &&conditional, LhsRange range, std::shared_ptr<const Poly> penalty, std::string label,
+               PenaltyFormulation formulation = PenaltyFormulation::Default,
+               std::optional<double> threshold = std::nullopt);
+    // From bounds (lower, upper), at least one given: LE, GE, EQ when they
+    // agree within 1e-10, else BW. std::invalid_argument when both are absent
+    // or lower > upper.
+    Constraint(const Poly &left, std::pair<std::optional<double>, std::optional<double>> bounds,
+               const Poly &penalty, std::string label, double threshold);
+
+    Constraint(const Constraint &) = default;
+    // Leaves `other` without condition, penalties and label.
+    Constraint(Constraint &&other) noexcept = default;
+    Constraint &operator=(const Constraint &) = default;
+    Constraint &operator=(Constraint &&) noexcept = default;
+    ~Constraint() = default;
+
+    // --- Fields ---------------------------------------------------------------
+    const Conditional &conditional() const noexcept { return *conditional_; }
+    const std::shared_ptr<const Conditional> &shared_conditional() const noexcept { return conditional_; }
+    const LhsRange &lhs_range() const noexcept { return lhs_range_; }
+    // The penalty as stored: empty until given or generated.
+    const std::shared_ptr<const Poly> &penalty() const noexcept { return penalty_; }
+    const std::shared_ptr<const Poly> &weighted_penalty() const noexcept { return weighted_penalty_; }
+    double weight() const noexcept { return weight_; }
+    double threshold() const noexcept { return threshold_; }
+    const std::string &label() const noexcept { return label_; }
+    PenaltyFormulation penalty_formulation() const noexcept { return formulation_; }
+
+    // A negative or non-finite weight throws std::invalid_argument and changes
+    // nothing; one within 1e-10 of the current weight is not taken.
+    void SetWeight(double weight);
+    void SetLabel(const std::string &label) { label_ = label; }
+
+    // --- Penalties --------------------------------------------------------------
+    // Generated and stored on first use.
+    const Poly &GetPenalty();
+    const Poly &GetWeightedPenalty();
+    // A new penalty polynomial by the rules of the condition, the range and
+    // the formulation; may issue one auxiliary variable. Stores nothing.
+    Poly GeneratePenalty() const;
+
+    // --- Queries ------------------------------------------------------------------
+    // Same shared condition and penalties, equal range, weight, threshold,
+    // label and formulation.
+    bool Equals(const Constraint &other) const;
+    friend bool operator==(const Constraint &a, const Constraint &b) { return a.Equals(b); }
+
+    // Whether the left-hand side meets the condition under the values (a
+    // variable without a value takes its default) or under a table that must
+    // hold every variable of the left-hand side. Values of another allocator
+    // throw std::invalid_argument.
+    bool IsSatisfied(const Values &values) const;
+    bool IsSatisfied(const ValueTable &table, const std::shared_ptr<VariableAllocator> &allocator) const;
+
+  private:
+    // Warns when the condition cannot hold anywhere in the range.
+    void WarnIfInfeasible() const;
+
+    std::shared_ptr<const Conditional> conditional_;
+    LhsRange lhs_range_;
+    std::shared_ptr<const Poly> penalty_;
+    std::shared_ptr<const Poly> weighted_penalty_;
+    double weight_ = 1.0;
+    double threshold_ = 0.0;
+    std::string label_;
+    PenaltyFormulation formulation_ = PenaltyFormulation::Default;
+};
+
+// Copies whose weight is multiplied or divided by `x` by the rule of
+// SetWeight; the in-place forms change `c` itself, or nothing when they throw.
+Constraint operator*(const Constraint &c, double x);
+Constraint operator/(const Constraint &c, double x);
+Constraint &operator*=(Constraint &c, double x);
+Constraint &operator/=(Constraint &c, double x);
+
+// Issues a variable of the allocator and gives it as a polynomial; an
+// infinite bound leaves that side unbounded.
+Poly MakeVariablePoly(const std::shared_ptr<VariableAllocator> &allocator, VariableType type, double lower,
+                      double upper);
+
+}  // namespace libzel

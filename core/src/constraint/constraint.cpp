@@ -1,0 +1,141 @@
+#include "libzel/constraint/constraint.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "libzel/constraint/range.hpp"
+#include "libzel/poly/evaluate.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
+#include "libzel/result/values.hpp"
+
+namespace libzel {
+namespace {
+
+double DefaultThreshold(PenaltyFormulation formulation, std::optional<double> threshold) {
+    if (threshold) return *threshold;
+    return IsRelaxation(formulation) ? 1.0 : 0.0;
+}
+
+Conditional ConditionFromBounds(const Poly &left, std::optional<double> lower, std::optional<double> upper) {
+    if (!lower && !upper) throw std::invalid_argument("at least one of lower or upper must not be None");
+    if (!lower) return Conditional(left, ConditionalOperator::LE, *upper);
+    if (!upper) return Conditional(left, ConditionalOperator::GE, *lower);
+    if (IsNear(*upper, *lower)) return Conditional(left, ConditionalOperator::EQ, *lower);
+    return Conditional(left, ConditionalOperator::BW, *lower, *upper);
+}
+
+}  // namespace
+
+Constraint::Constraint(Conditional &&conditional, std::shared_ptr<const Poly> penalty, std::string label,
+                       PenaltyFormulation formulation, std::optional<double> threshold)
+    : conditional_(std::make_shared<const Conditional>(std::move(conditional))),
+      lhs_range_(detail::EstimateRange(conditional_->left)),
+      penalty_(std::move(penalty)),
+      threshold_(DefaultThreshold(formulation, threshold)),
+      label_(std::move(label)),
+      formulation_(formulation) {
+    WarnIfInfeasible();
+}
+
+Constraint::Constraint(Conditional &&conditional, LhsRange range, std::shared_ptr<const Poly> penalty,
+                       std::string label, PenaltyFormulation formulation, std::optional<double> threshold)
+    : conditional_(std::make_shared<const Conditional>(std::move(conditional))),
+      lhs_range_(range),
+      penalty_(std::move(penalty)),
+      threshold_(DefaultThreshold(formulation, threshold)),
+      label_(std::move(label)),
+      formulation_(formulation) {
+    WarnIfInfeasible();
+}
+
+Constraint::Constraint(const Poly &left, std::pair<std::optional<double>, std::optional<double>> bounds,
+                       const Poly &penalty, std::string label, double threshold)
+    : Constraint(ConditionFromBounds(left, bounds.first, bounds.second), std::make_shared<const Poly>(penalty),
+                 std::move(label), PenaltyFormulation::Default, threshold) {}
+
+void Constraint::WarnIfInfeasible() const {
+    if (!lhs_range_) return;
+    const auto [min, max] = *lhs_range_;
+    if (conditional_->CanHoldWithin(min, max)) return;
+    Warn(Format("infeasible constraint {}: The possible left-hand-side value is {} <= LHS <= {}, and the penalty "
+                "function will be 0 if generated",
+                *conditional_, min, max));
+}
+
+void Constraint::SetWeight(double weight) {
+    if (weight < 0) throw std::invalid_argument("penalty weight cannot be set to a negative value");
+    if (!std::isfinite(weight)) throw std::invalid_argument("penalty weight must be a finite value");
+    if (IsNear(weight, weight_)) return;
+    weight_ = weight;
+    weighted_penalty_.reset();
+}
+
+bool Constraint::Equals(const Constraint &other) const {
+    return conditional_ == other.conditional_ && lhs_range_ == other.lhs_range_ && penalty_ == other.penalty_ &&
+           weighted_penalty_ == other.weighted_penalty_ && weight_ == other.weight_ &&
+           threshold_ == other.threshold_ && label_ == other.label_ && formulation_ == other.formulation_;
+}
+
+bool Constraint::IsSatisfied(const Values &values) const {
+    const Poly &left = conditional_->left;
+    CheckSameAllocator(values.allocator(), left.allocator());
+    return conditional_->IsSatisfiedBy(Evaluate(left, values));
+}
+
+bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<VariableAllocator> &allocator) const {
+    const Poly &left = conditional_->left;
+    CheckSameAllocator(allocator, left.allocator());
+    return conditional_->IsSatisfiedBy(EvaluateWithLookup(left, table));
+}
+
+const Poly &Constraint::GetPenalty() {
+    if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
+    return *penalty_;
+}
+
+const Poly &Constraint::GetWeightedPenalty() {
+    if (!weighted_penalty_) {
+        const Poly &penalty = GetPenalty();
+        if (weight_ <= 1.0000000001 && weight_ + kZeroTolerance >= 1.0) {
+            weighted_penalty_ = penalty_;
+        } else {
+            Poly weighted(penalty);
+            weighted *= weight_;
+            weighted_penalty_ = std::make_shared<const Poly>(std::move(weighted));
+        }
+    }
+    return *weighted_penalty_;
+}
+
+Constraint operator*(const Constraint &c, double x) {
+    Constraint copy(c);
+    copy.SetWeight(c.weight() * x);
+    return copy;
+}
+
+Constraint operator/(const Constraint &c, double x) {
+    Constraint copy(c);
+    copy.SetWeight(c.weight() / x);
+    return copy;
+}
+
+Constraint &operator*=(Constraint &c, double x) {
+    c.SetWeight(c.weight() * x);
+    return c;
+}
+
+Constraint &operator/=(Constraint &c, double x) {
+    c.SetWeight(c.weight() / x);
+    return c;
+}
+
+Poly MakeVariablePoly(const std::shared_ptr<VariableAllocator> &allocator, VariableType type, double lower,
+                      double upper) {
+    const IndexType id = allocator->Allocate(type, lower, upper);
+    return Poly(allocator, Symbols{id});
+}
+
+}  // namespace libzel
