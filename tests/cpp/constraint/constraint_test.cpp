@@ -10,6 +10,7 @@
 
 #include "../poly/poly_support.hpp"
 #include "../poly/warning_capture.hpp"
+#include "constraint_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/result/values.hpp"
@@ -18,6 +19,7 @@ namespace libzel {
 namespace {
 
 using testing::MakeAllocator;
+using testing::MessageOf;
 using testing::Var;
 
 using testing::operator*;
@@ -34,16 +36,6 @@ using ConstraintTest = testing::WarningCapture;
 std::string Infeasible(const std::string &condition, const std::string &min, const std::string &max) {
     return "infeasible constraint " + condition + ": The possible left-hand-side value is " + min + " <= LHS <= " +
            max + ", and the penalty function will be 0 if generated";
-}
-
-template <typename F>
-std::string MessageOf(F f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
 }
 
 struct Bits {

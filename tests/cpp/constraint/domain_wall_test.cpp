@@ -7,6 +7,7 @@
 #include "../poly/poly_support.hpp"
 #include "../poly/warning_capture.hpp"
 #include "brute_force.hpp"
+#include "constraint_support.hpp"
 #include "libzel/array/shape_ops.hpp"
 #include "libzel/constraint/factories.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
@@ -14,35 +15,14 @@
 namespace libzel {
 namespace {
 
+using testing::Grid;
 using testing::MakeAllocator;
+using testing::MessageOf;
+using testing::Row;
 using testing::Var;
 
 using testing::operator*;
 using testing::operator+;
-
-template <typename F>
-std::string MessageOf(F f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
-
-PolyArray Row(const std::vector<Poly> &elements) {
-    PolyArray array = CreatePolyArray(std::vector<std::size_t>{elements.size()});
-    std::size_t k = 0;
-    for (Poly &p : array) p = elements[k++];
-    return array;
-}
-
-PolyArray Grid(const std::shared_ptr<VariableAllocator> &allocator, std::vector<std::size_t> shape) {
-    PolyArray array = CreatePolyArray(shape);
-    IndexType id = 0;
-    for (Poly &p : array) p = Var(allocator, id++);
-    return array;
-}
 
 TEST(DomainWallTest, SmallRunsAsWritten) {
     auto b = MakeAllocator(std::vector<VariableType>(3, VariableType::Binary));

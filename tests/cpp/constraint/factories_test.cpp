@@ -8,13 +8,17 @@
 
 #include "../poly/poly_support.hpp"
 #include "../poly/warning_capture.hpp"
+#include "constraint_support.hpp"
 #include "libzel/array/shape_ops.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 
 namespace libzel {
 namespace {
 
+using testing::Binaries;
+using testing::Grid;
 using testing::MakeAllocator;
+using testing::MessageOf;
 using testing::Var;
 
 using testing::operator*;
@@ -25,24 +29,8 @@ using PF = PenaltyFormulation;
 
 using FactoryTest = testing::WarningCapture;
 
-template <typename F>
-std::string MessageOf(F f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
-
-struct Bits {
-    std::shared_ptr<VariableAllocator> allocator =
-        MakeAllocator({VariableType::Binary, VariableType::Binary, VariableType::Binary});
-    Poly q0 = Var(allocator, 0), q1 = Var(allocator, 1), q2 = Var(allocator, 2);
-};
-
 TEST_F(FactoryTest, ScalarFactories) {
-    Bits b;
+    Binaries b;
     const Poly f = b.q0 + b.q1 + b.q2;
     Constraint one_hot = EqualTo(f, 1.0, "oh");
     EXPECT_EQ(one_hot.conditional().op, Op::EQ);
@@ -67,7 +55,7 @@ TEST_F(FactoryTest, ScalarFactories) {
 }
 
 TEST_F(FactoryTest, MovedLeftHandSideIsNotCopied) {
-    Bits b;
+    Binaries b;
     Poly f = b.q0 + b.q1;
     const void *terms = f.terms().values().data();
     const void *form = f.sparse_form().get();
@@ -91,7 +79,7 @@ class ClampTest : public ::testing::TestWithParam<ClampCase> {};
 
 TEST_P(ClampTest, DecidesTheOperator) {
     const ClampCase &c = GetParam();
-    Bits b;
+    Binaries b;
     Constraint constraint = Clamp(b.q0 + b.q1, c.lower, c.upper, "", c.asked);
     EXPECT_EQ(constraint.conditional().op, c.op);
     EXPECT_EQ(constraint.penalty_formulation(), c.formulation);
@@ -106,18 +94,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClampTest,
                                            ClampCase{2.0, 2.0 + 1e-11, PF::Relaxation, Op::EQ, PF::Default, 0, 2}));
 
 TEST_F(FactoryTest, ClampRefusals) {
-    Bits b;
+    Binaries b;
     EXPECT_EQ(MessageOf([&] { Clamp(b.q0, std::nullopt, std::nullopt, "", PF::Default); }),
               "the given bounds are not valid");
     EXPECT_EQ(MessageOf([&] { Clamp(b.q0, 3.0, 1.0, "", PF::Default); }),
               "invalid bounds for operator BW; leftmost must be smaller than or equal to right");
-}
-
-PolyArray Grid(const std::shared_ptr<VariableAllocator> &allocator, std::vector<std::size_t> shape) {
-    PolyArray array = CreatePolyArray(shape);
-    IndexType id = 0;
-    for (Poly &p : array) p = Var(allocator, id++);
-    return array;
 }
 
 TEST_F(FactoryTest, OneConstraintPerElementWithNumberedLabels) {

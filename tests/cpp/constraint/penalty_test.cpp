@@ -11,6 +11,7 @@
 #include "../poly/poly_support.hpp"
 #include "../poly/warning_capture.hpp"
 #include "brute_force.hpp"
+#include "constraint_support.hpp"
 #include "libzel/constraint/constraint.hpp"
 
 #include "libzel/poly/poly_arithmetic.hpp"
@@ -20,6 +21,7 @@
 namespace libzel {
 namespace {
 
+using testing::Binaries;
 using testing::MakeAllocator;
 using testing::Var;
 
@@ -56,11 +58,6 @@ Constraint Make(const Poly &f, Op op, double right, PF formulation = PF::Default
 Constraint MakeBetween(const Poly &f, double lower, double upper, PF formulation = PF::Default) {
     return Constraint(Conditional(f, Op::BW, lower, upper), nullptr, "", formulation);
 }
-
-struct Binaries {
-    std::shared_ptr<VariableAllocator> allocator = MakeAllocator(std::vector<VariableType>(3, VariableType::Binary));
-    Poly q0 = Var(allocator, 0), q1 = Var(allocator, 1), q2 = Var(allocator, 2);
-};
 
 TEST_F(PenaltyTest, EqualityOverBinaries) {
     Binaries b;
