@@ -362,19 +362,25 @@ SHAPE_PAIRS = [
     ((3,), (4,)),
     ((2, 3), (3, 2)),
     ((2, 3), (2,)),
+    ((2,), (3,)),
     ((0,), (1,)),
     ((0,), (2,)),
     ((0, 3), (3,)),
     ((2, 0), (0,)),
+    ((0, 1), (3,)),
     ((0,), (2, 1)),
     ((), (3,)),
     ((3,), ()),
     ((), ()),
+    ((), (1,)),
     ((1,), (0,)),
+    ((1,), (3,)),
     ((3,), (1, 3)),
     ((3,), (1, 1, 3)),
     ((3,), (2, 3)),
     ((2, 1, 3), (4, 1)),
+    ((4, 1, 2), (3, 1)),
+    ((2, 3), (2, 1, 3)),
     ((1, 1), (1,)),
 ]
 
@@ -525,3 +531,10 @@ def check_refused(pool, family, form, x):
     with pytest.raises(TypeError):
         combine(form, a, x, family)
     assert_same(a, a_objects)
+
+
+def check_not_implemented(pool, method):
+    """The operator method itself, given a refused operand, answers NotImplemented."""
+    a, _ = pool.array((2,))
+    for x in REFUSED:
+        assert getattr(a, method)(x) is NotImplemented

@@ -15,8 +15,8 @@ from vantrel import Poly, PolyArray
 
 from helpers import assert_evaluates_to, counting
 from operator_cases import (BROADCAST, DTYPES, FORMS, LAYOUTS, MISMATCH, NUMBER_IDS, NUMBERS, PLUS, REFUSED, RESIZE,
-                            SHAPE_PAIRS, check_case, check_number, check_refused, check_shapes, combine, kind_id,
-                            list_shape, roads_of, table_kinds)
+                            SHAPE_PAIRS, check_case, check_not_implemented, check_number, check_refused, check_shapes,
+                            combine, kind_id, list_shape, roads_of, table_kinds)
 
 OVERFLOW = ("array size overflow: the product of the shape 4294967296, 4294967296, 0 exceeds the maximum size "
             "18446744073709551615")
@@ -65,9 +65,7 @@ def test_refused_operand(pool, x, form):
 
 @pytest.mark.parametrize("method", ["__add__", "__radd__", "__iadd__"])
 def test_refused_operand_gives_not_implemented(pool, method):
-    a, _ = pool.array((2,))
-    for x in REFUSED:
-        assert getattr(a, method)(x) is NotImplemented
+    check_not_implemented(pool, method)
 
 
 @pytest.mark.parametrize("form", ["forward", "reflected", "inplace"])
@@ -178,38 +176,7 @@ def test_list_conversion_errors(pool, operand, error, message, form):
     assert_values(pool, a, av)
 
 
-# --- shapes --------------------------------------------------------------------
-
-SHAPE_PAIRS = [
-    ((2, 3), (2, 3)),
-    ((2, 3), (3,)),
-    ((2, 3), (1, 3)),
-    ((2, 3), (2, 1)),
-    ((2, 1), (3,)),
-    ((3, 1), (1, 4)),
-    ((3,), (4,)),
-    ((2, 3), (3, 2)),
-    ((2,), (3,)),
-    ((0,), (1,)),
-    ((0,), (2,)),
-    ((0, 3), (3,)),
-    ((2, 0), (0,)),
-    ((0, 1), (3,)),
-    ((0,), (2, 1)),
-    ((), (3,)),
-    ((3,), ()),
-    ((), ()),
-    ((), (1,)),
-    ((1,), (0,)),
-    ((1,), (3,)),
-    ((3,), (1, 3)),
-    ((3,), (1, 1, 3)),
-    ((3,), (2, 3)),
-    ((2, 1, 3), (4, 1)),
-    ((4, 1, 2), (3, 1)),
-    ((2, 3), (2, 1, 3)),
-    ((1, 1), (1,)),
-]
+# --- shapes (the pairs are operator_cases.SHAPE_PAIRS) ------------------------
 
 
 def _expected_shape(sa, sb):

@@ -9,8 +9,9 @@ import vantrel
 from vantrel import Poly, PolyArray
 
 from operator_cases import (FORMS, LAYOUTS, MINUS, MISMATCH, NUMBER_IDS, NUMBERS, REFUSED, SHAPE_PAIRS, aliasing_cases,
-                            aliasing_cases_2d, assert_same, check_aliasing, check_case, check_number, check_refused,
-                            check_shapes, combine, kind_id, objects, roads_of, table_kinds)
+                            aliasing_cases_2d, assert_same, check_aliasing, check_case, check_not_implemented,
+                            check_number, check_refused, check_shapes, combine, kind_id, objects, roads_of,
+                            table_kinds)
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -41,9 +42,7 @@ def test_refused_operand(pool, x, form):
 
 @pytest.mark.parametrize("method", ["__sub__", "__rsub__", "__isub__"])
 def test_refused_operand_gives_not_implemented(pool, method):
-    a, _ = pool.array((2,))
-    for x in REFUSED:
-        assert getattr(a, method)(x) is NotImplemented
+    check_not_implemented(pool, method)
 
 
 @pytest.mark.parametrize("case", aliasing_cases(), ids=lambda f: f.__name__)
