@@ -8,27 +8,17 @@ Run from the repository root after `bash scripts/build.sh`:
 Each line gives the best of several runs; compare ratios within one run.
 """
 import operator
-import time
 
 import numpy as np
 
+import bench_support
 import vantrel
-
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from bench_support import best
 
 
 def report(name, seconds, elements, baseline=None):
-    line = f"{name:<44} {seconds * 1e3:9.2f} ms  {elements / seconds / 1e6:8.2f} M elements/s"
-    if baseline is not None:
-        line += f"  ({baseline / seconds:5.1f}x object array)"
-    print(line)
+    bench_support.report(name, seconds, baseline, "object array", width=44, ms="9.2f", ratio="5.1f",
+                         rate=f"  {elements / seconds / 1e6:8.2f} M elements/s")
 
 
 def main():

@@ -9,39 +9,30 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "libzel/array/poly_array.hpp"
 #include "libzel/constraint/factories.hpp"
 #include "libzel/constraint/range.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "libzel/process/settings.hpp"
 
 namespace {
 
+using bench::FromTerms;
+using bench::Threads;
 using libzel::Poly;
 using libzel::Symbols;
 
 std::shared_ptr<libzel::VariableAllocator> Binaries(std::uint64_t n) {
-    auto allocator = std::make_shared<libzel::VariableAllocator>();
-    const std::uint64_t shape[] = {n};
-    allocator->AllocateArray(libzel::VariableType::Binary, "q", shape);
-    return allocator;
+    return bench::Variables(libzel::VariableType::Binary, "q", n);
 }
 
 Poly Sum(const std::shared_ptr<libzel::VariableAllocator> &allocator, std::uint32_t n) {
     std::vector<Poly::Term> terms;
     terms.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) terms.emplace_back(Symbols{i}, 1.0);
-    Poly p(allocator, 0.0);
-    p.AddTerms(std::move(terms));
-    return p;
+    return FromTerms(allocator, std::move(terms));
 }
-
-class Threads {
-  public:
-    explicit Threads(std::int64_t n) { libzel::SetNumThreads(static_cast<std::uint32_t>(n)); }
-    ~Threads() { libzel::SetNumThreads(0); }
-};
 
 void LinearBinaryRange(benchmark::State &state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -85,8 +76,7 @@ void BeamSearchRange(benchmark::State &state) {
     std::uniform_int_distribution<std::uint32_t> id(0, n - 1);
     std::vector<Poly::Term> list;
     for (std::uint32_t t = 0; t < terms; ++t) list.emplace_back(Symbols::Pair(id(rng), id(rng)), (t % 5) - 2.0);
-    Poly f(allocator, 0.0);
-    f.AddTerms(std::move(list));
+    const Poly f = FromTerms(allocator, std::move(list));
     for (auto _ : state) benchmark::DoNotOptimize(libzel::detail::EstimateRange(f));
     state.SetItemsProcessed(state.iterations() * terms);
 }

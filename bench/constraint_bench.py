@@ -10,26 +10,14 @@ Run from the repository root after `bash scripts/build.sh`:
 n (default 1000) gives an (n, n) Binary array: n constraints of n terms.
 Each line gives the best of several runs; compare ratios within one run.
 """
+import functools
 import sys
-import time
 
+import bench_support
 import vantrel
+from bench_support import best
 
-
-def best(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def report(name, seconds, baseline=None, baseline_name=""):
-    line = f"{name:<52} {seconds * 1e3:10.1f} ms"
-    if baseline is not None:
-        line += f"  ({baseline / seconds:5.2f}x faster than {baseline_name})"
-    print(line)
+report = functools.partial(bench_support.report, width=52, ms="10.1f")
 
 
 def penalties_by_constraint(x, n):
@@ -100,7 +88,7 @@ def main():
     by_hand = best(lambda: penalties_by_hand(x, n), repeat=1)
     report(f"(x[i].sum() - 1) ** 2 for {n} rows", by_hand)
     ours = best(lambda: penalties_by_constraint(x, n), repeat=1)
-    report(f"penalties of {n} one-hot constraints of {n} terms", ours, by_hand, "by hand")
+    report(f"penalties of {n} one-hot constraints of {n} terms", ours, by_hand, "faster than by hand")
 
     # The peers build one penalty at a time too; PyQUBO takes about a second
     # and a few hundred MB per penalty of 1000 terms, so only a few are timed

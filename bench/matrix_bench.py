@@ -8,13 +8,15 @@ Run from the repository root after `bash scripts/build.sh`:
 n defaults to 2000 (a dense Q of 4 million entries). Each line gives the best
 of several runs; the results of both are first checked equal on a small n.
 """
+import functools
 import math
 import sys
-import time
 
 import numpy as np
 
+import bench_support
 import vantrel
+from bench_support import best
 
 try:
     import dimod
@@ -22,13 +24,7 @@ except ImportError:  # measured alone then
     dimod = None
 
 
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+report = functools.partial(bench_support.report, width=40, ms="9.2f")
 
 
 def dense_q(n, seed):
@@ -62,13 +58,13 @@ def main():
         m.quadratic = q
 
     print(f"dense n = {n} ({n * n / 1e6:.1f} M entries of Q)")
-    print(f"{'Matrix.quadratic = Q':<40} {best(fill) * 1e3:9.2f} ms")
+    report("Matrix.quadratic = Q", best(fill))
     timings = {}
     for threads in (1, 0):
         vantrel.set_num_threads(threads)
         timings[threads] = best(m.to_poly, repeat=3)
         label = "all threads" if threads == 0 else f"{threads} thread"
-        print(f"{'Matrix.to_poly (' + label + ')':<40} {timings[threads] * 1e3:9.2f} ms")
+        report(f"Matrix.to_poly ({label})", timings[threads])
     vantrel.set_num_threads(0)
 
     if dimod is None:
@@ -76,7 +72,7 @@ def main():
         return
     check_equal()
     base = best(lambda: dimod.BinaryQuadraticModel(q, "BINARY"), repeat=3)
-    print(f"{'dimod.BinaryQuadraticModel(Q, BINARY)':<40} {base * 1e3:9.2f} ms")
+    report("dimod.BinaryQuadraticModel(Q, BINARY)", base)
     for threads, seconds in timings.items():
         label = "all threads" if threads == 0 else f"{threads} thread"
         print(f"  ratio dimod / to_poly ({label}): {base / seconds:5.2f}")

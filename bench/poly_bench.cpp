@@ -10,25 +10,24 @@
 #include <span>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_power.hpp"
 #include "libzel/poly/poly_sum.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "libzel/process/settings.hpp"
 #include "libzel/process/thread_pool.hpp"
 
 namespace {
 
+using bench::FromTerms;
+using bench::Threads;
 using libzel::Poly;
 using libzel::Symbols;
 
 std::shared_ptr<libzel::VariableAllocator> MakeVariables(std::uint64_t n) {
-    auto allocator = std::make_shared<libzel::VariableAllocator>();
-    const std::uint64_t shape[] = {n};
-    allocator->AllocateArray(libzel::VariableType::Integer, "x", shape);
-    return allocator;
+    return bench::Variables(libzel::VariableType::Integer, "x", n);
 }
 
 // A map-form linear polynomial over ids [first, first + n).
@@ -36,9 +35,7 @@ Poly Linear(const std::shared_ptr<libzel::VariableAllocator> &allocator, std::ui
     std::vector<Poly::Term> terms;
     terms.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) terms.emplace_back(Symbols{first + i}, 1.0 + 0.001 * i);
-    Poly p(allocator, 0.0);
-    p.AddTerms(std::move(terms));
-    return p;
+    return FromTerms(allocator, std::move(terms));
 }
 
 Poly Quadratic(const std::shared_ptr<libzel::VariableAllocator> &allocator, std::uint32_t vars, std::uint32_t n) {
@@ -46,17 +43,8 @@ Poly Quadratic(const std::shared_ptr<libzel::VariableAllocator> &allocator, std:
     std::uniform_int_distribution<std::uint32_t> id(0, vars - 1);
     std::vector<Poly::Term> terms;
     for (std::uint32_t i = 0; i < n; ++i) terms.emplace_back(Symbols::Pair(id(rng), id(rng)), 0.5 + i % 7);
-    Poly p(allocator, 0.0);
-    p.AddTerms(std::move(terms));
-    return p;
+    return FromTerms(allocator, std::move(terms));
 }
-
-// Sets the thread limit for one benchmark and restores it after.
-class Threads {
-  public:
-    explicit Threads(std::int64_t n) { libzel::SetNumThreads(static_cast<std::uint32_t>(n)); }
-    ~Threads() { libzel::SetNumThreads(0); }
-};
 
 void ThreadArgs(benchmark::internal::Benchmark *b, std::vector<std::int64_t> sizes) {
     for (auto s : sizes)
@@ -160,9 +148,7 @@ void BM_SumPolys(benchmark::State &state) {
         terms.emplace_back(Symbols{i % kVars}, 1.0);
         terms.emplace_back(Symbols::Pair(i % kVars, (i * 7 + 3) % kVars), 2.0);
         if (cubic) terms.emplace_back(Symbols::Sorted(std::vector<std::uint32_t>{i % kVars, (i + 1) % kVars, (i + 2) % kVars}), 3.0);
-        Poly p(allocator, 0.0);
-        p.AddTerms(std::move(terms));
-        polys.push_back(std::move(p));
+        polys.push_back(FromTerms(allocator, std::move(terms)));
     }
     for (auto _ : state) {
         Poly sum = libzel::SumPolys(allocator, polys);

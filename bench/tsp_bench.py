@@ -8,29 +8,16 @@ Run from the repository root after `bash scripts/build.sh`:
 
 Each line gives the best of several runs; compare ratios within one run.
 """
+import functools
 import sys
-import time
 
 import numpy as np
 
+import bench_support
 import vantrel
+from bench_support import report
 
-
-def best(fn, repeat=3):
-    times = []
-    result = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
-
-
-def report(name, seconds, baseline=None, label="NumPy dict"):
-    line = f"{name:<48} {seconds * 1e3:9.1f} ms"
-    if baseline is not None:
-        line += f"  ({baseline / seconds:5.2f}x {label})"
-    print(line)
+best = functools.partial(bench_support.timed, repeat=3)
 
 
 def penalty_of(x, n):
