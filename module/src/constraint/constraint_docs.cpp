@@ -30,6 +30,14 @@ const char kAxisClause[] =
     ":class:`~vantrel.Constraint` if all axes are reduced, or a :class:`~vantrel.ConstraintList` with one "
     "constraint per remaining slice otherwise.";
 
+// The description of a comparison function for one polynomial, for the sum
+// of a whole array, then per slice along an axis.
+std::string PolyOrSum(const std::string &condition, const std::string &sum_must) {
+    return "For a single polynomial ``poly``, constrain ``" + condition +
+           "``.\nFor an array with ``axis=None`` (default), constrain the sum of all elements of ``array`` to " +
+           sum_must + ", returning a single :class:`~vantrel.Constraint`.\n" + kAxisClause;
+}
+
 }  // namespace
 
 const ConstraintDocs constraint_docs{
@@ -109,51 +117,30 @@ const ConstraintListDocs constraint_list_docs{
 
 const ConstraintFunctionDocs constraint_function_docs{
     .equal_to = {.summary = "Create an equality constraint.",
-                 .description = std::string("For a single polynomial ``poly``, constrain ``poly == right``.\n"
-                                            "For an array with ``axis=None`` (default), constrain the sum of all "
-                                            "elements of ``array`` to be equal to right, returning a single "
-                                            ":class:`~vantrel.Constraint`.\n") +
-                              kAxisClause,
+                 .description = PolyOrSum("poly == right", "be equal to right"),
                  .params = {kLeft, kRight, kLabel},
                  .returns = kConstraintObject},
     .equal_to_array = {.params = {kArray, kRight, kLabel, kAxis}, .returns = kPerSlice},
     .one_hot = {.summary = "Create a one-hot constraint.",
-                .description = std::string("Equivalent to :func:`~vantrel.equal_to` with right-hand side ``1``.\n"
-                                           "For a single polynomial ``poly``, constrain ``poly == 1``.\n"
-                                           "For an array with ``axis=None`` (default), constrain the sum of all "
-                                           "elements of ``array`` to be equal to 1, returning a single "
-                                           ":class:`~vantrel.Constraint`.\n") +
-                             kAxisClause,
+                .description = "Equivalent to :func:`~vantrel.equal_to` with right-hand side ``1``.\n" +
+                               PolyOrSum("poly == 1", "be equal to 1"),
                 .params = {kLeft, kLabel},
                 .returns = kConstraintObject},
     .one_hot_array = {.params = {kArray, kLabel, kAxis}, .returns = kPerSlice},
     .less_equal = {.summary = "Create a less-than-or-equal constraint.",
-                   .description = std::string("For a single polynomial ``poly``, constrain ``poly <= right``.\n"
-                                              "For an array with ``axis=None`` (default), constrain the sum of all "
-                                              "elements of ``array`` to be less than or equal to right, returning a "
-                                              "single :class:`~vantrel.Constraint`.\n") +
-                                kAxisClause,
+                   .description = PolyOrSum("poly <= right", "be less than or equal to right"),
                    .params = {kLeft, kRight, kLabel, kFormulation},
                    .returns = kConstraintObject},
     .less_equal_array = {.params = {kArray, kRight, kLabel, kFormulation, kAxis}, .returns = kPerSlice},
     .greater_equal = {.summary = "Create a greater-than-or-equal constraint.",
-                      .description = std::string("For a single polynomial ``poly``, constrain ``poly >= right``.\n"
-                                                 "For an array with ``axis=None`` (default), constrain the sum of all "
-                                                 "elements of ``array`` to be greater than or equal to right, "
-                                                 "returning a single :class:`~vantrel.Constraint`.\n") +
-                                   kAxisClause,
+                      .description = PolyOrSum("poly >= right", "be greater than or equal to right"),
                       .params = {kLeft, kRight, kLabel, kFormulation},
                       .returns = kConstraintObject},
     .greater_equal_array = {.params = {kArray, kRight, kLabel, kFormulation, kAxis}, .returns = kPerSlice},
     .clamp = {.summary = "Create a range constraint.",
-              .description = std::string("Constrain the expression to lie within bounds. ``(None, upper)`` is "
-                                         "equivalent to :func:`~vantrel.less_equal`, ``(lower, None)`` to "
-                                         ":func:`~vantrel.greater_equal`.\n"
-                                         "For a single polynomial ``poly``, constrain ``lower <= poly <= upper``.\n"
-                                         "For an array with ``axis=None`` (default), constrain the sum of all "
-                                         "elements of ``array`` to lie within bounds, returning a single "
-                                         ":class:`~vantrel.Constraint`.\n") +
-                           kAxisClause,
+              .description = "Constrain the expression to lie within bounds. ``(None, upper)`` is equivalent to "
+                             ":func:`~vantrel.less_equal`, ``(lower, None)`` to :func:`~vantrel.greater_equal`.\n" +
+                             PolyOrSum("lower <= poly <= upper", "lie within bounds"),
               .params = {kLeft, kBounds, kLabel, kFormulation},
               .returns = kConstraintObject,
               .raises = {{"ValueError", "Both bounds are ``None``."}}},
