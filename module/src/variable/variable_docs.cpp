@@ -2,6 +2,17 @@
 #include "variable/variable_docs.hpp"
 
 namespace vantrel::detail {
+namespace {
+
+// The parameters array, matrix and their varargs forms share.
+const char kTypes[] = "The type of the variables.";
+const char kShape[] = "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.";
+const char kBounds[] =
+    "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or Ising variable "
+    "carries no bound, and a bound that narrows its value set raises ValueError.";
+const char kArrayName[] = "The name of the variable array; its elements are named after it with their indices.";
+
+}  // namespace
 
 const VariableDocs variable_docs{
     .id = {
@@ -52,11 +63,10 @@ const VariableGeneratorDocs variable_generator_docs{
                        "(if any).",
         .params = {
             "",
-            "The type of the variables.",
-            "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.",
-            "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or Ising "
-            "variable carries no bound, and a bound that narrows its value set raises ValueError.",
-            "The name of the variable array; its elements are named after it with their indices.",
+            kTypes,
+            kShape,
+            kBounds,
+            kArrayName,
         },
         .returns = "Generated variable array.",
         .returns_detail = "An array of the given shape. Every element is a polynomial of one new variable.",
@@ -64,7 +74,7 @@ const VariableGeneratorDocs variable_generator_docs{
     .array_varargs = {
         .params = {
             "",
-            "The type of the variables.",
+            kTypes,
             "The NumPy-like shape of the variable array, given as one integer for each axis.",
         },
     },
@@ -76,11 +86,10 @@ const VariableGeneratorDocs variable_generator_docs{
                        "``p`` has ``n``; set the coefficients through the properties of the result.",
         .params = {
             "",
-            "The type of the variables.",
-            "The NumPy-like shape of the variable array, given as an integer or as a tuple of integers.",
-            "The lower and upper bounds of every variable; ``None`` leaves that side unbounded. A Binary or Ising "
-            "variable carries no bound, and a bound that narrows its value set raises ValueError.",
-            "The name of the variable array; its elements are named after it with their indices.",
+            kTypes,
+            kShape,
+            kBounds,
+            kArrayName,
         },
         .returns = "Coefficient matrix.",
         .returns_detail = "A matrix whose coefficients are all zero. Its :attr:`~vantrel.Matrix.variable_array` "
@@ -89,7 +98,7 @@ const VariableGeneratorDocs variable_generator_docs{
     .matrix_varargs = {
         .params = {
             "",
-            "The type of the variables.",
+            kTypes,
             "The NumPy-like shape of the variable array, given as one integer for each axis. This overload is "
             "provided for backward compatibility.",
         },
