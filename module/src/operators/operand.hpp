@@ -88,15 +88,18 @@ nanobind::object InNativeByteOrder(nanobind::handle src) noexcept;
 
 namespace nbd = nanobind::detail;
 
-struct PolyKind {
-    using Value = const libzel::Poly *;
-    static constexpr auto Name = nbd::make_caster<libzel::Poly>::Name;
+// An instance of a bound class, taken as it is (no implicit conversion).
+template <typename T>
+struct BoundKind {
+    using Value = const T *;
+    static constexpr auto Name = nbd::make_caster<T>::Name;
     static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
-        nbd::make_caster<libzel::Poly> poly;
-        if (!poly.from_python(src, flags & ~(std::uint32_t)nbd::cast_flags::convert, cleanup)) return std::nullopt;
-        return poly.operator libzel::Poly *();
+        nbd::make_caster<T> caster;
+        if (!caster.from_python(src, flags & ~(std::uint32_t)nbd::cast_flags::convert, cleanup)) return std::nullopt;
+        return caster.operator T *();
     }
 };
+using PolyKind = BoundKind<libzel::Poly>;
 
 template <bool (*Read)(PyObject *, bool, double &) noexcept, typename Names>
 struct NumberKind {
@@ -126,15 +129,7 @@ struct TruthValue {
     }
 };
 
-struct PolyArrayKind {
-    using Value = const libzel::PolyArray *;
-    static constexpr auto Name = nbd::make_caster<libzel::PolyArray>::Name;
-    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
-        nbd::make_caster<libzel::PolyArray> array;
-        if (!array.from_python(src, flags & ~(std::uint32_t)nbd::cast_flags::convert, cleanup)) return std::nullopt;
-        return array.operator libzel::PolyArray *();
-    }
-};
+using PolyArrayKind = BoundKind<libzel::PolyArray>;
 
 template <typename List>
 struct ListOf {
