@@ -480,14 +480,14 @@ def test_texts_follow_the_print_options(parts, restore_printoptions):
     assert repr(m).count("hot:") == 8
 
 
-def test_long_objective_is_reindented(parts, restore_printoptions):
-    gen = VariableGenerator()
-    x = gen.array("Binary", 40)
+def test_objective_text_follows_the_poly_threshold(restore_printoptions):
+    x = VariableGenerator().array("Binary", 40)
     vantrel.set_printoptions(poly_threshold=4)
     objective = x.sum()
     text = str(objective)
     m = Model(objective)
     assert str(m) == "minimize:\n  " + text.replace("\n", "\n  ")
+    assert str(m) == "minimize:\n  q_0 + q_1 + ... + q_{38} + q_{39}"
     assert repr(m).startswith("Model({\n  objective: " + text.replace("\n", "\n" + " " * 13) + ",\n")
 
 
