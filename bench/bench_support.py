@@ -2,13 +2,17 @@
 import time
 
 
-def timed(fn, repeat=5):
-    """The least wall time of `repeat` calls of fn, and what the last call returned."""
+def timed(fn, repeat=5, setup=None):
+    """The least wall time of `repeat` calls of fn, and what the last call returned.
+
+    With `setup`, each call is fn(setup()) and the setup is not timed (for
+    work that consumes its input, such as penalties cached on first use)."""
     times = []
     result = None
     for _ in range(repeat):
+        argument = setup() if setup else None
         start = time.perf_counter()
-        result = fn()
+        result = fn(argument) if setup else fn()
         times.append(time.perf_counter() - start)
     return min(times), result
 

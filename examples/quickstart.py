@@ -41,3 +41,35 @@ print("q[1, 1] + 20 =", shifted[1, 1])
 print("q.T shape:", q.T.shape, "q[:, 1:3] shape:", q[:, 1:3].shape)
 constants = vantrel.PolyArray([[1.5, 2.0], [3.0, 4.25]])
 print("constant array to NumPy:", constants.to_numpy().tolist())
+
+# A small constrained model: assign 3 workers to 3 tasks, one task each and
+# one worker per task, at the least total cost.
+cost = [[4.0, 1.0, 3.0], [2.0, 0.0, 5.0], [3.0, 2.0, 2.0]]
+n = len(cost)
+a = gen.array("Binary", (n, n), name="a")  # a[w, t] = 1: worker w does task t
+total_cost = vantrel.Poly()
+for w in range(n):
+    for t in range(n):
+        total_cost += cost[w][t] * a[w, t]
+one_task_each = vantrel.one_hot(a, "worker", axis=1)
+one_worker_each = vantrel.one_hot(a, "task", axis=0)
+model = total_cost + one_task_each + one_worker_each
+model.constraints *= 10  # penalties must outweigh any saving in cost
+print(model)
+print("variables:", len(model.variables))
+
+# A solver that takes no constraints gets the objective with the penalties added.
+unconstrained = model.to_unconstrained_poly()
+print("unconstrained objective:", unconstrained)
+
+# Every assignment of the 9 binaries, checked by brute force: the cheapest
+# one meets every constraint and has no penalty left.
+best_value, best_assignment = None, None
+for bits in range(2 ** (n * n)):
+    values = {a[w, t]: (bits >> (w * n + t)) & 1 for w in range(n) for t in range(n)}
+    value = float(unconstrained.substitute(values))
+    if best_value is None or value < best_value:
+        best_value, best_assignment = value, values
+assert all(c.is_satisfied(best_assignment) for c in model.constraints)
+print("best assignment:", {str(v): bit for v, bit in best_assignment.items() if bit})
+print("its cost:", best_value)

@@ -3,8 +3,9 @@
 // "{:r}" (the type name, a full stop and the member name).
 //
 // An enumeration opts in by specialising EnumTable with `type_name` and
-// `members`, its (value, name) pairs in value order. A value missing from the
-// table has the empty name; values need not be consecutive.
+// `members`, its (value, name) pairs in value order, beside the enumeration
+// itself; its formatter derives from detail::EnumFormatter. A value missing
+// from the table has the empty name; values need not be consecutive.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,17 @@ constexpr std::optional<E> FindEnumMember(std::string_view name) noexcept {
         if (EqualIgnoringAsciiCase(name, name_of_member)) return member;
     }
     return std::nullopt;
+}
+
+// std::invalid_argument "conversion from string {} to enum type {} failed"
+// with the name as given and the enumeration's name.
+[[noreturn]] void ThrowUnknownEnumName(std::string_view name, std::string_view type_name);
+
+// The member of that name as FindEnumMember finds it; any other name throws.
+template <typename E>
+constexpr E GetEnumMember(std::string_view name) {
+    if (auto member = FindEnumMember<E>(name)) return *member;
+    ThrowUnknownEnumName(name, EnumTable<E>::type_name);
 }
 
 template <typename E>

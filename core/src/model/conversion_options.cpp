@@ -4,20 +4,6 @@
 
 namespace libzel {
 namespace detail {
-namespace {
-
-[[noreturn]] void ThrowUnknownName(std::string_view name, std::string_view type_name) {
-    throw std::invalid_argument(Format("conversion from string {} to enum type {} failed", name, type_name));
-}
-
-template <typename E>
-E GetByName(std::string_view name) {
-    if (auto member = FindEnumMember<E>(name)) return *member;
-    ThrowUnknownName(name, EnumTable<E>::type_name);
-}
-
-}  // namespace
-
 std::optional<IntegerEncodingMethod> ParseIntegerEncodingMethodName(std::string_view name) noexcept {
     return FindEnumMember<IntegerEncodingMethod>(name);
 }
@@ -29,21 +15,21 @@ std::optional<RealEncodingMethod> ParseRealEncodingMethodName(std::string_view n
 std::optional<Degree> ParseDegreeName(std::string_view name) noexcept { return FindEnumMember<Degree>(name); }
 
 QuadratizationMethod ParseQuadratizationMethodName(std::string_view name) {
-    return GetByName<QuadratizationMethod>(name);
+    return GetEnumMember<QuadratizationMethod>(name);
 }
 
 IntegerEncodingMethod GetIntegerEncodingMethod(const std::string &name) {
-    return GetByName<IntegerEncodingMethod>(name);
+    return GetEnumMember<IntegerEncodingMethod>(name);
 }
 
-RealEncodingMethod GetRealEncodingMethod(const std::string &name) { return GetByName<RealEncodingMethod>(name); }
+RealEncodingMethod GetRealEncodingMethod(const std::string &name) { return GetEnumMember<RealEncodingMethod>(name); }
 
 QuadratizationMethod GetQuadratizationMethod(std::variant<std::string, QuadratizationMethod> option) {
     if (const auto *method = std::get_if<QuadratizationMethod>(&option)) return *method;
     return ParseQuadratizationMethodName(std::get<std::string>(option));
 }
 
-Degree GetDegree(const std::string &name) { return GetByName<Degree>(name); }
+Degree GetDegree(const std::string &name) { return GetEnumMember<Degree>(name); }
 
 Degree GetDegree(std::int64_t value, std::string_view shown) {
     if (value < static_cast<std::int64_t>(Degree::Zero) || value > static_cast<std::int64_t>(Degree::HighOrder))
@@ -65,7 +51,7 @@ fmt::format_context::iterator WritePart(fmt::format_context::iterator out,
                                         const libzel::AcceptableDegrees::PerVariableType &part, bool repr) {
     out = fmt::format_to(out, "{{");
     for (std::size_t k = 0; k < part.size(); ++k) {
-        const std::string_view type = libzel::VariableTypeName(static_cast<libzel::VariableType>(k));
+        const std::string_view type = libzel::EnumMemberName(static_cast<libzel::VariableType>(k));
         if (k > 0) out = fmt::format_to(out, ", ");
         out = repr ? fmt::format_to(out, "VariableType.{}: {:r}", type, part[k])
                    : fmt::format_to(out, "{}: {}", type, part[k]);

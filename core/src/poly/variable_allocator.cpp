@@ -78,7 +78,7 @@ void VariableRecord::CheckDomainBound(double value, bool is_lower) const {
     bool satisfied = is_lower ? value <= least : value >= 1.0;
     if (satisfied) return;
     bool empties_domain = is_lower ? value > 1.0 : value < least;
-    const std::string_view type_name = VariableTypeName(type);
+    const std::string_view type_name = EnumMemberName(type);
     std::string domain = Format("{{{}, {}}}", least, 1.0);
     const char *side = is_lower ? "lower" : "upper";
     if (empties_domain) {

@@ -148,10 +148,8 @@ void BindPenaltyFormulation(nb::module_ &m) {
         "Penalty function formulation strategy used for constraint conversion. The Vantrel SDK first rewrites an "
         "inequality constraint as ``a <= f <= b``, and this enum selects the algorithm that turns that form into a "
         "penalty function. See :doc:`the penalty method page </penalty>` for the derivation of each formulation.");
-    for (std::size_t k = 0; k < libzel::kPenaltyFormulationCount; ++k) {
-        formulation.value(libzel::kPenaltyFormulationNames[k].data(), static_cast<PenaltyFormulation>(k),
-                          kFormulationDocs[k]);
-    }
+    for (const auto &[member, name] : libzel::EnumTable<PenaltyFormulation>::members)
+        formulation.value(name.data(), member, kFormulationDocs[static_cast<std::size_t>(member)]);
     formulation.def("__str__", [](PenaltyFormulation f) { return libzel::Format("{}", f); });
     formulation.def("__repr__", [](PenaltyFormulation f) { return libzel::Format("{:r}", f); });
 }

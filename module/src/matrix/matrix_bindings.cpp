@@ -12,6 +12,7 @@
 #include "libzel/result/values.hpp"
 #include "matrix/matrix.hpp"
 #include "matrix/matrix_docs.hpp"
+#include "model/model_arguments.hpp"
 #include "operators/operand.hpp"
 #include "registration.hpp"
 
@@ -86,6 +87,12 @@ nb::ndarray<nb::numpy, double> CoefficientView(nb::pointer_and_handle<Matrix> se
     return nb::ndarray<nb::numpy, double>(array.data(), shape.size(), shape.data(), self.h, strides.data());
 }
 
+// The matrix converted once into a new objective; the model keeps the given
+// constraint objects, after it in either operand order.
+libzel::Model AddConstraints(const Matrix &matrix, const ConstraintArgument &constraints) {
+    return constraints.MakeModel(std::make_shared<libzel::Poly>(matrix.ToPoly()));
+}
+
 template <Part P>
 void AssignCoefficients(Matrix &matrix, const detail::Float64Array &source) {
     PartOf(matrix, P).Assign(ViewOf(source.array));
@@ -119,6 +126,8 @@ void register_matrix(nb::module_ &m) {
             nb::rv_policy::reference_internal,
             nb::for_getter(nb::sig("def variable_array(self) -> vantrel.PolyArray[Dim]")), doc(docs.variable_array))
         .def("to_poly", &Matrix::ToPoly, doc(docs.to_poly))
+        .def("__add__", &AddConstraints, nb::is_operator(), doc(docs.add))
+        .def("__radd__", &AddConstraints, nb::is_operator(), doc(docs.add))
         .def("evaluate", [](const Matrix &matrix, const libzel::Values &values) { return matrix.Evaluate(values); },
              nb::arg("values"), doc(docs.evaluate))
         .def(

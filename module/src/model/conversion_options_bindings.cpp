@@ -64,7 +64,8 @@ AcceptableDegrees::PerVariableType ReadPart(const nb::dict &part) {
         const auto type = static_cast<VariableType>(k);
         PyObject *value = PyDict_GetItemWithError(part.ptr(), nb::cast(type).ptr());
         if (!value && !PyErr_Occurred()) {
-            nb::str name(libzel::VariableTypeName(type).data(), libzel::VariableTypeName(type).size());
+            const std::string_view type_name = libzel::EnumMemberName(type);
+            nb::str name(type_name.data(), type_name.size());
             value = PyDict_GetItemWithError(part.ptr(), name.ptr());
         }
         if (PyErr_Occurred()) throw nb::python_error();

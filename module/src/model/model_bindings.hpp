@@ -8,5 +8,7 @@ namespace vantrel::detail {
 // IntegerEncodingMethod, RealEncodingMethod, QuadratizationMethod, Degree and
 // AcceptableDegrees.
 void BindConversionOptions(nanobind::module_ &m);
+// Model and its members.
+void BindModel(nanobind::module_ &m);
 
 }  // namespace vantrel::detail

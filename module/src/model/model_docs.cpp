@@ -20,4 +20,72 @@ const AcceptableDegreesDocs acceptable_degrees_docs{
     .repr = {.summary = "Return a developer-friendly string representation of the acceptable degrees."},
 };
 
+namespace {
+
+constexpr const char *kWhereOperandGoes =
+    "A polynomial goes to the objective function, and a constraint or a constraint list goes to the constraints.";
+
+}  // namespace
+
+const ModelDocs model_docs{
+    .init_empty = {
+        .summary = "Construct a model. If no arguments are given, create an empty model with zero objective and no "
+                   "constraints.",
+        .params = {"self"},
+    },
+    .init_objective = {
+        .summary = "If a polynomial is given, construct a model with the polynomial as the objective.",
+        .params = {"self", "Objective function."},
+    },
+    .init_constraint = {
+        .summary = "If constraints are given, Construct a model with the constraints.",
+        .params = {"self", "Constraints to include."},
+    },
+    // No summary: the constructor's help shows those of the other three.
+    .init_objective_constraint = {.params = {"self", "Objective function.", "Constraints to include."}},
+    .eq = {.summary = "Tell whether the two models have the same objective function and the same constraints."},
+    .ne = {.summary = "Tell whether the two models differ. This is the negation of ``==``."},
+    .add = {
+        .summary = "Give a new model that holds the right side in addition.",
+        .description = kWhereOperandGoes,
+    },
+    .iadd = {
+        .summary = "Add the right side to the model.",
+        .description = kWhereOperandGoes,
+    },
+    .sub = {.summary = "Give a new model whose objective function is this one minus the polynomial."},
+    .isub = {.summary = "Subtract the polynomial from the objective function of the model."},
+    .objective = {
+        .summary = "Objective function held by the model.",
+        .description = "A model always holds the objective function as a :class:`~vantrel.Poly`. If you give a "
+                       ":class:`~vantrel.Matrix`, the model converts it, and a later write to that matrix does not "
+                       "reach the model.",
+    },
+    .constraints = {.summary = "Constraints held by the model."},
+    .variables = {
+        .summary = "List of variables in the model.",
+        .description = "Equivalent to :meth:`~vantrel.Model.get_variables` with ``with_penalty=False``.",
+    },
+    .get_variables = {
+        .summary = "Return the variables appearing in the model.",
+        .description = "When ``with_penalty`` is ``True``, this may trigger penalty construction for constraints and "
+                       "include auxiliary variables introduced by the penalty formulation.",
+        .params = {"self", "Whether to include auxiliary variables introduced by penalty formulation."},
+        .returns = "Variables that appear in the model.",
+        .returns_detail = "One polynomial for each variable, in the order of the variable ID.",
+    },
+    .to_unconstrained_poly = {
+        .summary = "Convert model constraints into penalty form and return an unconstrained objective polynomial.",
+        .returns = "Unconstrained objective polynomial.",
+        .returns_detail = "The objective function with the penalty function of every constraint added to it.",
+    },
+    .copy = {
+        .summary = "Return a copy of the model.",
+        .returns = "Copy of the model.",
+    },
+    .str = {.summary = "Return a human-readable string representation of the model."},
+    .repr = {.summary = "Return a developer-friendly string representation of the model."},
+    .latex = {.summary = "Return a LaTeX representation string for rich display in IPython."},
+};
+
 }  // namespace vantrel::detail

@@ -4,6 +4,9 @@
 namespace vantrel {
 
 // The conversion options come first: Model's signatures name them.
-void register_model(nanobind::module_ &m) { detail::BindConversionOptions(m); }
+void register_model(nanobind::module_ &m) {
+    detail::BindConversionOptions(m);
+    detail::BindModel(m);
+}
 
 }  // namespace vantrel

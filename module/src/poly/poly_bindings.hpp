@@ -27,6 +27,8 @@ void BindPolyVariable(PolyClass &cls);
 void BindPolyEvaluation(PolyClass &cls);
 // Degree predicates, as_dict, asdict and the hash.
 void BindPolyQueries(PolyClass &cls);
+// + with a Constraint or a ConstraintList, giving a Model.
+void BindPolyModelSums(PolyClass &cls);
 
 // The number conversions that PolyArray shares. A value truncated toward
 // zero into a Python int of full size (NaN ValueError, an infinity

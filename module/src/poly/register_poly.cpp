@@ -19,6 +19,7 @@ void register_poly(nb::module_ &m) {
     detail::BindPolyVariable(cls);
     detail::BindPolyEvaluation(cls);
     detail::BindPolyQueries(cls);
+    detail::BindPolyModelSums(cls);
 }
 
 }  // namespace vantrel

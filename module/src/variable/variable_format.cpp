@@ -9,7 +9,7 @@ fmt::format_context::iterator fmt::formatter<vantrel::VariableWrapper>::format(c
     auto out = ctx.out();
     if (form == libzel::detail::PrintFormat::Repr) out = fmt::format_to(out, "Variable(");
     out = fmt::format_to(out, "{{name: {}, id: {}, type: {}", v.allocator->GetName(v.id), v.id,
-                         libzel::VariableTypeName(r.type));
+                         r.type);
     // Binary and Ising variables hold no bounds, so only the others show them.
     if (r.type == libzel::VariableType::Integer || r.type == libzel::VariableType::Real) {
         if (r.lower_bound) {

@@ -30,7 +30,7 @@ using libzel::PolyArray;
 using TypeArgument = std::variant<std::string, libzel::VariableType>;
 
 libzel::VariableType ResolveType(const TypeArgument &type) {
-    if (const auto *name = std::get_if<std::string>(&type)) return libzel::detail::GetVariableType(*name);
+    if (const auto *name = std::get_if<std::string>(&type)) return libzel::detail::GetEnumMember<libzel::VariableType>(*name);
     return std::get<libzel::VariableType>(type);
 }
 

@@ -34,7 +34,7 @@ void PrettyPrint(const VariableWrapper &v, nb::handle printer, bool cycle) {
     printer.attr("breakable")();
     printer.attr("text")(libzel::Format("\"id\": {},", v.id));
     printer.attr("breakable")();
-    printer.attr("text")(libzel::Format("\"type\": {},", libzel::VariableTypeName(r.type)));
+    printer.attr("text")(libzel::Format("\"type\": {},", r.type));
     if (r.type == libzel::VariableType::Integer || r.type == libzel::VariableType::Real) {
         printer.attr("breakable")();
         printer.attr("text")(r.lower_bound ? libzel::Format("\"lower_bound\": {},", *r.lower_bound)
@@ -55,10 +55,8 @@ void register_variable_type(nb::module_ &m) {
         .value("Ising", libzel::VariableType::Ising, "A variable taking the value -1 or 1.")
         .value("Integer", libzel::VariableType::Integer, "A variable taking an integer value.")
         .value("Real", libzel::VariableType::Real, "A variable taking a real value.")
-        .def("__str__", [](libzel::VariableType t) { return std::string(libzel::VariableTypeName(t)); })
-        .def("__repr__", [](libzel::VariableType t) {
-            return libzel::Format("{}.{}", "VariableType", libzel::VariableTypeName(t));
-        });
+        .def("__str__", [](libzel::VariableType t) { return libzel::Format("{}", t); })
+        .def("__repr__", [](libzel::VariableType t) { return libzel::Format("{:r}", t); });
 
     const auto &docs = detail::variable_docs;
     nb::class_<VariableWrapper>(

@@ -296,10 +296,10 @@ TEST(PenaltyFormulationTest, NamesAndTexts) {
     EXPECT_EQ(Format("{}", static_cast<PF>(9)), "");
     EXPECT_THROW((void)Format(fmt::runtime("{:l}"), PF::Default), fmt::format_error);
     EXPECT_EQ(detail::GetPenaltyFormulation(std::string("quadraticrelaxation")), PF::QuadraticRelaxation);
-    EXPECT_EQ(detail::PenaltyFormulationFromName("INTEGERVARIABLE"), PF::IntegerVariable);
+    EXPECT_EQ(detail::GetEnumMember<PF>("INTEGERVARIABLE"), PF::IntegerVariable);
     EXPECT_EQ(detail::GetPenaltyFormulation(PF::RealVariable), PF::RealVariable);
     for (const char *bad : {"Quadratic", " Relaxation", "Relaxation "}) {
-        EXPECT_EQ(MessageOf([&] { detail::PenaltyFormulationFromName(bad); }),
+        EXPECT_EQ(MessageOf([&] { detail::GetEnumMember<PF>(bad); }),
                   std::string("conversion from string ") + bad + " to enum type PenaltyFormulation failed");
     }
 }

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PenaltyOracleTest,
                                                               PF::QuadraticRelaxation)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::string(PenaltyFormulationName(std::get<1>(info.param)));
+                                    std::string(EnumMemberName(std::get<1>(info.param)));
                          });
 
 }  // namespace

@@ -18,13 +18,13 @@ class VariableTypeNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(VariableTypeNames, NameAndParseAgree) {
     const auto &c = GetParam();
-    EXPECT_EQ(VariableTypeName(c.type), c.name);
-    EXPECT_EQ(detail::GetVariableType(c.name), c.type);
+    EXPECT_EQ(EnumMemberName(c.type), c.name);
+    EXPECT_EQ(detail::GetEnumMember<VariableType>(c.name), c.type);
     std::string lower = c.name, upper = c.name;
     for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(detail::GetVariableType(lower), c.type);
-    EXPECT_EQ(detail::GetVariableType(upper), c.type);
+    EXPECT_EQ(detail::GetEnumMember<VariableType>(lower), c.type);
+    EXPECT_EQ(detail::GetEnumMember<VariableType>(upper), c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VariableTypeNames,
@@ -38,7 +38,7 @@ class UnknownVariableTypeName : public ::testing::TestWithParam<std::string> {};
 TEST_P(UnknownVariableTypeName, Throws) {
     const std::string name = GetParam();
     try {
-        detail::GetVariableType(name);
+        detail::GetEnumMember<VariableType>(name);
         FAIL() << "no exception for " << name;
     } catch (const std::invalid_argument &e) {
         EXPECT_EQ(std::string(e.what()), "conversion from string " + name + " to enum type VariableType failed");
@@ -49,6 +49,13 @@ INSTANTIATE_TEST_SUITE_P(Table, UnknownVariableTypeName,
                          ::testing::Values("", "bin", "binary ", "Spin", "re al", "R\xc3\xa9"
                                            "al",
                                            "integers", "\xc4\xb0sing"));
+
+TEST(VariableTypeText, PlainAndRepr) {
+    EXPECT_EQ(Format("{}", VariableType::Integer), "Integer");
+    EXPECT_EQ(Format("{:r}", VariableType::Ising), "VariableType.Ising");
+    EXPECT_EQ(Format("{}", static_cast<VariableType>(4)), "");
+    EXPECT_THROW((void)Format(fmt::runtime("{:l}"), VariableType::Real), fmt::format_error);
+}
 
 }  // namespace
 }  // namespace libzel::testing

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
-#include "libzel/format.hpp"
+#include "libzel/enum_names.hpp"
 
 namespace libzel {
 
@@ -23,17 +24,19 @@ enum class PenaltyFormulation : std::uint8_t {
     QuadraticRelaxation = 5,
 };
 
-inline constexpr std::size_t kPenaltyFormulationCount = 6;
-
-// Indexed by the enumerator's value.
-inline constexpr std::array<std::string_view, kPenaltyFormulationCount> kPenaltyFormulationNames = {
-    "Default", "IntegerVariable", "RealVariable", "Relaxation", "LinearRelaxation", "QuadraticRelaxation"};
-
-// The member's name; empty for a value outside the table.
-constexpr std::string_view PenaltyFormulationName(PenaltyFormulation f) {
-    const auto index = static_cast<std::size_t>(f);
-    return index < kPenaltyFormulationCount ? kPenaltyFormulationNames[index] : std::string_view{};
-}
+// Names in value order, as Python members, messages and texts show them.
+template <>
+struct EnumTable<PenaltyFormulation> {
+    using enum PenaltyFormulation;
+    static constexpr std::string_view type_name = "PenaltyFormulation";
+    static constexpr std::array<std::pair<PenaltyFormulation, std::string_view>, 6> members{
+        {{Default, "Default"},
+         {IntegerVariable, "IntegerVariable"},
+         {RealVariable, "RealVariable"},
+         {Relaxation, "Relaxation"},
+         {LinearRelaxation, "LinearRelaxation"},
+         {QuadraticRelaxation, "QuadraticRelaxation"}}};
+};
 
 constexpr bool IsRelaxation(PenaltyFormulation f) {
     return f == PenaltyFormulation::Relaxation || f == PenaltyFormulation::LinearRelaxation ||
@@ -42,10 +45,8 @@ constexpr bool IsRelaxation(PenaltyFormulation f) {
 
 namespace detail {
 
-// One of the names in any ASCII letter case (the whole name, no blanks);
-// another name throws std::invalid_argument.
-PenaltyFormulation PenaltyFormulationFromName(std::string_view name);
-// A member as it is, or a name as above.
+// A member as it is, or one of the names in any ASCII letter case (the whole
+// name, no blanks); another name throws std::invalid_argument.
 PenaltyFormulation GetPenaltyFormulation(const std::variant<std::string, PenaltyFormulation> &argument);
 
 }  // namespace detail
@@ -53,10 +54,4 @@ PenaltyFormulation GetPenaltyFormulation(const std::variant<std::string, Penalty
 
 // "{}" the name, "{:r}" PenaltyFormulation.<name>.
 template <>
-struct fmt::formatter<libzel::PenaltyFormulation> : libzel::detail::PrintFormatSpec<false> {
-    auto format(libzel::PenaltyFormulation f, format_context &ctx) const -> decltype(ctx.out()) {
-        if (form == libzel::detail::PrintFormat::Repr)
-            return fmt::format_to(ctx.out(), "{}.{}", "PenaltyFormulation", libzel::PenaltyFormulationName(f));
-        return fmt::format_to(ctx.out(), "{}", libzel::PenaltyFormulationName(f));
-    }
-};
+struct fmt::formatter<libzel::PenaltyFormulation> : libzel::detail::EnumFormatter<libzel::PenaltyFormulation> {};

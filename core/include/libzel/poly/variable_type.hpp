@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+
+#include "libzel/enum_names.hpp"
 
 namespace libzel {
 
@@ -12,20 +15,19 @@ enum class VariableType : std::uint32_t { Binary = 0, Ising = 1, Integer = 2, Re
 
 inline constexpr std::size_t kVariableTypeCount = 4;
 
-// Indexed by the enumerator's value; messages and printing show these.
-inline constexpr std::array<std::string_view, kVariableTypeCount> kVariableTypeNames = {"Binary", "Ising",
-                                                                                       "Integer", "Real"};
+// Messages and printing show these names; lookups by name ignore ASCII case.
+template <>
+struct EnumTable<VariableType> {
+    using enum VariableType;
+    static constexpr std::string_view type_name = "VariableType";
+    static constexpr std::array<std::pair<VariableType, std::string_view>, kVariableTypeCount> members{
+        {{Binary, "Binary"}, {Ising, "Ising"}, {Integer, "Integer"}, {Real, "Real"}}};
+};
 
 constexpr std::size_t VariableTypeIndex(VariableType type) { return static_cast<std::size_t>(type); }
 
-// "Binary", "Ising", "Integer" or "Real".
-constexpr std::string_view VariableTypeName(VariableType type) { return kVariableTypeNames[VariableTypeIndex(type)]; }
-
-namespace detail {
-
-// A name of the table in any ASCII letter case ("binary", "ISING", ...); any
-// other name throws std::invalid_argument.
-VariableType GetVariableType(std::string_view name);
-
-}  // namespace detail
 }  // namespace libzel
+
+// "{}" the name, "{:r}" VariableType.<name>.
+template <>
+struct fmt::formatter<libzel::VariableType> : libzel::detail::EnumFormatter<libzel::VariableType> {};

@@ -1,0 +1,144 @@
+// The Python class Model. Objectives and constraints are shared with the
+// Python objects they come from: a model built from a Poly holds that very
+// polynomial, and its constraints are the given Constraint objects.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "libzel/constraint/format_constraint.hpp"
+#include "libzel/model/model.hpp"
+#include "libzel/poly/format_poly.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "model/model_arguments.hpp"
+#include "model/model_bindings.hpp"
+#include "model/model_docs.hpp"
+#include "variable/variable.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+namespace {
+
+using libzel::ConstraintList;
+using libzel::Model;
+using libzel::Poly;
+using ModelObject = nb::typed<nb::object, Model>;
+
+Model &ValueOf(nb::handle self) { return nb::cast<Model &>(self, false); }
+
+Model Add(const Model &m, const ModelOperand &x) {
+    if (x.poly) return m + *x.poly;
+    if (x.constraints.constraint) return m + x.constraints.constraint;
+    return m + *x.constraints.list;
+}
+
+void AddInPlace(Model &m, const ModelOperand &x) {
+    if (x.poly) {
+        m += *x.poly;
+    } else if (x.constraints.constraint) {
+        m += x.constraints.constraint;
+    } else {
+        m += *x.constraints.list;
+    }
+}
+
+std::vector<VariableWrapper> Variables(const Model &m, bool with_penalty) {
+    const std::vector<const libzel::VariableRecord *> records = m.GetVariables(with_penalty);
+    std::vector<VariableWrapper> out;
+    if (records.empty()) return out;
+    const std::shared_ptr<libzel::VariableAllocator> allocator = m.GetAllocator();
+    out.reserve(records.size());
+    for (const auto *r : records) out.push_back({r->id, allocator});
+    return out;
+}
+
+// A new objective and a new copy of every constraint object, so in-place
+// changes and weights on either model never reach the other.
+Model Copy(const Model &m) {
+    return Model(std::make_shared<Poly>(*m.objective()), libzel::DeepCopy(m.constraints()));
+}
+
+void BindConstructors(nb::class_<Model> &cls) {
+    const ModelDocs &d = model_docs;
+    cls.def(nb::init<>(), doc(d.init_empty));
+    cls.def(
+        "__init__",
+        [](Model *self, const ObjectiveArgument &objective) {
+            new (self) Model(objective.Resolve(), ConstraintList{});
+        },
+        nb::arg("objective"), doc(d.init_objective));
+    cls.def(
+        "__init__",
+        [](Model *self, const ConstraintArgument &constraint) {
+            new (self) Model(constraint.MakeModel(std::make_shared<Poly>()));
+        },
+        nb::arg("constraint"), doc(d.init_constraint));
+    cls.def(
+        "__init__",
+        [](Model *self, const ObjectiveArgument &objective, const ConstraintArgument &constraint) {
+            new (self) Model(constraint.MakeModel(objective.Resolve()));
+        },
+        nb::arg("objective"), nb::arg("constraint"), doc(d.init_objective_constraint));
+}
+
+void BindOperators(nb::class_<Model> &cls) {
+    const ModelDocs &d = model_docs;
+    cls.def("__eq__", [](const Model &a, const Model &b) { return a == b; }, nb::is_operator(),
+            nb::sig("def __eq__(self, arg: object, /) -> bool"), doc(d.eq));
+    cls.def("__ne__", [](const Model &a, const Model &b) { return !(a == b); }, nb::is_operator(),
+            nb::sig("def __ne__(self, arg: object, /) -> bool"), doc(d.ne));
+    cls.def(
+        "__iadd__",
+        [](ModelObject self, const ModelOperand &x) -> nb::typed<nb::object, Model> {
+            AddInPlace(ValueOf(self), x);
+            return self;
+        },
+        nb::is_operator(), doc(d.iadd));
+    // The model's objective stays the left summand in both orders.
+    cls.def("__add__", &Add, nb::is_operator(), doc(d.add));
+    cls.def("__radd__", &Add, nb::is_operator(), doc(d.add));
+    cls.def(
+        "__isub__",
+        [](ModelObject self, const Poly &p) -> nb::typed<nb::object, Model> {
+            ValueOf(self) -= p;
+            return self;
+        },
+        nb::is_operator(), doc(d.isub));
+    cls.def("__sub__", [](const Model &m, const Poly &p) { return m - p; }, nb::is_operator(), doc(d.sub));
+}
+
+void BindMembers(nb::class_<Model> &cls) {
+    const ModelDocs &d = model_docs;
+    cls.def_prop_rw(
+        "objective", [](const Model &m) { return m.objective(); },
+        [](Model &m, const ObjectiveArgument &objective) { m.set_objective(objective.Resolve()); },
+        doc(d.objective));
+    cls.def_prop_rw(
+        "constraints", [](Model &m) -> ConstraintList & { return m.constraints(); },
+        [](Model &m, const ConstraintArgument &constraint) { m.set_constraints(constraint.ToList()); },
+        nb::for_getter(nb::rv_policy::reference_internal), doc(d.constraints));
+    cls.def_prop_ro("variables", [](const Model &m) { return Variables(m, false); }, doc(d.variables));
+    cls.def("get_variables", &Variables, nb::arg("with_penalty") = false, doc(d.get_variables));
+}
+
+}  // namespace
+
+void BindModel(nb::module_ &m) {
+    const ModelDocs &d = model_docs;
+    nb::class_<Model> cls(m, "Model", "Combinatorial optimization model containing objective and constraints.");
+    BindConstructors(cls);
+    BindOperators(cls);
+    BindMembers(cls);
+    cls.def("to_unconstrained_poly", &Model::CalcUnconstrainedObjectivePoly, doc(d.to_unconstrained_poly));
+    cls.def("copy", &Copy, doc(d.copy));
+    cls.def("__str__", [](const Model &model) { return libzel::Format("{}", model); }, doc(d.str));
+    cls.def("__repr__", [](const Model &model) { return libzel::Format("{:r}", model); }, doc(d.repr));
+    cls.def("_repr_latex_", [](const Model &model) { return libzel::Format("$\\displaystyle {:l}$", model); },
+            doc(d.latex));
+}
+
+}  // namespace vantrel::detail
