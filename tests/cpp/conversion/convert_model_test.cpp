@@ -124,6 +124,43 @@ TEST_P(BruteForce, IntermediateOptimumIsTheModelOptimum) {
 INSTANTIATE_TEST_SUITE_P(Tables, BruteForce, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+AcceptableDegrees Qubo();
+
+TEST(ConvertModel, IsingOnlyModelStaysIsingUnderIshikawa) {
+    auto a = testing::MakeAllocator(std::vector<VariableType>(4, VariableType::Ising));
+    Poly objective = Var(a, 0) * Var(a, 1) * Var(a, 2) + 2.0 * (Var(a, 1) * Var(a, 2) * Var(a, 3)) +
+                     -1.0 * (Var(a, 0) * Var(a, 1) * Var(a, 2) * Var(a, 3)) + Var(a, 0) * Var(a, 3);
+    Model model(Poly(objective), ConstraintList{});
+    const double optimum = BruteForceOptimum(model);
+    ConversionOptions options;
+    options.quadratization_method = QuadratizationMethod::IshikawaKZFD;
+    AcceptableDegrees ising{Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)};
+    auto [intermediate, mapping] = ConvertModel(model, ising, options);
+    for (const VariableRecord &record : intermediate.GetAllocator()->records()) {
+        EXPECT_EQ(record.type, VariableType::Ising);
+    }
+    EXPECT_LE(intermediate.objective()->Degree(), 2);
+    std::vector<double> best;
+    EXPECT_NEAR(IntermediateOptimum(intermediate, &best), optimum, 1e-9);
+    std::vector<double> decoded = MapBack(mapping, best, 4);
+    EXPECT_NEAR(testing::At(objective, decoded), optimum, 1e-9);
+}
+
+TEST(ConvertModel, RealVariablesSpanTheirBounds) {
+    auto a = std::make_shared<VariableAllocator>();
+    Poly x(a, Symbols{a->Allocate(VariableType::Real, -1.5, 2.0)});
+    Poly q(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+    ConversionOptions options;
+    options.real_encoding_method = RealEncodingMethod::Random8;
+    auto [intermediate, mapping] = ConvertModel(Model(x * q, ConstraintList{}), Qubo(), options);
+    std::optional<Poly> image = mapping.Find(0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), 9U);
+    const std::size_t count = intermediate.GetAllocator()->size();
+    EXPECT_NEAR(testing::At(*image, std::vector<double>(count, 0.0)), -1.5, 1e-12);
+    EXPECT_NEAR(testing::At(*image, std::vector<double>(count, 1.0)), 2.0, 1e-12);
+}
+
 AcceptableDegrees Qubo() { return {Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}; }
 
 std::string MessageOf(const Model &model, const AcceptableDegrees &degrees) {
