@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +126,92 @@ INSTANTIATE_TEST_SUITE_P(Tables, BruteForce, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 AcceptableDegrees Qubo();
+
+// Random small models of every type but Real, random terms up to degree four
+// and random constraints: each conversion either fails in planning or keeps
+// the optimum through its mapping.
+TEST(ConvertModel, RandomModelsKeepTheirOptimum) {
+    std::mt19937 rng(20261213);
+    const std::vector<AcceptableDegrees> tables = {
+        {Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)},
+        {Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)},
+        {Table(Q, Q, Z, Z), Table(L, L, Z, Z), Table(L, L, Z, Z)},
+        {Table(Degree::Cubic, Z, Z, Z), Table(Q, Z, Z, Z), Table(Q, Z, Z, Z)},
+        {Table(Q, Z, Q, Z), Table(Q, Z, Q, Z), Table(L, Z, L, Z)},
+        {Table(H, H, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)},
+    };
+    int converted = 0;
+    int checked = 0;
+    for (int round = 0; round < 120; ++round) {
+        auto a = std::make_shared<VariableAllocator>();
+        std::vector<Poly> vars;
+        const int count = 3 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < count; ++i) {
+            switch (rng() % 3) {
+                case 0:
+                    vars.emplace_back(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+                    break;
+                case 1:
+                    vars.emplace_back(a, Symbols{a->Allocate(VariableType::Ising, std::nullopt, std::nullopt)});
+                    break;
+                default: {
+                    const double lo = static_cast<double>(rng() % 2) - 1.0;
+                    vars.emplace_back(a, Symbols{a->Allocate(VariableType::Integer, lo, lo + 1 + rng() % 3)});
+                }
+            }
+        }
+        std::uniform_real_distribution<double> coefficient(-2.0, 2.0);
+        auto random_term = [&](int degree) {
+            Poly term(a, coefficient(rng));
+            for (int k = 0; k < degree; ++k) term *= vars[rng() % vars.size()];
+            return term;
+        };
+        Poly objective(a, 0.0);
+        for (int t = 0; t < 5; ++t) objective += random_term(1 + static_cast<int>(rng() % 4));
+        ConstraintList constraints;
+        if (rng() % 2 == 0) {
+            Poly left = vars[0] + vars[1];
+            constraints.push_back(Shared(EqualTo(std::move(left), 1.0, "")));
+        }
+        if (rng() % 2 == 0) {
+            Poly left = vars[vars.size() - 1] * vars[0] + vars[1];
+            constraints.push_back(Shared(LessEqual(std::move(left), 1.0, "", PenaltyFormulation::Default)));
+        }
+        for (auto &c : constraints) c->SetWeight(40.0);
+        Model model(std::move(objective), std::move(constraints));
+        const double optimum = BruteForceOptimum(model);
+        const std::size_t input_size = a->size();
+
+        ConversionOptions options;
+        options.quadratization_method = rng() % 2 == 0 ? QuadratizationMethod::IshikawaKZFD : QuadratizationMethod::Substitute;
+        options.integer_encoding_method = static_cast<IntegerEncodingMethod>(rng() % 4);
+        options.substitution_multiplier = 2.0;
+        const AcceptableDegrees &degrees = tables[rng() % tables.size()];
+        std::pair<Model, IntermediateMapping> result;
+        try {
+            result = ConvertModel(model, degrees, options);
+        } catch (const std::invalid_argument &e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(message.rfind("Model conversion failed", 0) == 0 ||
+                        message == "Cannot reduce degree to the required degree by Substitute method" ||
+                        message == "Quadratization of a term other than binary-only or Ising-only is not supported")
+                << message;
+            continue;
+        }
+        ++converted;
+        auto &[intermediate, mapping] = result;
+        if (!intermediate.GetAllocator() || intermediate.GetAllocator()->size() > 16 || std::isinf(optimum)) continue;
+        ++checked;
+        std::vector<double> best;
+        const double found = IntermediateOptimum(intermediate, &best);
+        EXPECT_NEAR(found, optimum, 1e-7) << "round " << round;
+        std::vector<double> decoded = MapBack(mapping, best, input_size);
+        EXPECT_TRUE(Feasible(model, decoded)) << "round " << round;
+        EXPECT_NEAR(testing::At(*model.objective(), decoded), optimum, 1e-7) << "round " << round;
+    }
+    EXPECT_GT(converted, 60);
+    EXPECT_GT(checked, 30);
+}
 
 TEST(ConvertModel, IsingOnlyModelStaysIsingUnderIshikawa) {
     auto a = testing::MakeAllocator(std::vector<VariableType>(4, VariableType::Ising));
