@@ -183,7 +183,8 @@ TEST(ConvertModel, RandomModelsKeepTheirOptimum) {
         const std::size_t input_size = a->size();
 
         ConversionOptions options;
-        options.quadratization_method = rng() % 2 == 0 ? QuadratizationMethod::IshikawaKZFD : QuadratizationMethod::Substitute;
+        options.quadratization_method =
+            rng() % 2 == 0 ? QuadratizationMethod::IshikawaKZFD : QuadratizationMethod::Substitute;
         options.integer_encoding_method = static_cast<IntegerEncodingMethod>(rng() % 4);
         options.substitution_multiplier = 2.0;
         const AcceptableDegrees &degrees = tables[rng() % tables.size()];
@@ -284,7 +285,8 @@ TEST(ConvertModel, OtherAllocatorsAreRefusedAfterPlanning) {
     EXPECT_EQ(MessageOf(mixed, Qubo()),
               "arithmetic operation between polynomials with different variable allocator is invalid");
     AcceptableDegrees linear{Table(L, L, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)};
-    EXPECT_EQ(MessageOf(mixed, linear).rfind("Model conversion failed: degree reduction to less than quadratic", 0), 0U);
+    EXPECT_EQ(MessageOf(mixed, linear).rfind("Model conversion failed: degree reduction to less than quadratic", 0),
+              0U);
 }
 
 TEST(ConvertModel, AcceptedModelMapsEveryVariableToItself) {
