@@ -358,3 +358,21 @@ def test_signature_and_help_text():
     assert "\n\nConvert the model to an intermediate model according to degree and encoding settings.\n" in doc
     assert "Multiplier for substitution penalty scaling (used only with ``QuadratizationMethod.Substitute``)." in doc
     assert "Converted model and mapping information." in doc
+
+
+def test_real_weights_follow_the_seed():
+    def weights(reseed):
+        if reseed:
+            vantrel.set_seed(5)
+        gen = VariableGenerator()
+        x = gen.scalar("Real", bounds=(-1, 3))
+        q = gen.scalar("Binary")
+        _, mapping = Model(x * q).to_intermediate_model(QUBO, real_encoding_method="Random8")
+        terms = mapping[x].as_dict()
+        assert terms[()] == pytest.approx(-1.0)
+        assert sum(c for k, c in terms.items() if k) == pytest.approx(4.0)
+        return sorted(terms.values())
+
+    first = weights(True)
+    assert weights(True) == first
+    assert weights(False) != first
