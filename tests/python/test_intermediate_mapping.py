@@ -164,3 +164,20 @@ class TestText:
         for cls in (Mapping, Mapping.KeysView, Mapping.ItemsView, Mapping.ValuesView):
             with pytest.raises(TypeError):
                 cls()
+
+
+def test_mapping_of_a_converted_model():
+    gen = VariableGenerator()
+    x = gen.scalar("Integer", bounds=(0, 3), name="x")
+    s = gen.scalar("Ising", name="s")
+    model, m = vantrel.Model(x * s + x).to_intermediate_model(
+        vantrel.AcceptableDegrees(objective={"Binary": "Quadratic"})
+    )
+    assert type(m) is Mapping
+    assert set(map(str, m)) == {"x", "s"} and len(m) == 2
+    assert x in m and s in m
+    # Every value is over the intermediate model's variables.
+    intermediate = {str(v) for v in model.variables}
+    for value in m.values():
+        assert {str(v) for v in value.variables} <= intermediate
+    assert repr(m) == "IntermediateMapping({" + ", ".join(f"{k!r}: {m[k]!r}" for k in m) + "})"

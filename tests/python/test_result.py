@@ -207,6 +207,11 @@ class TestAccess:
             with pytest.raises(TypeError):
                 r.solutions[key]
         assert r.solutions.__getitem__(key=1).objective == 1.0
+        assert r.__getitem__(key=1).objective == 1.0
+        values = r[0].values
+        assert values.__getitem__(ab[0]) == 1.0
+        with pytest.raises(TypeError):
+            values.__getitem__(key=ab[0])
 
     def test_references_keep_their_owners_alive(self, hooks, ab):
         r = make(hooks, ab, SOLVES, sort=False)
