@@ -9,7 +9,7 @@ import pytest
 import vantrel
 from vantrel import VariableGenerator
 
-from helpers import LayoutPrinter
+from helpers import IndexLike, LayoutPrinter
 
 nan, inf = math.nan, math.inf
 ms = lambda x: datetime.timedelta(milliseconds=x)  # noqa: E731
@@ -208,6 +208,7 @@ class TestAccess:
                 r.solutions[key]
         assert r.solutions.__getitem__(key=1).objective == 1.0
         assert r.__getitem__(key=1).objective == 1.0
+        assert r[IndexLike(-1)].objective == r.solutions[IndexLike(5)].objective == 7.0
         values = r[0].values
         assert values.__getitem__(ab[0]) == 1.0
         with pytest.raises(TypeError):

@@ -85,12 +85,13 @@ void RegisterResultTesting(nb::module_ &t) {
             std::optional<libzel::GraphConversion> graph;
             if (embedding) {
                 nb::dict e = *embedding;
+                using Graph = libzel::GraphConversion;
+                auto poly = nb::cast<libzel::Poly>(e["poly"]);
                 graph.emplace(
-                    std::make_shared<libzel::GraphConversion::Edges>(
-                        nb::cast<libzel::GraphConversion::Edges>(e["src_graph"])),
-                    std::make_shared<libzel::GraphConversion::Chains>(nb::cast<libzel::GraphConversion::Chains>(e["chains"])),
-                    std::make_shared<libzel::Poly>(nb::cast<libzel::Poly>(e["poly"])),
-                    MakeValuesList(nb::cast<libzel::Poly>(e["poly"]).allocator(), nb::cast<ValuesTable>(e["values_list"])),
+                    std::make_shared<Graph::Edges>(nb::cast<Graph::Edges>(e["src_graph"])),
+                    std::make_shared<Graph::Chains>(nb::cast<Graph::Chains>(e["chains"])),
+                    std::make_shared<libzel::Poly>(poly),
+                    MakeValuesList(poly.allocator(), nb::cast<ValuesTable>(e["values_list"])),
                     libzel::ChainBreakFractionList([&] {
                         libzel::FractionLists fractions;
                         for (auto &solve : nb::cast<std::vector<std::vector<double>>>(e["chain_break_fractions"]))
