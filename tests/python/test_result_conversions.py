@@ -48,6 +48,12 @@ class TestModelConversion:
         assert r.intermediate.num_variables == 5
         assert hooks.make_result([], x[0], model=vantrel.Model()).intermediate.num_variables == 0
 
+    def test_two_allocators_are_refused(self, hooks):
+        a, b = VariableGenerator().scalar("Binary"), VariableGenerator().scalar("Binary")
+        with pytest.raises(ValueError, match="^arithmetic operation between polynomials with different variable "
+                                             "allocator is invalid$"):
+            hooks.make_result([], a, model=vantrel.Model(a, vantrel.equal_to(b, 1)))
+
     def test_model_is_shared(self, setup):
         result, _, q = setup
         model = result.intermediate.model
