@@ -1,0 +1,68 @@
+#include "libzel/result/solution_list.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace libzel {
+
+bool SolutionOrder(const Solution &a, const Solution &b) noexcept {
+    if (a.feasible != b.feasible) return a.feasible;
+    bool a_nan = std::isnan(a.objective);
+    bool b_nan = std::isnan(b.objective);
+    if (a_nan || b_nan) return !a_nan;
+    return a.objective < b.objective;
+}
+
+SolutionListView::SolutionListView(Lists &&lists, bool filter, bool sort)
+    : lists_(std::move(lists)), filter_(filter), all_index_(BuildIndex(lists_)) {
+    BuildFeasibleIndex();
+    if (sort) Sort();
+}
+
+void SolutionListView::BuildFeasibleIndex() {
+    feasible_index_.clear();
+    auto solutions = FlattenView<Solution>(&all_index_, &lists_);
+    for (const auto &entry : all_index_) {
+        if (solutions.at(entry).feasible) feasible_index_.push_back(entry);
+    }
+}
+
+IndexEntry SolutionListView::Best() {
+    if (best_position_) return *best_position_;
+    const FlatIndex &active = active_index();
+    if (active.empty()) {
+        throw std::runtime_error(all_index_.empty() ? "result has no solution" : "result has no feasible solution");
+    }
+    IndexEntry best = active.front();
+    if (!sorted_) {
+        auto solutions = view();
+        for (const auto &entry : active) {
+            if (SolutionOrder(solutions.at(entry), solutions.at(best))) best = entry;
+        }
+    }
+    best_position_ = best;
+    return best;
+}
+
+void SolutionListView::FilterSolution(bool filter) {
+    if (filter == filter_) return;
+    filter_ = filter;
+    best_position_.reset();
+}
+
+void SolutionListView::Sort() {
+    auto solutions = FlattenView<Solution>(&all_index_, &lists_);
+    std::sort(all_index_.begin(), all_index_.end(), [&solutions](const IndexEntry &a, const IndexEntry &b) {
+        return SolutionOrder(solutions.at(a), solutions.at(b));
+    });
+    BuildFeasibleIndex();
+    sorted_ = true;
+    best_position_.reset();
+}
+
+SolutionListView SolutionListView::SplitSolve(std::uint64_t k) const {
+    if (k >= lists_.size()) throw std::out_of_range("Index out of range");
+    return SolutionListView(Lists{lists_[k]}, filter_, sorted_);
+}
+
+}  // namespace libzel
