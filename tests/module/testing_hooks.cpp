@@ -38,6 +38,7 @@ void RegisterTesting(nb::module_ &m) {
     t.def("flush", &libzel::FlushPendingOutputs);
     RegisterValuesTesting(t);
     RegisterConversionOptionsTesting(t);
+    RegisterResultTesting(t);
 
     // Logs the messages, in order, from one pool worker (a thread without the
     // interpreter lock) and returns what each call of Log returned.

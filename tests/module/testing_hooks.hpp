@@ -12,5 +12,7 @@ void RegisterDocTesting(nanobind::module_ &t);
 void RegisterValuesTesting(nanobind::module_ &t);
 // The library values that the conversion enumerations convert to.
 void RegisterConversionOptionsTesting(nanobind::module_ &t);
+// Results, intermediate mappings and embeddings made from Python data.
+void RegisterResultTesting(nanobind::module_ &t);
 
 }  // namespace vantrel::testing

@@ -13,7 +13,7 @@
 namespace libzel {
 
 class Model;
-class IntermediateMapping;
+struct IntermediateMapping;
 
 class ModelConversion {
   public:

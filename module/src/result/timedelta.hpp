@@ -1,0 +1,15 @@
+// Times of results as datetime.timedelta.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "libzel/result/solution.hpp"
+
+namespace vantrel::detail {
+
+// Whole days, then whole seconds, then microseconds, each truncated toward
+// zero, normalised by Python. A time that is not a number, or whose days do
+// not fit, raises OverflowError.
+nanobind::object ToTimedelta(libzel::Milliseconds time);
+
+}  // namespace vantrel::detail
