@@ -132,6 +132,69 @@ IndexType VariableAllocator::Allocate(VariableType type, std::optional<double> l
     return id;
 }
 
+IndexType VariableAllocator::Allocate(VariableType type, std::uint64_t count) {
+    auto first = static_cast<IndexType>(records_.size());
+    if (count == 0) return first;
+    detail::CheckVariableCount(records_.size(), count);
+    std::string prefix = ActivePrefix(type);
+    std::uint32_t &counter = counters_[VariableTypeIndex(type)];
+    std::uint32_t index = counter;
+    counter += static_cast<std::uint32_t>(count);
+    std::size_t needed = records_.size() + count;
+    if (records_.capacity() < needed) records_.reserve(std::max(2 * records_.capacity(), needed));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        records_.push_back({static_cast<IndexType>(records_.size()), type, std::nullopt, std::nullopt});
+    }
+    AddNamingRange(first, count, index, prefix);
+    return first;
+}
+
+VariableAllocator VariableAllocator::CopyUsed(std::span<const std::uint8_t> used) const {
+    VariableAllocator copy;
+    copy.default_prefixes_ = default_prefixes_;
+    copy.active_prefixes_ = active_prefixes_;
+    copy.counters_ = counters_;
+    copy.records_.reserve(records_.size());
+    // The source range and source id of the last carried variable named by a
+    // range, so that consecutive members of one range stay one range.
+    const NamingRange *run_range = nullptr;
+    std::uint64_t run_last = 0;
+    auto range_begin = naming_ranges_.begin();
+    for (std::size_t i = 0; i < records_.size() && i < used.size(); ++i) {
+        if (used[i] == 0) continue;
+        const VariableRecord &source = records_[i];
+        auto j = static_cast<IndexType>(copy.records_.size());
+        VariableRecord record{j, source.type, std::nullopt, std::nullopt};
+        record.SetLowerBound(source.lower_bound);
+        record.SetUpperBound(source.upper_bound);
+        copy.records_.push_back(record);
+
+        auto name = explicit_names_.find(static_cast<IndexType>(i));
+        if (name != explicit_names_.end()) {
+            copy.explicit_names_.try_emplace(j, name->second);
+            run_range = nullptr;
+            continue;
+        }
+        // Ids only grow, so the covering range is found by walking forward.
+        auto after = std::upper_bound(range_begin, naming_ranges_.end(), std::uint64_t{i},
+                                      [](std::uint64_t v, const NamingRange &range) { return v < range.first_id; });
+        if (after != naming_ranges_.begin()) range_begin = after - 1;
+        const NamingRange *range = after == naming_ranges_.begin() ? nullptr : &*(after - 1);
+        if (range == nullptr || i - range->first_id >= range->count) {
+            run_range = nullptr;
+            continue;
+        }
+        if (run_range == range && i == run_last + 1) {
+            copy.naming_ranges_.back().count += 1;
+        } else {
+            copy.naming_ranges_.push_back({j, 1, range->first_index + (i - range->first_id), range->prefix, range->shape});
+            run_range = range;
+        }
+        run_last = i;
+    }
+    return copy;
+}
+
 IndexType VariableAllocator::Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper,
                                       const std::string &name) {
     if (name.empty()) return Allocate(type, lower, upper);

@@ -1,18 +1,23 @@
 // The Python class Model. Objectives and constraints are shared with the
 // Python objects they come from: a model built from a Poly holds that very
 // polynomial, and its constraints are the given Constraint objects.
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "libzel/constraint/format_constraint.hpp"
+#include "libzel/conversion/convert_model.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "model/conversion_arguments.hpp"
 #include "model/model_arguments.hpp"
 #include "model/model_bindings.hpp"
 #include "model/model_docs.hpp"
@@ -60,6 +65,26 @@ std::vector<VariableWrapper> Variables(const Model &m, bool with_penalty) {
 // changes and weights on either model never reach the other.
 Model Copy(const Model &m) {
     return Model(std::make_shared<Poly>(*m.objective()), libzel::DeepCopy(m.constraints()));
+}
+
+using IntegerOption = std::variant<std::string, libzel::IntegerEncodingMethod>;
+using RealOption = std::variant<std::string, libzel::RealEncodingMethod>;
+using QuadratizationOption = std::variant<std::string, libzel::QuadratizationMethod>;
+
+// The options are resolved in the order integer, real, quadratization, so
+// the first wrong name is the one reported.
+std::pair<Model, libzel::IntermediateMapping> ToIntermediateModel(const Model &m,
+                                                                  const libzel::AcceptableDegrees &degrees,
+                                                                  const IntegerOption &integer_encoding_method,
+                                                                  const RealOption &real_encoding_method,
+                                                                  const QuadratizationOption &quadratization_method,
+                                                                  double substitution_multiplier) {
+    libzel::ConversionOptions options;
+    options.integer_encoding_method = ResolveOption(integer_encoding_method);
+    options.real_encoding_method = ResolveOption(real_encoding_method);
+    options.quadratization_method = ResolveOption(quadratization_method);
+    options.substitution_multiplier = substitution_multiplier;
+    return libzel::ConvertModel(m, degrees, options);
 }
 
 void BindConstructors(nb::class_<Model> &cls) {
@@ -133,6 +158,11 @@ void BindModel(nb::module_ &m) {
     BindConstructors(cls);
     BindOperators(cls);
     BindMembers(cls);
+    cls.def("to_intermediate_model", &ToIntermediateModel, nb::arg("acceptable_degrees"),
+            nb::arg("integer_encoding_method") = nb::cast(libzel::IntegerEncodingMethod::Default),
+            nb::arg("real_encoding_method") = nb::cast(libzel::RealEncodingMethod::Random16),
+            nb::arg("quadratization_method") = nb::cast(libzel::QuadratizationMethod::Substitute),
+            nb::arg("substitution_multiplier") = 1.0, doc(d.to_intermediate_model));
     cls.def("to_unconstrained_poly", &Model::CalcUnconstrainedObjectivePoly, doc(d.to_unconstrained_poly));
     cls.def("copy", &Copy, doc(d.copy));
     cls.def("__str__", [](const Model &model) { return libzel::Format("{}", model); }, doc(d.str));

@@ -74,6 +74,18 @@ const ModelDocs model_docs{
         .returns = "Variables that appear in the model.",
         .returns_detail = "One polynomial for each variable, in the order of the variable ID.",
     },
+    .to_intermediate_model = {
+        .summary = "Convert the model to an intermediate model according to degree and encoding settings.",
+        .description = "Performs variable conversion (integer/real to binary as needed), optional degree reduction, "
+                       "and variable remapping based on the required degrees.",
+        .params = {"self", "Acceptable degree settings.", "Integer variable conversion method.",
+                   "Real variable conversion method.", "Quadratization method.",
+                   "Multiplier for substitution penalty scaling (used only with "
+                   "``QuadratizationMethod.Substitute``)."},
+        .returns = "Converted model and mapping information.",
+        .returns_detail = "The model that holds only the accepted degrees, and the map that gives the intermediate "
+                          "expression of each input variable.",
+    },
     .to_unconstrained_poly = {
         .summary = "Convert model constraints into penalty form and return an unconstrained objective polynomial.",
         .returns = "Unconstrained objective polynomial.",

@@ -78,6 +78,15 @@ struct AcceptableDegrees {
     PerVariableType inequality_constraints;
 };
 
+// How one conversion encodes and reduces; the multiplier scales the penalty
+// of substitution constraints and is read only under Substitute.
+struct ConversionOptions {
+    IntegerEncodingMethod integer_encoding_method = IntegerEncodingMethod::Default;
+    RealEncodingMethod real_encoding_method = RealEncodingMethod::Random16;
+    QuadratizationMethod quadratization_method = QuadratizationMethod::Substitute;
+    double substitution_multiplier = 1.0;
+};
+
 namespace detail {
 
 // Member names in any ASCII letter case; the deprecated Python-only aliases of

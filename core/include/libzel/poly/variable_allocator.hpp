@@ -60,6 +60,9 @@ class VariableAllocator {
     IndexType Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper);
     IndexType Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper,
                        const std::string &name);
+    // `count` unbounded variables of one type with consecutive ids, named as
+    // one run of unnamed variables; returns the first id.
+    IndexType Allocate(VariableType type, std::uint64_t count);
     IndexType AllocateArray(VariableType type, const std::string &name, std::span<const std::uint64_t> shape);
     IndexType AllocateArray(VariableType type, const std::string &name, std::span<const std::uint64_t> shape,
                             std::optional<double> lower, std::optional<double> upper);
@@ -72,6 +75,12 @@ class VariableAllocator {
     std::string GetName(IndexType id) const;
     static std::string FormatDefaultName(const NamingRange &range, IndexType id);
     void SetName(IndexType id, std::string name);
+
+    // A new allocator holding the variables whose flag in `used` is set, in
+    // id order and renumbered densely, each with its type, bounds and name;
+    // prefixes and per-type counters are copied, so later variables go on
+    // with this allocator's numbering.
+    VariableAllocator CopyUsed(std::span<const std::uint8_t> used) const;
 
     std::size_t size() const noexcept { return records_.size(); }
     const std::vector<VariableRecord> &records() const noexcept { return records_; }

@@ -1,0 +1,130 @@
+// The working state of one model conversion, shared by its stages.
+//
+// Invariants:
+// 1. Entry i of `constraints` stands for constraint i of the input model;
+//    entries after the input's count stand, in order, for
+//    `added_constraints`.
+// 2. Every degree record is that of its polynomial as it currently is: a
+//    zero entry means no variable of that type, and stages skip such
+//    polynomials.
+// 3. A polynomial that no stage rewrote is still a reference into the input
+//    model (or into `added_constraints`, which never moves its elements);
+//    the input model is never written.
+// 4. `mapping` expresses every input variable replaced so far through the
+//    variables of the polynomials as they currently are.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include "libzel/constraint/constraint.hpp"
+#include "libzel/constraint/range.hpp"
+#include "libzel/conversion/intermediate_mapping.hpp"
+#include "libzel/model/model.hpp"
+#include "libzel/poly/id_map.hpp"
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/variable_type.hpp"
+
+namespace libzel {
+
+// An owned polynomial (alternative 0), or a reference to one held elsewhere.
+using PolyValRefVariant = std::variant<Poly, std::reference_wrapper<const Poly>>;
+
+namespace detail {
+
+// The polynomial a holder stands for; a holder in no state throws
+// std::bad_variant_access.
+inline const Poly &PolyOf(const PolyValRefVariant &holder) {
+    if (holder.index() == 0) return std::get<0>(holder);
+    return std::get<1>(holder).get();
+}
+
+enum class ConstraintForm : std::uint8_t { Dropped = 0, Constraint = 1, Penalty = 2 };
+
+// How a polynomial, or the whole model, suits one final variable type; the
+// order is meaningful (a model's fit is the largest of its polynomials').
+enum class TargetFit : std::int32_t { Fits = 0, NeedsConversion = 1, Impossible = 2 };
+
+struct ConversionFlags {
+    bool integer_to_binary = false;
+    bool real_to_binary = false;
+    bool reduce_degree = false;
+    bool binary_to_ising = false;
+    bool ising_to_binary = false;
+};
+
+struct DegreeDecision {
+    bool integer_to_binary = false;
+    bool real_to_binary = false;
+    bool reduce_degree = false;
+    TargetFit binary_fit = TargetFit::Fits;
+    TargetFit ising_fit = TargetFit::Fits;
+};
+
+struct ConstraintEntry {
+    ConstraintForm form = ConstraintForm::Dropped;
+    bool is_equality = false;
+    bool keeps_constraint = false;
+    double weight = 1.0;
+    PolyValRefVariant lhs;
+    PolyValRefVariant penalty;
+    DegreeArray lhs_degrees{};
+    DegreeArray penalty_degrees{};
+};
+
+// Each Ising variable and its Binary image, both ways, for one conversion;
+// the two maps are written together and stay inverse to each other.
+struct VariableTypeImages {
+    IdTable binary_images;
+    IdTable ising_images;
+};
+
+struct ConversionState {
+    PolyValRefVariant objective;
+    DegreeArray objective_degrees{};
+    std::vector<ConstraintEntry> constraints;
+    IntermediateMappingBody mapping;
+    std::deque<Constraint> added_constraints;
+    VariableTypeImages images;
+    ConversionFlags flags;
+    TargetFit binary_fit = TargetFit::Fits;
+    TargetFit ising_fit = TargetFit::Fits;
+
+    // f(holder, degrees) for the objective, then each entry's left-hand side
+    // and penalty, in entry order; this order fixes the ids of new variables.
+    template <typename F>
+    void ForEachPoly(F &&f) {
+        f(objective, objective_degrees);
+        for (ConstraintEntry &entry : constraints) {
+            f(entry.lhs, entry.lhs_degrees);
+            f(entry.penalty, entry.penalty_degrees);
+        }
+    }
+
+    // Replaces every polynomial that holds a variable of type `checked` by
+    // convert(holder), moving the `source` degree into the `target` one.
+    template <typename Convert>
+    void ConvertPolys(VariableType source, VariableType target, VariableType checked, Convert &&convert) {
+        const std::size_t s = VariableTypeIndex(source);
+        const std::size_t t = VariableTypeIndex(target);
+        const std::size_t k = VariableTypeIndex(checked);
+        ForEachPoly([&](PolyValRefVariant &holder, DegreeArray &degrees) {
+            if (degrees[k] <= 0) return;
+            holder = convert(holder);
+            degrees[t] = std::max(degrees[t], degrees[s]);
+            degrees[s] = 0;
+        });
+    }
+};
+
+// What the final checks hand back: the intermediate model and its mapping.
+struct ConversionOutput {
+    Model model;
+    IntermediateMappingBody mapping;
+};
+
+}  // namespace detail
+}  // namespace libzel

@@ -1,0 +1,257 @@
+#include "libzel/conversion/encoding.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+#include "libzel/format.hpp"
+#include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/settings.hpp"
+
+namespace libzel::detail {
+namespace {
+
+constexpr double kTwoTo64 = 18446744073709551616.0;
+constexpr std::uint64_t kMaxEncodingVariables = 4294967295ULL;
+
+std::uint64_t IntegerRange(double lo, double hi) {
+    const double d = hi - lo;
+    if (!(d < kTwoTo64)) {
+        throw std::overflow_error(Format("The range {} of the integer variable is too wide to encode. Narrow its "
+                                         "bounds so that the difference is less than {:.0f}",
+                                         d, kTwoTo64));
+    }
+    return static_cast<std::uint64_t>(d);
+}
+
+std::uint64_t LinearCount(std::uint64_t e) {
+    return static_cast<std::uint64_t>(std::ceil(std::sqrt(2.0 * static_cast<double>(e) + 0.25) - 0.5));
+}
+
+// Equal counts prefer Unary to Linear and Linear to Binary.
+IntegerEncodingMethod Resolve(IntegerEncodingMethod method, std::uint64_t e) {
+    if (method != IntegerEncodingMethod::Default) return method;
+    const std::uint64_t unary = e;
+    const std::uint64_t linear = LinearCount(e);
+    const auto binary = static_cast<std::uint64_t>(std::bit_width(e));
+    if (binary < std::min(linear, unary)) return IntegerEncodingMethod::Binary;
+    if (linear < unary) return IntegerEncodingMethod::Linear;
+    return IntegerEncodingMethod::Unary;
+}
+
+// Fills the table for every variable of `type` in `poly` that it lacks, in
+// term order and ascending id order; returns the number of terms the
+// rewrite will add.
+template <typename Encode>
+std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table, Encode &&encode) {
+    std::uint64_t total = 0;
+    const VariableAllocator *allocator = poly.allocator().get();
+    for (const auto &[key, c] : poly) {
+        std::uint64_t g = 1;
+        for (IndexType id : key) {
+            const VariableRecord &record = allocator->record(id);
+            if (record.type != type) continue;
+            auto it = table.find(id);
+            if (it == table.end()) it = table.try_emplace(id, encode(record, poly.allocator())).first;
+            g *= it->second.size();
+        }
+        total += g;
+    }
+    return total;
+}
+
+// The rewrite shared by both encodings: every variable of `type` replaced by
+// its table entry, products multiplied out.
+template <typename Encode>
+PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type, PolyTable &table, Encode &&encode) {
+    const Poly &poly = PolyOf(holder);
+    const std::uint64_t expected = EncodeVariables(poly, type, table, encode);
+    const VariableAllocator &allocator = *poly.allocator();
+    PolyBuilder builder(poly.allocator(), expected);
+    std::vector<IndexType> ids;
+    std::vector<IndexType> combined;
+    std::vector<const Poly *> factors;
+    for (const auto &[key, c] : poly) {
+        ids.assign(key.begin(), key.end());
+        auto split = std::partition(ids.begin(), ids.end(),
+                                    [&](IndexType id) { return allocator.record(id).type != type; });
+        if (split == ids.end()) {
+            builder.AddTerm(key, c);
+            continue;
+        }
+        factors.clear();
+        for (auto it = split; it != ids.end(); ++it) factors.push_back(&table.find(*it)->second);
+        for (TermProduct product(factors); !product.AtEnd(); product.Advance()) {
+            combined.assign(ids.begin(), split);
+            double coefficient = c;
+            for (std::size_t i = 0; i < factors.size(); ++i) {
+                const Poly::Term &term = product.Term(i);
+                combined.insert(combined.end(), term.first.begin(), term.first.end());
+                coefficient *= term.second;
+            }
+            builder.AddTerm(MultiplySymbols(Symbols::Sorted(combined), Symbols{}, poly), coefficient);
+        }
+    }
+    return builder.Build();
+}
+
+// Bounds that hold no integer are refused before any variable is issued.
+void CheckIntegerDomains(ConversionState &state) {
+    state.ForEachPoly([](PolyValRefVariant &holder, DegreeArray &degrees) {
+        if (degrees[VariableTypeIndex(VariableType::Integer)] <= 0) return;
+        const Poly &poly = PolyOf(holder);
+        const VariableAllocator &allocator = *poly.allocator();
+        for (const auto &[key, c] : poly) {
+            for (IndexType id : key) {
+                const VariableRecord &record = allocator.record(id);
+                if (record.type != VariableType::Integer || !record.lower_bound || !record.upper_bound) continue;
+                if (std::ceil(*record.lower_bound) > std::floor(*record.upper_bound)) {
+                    throw std::invalid_argument(
+                        Format("The bounds {} and {} of the integer variable {} hold no integer",
+                               *record.lower_bound, *record.upper_bound, allocator.GetName(id)));
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
+std::uint64_t NumEncodingVariables(double lo, double hi, IntegerEncodingMethod method) {
+    const std::uint64_t e = IntegerRange(lo, hi);
+    switch (method) {
+        case IntegerEncodingMethod::Unary:
+            return e;
+        case IntegerEncodingMethod::Linear:
+            return LinearCount(e);
+        case IntegerEncodingMethod::Binary:
+            return static_cast<std::uint64_t>(std::bit_width(e));
+        default:
+            throw std::logic_error("Unknown IntegerEncodingMethod");
+    }
+}
+
+Poly EncodeInteger(double lo, double hi, IntegerEncodingMethod method,
+                   const std::shared_ptr<VariableAllocator> &allocator) {
+    const std::uint64_t e = IntegerRange(lo, hi);
+    const IntegerEncodingMethod resolved = Resolve(method, e);
+    const std::uint64_t n = NumEncodingVariables(lo, hi, resolved);
+    if (n == 0) return Poly(allocator, lo);
+    if (n > kMaxEncodingVariables) {
+        throw std::overflow_error(Format("Integer encoding by {} requires {} binary variables, which exceeds the "
+                                         "maximum number {}. Give IntegerEncodingMethod.Binary, or narrow the bounds "
+                                         "of the variable",
+                                         EnumMemberName(resolved), n, static_cast<std::uint32_t>(kMaxEncodingVariables)));
+    }
+    const IndexType first = allocator->Allocate(VariableType::Binary, n);
+    PolyBuilder builder(allocator, n + 1);
+    builder.AddConstant(lo);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint64_t coefficient = 0;
+        const bool last = i + 1 == n;
+        switch (resolved) {
+            case IntegerEncodingMethod::Unary:
+                coefficient = 1;
+                break;
+            case IntegerEncodingMethod::Linear:
+                coefficient = last ? e - n * (n - 1) / 2 : i + 1;
+                break;
+            case IntegerEncodingMethod::Binary:
+                coefficient = last ? e - ((std::uint64_t{1} << (n - 1)) - 1) : std::uint64_t{1} << i;
+                break;
+            default:
+                throw std::logic_error("Unknown IntegerEncodingMethod");
+        }
+        builder.AddLinearTerm(static_cast<IndexType>(first + i), static_cast<double>(coefficient));
+    }
+    return builder.Build();
+}
+
+Poly EncodeReal(double lower, double upper, RealEncodingMethod method,
+                const std::shared_ptr<VariableAllocator> &allocator) {
+    const double d = upper - lower;
+    if (d <= kZeroTolerance && d + kZeroTolerance >= 0) return Poly(allocator, lower);
+    const auto value = static_cast<std::uint32_t>(method);
+    const std::uint32_t n = value & 0xFFU;
+    const IndexType first = allocator->Allocate(VariableType::Binary, n);
+    if ((value & 0x100U) == 0) throw std::logic_error("Unknown RealEncodingMethodType");
+    // Uniform integers 1 .. 10000: products whose low half falls below
+    // 2^32 mod 10000 are redrawn, so no value is favoured.
+    std::vector<double> weights(n);
+    double total = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint64_t p = 0;
+        do {
+            p = std::uint64_t{GlobalRandomEngine()} * 10000U;
+        } while (static_cast<std::uint32_t>(p) < 7296U);
+        weights[i] = static_cast<double>((p >> 32) + 1);
+        total += weights[i];
+    }
+    PolyBuilder builder(allocator, std::uint64_t{n} + 1);
+    builder.AddConstant(lower);
+    for (std::uint32_t i = 0; i < n; ++i) builder.AddLinearTerm(first + i, (weights[i] * d) / total);
+    return builder.Build();
+}
+
+TermProduct::TermProduct(const std::vector<const Poly *> &factors) : factors_(factors) {
+    positions_.reserve(factors.size());
+    at_end_ = factors.empty();
+    for (const Poly *factor : factors) {
+        if (factor->size() == 0) at_end_ = true;
+        positions_.push_back(factor->begin());
+    }
+}
+
+void TermProduct::Advance() {
+    for (std::size_t i = 0; i < factors_.size(); ++i) {
+        if (++positions_[i] != factors_[i]->end()) return;
+        positions_[i] = factors_[i]->begin();
+    }
+    at_end_ = true;
+}
+
+PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table) {
+    return EncodeImpl(holder, VariableType::Integer, table,
+                      [method](const VariableRecord &record, const std::shared_ptr<VariableAllocator> &allocator) {
+                          if (!record.lower_bound || !record.upper_bound) {
+                              throw std::invalid_argument(
+                                  "The conversion from Integer variables to Binary variables does not support "
+                                  "infinite bounds");
+                          }
+                          return EncodeInteger(std::ceil(*record.lower_bound), std::floor(*record.upper_bound),
+                                               method, allocator);
+                      });
+}
+
+PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table) {
+    return EncodeImpl(holder, VariableType::Real, table,
+                      [method](const VariableRecord &record, const std::shared_ptr<VariableAllocator> &allocator) {
+                          if (!record.lower_bound || !record.upper_bound) {
+                              throw std::invalid_argument(
+                                  "The conversion from Real variables to Binary variables does not support infinite "
+                                  "bounds");
+                          }
+                          return EncodeReal(*record.lower_bound, *record.upper_bound, method, allocator);
+                      });
+}
+
+IntermediateMappingBody IntegerToBinary(ConversionState &state, IntegerEncodingMethod method) {
+    CheckIntegerDomains(state);
+    PolyTable table;
+    state.ConvertPolys(VariableType::Integer, VariableType::Binary, VariableType::Integer,
+                       [&](const PolyValRefVariant &holder) { return IntegerToBinaryImpl(holder, method, table); });
+    return IntermediateMappingBody(std::move(table));
+}
+
+IntermediateMappingBody RealToBinary(ConversionState &state, RealEncodingMethod method) {
+    PolyTable table;
+    state.ConvertPolys(VariableType::Real, VariableType::Binary, VariableType::Real,
+                       [&](const PolyValRefVariant &holder) { return RealToBinaryImpl(holder, method, table); });
+    return IntermediateMappingBody(std::move(table));
+}
+
+}  // namespace libzel::detail

@@ -1,0 +1,125 @@
+#include "libzel/conversion/convert_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../poly/poly_support.hpp"
+#include "conversion_support.hpp"
+#include "libzel/constraint/factories.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+
+namespace libzel {
+namespace {
+
+using testing::BruteForceOptimum;
+using testing::Feasible;
+using testing::IntermediateOptimum;
+using testing::MapBack;
+using testing::operator*;
+using testing::operator+;
+using testing::Var;
+
+constexpr Degree Z = Degree::Zero, L = Degree::Linear, Q = Degree::Quadratic, H = Degree::HighOrder;
+
+std::shared_ptr<Constraint> Shared(Constraint &&c) { return std::make_shared<Constraint>(std::move(c)); }
+
+// Three Binary, two Ising and two Integer variables in a cubic objective,
+// a one-hot equality and an inequality.
+struct MixedModel {
+    std::shared_ptr<VariableAllocator> allocator = std::make_shared<VariableAllocator>();
+    Model model;
+
+    explicit MixedModel(double weight) {
+        auto v = [&](VariableType type, std::optional<double> lo = {}, std::optional<double> hi = {}) {
+            return Poly(allocator, Symbols{allocator->Allocate(type, lo, hi)});
+        };
+        Poly x0 = v(VariableType::Binary), x1 = v(VariableType::Binary), x2 = v(VariableType::Binary);
+        Poly s0 = v(VariableType::Ising), s1 = v(VariableType::Ising);
+        Poly n0 = v(VariableType::Integer, -1.0, 2.0), n1 = v(VariableType::Integer, 0.0, 3.0);
+        Poly objective = 2.0 * (x0 * x1 * x2) + -3.0 * (x0 * s0 * s1) + s0 * s1 + n0 * n0 + -2.0 * (x1 * n1) +
+                         1.5 * s1 + -1.0 * (x2 * n0) + 0.5 * n1;
+        ConstraintList constraints;
+        constraints.push_back(Shared(EqualTo(x0 + x1 + x2, 1.0, "one")));
+        constraints.push_back(Shared(LessEqual(n0 + n1, 3.0, "sum", PenaltyFormulation::Default)));
+        for (auto &c : constraints) c->SetWeight(weight);
+        model = Model(std::move(objective), std::move(constraints));
+    }
+};
+
+struct Case {
+    std::string name;
+    AcceptableDegrees degrees;
+    QuadratizationMethod method;
+    IntegerEncodingMethod encoding;
+};
+
+AcceptableDegrees::PerVariableType Table(Degree b, Degree s, Degree i, Degree r) { return {b, s, i, r}; }
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const std::vector<std::pair<std::string, AcceptableDegrees>> tables = {
+        {"BinaryQuadraticOnly", {Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}},
+        {"IsingQuadraticOnly", {Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}},
+        {"LinearBinaryConstraints", {Table(Q, Z, Z, Z), Table(L, Z, Z, Z), Table(L, Z, Z, Z)}},
+        {"QuadraticEverywhere", {Table(Q, Q, Q, Z), Table(Q, Q, Q, Z), Table(Q, Q, Q, Z)}},
+        {"HighOrderBinary", {Table(H, Z, Z, Z), Table(H, Z, Z, Z), Table(H, Z, Z, Z)}},
+        {"CubicBinary", {Table(Degree::Cubic, Z, Z, Z), Table(L, Z, Z, Z), Table(Z, Z, Z, Z)}},
+    };
+    const std::vector<std::pair<std::string, QuadratizationMethod>> methods = {
+        {"Ishikawa", QuadratizationMethod::IshikawaKZFD}, {"Substitute", QuadratizationMethod::Substitute}};
+    const std::vector<std::pair<std::string, IntegerEncodingMethod>> encodings = {
+        {"Unary", IntegerEncodingMethod::Unary},
+        {"Linear", IntegerEncodingMethod::Linear},
+        {"Binary", IntegerEncodingMethod::Binary},
+        {"Default", IntegerEncodingMethod::Default}};
+    for (const auto &[table_name, table] : tables) {
+        for (const auto &[method_name, method] : methods) {
+            for (const auto &[encoding_name, encoding] : encodings) {
+                cases.push_back({table_name + method_name + encoding_name, table, method, encoding});
+            }
+        }
+    }
+    return cases;
+}
+
+class BruteForce : public ::testing::TestWithParam<Case> {};
+
+// The solver's best answer, mapped back, is the model's optimum.
+TEST_P(BruteForce, IntermediateOptimumIsTheModelOptimum) {
+    const Case &c = GetParam();
+    MixedModel m(20.0);
+    const double optimum = BruteForceOptimum(m.model);
+    const std::size_t input_size = m.allocator->size();
+
+    ConversionOptions options;
+    options.quadratization_method = c.method;
+    options.integer_encoding_method = c.encoding;
+    options.substitution_multiplier = 2.0;
+    auto [intermediate, mapping] = ConvertModel(m.model, c.degrees, options);
+
+    // Only accepted types and degrees remain.
+    for (const VariableRecord &record : intermediate.GetAllocator()->records()) {
+        EXPECT_NE(c.degrees.objective[VariableTypeIndex(record.type)], Degree::Zero) << c.name;
+    }
+    const int objective_limit = static_cast<int>(
+        std::max({c.degrees.objective[0], c.degrees.objective[1], c.degrees.objective[2]}));
+    EXPECT_LE(intermediate.objective()->Degree(), objective_limit);
+    EXPECT_EQ(mapping.input_allocator, m.allocator);
+
+    std::vector<double> best;
+    EXPECT_NEAR(IntermediateOptimum(intermediate, &best), optimum, 1e-9) << c.name;
+    std::vector<double> decoded = MapBack(mapping, best, input_size);
+    EXPECT_TRUE(Feasible(m.model, decoded)) << c.name;
+    EXPECT_NEAR(testing::At(*m.model.objective(), decoded), optimum, 1e-9) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BruteForce, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace libzel
