@@ -7,7 +7,7 @@
 //    its value or exception is stored; nothing escapes into the worker.
 // 2. A deferred job runs only when its future is asked for the value, on the
 //    thread that asks; one never taken is destroyed without running.
-// 3. A failing call waits for every started pool job (see WaitStartedJobs)
+// 3. A failing call waits for every started pool job (see WaitIfRunning)
 //    before it leaves, so no job outlives the models and clients it reads.
 #pragma once
 
@@ -83,14 +83,11 @@ bool IsDeferred(const std::future<R> &future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred;
 }
 
-// Waits for every job that is still running on the pool; deferred jobs and
-// jobs already taken are left alone. Never throws.
-template <typename Futures, typename FutureOf>
-void WaitStartedJobs(Futures &jobs, FutureOf future_of) noexcept {
-    for (auto &job : jobs) {
-        auto &future = future_of(job);
-        if (future.valid() && !IsDeferred(future)) future.wait();
-    }
+// Waits for a job still running on the pool; a deferred job or one already
+// taken is left alone. Never throws.
+template <typename R>
+void WaitIfRunning(std::future<R> &future) noexcept {
+    if (future.valid() && !IsDeferred(future)) future.wait();
 }
 
 }  // namespace libzel::detail
