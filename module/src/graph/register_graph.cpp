@@ -1,5 +1,7 @@
 // The graph registration. So far it binds EmbeddingMethod, which solve and
 // parallel_solve take; Graph, embed and to_edges join it with the embedding.
+#include <nanobind/stl/string.h>
+
 #include "libzel/format.hpp"
 #include "libzel/graph/embedding_method.hpp"
 #include "registration.hpp"
