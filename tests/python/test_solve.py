@@ -501,3 +501,12 @@ def test_simulated_annealing_solves_the_assignment_model():
     objectives = [s.objective for s in result]
     assert objectives == sorted(objectives)
     assert result.execution_time > datetime.timedelta(0)
+
+
+def test_signatures_show_the_client_protocol_and_result_types():
+    first, second = (s[0] for s in vantrel.solve.__nb_signature__)
+    assert "client: vantrel._BaseClient," in first and first.endswith("-> vantrel.Result[vantrel._BaseClient]")
+    assert "client: vantrel.BaseClient | vantrel.CustomClientProtocol," in second
+    assert second.endswith("-> vantrel.Result")
+    (parallel,) = (s[0] for s in vantrel.parallel_solve.__nb_signature__)
+    assert parallel.endswith("concurrency: int = \\11) -> list[vantrel.Result | None]")

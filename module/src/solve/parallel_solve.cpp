@@ -87,7 +87,7 @@ std::future_status NoWait(JobVariant &job) {
 
 }  // namespace
 
-nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, const PerJob<SolveClientArg> &clients_arg,
+nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, const std::vector<SolveClientArg> &clients_arg,
                        const PerJob<IntegerEncodingArg> &integer_encoding_method,
                        const PerJob<RealEncodingArg> &real_encoding_method,
                        const PerJob<QuadratizationArg> &quadratization_method,
@@ -104,11 +104,11 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     auto embedding = ResolveEach(embedding_method.values,
                                  [](const auto &o) { return libzel::detail::GetEmbeddingMethod(o.value); });
 
-    const std::size_t n = std::max(models_arg.size(), clients_arg.values.size());
+    const std::size_t n = std::max(models_arg.size(), clients_arg.size());
     if (n == 0) throw std::invalid_argument("at least one of model, client must be specified");
     constexpr std::string_view kPairing = "model and client must have the same length";
     const auto models = libzel::detail::BroadcastToJobs(models_arg, n, kPairing);
-    const auto client_args = libzel::detail::BroadcastToJobs(clients_arg.values, n, kPairing);
+    const auto client_args = libzel::detail::BroadcastToJobs(clients_arg, n, kPairing);
     integer = Broadcast(std::move(integer), n, "integer_encoding_method");
     real = Broadcast(std::move(real), n, "real_encoding_method");
     quadratization = Broadcast(std::move(quadratization), n, "quadratization_method");

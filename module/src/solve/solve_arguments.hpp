@@ -43,6 +43,16 @@ struct SolveClientArg {
     nanobind::handle object;
 };
 
+// The client and the result of each solve overload as its signature shows
+// them: the dry-run overload names the custom-client protocol.
+template <bool DryRun>
+struct ShownClientArg : SolveClientArg {};
+
+template <bool DryRun>
+struct ShownResult {
+    nanobind::object object;
+};
+
 struct EmbeddingTimeoutArg {
     double seconds = 10.0;
 };
@@ -67,6 +77,16 @@ struct PerJob {
 template <typename E>
 struct EnumOrName {
     std::variant<std::string, E> value;
+};
+
+// parallel_solve's clients and its returned list, with the texts its
+// signature shows.
+struct ParallelClientsArg {
+    std::vector<SolveClientArg> values;
+};
+
+struct ParallelResults {
+    nanobind::list list;
 };
 
 using IntegerEncodingArg = EnumOrName<libzel::IntegerEncodingMethod>;
@@ -136,6 +156,36 @@ struct type_caster<vantrel::SolveClientArg> {
     bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
         value.object = src;
         return true;
+    }
+};
+
+template <bool DryRun>
+struct type_caster<vantrel::ShownClientArg<DryRun>> {
+    NB_TYPE_CASTER(vantrel::ShownClientArg<DryRun>,
+                   const_name<DryRun>("vantrel.BaseClient | vantrel.CustomClientProtocol", "vantrel._BaseClient"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        value.object = src;
+        return true;
+    }
+};
+
+template <bool DryRun>
+struct type_caster<vantrel::ShownResult<DryRun>> {
+    NB_TYPE_CASTER(vantrel::ShownResult<DryRun>,
+                   const_name<DryRun>("vantrel.Result", "vantrel.Result[vantrel._BaseClient]"))
+
+    static handle from_cpp(vantrel::ShownResult<DryRun> &&result, rv_policy, cleanup_list *) noexcept {
+        return result.object.release();
+    }
+};
+
+template <>
+struct type_caster<vantrel::ParallelResults> {
+    NB_TYPE_CASTER(vantrel::ParallelResults, const_name("list[vantrel.Result | None]"))
+
+    static handle from_cpp(vantrel::ParallelResults &&results, rv_policy, cleanup_list *) noexcept {
+        return results.list.release();
     }
 };
 
@@ -273,6 +323,20 @@ struct type_caster<vantrel::PerJob<T>> {
         if (TrySequence(src, strict, cleanup) || TrySingle(src, strict, cleanup)) return true;
         if (!(flags & uint32_t(cast_flags::convert))) return false;
         return TrySequence(src, flags, cleanup) || TrySingle(src, flags, cleanup);
+    }
+};
+
+template <>
+struct type_caster<vantrel::ParallelClientsArg> {
+    NB_TYPE_CASTER(vantrel::ParallelClientsArg,
+                   const_name("vantrel.BaseClient | vantrel.CustomClientProtocol | "
+                              "collections.abc.Sequence[vantrel.BaseClient | vantrel.CustomClientProtocol]"))
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        make_caster<vantrel::PerJob<vantrel::SolveClientArg>> clients;
+        if (!clients.from_python(src, flags, cleanup)) return false;
+        value.values = std::move(clients.value.values);
+        return true;
     }
 };
 

@@ -41,18 +41,18 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
 }
 
 template <bool DryRun>
-nb::object Solve(const SolveModelArg &model, const SolveClientArg &client, DryRunLiteral<DryRun>,
+ShownResult<DryRun> Solve(const SolveModelArg &model, const ShownClientArg<DryRun> &client, DryRunLiteral<DryRun>,
                  const IntegerEncodingArg &integer_encoding_method, const RealEncodingArg &real_encoding_method,
                  const QuadratizationArg &quadratization_method, double substitution_multiplier,
                  const EmbeddingMethodArg &embedding_method, EmbeddingTimeoutArg embedding_timeout,
                  double chain_strength, std::int64_t num_solves, ExactBool filter_solution, ExactBool sort_solution) {
-    return nb::cast(RunSolve(model, client, DryRun, integer_encoding_method, real_encoding_method,
-                             quadratization_method, substitution_multiplier, embedding_method, embedding_timeout,
-                             chain_strength, num_solves, filter_solution.value, sort_solution.value),
-                    nb::rv_policy::move);
+    return {nb::cast(RunSolve(model, client, DryRun, integer_encoding_method, real_encoding_method,
+                              quadratization_method, substitution_multiplier, embedding_method, embedding_timeout,
+                              chain_strength, num_solves, filter_solution.value, sort_solution.value),
+                     nb::rv_policy::move)};
 }
 
-nb::list ParallelSolveEntry(const PerJob<SolveModelArg> &model, const PerJob<SolveClientArg> &client,
+ParallelResults ParallelSolveEntry(const PerJob<SolveModelArg> &model, const ParallelClientsArg &client,
                             const PerJob<ExactBool> &dry_run, const PerJob<IntegerEncodingArg> &integer_encoding_method,
                             const PerJob<RealEncodingArg> &real_encoding_method,
                             const PerJob<QuadratizationArg> &quadratization_method,
@@ -75,9 +75,9 @@ nb::list ParallelSolveEntry(const PerJob<SolveModelArg> &model, const PerJob<Sol
             models.push_back(&owned.emplace_back(ToSolveModel(arg)));
         }
     }
-    return ParallelSolve(models, client, integer_encoding_method, real_encoding_method, quadratization_method,
+    return {ParallelSolve(models, client.values, integer_encoding_method, real_encoding_method, quadratization_method,
                          substitution_multiplier, embedding_method, embedding_timeout, chain_strength, dry_run,
-                         num_solves, filter_solution, sort_solution, concurrency);
+                         num_solves, filter_solution, sort_solution, concurrency)};
 }
 
 template <bool DryRun, typename DryRunArg>

@@ -20,7 +20,7 @@ void CheckNumSolves(std::int64_t num_solves);
 
 // The core of parallel_solve, arguments in the order of the Python call but
 // for dry_run, which follows chain_strength. Returns one Result or None per job.
-nanobind::list ParallelSolve(const std::vector<const libzel::Model *> &models, const PerJob<SolveClientArg> &clients,
+nanobind::list ParallelSolve(const std::vector<const libzel::Model *> &models, const std::vector<SolveClientArg> &clients,
                              const PerJob<IntegerEncodingArg> &integer_encoding_method,
                              const PerJob<RealEncodingArg> &real_encoding_method,
                              const PerJob<QuadratizationArg> &quadratization_method,
