@@ -141,6 +141,23 @@ def test_short_answer_leaves_variables_without_value(three):
     assert result[0].objective == 1.0
 
 
+def test_encoded_variable_with_a_missing_input_has_no_value_and_no_warning(recwarn):
+    gen = vantrel.VariableGenerator()
+    n = gen.scalar("Integer", bounds=(0, 3), name="n")
+    x = gen.scalar("Binary", name="x")
+
+    def answer_x_only(objective, constraints):
+        ids = {v.name: v.id for v in objective.variables}
+        values = [math.nan] * (max(ids.values()) + 1)  # NaN: no value
+        values[ids["x"]] = 1
+        return Reply([(values, 0.0)])
+
+    result = vantrel.solve(vantrel.Model(n + x), ScriptedClient([answer_x_only]))
+    values = result.best.values
+    assert values[x] == 1 and n not in values
+    assert [str(w.message) for w in recwarn] == []
+
+
 def test_long_answer_is_cut_with_a_warning(three):
     x, model = three
     with pytest.warns(Warning, match=r"^the length of values array in response too large; expected length is <= 3, actual 5$"):

@@ -8,14 +8,29 @@
 #include "libzel/solve/solve_one.hpp"
 
 namespace libzel::detail {
+namespace {
+
+// Whether the answer gives every variable of `poly` a value. An encoding with
+// a missing input has no value itself; evaluating it anyway would warn about
+// NaN as if it were out of bounds.
+bool HasEveryValue(const Poly &poly, const std::vector<double> &answer) {
+    for (const auto &[key, coefficient] : poly) {
+        for (IndexType id : key) {
+            if (id >= answer.size() || !std::isfinite(answer[id])) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 Solution MakeSolution(const Values &intermediate, Milliseconds time, const IntermediateMapping &mapping,
                       const Model &model, std::uint32_t num_variables) {
     std::vector<double> by_id(num_variables, kNoValue);
-    for (const auto &[source, poly] : mapping.body.encodings) {
-        if (source < num_variables) by_id[source] = Evaluate(poly, intermediate, kNoValue);
-    }
     const std::vector<double> &answer = intermediate.by_id();
+    for (const auto &[source, poly] : mapping.body.encodings) {
+        if (source < num_variables && HasEveryValue(poly, answer)) by_id[source] = Evaluate(poly, intermediate);
+    }
     mapping.body.ForEachOneToOne([&](IndexType source, IndexType target) {
         if (source >= num_variables) return;
         by_id[source] = target < answer.size() ? answer[target] : kNoValue;
