@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@ using testing::MapBack;
 using testing::operator*;
 using testing::operator+;
 using testing::Var;
+using testing::MakeAllocator;
 
 constexpr Degree Z = Degree::Zero, L = Degree::Linear, Q = Degree::Quadratic, H = Degree::HighOrder;
 
@@ -120,6 +123,90 @@ TEST_P(BruteForce, IntermediateOptimumIsTheModelOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, BruteForce, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+AcceptableDegrees Qubo() { return {Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}; }
+
+std::string MessageOf(const Model &model, const AcceptableDegrees &degrees) {
+    try {
+        ConvertModel(model, degrees, ConversionOptions{});
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ConvertModel, ConstantModel) {
+    auto [intermediate, mapping] = ConvertModel(Model(Poly(2.5), ConstraintList{}), Qubo(), ConversionOptions{});
+    EXPECT_EQ(*intermediate.objective(), Poly(2.5));
+    EXPECT_EQ(mapping.input_allocator, nullptr);
+    EXPECT_TRUE(mapping.body.empty());
+    EXPECT_EQ(mapping.body.allocator, nullptr);
+}
+
+TEST(ConvertModel, ReferenceAllocatorFromTheConstraints) {
+    auto a = testing::MakeAllocator({VariableType::Binary, VariableType::Binary});
+    ConstraintList constraints{Shared(EqualTo(Poly(3.0), 3.0, "")), Shared(EqualTo(Var(a, 0) + Var(a, 1), 1.0, ""))};
+    auto [intermediate, mapping] = ConvertModel(Model(Poly(1.0), constraints), Qubo(), ConversionOptions{});
+    EXPECT_EQ(mapping.input_allocator, a);
+    EXPECT_TRUE(mapping.Contains(Var(a, 1)));
+    // The constant constraint was dropped; the other became its penalty.
+    ASSERT_EQ(intermediate.constraints().size(), 1U);
+}
+
+TEST(ConvertModel, OtherAllocatorsAreRefusedAfterPlanning) {
+    auto a = testing::MakeAllocator({VariableType::Binary, VariableType::Binary});
+    auto b = testing::MakeAllocator({VariableType::Binary});
+    Model mixed(Var(a, 0) * Var(a, 1), ConstraintList{Shared(EqualTo(Var(b, 0), 1.0, ""))});
+    EXPECT_EQ(MessageOf(mixed, Qubo()),
+              "arithmetic operation between polynomials with different variable allocator is invalid");
+    AcceptableDegrees linear{Table(L, L, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)};
+    EXPECT_EQ(MessageOf(mixed, linear).rfind("Model conversion failed: degree reduction to less than quadratic", 0), 0U);
+}
+
+TEST(ConvertModel, AcceptedModelMapsEveryVariableToItself) {
+    auto a = testing::MakeAllocator({VariableType::Binary, VariableType::Binary, VariableType::Binary});
+    Poly objective = Var(a, 0) * Var(a, 1) + Var(a, 2);
+    auto [intermediate, mapping] = ConvertModel(Model(Poly(objective), ConstraintList{}), Qubo(), ConversionOptions{});
+    EXPECT_EQ(mapping.body.identity_count, 3U);
+    EXPECT_TRUE(mapping.body.encodings.empty());
+    const auto &target = intermediate.objective()->allocator();
+    EXPECT_NE(target, a);
+    EXPECT_EQ(mapping.body.allocator, target);
+    EXPECT_EQ(*intermediate.objective(), detail::ReplaceAllocator(objective, target));
+}
+
+TEST(ConvertModel, FinalChecks) {
+    auto a = std::make_shared<VariableAllocator>();
+    Poly n(a, Symbols{a->Allocate(VariableType::Integer, 0.0, 3.0)});
+    Poly q(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+    Model infinite(std::numeric_limits<double>::infinity() * n + q, ConstraintList{});
+    EXPECT_EQ(MessageOf(infinite, Qubo()),
+              "The objective function contains NaN or Inf, which Vantrel Model class cannot handle.");
+    // The encoding variables of the failed conversion stay.
+    EXPECT_EQ(a->size(), 4U);
+
+    AcceptableDegrees constraints_kept{Table(Q, Z, Q, Z), Table(Q, Z, Q, Z), Table(Q, Z, Q, Z)};
+    ConstraintList list{Shared(EqualTo(q, 1.0, "")), Shared(EqualTo(Poly(a, 2.0), 2.0, "")),
+                        Shared(LessEqual(n + std::nan("") * q, 1.0, "", PenaltyFormulation::Default))};
+    EXPECT_EQ(MessageOf(Model(Poly(q), list), constraints_kept),
+              "The 1th constraint contains NaN or Inf, which Vantrel Model class cannot handle.");
+}
+
+TEST(ConvertModel, IntermediateConstraintsKeepTheirRecord) {
+    auto a = testing::MakeAllocator({VariableType::Binary, VariableType::Binary});
+    ConstraintList list{Shared(LessEqual(Var(a, 0) + Var(a, 1), 1.0, "cap", PenaltyFormulation::Relaxation))};
+    list[0]->SetWeight(2.5);
+    AcceptableDegrees degrees{Table(Q, Z, Z, Z), Table(L, Z, Z, Z), Table(L, Z, Z, Z)};
+    auto [intermediate, mapping] = ConvertModel(Model(Var(a, 0), list), degrees, ConversionOptions{});
+    ASSERT_EQ(intermediate.constraints().size(), 1U);
+    const Constraint &c = *intermediate.constraints()[0];
+    EXPECT_EQ(c.label(), "cap");
+    EXPECT_DOUBLE_EQ(c.weight(), 2.5);
+    EXPECT_EQ(c.penalty_formulation(), PenaltyFormulation::Default);
+    EXPECT_DOUBLE_EQ(c.threshold(), list[0]->threshold());
+    EXPECT_FALSE(c.lhs_range().has_value());
+    EXPECT_EQ(c.conditional().op, ConditionalOperator::LE);
+}
 
 }  // namespace
 }  // namespace libzel

@@ -286,6 +286,41 @@ struct ValueCase {
     bool valid;
 };
 
+TEST(VariableAllocatorTest, CountedAllocationIsOneRunOfUnnamedVariables) {
+    VariableAllocator alloc;
+    alloc.Allocate(VariableType::Binary, std::nullopt, std::nullopt);
+    EXPECT_EQ(alloc.Allocate(VariableType::Binary, 0), 1U);
+    EXPECT_EQ(alloc.size(), 1U);
+    EXPECT_EQ(alloc.Allocate(VariableType::Binary, 3), 1U);
+    ASSERT_EQ(alloc.size(), 4U);
+    EXPECT_EQ(alloc.naming_ranges().size(), 1U);
+    EXPECT_EQ(alloc.GetName(3), "q_3");
+    EXPECT_FALSE(alloc.record(2).lower_bound.has_value());
+    EXPECT_EQ(alloc.Allocate(VariableType::Ising, 2), 4U);
+    EXPECT_EQ(alloc.GetName(5), "s_1");
+}
+
+TEST(VariableAllocatorTest, CopyOfUsedVariablesKeepsNamesBoundsAndCounters) {
+    VariableAllocator alloc;
+    const std::uint64_t shape[] = {2, 3};
+    alloc.AllocateArray(VariableType::Binary, "x", shape);
+    alloc.Allocate(VariableType::Integer, 1.0, 5.0, "n");
+    alloc.Allocate(VariableType::Binary, 2);
+    const std::vector<std::uint8_t> used = {1, 0, 1, 1, 0, 1, 1, 0, 1};
+    VariableAllocator copy = alloc.CopyUsed(used);
+    ASSERT_EQ(copy.size(), 6U);
+    const std::vector<IndexType> sources = {0, 2, 3, 5, 6, 8};
+    for (IndexType j = 0; j < copy.size(); ++j) {
+        EXPECT_EQ(copy.GetName(j), alloc.GetName(sources[j])) << j;
+        EXPECT_EQ(copy.record(j).type, alloc.record(sources[j]).type);
+    }
+    EXPECT_EQ(copy.record(4).lower_bound, 1.0);
+    EXPECT_EQ(copy.record(4).upper_bound, 5.0);
+    // The next unnamed Binary variable continues the source's numbering.
+    copy.Allocate(VariableType::Binary, 1);
+    EXPECT_EQ(copy.GetName(6), "q_2");
+}
+
 class VariableValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(VariableValueTest, IsValidValue) {

@@ -1,0 +1,216 @@
+#include "libzel/conversion/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "../poly/poly_support.hpp"
+#include "conversion_support.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/settings.hpp"
+
+namespace libzel {
+namespace {
+
+using detail::EncodeInteger;
+using detail::EncodeReal;
+using detail::NumEncodingVariables;
+using testing::MakeAllocator;
+using testing::operator*;
+using testing::operator+;
+using testing::Var;
+
+constexpr IntegerEncodingMethod kMethods[] = {IntegerEncodingMethod::Unary, IntegerEncodingMethod::Linear,
+                                              IntegerEncodingMethod::Binary, IntegerEncodingMethod::Default};
+
+// Every value the encoding takes over all Binary assignments.
+std::set<double> ValuesOf(const Poly &encoding, const VariableAllocator &allocator) {
+    std::vector<IndexType> ids;
+    for (const auto &[key, c] : encoding) ids.insert(ids.end(), key.begin(), key.end());
+    std::set<double> values;
+    testing::Enumerate(allocator, ids, [&](const std::vector<double> &x) { values.insert(testing::At(encoding, x)); });
+    return values;
+}
+
+TEST(EncodeInteger, ReachesExactlyTheRange) {
+    for (IntegerEncodingMethod method : kMethods) {
+        for (double lo : {-3.0, 0.0, 5.0}) {
+            for (int e = 0; e <= 13; ++e) {
+                auto allocator = std::make_shared<VariableAllocator>();
+                Poly encoding = EncodeInteger(lo, lo + e, method, allocator);
+                std::set<double> expected;
+                for (int k = 0; k <= e; ++k) expected.insert(lo + k);
+                EXPECT_EQ(ValuesOf(encoding, *allocator), expected) << EnumMemberName(method) << " " << lo << " " << e;
+                EXPECT_LE(encoding.Degree(), 1);
+            }
+        }
+    }
+}
+
+TEST(EncodeInteger, CoefficientsOfEachMethod) {
+    auto a = MakeAllocator({});
+    auto q = [&](IndexType i) { return Var(a, i); };
+    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Linear, a), q(0) + 2.0 * q(1) + 3.0 * q(2) + 4.0 * q(3) + -3.0);
+    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Binary, a), q(4) + 2.0 * q(5) + 4.0 * q(6) + 3.0 * q(7) + -3.0);
+    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Default, a),
+              q(8) + 2.0 * q(9) + 3.0 * q(10) + 4.0 * q(11) + -3.0);
+    Poly unary = EncodeInteger(-3, 7, IntegerEncodingMethod::Unary, a);
+    EXPECT_EQ(unary.size(), 11U);
+    EXPECT_EQ(a->size(), 22U);
+    // Named like any unnamed Binary variable, numbering on.
+    EXPECT_EQ(a->GetName(0), "q_0");
+    EXPECT_EQ(a->GetName(21), "q_{21}");
+}
+
+TEST(EncodeInteger, DefaultTakesTheFewestVariablesPreferringUnaryThenLinear) {
+    // Range -> resolved count: 0..2 Unary, 3..6 and 8..10 Linear, 7 and from 11 Binary.
+    const std::vector<std::pair<int, std::uint64_t>> expected = {{0, 0}, {1, 1}, {2, 2}, {3, 2},  {6, 3},
+                                                                 {7, 3}, {8, 4}, {10, 4}, {11, 4}, {100, 7}};
+    for (const auto &[e, n] : expected) {
+        auto a = std::make_shared<VariableAllocator>();
+        EncodeInteger(0, e, IntegerEncodingMethod::Default, a);
+        EXPECT_EQ(a->size(), n) << e;
+    }
+    auto a = std::make_shared<VariableAllocator>();
+    EXPECT_EQ(EncodeInteger(0, 7, IntegerEncodingMethod::Default, a), Var(a, 0) + 2.0 * Var(a, 1) + 4.0 * Var(a, 2));
+}
+
+TEST(EncodeInteger, EqualBoundsGiveAConstant) {
+    auto a = std::make_shared<VariableAllocator>();
+    EXPECT_EQ(EncodeInteger(5, 5, IntegerEncodingMethod::Default, a), Poly(5.0));
+    EXPECT_EQ(EncodeInteger(0, 0, IntegerEncodingMethod::Unary, a).size(), 0U);
+    EXPECT_EQ(a->size(), 0U);
+}
+
+TEST(EncodeInteger, RefusesWhatCannotBeEncoded) {
+    auto a = std::make_shared<VariableAllocator>();
+    try {
+        EncodeInteger(0, 4294967296.0, IntegerEncodingMethod::Unary, a);
+        FAIL();
+    } catch (const std::overflow_error &e) {
+        EXPECT_STREQ(e.what(),
+                     "Integer encoding by Unary requires 4294967296 binary variables, which exceeds the maximum number "
+                     "4294967295. Give IntegerEncodingMethod.Binary, or narrow the bounds of the variable");
+    }
+    EXPECT_EQ(a->size(), 0U);
+    EncodeInteger(0, 4294967296.0, IntegerEncodingMethod::Binary, a);
+    EXPECT_EQ(a->size(), 33U);
+    try {
+        EncodeInteger(-1e19, 1e19, IntegerEncodingMethod::Binary, a);
+        FAIL();
+    } catch (const std::overflow_error &e) {
+        EXPECT_STREQ(e.what(), "The range 2e+19 of the integer variable is too wide to encode. Narrow its bounds so "
+                               "that the difference is less than 18446744073709551616");
+    }
+    EXPECT_THROW(NumEncodingVariables(0, 3, IntegerEncodingMethod::Default), std::logic_error);
+}
+
+// A state over one objective and one constraint entry, both owned.
+detail::ConversionState StateOf(Poly objective, Poly lhs) {
+    detail::ConversionState state;
+    state.objective_degrees = detail::GetDegreePerVariableType(objective);
+    state.objective = std::move(objective);
+    detail::ConstraintEntry &entry = state.constraints.emplace_back();
+    entry.form = detail::ConstraintForm::Constraint;
+    entry.lhs_degrees = detail::GetDegreePerVariableType(lhs);
+    entry.lhs = std::move(lhs);
+    entry.penalty = Poly();
+    return state;
+}
+
+TEST(IntegerToBinary, EncodesEachVariableOnceAndMultipliesOut) {
+    auto a = std::make_shared<VariableAllocator>();
+    Poly x(a, Symbols{a->Allocate(VariableType::Integer, 0.0, 3.0)});
+    Poly y(a, Symbols{a->Allocate(VariableType::Integer, 2.5, 7.9)});
+    Poly q(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+    detail::ConversionState state = StateOf(x * x + q, x + y);
+    detail::IntermediateMappingBody body = detail::IntegerToBinary(state, IntegerEncodingMethod::Default);
+
+    // x = q3 + 2 q4; y = 3 + q5 + 2 q6 + q7, issued in order of first occurrence.
+    EXPECT_EQ(detail::PolyOf(state.objective), Var(a, 3) + 4.0 * Var(a, 4) + 4.0 * (Var(a, 3) * Var(a, 4)) + q);
+    EXPECT_EQ(detail::PolyOf(state.constraints[0].lhs),
+              Var(a, 3) + 2.0 * Var(a, 4) + Var(a, 5) + 2.0 * Var(a, 6) + Var(a, 7) + 3.0);
+    ASSERT_EQ(body.encodings.size(), 2U);
+    EXPECT_EQ(*body.FindEncoding(0), Var(a, 3) + 2.0 * Var(a, 4));
+    EXPECT_EQ(state.objective_degrees, (detail::DegreeArray{2, 0, 0, 0}));
+    EXPECT_EQ(state.constraints[0].lhs_degrees, (detail::DegreeArray{1, 0, 0, 0}));
+}
+
+TEST(IntegerToBinary, RefusesUnboundedAndEmptyRanges) {
+    auto a = std::make_shared<VariableAllocator>();
+    Poly free(a, Symbols{a->Allocate(VariableType::Integer, 0.0, std::nullopt)});
+    detail::ConversionState state = StateOf(Poly(), free);
+    try {
+        detail::IntegerToBinary(state, IntegerEncodingMethod::Default);
+        FAIL();
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(),
+                     "The conversion from Integer variables to Binary variables does not support infinite bounds");
+    }
+    auto b = std::make_shared<VariableAllocator>();
+    Poly ok(b, Symbols{b->Allocate(VariableType::Integer, 0.0, 7.0)});
+    Poly empty(b, Symbols{b->Allocate(VariableType::Integer, 0.2, 0.8)});
+    detail::ConversionState refused = StateOf(ok, empty);
+    EXPECT_THROW(detail::IntegerToBinary(refused, IntegerEncodingMethod::Default), std::invalid_argument);
+    EXPECT_EQ(b->size(), 2U);
+}
+
+TEST(EncodeReal, WeightsFromTheSeededGenerator) {
+    GlobalRandomEngine.Seed(42);
+    Pcg32 reference(42);
+    auto a = std::make_shared<VariableAllocator>();
+    Poly encoding = EncodeReal(-2.0, 2.0, RealEncodingMethod::Random4, a);
+    ASSERT_EQ(a->size(), 4U);
+
+    std::vector<double> w;
+    double total = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t p = 0;
+        do {
+            p = std::uint64_t{reference()} * 10000U;
+        } while (static_cast<std::uint32_t>(p) < 7296U);
+        w.push_back(static_cast<double>((p >> 32) + 1));
+        total += w.back();
+    }
+    Poly expected(a, -2.0);
+    for (int i = 0; i < 4; ++i) expected += (w[i] * 4.0) / total * Var(a, i);
+    EXPECT_EQ(encoding, expected);
+    double sum = 0;
+    for (const auto &[key, c] : encoding) {
+        if (!key.empty()) {
+            EXPECT_GT(c, 0.0);
+            sum += c;
+        }
+    }
+    EXPECT_NEAR(sum, 4.0, 1e-12);
+    EXPECT_EQ(GlobalRandomEngine.state(), reference.state());
+
+    EncodeReal(0.0, 1.0, RealEncodingMethod::Random32, a);
+    EXPECT_EQ(a->size(), 36U);
+}
+
+TEST(EncodeReal, FixedRangeIsAConstantAndDrawsNothing) {
+    GlobalRandomEngine.Seed(3);
+    const std::uint64_t before = GlobalRandomEngine.state();
+    auto a = std::make_shared<VariableAllocator>();
+    EXPECT_EQ(EncodeReal(2.5, 2.5, RealEncodingMethod::Random8, a), Poly(2.5));
+    EXPECT_EQ(EncodeReal(1.0, 1.0 + 5e-11, RealEncodingMethod::Random8, a), Poly(1.0));
+    EXPECT_EQ(a->size(), 0U);
+    EXPECT_EQ(GlobalRandomEngine.state(), before);
+}
+
+TEST(EncodeReal, SameSeedSameCoefficients) {
+    auto encode = [] {
+        GlobalRandomEngine.Seed(11);
+        auto a = std::make_shared<VariableAllocator>();
+        return testing::TermList(EncodeReal(0.0, 3.0, RealEncodingMethod::Random16, a));
+    };
+    EXPECT_EQ(encode(), encode());
+}
+
+}  // namespace
+}  // namespace libzel
