@@ -143,3 +143,40 @@ class Printer:
             elif call[0] == "breakable":
                 out.append(call[1] if len(call) > 1 else " ")
         return "".join(out) + self.calls[0][3]
+
+
+class LayoutPrinter:
+    """Stands in for IPython's pretty printer with nested groups: records every
+    call and lays the output out on one line, as IPython does when it fits."""
+
+    def __init__(self):
+        self.calls = []
+        self.out = []
+
+    def text(self, *args):
+        self.calls.append(("text", *args))
+        self.out.append(args[0])
+
+    def breakable(self, *args):
+        self.calls.append(("breakable", *args))
+        self.out.append(args[0] if args else " ")
+
+    def group(self, *args):
+        self.calls.append(("group", *args))
+        self.out.append(args[1])
+        return _LayoutGroup(self, args[2])
+
+    def rendered(self):
+        return "".join(self.out)
+
+
+class _LayoutGroup:
+    def __init__(self, printer, close):
+        self.printer, self.close = printer, close
+
+    def __enter__(self):
+        self.printer.calls.append(("enter",))
+
+    def __exit__(self, *args):
+        self.printer.calls.append(("exit", *args))
+        self.printer.out.append(self.close)

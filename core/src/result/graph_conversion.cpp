@@ -24,7 +24,8 @@ GraphConversion::GraphConversion(std::shared_ptr<Edges> src_graph, std::shared_p
       num_variables_(ChainLength(chains_.get())) {}
 
 GraphConversion GraphConversion::SplitSolve(std::uint64_t k) const {
-    return GraphConversion(src_graph_, chains_, poly_, values_list_.SplitSolve(k), chain_break_fractions_.SplitSolve(k));
+    return GraphConversion(src_graph_, chains_, poly_, values_list_.SplitSolve(k),
+                           chain_break_fractions_.SplitSolve(k));
 }
 
 }  // namespace libzel

@@ -50,12 +50,31 @@ void SolutionListView::FilterSolution(bool filter) {
     best_position_.reset();
 }
 
+// Sorts compact keys rather than the index, so the comparisons never reach
+// into the solutions: the class (feasible before infeasible, a number before
+// NaN) and the objective, which is 0 for NaN so the order stays strict weak.
 void SolutionListView::Sort() {
+    struct Key {
+        int rank;
+        double objective;
+        IndexEntry entry;
+    };
     auto solutions = FlattenView<Solution>(&all_index_, &lists_);
-    std::sort(all_index_.begin(), all_index_.end(), [&solutions](const IndexEntry &a, const IndexEntry &b) {
-        return SolutionOrder(solutions.at(a), solutions.at(b));
+    std::vector<Key> keys;
+    keys.reserve(all_index_.size());
+    for (const auto &entry : all_index_) {
+        const Solution &s = solutions.at(entry);
+        bool nan = std::isnan(s.objective);
+        keys.push_back({(s.feasible ? 0 : 2) + (nan ? 1 : 0), nan ? 0.0 : s.objective, entry});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.objective < b.objective;
     });
-    BuildFeasibleIndex();
+    feasible_index_.clear();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        all_index_[k] = keys[k].entry;
+        if (keys[k].rank < 2) feasible_index_.push_back(keys[k].entry);
+    }
     sorted_ = true;
     best_position_.reset();
 }

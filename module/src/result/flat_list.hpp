@@ -71,7 +71,8 @@ void BindIterator(nanobind::handle list_class, const char *element_type) {
              nanobind::sig(libzel::Format("def __iter__(self) -> {}.Iterator",
                                           nanobind::cast<std::string>(list_class.attr("__qualname__")))
                                .c_str()))
-        .def("__next__", &NextElement<T>, nanobind::sig(libzel::Format("def __next__(self) -> {}", element_type).c_str()));
+        .def("__next__", &NextElement<T>,
+             nanobind::sig(libzel::Format("def __next__(self) -> {}", element_type).c_str()));
 }
 
 // A copy of every element joined by ", ": through Python repr() or str() of

@@ -137,7 +137,9 @@ void BindGraphConversion(nb::handle result_class) {
             nb::rv_policy::reference_internal, doc(d.values_list))
         .def_prop_ro(
             "chain_break_fractions",
-            [](const GraphConversion &g) -> const libzel::ChainBreakFractionList & { return g.chain_break_fractions(); },
+            [](const GraphConversion &g) -> const libzel::ChainBreakFractionList & {
+                return g.chain_break_fractions();
+            },
             nb::rv_policy::reference_internal, doc(d.chain_break_fractions))
         .def_prop_ro("num_variables", &GraphConversion::num_variables, doc(d.num_variables))
         .def("__repr__", [](nb::handle self) { return Text(self, true); }, nb::sig("def __repr__(self) -> str"))

@@ -138,7 +138,8 @@ void BindIntermediateMapping(nb::handle model_conversion_class) {
                              "View of keys in :class:`~vantrel.Result.ModelConversion.IntermediateMapping`.")
         .def("__repr__",
              [](const MappingView<ViewKind::Keys> &v) {
-                 return libzel::Format("IntermediateMapping.KeysView([{}])", JoinEntries(*v.mapping, [](auto &out, auto e) {
+                 return libzel::Format("IntermediateMapping.KeysView([{}])",
+                                       JoinEntries(*v.mapping, [](auto &out, auto e) {
                                            fmt::format_to(std::back_inserter(out), "{:r}", e.first);
                                        }));
              })
@@ -147,8 +148,8 @@ void BindIntermediateMapping(nb::handle model_conversion_class) {
                                       fmt::format_to(std::back_inserter(out), "{}", e.first);
                                   }));
         });
-    BindView<ViewKind::Items>(cls, "ItemsView",
-                              "View of key-value pairs in :class:`~vantrel.Result.ModelConversion.IntermediateMapping`.")
+    BindView<ViewKind::Items>(
+        cls, "ItemsView", "View of key-value pairs in :class:`~vantrel.Result.ModelConversion.IntermediateMapping`.")
         .def("__repr__",
              [](const MappingView<ViewKind::Items> &v) {
                  return libzel::Format("IntermediateMapping.ItemsView([{}])",

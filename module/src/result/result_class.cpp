@@ -170,7 +170,8 @@ void BindSplitView(nb::handle result_class) {
             nb::arg("key"), nb::keep_alive<0, 1>(), doc(result_docs.getitem))
         .def("__len__", [](const SplitView &v) { return SolveCount(*v.result); })
         .def("__bool__", [](const SplitView &v) { return SolveCount(*v.result) != 0; })
-        .def("__repr__", [](const SplitView &v) { return libzel::Format("Result.SplitView([{}])", JoinSolves(v, true)); })
+        .def("__repr__",
+             [](const SplitView &v) { return libzel::Format("Result.SplitView([{}])", JoinSolves(v, true)); })
         .def("__str__", [](const SplitView &v) { return libzel::Format("[{}]", JoinSolves(v, false)); });
 }
 
@@ -202,7 +203,8 @@ void BindResult(nb::handle result_class) {
            "__iter__",
            [](const ResultVariant &r) { return Visit(r, [](const auto &v) { return IterateList(v.solutions()); }); },
            nb::keep_alive<0, 1>(), nb::sig("def __iter__(self) -> Result.SolutionList.Iterator"))
-        .def("__len__", [](const ResultVariant &r) { return Visit(r, [](const auto &v) { return v.solutions().size(); }); })
+        .def("__len__",
+             [](const ResultVariant &r) { return Visit(r, [](const auto &v) { return v.solutions().size(); }); })
         .def(
             "__getitem__",
             [](nb::handle self, std::int64_t key) {
@@ -265,13 +267,15 @@ void BindResult(nb::handle result_class) {
         .def_prop_ro(
             "execution_time",
             [](const ResultVariant &r) {
-                return ToTimedelta(Visit(r, [](const auto &v) { return libzel::SumTimes(v.timing().execution_times); }));
+                return ToTimedelta(
+                    Visit(r, [](const auto &v) { return libzel::SumTimes(v.timing().execution_times); }));
             },
             nb::sig("def execution_time(self) -> datetime.timedelta"), doc(d.execution_time))
         .def_prop_ro(
             "response_time",
             [](const ResultVariant &r) {
-                return ToTimedelta(Visit(r, [](const auto &v) { return libzel::SumTimes(v.timing().response_times); }));
+                return ToTimedelta(
+                    Visit(r, [](const auto &v) { return libzel::SumTimes(v.timing().response_times); }));
             },
             nb::sig("def response_time(self) -> datetime.timedelta"), doc(d.response_time))
         .def("__repr__", [](nb::handle self) { return Text(self, true); }, nb::sig("def __repr__(self) -> str"))

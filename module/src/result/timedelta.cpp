@@ -27,7 +27,8 @@ nb::object ToTimedelta(libzel::Milliseconds time) {
     double rest = t - days * kDay;
     double seconds = std::trunc(rest / 1000.0);
     double microseconds = std::trunc((rest - seconds * 1000.0) * 1000.0);
-    PyObject *delta = PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(microseconds));
+    PyObject *delta =
+        PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(microseconds));
     if (!delta) throw nb::python_error();
     return nb::steal(delta);
 }

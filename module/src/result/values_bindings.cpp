@@ -166,7 +166,7 @@ void RegisterValues(nb::module_ &m) {
                 if (!v.Contains(key)) throw nb::key_error(libzel::Format("{}", key).c_str());
                 return v.ValueOf(key);
             },
-            nb::arg("key"), doc(values_docs.getitem))
+            doc(values_docs.getitem))
         .def("__iter__", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("keys", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())
         .def("values", &ViewAtStart<ViewKind::Values>, nb::keep_alive<0, 1>())

@@ -10,7 +10,7 @@
 
 namespace libzel::testing {
 
-struct SolutionSpec {
+struct SolutionCase {
     double objective;
     bool feasible;
 };
@@ -20,12 +20,12 @@ struct SolutionSpec {
 inline double Tag(std::size_t solve, std::size_t position) { return static_cast<double>(solve * 100 + position); }
 
 inline SolutionListView::Lists MakeSolutions(const std::shared_ptr<VariableAllocator> &allocator,
-                                             const std::vector<std::vector<SolutionSpec>> &specs) {
+                                             const std::vector<std::vector<SolutionCase>> &cases) {
     SolutionListView::Lists lists;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         auto list = std::make_shared<std::vector<Solution>>();
-        for (std::size_t j = 0; j < specs[i].size(); ++j) {
-            list->push_back({Values(allocator, {Tag(i, j)}), specs[i][j].objective, specs[i][j].feasible,
+        for (std::size_t j = 0; j < cases[i].size(); ++j) {
+            list->push_back({Values(allocator, {Tag(i, j)}), cases[i][j].objective, cases[i][j].feasible,
                              Milliseconds(static_cast<double>(j))});
         }
         lists.push_back(std::move(list));
@@ -35,11 +35,11 @@ inline SolutionListView::Lists MakeSolutions(const std::shared_ptr<VariableAlloc
 
 // A companion list: per solve one tagged Values per solution.
 inline ValuesList MakeTaggedValues(const std::shared_ptr<VariableAllocator> &allocator,
-                                   const std::vector<std::vector<SolutionSpec>> &specs) {
+                                   const std::vector<std::vector<SolutionCase>> &cases) {
     ValuesLists lists;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         auto list = std::make_shared<std::vector<Values>>();
-        for (std::size_t j = 0; j < specs[i].size(); ++j) list->emplace_back(allocator, std::vector<double>{Tag(i, j)});
+        for (std::size_t j = 0; j < cases[i].size(); ++j) list->emplace_back(allocator, std::vector<double>{Tag(i, j)});
         lists.push_back(std::move(list));
     }
     return ValuesList(std::move(lists));

@@ -27,12 +27,12 @@ namespace {
 using testing::MakeRealAllocator;
 using testing::MakeSolutions;
 using testing::MakeTaggedValues;
-using testing::SolutionSpec;
+using testing::SolutionCase;
 using testing::Tag;
 using testing::TagOf;
 using testing::Var;
 using TestResult = Result<TestClient>;
-using Specs = std::vector<std::vector<SolutionSpec>>;
+using Cases = std::vector<std::vector<SolutionCase>>;
 
 std::vector<double> Tags(const SolutionListView &view) {
     std::vector<double> tags;
@@ -64,11 +64,11 @@ Timing MakeTiming(std::size_t solves) {
 }
 
 // Chain break fractions tagged like the values.
-ChainBreakFractionList MakeTaggedFractions(const Specs &specs) {
+ChainBreakFractionList MakeTaggedFractions(const Cases &cases) {
     FractionLists lists;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         auto list = std::make_shared<std::vector<double>>();
-        for (std::size_t j = 0; j < specs[i].size(); ++j) list->push_back(Tag(i, j));
+        for (std::size_t j = 0; j < cases[i].size(); ++j) list->push_back(Tag(i, j));
         lists.push_back(list);
     }
     return ChainBreakFractionList(std::move(lists));
@@ -76,20 +76,20 @@ ChainBreakFractionList MakeTaggedFractions(const Specs &specs) {
 
 struct Results : ::testing::Test {
     std::shared_ptr<VariableAllocator> allocator = MakeRealAllocator(3);
-    Specs specs{{{3.0, true}, {1.0, false}, {2.0, true}}, {{0.5, false}, {-1.0, true}}, {{7.0, true}}};
+    Cases cases{{{3.0, true}, {1.0, false}, {2.0, true}}, {{0.5, false}, {-1.0, true}}, {{7.0, true}}};
 
     TestResult Make(bool filter, bool sort, bool with_embedding) {
         std::optional<GraphConversion> embedding;
         if (with_embedding) {
             auto chains = std::make_shared<GraphConversion::Chains>(GraphConversion::Chains{{0, 4}, {1}, {2, 5, 6}});
             embedding.emplace(std::make_shared<GraphConversion::Edges>(GraphConversion::Edges{{0, 1}}), chains,
-                              std::make_shared<Poly>(), MakeTaggedValues(allocator, specs), MakeTaggedFractions(specs));
+                              std::make_shared<Poly>(), MakeTaggedValues(allocator, cases), MakeTaggedFractions(cases));
         }
         TestResult::ClientResults client_results;
         for (int i = 0; i < 3; ++i) client_results.push_back(std::make_shared<TestClientResult>(TestClientResult{i}));
         auto model = std::make_shared<Model>(Var(allocator, 0) + Var(allocator, 1), ConstraintList{});
-        return TestResult(MakeSolutions(allocator, specs),
-                          ModelConversion(model, nullptr, MakeTaggedValues(allocator, specs)), std::move(embedding),
+        return TestResult(MakeSolutions(allocator, cases),
+                          ModelConversion(model, nullptr, MakeTaggedValues(allocator, cases)), std::move(embedding),
                           std::move(client_results), MakeTiming(3), filter, sort);
     }
 
@@ -138,9 +138,9 @@ TEST_F(Results, CopiesShareTheRecordsAndKeepTheirOwnIndices) {
 
 TEST_F(Results, PartsThatDisagreeOnTheSolvesAreRefused) {
     auto build = [&](std::size_t client_results, std::size_t timing, std::size_t values_solves) {
-        Specs value_specs(specs.begin(), specs.begin() + values_solves);
-        return TestResult(MakeSolutions(allocator, specs),
-                          ModelConversion(nullptr, nullptr, MakeTaggedValues(allocator, value_specs)), std::nullopt,
+        Cases value_cases(cases.begin(), cases.begin() + values_solves);
+        return TestResult(MakeSolutions(allocator, cases),
+                          ModelConversion(nullptr, nullptr, MakeTaggedValues(allocator, value_cases)), std::nullopt,
                           TestResult::ClientResults(client_results), MakeTiming(timing), true, true);
     };
     auto message = [](auto f) -> std::string {

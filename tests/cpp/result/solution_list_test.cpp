@@ -18,7 +18,7 @@ namespace {
 using testing::MakeRealAllocator;
 using testing::MakeSolutions;
 using testing::MakeTaggedValues;
-using testing::SolutionSpec;
+using testing::SolutionCase;
 using testing::Tag;
 using testing::TagOf;
 
@@ -42,7 +42,7 @@ std::vector<double> Tags(const ValuesList &list) {
 struct SolutionLists : ::testing::Test {
     std::shared_ptr<VariableAllocator> allocator = MakeRealAllocator(1);
     // Solve 0: three solutions, solve 1: none, solve 2: two.
-    std::vector<std::vector<SolutionSpec>> specs{
+    std::vector<std::vector<SolutionCase>> cases{
         {{3.0, true}, {1.0, false}, {2.0, true}},
         {},
         {{0.5, false}, {2.0, true}},
@@ -50,7 +50,7 @@ struct SolutionLists : ::testing::Test {
 };
 
 TEST_F(SolutionLists, IndicesWalkListsInOrderAndFilterPicksTheFeasible) {
-    SolutionListView view(MakeSolutions(allocator, specs), false, false);
+    SolutionListView view(MakeSolutions(allocator, cases), false, false);
     EXPECT_EQ(view.all_index(), (FlatIndex{{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}}));
     EXPECT_EQ(view.feasible_index(), (FlatIndex{{0, 0}, {0, 2}, {2, 1}}));
     EXPECT_EQ(Tags(view), (std::vector<double>{Tag(0, 0), Tag(0, 1), Tag(0, 2), Tag(2, 0), Tag(2, 1)}));
@@ -60,7 +60,7 @@ TEST_F(SolutionLists, IndicesWalkListsInOrderAndFilterPicksTheFeasible) {
 }
 
 TEST_F(SolutionLists, SortPutsFeasibleFirstThenAscendingObjective) {
-    SolutionListView view(MakeSolutions(allocator, specs), false, true);
+    SolutionListView view(MakeSolutions(allocator, cases), false, true);
     EXPECT_TRUE(view.sorted());
     auto tags = Tags(view);
     // Feasible 2.0 twice: their order is free.
@@ -77,12 +77,12 @@ TEST(SolutionOrderTest, SortWithNaNAndInfinitiesMatchesTheClassOrder) {
     auto allocator = MakeRealAllocator(1);
     std::mt19937 rng(7);
     std::vector<double> objectives{kNaN, -kInf, kInf, 0.0, -0.0, 1.0, -2.5, kNaN, 3.0, 1.0};
-    std::vector<std::vector<SolutionSpec>> specs(1);
-    for (int i = 0; i < 400; ++i) specs[0].push_back({objectives[rng() % objectives.size()], rng() % 2 == 0});
-    SolutionListView view(MakeSolutions(allocator, specs), false, true);
+    std::vector<std::vector<SolutionCase>> cases(1);
+    for (int i = 0; i < 400; ++i) cases[0].push_back({objectives[rng() % objectives.size()], rng() % 2 == 0});
+    SolutionListView view(MakeSolutions(allocator, cases), false, true);
 
     auto solutions = view.view();
-    ASSERT_EQ(solutions.size(), specs[0].size());
+    ASSERT_EQ(solutions.size(), cases[0].size());
     auto rank = [](const Solution &s) { return (s.feasible ? 0 : 2) + (std::isnan(s.objective) ? 1 : 0); };
     for (std::size_t k = 1; k < solutions.size(); ++k) {
         const Solution &a = solutions[k - 1], &b = solutions[k];
@@ -153,7 +153,7 @@ TEST_F(SolutionLists, BestOfNothingSaysSo) {
 }
 
 TEST_F(SolutionLists, CopiesShareSolutionsAndSortAndFilterOnTheirOwn) {
-    SolutionListView view(MakeSolutions(allocator, specs), false, false);
+    SolutionListView view(MakeSolutions(allocator, cases), false, false);
     SolutionListView copy(view);
     copy.Sort();
     copy.FilterSolution(true);
@@ -169,8 +169,8 @@ TEST_F(SolutionLists, CopiesShareSolutionsAndSortAndFilterOnTheirOwn) {
 }
 
 TEST_F(SolutionLists, CompanionFollowsTheSolutionsThroughSortAndFilter) {
-    SolutionListView view(MakeSolutions(allocator, specs), false, false);
-    ValuesList values = MakeTaggedValues(allocator, specs);
+    SolutionListView view(MakeSolutions(allocator, cases), false, false);
+    ValuesList values = MakeTaggedValues(allocator, cases);
     EXPECT_FALSE(values.filtered_index());
     EXPECT_EQ(Tags(values), Tags(view));
     for (bool filter : {true, false, true}) {
@@ -184,10 +184,10 @@ TEST_F(SolutionLists, CompanionFollowsTheSolutionsThroughSortAndFilter) {
 }
 
 TEST_F(SolutionLists, CompanionOfAnotherShapeIsRefusedAndKeepsItsOrder) {
-    SolutionListView view(MakeSolutions(allocator, specs), true, false);
-    auto fewer_solves = specs;
+    SolutionListView view(MakeSolutions(allocator, cases), true, false);
+    auto fewer_solves = cases;
     fewer_solves.pop_back();
-    auto fewer_solutions = specs;
+    auto fewer_solutions = cases;
     fewer_solutions[2].pop_back();
     for (auto [shape, message] : {std::pair{fewer_solves, "number solves mismatch"},
                                   std::pair{fewer_solutions, "solutions size mismatch"}}) {
@@ -205,7 +205,7 @@ TEST_F(SolutionLists, CompanionOfAnotherShapeIsRefusedAndKeepsItsOrder) {
 }
 
 TEST_F(SolutionLists, SplitSolveSharesOneListWithTheFlags) {
-    SolutionListView view(MakeSolutions(allocator, specs), true, true);
+    SolutionListView view(MakeSolutions(allocator, cases), true, true);
     SolutionListView split = view.SplitSolve(2);
     ASSERT_EQ(split.lists().size(), 1u);
     EXPECT_EQ(split.lists()[0], view.lists()[2]);
@@ -215,7 +215,7 @@ TEST_F(SolutionLists, SplitSolveSharesOneListWithTheFlags) {
     EXPECT_EQ(split.feasible_index(), (FlatIndex{{0, 1}}));
     EXPECT_THROW(view.SplitSolve(3), std::out_of_range);
 
-    ValuesList values = MakeTaggedValues(allocator, specs);
+    ValuesList values = MakeTaggedValues(allocator, cases);
     values.SyncIndex(view);
     ValuesList one = values.SplitSolve(0);
     EXPECT_EQ(one.lists()[0], values.lists()[0]);

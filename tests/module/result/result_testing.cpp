@@ -27,14 +27,14 @@ namespace {
 using libzel::Milliseconds;
 using Allocator = std::shared_ptr<libzel::VariableAllocator>;
 // (values by id, objective, feasible, time in ms)
-using SolutionSpec = std::tuple<std::vector<double>, double, bool, double>;
-using ValuesSpec = std::vector<std::vector<std::vector<double>>>;
+using SolutionCase = std::tuple<std::vector<double>, double, bool, double>;
+using ValuesTable = std::vector<std::vector<std::vector<double>>>;
 
 Allocator AllocatorOf(const std::optional<libzel::Poly> &poly) { return poly ? poly->allocator() : nullptr; }
 
-libzel::ValuesList MakeValuesList(const Allocator &allocator, const ValuesSpec &spec) {
+libzel::ValuesList MakeValuesList(const Allocator &allocator, const ValuesTable &table) {
     libzel::ValuesLists lists;
-    for (const auto &solve : spec) {
+    for (const auto &solve : table) {
         auto list = std::make_shared<std::vector<libzel::Values>>();
         for (const auto &by_id : solve) list->emplace_back(allocator, by_id);
         lists.push_back(std::move(list));
@@ -53,15 +53,15 @@ void RegisterResultTesting(nb::module_ &t) {
     // ten times that (total).
     t.def(
         "make_result",
-        [](const std::vector<std::vector<SolutionSpec>> &solves, std::optional<libzel::Poly> source,
-           std::optional<ValuesSpec> intermediate_values, std::optional<libzel::Poly> intermediate_source,
+        [](const std::vector<std::vector<SolutionCase>> &solves, std::optional<libzel::Poly> source,
+           std::optional<ValuesTable> intermediate_values, std::optional<libzel::Poly> intermediate_source,
            std::optional<libzel::Model> model, std::optional<libzel::IntermediateMapping> mapping,
            std::optional<std::vector<nb::object>> client_results, double total_time,
            std::optional<std::vector<double>> response_times, std::optional<nb::dict> embedding, bool filter,
            bool sort) {
             Allocator allocator = AllocatorOf(source);
             libzel::SolutionListView::Lists lists;
-            ValuesSpec solution_values;
+            ValuesTable solution_values;
             for (const auto &solve : solves) {
                 auto list = std::make_shared<std::vector<libzel::Solution>>();
                 solution_values.emplace_back();
@@ -85,12 +85,13 @@ void RegisterResultTesting(nb::module_ &t) {
             std::optional<libzel::GraphConversion> graph;
             if (embedding) {
                 nb::dict e = *embedding;
+                using Graph = libzel::GraphConversion;
+                auto poly = nb::cast<libzel::Poly>(e["poly"]);
                 graph.emplace(
-                    std::make_shared<libzel::GraphConversion::Edges>(
-                        nb::cast<libzel::GraphConversion::Edges>(e["src_graph"])),
-                    std::make_shared<libzel::GraphConversion::Chains>(nb::cast<libzel::GraphConversion::Chains>(e["chains"])),
-                    std::make_shared<libzel::Poly>(nb::cast<libzel::Poly>(e["poly"])),
-                    MakeValuesList(nb::cast<libzel::Poly>(e["poly"]).allocator(), nb::cast<ValuesSpec>(e["values_list"])),
+                    std::make_shared<Graph::Edges>(nb::cast<Graph::Edges>(e["src_graph"])),
+                    std::make_shared<Graph::Chains>(nb::cast<Graph::Chains>(e["chains"])),
+                    std::make_shared<libzel::Poly>(poly),
+                    MakeValuesList(poly.allocator(), nb::cast<ValuesTable>(e["values_list"])),
                     libzel::ChainBreakFractionList([&] {
                         libzel::FractionLists fractions;
                         for (auto &solve : nb::cast<std::vector<std::vector<double>>>(e["chain_break_fractions"]))
