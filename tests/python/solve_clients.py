@@ -66,10 +66,23 @@ def unconstrained(objective, constraints):
     return vantrel.Model(objective, constraints).to_unconstrained_poly()
 
 
+TOLERANCE = 1e-9
+
+HOLDS = {
+    "EQ": lambda v, b: abs(v - b) <= TOLERANCE,
+    "LE": lambda v, b: v <= b + TOLERANCE,
+    "GE": lambda v, b: v >= b - TOLERANCE,
+    "LT": lambda v, b: v < b - TOLERANCE,
+    "GT": lambda v, b: v > b + TOLERANCE,
+    "BW": lambda v, b: b[0] - TOLERANCE <= v <= b[1] + TOLERANCE,
+}
+
+
 class BruteForceClient:
-    """Minimises the intermediate objective plus the constraints' penalties
-    over every binary assignment; the intermediate model must hold binary
-    variables only."""
+    """Minimises the intermediate objective subject to every intermediate
+    constraint, held exactly, over every assignment of its Binary (0, 1) and
+    Ising (-1, 1) variables. The penalties' own variables (slacks) are
+    enumerated too, so they may take any value."""
 
     acceptable_degrees = degrees(BINARY_QUADRATIC)
 
@@ -78,15 +91,24 @@ class BruteForceClient:
             self.acceptable_degrees = degrees(acceptable)
 
     def solve(self, objective, constraints, dry_run):
-        poly = unconstrained(objective, constraints)
-        ids = sorted(v.id for v in poly.variables)
+        variables = {v.id: v for v in objective.variables}
+        conditions = []
+        for c in constraints:
+            left, op, bound = c.conditional
+            variables.update({v.id: v for v in left.variables})
+            conditions.append((left.as_dict(), HOLDS[op], bound))
+        assert all(str(v.type) in ("Binary", "Ising") for v in variables.values())
+        ids = sorted(variables)
+        domains = [(0, 1) if str(variables[i].type) == "Binary" else (-1, 1) for i in ids]
         n = max(ids) + 1 if ids else 0
-        terms = poly.as_dict()
-        best, best_value = None, None
-        for bits in itertools.product((0, 1), repeat=len(ids)):
+        terms = objective.as_dict()
+        best, best_value = [0] * n, None
+        for bits in itertools.product(*domains):
             assignment = [0] * n
             for i, b in zip(ids, bits):
                 assignment[i] = b
+            if not all(holds(evaluate_terms(left, assignment), bound) for left, holds, bound in conditions):
+                continue
             value = evaluate_terms(terms, assignment)
             if best_value is None or value < best_value:
                 best, best_value = assignment, value

@@ -527,3 +527,45 @@ def test_signatures_show_the_client_protocol_and_result_types():
     assert second.endswith("-> vantrel.Result")
     (parallel,) = (s[0] for s in vantrel.parallel_solve.__nb_signature__)
     assert parallel.endswith("concurrency: int = \\11) -> list[vantrel.Result | None]")
+
+
+def mixed_model():
+    gen = vantrel.VariableGenerator()
+    b = gen.array("Binary", 2, name="b")
+    s = gen.scalar("Ising", name="s")
+    k = gen.scalar("Integer", bounds=(0, 3), name="k")
+    objective = 2 * b[0] * b[1] * s - 1.5 * k * b[0] + 0.5 * s * k + b[1]
+    model = objective + vantrel.less_equal(b[0] + b[1] + k, 3) + vantrel.equal_to(b[0] + s, 0)
+    model.constraints *= 20
+    return (b, s, k), model
+
+
+def mixed_oracle():
+    return min(
+        (2 * b0 * b1 * s - 1.5 * k * b0 + 0.5 * s * k + b1, (b0, b1, s, k))
+        for b0, b1, s, k in itertools.product((0, 1), (0, 1), (-1, 1), range(4))
+        if b0 + b1 + k <= 3 and b0 + s == 0
+    )
+
+
+@pytest.mark.parametrize("quadratization", ["Substitute", "IshikawaKZFD"])
+@pytest.mark.parametrize(
+    "objective, constraints",
+    [
+        ({"Binary": "Quadratic"}, {}),
+        ({"Ising": "Quadratic"}, {}),
+        ({"Binary": "Quadratic", "Ising": "Quadratic"}, {}),
+        ({"Binary": "Quartic"}, {}),
+        ({"Binary": "Quadratic"}, {"Binary": "Linear"}),
+    ],
+)
+def test_brute_force_optimum_through_every_degree_table(objective, constraints, quadratization):
+    (b, s, k), model = mixed_model()
+    client = BruteForceClient()
+    client.acceptable_degrees = degrees(objective, constraints, constraints)
+    result = vantrel.solve(model, client, quadratization_method=quadratization)
+    value, (b0, b1, sv, kv) = mixed_oracle()
+    best = result.best
+    assert best.feasible
+    assert best.objective == pytest.approx(value)
+    assert [best.values[b[0]], best.values[b[1]], best.values[s], best.values[k]] == [b0, b1, sv, kv]
