@@ -117,6 +117,8 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
         std::vector<Milliseconds> times;
         if (out.client_results[j]) {
             Steps::Decode(*out.client_results[j], n, answers, times);
+            // One time per answer: extra times are never read, a missing one is 0.
+            times.resize(answers.size(), Milliseconds{0.0});
         } else {
             answers.emplace_back(n, kNoValue);
             times.emplace_back(0.0);
