@@ -160,14 +160,30 @@ def test_binary_to_ising_matches_dimod():
 
 
 def test_round_trip_gives_back_the_same_variable():
-    """Ising variables become Binary for the substitution, then Ising again:
-    the mapping of each spin is the spin's own image, with no second one."""
+    """Spins become Binary for the substitution and Ising again at the end:
+    each spin maps to itself, with no second image."""
     gen = VariableGenerator()
     s = gen.array("Ising", 3)
-    degrees = AcceptableDegrees(objective={"Ising": "Quadratic", "Binary": "Quadratic"})
-    intermediate, mapping = Model(s[0] * s[1] * s[2]).to_intermediate_model(degrees, quadratization_method="Substitute")
-    assert all(str(v.type) == "Binary" for v in intermediate.variables)
-    assert s[0] in mapping
+    intermediate, mapping = Model(s[0] * s[1] * s[2]).to_intermediate_model(ISING, quadratization_method="Substitute")
+    assert all(str(v.type) == "Ising" for v in intermediate.variables)
+    for i in range(3):
+        assert mapping[s[i]].as_dict() == {(i,): 1.0}
+        assert str(mapping[s[i]]) == f"s_{i}"
+    assert intermediate.objective.degree() <= 2
+    assert len(intermediate.constraints) == 1
+
+
+def test_accepted_types_and_kept_constraints_stay():
+    """A table that takes Integer variables and linear constraints leaves both."""
+    gen = VariableGenerator()
+    n = gen.array("Integer", 2, bounds=(0, 4))
+    q = gen.scalar("Binary")
+    model = Model(n[0] * n[1] + q, vantrel.less_equal(n[0] + n[1] + q, 5))
+    intermediate, mapping = model.to_intermediate_model(MIXED)
+    assert [str(v.type) for v in intermediate.variables] == ["Integer", "Integer", "Binary"]
+    (constraint,) = intermediate.constraints
+    assert str(constraint) == "n_0 + n_1 + q_0 <= 5 (weight: 1)"
+    assert [mapping[x].as_dict() for x in (n[0], n[1], q)] == [{(0,): 1.0}, {(1,): 1.0}, {(2,): 1.0}]
 
 
 @pytest.mark.parametrize(

@@ -60,7 +60,8 @@ std::pair<Model, IntermediateMapping> ConvertModel(const Model &model, const Acc
     const bool ishikawa = options.quadratization_method == QuadratizationMethod::IshikawaKZFD;
 
     if (state.flags.integer_to_binary) {
-        RunStage(state, reference, [&](ConversionState &s) { return IntegerToBinary(s, options.integer_encoding_method); });
+        RunStage(state, reference,
+                 [&](ConversionState &s) { return IntegerToBinary(s, options.integer_encoding_method); });
     }
     if (state.flags.real_to_binary) {
         RunStage(state, reference, [&](ConversionState &s) { return RealToBinary(s, options.real_encoding_method); });

@@ -145,7 +145,8 @@ Poly EncodeInteger(double lo, double hi, IntegerEncodingMethod method,
         throw std::overflow_error(Format("Integer encoding by {} requires {} binary variables, which exceeds the "
                                          "maximum number {}. Give IntegerEncodingMethod.Binary, or narrow the bounds "
                                          "of the variable",
-                                         EnumMemberName(resolved), n, static_cast<std::uint32_t>(kMaxEncodingVariables)));
+                                         EnumMemberName(resolved), n,
+                                         static_cast<std::uint32_t>(kMaxEncodingVariables)));
     }
     const IndexType first = allocator->Allocate(VariableType::Binary, n);
     PolyBuilder builder(allocator, n + 1);

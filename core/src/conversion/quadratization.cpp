@@ -89,7 +89,8 @@ Poly QuadratizePoly(const Poly &poly) {
         } else if (all_of_type(VariableType::Ising)) {
             QuadratizeIsingTerm(key, a, poly, terms);
         } else {
-            throw std::invalid_argument("Quadratization of a term other than binary-only or Ising-only is not supported");
+            throw std::invalid_argument(
+                "Quadratization of a term other than binary-only or Ising-only is not supported");
         }
     }
     PolyBuilder builder(poly.allocator(), terms.size());

@@ -66,9 +66,10 @@ PolyValRefVariant ConvertSpins(const PolyValRefVariant &holder, VariableType fro
             continue;
         }
         if (k > kMaxExpandedFactors) {
-            throw std::invalid_argument(Format("A term with {} {} variables is too large to convert to {} variables: it "
-                                               "would expand into 2^{} terms, and the limit is {} such variables per term",
-                                               k, EnumMemberName(from), EnumMemberName(to), k, kMaxExpandedFactors));
+            throw std::invalid_argument(
+                Format("A term with {} {} variables is too large to convert to {} variables: it would expand into "
+                       "2^{} terms, and the limit is {} such variables per term",
+                       k, EnumMemberName(from), EnumMemberName(to), k, kMaxExpandedFactors));
         }
         sources.assign(split, ids.end());
         ids.erase(split, ids.end());

@@ -17,7 +17,9 @@ constexpr std::size_t kBinary = 0;
 
 void Remove(std::vector<IndexType> &ids, IndexType id) { ids.erase(std::find(ids.begin(), ids.end(), id)); }
 
-bool Holds(const std::vector<IndexType> &ids, IndexType id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool Holds(const std::vector<IndexType> &ids, IndexType id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 Poly PairTerm(const std::shared_ptr<VariableAllocator> &allocator, IndexType i, IndexType j, double c) {
     return Poly(allocator, Poly::Term(Symbols::Pair(i, j), c));

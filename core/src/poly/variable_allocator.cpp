@@ -187,7 +187,8 @@ VariableAllocator VariableAllocator::CopyUsed(std::span<const std::uint8_t> used
         if (run_range == range && i == run_last + 1) {
             copy.naming_ranges_.back().count += 1;
         } else {
-            copy.naming_ranges_.push_back({j, 1, range->first_index + (i - range->first_id), range->prefix, range->shape});
+            copy.naming_ranges_.push_back(
+                {j, 1, range->first_index + (i - range->first_id), range->prefix, range->shape});
             run_range = range;
         }
         run_last = i;

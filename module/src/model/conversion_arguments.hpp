@@ -13,10 +13,14 @@
 namespace vantrel::detail {
 
 template <typename E>
+using ConversionOption = std::variant<std::string, E>;
+
+template <typename E>
 struct ConversionOptionNames;
 template <>
 struct ConversionOptionNames<libzel::IntegerEncodingMethod> {
-    static constexpr auto literal = nanobind::detail::const_name("typing.Literal['Unary', 'Linear', 'Binary', 'Default']");
+    static constexpr auto literal =
+        nanobind::detail::const_name("typing.Literal['Unary', 'Linear', 'Binary', 'Default']");
 };
 template <>
 struct ConversionOptionNames<libzel::RealEncodingMethod> {
@@ -28,15 +32,15 @@ struct ConversionOptionNames<libzel::QuadratizationMethod> {
     static constexpr auto literal = nanobind::detail::const_name("typing.Literal['IshikawaKZFD', 'Substitute']");
 };
 
-inline libzel::IntegerEncodingMethod ResolveOption(const std::variant<std::string, libzel::IntegerEncodingMethod> &v) {
+inline libzel::IntegerEncodingMethod ResolveOption(const ConversionOption<libzel::IntegerEncodingMethod> &v) {
     if (const auto *name = std::get_if<std::string>(&v)) return libzel::detail::GetIntegerEncodingMethod(*name);
     return std::get<1>(v);
 }
-inline libzel::RealEncodingMethod ResolveOption(const std::variant<std::string, libzel::RealEncodingMethod> &v) {
+inline libzel::RealEncodingMethod ResolveOption(const ConversionOption<libzel::RealEncodingMethod> &v) {
     if (const auto *name = std::get_if<std::string>(&v)) return libzel::detail::GetRealEncodingMethod(*name);
     return std::get<1>(v);
 }
-inline libzel::QuadratizationMethod ResolveOption(const std::variant<std::string, libzel::QuadratizationMethod> &v) {
+inline libzel::QuadratizationMethod ResolveOption(const ConversionOption<libzel::QuadratizationMethod> &v) {
     return libzel::detail::GetQuadratizationMethod(v);
 }
 
@@ -44,13 +48,11 @@ inline libzel::QuadratizationMethod ResolveOption(const std::variant<std::string
 
 namespace nanobind::detail {
 
-#define VANTREL_COMMA ,
-
 template <typename E>
     requires requires { vantrel::detail::ConversionOptionNames<E>::literal; }
 struct type_caster<std::variant<std::string, E>> {
-    NB_TYPE_CASTER(std::variant<std::string VANTREL_COMMA E>, vantrel::detail::ConversionOptionNames<E>::literal + const_name(" | ") +
-                              make_caster<E>::Name)
+    NB_TYPE_CASTER(vantrel::detail::ConversionOption<E>,
+                   vantrel::detail::ConversionOptionNames<E>::literal + const_name(" | ") + make_caster<E>::Name)
 
     bool from_python(handle src, uint8_t flags, cleanup_list *cleanup) noexcept {
         if (PyUnicode_Check(src.ptr())) {
@@ -69,12 +71,13 @@ struct type_caster<std::variant<std::string, E>> {
         return true;
     }
 
-    static handle from_cpp(const std::variant<std::string, E> &v, rv_policy policy, cleanup_list *cleanup) noexcept {
-        if (const auto *name = std::get_if<std::string>(&v)) return make_caster<std::string>::from_cpp(*name, policy, cleanup);
+    static handle from_cpp(const vantrel::detail::ConversionOption<E> &v, rv_policy policy,
+                           cleanup_list *cleanup) noexcept {
+        if (const auto *name = std::get_if<std::string>(&v)) {
+            return make_caster<std::string>::from_cpp(*name, policy, cleanup);
+        }
         return make_caster<E>::from_cpp(std::get<1>(v), policy, cleanup);
     }
 };
-
-#undef VANTREL_COMMA
 
 }  // namespace nanobind::detail

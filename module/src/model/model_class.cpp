@@ -67,9 +67,9 @@ Model Copy(const Model &m) {
     return Model(std::make_shared<Poly>(*m.objective()), libzel::DeepCopy(m.constraints()));
 }
 
-using IntegerOption = std::variant<std::string, libzel::IntegerEncodingMethod>;
-using RealOption = std::variant<std::string, libzel::RealEncodingMethod>;
-using QuadratizationOption = std::variant<std::string, libzel::QuadratizationMethod>;
+using IntegerOption = ConversionOption<libzel::IntegerEncodingMethod>;
+using RealOption = ConversionOption<libzel::RealEncodingMethod>;
+using QuadratizationOption = ConversionOption<libzel::QuadratizationMethod>;
 
 // The options are resolved in the order integer, real, quadratization, so
 // the first wrong name is the one reported.

@@ -11,7 +11,8 @@ struct AcceptableDegreesDocs {
 
 struct ModelDocs {
     docstring init_empty, init_objective, init_constraint, init_objective_constraint, eq, ne, add, iadd, sub, isub,
-        objective, constraints, variables, get_variables, to_intermediate_model, to_unconstrained_poly, copy, str, repr, latex;
+        objective, constraints, variables, get_variables, to_intermediate_model, to_unconstrained_poly, copy, str,
+        repr, latex;
 };
 
 extern const AcceptableDegreesDocs acceptable_degrees_docs;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,6 +125,130 @@ TEST_P(BruteForce, IntermediateOptimumIsTheModelOptimum) {
 INSTANTIATE_TEST_SUITE_P(Tables, BruteForce, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+AcceptableDegrees Qubo();
+
+// Random small models of every type but Real, random terms up to degree four
+// and random constraints: each conversion either fails in planning or keeps
+// the optimum through its mapping.
+TEST(ConvertModel, RandomModelsKeepTheirOptimum) {
+    std::mt19937 rng(20261213);
+    const std::vector<AcceptableDegrees> tables = {
+        {Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)},
+        {Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)},
+        {Table(Q, Q, Z, Z), Table(L, L, Z, Z), Table(L, L, Z, Z)},
+        {Table(Degree::Cubic, Z, Z, Z), Table(Q, Z, Z, Z), Table(Q, Z, Z, Z)},
+        {Table(Q, Z, Q, Z), Table(Q, Z, Q, Z), Table(L, Z, L, Z)},
+        {Table(H, H, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)},
+    };
+    int converted = 0;
+    int checked = 0;
+    for (int round = 0; round < 120; ++round) {
+        auto a = std::make_shared<VariableAllocator>();
+        std::vector<Poly> vars;
+        const int count = 3 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < count; ++i) {
+            switch (rng() % 3) {
+                case 0:
+                    vars.emplace_back(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+                    break;
+                case 1:
+                    vars.emplace_back(a, Symbols{a->Allocate(VariableType::Ising, std::nullopt, std::nullopt)});
+                    break;
+                default: {
+                    const double lo = static_cast<double>(rng() % 2) - 1.0;
+                    vars.emplace_back(a, Symbols{a->Allocate(VariableType::Integer, lo, lo + 1 + rng() % 3)});
+                }
+            }
+        }
+        std::uniform_real_distribution<double> coefficient(-2.0, 2.0);
+        auto random_term = [&](int degree) {
+            Poly term(a, coefficient(rng));
+            for (int k = 0; k < degree; ++k) term *= vars[rng() % vars.size()];
+            return term;
+        };
+        Poly objective(a, 0.0);
+        for (int t = 0; t < 5; ++t) objective += random_term(1 + static_cast<int>(rng() % 4));
+        ConstraintList constraints;
+        if (rng() % 2 == 0) {
+            Poly left = vars[0] + vars[1];
+            constraints.push_back(Shared(EqualTo(std::move(left), 1.0, "")));
+        }
+        if (rng() % 2 == 0) {
+            Poly left = vars[vars.size() - 1] * vars[0] + vars[1];
+            constraints.push_back(Shared(LessEqual(std::move(left), 1.0, "", PenaltyFormulation::Default)));
+        }
+        for (auto &c : constraints) c->SetWeight(40.0);
+        Model model(std::move(objective), std::move(constraints));
+        const double optimum = BruteForceOptimum(model);
+        const std::size_t input_size = a->size();
+
+        ConversionOptions options;
+        options.quadratization_method =
+            rng() % 2 == 0 ? QuadratizationMethod::IshikawaKZFD : QuadratizationMethod::Substitute;
+        options.integer_encoding_method = static_cast<IntegerEncodingMethod>(rng() % 4);
+        options.substitution_multiplier = 2.0;
+        const AcceptableDegrees &degrees = tables[rng() % tables.size()];
+        std::pair<Model, IntermediateMapping> result;
+        try {
+            result = ConvertModel(model, degrees, options);
+        } catch (const std::invalid_argument &e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(message.rfind("Model conversion failed", 0) == 0 ||
+                        message == "Cannot reduce degree to the required degree by Substitute method" ||
+                        message == "Quadratization of a term other than binary-only or Ising-only is not supported")
+                << message;
+            continue;
+        }
+        ++converted;
+        auto &[intermediate, mapping] = result;
+        if (!intermediate.GetAllocator() || intermediate.GetAllocator()->size() > 16 || std::isinf(optimum)) continue;
+        ++checked;
+        std::vector<double> best;
+        const double found = IntermediateOptimum(intermediate, &best);
+        EXPECT_NEAR(found, optimum, 1e-7) << "round " << round;
+        std::vector<double> decoded = MapBack(mapping, best, input_size);
+        EXPECT_TRUE(Feasible(model, decoded)) << "round " << round;
+        EXPECT_NEAR(testing::At(*model.objective(), decoded), optimum, 1e-7) << "round " << round;
+    }
+    EXPECT_GT(converted, 60);
+    EXPECT_GT(checked, 30);
+}
+
+TEST(ConvertModel, IsingOnlyModelStaysIsingUnderIshikawa) {
+    auto a = testing::MakeAllocator(std::vector<VariableType>(4, VariableType::Ising));
+    Poly objective = Var(a, 0) * Var(a, 1) * Var(a, 2) + 2.0 * (Var(a, 1) * Var(a, 2) * Var(a, 3)) +
+                     -1.0 * (Var(a, 0) * Var(a, 1) * Var(a, 2) * Var(a, 3)) + Var(a, 0) * Var(a, 3);
+    Model model(Poly(objective), ConstraintList{});
+    const double optimum = BruteForceOptimum(model);
+    ConversionOptions options;
+    options.quadratization_method = QuadratizationMethod::IshikawaKZFD;
+    AcceptableDegrees ising{Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)};
+    auto [intermediate, mapping] = ConvertModel(model, ising, options);
+    for (const VariableRecord &record : intermediate.GetAllocator()->records()) {
+        EXPECT_EQ(record.type, VariableType::Ising);
+    }
+    EXPECT_LE(intermediate.objective()->Degree(), 2);
+    std::vector<double> best;
+    EXPECT_NEAR(IntermediateOptimum(intermediate, &best), optimum, 1e-9);
+    std::vector<double> decoded = MapBack(mapping, best, 4);
+    EXPECT_NEAR(testing::At(objective, decoded), optimum, 1e-9);
+}
+
+TEST(ConvertModel, RealVariablesSpanTheirBounds) {
+    auto a = std::make_shared<VariableAllocator>();
+    Poly x(a, Symbols{a->Allocate(VariableType::Real, -1.5, 2.0)});
+    Poly q(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+    ConversionOptions options;
+    options.real_encoding_method = RealEncodingMethod::Random8;
+    auto [intermediate, mapping] = ConvertModel(Model(x * q, ConstraintList{}), Qubo(), options);
+    std::optional<Poly> image = mapping.Find(0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), 9U);
+    const std::size_t count = intermediate.GetAllocator()->size();
+    EXPECT_NEAR(testing::At(*image, std::vector<double>(count, 0.0)), -1.5, 1e-12);
+    EXPECT_NEAR(testing::At(*image, std::vector<double>(count, 1.0)), 2.0, 1e-12);
+}
+
 AcceptableDegrees Qubo() { return {Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}; }
 
 std::string MessageOf(const Model &model, const AcceptableDegrees &degrees) {
@@ -160,7 +285,8 @@ TEST(ConvertModel, OtherAllocatorsAreRefusedAfterPlanning) {
     EXPECT_EQ(MessageOf(mixed, Qubo()),
               "arithmetic operation between polynomials with different variable allocator is invalid");
     AcceptableDegrees linear{Table(L, L, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)};
-    EXPECT_EQ(MessageOf(mixed, linear).rfind("Model conversion failed: degree reduction to less than quadratic", 0), 0U);
+    EXPECT_EQ(MessageOf(mixed, linear).rfind("Model conversion failed: degree reduction to less than quadratic", 0),
+              0U);
 }
 
 TEST(ConvertModel, AcceptedModelMapsEveryVariableToItself) {

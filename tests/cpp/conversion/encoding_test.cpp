@@ -54,8 +54,10 @@ TEST(EncodeInteger, ReachesExactlyTheRange) {
 TEST(EncodeInteger, CoefficientsOfEachMethod) {
     auto a = MakeAllocator({});
     auto q = [&](IndexType i) { return Var(a, i); };
-    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Linear, a), q(0) + 2.0 * q(1) + 3.0 * q(2) + 4.0 * q(3) + -3.0);
-    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Binary, a), q(4) + 2.0 * q(5) + 4.0 * q(6) + 3.0 * q(7) + -3.0);
+    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Linear, a),
+              q(0) + 2.0 * q(1) + 3.0 * q(2) + 4.0 * q(3) + -3.0);
+    EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Binary, a),
+              q(4) + 2.0 * q(5) + 4.0 * q(6) + 3.0 * q(7) + -3.0);
     EXPECT_EQ(EncodeInteger(-3, 7, IntegerEncodingMethod::Default, a),
               q(8) + 2.0 * q(9) + 3.0 * q(10) + 4.0 * q(11) + -3.0);
     Poly unary = EncodeInteger(-3, 7, IntegerEncodingMethod::Unary, a);

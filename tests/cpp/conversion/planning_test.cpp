@@ -141,7 +141,8 @@ TEST(PlanPolyConversion, SubstituteWithIsingNotQuadraticMakesIsingImpossible) {
     EXPECT_EQ(state.ising_fit, TargetFit::Impossible);
     EXPECT_EQ(state.binary_fit, TargetFit::Fits);
     // Integer at degree 2 where none is accepted becomes Binary, within the cubic Binary limit.
-    detail::PlanResult plan = detail::PlanPolyConversion({3, 0, 2, 0}, {3, 0, 0, 0}, QuadratizationMethod::Substitute, true);
+    detail::PlanResult plan =
+        detail::PlanPolyConversion({3, 0, 2, 0}, {3, 0, 0, 0}, QuadratizationMethod::Substitute, true);
     ASSERT_TRUE(std::holds_alternative<detail::DegreeDecision>(plan));
     EXPECT_TRUE(std::get<detail::DegreeDecision>(plan).integer_to_binary);
     EXPECT_FALSE(std::get<detail::DegreeDecision>(plan).reduce_degree);

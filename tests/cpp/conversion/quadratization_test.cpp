@@ -62,7 +62,8 @@ TEST(QuadratizeIshikawaKZFD, BinaryTerms) {
                   -2.0 * (x(1) * x(3)) + -2.0 * (x(2) * x(3)) + 2.0 * x(3));
     auto b = MakeAllocator({B, B, B, B});
     auto y = [&](IndexType i) { return Var(b, i); };
-    Poly expected = -3.0 * (y(0) * y(4)) + -3.0 * (y(1) * y(4)) + -3.0 * (y(2) * y(4)) + -3.0 * (y(3) * y(4)) + 9.0 * y(4);
+    Poly expected =
+        -3.0 * (y(0) * y(4)) + -3.0 * (y(1) * y(4)) + -3.0 * (y(2) * y(4)) + -3.0 * (y(3) * y(4)) + 9.0 * y(4);
     EXPECT_EQ(QuadratizeIshikawaKZFD(Product(b, 4, -3.0)), expected);
     EXPECT_EQ(b->size(), 5U);
 }
