@@ -102,7 +102,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     auto real = ResolveEach(real_encoding_method.values, [](const auto &o) { return ResolveOption(o); });
     auto quadratization = ResolveEach(quadratization_method.values, [](const auto &o) { return ResolveOption(o); });
     auto embedding = ResolveEach(embedding_method.values,
-                                 [](const auto &o) { return libzel::detail::GetEmbeddingMethod(o.value); });
+                                 [](const auto &o) { return libzel::detail::GetEmbeddingMethod(o); });
 
     const std::size_t n = std::max(models_arg.size(), clients_arg.size());
     if (n == 0) throw std::invalid_argument("at least one of model, client must be specified");

@@ -23,9 +23,20 @@
 #include "libzel/model/model.hpp"
 #include "libzel/poly/poly.hpp"
 #include "matrix/matrix.hpp"
+#include "model/conversion_arguments.hpp"
 #include "solve/custom_client.hpp"
 
 namespace vantrel {
+namespace detail {
+
+// EmbeddingMethod takes the member-or-name form of the conversion options.
+template <>
+struct ConversionOptionNames<libzel::EmbeddingMethod> {
+    static constexpr auto literal =
+        nanobind::detail::const_name("typing.Literal['Default', 'Minor', 'Clique', 'Parallel']");
+};
+
+}  // namespace detail
 
 // Tried in this order; the objects stay alive through the call's arguments.
 struct SolveModelArg {
@@ -72,13 +83,6 @@ struct PerJob {
     std::vector<T> values;
 };
 
-// An option given by a member of its enumeration or by name; names are
-// looked up by the driver.
-template <typename E>
-struct EnumOrName {
-    std::variant<std::string, E> value;
-};
-
 // parallel_solve's clients and its returned list, with the texts its
 // signature shows.
 struct ParallelClientsArg {
@@ -89,10 +93,12 @@ struct ParallelResults {
     nanobind::list list;
 };
 
-using IntegerEncodingArg = EnumOrName<libzel::IntegerEncodingMethod>;
-using RealEncodingArg = EnumOrName<libzel::RealEncodingMethod>;
-using QuadratizationArg = EnumOrName<libzel::QuadratizationMethod>;
-using EmbeddingMethodArg = EnumOrName<libzel::EmbeddingMethod>;
+// Options given by a member of their enumeration or by name; names are
+// looked up by the driver.
+using IntegerEncodingArg = detail::ConversionOption<libzel::IntegerEncodingMethod>;
+using RealEncodingArg = detail::ConversionOption<libzel::RealEncodingMethod>;
+using QuadratizationArg = detail::ConversionOption<libzel::QuadratizationMethod>;
+using EmbeddingMethodArg = detail::ConversionOption<libzel::EmbeddingMethod>;
 
 // The model a solve works on: a Model shares its objective and constraints,
 // a single Constraint is copied, the other forms become the objective or the
@@ -239,53 +245,6 @@ struct type_caster<vantrel::DryRunLiteral<B>> {
     bool from_python(handle src, uint32_t, cleanup_list *) noexcept { return src.ptr() == (B ? Py_True : Py_False); }
     static handle from_cpp(vantrel::DryRunLiteral<B>, rv_policy, cleanup_list *) noexcept {
         return handle(B ? Py_True : Py_False).inc_ref();
-    }
-};
-
-// The literal of the names an option accepts, as signatures show it.
-template <typename E>
-struct OptionNames;
-template <>
-struct OptionNames<libzel::IntegerEncodingMethod> {
-    static constexpr auto Name = const_name("typing.Literal['Unary', 'Linear', 'Binary', 'Default']");
-};
-template <>
-struct OptionNames<libzel::RealEncodingMethod> {
-    static constexpr auto Name = const_name("typing.Literal['Random4', 'Random8', 'Random16', 'Random32']");
-};
-template <>
-struct OptionNames<libzel::QuadratizationMethod> {
-    static constexpr auto Name = const_name("typing.Literal['IshikawaKZFD', 'Substitute']");
-};
-template <>
-struct OptionNames<libzel::EmbeddingMethod> {
-    static constexpr auto Name = const_name("typing.Literal['Default', 'Minor', 'Clique', 'Parallel']");
-};
-
-template <typename E>
-struct type_caster<vantrel::EnumOrName<E>> {
-    NB_TYPE_CASTER(vantrel::EnumOrName<E>, OptionNames<E>::Name + const_name(" | ") + make_caster<E>::Name)
-
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
-        if (PyUnicode_Check(src.ptr())) {
-            Py_ssize_t size = 0;
-            const char *text = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
-            if (text == nullptr) {
-                PyErr_Clear();
-                return false;
-            }
-            value.value = std::string(text, static_cast<std::size_t>(size));
-            return true;
-        }
-        make_caster<E> member;
-        if (!member.from_python(src, flags, cleanup)) return false;
-        value.value = member.operator E &();
-        return true;
-    }
-    static handle from_cpp(const vantrel::EnumOrName<E> &option, rv_policy policy, cleanup_list *cleanup) noexcept {
-        if (const auto *member = std::get_if<E>(&option.value)) return make_caster<E>::from_cpp(*member, policy, cleanup);
-        const auto &name = std::get<std::string>(option.value);
-        return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
     }
 };
 

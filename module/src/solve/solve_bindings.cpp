@@ -24,7 +24,7 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
     const libzel::Model model = ToSolveModel(model_arg);
     CheckNumSolves(num_solves);
     // Every name is checked, also those a client kind never reads.
-    libzel::detail::GetEmbeddingMethod(embedding_method.value);
+    libzel::detail::GetEmbeddingMethod(embedding_method);
     const libzel::ConversionOptions options{
         .integer_encoding_method = ResolveOption(integer_encoding_method),
         .real_encoding_method = ResolveOption(real_encoding_method),
@@ -92,20 +92,6 @@ void BindSolveOverload(nb::module_ &m, DryRunArg dry_run, const docstring &recor
 }
 
 }  // namespace
-
-libzel::IntegerEncodingMethod ResolveOption(const IntegerEncodingArg &option) {
-    if (const auto *method = std::get_if<libzel::IntegerEncodingMethod>(&option.value)) return *method;
-    return libzel::detail::GetIntegerEncodingMethod(std::get<std::string>(option.value));
-}
-
-libzel::RealEncodingMethod ResolveOption(const RealEncodingArg &option) {
-    if (const auto *method = std::get_if<libzel::RealEncodingMethod>(&option.value)) return *method;
-    return libzel::detail::GetRealEncodingMethod(std::get<std::string>(option.value));
-}
-
-libzel::QuadratizationMethod ResolveOption(const QuadratizationArg &option) {
-    return libzel::detail::GetQuadratizationMethod(option.value);
-}
 
 void CheckNumSolves(std::int64_t num_solves) {
     if (num_solves < 0) throw std::invalid_argument("num_solves must be greater than or equal to 0");

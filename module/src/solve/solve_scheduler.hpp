@@ -1,5 +1,5 @@
-// What solve and parallel_solve share: the option lookups, the num_solves
-// check, and the scheduler of parallel_solve.
+// What solve and parallel_solve share: the num_solves check and the
+// scheduler of parallel_solve.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -10,10 +10,6 @@
 #include "solve/solve_arguments.hpp"
 
 namespace vantrel::detail {
-
-libzel::IntegerEncodingMethod ResolveOption(const IntegerEncodingArg &option);
-libzel::RealEncodingMethod ResolveOption(const RealEncodingArg &option);
-libzel::QuadratizationMethod ResolveOption(const QuadratizationArg &option);
 
 // std::invalid_argument "num_solves must be greater than or equal to 0".
 void CheckNumSolves(std::int64_t num_solves);
