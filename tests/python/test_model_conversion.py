@@ -335,3 +335,44 @@ def test_constant_model():
     intermediate, mapping = Model(vantrel.Poly(2.5)).to_intermediate_model(QUBO)
     assert str(intermediate) == "minimize:\n  2.5"
     assert len(mapping) == 0
+
+
+def test_empty_model_with_default_options():
+    intermediate, mapping = Model().to_intermediate_model(AcceptableDegrees())
+    assert str(intermediate) == "minimize:\n  0"
+    assert len(mapping) == 0 and not intermediate.constraints
+
+
+def test_signature_and_help_text():
+    doc = Model.to_intermediate_model.__doc__
+    assert doc.startswith(
+        "to_intermediate_model(self, acceptable_degrees: vantrel.AcceptableDegrees, "
+        "integer_encoding_method: typing.Literal['Unary', 'Linear', 'Binary', 'Default'] | "
+        "vantrel.IntegerEncodingMethod = IntegerEncodingMethod.Default, "
+        "real_encoding_method: typing.Literal['Random4', 'Random8', 'Random16', 'Random32'] | "
+        "vantrel.RealEncodingMethod = RealEncodingMethod.Random16, "
+        "quadratization_method: typing.Literal['IshikawaKZFD', 'Substitute'] | "
+        "vantrel.QuadratizationMethod = QuadratizationMethod.Substitute, "
+        "substitution_multiplier: float = 1.0) -> tuple[vantrel.Model, "
+    )
+    assert "\n\nConvert the model to an intermediate model according to degree and encoding settings.\n" in doc
+    assert "Multiplier for substitution penalty scaling (used only with ``QuadratizationMethod.Substitute``)." in doc
+    assert "Converted model and mapping information." in doc
+
+
+def test_real_weights_follow_the_seed():
+    def weights(reseed):
+        if reseed:
+            vantrel.set_seed(5)
+        gen = VariableGenerator()
+        x = gen.scalar("Real", bounds=(-1, 3))
+        q = gen.scalar("Binary")
+        _, mapping = Model(x * q).to_intermediate_model(QUBO, real_encoding_method="Random8")
+        terms = mapping[x].as_dict()
+        assert terms[()] == pytest.approx(-1.0)
+        assert sum(c for k, c in terms.items() if k) == pytest.approx(4.0)
+        return sorted(terms.values())
+
+    first = weights(True)
+    assert weights(True) == first
+    assert weights(False) != first

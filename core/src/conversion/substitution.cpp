@@ -209,6 +209,7 @@ std::vector<Constraint> ReduceDegreeBySubstitution(ConversionState &state, const
 }
 
 void AddSubstitutionConstraints(ConversionState &state, std::vector<Constraint> &&constraints) {
+    state.constraints.reserve(state.constraints.size() + constraints.size());
     for (Constraint &constraint : constraints) {
         Constraint &stored = state.added_constraints.emplace_back(std::move(constraint));
         const Poly &penalty = stored.GetPenalty();
