@@ -73,3 +73,75 @@ for bits in range(2 ** (n * n)):
 assert all(c.is_satisfied(best_assignment) for c in model.constraints)
 print("best assignment:", {str(v): bit for v, bit in best_assignment.items() if bit})
 print("its cost:", best_value)
+
+# Solving it for real: solve() converts the model for the solver, sends it and
+# maps the answers back to our own variables. Any object that follows the
+# custom-client protocol can be the solver; this one hands the converted
+# model to dwave-samplers' simulated annealing, which runs on this machine.
+import datetime
+
+import dimod
+from dwave.samplers import SimulatedAnnealingSampler
+
+
+class AnnealingReply:
+    """What a custom client's solve returns: the answers and two times."""
+
+    def __init__(self, solutions, elapsed):
+        self._solutions = solutions  # [(values by intermediate variable id, time found)]
+        self._response_time = elapsed
+        self._execution_time = elapsed
+
+
+class SimulatedAnnealingClient:
+    # Binary variables up to quadratic terms, and no constraints: solve()
+    # encodes and reduces the model to this, the constraints becoming
+    # penalties the client adds to the objective.
+    acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+
+    def solve(self, objective, constraints, dry_run):
+        poly = vantrel.Model(objective, constraints).to_unconstrained_poly()
+        bqm = dimod.BinaryQuadraticModel("BINARY")
+        for key, coefficient in poly.as_dict().items():
+            if len(key) == 0:
+                bqm.offset += coefficient
+            elif len(key) == 1:
+                bqm.add_linear(key[0], coefficient)
+            else:
+                bqm.add_quadratic(key[0], key[1], coefficient)
+        if dry_run:
+            return None
+        started = datetime.datetime.now()
+        samples = SimulatedAnnealingSampler().sample(bqm, num_reads=20, seed=1)
+        elapsed = datetime.datetime.now() - started
+        size = max(bqm.variables) + 1
+        answers = []
+        for sample in samples.samples():
+            values = [0] * size
+            for variable, value in sample.items():
+                values[variable] = value
+            answers.append((values, elapsed))
+        return AnnealingReply(answers, elapsed)
+
+
+result = vantrel.solve(model, SimulatedAnnealingClient(), num_solves=2)
+best = result.best
+print("solves:", result.num_solves, "feasible solutions:", len(result))
+print("annealed assignment:", {str(v): int(best.values[v]) for v in a.flatten() if best.values[v]})
+print("its objective:", best.objective, "feasible:", best.feasible)
+assert best.feasible and best.objective == best_value
+
+# A solver working through Python runs jobs one after another; parallel_solve
+# takes many (model, client) jobs at once and returns one Result per job.
+cheaper = [[c * 0.5 for c in row] for row in cost]
+costs = [cost, cheaper]
+models = []
+for table in costs:
+    objective = vantrel.Poly()
+    for w in range(n):
+        for t in range(n):
+            objective += table[w][t] * a[w, t]
+    job = objective + one_task_each + one_worker_each
+    models.append(job)
+for job_result in vantrel.parallel_solve(models, SimulatedAnnealingClient()):
+    print("parallel job best objective:", job_result.best.objective)

@@ -1,6 +1,7 @@
 #include "registration.hpp"
 #include "result/result_bindings.hpp"
 #include "result/result_variant.hpp"
+#include "solve/solve_entry.hpp"
 
 namespace nb = nanobind;
 
@@ -16,6 +17,7 @@ void register_result(nb::module_ &m) {
     detail::BindModelConversion(result);
     detail::BindGraphConversion(result);
     detail::BindResult(result);
+    detail::BindSolveFunctions(m);
 }
 
 }  // namespace vantrel

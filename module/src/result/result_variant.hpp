@@ -8,6 +8,8 @@
 #include <nanobind/nanobind.h>
 
 #include <variant>
+#include <vector>
+#include <vector>
 
 #include "libzel/result/result.hpp"
 
@@ -16,9 +18,12 @@ namespace libzel {
 // The client of a custom Python object; defined with the solve driver.
 class CustomClientWrapper;
 
-// The raw result of one custom-client solve: the object its `solve` returned.
+// The raw result of one custom-client solve: the object its `solve` returned,
+// and its answers as read, until the driver decodes them.
 struct CustomClientResultWrapper {
     nanobind::object result;
+    std::vector<std::vector<double>> values;
+    std::vector<Milliseconds> times;
 };
 
 template <>

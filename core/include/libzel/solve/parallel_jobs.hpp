@@ -1,0 +1,93 @@
+// The pieces of parallel_solve that know nothing of clients: broadcasting
+// per-job arguments, sizing the worker pool for the call, and starting a job
+// either on the pool or as a deferred call for the calling thread.
+//
+// Invariants:
+// 1. A pool job owns its bound arguments and drops them on the worker once
+//    its value or exception is stored; nothing escapes into the worker.
+// 2. A deferred job runs only when its future is asked for the value, on the
+//    thread that asks; one never taken is destroyed without running.
+// 3. A failing call waits for every started pool job (see WaitIfRunning)
+//    before it leaves, so no job outlives the models and clients it reads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "libzel/process/thread_pool.hpp"
+
+namespace libzel::detail {
+
+// One value per job: a single value is repeated n times, n values are kept,
+// any other count throws std::invalid_argument `message`.
+template <typename T>
+std::vector<T> BroadcastToJobs(std::vector<T> values, std::size_t n, std::string_view message) {
+    if (values.size() == n) return values;
+    if (values.size() != 1) throw std::invalid_argument(std::string(message));
+    return std::vector<T>(n, values.front());
+}
+
+// The message of an argument other than model and client whose length fits
+// neither 1 nor the number of jobs.
+std::string JobLengthMessage(std::string_view argument);
+
+// The worker count for the call, or none when the pool stays as it is.
+// `concurrency` 0 grows the pool to one worker per job, at most four per
+// hardware thread (those workers mostly wait for a solver); a positive value
+// sets it. Throws std::invalid_argument for a negative value.
+std::optional<std::size_t> PoolSizeForCall(std::int32_t concurrency, std::size_t jobs, std::size_t current);
+void CheckConcurrency(std::int32_t concurrency);
+
+template <typename Fn>
+using JobValue = std::invoke_result_t<Fn &>;
+
+template <typename Fn>
+std::future<JobValue<Fn>> SubmitPoolJob(ThreadPool &pool, Fn fn) {
+    using R = JobValue<Fn>;
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> future = promise->get_future();
+    std::vector<ThreadPool::Task> task;
+    task.emplace_back([body = std::make_unique<Fn>(std::move(fn)), promise = std::move(promise)]() mutable {
+        try {
+            promise->set_value((*body)());
+        } catch (...) {
+            try {
+                promise->set_exception(std::current_exception());
+            } catch (...) {
+            }
+        }
+        body.reset();
+    });
+    pool.SubmitTasks(task);
+    return future;
+}
+
+template <typename Fn>
+std::future<JobValue<Fn>> MakeDeferredJob(Fn fn) {
+    return std::async(std::launch::deferred, std::move(fn));
+}
+
+template <typename R>
+bool IsDeferred(const std::future<R> &future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred;
+}
+
+// Waits for a job still running on the pool; a deferred job or one already
+// taken is left alone. Never throws.
+template <typename R>
+void WaitIfRunning(std::future<R> &future) noexcept {
+    if (future.valid() && !IsDeferred(future)) future.wait();
+}
+
+}  // namespace libzel::detail

@@ -1,0 +1,210 @@
+// The solve road from a model to a Result, one template for every client
+// kind: convert once, run the attempts on the converted model, decode the
+// answers, map them back to the user's variables and assemble the Result.
+//
+// A client kind plugs in through a specialisation of SolveSteps<Client>:
+//   static AcceptableDegrees GetAcceptableDegrees(const Client &);
+//   static void DryRun(const Client &, const Model &intermediate);
+//   // One request and its answer; sets the two times the client reports.
+//   static std::shared_ptr<ClientResult> Send(const Client &, const Model &intermediate,
+//                                             Milliseconds &response, Milliseconds &execution);
+//   // The answers over n intermediate variables, each exactly n long (NaN
+//   // where the answer gives no value), and the time of each answer; may
+//   // consume what the client result holds for decoding.
+//   static void Decode(ClientResult &, std::uint32_t n, std::vector<std::vector<double>> &answers,
+//                      std::vector<Milliseconds> &times);
+//
+// Invariants of a SolveTuple: the values lists, client results, response and
+// execution times, attempt times and solution times hold one entry per
+// successful attempt, in attempt order; a trivial attempt has a null client
+// result and one answer without values at time 0.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "libzel/conversion/intermediate_mapping.hpp"
+#include "libzel/model/conversion_options.hpp"
+#include "libzel/model/model.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "libzel/result/result.hpp"
+#include "libzel/result/values.hpp"
+#include "libzel/solve/attempts.hpp"
+
+namespace libzel {
+
+template <typename Client>
+struct SolveSteps;
+
+template <typename Client>
+struct SolveTuple {
+    using ClientResult = typename ClientResultOf<Client>::type;
+
+    ModelConversion conversion;
+    std::optional<GraphConversion> embedding;
+    std::vector<std::shared_ptr<ClientResult>> client_results;
+    Timing timing;  // total_time and total_times are left to the caller
+    Milliseconds call_time{0.0};
+    Milliseconds loop_time{0.0};  // attempts and decoding
+    std::vector<Milliseconds> attempt_times;
+    std::vector<std::vector<Milliseconds>> solution_times;
+};
+
+namespace detail {
+
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
+inline std::uint32_t VariableCount(const std::shared_ptr<VariableAllocator> &allocator) {
+    return allocator ? static_cast<std::uint32_t>(allocator->size()) : 0;
+}
+
+// One answer over the intermediate variables as a Solution over the user's:
+// each input variable through its encoding or its single target, the
+// objective and the feasibility under those values.
+Solution MakeSolution(const Values &intermediate, Milliseconds time, const IntermediateMapping &mapping,
+                      const Model &model, std::uint32_t num_variables);
+
+template <typename Client>
+SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping, const Client &client,
+                            std::uint64_t num_solves, bool rethrow_single) {
+    using Steps = SolveSteps<Client>;
+    using ClientResult = typename ClientResultOf<Client>::type;
+    const auto call_start = SteadyClock::now();
+    const bool trivial = IsTrivialModel(intermediate);
+
+    SolveTuple<Client> out;
+    const std::size_t reserved = ReservedAttempts(num_solves);
+    out.timing.response_times.reserve(reserved);
+    out.timing.execution_times.reserve(reserved);
+    out.client_results.reserve(reserved);
+    out.attempt_times.reserve(reserved);
+
+    const auto loop_start = SteadyClock::now();
+    RunAttempts(num_solves, rethrow_single, [&](std::uint64_t) {
+        const auto attempt_start = SteadyClock::now();
+        std::shared_ptr<ClientResult> result;
+        Milliseconds response{0.0};
+        Milliseconds execution{0.0};
+        if (trivial) {
+            LogTrivialModel();
+        } else {
+            result = Steps::Send(client, intermediate, response, execution);
+        }
+        const Milliseconds elapsed = ElapsedSince(attempt_start);
+        // Nothing below throws but allocation; an attempt lands whole or not at all.
+        out.timing.response_times.push_back(response);
+        out.timing.execution_times.push_back(execution);
+        out.client_results.push_back(std::move(result));
+        out.attempt_times.push_back(elapsed);
+    });
+    out.loop_time = ElapsedSince(loop_start);
+
+    const std::shared_ptr<VariableAllocator> allocator = intermediate.GetAllocator();
+    const std::uint32_t n = VariableCount(allocator);
+    const auto decode_start = SteadyClock::now();
+    ValuesLists values_lists;
+    values_lists.reserve(out.client_results.size());
+    out.solution_times.reserve(out.client_results.size());
+    for (std::size_t j = 0; j < out.client_results.size(); ++j) {
+        const auto start = SteadyClock::now();
+        std::vector<std::vector<double>> answers;
+        std::vector<Milliseconds> times;
+        if (out.client_results[j]) {
+            Steps::Decode(*out.client_results[j], n, answers, times);
+            // One time per answer: extra times are never read, a missing one is 0.
+            times.resize(answers.size(), Milliseconds{0.0});
+        } else {
+            answers.emplace_back(n, kNoValue);
+            times.emplace_back(0.0);
+        }
+        auto values = std::make_shared<std::vector<Values>>();
+        values->reserve(answers.size());
+        for (auto &answer : answers) values->emplace_back(allocator, std::move(answer));
+        values_lists.push_back(std::move(values));
+        out.solution_times.push_back(std::move(times));
+        out.attempt_times[j] += ElapsedSince(start);
+    }
+    out.loop_time += ElapsedSince(decode_start);
+
+    out.conversion = ModelConversion(std::make_shared<Model>(std::move(intermediate)),
+                                     std::make_shared<IntermediateMapping>(std::move(mapping)),
+                                     ValuesList(std::move(values_lists)));
+    out.call_time = ElapsedSince(call_start);
+    return out;
+}
+
+template <typename Client>
+SolveTuple<Client> SolveOneDryRun(Model &&intermediate, IntermediateMapping &&mapping, const Client &client,
+                                  std::uint64_t num_solves) {
+    const auto call_start = SteadyClock::now();
+    const bool trivial = IsTrivialModel(intermediate);
+    for (std::uint64_t i = 0; i < num_solves; ++i) {
+        if (trivial) {
+            LogTrivialModel();
+        } else {
+            SolveSteps<Client>::DryRun(client, intermediate);
+        }
+    }
+
+    SolveTuple<Client> out;
+    const auto attempts = static_cast<std::size_t>(num_solves);
+    auto empty = std::make_shared<std::vector<Values>>();
+    out.conversion = ModelConversion(std::make_shared<Model>(std::move(intermediate)),
+                                     std::make_shared<IntermediateMapping>(std::move(mapping)),
+                                     ValuesList(ValuesLists(attempts, empty)));
+    out.client_results.resize(attempts);
+    out.timing.response_times.assign(attempts, Milliseconds{0.0});
+    out.timing.execution_times.assign(attempts, Milliseconds{0.0});
+    out.attempt_times.assign(attempts, Milliseconds{0.0});
+    out.solution_times.resize(attempts);
+    out.call_time = ElapsedSince(call_start);
+    return out;
+}
+
+// Maps every answer of `tuple` back to the user's model and builds the
+// Result. Each attempt's total is its own time plus everything of the call
+// since `call_start` that no single attempt accounts for (conversion,
+// hand-over, the half's own work outside its attempts).
+template <typename Client>
+Result<Client> BuildSolveResult(SolveTuple<Client> &&tuple, const Model &model, std::uint32_t num_variables,
+                                SteadyClock::time_point call_start, bool filter, bool sort) {
+    const auto build_start = SteadyClock::now();
+    const ValuesLists &values_lists = tuple.conversion.values_list().lists();
+    const IntermediateMapping &mapping = *tuple.conversion.mapping();
+    SolutionListView::Lists solutions;
+    solutions.reserve(values_lists.size());
+    for (std::size_t u = 0; u < values_lists.size(); ++u) {
+        const auto start = SteadyClock::now();
+        auto list = std::make_shared<std::vector<Solution>>();
+        list->reserve(values_lists[u]->size());
+        for (std::size_t k = 0; k < values_lists[u]->size(); ++k) {
+            list->push_back(MakeSolution((*values_lists[u])[k], tuple.solution_times[u][k], mapping, model,
+                                         num_variables));
+        }
+        solutions.push_back(std::move(list));
+        tuple.attempt_times[u] += ElapsedSince(start);
+    }
+    tuple.loop_time += ElapsedSince(build_start);
+
+    Timing &timing = tuple.timing;
+    timing.total_time = ElapsedSince(call_start);
+    const Milliseconds shared = timing.total_time - tuple.loop_time;
+    timing.total_times.reserve(tuple.attempt_times.size());
+    for (const Milliseconds attempt : tuple.attempt_times) timing.total_times.push_back(attempt + shared);
+
+    return Result<Client>(std::move(solutions), std::move(tuple.conversion), std::move(tuple.embedding),
+                          std::move(tuple.client_results), std::move(timing), filter, sort);
+}
+
+// The failure accounting of a finished solve: "all solves failed" when no
+// attempt of a positive count succeeded, else one error log of the failed count.
+void CheckFailedSolves(std::uint64_t num_solves, std::uint64_t succeeded);
+
+}  // namespace detail
+}  // namespace libzel

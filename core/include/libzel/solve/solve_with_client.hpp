@@ -1,0 +1,29 @@
+// SolveWithClient: one model and one client to a Result. The model is
+// converted once per call, whatever num_solves is; the attempts run on the
+// converted model.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "libzel/conversion/convert_model.hpp"
+#include "libzel/solve/solve_one.hpp"
+
+namespace libzel {
+
+template <typename Client>
+Result<Client> SolveWithClient(const Model &model, const Client &client, bool dry_run,
+                               const ConversionOptions &options, std::uint64_t num_solves, bool filter_solution,
+                               bool sort_solution) {
+    const auto start = detail::SteadyClock::now();
+    const std::uint32_t num_variables = detail::VariableCount(model.GetAllocator());
+    const AcceptableDegrees degrees = SolveSteps<Client>::GetAcceptableDegrees(client);
+    auto [intermediate, mapping] = ConvertModel(model, degrees, options);
+    SolveTuple<Client> tuple =
+        dry_run ? detail::SolveOneDryRun(std::move(intermediate), std::move(mapping), client, num_solves)
+                : detail::SolveOne(std::move(intermediate), std::move(mapping), client, num_solves, num_solves == 1);
+    detail::CheckFailedSolves(num_solves, tuple.conversion.values_list().lists().size());
+    return detail::BuildSolveResult(std::move(tuple), model, num_variables, start, filter_solution, sort_solution);
+}
+
+}  // namespace libzel

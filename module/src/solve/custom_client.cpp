@@ -1,0 +1,154 @@
+#include "solve/custom_client.hpp"
+
+#include <Python.h>
+#include <datetime.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+#include <limits>
+
+#include "libzel/constraint/constraint_list.hpp"
+#include "libzel/format.hpp"
+#include "libzel/process/log.hpp"
+
+namespace nb = nanobind;
+
+namespace libzel {
+namespace detail {
+namespace {
+
+void ImportDateTime() {
+    if (PyDateTimeAPI == nullptr) {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) throw nb::python_error();
+    }
+}
+
+// str and bytes are sequences to Python, never to the protocol.
+bool IsSequenceObject(PyObject *object) {
+    return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object);
+}
+
+// A list or tuple as it is, any other sequence as a tuple; none when the
+// object is no sequence.
+std::optional<nb::object> AsFastSequence(nb::handle object) {
+    if (!IsSequenceObject(object.ptr())) return std::nullopt;
+    if (PyList_Check(object.ptr()) || PyTuple_Check(object.ptr())) return nb::borrow(object);
+    PyObject *tuple = PySequence_Tuple(object.ptr());
+    if (!tuple) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return nb::steal(tuple);
+}
+
+// The numbers of one answer; none when an item does not convert to float.
+std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
+    auto sequence = AsFastSequence(object);
+    if (!sequence) return std::nullopt;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence->ptr());
+    PyObject **items = PySequence_Fast_ITEMS(sequence->ptr());
+    std::vector<double> numbers(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        double value = PyFloat_CheckExact(items[i]) ? PyFloat_AS_DOUBLE(items[i]) : PyFloat_AsDouble(items[i]);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        numbers[static_cast<std::size_t>(i)] = value;
+    }
+    return numbers;
+}
+
+// `_solutions` into the wrapper; false when anything is refused.
+bool ReadSolutions(nb::handle object, CustomClientResultWrapper &out) {
+    auto sequence = AsFastSequence(object);
+    if (!sequence) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence->ptr());
+    PyObject **items = PySequence_Fast_ITEMS(sequence->ptr());
+    out.values.reserve(static_cast<std::size_t>(size));
+    out.times.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        auto pair = AsFastSequence(items[i]);
+        if (!pair || PySequence_Fast_GET_SIZE(pair->ptr()) != 2) return false;
+        PyObject **elements = PySequence_Fast_ITEMS(pair->ptr());
+        auto numbers = ReadNumbers(elements[0]);
+        auto time = ReadTime(elements[1]);
+        if (!numbers || !time) return false;
+        out.values.push_back(std::move(*numbers));
+        out.times.push_back(*time);
+    }
+    return true;
+}
+
+std::string ReturnTypeMessage(nb::handle object, std::string_view member, std::string_view type) {
+    return Format("the return type of {}.{}() must be {}", GetClassQualname(object), member, type);
+}
+
+Milliseconds ReadReportedTime(nb::handle returned, const char *member) {
+    const std::string message = ReturnTypeMessage(returned, member, "datetime.timedelta");
+    auto time = ReadTime(returned.attr(member));
+    if (!time) throw CustomClientTypeError(message);
+    return *time;
+}
+
+}  // namespace
+
+std::string GetClassQualname(nb::handle object) {
+    return nb::cast<std::string>(object.attr("__class__").attr("__qualname__"));
+}
+
+std::optional<Milliseconds> ReadTime(nb::handle value) {
+    ImportDateTime();
+    PyObject *object = value.ptr();
+    if (PyDelta_Check(object)) {
+        const std::int64_t micros =
+            (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(object)) * 86400 +
+             PyDateTime_DELTA_GET_SECONDS(object)) * 1000000 +
+            PyDateTime_DELTA_GET_MICROSECONDS(object);
+        return Milliseconds(static_cast<double>(micros) / 1000.0);
+    }
+    if (PyFloat_Check(object)) return Milliseconds(PyFloat_AsDouble(object) * 1000.0);
+    return std::nullopt;
+}
+
+nb::object CallClientSolve(nb::handle client, const Model &intermediate, bool dry_run) {
+    nb::object objective = nb::cast(Poly(*intermediate.objective()), nb::rv_policy::move);
+    nb::object constraints = nb::cast(ConstraintList(intermediate.constraints()), nb::rv_policy::move);
+    return client.attr("solve")(objective, constraints, nb::bool_(dry_run));
+}
+
+std::shared_ptr<CustomClientResultWrapper> ReadClientResult(nb::object returned, Milliseconds &response,
+                                                            Milliseconds &execution) {
+    auto wrapper = std::make_shared<CustomClientResultWrapper>();
+    const std::string message =
+        ReturnTypeMessage(returned, "_solutions", "list[tuple[list[float], datetime.timedelta]]");
+    if (!ReadSolutions(returned.attr("_solutions"), *wrapper)) throw CustomClientTypeError(message);
+    response = ReadReportedTime(returned, "_response_time");
+    execution = ReadReportedTime(returned, "_execution_time");
+    wrapper->result = std::move(returned);
+    return wrapper;
+}
+
+void FitAnswers(std::vector<std::vector<double>> &answers, std::uint32_t n) {
+    for (auto &answer : answers) {
+        if (answer.size() > n) {
+            Warn(Format("the length of values array in response too large; expected length is <= {}, actual {}", n,
+                        answer.size()));
+        }
+        answer.resize(n, std::numeric_limits<double>::quiet_NaN());
+    }
+}
+
+}  // namespace detail
+
+AcceptableDegrees CustomClientWrapper::GetAcceptableDegrees() const {
+    const std::string message =
+        Format("the return type of {}.Degrees() must be vantrel.AcceptableDegrees", detail::GetClassQualname(client_));
+    nb::object degrees = client_.attr("acceptable_degrees");
+    if (!nb::isinstance<AcceptableDegrees>(degrees)) throw CustomClientTypeError(message);
+    return nb::cast<AcceptableDegrees>(degrees);
+}
+
+}  // namespace libzel

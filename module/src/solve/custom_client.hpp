@@ -1,0 +1,93 @@
+// A Python object as a solver client: it reports the degrees it accepts in
+// `acceptable_degrees` and solves through `solve(objective, constraints,
+// dry_run)`, whose return value carries `_solutions`, `_response_time` and
+// `_execution_time`. Every member is read as an attribute.
+//
+// Everything here calls Python, so it runs only on the thread that holds the
+// interpreter lock: parallel_solve defers these jobs to the calling thread.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "libzel/model/conversion_options.hpp"
+#include "libzel/model/model.hpp"
+#include "libzel/solve/solve_one.hpp"
+#include "result/result_variant.hpp"
+
+namespace libzel {
+
+// A client object that broke the protocol; Python sees a TypeError. Being a
+// std::runtime_error, it counts as a failed attempt inside repeated solves.
+class CustomClientTypeError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class CustomClientWrapper {
+  public:
+    // Borrowed: the caller's argument keeps the object alive for the call.
+    explicit CustomClientWrapper(nanobind::handle client) noexcept : client_(client) {}
+
+    nanobind::handle client() const noexcept { return client_; }
+
+    // A copy of the object's `acceptable_degrees`, which must be an AcceptableDegrees.
+    AcceptableDegrees GetAcceptableDegrees() const;
+
+  private:
+    nanobind::handle client_;
+};
+
+namespace detail {
+
+// `__class__.__qualname__` of the object, for the protocol's messages.
+std::string GetClassQualname(nanobind::handle object);
+
+// A time as milliseconds: a datetime.timedelta, or a float (subclasses
+// included) of seconds; none for anything else, an int included.
+std::optional<Milliseconds> ReadTime(nanobind::handle value);
+
+// `client.solve(objective, constraints, dry_run)` over the intermediate model.
+nanobind::object CallClientSolve(nanobind::handle client, const Model &intermediate, bool dry_run);
+
+// Reads what `solve` returned; refusals throw CustomClientTypeError, a missing
+// attribute its Python error.
+std::shared_ptr<CustomClientResultWrapper> ReadClientResult(nanobind::object returned, Milliseconds &response,
+                                                            Milliseconds &execution);
+
+// Each answer cut (with a warning) or padded with NaN to n values.
+void FitAnswers(std::vector<std::vector<double>> &answers, std::uint32_t n);
+
+}  // namespace detail
+
+template <>
+struct SolveSteps<CustomClientWrapper> {
+    static constexpr bool calls_python = true;
+
+    static AcceptableDegrees GetAcceptableDegrees(const CustomClientWrapper &client) {
+        return client.GetAcceptableDegrees();
+    }
+    static void DryRun(const CustomClientWrapper &client, const Model &intermediate) {
+        detail::CallClientSolve(client.client(), intermediate, true);
+    }
+    static std::shared_ptr<CustomClientResultWrapper> Send(const CustomClientWrapper &client, const Model &intermediate,
+                                                           Milliseconds &response, Milliseconds &execution) {
+        return detail::ReadClientResult(detail::CallClientSolve(client.client(), intermediate, false), response,
+                                        execution);
+    }
+    static void Decode(CustomClientResultWrapper &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
+                       std::vector<Milliseconds> &times) {
+        // The answers are read once; Python sees only the returned object.
+        answers = std::move(result.values);
+        times = std::move(result.times);
+        detail::FitAnswers(answers, n);
+    }
+};
+
+}  // namespace libzel

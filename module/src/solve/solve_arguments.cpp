@@ -1,0 +1,54 @@
+#include "solve/solve_arguments.hpp"
+
+#include <stdexcept>
+
+namespace nb = nanobind;
+
+namespace vantrel {
+
+libzel::Model ToSolveModel(const SolveModelArg &arg) {
+    using libzel::Model;
+    using libzel::Poly;
+    struct Build {
+        Model operator()(const Model *model) const { return *model; }
+        Model operator()(const Poly *poly) const {
+            return Model(std::make_shared<Poly>(*poly), libzel::ConstraintList{});
+        }
+        Model operator()(const Matrix *matrix) const {
+            return Model(std::make_shared<Poly>(matrix->ToPoly()), libzel::ConstraintList{});
+        }
+        Model operator()(const std::shared_ptr<libzel::Constraint> &constraint) const {
+            return Model(std::make_shared<Poly>(), std::make_shared<libzel::Constraint>(*constraint));
+        }
+        Model operator()(const libzel::ConstraintList *list) const { return Model(std::make_shared<Poly>(), *list); }
+    };
+    return std::visit(Build{}, arg.value);
+}
+
+ClientVariant ToClientVariant(const SolveClientArg &arg) { return libzel::CustomClientWrapper(arg.object); }
+
+namespace detail {
+
+double TimedeltaSeconds(PyObject *delta) {
+    const std::int64_t micros =
+        (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
+            1000000 +
+        PyDateTime_DELTA_GET_MICROSECONDS(delta);
+    return static_cast<double>(micros) / 1e6;
+}
+
+PyObject *SequenceItems(nb::handle src, nb::detail::cleanup_list *cleanup) {
+    PyObject *object = src.ptr();
+    if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object)) return nullptr;
+    if (PyList_Check(object) || PyTuple_Check(object)) return object;
+    PyObject *tuple = PySequence_Tuple(object);
+    if (!tuple) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    cleanup->append(tuple);
+    return tuple;
+}
+
+}  // namespace detail
+}  // namespace vantrel

@@ -1,0 +1,302 @@
+// The Python argument forms of solve and parallel_solve: the model in any of
+// its five forms, the client (a built-in client class or any other object as
+// a custom client), the embedding time-out, the exact booleans, the dry-run
+// literal of each solve overload, and the per-job form (one value for every
+// job, or a sequence of one value per job) of parallel_solve.
+#pragma once
+
+#include <Python.h>
+#include <datetime.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "libzel/constraint/constraint.hpp"
+#include "libzel/constraint/constraint_list.hpp"
+#include "libzel/graph/embedding_method.hpp"
+#include "libzel/model/conversion_options.hpp"
+#include "libzel/model/model.hpp"
+#include "libzel/poly/poly.hpp"
+#include "matrix/matrix.hpp"
+#include "model/conversion_arguments.hpp"
+#include "solve/custom_client.hpp"
+
+namespace vantrel {
+namespace detail {
+
+// EmbeddingMethod takes the member-or-name form of the conversion options.
+template <>
+struct ConversionOptionNames<libzel::EmbeddingMethod> {
+    static constexpr auto literal =
+        nanobind::detail::const_name("typing.Literal['Default', 'Minor', 'Clique', 'Parallel']");
+};
+
+}  // namespace detail
+
+// Tried in this order; the objects stay alive through the call's arguments.
+struct SolveModelArg {
+    std::variant<const libzel::Model *, const libzel::Poly *, const Matrix *, std::shared_ptr<libzel::Constraint>,
+                 const libzel::ConstraintList *>
+        value;
+};
+
+// The client of one solve, by kind. The built-in client classes join in kind
+// order before the custom client as they land; any other object is a custom
+// client, so this argument never fails to convert.
+using ClientVariant = std::variant<libzel::CustomClientWrapper>;
+
+struct SolveClientArg {
+    nanobind::handle object;
+};
+
+// The client and the result of each solve overload as its signature shows
+// them: the dry-run overload names the custom-client protocol.
+template <bool DryRun>
+struct ShownClientArg : SolveClientArg {};
+
+template <bool DryRun>
+struct ShownResult {
+    nanobind::object object;
+};
+
+struct EmbeddingTimeoutArg {
+    double seconds = 10.0;
+};
+
+// Only the objects True and False.
+struct ExactBool {
+    bool value = false;
+};
+
+// The dry_run of one solve overload: only the object True, or only False.
+template <bool B>
+struct DryRunLiteral {};
+
+// One value for every job, or a sequence (never str or bytes) of one per job.
+template <typename T>
+struct PerJob {
+    std::vector<T> values;
+};
+
+// parallel_solve's clients and its returned list, with the texts its
+// signature shows.
+struct ParallelClientsArg {
+    std::vector<SolveClientArg> values;
+};
+
+struct ParallelResults {
+    nanobind::list list;
+};
+
+// Options given by a member of their enumeration or by name; names are
+// looked up by the driver.
+using IntegerEncodingArg = detail::ConversionOption<libzel::IntegerEncodingMethod>;
+using RealEncodingArg = detail::ConversionOption<libzel::RealEncodingMethod>;
+using QuadratizationArg = detail::ConversionOption<libzel::QuadratizationMethod>;
+using EmbeddingMethodArg = detail::ConversionOption<libzel::EmbeddingMethod>;
+
+// The model a solve works on: a Model shares its objective and constraints,
+// a single Constraint is copied, the other forms become the objective or the
+// constraints of a new model.
+libzel::Model ToSolveModel(const SolveModelArg &arg);
+
+// The client of one solve; a custom client holds the object borrowed.
+ClientVariant ToClientVariant(const SolveClientArg &arg);
+
+namespace detail {
+
+// Seconds of a datetime.timedelta, computed in whole microseconds.
+double TimedeltaSeconds(PyObject *delta);
+// A list or tuple as it is, another sequence as a new tuple (kept alive by
+// `cleanup`), nothing for str, bytes and non-sequences.
+PyObject *SequenceItems(nanobind::handle src, nanobind::detail::cleanup_list *cleanup);
+
+}  // namespace detail
+}  // namespace vantrel
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<vantrel::SolveModelArg> {
+    NB_TYPE_CASTER(vantrel::SolveModelArg, make_caster<libzel::Model>::Name + const_name(" | ") +
+                                               make_caster<libzel::Poly>::Name + const_name(" | ") +
+                                               make_caster<vantrel::Matrix>::Name + const_name(" | ") +
+                                               make_caster<libzel::Constraint>::Name + const_name(" | ") +
+                                               make_caster<libzel::ConstraintList>::Name)
+
+    template <typename T>
+    bool TryPointer(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        make_caster<T> caster;
+        if (!caster.from_python(src, flags, cleanup)) return false;
+        value.value = caster.operator T *();
+        return true;
+    }
+
+    bool TryOnce(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        if (TryPointer<libzel::Model>(src, flags, cleanup) || TryPointer<libzel::Poly>(src, flags, cleanup) ||
+            TryPointer<vantrel::Matrix>(src, flags, cleanup))
+            return true;
+        make_caster<std::shared_ptr<libzel::Constraint>> constraint;
+        if (constraint.from_python(src, flags, cleanup)) {
+            value.value = std::move(constraint.value);
+            return true;
+        }
+        return TryPointer<libzel::ConstraintList>(src, flags, cleanup);
+    }
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        if (TryOnce(src, flags & ~uint32_t(cast_flags::convert), cleanup)) return true;
+        return (flags & uint32_t(cast_flags::convert)) && TryOnce(src, flags, cleanup);
+    }
+};
+
+template <>
+struct type_caster<vantrel::SolveClientArg> {
+    NB_TYPE_CASTER(vantrel::SolveClientArg, const_name("vantrel._BaseClient"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        value.object = src;
+        return true;
+    }
+};
+
+template <bool DryRun>
+struct type_caster<vantrel::ShownClientArg<DryRun>> {
+    NB_TYPE_CASTER(vantrel::ShownClientArg<DryRun>,
+                   const_name<DryRun>("vantrel.BaseClient | vantrel.CustomClientProtocol", "vantrel._BaseClient"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        value.object = src;
+        return true;
+    }
+};
+
+template <bool DryRun>
+struct type_caster<vantrel::ShownResult<DryRun>> {
+    NB_TYPE_CASTER(vantrel::ShownResult<DryRun>,
+                   const_name<DryRun>("vantrel.Result", "vantrel.Result[vantrel._BaseClient]"))
+
+    static handle from_cpp(vantrel::ShownResult<DryRun> &&result, rv_policy, cleanup_list *) noexcept {
+        return result.object.release();
+    }
+};
+
+template <>
+struct type_caster<vantrel::ParallelResults> {
+    NB_TYPE_CASTER(vantrel::ParallelResults, const_name("list[vantrel.Result | None]"))
+
+    static handle from_cpp(vantrel::ParallelResults &&results, rv_policy, cleanup_list *) noexcept {
+        return results.list.release();
+    }
+};
+
+template <>
+struct type_caster<vantrel::EmbeddingTimeoutArg> {
+    NB_TYPE_CASTER(vantrel::EmbeddingTimeoutArg, const_name("float | datetime.timedelta"))
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *) noexcept {
+        if (PyFloat_Check(src.ptr())) {
+            value.seconds = PyFloat_AsDouble(src.ptr());
+            return true;
+        }
+        if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        if (PyDelta_Check(src.ptr())) {
+            value.seconds = vantrel::detail::TimedeltaSeconds(src.ptr());
+            return true;
+        }
+        if (!(flags & uint32_t(cast_flags::convert))) return false;
+        const double seconds = PyFloat_AsDouble(src.ptr());
+        if (seconds == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        value.seconds = seconds;
+        return true;
+    }
+};
+
+template <>
+struct type_caster<vantrel::ExactBool> {
+    NB_TYPE_CASTER(vantrel::ExactBool, const_name("bool"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        if (src.ptr() != Py_True && src.ptr() != Py_False) return false;
+        value.value = src.ptr() == Py_True;
+        return true;
+    }
+    static handle from_cpp(vantrel::ExactBool b, rv_policy, cleanup_list *) noexcept {
+        return handle(b.value ? Py_True : Py_False).inc_ref();
+    }
+};
+
+template <bool B>
+struct type_caster<vantrel::DryRunLiteral<B>> {
+    NB_TYPE_CASTER(vantrel::DryRunLiteral<B>, const_name<B>("typing.Literal[True]", "typing.Literal[False]"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept { return src.ptr() == (B ? Py_True : Py_False); }
+    static handle from_cpp(vantrel::DryRunLiteral<B>, rv_policy, cleanup_list *) noexcept {
+        return handle(B ? Py_True : Py_False).inc_ref();
+    }
+};
+
+template <typename T>
+struct type_caster<vantrel::PerJob<T>> {
+    NB_TYPE_CASTER(vantrel::PerJob<T>,
+                   const_name("collections.abc.Sequence[") + make_caster<T>::Name + const_name("] | ") +
+                       make_caster<T>::Name)
+
+    bool TrySequence(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        PyObject *items = vantrel::detail::SequenceItems(src, cleanup);
+        if (!items) return false;
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
+        PyObject **elements = PySequence_Fast_ITEMS(items);
+        std::vector<T> values;
+        values.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            make_caster<T> caster;
+            if (!caster.from_python(elements[i], flags, cleanup)) return false;
+            values.push_back(caster.operator cast_t<T>());
+        }
+        value.values = std::move(values);
+        return true;
+    }
+
+    bool TrySingle(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        make_caster<T> caster;
+        if (!caster.from_python(src, flags, cleanup)) return false;
+        value.values.assign(1, caster.operator cast_t<T>());
+        return true;
+    }
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        const uint32_t strict = flags & ~uint32_t(cast_flags::convert);
+        if (TrySequence(src, strict, cleanup) || TrySingle(src, strict, cleanup)) return true;
+        if (!(flags & uint32_t(cast_flags::convert))) return false;
+        return TrySequence(src, flags, cleanup) || TrySingle(src, flags, cleanup);
+    }
+};
+
+template <>
+struct type_caster<vantrel::ParallelClientsArg> {
+    NB_TYPE_CASTER(vantrel::ParallelClientsArg,
+                   const_name("vantrel.BaseClient | vantrel.CustomClientProtocol | "
+                              "collections.abc.Sequence[vantrel.BaseClient | vantrel.CustomClientProtocol]"))
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        make_caster<vantrel::PerJob<vantrel::SolveClientArg>> clients;
+        if (!clients.from_python(src, flags, cleanup)) return false;
+        value.values = std::move(clients.value.values);
+        return true;
+    }
+};
+
+}  // namespace nanobind::detail

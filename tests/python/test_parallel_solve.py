@@ -1,0 +1,220 @@
+"""parallel_solve() with custom Python clients: per-job argument forms and
+broadcasting, the checks and their messages, job order, failure accounting
+and the worker pool's size around the call."""
+
+import datetime
+import logging
+
+import pytest
+
+import vantrel
+
+from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient
+
+
+def vantrel_errors(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
+
+
+@pytest.fixture
+def models():
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 3)
+    return x, [vantrel.Model(x[0] + 2 * x[1] - x[2]), vantrel.Model(-x[0] + x[1] + x[2])]
+
+
+def reply(values):
+    return Reply([(values, 0.0)])
+
+
+class Recorder(ScriptedClient):
+    """A scripted client that also logs the order in which jobs call it."""
+
+    def __init__(self, name, script, order):
+        super().__init__(script)
+        self.name = name
+        self.order = order
+
+    def solve(self, objective, constraints, dry_run):
+        self.order.append(self.name)
+        return super().solve(objective, constraints, dry_run)
+
+
+def test_jobs_run_in_order_and_results_come_back_in_job_order(models):
+    x, (m0, m1) = models
+    order = []
+    clients = [Recorder(k, [reply([1, 0, 1])], order) for k in "abc"]
+    results = vantrel.parallel_solve([m0, m1, m0], clients)
+    assert order == ["a", "b", "c"]
+    assert [r.best.objective for r in results] == [0.0, 0.0, 0.0]
+    assert all(isinstance(r, vantrel.Result) for r in results)
+
+
+def test_one_model_broadcast_to_every_client(models):
+    x, (m0, _) = models
+    clients = [ScriptedClient([reply([b, 0, 0])]) for b in (0, 1, 1)]
+    results = vantrel.parallel_solve(m0, clients)
+    assert [r.best.objective for r in results] == [0.0, 1.0, 1.0]
+    # Each job converted the model for itself: three solve calls.
+    assert [len(c.calls) for c in clients] == [1, 1, 1]
+
+
+def test_one_client_broadcast_to_every_model(models):
+    x, (m0, m1) = models
+    client = ScriptedClient([reply([1, 1, 1]), reply([1, 1, 1])])
+    results = vantrel.parallel_solve([m0, m1], client)
+    assert [r.best.objective for r in results] == [2.0, 1.0]
+
+
+def test_brute_force_jobs_find_each_optimum(models):
+    _, (m0, m1) = models
+    results = vantrel.parallel_solve([m0, m1], BruteForceClient())
+    assert [r.best.objective for r in results] == [-1.0, -1.0]
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"concurrency": -1, "integer_encoding_method": "bad", "num_solves": [1, 2, 3]}, ValueError,
+         "concurrency must be greater than or equal to 0"),
+        ({"integer_encoding_method": "bad", "num_solves": [1, 2, 3]}, ValueError,
+         "conversion from string bad to enum type IntegerEncodingMethod failed"),
+        ({"embedding_method": ["Default", "nope"]}, ValueError,
+         "conversion from string nope to enum type EmbeddingMethod failed"),
+        ({"num_solves": [1, 2, 3]}, ValueError, "num_solves must have the same length as that of the model or client"),
+        ({"num_solves": []}, ValueError, "num_solves must have the same length as that of the model or client"),
+        ({"dry_run": [True, False, True]}, ValueError, "dry_run must have the same length as that of the model or client"),
+        ({"chain_strength": [1.0, 2.0, 3.0]}, ValueError,
+         "chain_strength must have the same length as that of the model or client"),
+        ({"embedding_timeout": [1.0, 2.0, 3.0]}, ValueError,
+         "embedding_timeout must have the same length as that of the model or client"),
+        ({"sort_solution": [True] * 3}, ValueError,
+         "sort_solution must have the same length as that of the model or client"),
+        ({"num_solves": [1, -1]}, ValueError, "num_solves must be greater than or equal to 0"),
+        ({"concurrency": 2**31}, TypeError, None),
+        ({"dry_run": 1}, TypeError, None),
+        ({"filter_solution": [True, 0]}, TypeError, None),
+    ],
+)
+def test_argument_checks(models, kwargs, error, message):
+    _, (m0, m1) = models
+    client = ScriptedClient([reply([0, 0, 0])] * 2)
+    with pytest.raises(error) as info:
+        vantrel.parallel_solve([m0, m1], client, **kwargs)
+    if message is not None:
+        assert str(info.value) == message
+    assert client.calls == []
+
+
+def test_model_and_client_lengths(models):
+    _, (m0, m1) = models
+    with pytest.raises(ValueError, match="^at least one of model, client must be specified$"):
+        vantrel.parallel_solve([], [])
+    with pytest.raises(ValueError, match="^model and client must have the same length$"):
+        vantrel.parallel_solve([m0, m1], [ScriptedClient([]) for _ in range(3)])
+    with pytest.raises(TypeError):
+        vantrel.parallel_solve([m0, 3], ScriptedClient([]))
+
+
+def test_per_job_options_and_dry_run(models):
+    _, (m0, m1) = models
+    client = ScriptedClient([reply([1, 0, 0])])
+    results = vantrel.parallel_solve(
+        [m0, m1],
+        client,
+        dry_run=[True, False],
+        integer_encoding_method=["Unary", vantrel.IntegerEncodingMethod.Binary],
+        embedding_timeout=[datetime.timedelta(seconds=30), 5.0],
+        num_solves=[2, 1],
+    )
+    assert [call[2] for call in client.calls] == [True, True, False]
+    assert results[0].num_solves == 2 and len(results[0]) == 0
+    assert results[1].best.objective == -1.0
+
+
+def test_failed_jobs_give_none_and_logs(models, caplog):
+    _, (m0, m1) = models
+    failed = Reply([([0, 0, 0], 0)])  # an int time: refused, a failed attempt
+    good = reply([1, 0, 1])
+    partly = ScriptedClient([good, failed, good, failed, good])
+    never = ScriptedClient([failed] * 5)
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        results = vantrel.parallel_solve([m0, m1, m0], [partly, never, ScriptedClient([])], num_solves=[5, 5, 0])
+    assert results[0].num_solves == 3
+    assert results[1] is None and results[2] is None
+    errors = vantrel_errors(caplog)
+    text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
+    assert errors[:2] == [f"solve 1: RuntimeError: {text}", f"solve 3: RuntimeError: {text}"]
+    assert errors[-3:] == [
+        "parallel 0: 2 cases out of 5 tries failed",
+        "parallel 1: all solves failed. None will be put in the result.",
+        "parallel 2: all solves failed. None will be put in the result.",
+    ]
+    # A single attempt of a job is counted too, never raised.
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert vantrel.parallel_solve(m0, ScriptedClient([failed])) == [None]
+
+
+@pytest.mark.parametrize("concurrency", [0, 2])
+def test_pool_size_is_restored(models, hooks, restore_threads, concurrency):
+    _, (m0, _) = models
+    before = hooks.pool_worker_count()
+    vantrel.parallel_solve([m0] * 3, ScriptedClient([reply([0, 0, 0])] * 3), concurrency=concurrency)
+    assert hooks.pool_worker_count() == before
+    with pytest.raises(ClientError):
+        vantrel.parallel_solve([m0] * 3, ScriptedClient([ClientError("down")] * 3), concurrency=concurrency)
+    assert hooks.pool_worker_count() == before
+
+
+def test_python_errors_end_the_call_and_later_jobs_do_not_run(models):
+    _, (m0, m1) = models
+    late = ScriptedClient([reply([0, 0, 0])])
+    with pytest.raises(ClientError, match="down"):
+        vantrel.parallel_solve([m0, m1], [ScriptedClient([ClientError("down")]), late])
+    assert late.calls == []
+
+
+def test_model_forms_as_jobs():
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 2)
+    c0 = vantrel.equal_to(x[0], 1)
+    c1 = vantrel.equal_to(x[1], 0)
+    # A ConstraintList is a sequence: one single-constraint model per element.
+    results = vantrel.parallel_solve(vantrel.ConstraintList([c0, c1]), BruteForceClient())
+    assert len(results) == 2
+    assert results[0].best.values[x[0]] == 1 and results[1].best.values[x[1]] == 0
+    # A list holding it is one model with both constraints.
+    (both,) = vantrel.parallel_solve([vantrel.ConstraintList([c0, c1])], BruteForceClient())
+    assert both.best.feasible
+    assert (both.best.values[x[0]], both.best.values[x[1]]) == (1, 0)
+    results = vantrel.parallel_solve([x[0] + x[1], c0], BruteForceClient())
+    assert [r.best.objective for r in results] == [0.0, 0.0]
+
+
+class PoolWatcher:
+    """Records the pool's worker count while its jobs run."""
+
+    acceptable_degrees = BruteForceClient.acceptable_degrees
+
+    def __init__(self, hooks):
+        self.hooks = hooks
+        self.seen = []
+
+    def solve(self, objective, constraints, dry_run):
+        self.seen.append(self.hooks.pool_worker_count())
+        return Reply([([0, 0, 0], 0.0)])
+
+
+def test_pool_size_during_the_call(models, hooks, restore_threads):
+    _, (m0, _) = models
+    before = hooks.pool_worker_count()
+    watcher = PoolWatcher(hooks)
+    vantrel.parallel_solve([m0] * 2, watcher, concurrency=before + 1)
+    assert watcher.seen == [before + 1] * 2
+
+    jobs = before + 3
+    watcher = PoolWatcher(hooks)
+    vantrel.parallel_solve([m0] * jobs, watcher)
+    expected = min(jobs, 4 * hooks.hardware_threads())
+    assert watcher.seen == [max(before, expected)] * jobs
+    assert hooks.pool_worker_count() == before
