@@ -58,9 +58,9 @@ class SequenceSum {
             result = builder_->Build();
             builder_.reset();
         } else if (first_) {
-            result = *first_;
+            result = std::move(*first_);
         }
-        const bool polys_seen = first_ != nullptr;
+        const bool polys_seen = first_.has_value();
         if (!polys_seen && !constraints_seen_) return others_;
         if (!polys_seen) {
             nb::object list = nb::cast(std::move(constraints_));
@@ -84,14 +84,12 @@ class SequenceSum {
     void AddPoly(nb::handle element) {
         const Poly &p = nb::cast<const Poly &>(element);
         if (!first_) {
-            first_ = &p;
-            first_object_ = nb::borrow(element);
+            first_ = p;
             return;
         }
         if (!builder_) {
             builder_.emplace(first_->allocator(), std::source_location::current());
             builder_->AddPoly(*first_);
-            first_object_ = nb::object();
         }
         builder_->AddPoly(p);
     }
@@ -119,8 +117,8 @@ class SequenceSum {
 
     std::size_t length_hint_;
     std::optional<libzel::PolyBuilder> builder_;
-    const Poly *first_ = nullptr;
-    nb::object first_object_;  // keeps *first_ alive until the builder has it
+    // A copy: an iterator may change the yielded object in place later on.
+    std::optional<Poly> first_;
     ConstraintList constraints_;
     bool constraints_seen_ = false;
     nb::object others_ = nb::int_(0);
