@@ -134,7 +134,7 @@ def test_numeric_dtypes_read_as_float64():
     ops = Operands()
     x, xv = ops.poly((3,))
     for dtype in [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
-                  np.float32, np.bool_]:
+                  np.float16, np.float32, np.bool_]:
         a = np.array([1, 0, 2]).astype(dtype)
         r = vantrel.einsum("i,i->", x, a)
         assert r.evaluate(ops.values) == pytest.approx(float(np.dot(xv, a.astype(float))))
@@ -212,6 +212,8 @@ def test_constants_mix_with_either_allocator_and_generators_do_not():
 
 @pytest.mark.parametrize("spec,shapes,error,message", [
     ("i j", [(2,)], ValueError, "invalid subscript ' ' in einstein sum subscripts string, subscripts must be letters"),
+    ("ié", [(2, 2)], ValueError,
+     "invalid subscript '\\xc3' in einstein sum subscripts string, subscripts must be letters"),
     ("ij->i->j", [(2, 2)], ValueError,
      "invalid subscript '-' in einstein sum subscripts string, subscripts must be letters"),
     ("i1", [(2, 2)], ValueError,

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -58,9 +59,11 @@ void ParsePart(std::string_view part, bool input, std::vector<std::vector<char>>
         } else if (IsLetter(c)) {
             terms.back().push_back(c);
         } else {
+            // A byte past ASCII is escaped: alone it is no valid UTF-8 text.
+            const auto byte = static_cast<unsigned char>(c);
             throw std::invalid_argument(Format(
                 "invalid subscript '{}' in einstein sum subscripts string, subscripts must be letters",
-                std::string_view(&c, 1)));
+                byte < 128 ? std::string(1, c) : Format("\\x{:02x}", byte)));
         }
     }
     if (dots != 0) throw std::invalid_argument(kStrayDot);

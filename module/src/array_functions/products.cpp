@@ -97,6 +97,13 @@ nb::object EinSum(const char *subscripts, const nb::args &operands) {
             throw nb::type_error("invalid data type for einsum");
         if (array.dtype().lanes == 1 && array.device_type() == nb::device::cpu::value && !IsNumericDtype(array))
             throw nb::type_error("invalid data type for einsum");
+        // Floats narrower than 32 bits have no view of their own: the array's library widens them.
+        if (array.dtype().code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Float) && array.dtype().bits < 32 &&
+            array.dtype().lanes == 1) {
+            nb::object wide = operand.attr("astype")("float64");
+            if (!LoadNdArray(wide, static_cast<std::uint32_t>(nb::detail::cast_flags::convert), nullptr, false, array))
+                throw nb::type_error("invalid data type for einsum");
+        }
         list.emplace_back(numbers.Add(array));
     }
     return ToPython(libzel::EinSumPolyArray(subscripts, list));
