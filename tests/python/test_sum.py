@@ -270,7 +270,12 @@ def test_signatures_and_docs():
     assert lines[10] == "sum(iterable: Iterable, /, start: object = 0) -> typing.Any"
     assert "Sum elements of a polynomial array, sequence, or iterator." in doc
     assert "Map each element and sum the mapped values." in doc
+    assert "If ``axis`` is out of bounds or invalid." in doc
+    assert "has been deprecated since Vantrel v1.0.0 and will be removed in a future release." in doc
     assert "Einstein summation for polynomial arrays and NumPy arrays." in vantrel.einsum.__doc__
+    assert "If no operand is provided or an operand type is invalid." in vantrel.einsum.__doc__
+    assert vantrel.einsum.__doc__.startswith(
+        "einsum(subscripts: str, *operands: vantrel.PolyArray | numpy.ndarray) -> vantrel.Poly | vantrel.PolyArray[Dim]")
     assert "Matrix multiplication for polynomial arrays and NumPy arrays." in vantrel.matmul.__doc__
     assert "Compute dot product for polynomial arrays and NumPy arrays." in vantrel.dot.__doc__
     with pytest.raises(TypeError):
