@@ -58,8 +58,8 @@ TEST(Where, BroadcastsTheThreeOperands) {
     const NumArray<Bool8> condition(reinterpret_cast<const Bool8 *>(bytes.data()), {2, 1}, {1, 0});
     const PolyArray x = ToArray(Counting({3}));
     const std::vector<std::int8_t> numbers{-4};
-    const NumArrayVariant y(std::in_place_type<NumArray<std::int8_t>>, numbers.data(), std::vector<std::size_t>{1, 1, 1},
-                            std::vector<std::ptrdiff_t>{0, 0, 0});
+    const NumArrayVariant y(std::in_place_type<NumArray<std::int8_t>>, numbers.data(),
+                            std::vector<std::size_t>{1, 1, 1}, std::vector<std::ptrdiff_t>{0, 0, 0});
     const PolyArray result = Where(condition, x, y);
     ExpectSame(Dense{{1, 2, 3}, {1, 2, 3, -4, -4, -4}}, result);
 }
