@@ -63,26 +63,12 @@ ConditionBytes ConvertCondition(const Condition &condition) {
             return out;
         }
         // Non-zero is true, as NumPy casts to bool.
-        libzel::NumArrayVariant numbers = ImportNumbers(NdArrayOperand{array->array});
-        std::visit(
-            [&out](const auto &n) {
-                auto bytes = std::make_shared<std::vector<libzel::Bool8>>();
-                bytes->reserve(n.size());
-                std::vector<std::size_t> index(n.dimension(), 0);
-                for (std::size_t e = 0; e < n.size(); ++e) {
-                    std::ptrdiff_t offset = 0;
-                    for (std::size_t k = 0; k < n.dimension(); ++k)
-                        offset += n.strides()[k] * static_cast<std::ptrdiff_t>(index[k]);
-                    bytes->push_back(static_cast<libzel::Bool8>(libzel::NumberToDouble(n.data()[offset]) != 0.0));
-                    for (std::size_t k = n.dimension(); k-- > 0;) {
-                        if (++index[k] < n.shape()[k]) break;
-                        index[k] = 0;
-                    }
-                }
-                out.view.emplace(bytes->data(), n.shape(), libzel::RowMajorStrides(n.shape()));
-                out.storage = std::move(bytes);
-            },
-            numbers);
+        const libzel::NumericArray<double> numbers =
+            libzel::ConvertToDoubleArray(ImportNumbers(NdArrayOperand{array->array}));
+        auto bytes = std::make_shared<std::vector<libzel::Bool8>>(numbers.size());
+        for (std::size_t e = 0; e < numbers.size(); ++e) (*bytes)[e] = libzel::Bool8{numbers.data()[e] != 0.0};
+        out.view.emplace(bytes->data(), numbers.shape(), libzel::RowMajorStrides(numbers.shape()));
+        out.storage = std::move(bytes);
         return out;
     }
     if (const auto *list = std::get_if<BoolList>(&condition.value)) {

@@ -35,29 +35,13 @@ struct DoubleOperands {
             views.push_back(*doubles);
             return &views.back();
         }
-        std::visit(
-            [this](const auto &n) {
-                std::vector<double> &copy = copies.emplace_back();
-                copy.reserve(n.size());
-                std::vector<std::size_t> index(n.dimension(), 0);
-                for (std::size_t e = 0; e < n.size(); ++e) {
-                    std::ptrdiff_t offset = 0;
-                    for (std::size_t k = 0; k < n.dimension(); ++k)
-                        offset += n.strides()[k] * static_cast<std::ptrdiff_t>(index[k]);
-                    copy.push_back(libzel::NumberToDouble(n.data()[offset]));
-                    for (std::size_t k = n.dimension(); k-- > 0;) {
-                        if (++index[k] < n.shape()[k]) break;
-                        index[k] = 0;
-                    }
-                }
-                views.emplace_back(copy.data(), n.shape(), libzel::RowMajorStrides(n.shape()));
-            },
-            numbers);
+        libzel::NumericArray<double> &copy = copies.emplace_back(libzel::ConvertToDoubleArray(numbers));
+        views.emplace_back(copy.data(), copy.shape(), libzel::RowMajorStrides(copy.shape()));
         return &views.back();
     }
 
     std::vector<nb::ndarray<nb::ro>> handles;
-    std::vector<std::vector<double>> copies;
+    std::vector<libzel::NumericArray<double>> copies;
     std::vector<libzel::NumArray<double>> views;
 };
 
