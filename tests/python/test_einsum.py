@@ -328,6 +328,8 @@ def test_matmul_and_dot_errors():
             vantrel.dot(*args)
     with pytest.raises(TypeError):
         vantrel.matmul(a=a, b=a.T)
+    read_only = np.broadcast_to(np.arange(2.0), (3, 2))
+    assert vantrel.matmul(a, read_only).shape == (2, 2) and vantrel.dot(read_only.T, a.T).shape == (2, 2)
     # dot of a 0-d NumPy operand multiplies element-wise.
     assert vantrel.dot(a, np.array(2.0)).shape == (2, 3)
 

@@ -110,3 +110,14 @@ def test_argument_errors():
         vantrel.where(True, [[x], [x, x]], np.array([1j]))
     assert str(e.value) == "incompatible with dtype code 5 tensor"
     assert vantrel.where(condition=True, x=1, y=x)[()] == 1
+
+
+def test_read_only_numpy_operands():
+    q = vantrel.VariableGenerator().array("Binary", (2, 3))
+    condition = np.array([True, False, True])
+    condition.flags.writeable = False
+    numbers = np.broadcast_to(np.arange(3.0), (2, 3))  # read-only, stride 0 on axis 0
+    r = vantrel.where(condition, q, numbers)
+    assert r[0, 0] == q[0, 0] and r[1, 1] == 1 and r[1, 2] == q[1, 2]
+    r = vantrel.where(np.broadcast_to(np.array([0, 1, 0]), (2, 3)), q, numbers)
+    assert r[0, 0] == 0 and r[1, 1] == q[1, 1]
