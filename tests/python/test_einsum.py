@@ -189,6 +189,9 @@ def test_products_follow_the_monomial_rules():
     s = gen.array("Ising", 3)
     assert vantrel.einsum("i,i->", b, b) == b.sum()
     assert vantrel.einsum("i,i->", s, s) == 3
+    n = gen.array("Integer", 3, bounds=(0, 3))
+    assert vantrel.einsum("i,i->", n, n) == n[0] ** 2 + n[1] ** 2 + n[2] ** 2
+    assert vantrel.einsum("i,i->i", b, b).to_list() == b.to_list()
     # One element that is not a single variable switches to the general product.
     x, y = gen.scalar("Binary"), gen.scalar("Binary")
     assert vantrel.einsum("i,i->", vantrel.PolyArray([x, 1]), vantrel.PolyArray([y, 2])) == x * y + 2
