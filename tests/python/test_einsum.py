@@ -64,10 +64,10 @@ def value_of(result, values):
     return evaluated(result, values)
 
 
-def check(spec, ops, operands):
+def check(subscripts, ops, operands):
     """einsum of the operands against numpy.einsum of their numbers."""
-    result = vantrel.einsum(spec, *[o[0] for o in operands])
-    expected = np.einsum(spec, *[o[1] for o in operands])
+    result = vantrel.einsum(subscripts, *[o[0] for o in operands])
+    expected = np.einsum(subscripts, *[o[1] for o in operands])
     if np.ndim(expected) == 0:
         assert isinstance(result, vantrel.Poly)
     else:
@@ -102,9 +102,9 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("spec,shapes", CASES)
+@pytest.mark.parametrize("subscripts,shapes", CASES)
 @pytest.mark.parametrize("kinds", ["single", "affine", "numbers", "mixed"])
-def test_einsum_matches_numpy(spec, shapes, kinds):
+def test_einsum_matches_numpy(subscripts, shapes, kinds):
     ops = Operands()
     operands = []
     for k, shape in enumerate(shapes):
@@ -112,22 +112,22 @@ def test_einsum_matches_numpy(spec, shapes, kinds):
             operands.append(ops.numbers(shape))
         else:
             operands.append(ops.poly(shape, "affine" if kinds == "affine" else "single"))
-    check(spec, ops, operands)
+    check(subscripts, ops, operands)
 
 
 @pytest.mark.parametrize("threads", [1, 2, 4])
-@pytest.mark.parametrize("spec,shapes", [
+@pytest.mark.parametrize("subscripts,shapes", [
     ("ij,ki,kj->", [(30, 30), (29, 30), (29, 30)]),  # 0-d result split over the pool
     ("ij,jk->ik", [(40, 6), (6, 5)]),                # array result split along axis 0
     ("ijk->", [(64, 16, 8)]),
 ])
 @pytest.mark.parametrize("kind", ["single", "affine"])
-def test_results_do_not_depend_on_the_thread_count(threads, spec, shapes, kind, restore_threads):
+def test_results_do_not_depend_on_the_thread_count(threads, subscripts, shapes, kind, restore_threads):
     vantrel.set_num_threads(threads)
     ops = Operands(seed=5)
     operands = [ops.poly(shapes[0], kind)] + [ops.numbers(s) if k % 2 else ops.poly(s, kind)
                                               for k, s in enumerate(shapes[1:], 1)]
-    check(spec, ops, operands)
+    check(subscripts, ops, operands)
 
 
 def test_numeric_dtypes_read_as_float64():
@@ -157,13 +157,13 @@ def test_views_and_zero_d_operands():
     check("i,->i", ops, [ops.poly((3,)), (np.array(2.5), np.array(2.5))])
 
 
-@pytest.mark.parametrize("spec,shapes", [("", [()]), (",", [(), ()]), ("->", [()]), (",->", [(), ()])])
-def test_all_operands_zero_d_give_a_poly(spec, shapes):
+@pytest.mark.parametrize("subscripts,shapes", [("", [()]), (",", [(), ()]), ("->", [()]), (",->", [(), ()])])
+def test_all_operands_zero_d_give_a_poly(subscripts, shapes):
     ops = Operands()
     p, pv = ops.poly((), "affine")
-    assert vantrel.einsum(spec, *[np.array(3.0)] * len(shapes)) == 3.0 ** len(shapes)
+    assert vantrel.einsum(subscripts, *[np.array(3.0)] * len(shapes)) == 3.0 ** len(shapes)
     mixed = [(p, pv)] + [(np.array(2.0), 2.0)] * (len(shapes) - 1)
-    r = vantrel.einsum(spec, *[m[0] for m in mixed])
+    r = vantrel.einsum(subscripts, *[m[0] for m in mixed])
     assert isinstance(r, vantrel.Poly)
     assert r.evaluate(ops.values) == pytest.approx(float(pv) * 2.0 ** (len(shapes) - 1))
 
@@ -213,7 +213,7 @@ def test_constants_mix_with_either_allocator_and_generators_do_not():
     assert vantrel.einsum("i,i->", constants, b) == 2 * b[0] + 3 * b[1]
 
 
-@pytest.mark.parametrize("spec,shapes,error,message", [
+@pytest.mark.parametrize("subscripts,shapes,error,message", [
     ("i j", [(2,)], ValueError, "invalid subscript ' ' in einstein sum subscripts string, subscripts must be letters"),
     ("ié", [(2, 2)], ValueError,
      "invalid subscript '\\xc3' in einstein sum subscripts string, subscripts must be letters"),
@@ -245,11 +245,11 @@ def test_constants_mix_with_either_allocator_and_generators_do_not():
     ("...,...", [(3,), (2,)], ValueError, REMAPPED),
 ])
 @pytest.mark.parametrize("numeric", [False, True])
-def test_subscript_errors(spec, shapes, error, message, numeric):
+def test_subscript_errors(subscripts, shapes, error, message, numeric):
     ops = Operands()
     operands = [ops.numbers(s)[0] if numeric else ops.poly(s)[0] for s in shapes]
     with pytest.raises(error) as e:
-        vantrel.einsum(spec, *operands)
+        vantrel.einsum(subscripts, *operands)
     assert str(e.value) == message
 
 

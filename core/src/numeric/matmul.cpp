@@ -72,8 +72,8 @@ std::variant<Poly, PolyArray> Dot(const EinsumOperand &a, const EinsumOperand &b
     const std::string a_free = Letters('A', as.size() - 1);
     const std::string b_free = Letters('a', bs.size() == 1 ? 0 : bs.size() - 2);
     const std::string b_last = bs.size() == 1 ? "" : "Z";
-    const std::string spec = a_free + "z," + b_free + "z" + b_last + "->" + a_free + b_free + b_last;
-    return EinSumPolyArray(spec, {a, b});
+    const std::string subscripts = a_free + "z," + b_free + "z" + b_last + "->" + a_free + b_free + b_last;
+    return EinSumPolyArray(subscripts, {a, b});
 }
 
 }  // namespace libzel
