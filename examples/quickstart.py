@@ -1,4 +1,6 @@
 """A first look at vantrel: variables, polynomials, evaluation and substitution."""
+import numpy as np
+
 import vantrel
 
 print("vantrel", vantrel.__version__)
@@ -47,10 +49,13 @@ print("constant array to NumPy:", constants.to_numpy().tolist())
 cost = [[4.0, 1.0, 3.0], [2.0, 0.0, 5.0], [3.0, 2.0, 2.0]]
 n = len(cost)
 a = gen.array("Binary", (n, n), name="a")  # a[w, t] = 1: worker w does task t
-total_cost = vantrel.Poly()
-for w in range(n):
-    for t in range(n):
-        total_cost += cost[w][t] * a[w, t]
+# Three ways to the same cost, each building the polynomial once:
+# einsum over the NumPy cost matrix and the variables, vantrel.sum over a
+# generator of terms, and PolyArray.sum of an element-wise product.
+total_cost = vantrel.einsum("wt,wt->", np.array(cost), a)
+assert total_cost == vantrel.sum(cost[w][t] * a[w, t] for w in range(n) for t in range(n))
+assert total_cost == (a * np.array(cost)).sum()
+print("total cost:", total_cost)
 one_task_each = vantrel.one_hot(a, "worker", axis=1)
 one_worker_each = vantrel.one_hot(a, "task", axis=0)
 model = total_cost + one_task_each + one_worker_each
@@ -145,3 +150,8 @@ for table in costs:
     models.append(job)
 for job_result in vantrel.parallel_solve(models, SimulatedAnnealingClient()):
     print("parallel job best objective:", job_result.best.objective)
+
+# Arrays evaluate at a solution's values; where picks between two arrays.
+chosen = vantrel.PolyArray([[float(best_assignment[a[w, t]]) for t in range(n)] for w in range(n)])
+print("assignment matrix:", chosen.to_numpy().tolist())
+print("cost of each worker's task:", vantrel.where(chosen.to_numpy() > 0, np.array(cost), 0).sum(axis=1))

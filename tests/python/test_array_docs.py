@@ -23,6 +23,12 @@ from vantrel import PolyArray
         (PolyArray.ndim, "The number of dimensions of the array."),
         (PolyArray.flat, "A 1D view of the array when possible, otherwise a copy."),
         (PolyArray.shape, "The shape of the array."),
+        (PolyArray.nonzero, "Return the indices of non-zero elements."),
+        (PolyArray.evaluate, "Evaluate each element by substituting variable values."),
+        (PolyArray.evaluate, "When ``default=None``, keep variables not present in ``values`` symbolic and return "
+                             "a :class:`~vantrel.PolyArray`."),
+        (PolyArray.decode, "Deprecated alias of :meth:`~vantrel.PolyArray.evaluate`."),
+        (PolyArray.substitute, "Substitute variables in all elements of the array."),
     ],
     ids=lambda x: getattr(x, "__name__", None) if callable(x) else None,
 )
@@ -72,3 +78,17 @@ def test_property_signatures(accessor, parameters, returns):
 def test_ravel_returns_text():
     assert "vantrel.PolyArray[Dim1]: Flattened view when possible, otherwise a copy." in PolyArray.ravel.__doc__
 
+
+
+def test_where_texts_and_signature():
+    import vantrel
+
+    doc = vantrel.where.__doc__
+    assert doc.startswith("where(condition: ndarray[dtype=bool] | list | bool, x: vantrel.PolyArray | vantrel.Poly | "
+                          "float | int | ndarray | list, y: vantrel.PolyArray | vantrel.Poly | float | int | ndarray | "
+                          "list) -> vantrel.PolyArray[Dim]")
+    assert "Select elements from x or y depending on condition." in doc
+    assert ("where each element is ``x[i]`` if ``condition[i]`` is ``True``, otherwise ``y[i]``.\nAll of "
+            "``condition``, ``x``, and ``y`` are broadcast to a common shape.") in doc
+    assert "Shape depends on broadcasting of ``condition``, ``x``, and ``y``." in doc
+    assert PolyArray.nonzero.__doc__.startswith("nonzero(self) -> tuple[numpy.ndarray[dtype=uint64], ...]")

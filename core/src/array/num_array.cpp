@@ -19,4 +19,18 @@ PolyArray CreatePolyArray(const NumArrayVariant &array) {
         array);
 }
 
+NumericArray<double> ConvertToDoubleArray(const NumArrayVariant &array) {
+    return std::visit(
+        [](const auto &numbers) {
+            NumericArray<double> result(numbers.shape());
+            double *out = result.data();
+            const auto *data = numbers.data();
+            detail::ForEachOffset(std::span<const std::size_t>(numbers.shape()),
+                                  std::span<const std::ptrdiff_t>(numbers.strides()),
+                                  [&](std::ptrdiff_t offset) { *out++ = NumberToDouble(data[offset]); });
+            return result;
+        },
+        array);
+}
+
 }  // namespace libzel

@@ -152,6 +152,32 @@ void PolyBuilder::Buffer::AddTerm(Symbols &&key, double c) {
 
 void PolyBuilder::Buffer::AddTerm(const Symbols &key, double c) { AddTerm(Symbols(key), c); }
 
+void PolyBuilder::Buffer::AddTerms(std::span<Poly::Term> terms, const std::shared_ptr<VariableAllocator> &allocator) {
+    std::size_t k = 0;
+    if (sparse_) {
+        for (; k < terms.size(); ++k) {
+            const Symbols &key = terms[k].first;
+            if (key.size() > 2 || (!key.empty() && key[key.size() - 1] >= variable_count_)) break;
+            switch (key.size()) {
+                case 0: Append(variable_count_, variable_count_, terms[k].second); break;
+                case 1: Append(variable_count_, key[0], terms[k].second); break;
+                default: Append(key[0], key[1], terms[k].second); break;
+            }
+        }
+        if (k == terms.size()) return;
+        LeaveSparseForm();
+    }
+    if (allocator) {
+        if (!allocator_) {
+            allocator_ = allocator;
+            poly_.AdoptAllocator(allocator_);
+        } else if (allocator_ != allocator) {
+            detail::ThrowAllocatorMismatch();
+        }
+    }
+    for (; k < terms.size(); ++k) AddToMap(std::move(terms[k].first), terms[k].second);
+}
+
 void PolyBuilder::Buffer::LeaveSparseForm() {
     sparse_ = false;
     detail::QuadArray<std::uint64_t> keys = std::move(keys_);
@@ -279,6 +305,47 @@ void PolyBuilder::AddTerm(Symbols &&key, double c) {
 }
 
 void PolyBuilder::AddTerm(const Symbols &key, double c) { AddTerm(Symbols(key), c); }
+
+void PolyBuilder::AddTerms(std::span<Poly::Term> terms, const std::shared_ptr<VariableAllocator> &allocator) {
+    if (Buffer *b = TermTarget()) return b->AddTerms(terms, allocator);
+    if (allocator) result_.AdoptAllocator(allocator);
+    for (Poly::Term &t : terms) AddTermToMap(std::move(t.first), t.second);
+}
+
+void PolyBuilder::AddPoly(const Poly &p) {
+    if (p.allocator()) {
+        if (!allocator_) {
+            allocator_ = p.allocator();
+            result_.AdoptAllocator(allocator_);
+        } else if (allocator_ != p.allocator()) {
+            detail::ThrowAllocatorMismatch();
+        }
+    }
+    if (!speculative_ && decide_at_build_ && allocator_) TryEnableSparseForm();
+    if (speculative_) {
+        if (!p.sparse_form() && p.Degree() > 2) {
+            MoveToHashMap("an addend of degree three or higher");
+        } else if (PresentVariableCount() > variable_count_) {
+            MoveToHashMap("the variable count grew");
+        }
+    }
+    if (!speculative_) {
+        result_ += p;
+        return;
+    }
+    if (p.size() == 0) return;
+    if (p.sparse_form()) {
+        held_.push_back(p);
+        return;
+    }
+    if (!current_) StartBuffer();
+    auto &keys = current_->keys();
+    auto &coefficients = current_->coefficients();
+    const std::size_t at = keys.size();
+    keys.resize(at + p.size());
+    coefficients.resize(at + p.size());
+    Poly::CopyTermRange(p, keys.data() + at, coefficients.data() + at, variable_count_, 0, p.size());
+}
 
 void PolyBuilder::ReserveBuffers(std::size_t count) { buffers_.reserve(buffers_.size() + count); }
 

@@ -76,22 +76,6 @@ PolyArray Reshape(const PolyArray &self, const ShapeArgument &shape) {
 }
 
 // A result without axes is handed out as its one polynomial.
-std::variant<Poly, PolyArray> SumResult(PolyArray &&result) {
-    if (result.dimension() == 0) return Poly(std::move(*result.data()));
-    return std::move(result);
-}
-
-using AxisArgument = std::variant<int, nb::tuple>;
-
-std::variant<Poly, PolyArray> SumAlong(const PolyArray &self, const AxisArgument &axis) {
-    if (const int *single = std::get_if<int>(&axis)) return SumResult(libzel::SumPolyArray(self, *single));
-    const auto &items = std::get<nb::tuple>(axis);
-    std::optional<std::vector<int>> axes = ConvertIntTuple(items);
-    if (!axes)
-        throw nb::type_error(libzel::Format("argument {} cannot be interpreted as axes", nb::str(items).c_str()).c_str());
-    return SumResult(libzel::SumPolyArray(self, *axes));
-}
-
 using IndicesArgument = std::variant<std::int64_t, nb::list>;
 
 std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument &indices,
@@ -111,7 +95,21 @@ std::variant<PolyArray, Poly> Take(const PolyArray &self, const IndicesArgument 
     return libzel::Take(self, std::move(positions), axis);
 }
 
+std::variant<Poly, PolyArray> SumResult(PolyArray &&result) {
+    if (result.dimension() == 0) return Poly(std::move(*result.data()));
+    return std::move(result);
+}
+
 }  // namespace
+
+std::variant<Poly, PolyArray> SumAlong(const PolyArray &self, const AxisArgument &axis) {
+    if (const int *single = std::get_if<int>(&axis)) return SumResult(libzel::SumPolyArray(self, *single));
+    const auto &items = std::get<nb::tuple>(axis);
+    std::optional<std::vector<int>> axes = ConvertIntTuple(items);
+    if (!axes)
+        throw nb::type_error(libzel::Format("argument {} cannot be interpreted as axes", nb::str(items).c_str()).c_str());
+    return SumResult(libzel::SumPolyArray(self, *axes));
+}
 
 void BindPolyArrayShapeOps(PolyArrayClass &cls) {
     const PolyArrayDocs &d = polyarray_docs;

@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <variant>
+
 #include "libzel/array/poly_array.hpp"
 
 namespace vantrel {
@@ -32,8 +34,18 @@ void BindPolyArrayShape(PolyArrayClass &cls);
 // T, view, transpose, swapaxes, diagonal, fill, flatten, roll, repeat,
 // reshape, sum and take.
 void BindPolyArrayShapeOps(PolyArrayClass &cls);
+// The axis form of sum, PolyArray.sum's and the module function's: a Poly
+// when the reduction leaves no axis.
+using AxisArgument = std::variant<int, nanobind::tuple>;
+std::variant<libzel::Poly, PolyArray> SumAlong(const PolyArray &self, const AxisArgument &axis);
+
 // copy and ravel.
 void BindPolyArrayCopies(PolyArrayClass &cls);
+
+// nonzero, evaluate, decode and substitute (after take).
+void BindPolyArrayEvaluation(PolyArrayClass &cls);
+// The module function where (after newaxis).
+void BindWhere(nanobind::module_ &m);
 
 // The deep copy that unary +, copy() and copy.copy() all are.
 PolyArray CopyArray(const PolyArray &self);

@@ -28,6 +28,14 @@ const char kReshapeReturns[] = "Reshaped array.";
 const Raise kReshapeValue{"ValueError", "If shape is incompatible with current size."};
 const Raise kReshapeType{"TypeError", "If shape is not int/tuple of ints."};
 
+const char kValuesParam[] = "Values from optimization results, such as ``result.best.values``.";
+const char kEvaluateReturns[] = "Evaluated numeric values with the same shape.";
+const char kDefaultParam[] = "The default numeric value used for variables not present in ``values``.";
+const char kSymbolicParam[] = "Set to ``None`` to keep unassigned variables symbolic.";
+const char kSymbolicReturns[] = "Array with substitutions applied.";
+const char kWhereOperand[] = "Array or scalar (``PolyArray``, ``Poly``, ``ndarray``, ``list``, ``float``, or ``int``) "
+                             "from which to select elements where the condition is ";
+
 const char kToListReturns[] = "Nested representation of elements, or the scalar polynomial itself for 0D arrays.";
 const char kToNumpyReturns[] = "Converted NumPy array.";
 
@@ -164,6 +172,27 @@ const PolyArrayDocs polyarray_docs{
              .raises = {{"IndexError", "If any index is out of bounds."},
                         {"ValueError", "If axis is out of bounds."},
                         {"TypeError", "If indices is not int or list of ints."}}},
+    .nonzero = {.summary = "Return the indices of non-zero elements.",
+                .returns = "Tuple of index arrays, one for each dimension."},
+    .evaluate = {.summary = "Evaluate each element by substituting variable values.",
+                 .description = "Pass optimization result values to get a NumPy array with the same shape. The "
+                                "behavior for unassigned variables can be controlled by ``default``.",
+                 .params = {"self", kValuesParam},
+                 .returns = kEvaluateReturns},
+    .evaluate_default = {.params = {"self", kValuesParam, kDefaultParam}, .returns = kEvaluateReturns},
+    .evaluate_symbolic = {.description = "When ``default=None``, keep variables not present in ``values`` symbolic "
+                                         "and return a :class:`~vantrel.PolyArray`.",
+                          .params = {"self", kValuesParam, kSymbolicParam},
+                          .returns = kSymbolicReturns},
+    .decode = {.summary = "Deprecated alias of :meth:`~vantrel.PolyArray.evaluate`.",
+               .description = "This method is deprecated since Vantrel v1.0.0 and will be removed in a future version.",
+               .params = {"self", kValuesParam},
+               .returns = kEvaluateReturns},
+    .decode_default = {.params = {"self", kValuesParam, kDefaultParam}, .returns = kEvaluateReturns},
+    .decode_symbolic = {.params = {"self", kValuesParam, kSymbolicParam}, .returns = kSymbolicReturns},
+    .substitute = {.summary = "Substitute variables in all elements of the array.",
+                   .params = {"self", "A mapping from variables to numeric values or polynomials."},
+                   .returns = "Array after substitution."},
     .copy = {.summary = "Return a copy of the array.",
              .description = "Each polynomial in the array is copied as well.",
              .returns = "Copy of the array."},
@@ -176,6 +205,18 @@ const PolyArrayDocs polyarray_docs{
     .to_numpy = {.summary = "Convert the polynomial array to a NumPy ``float64`` ndarray.",
                  .returns = kToNumpyReturns},
     .tonumpy = {.summary = "Alias of :meth:`~vantrel.PolyArray.to_numpy`.", .returns = kToNumpyReturns},
+    .where = {.summary = "Select elements from x or y depending on condition.",
+              .description = "Return a :class:`~vantrel.PolyArray` broadcast-compatible with ``x`` and ``y``, where "
+                             "each element is ``x[i]`` if ``condition[i]`` is ``True``, otherwise ``y[i]``.\nAll of "
+                             "``condition``, ``x``, and ``y`` are broadcast to a common shape.",
+              .params = {"Condition array or scalar (``ndarray``, ``list`` of ``bool``, or ``bool``). If "
+                         "``condition`` is an ``ndarray`` with a numeric (``int``/``float``) dtype, it is implicitly "
+                         "converted to ``bool`` (non-zero elements are treated as ``True``, matching NumPy). If "
+                         "``condition`` is a ``list``, its elements must be ``bool``-like; numeric elements are not "
+                         "supported.",
+                         std::string(kWhereOperand) + "``True``.", std::string(kWhereOperand) + "``False``."},
+              .returns = "Result :class:`~vantrel.PolyArray`. Shape depends on broadcasting of ``condition``, "
+                         "``x``, and ``y``."},
 };
 
 }  // namespace vantrel::detail

@@ -13,7 +13,10 @@ struct PolyArrayDocs {
     docstring size, ndim, flat, shape;
     docstring T, view, transpose, transpose_varargs, swapaxes, diagonal, fill, flatten, roll;
     docstring repeat, repeat_axis, reshape, reshape_varargs, sum, sum_axis, take;
+    docstring nonzero, evaluate, evaluate_default, evaluate_symbolic, decode, decode_default, decode_symbolic;
+    docstring substitute;
     docstring copy, ravel, to_list, tolist, to_numpy, tonumpy;
+    docstring where;
 };
 
 extern const PolyArrayDocs polyarray_docs;

@@ -79,9 +79,11 @@ void register_polyarray(nb::module_ &m) {
     detail::BindPolyArrayShape(cls);
     detail::BindPolyArrayShapeOps(cls);
     detail::BindPolyArrayCopies(cls);
+    detail::BindPolyArrayEvaluation(cls);
     detail::BindPolyArrayOutput(cls);
 
     m.attr("newaxis") = nb::none();
+    detail::BindWhere(m);
 }
 
 }  // namespace vantrel

@@ -12,37 +12,11 @@
 #include "poly/poly_bindings.hpp"
 #include "poly/poly_docs.hpp"
 #include "lookup/mapping_lookup.hpp"
+#include "lookup/substitution_mapping.hpp"
 #include "docstring/migration_guide.hpp"
 #include "variable/variable.hpp"
 
 namespace nb = nanobind;
-
-namespace vantrel::detail {
-
-// Any object for which PyMapping_Check holds; what it maps is read later.
-struct SubstitutionMapping {
-    nb::handle object;
-};
-
-}  // namespace vantrel::detail
-
-namespace nanobind::detail {
-
-template <>
-struct type_caster<vantrel::detail::SubstitutionMapping> {
-    NB_TYPE_CASTER(vantrel::detail::SubstitutionMapping,
-                   const_name("collections.abc.Mapping[") + make_caster<libzel::Poly>::Name + const_name(", ") +
-                       make_caster<libzel::Poly>::Name + const_name(" | float | int] | collections.abc.Mapping[") +
-                       make_caster<vantrel::VariableWrapper>::Name + const_name(", ") + make_caster<libzel::Poly>::Name +
-                       const_name(" | float | int]"))
-
-    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
-        value.object = src;
-        return PyMapping_Check(src.ptr()) == 1;
-    }
-};
-
-}  // namespace nanobind::detail
 
 namespace vantrel::detail {
 namespace {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "libzel/array/numeric_array.hpp"
 #include "libzel/array/poly_array.hpp"
 
 namespace libzel {
@@ -69,5 +70,8 @@ double FirstNumber(const NumArray<T> &array) noexcept {
 
 // A new owning array of the constant polynomials of the numbers.
 PolyArray CreatePolyArray(const NumArrayVariant &array);
+
+// The numbers as doubles (NumberToDouble), row-major whatever the strides.
+NumericArray<double> ConvertToDoubleArray(const NumArrayVariant &array);
 
 }  // namespace libzel

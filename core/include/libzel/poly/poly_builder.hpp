@@ -85,6 +85,9 @@ class PolyBuilder {
         void AddQuadraticTerm(IndexType i, IndexType j, double c);
         void AddTerm(Symbols &&key, double c);
         void AddTerm(const Symbols &key, double c);
+        // Terms of a product over `allocator` (may be empty), keys moved out;
+        // packed while they fit, without the zero tolerance.
+        void AddTerms(std::span<Poly::Term> terms, const std::shared_ptr<VariableAllocator> &allocator);
         void LeaveSparseForm();
         void PrepareMap(std::uint64_t expected);
         // Pushes every pending pipeline term into `poly`.
@@ -130,6 +133,13 @@ class PolyBuilder {
     void AddTerm(Symbols &&key, double c);
     void AddTerm(const Symbols &key, double c);
     void Add(PolyRange polys);
+    // One whole polynomial: adopts its allocator when the builder has none
+    // (then tries the sparse form again), keeps a sparse form whole, packs
+    // the terms of a table of degree at most two, and leaves the sparse form
+    // for a term of degree three or a variable issued after the bet.
+    void AddPoly(const Poly &p);
+    // Terms of a product over `allocator` (may be empty), keys moved out.
+    void AddTerms(std::span<Poly::Term> terms, const std::shared_ptr<VariableAllocator> &allocator);
     // A buffer filled by a pool task; make it with this builder's allocator,
     // variable_count() and speculative().
     void AddBuffer(Buffer buffer);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <source_location>
 #include <utility>
@@ -26,18 +27,21 @@ Poly SubstitutePolys(const Poly &poly, const std::shared_ptr<VariableAllocator> 
 
     // First pass: every check before any term is made, and the term count the
     // expansion will produce before equal keys merge.
+    // Both saturate: a count past 2^64 - 1 only has to pick the largest mode.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t expected = 0;
     for (const auto &[key, c] : poly) {
         std::uint64_t product = 1;
         for (IndexType id : key) {
             if (const Poly *r = lookup(id)) {
                 if (r->allocator() && target && r->allocator() != target) ThrowAllocatorMismatch();
-                product *= r->size();
+                const std::uint64_t size = r->size();
+                product = size != 0 && product > kMax / size ? kMax : product * size;
             } else if (own_mismatch) {
                 ThrowAllocatorMismatch();
             }
         }
-        expected += product;
+        expected = expected > kMax - product ? kMax : expected + product;
     }
 
     // The count picks the builder's mode, so it is the exact expansion size.

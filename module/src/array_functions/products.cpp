@@ -1,0 +1,108 @@
+// The bodies of einsum, matmul and dot: operands to the library's forms and
+// the result back to Python.
+#include <nanobind/stl/variant.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "array/numpy_import.hpp"
+#include "array_functions/array_functions.hpp"
+#include "libzel/numeric/einsum.hpp"
+#include "libzel/numeric/matmul.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+namespace {
+
+// Numbers read as doubles: a view of a float64 array in place, or of a
+// row-major copy of any other element type.
+struct DoubleOperands {
+    explicit DoubleOperands(std::size_t count) {
+        handles.reserve(count);
+        copies.reserve(count);
+        views.reserve(count);
+    }
+
+    const libzel::NumArray<double> *Add(const nb::ndarray<nb::ro> &array) {
+        handles.push_back(array);
+        libzel::NumArrayVariant numbers = ImportNumbers(NdArrayOperand{array});
+        if (const auto *doubles = std::get_if<libzel::NumArray<double>>(&numbers)) {
+            views.push_back(*doubles);
+            return &views.back();
+        }
+        libzel::NumericArray<double> &copy = copies.emplace_back(libzel::ConvertToDoubleArray(numbers));
+        views.emplace_back(copy.data(), copy.shape(), libzel::RowMajorStrides(copy.shape()));
+        return &views.back();
+    }
+
+    std::vector<nb::ndarray<nb::ro>> handles;
+    std::vector<libzel::NumericArray<double>> copies;
+    std::vector<libzel::NumArray<double>> views;
+};
+
+nb::object ToPython(std::variant<Poly, PolyArray> &&result) {
+    if (auto *p = std::get_if<Poly>(&result)) return nb::cast(std::move(*p));
+    return nb::cast(std::move(std::get<PolyArray>(result)));
+}
+
+// Element types einsum reads as numbers; anything else (complex) is refused.
+bool IsNumericDtype(const nb::ndarray<nb::ro> &array) {
+    using Code = nb::dlpack::dtype_code;
+    switch (static_cast<Code>(array.dtype().code)) {
+        case Code::Int:
+        case Code::UInt:
+        case Code::Float:
+        case Code::Bool: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+nb::object EinSum(const char *subscripts, const nb::args &operands) {
+    if (operands.size() == 0)
+        throw nb::type_error("must specify the einstein sum subscripts string and at least one operand");
+    DoubleOperands numbers(operands.size());
+    std::vector<libzel::EinsumOperand> list;
+    list.reserve(operands.size());
+    for (nb::handle operand : operands) {
+        if (nb::isinstance<PolyArray>(operand)) {
+            list.emplace_back(nb::inst_ptr<PolyArray>(operand));
+            continue;
+        }
+        nb::ndarray<nb::ro> array;
+        if (operand.is_none() ||
+            !LoadNdArray(operand, static_cast<std::uint32_t>(nb::detail::cast_flags::convert), nullptr, false, array))
+            throw nb::type_error("invalid data type for einsum");
+        if (array.dtype().lanes == 1 && array.device_type() == nb::device::cpu::value && !IsNumericDtype(array))
+            throw nb::type_error("invalid data type for einsum");
+        // Floats narrower than 32 bits have no view of their own: the array's library widens them.
+        if (array.dtype().code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Float) && array.dtype().bits < 32 &&
+            array.dtype().lanes == 1) {
+            nb::object wide = operand.attr("astype")("float64");
+            if (!LoadNdArray(wide, static_cast<std::uint32_t>(nb::detail::cast_flags::convert), nullptr, false, array))
+                throw nb::type_error("invalid data type for einsum");
+        }
+        list.emplace_back(numbers.Add(array));
+    }
+    return ToPython(libzel::EinSumPolyArray(subscripts, list));
+}
+
+nb::object ProductWithPolyLeft(ProductFunction product, const PolyArray &a, const ProductOperand &b) {
+    if (const auto *array = std::get_if<const PolyArray *>(&b.value)) return ToPython(product(&a, *array));
+    DoubleOperands numbers(1);
+    return ToPython(product(&a, numbers.Add(std::get<NdArrayOperand>(b.value).array)));
+}
+
+nb::object ProductWithPolyRight(ProductFunction product, const AnyNdArray &a, const PolyArray &b) {
+    DoubleOperands numbers(1);
+    const libzel::NumArray<double> *left = numbers.Add(OperandValue<NdArrayOperand>(a).array);
+    return ToPython(product(left, &b));
+}
+
+}  // namespace vantrel::detail
