@@ -67,6 +67,22 @@ def test_ctrl_c_during_a_slow_request(peer):
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
+def test_ctrl_c_during_a_tls_handshake_that_never_ends(peer):
+    child = run_child(child_code(f"import os; os.environ['SSL_CERT_FILE'] = {peer.ca_file!r}\n",
+                                 f"vantrel._testing.http_request('GET', {peer.silent_url!r}, '/x')"))
+
+    def connected():
+        end = time.monotonic() + 10
+        while peer.silent_connections() == 0 and time.monotonic() < end:
+            time.sleep(0.02)
+        time.sleep(0.2)
+
+    lines, _ = interrupt(child, connected)
+    kind, text, seconds = lines[0].split()
+    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
+    assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+
 def test_ctrl_c_during_retry_waits(peer):
     # The 429 wait of 10+ seconds ends at once on Ctrl+C.
     peer.script("/busy", {"status": 429})

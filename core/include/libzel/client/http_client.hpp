@@ -40,8 +40,14 @@ struct ParsedUrl {
 // Throws std::invalid_argument "Invalid URL: {text}" (a password in the text
 // shown as "***") for a text that is not [scheme://][user:password@]host
 // [:port][/path][/], a scheme other than http and https, or a port outside
-// 1..65535.
+// 1..65535. Without a scheme the connection is TLS: a plain one must be
+// asked for.
 ParsedUrl ParseUrl(const std::string &text);
+
+namespace detail {
+// The same with another default scheme (proxies are plain http unless named otherwise).
+ParsedUrl ParseUrl(const std::string &text, const char *default_scheme);
+}  // namespace detail
 
 class HttpClient {
   public:
