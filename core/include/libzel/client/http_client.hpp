@@ -117,7 +117,7 @@ class HttpClient {
     // Ends the work of this object from another thread: a request in flight
     // has its connection shut, a retry wait ends, and no further attempt
     // starts; the request then throws std::runtime_error "Request canceled".
-    // Safe to call at any time and more than once.
+    // Never blocks; safe to call at any time and more than once.
     void Stop() noexcept;
 
   private:
