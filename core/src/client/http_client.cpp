@@ -1,24 +1,24 @@
 // HttpClient over cpp-httplib: connection set-up, the attempt loop, the
 // same-origin redirects and cancellation.
 #include "libzel/client/http_client.hpp"
-#include "libzel/client/record_format.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
+#include "libzel/client/record_format.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"

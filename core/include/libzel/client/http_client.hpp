@@ -4,14 +4,17 @@
 // check) from the client's url and proxy, used for its one or two requests
 // and dropped. Invariants:
 //   1. The service URL and the proxy were parsed by ParseUrl and their ports
-//      lie in 1..65535; a proxy is plain http (its credentials never travel
-//      over a connection that is not ours to trust).
+//      lie in 1..65535. A proxy is an http:// one: the library would speak
+//      plain HTTP to an https:// proxy and hand it the credentials in clear.
 //   2. TLS verifies the server's certificate and host name against the
 //      system CA store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 //   3. Redirects are followed only within the service's origin, so the
-//      bearer token and URL credentials go to that origin alone.
+//      bearer token and URL credentials go to that origin alone; they travel
+//      as a header of the request, never in a proxy's CONNECT.
 //   4. Error texts carry statuses, reasons and bodies, never a token or an
 //      Authorization header.
+//   5. A POST is tried again only when it failed before leaving this
+//      process, so the service never gets one request twice.
 // The HTTP library stays inside http_client.cpp.
 #pragma once
 
