@@ -3,8 +3,8 @@
 The module keeps the interpreter lock while a request waits, so the server
 runs in a process of its own (peer_server.py), started once per session.
 
-Use the fixture `peer` (import it into a test module or a conftest with
-`from http_peer import peer, peer_session`). It is reset before each test.
+Use the fixture `peer` (conftest.py imports it for every test module). It
+is reset before each test; the server process lives for the whole session.
 
 Scripting answers, per path (the path without its query), optionally per method:
 

@@ -13,7 +13,6 @@ import subprocess
 import pytest
 
 import vantrel
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 
 @pytest.fixture

@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 BUILD = os.environ.get("PYTHONPATH", "")
 
