@@ -346,7 +346,9 @@ class TestTls:
 
     def test_wrong_host_refused(self, http, trusted):
         trusted.script("/x", {"status": 200, "body": "secure"})
-        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: SSL server verification failed$"):
+        # cpp-httplib 0.18 reports the host name as a kind of its own.
+        with pytest.raises(RuntimeError,
+                           match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
             http("GET", trusted.wrong_host_url, "/x")
         assert trusted.requests() == []
 

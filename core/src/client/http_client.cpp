@@ -49,9 +49,34 @@ void EnableKeepAlive(socket_t sock) {
     setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds));
 }
 
+// Kinds of failure that later versions of the library report (Debian 13
+// ships 0.18); looked up by name, so the code builds with either.
+template <typename E>
+std::optional<std::string_view> NewerTransportErrorText(E error) {
+    if constexpr (requires { E::SSLServerHostnameVerification; }) {
+        if (error == E::SSLServerHostnameVerification) return "SSL server hostname verification failed";
+    }
+    if constexpr (requires { E::ProxyConnection; }) {
+        if (error == E::ProxyConnection) return "Proxy connection failed";
+    }
+    return std::nullopt;
+}
+
+template <typename E>
+bool NewerFailureBeforeSending(E error) {
+    if constexpr (requires { E::SSLServerHostnameVerification; }) {
+        if (error == E::SSLServerHostnameVerification) return true;
+    }
+    if constexpr (requires { E::ProxyConnection; }) {
+        if (error == E::ProxyConnection) return true;
+    }
+    return false;
+}
+
 // The failure text of an exchange without an answer.
 std::string_view TransportErrorText(httplib::Error error) {
     using httplib::Error;
+    if (auto text = NewerTransportErrorText(error)) return *text;
     switch (error) {
         case Error::Success: return "Unknown error";
         case Error::Connection: return "Connection failed";
@@ -81,7 +106,7 @@ bool FailedBeforeSending(httplib::Error error) {
         case Error::SSLLoadingCerts:
         case Error::SSLServerVerification:
         case Error::ConnectionTimeout: return true;
-        default: return false;
+        default: return NewerFailureBeforeSending(error);
     }
 }
 
