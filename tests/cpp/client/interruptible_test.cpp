@@ -154,6 +154,9 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(RunInterruptible([] { std::this_thread::sleep_for(1s); }), KeyboardInterrupt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    // Time for the other call to look at the flag (once per 16 ms slice)
+    // before its work can end: a result ready first would be returned.
+    std::this_thread::sleep_for(200ms);
     release = true;
     other.join();
     EXPECT_FALSE(SigintGuard::Interrupted());
