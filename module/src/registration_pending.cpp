@@ -4,8 +4,6 @@
 
 namespace vantrel {
 
-void register_objective_format(nanobind::module_ &) {}
-void register_base_client(nanobind::module_ &) {}
 void register_brellwin_client(nanobind::module_ &) {}
 void register_vantrel_ae_client(nanobind::module_ &) {}
 void register_fujitsu_da_clients(nanobind::module_ &) {}
