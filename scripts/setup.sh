@@ -20,6 +20,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
+# yyjson: Debian 13 packages it; Debian 12 does not, so its two trixie packages
+# (they need only libc6) are fetched through a private sources list, leaving the
+# machine's own list untouched.
+if ! dpkg-query -W -f='${Status}' libyyjson-dev 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if apt-cache show libyyjson-dev >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libyyjson-dev
+  else
+    tmp=$(mktemp -d)
+    chmod 777 "$tmp"
+    mkdir -p "$tmp/lists/partial"
+    echo "deb http://deb.debian.org/debian trixie main" > "$tmp/sources.list"
+    apt_opts=(-o Dir::Etc::sourcelist="$tmp/sources.list" -o Dir::Etc::sourceparts=/nonexistent
+              -o Dir::State::Lists="$tmp/lists")
+    $SUDO apt-get "${apt_opts[@]}" update -qq
+    (cd "$tmp" && $SUDO apt-get "${apt_opts[@]}" download -qq libyyjson0 libyyjson-dev)
+    $SUDO dpkg -i "$tmp"/libyyjson0_*.deb "$tmp"/libyyjson-dev_*.deb
+    rm -rf "$tmp"
+  fi
+fi
+
 # Prefer Python 3.13 (the system's on Debian 13, pyenv's elsewhere); accept 3.11+.
 find_python() {
   local c
