@@ -8,6 +8,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libfmt-dev libmimalloc-dev libboost-dev xtensor-dev xtl-dev
   libgtest-dev libbenchmark-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev
 )
 
 missing=()
@@ -20,24 +21,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-# yyjson: Debian 13 packages it; Debian 12 does not, so its two trixie packages
-# (they need only libc6) are fetched through a private sources list, leaving the
-# machine's own list untouched.
+# yyjson: Debian 13 packages it; Debian 12 does not, so its two packages are
+# fetched from trixie through a private sources list (the machine's own list
+# stays untouched). They depend only on libc6.
 if ! dpkg-query -W -f='${Status}' libyyjson-dev 2>/dev/null | grep -q "install ok installed"; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   if apt-cache show libyyjson-dev >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libyyjson-dev
   else
-    tmp=$(mktemp -d)
-    chmod 777 "$tmp"
-    mkdir -p "$tmp/lists/partial"
-    echo "deb http://deb.debian.org/debian trixie main" > "$tmp/sources.list"
-    apt_opts=(-o Dir::Etc::sourcelist="$tmp/sources.list" -o Dir::Etc::sourceparts=/nonexistent
-              -o Dir::State::Lists="$tmp/lists")
-    $SUDO apt-get "${apt_opts[@]}" update -qq
-    (cd "$tmp" && $SUDO apt-get "${apt_opts[@]}" download -qq libyyjson0 libyyjson-dev)
-    $SUDO dpkg -i "$tmp"/libyyjson0_*.deb "$tmp"/libyyjson-dev_*.deb
-    rm -rf "$tmp"
+    work=$(mktemp -d); chmod 777 "$work"; mkdir -p "$work/lists/partial"
+    echo "deb http://deb.debian.org/debian trixie main" > "$work/sources.list"
+    opts=(-o Dir::Etc::sourcelist="$work/sources.list" -o Dir::Etc::sourceparts=/nonexistent
+          -o Dir::State::Lists="$work/lists")
+    $SUDO apt-get "${opts[@]}" update -qq
+    (cd "$work" && $SUDO apt-get "${opts[@]}" download -qq libyyjson0 libyyjson-dev)
+    $SUDO dpkg -i "$work"/libyyjson0_*.deb "$work"/libyyjson-dev_*.deb
+    rm -rf "$work"
   fi
 fi
 

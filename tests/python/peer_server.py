@@ -1,0 +1,280 @@
+"""The local HTTP(S) peer that http_peer.py starts in a process of its own.
+
+It serves scripted answers on a plain port and, when given certificates, on
+TLS ports; it runs a small forward proxy (CONNECT tunnels and plain absolute
+URLs); and it answers the test's control requests under /__peer__/ on the
+plain port. Everything it receives is recorded for the test to read back.
+Two proxies listen: "proxy" takes anyone, "proxy_auth" (when credentials are
+configured) answers 407 unless Proxy-Authorization carries them.
+
+Run as: python peer_server.py CONFIG_JSON, where the config names the TLS
+certificate files (optional) and the proxy credentials (optional). It prints
+one JSON line with the ports it listens on, then serves until killed.
+"""
+
+import base64
+import gzip
+import json
+import select
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+CONTROL = "/__peer__/"
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.scripts = {}  # (method or None, path) -> [answer, ...]
+        self.requests = []
+        self.proxy_requests = []
+
+    def script(self, method, path, answers):
+        with self.lock:
+            self.scripts[(method, path)] = list(answers)
+
+    def next_answer(self, method, path):
+        with self.lock:
+            for key in ((method, path), (None, path)):
+                answers = self.scripts.get(key)
+                if answers:
+                    # The last answer repeats once the list is used up.
+                    return answers.pop(0) if len(answers) > 1 else answers[0]
+        return {"status": 404, "body": "no script for " + path}
+
+
+STATE = State()
+
+
+def encode_body(body):
+    return base64.b64encode(body).decode("ascii")
+
+
+class PeerHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "peer"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = b""
+            while True:
+                size = int(self.rfile.readline().strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return data
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length else b""
+
+    def handle_any(self):
+        body = self.read_body()
+        split = urlsplit(self.path)
+        if split.path.startswith(CONTROL):
+            return self.control(split.path[len(CONTROL):], body)
+        with STATE.lock:
+            STATE.requests.append({
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": encode_body(body),
+                "tls": isinstance(self.connection, ssl.SSLSocket),
+            })
+        answer = STATE.next_answer(self.command, split.path)
+        self.play(answer)
+
+    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = do_HEAD = handle_any
+
+    def play(self, answer):
+        if answer.get("delay"):
+            time.sleep(answer["delay"])
+        if answer.get("drop"):
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if "json" in answer:
+            body = json.dumps(answer["json"]).encode()
+        elif "body_b64" in answer:
+            body = base64.b64decode(answer["body_b64"])
+        else:
+            body = answer.get("body", "").encode()
+        headers = dict(answer.get("headers", {}))
+        if answer.get("gzip"):
+            body = gzip.compress(body)
+            if answer["gzip"] == "truncated":
+                body = body[: max(1, len(body) // 2)]
+            headers["Content-Encoding"] = "gzip"
+        if "json" in answer:
+            headers.setdefault("Content-Type", "application/json")
+        self.send_response(answer.get("status", 200))
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def control(self, command, body):
+        if command == "script":
+            spec = json.loads(body)
+            STATE.script(spec.get("method"), spec["path"], spec["answers"])
+            reply = {}
+        elif command == "requests":
+            with STATE.lock:
+                reply = {"requests": STATE.requests, "proxy": STATE.proxy_requests}
+        elif command == "reset":
+            with STATE.lock:
+                STATE.scripts.clear()
+                STATE.requests.clear()
+                STATE.proxy_requests.clear()
+            reply = {}
+        else:
+            self.send_error(400)
+            return
+        data = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class TlsServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, handler, cert, key):
+        super().__init__(address, handler)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def finish_request(self, request, client_address):
+        try:
+            request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return  # a client that refuses our certificate hangs up here
+        super().finish_request(request, client_address)
+
+
+class PlainServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def pipe(a, b):
+    sockets = [a, b]
+    while True:
+        ready, _, _ = select.select(sockets, [], [], 60)
+        if not ready:
+            return
+        for s in ready:
+            data = s.recv(65536)
+            if not data:
+                return
+            (b if s is a else a).sendall(data)
+
+
+class ProxyHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    credentials = None  # "user:password" when the proxy asks for them
+
+    def log_message(self, *args):
+        pass
+
+    def authorised(self):
+        with STATE.lock:
+            STATE.proxy_requests.append({
+                "method": self.command,
+                "target": self.path,
+                "proxy_authorization": self.headers.get("Proxy-Authorization"),
+                "authorization": self.headers.get("Authorization"),
+            })
+        if self.credentials is None:
+            return True
+        expected = "Basic " + base64.b64encode(self.credentials.encode()).decode()
+        if self.headers.get("Proxy-Authorization") == expected:
+            return True
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="peer"')
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        return False
+
+    def do_CONNECT(self):
+        if not self.authorised():
+            return
+        host, port = self.path.rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            pipe(self.connection, upstream)
+        finally:
+            upstream.close()
+
+    def forward(self):
+        if not self.authorised():
+            return
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length) if length else b""
+        split = urlsplit(self.path)
+        upstream = socket.create_connection((split.hostname, split.port or 80))
+        target = split.path + ("?" + split.query if split.query else "")
+        lines = [f"{self.command} {target} HTTP/1.1"]
+        for k, v in self.headers.items():
+            if k.lower() not in ("proxy-authorization", "proxy-connection", "connection"):
+                lines.append(f"{k}: {v}")
+        lines.append("Connection: close")
+        upstream.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+        self.close_connection = True
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                self.wfile.write(data)
+        finally:
+            upstream.close()
+
+    do_GET = do_POST = do_DELETE = forward
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    config = json.loads(sys.argv[1])
+    ports = {"http": serve(PlainServer(("127.0.0.1", 0), PeerHandler))}
+    for name, pair in config.get("tls", {}).items():
+        ports[name] = serve(TlsServer(("127.0.0.1", 0), PeerHandler, pair["cert"], pair["key"]))
+    ports["proxy"] = serve(PlainServer(("127.0.0.1", 0), ProxyHandler))
+    if config.get("proxy_credentials"):
+        auth_handler = type("AuthProxyHandler", (ProxyHandler,), {"credentials": config["proxy_credentials"]})
+        ports["proxy_auth"] = serve(PlainServer(("127.0.0.1", 0), auth_handler))
+    print(json.dumps(ports), flush=True)
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()
