@@ -1,9 +1,13 @@
 #include "libzel/client/dense_objective.hpp"
 
+#include "libzel/format.hpp"
+
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "libzel/poly/poly.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel::detail {
 
@@ -29,6 +33,35 @@ void PolyToDenseMatrix(const Poly &poly, DenseObjective &dense) {
                     "the degree of the objective polynomial is too high to send as a dense matrix");
         }
     }
+}
+
+bool SelectObjectiveFormat(ObjectiveFormat format, const Poly &objective, const ObjectiveFormatOptions &options) {
+    if (format == ObjectiveFormat::Sparse) return false;
+    const std::optional<std::uint32_t> max_id = MaxVariableId(objective);
+    const std::uint64_t n =
+        max_id ? std::max<std::uint64_t>(options.min_variable_count, std::uint64_t{*max_id} + 1)
+               : options.min_variable_count;
+    const bool fits = options.max_dense_size == 0 || n <= options.max_dense_size;
+
+    bool at_most_quadratic = true;
+    bool has_quadratic_term = false;
+    for (const auto &[key, c] : objective) {
+        if (key.size() > 2) at_most_quadratic = false;
+        if (key.size() == 2) has_quadratic_term = true;
+    }
+    const bool quadratic_only = (options.min_variable_count > 0 || max_id.has_value()) &&
+                                (objective.sparse_form() != nullptr || at_most_quadratic);
+    const bool possible = options.dense_supported && fits && quadratic_only;
+
+    if (format == ObjectiveFormat::Dense) {
+        if (possible) return true;
+        const std::string_view reason = !options.dense_supported ? options.unsupported_reason
+                                        : !fits ? std::string_view("the dense format exceeds the size that the solver accepts")
+                                                : std::string_view("the dense format holds quadratic terms only");
+        Warn(Format("the objective function is sent in a sparse format because {}.", reason));
+        return false;
+    }
+    return possible && has_quadratic_term && options.dense_is_smaller;
 }
 
 }  // namespace libzel::detail

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "libzel/client/objective_format.hpp"
 
 namespace libzel {
 
@@ -37,6 +40,25 @@ std::optional<std::uint32_t> MaxVariableId(const Poly &poly);
 // std::invalid_argument "the degree of the objective polynomial is too high
 // to send as a dense matrix".
 void PolyToDenseMatrix(const Poly &poly, DenseObjective &dense);
+
+// What a client tells SelectObjectiveFormat.
+struct ObjectiveFormatOptions {
+    // The largest variable id of the constraints plus one; 0 without one.
+    std::uint64_t min_variable_count = 0;
+    // The client's own judgement that the dense form is the smaller one.
+    bool dense_is_smaller = false;
+    bool dense_supported = true;
+    // The largest matrix order the solver takes; 0 for no limit.
+    std::uint64_t max_dense_size = 0;
+    // Shown when the dense form is asked for and not supported.
+    std::string_view unsupported_reason;
+};
+
+// True for the dense form. Sparse is always honoured; Dense is honoured when
+// possible (else a warning gives the reason); Auto takes the dense form only
+// for a quadratic objective that has a quadratic term, and then as
+// `dense_is_smaller` says.
+bool SelectObjectiveFormat(ObjectiveFormat format, const Poly &objective, const ObjectiveFormatOptions &options);
 
 }  // namespace detail
 }  // namespace libzel
