@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "libzel/version.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -12,7 +13,7 @@ NB_MODULE(vantrel, m) {
     // Before any Python call: nothing below may run without the lock.
     if (!PyGILState_Check()) throw std::runtime_error("GIL is not acquired");
     nb::set_leak_warnings(false);
-    m.attr("__version__") = "1.7.3";
+    m.attr("__version__") = libzel::kVersion;
     vantrel::InstallDocComposer();
 
     vantrel::InstallPythonLogging();

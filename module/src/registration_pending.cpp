@@ -5,8 +5,6 @@
 namespace vantrel {
 
 void register_array_functions(nanobind::module_ &) {}
-void register_objective_format(nanobind::module_ &) {}
-void register_base_client(nanobind::module_ &) {}
 void register_brellwin_client(nanobind::module_ &) {}
 void register_vantrel_ae_client(nanobind::module_ &) {}
 void register_fujitsu_da_clients(nanobind::module_ &) {}

@@ -39,6 +39,7 @@ void RegisterTesting(nb::module_ &m) {
     RegisterValuesTesting(t);
     RegisterConversionOptionsTesting(t);
     RegisterResultTesting(t);
+    RegisterClientTestingHooks(t);
 
     // Logs the messages, in order, from one pool worker (a thread without the
     // interpreter lock) and returns what each call of Log returned.

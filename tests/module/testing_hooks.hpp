@@ -14,5 +14,7 @@ void RegisterValuesTesting(nanobind::module_ &t);
 void RegisterConversionOptionsTesting(nanobind::module_ &t);
 // Results, intermediate mappings and embeddings made from Python data.
 void RegisterResultTesting(nanobind::module_ &t);
+// Requests through the HTTP layer, interruptible calls and a client record.
+void RegisterClientTestingHooks(nanobind::module_ &t);
 
 }  // namespace vantrel::testing

@@ -1,0 +1,150 @@
+// The request layer of the web-service clients.
+//
+// An HttpClient is made for one operation of a client (a solve, a health
+// check) from the client's url and proxy, used for its one or two requests
+// and dropped. Invariants:
+//   1. The service URL and the proxy were parsed by ParseUrl and their ports
+//      lie in 1..65535; a proxy is plain http (its credentials never travel
+//      over a connection that is not ours to trust).
+//   2. TLS verifies the server's certificate and host name against the
+//      system CA store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+//   3. Redirects are followed only within the service's origin, so the
+//      bearer token and URL credentials go to that origin alone.
+//   4. Error texts carry statuses, reasons and bodies, never a token or an
+//      Authorization header.
+// The HTTP library stays inside http_client.cpp.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace libzel {
+
+// The parts of a service URL, each empty when absent; scheme and port get
+// defaults ("https"; "443" for https, "80" for http).
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;  // starts with "/", never ends with "/"; or empty
+    std::string user;
+    std::string password;
+};
+
+// Throws std::invalid_argument "Invalid URL: {text}" (a password in the text
+// shown as "***") for a text that is not [scheme://][user:password@]host
+// [:port][/path][/], a scheme other than http and https, or a port outside
+// 1..65535.
+ParsedUrl ParseUrl(const std::string &text);
+
+class HttpClient {
+  public:
+    // A non-2xx answer: status, reason phrase, body. A value ends the request
+    // with that text; no value asks for another attempt; a throw ends it.
+    using StatusHandler =
+        std::function<std::optional<std::string>(int status, const std::string &reason, const std::string &body)>;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct PlaceHolder {};
+    struct OnErrorNoResponse {};
+    // One request as the library sends it; defined in the source file.
+    struct Exchange;
+
+    // An empty or absent proxy means none. Throws std::invalid_argument for a
+    // bad URL or proxy URL.
+    HttpClient(const std::string &url, const std::optional<std::string> &proxy);
+    HttpClient(HttpClient &&) noexcept;
+    HttpClient &operator=(HttpClient &&) noexcept;
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+    ~HttpClient();
+
+    // scheme://host:port, the port always written out.
+    const std::string &origin() const noexcept { return origin_; }
+    const std::string &base_path() const noexcept { return base_path_; }
+
+    // Token family. A non-empty token becomes the bearer token of this and
+    // every later request of the object.
+    template <typename OnError>
+    std::string GetRequest(const std::string &path, OnError on_error, OnErrorNoResponse, const std::string &token,
+                           bool decompress) {
+        return Get(path, {}, StatusHandler(std::move(on_error)), &token, decompress);
+    }
+    template <typename Body, typename OnError, typename NoResponse = OnErrorNoResponse>
+    std::string PostRequest(const std::string &path, const Body &body, const std::string &content_type,
+                            OnError on_error, NoResponse, const std::string &token, bool compress, bool decompress) {
+        return Post(path, std::string_view(body.data(), body.size()), content_type, {},
+                    StatusHandler(std::move(on_error)), &token, compress, decompress);
+    }
+
+    // Header family: the caller's own headers instead of a token.
+    template <typename OnError>
+    std::string GetRequest(const std::string &path, Headers headers, OnError on_error, OnErrorNoResponse,
+                           bool decompress) {
+        return Get(path, std::move(headers), StatusHandler(std::move(on_error)), nullptr, decompress);
+    }
+    template <typename Body, typename OnError>
+    std::string PostRequest(const std::string &path, const Body &body, const std::string &content_type,
+                            Headers headers, OnError on_error, OnErrorNoResponse, bool compress, bool decompress) {
+        return Post(path, std::string_view(body.data(), body.size()), content_type, std::move(headers),
+                    StatusHandler(std::move(on_error)), nullptr, compress, decompress);
+    }
+    template <typename OnError>
+    std::string DeleteRequest(const std::string &path, Headers headers, OnError on_error, OnErrorNoResponse,
+                              bool decompress) {
+        return Delete(path, std::move(headers), StatusHandler(std::move(on_error)), decompress);
+    }
+
+    // The default status handler: 429 tries again; 404 throws
+    // std::runtime_error "{status}: {reason}"; any other status
+    // "{status}: {reason}, {body}".
+    static std::optional<std::string> HandleStatusError(int status, const std::string &reason,
+                                                        const std::string &body);
+
+    // Ends the work of this object from another thread: a request in flight
+    // has its connection shut, a retry wait ends, and no further attempt
+    // starts; the request then throws std::runtime_error "Request canceled".
+    // Safe to call at any time and more than once.
+    void Stop() noexcept;
+
+  private:
+    struct Impl;
+
+    HttpClient(const std::string &url, const std::string &proxy, PlaceHolder);
+
+    std::string Get(const std::string &path, Headers headers, StatusHandler on_error, const std::string *token,
+                    bool decompress);
+    std::string Post(const std::string &path, std::string_view body, const std::string &content_type,
+                     Headers headers, StatusHandler on_error, const std::string *token, bool compress,
+                     bool decompress);
+    std::string Delete(const std::string &path, Headers headers, StatusHandler on_error, bool decompress);
+    // The attempt loop: at most 1 + 3 attempts, waits between them.
+    std::string SendWithRetry(const Exchange &exchange, const StatusHandler &on_error);
+
+    std::string origin_;
+    std::string base_path_;
+    std::unique_ptr<Impl> impl_;
+};
+
+namespace detail {
+
+// The reason phrase of a status; "" for a code the table does not know.
+std::string_view StatusReason(int status) noexcept;
+
+// The error text of the maker's services: "{status}: {reason}, {error}" when
+// the body is a JSON object whose "error" is a string; else "{status}:
+// {reason}" for an empty or blank body and "{status}: {reason}\n{body}".
+std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
+
+// The unit of the retry waits: one second, unless a test shortens it. The
+// waits logged keep their nominal seconds.
+std::chrono::milliseconds RetryWaitUnit() noexcept;
+void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept;
+
+}  // namespace detail
+}  // namespace libzel

@@ -1,0 +1,143 @@
+// Calls that Ctrl+C can end: the work runs on a thread of its own while the
+// caller waits in 16 ms slices, delivers the log messages and warnings the
+// work queued, and looks at the flag that the module's SIGINT handler sets.
+//
+// Invariants:
+//   1. While at least one call is in progress in the process, SIGINT is
+//      handled by OnSigint; the first call saves the handler in place (the
+//      whole sigaction record) and the last one puts it back and clears the
+//      flag.
+//   2. A worker thread object is never destroyed while joinable: it is
+//      joined, or (interrupted work without a cancel hook) detached.
+//   3. Interrupted work with a cancel hook is cancelled and joined before
+//      KeyboardInterrupt leaves, so it may refer to the caller's objects.
+//      Work without one is given up and runs to its end on its own: it must
+//      own everything it uses (capture by value or shared_ptr).
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "libzel/process/log.hpp"
+
+namespace libzel {
+
+// Ctrl+C during an interruptible call; its text is "KeyboardInterrupt".
+class KeyboardInterrupt : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The SIGINT handler while calls are in progress: sets the flag, nothing else.
+void OnSigint(int signal_number) noexcept;
+
+// Scope of one interruptible call (invariant 1).
+class SigintGuard {
+  public:
+    SigintGuard();
+    ~SigintGuard();
+    SigintGuard(const SigintGuard &) = delete;
+    SigintGuard &operator=(const SigintGuard &) = delete;
+
+    static bool Interrupted() noexcept;
+};
+
+namespace detail {
+
+inline constexpr std::chrono::milliseconds kInterruptSlice{16};
+
+// What the worker owns: the work and the promise of its result.
+template <typename Work, typename Result>
+struct InterruptibleTask {
+    Work work;
+    std::promise<Result> promise;
+
+    void Run() noexcept {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                promise.set_value();
+            } else {
+                promise.set_value(work());
+            }
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }
+};
+
+struct NoCancel {
+    void operator()() const noexcept {}
+};
+
+template <typename Work, typename Cancel>
+auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work &> {
+    using Result = std::invoke_result_t<Work &>;
+    using Task = InterruptibleTask<Work, Result>;
+    constexpr bool kCancellable = !std::is_same_v<Cancel, NoCancel>;
+
+    SigintGuard guard;
+    auto task = std::make_shared<Task>(Task{std::move(work), {}});
+    std::future<Result> future = task->promise.get_future();
+    std::thread worker([task] { task->Run(); });
+
+    while (!SigintGuard::Interrupted()) {
+        if (future.wait_for(kInterruptSlice) == std::future_status::ready) {
+            worker.join();
+            FlushPendingOutputs();
+            return future.get();
+        }
+        try {
+            FlushPendingOutputs();
+        } catch (...) {
+            // A sink failed (a warning turned into an error): stop the work
+            // as on Ctrl+C, then let the failure out.
+            if constexpr (kCancellable) {
+                cancel();
+                worker.join();
+            } else {
+                worker.detach();
+            }
+            throw;
+        }
+    }
+    if constexpr (kCancellable) {
+        // The hook may miss a request that is just connecting: repeat it
+        // until the work has ended.
+        do {
+            cancel();
+        } while (future.wait_for(kInterruptSlice) != std::future_status::ready);
+        worker.join();
+    } else {
+        worker.detach();
+    }
+    FlushPendingOutputs();
+    throw KeyboardInterrupt("KeyboardInterrupt");
+}
+
+}  // namespace detail
+
+// Runs `work` on a thread of its own and returns its result or rethrows its
+// exception; throws KeyboardInterrupt on Ctrl+C and std::system_error when no
+// thread can be started. Without a cancel hook, the work must own what it
+// uses (invariant 3).
+template <typename Work>
+auto RunInterruptible(Work work) -> std::invoke_result_t<Work &> {
+    return detail::RunInterruptibleImpl(std::move(work), detail::NoCancel{});
+}
+
+// The same, with a hook that makes the work end early (HttpClient::Stop);
+// on Ctrl+C the hook is called and the work is waited for before
+// KeyboardInterrupt is thrown, so the work may refer to the caller's objects.
+template <typename Work, typename Cancel>
+auto RunInterruptible(Work work, Cancel cancel) -> std::invoke_result_t<Work &> {
+    return detail::RunInterruptibleImpl(std::move(work), std::move(cancel));
+}
+
+}  // namespace libzel

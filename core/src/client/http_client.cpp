@@ -1,0 +1,337 @@
+// HttpClient over cpp-httplib: connection set-up, the attempt loop, the
+// same-origin redirects and cancellation.
+#include "libzel/client/http_client.hpp"
+#include "libzel/client/record_format.hpp"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+
+#include "libzel/format.hpp"
+#include "libzel/process/log.hpp"
+#include "libzel/version.hpp"
+
+namespace libzel {
+
+namespace {
+
+constexpr int kMaxRetries = 3;
+constexpr int kMaxRedirects = 20;
+constexpr int kKeepAliveSeconds = 60;
+
+std::atomic<std::int64_t> retry_wait_unit_ms{1000};
+
+const std::string &UserAgent() {
+    static const std::string agent = std::string("BrellwinVantrel/") + kVersion;
+    return agent;
+}
+
+void EnableKeepAlive(socket_t sock) {
+    if (sock == INVALID_SOCKET) return;
+    // Failures are ignored: the connection works without keep-alive.
+    int on = 1;
+    int seconds = kKeepAliveSeconds;
+    setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof(seconds));
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds));
+}
+
+// The failure text of an exchange without an answer.
+std::string_view TransportErrorText(httplib::Error error) {
+    using httplib::Error;
+    switch (error) {
+        case Error::Success: return "Unknown error";
+        case Error::Connection: return "Connection failed";
+        case Error::BindIPAddress: return "Socket bind error";
+        case Error::Read: return "Response error";
+        case Error::Write: return "Request error";
+        case Error::ExceedRedirectCount: return "Redirect count exceeded";
+        case Error::Canceled: return "Request canceled";
+        case Error::SSLConnection: return "SSL connection failed";
+        case Error::SSLLoadingCerts: return "SSL certificate error";
+        case Error::SSLServerVerification: return "SSL server verification failed";
+        case Error::UnsupportedMultipartBoundaryChars: return "Unsupported multipart/form-data";
+        case Error::Compression: return "Compression error";
+        case Error::ConnectionTimeout: return "Connection timeout";
+        default: return "Unknown error";
+    }
+}
+
+// Failures after which the request has not left this process: a POST may be
+// tried again only then, or the service could receive it twice.
+bool FailedBeforeSending(httplib::Error error) {
+    using httplib::Error;
+    switch (error) {
+        case Error::Connection:
+        case Error::BindIPAddress:
+        case Error::SSLConnection:
+        case Error::SSLLoadingCerts:
+        case Error::SSLServerVerification:
+        case Error::ConnectionTimeout: return true;
+        default: return false;
+    }
+}
+
+// Seconds 0..7 added to every 429 wait of this thread: the low bits of the
+// FNV-1a hash of its id, so that threads hitting one service spread out.
+int RetryJitter() {
+    auto id = static_cast<std::uint32_t>(gettid());
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int k = 0; k < 4; ++k) {
+        hash ^= (id >> (8 * k)) & 0xffu;
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int>(hash & 7u);
+}
+
+}  // namespace
+
+enum class HttpMethod { Get, Post, Delete };
+
+struct HttpClient::Impl {
+    ParsedUrl url;
+    std::unique_ptr<httplib::ClientImpl> client;
+    std::atomic<bool> stopped{false};
+    std::mutex wait_mutex;
+    std::condition_variable wait_signal;
+
+    // Sleeps for `units` retry units, or less when Stop is called.
+    void Wait(int units) {
+        std::unique_lock lock(wait_mutex);
+        wait_signal.wait_for(lock, units * detail::RetryWaitUnit(), [&] { return stopped.load(); });
+    }
+
+    void ThrowIfStopped() const {
+        if (stopped) throw std::runtime_error("Request canceled");
+    }
+};
+
+HttpClient::HttpClient(const std::string &url, const std::optional<std::string> &proxy)
+    : HttpClient(url, proxy.value_or(std::string()), PlaceHolder{}) {}
+
+HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHolder)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->url = ParseUrl(url);
+    const ParsedUrl &parsed = impl_->url;
+    origin_ = parsed.scheme + "://" + parsed.host + ":" + parsed.port;
+    base_path_ = parsed.path;
+    const int port = std::stoi(parsed.port);
+
+    std::optional<ParsedUrl> proxy_url;
+    if (!proxy.empty()) {
+        // A proxy named without a scheme is a plain one, as everywhere else.
+        proxy_url = ParseUrl(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+        if (proxy_url->scheme == "https")
+            throw std::invalid_argument("Invalid proxy URL: an https:// proxy is not supported, use http://: " +
+                                        detail::mask_proxy_password(proxy));
+    }
+
+    if (parsed.scheme == "https") {
+        auto tls = std::make_unique<httplib::SSLClient>(parsed.host, port);
+        // The system CA store, or SSL_CERT_FILE / SSL_CERT_DIR when set.
+        tls->enable_server_certificate_verification(true);
+        impl_->client = std::move(tls);
+    } else {
+        impl_->client = std::make_unique<httplib::ClientImpl>(parsed.host, port);
+    }
+    httplib::ClientImpl &client = *impl_->client;
+    client.set_tcp_nodelay(true);
+    client.set_socket_options(&EnableKeepAlive);
+    client.set_default_headers({{"User-Agent", UserAgent()}});
+    if (!parsed.user.empty() && !parsed.password.empty()) client.set_basic_auth(parsed.user, parsed.password);
+    if (proxy_url) {
+        client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
+        if (!proxy_url->user.empty() && !proxy_url->password.empty())
+            client.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
+    }
+    client.set_connection_timeout(1, 0);
+    client.set_read_timeout(86400, 0);
+    client.set_write_timeout(3600, 0);
+    // Redirects are followed here, within the origin only (see Exchange).
+    client.set_follow_location(false);
+    client.set_keep_alive(false);
+}
+
+HttpClient::HttpClient(HttpClient &&) noexcept = default;
+HttpClient &HttpClient::operator=(HttpClient &&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+void HttpClient::Stop() noexcept {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->wait_mutex);
+        impl_->stopped = true;
+    }
+    impl_->wait_signal.notify_all();
+    impl_->client->stop();
+}
+
+struct HttpClient::Exchange {
+    HttpMethod method;
+    std::string path;
+    httplib::Headers headers;
+    std::string_view body;
+    std::string content_type;
+};
+
+namespace {
+
+// The path to follow a redirect to, when `location` stays within the origin
+// of `url`; nothing otherwise (the 3xx answer then goes to the handler).
+std::optional<std::string> SameOriginPath(const ParsedUrl &url, const std::string &location) {
+    if (location.empty()) return std::nullopt;
+    if (location.front() == '/') {
+        if (location.size() > 1 && location[1] == '/') return std::nullopt;  // another host
+        for (char c : location) {
+            if (static_cast<unsigned char>(c) <= ' ') return std::nullopt;
+        }
+        return location;
+    }
+    try {
+        ParsedUrl target = ParseUrl(location);
+        if (location.find("://") == std::string::npos) return std::nullopt;
+        if (target.scheme != url.scheme || target.host != url.host || std::stoi(target.port) != std::stoi(url.port))
+            return std::nullopt;
+        if (!target.user.empty()) return std::nullopt;
+        return target.path.empty() ? std::string("/") : target.path;
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
+}
+
+httplib::Result SendOnce(httplib::ClientImpl &client, const HttpClient::Exchange &exchange) {
+    switch (exchange.method) {
+        case HttpMethod::Get: return client.Get(exchange.path, exchange.headers);
+        case HttpMethod::Delete: return client.Delete(exchange.path, exchange.headers);
+        case HttpMethod::Post: break;
+    }
+    std::string_view body = exchange.body;
+    return client.Post(
+        exchange.path, exchange.headers, body.size(),
+        [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            return sink.write(body.data() + offset, length);
+        },
+        exchange.content_type);
+}
+
+// One exchange, following redirects within the origin.
+httplib::Result SendFollowingRedirects(const ParsedUrl &url, httplib::ClientImpl &client,
+                                       HttpClient::Exchange exchange) {
+    for (int redirects = 0;; ++redirects) {
+        httplib::Result result = SendOnce(client, exchange);
+        if (!result || result.error() != httplib::Error::Success) return result;
+        int status = result->status;
+        if (status < 300 || status >= 400 || status == 304 || !result->has_header("Location")) return result;
+        std::optional<std::string> path = SameOriginPath(url, result->get_header_value("Location"));
+        if (!path) return result;
+        if (redirects == kMaxRedirects) throw std::runtime_error("Redirect count exceeded");
+        exchange.path = *path;
+        if (status == 303 || (exchange.method == HttpMethod::Post && (status == 301 || status == 302))) {
+            exchange.method = HttpMethod::Get;
+            exchange.body = {};
+        }
+    }
+}
+
+}  // namespace
+
+std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHandler &on_error) {
+    Impl &impl = *impl_;
+    for (int attempt = 0;; ++attempt) {
+        impl.ThrowIfStopped();
+        httplib::Result result = SendFollowingRedirects(impl.url, *impl.client, exchange);
+        impl.ThrowIfStopped();
+        const bool answered = result && result.error() == httplib::Error::Success;
+        std::string failure;
+        int status = 0;
+        if (answered) {
+            status = result->status;
+            if (status >= 200 && status <= 299) return std::move(result->body);
+            std::string reason(detail::StatusReason(status));
+            if (std::optional<std::string> value = on_error(status, reason, result->body)) return *std::move(value);
+            failure = Format("{}: {}", status, reason);
+        } else {
+            failure = std::string(TransportErrorText(result.error()));
+            if (exchange.method == HttpMethod::Post && !FailedBeforeSending(result.error()))
+                throw std::runtime_error(failure + " (not retried: the request may have reached the service)");
+        }
+        if (attempt >= kMaxRetries) throw std::runtime_error(Format("maximum retries exceeded: {}", failure));
+        if (answered && status == 429) {
+            int wait = 10 * (attempt + 1) + RetryJitter();
+            Log(LogLevel::warning, Format("{}: retrying after sleep for {} seconds ({}/{})",
+                                          detail::StatusReason(status), wait, attempt + 1, kMaxRetries));
+            impl.Wait(wait);
+        } else {
+            Log(LogLevel::warning,
+                Format("{}, retrying after sleep 1 second ({}/{})", failure, attempt + 1, kMaxRetries));
+            impl.Wait(1);
+        }
+    }
+}
+
+namespace {
+
+httplib::Headers ToLibraryHeaders(HttpClient::Headers headers) {
+    httplib::Headers result;
+    for (auto &[name, value] : headers) result.emplace(std::move(name), std::move(value));
+    return result;
+}
+
+// A token (token family) stays set for the later requests of the client;
+// gzip is accepted when the answer is to be decompressed.
+httplib::Headers PrepareRequest(httplib::ClientImpl &client, const std::string *token, bool decompress,
+                                HttpClient::Headers headers) {
+    client.set_decompress(decompress);
+    if (token != nullptr && !token->empty()) client.set_bearer_token_auth(*token);
+    if (decompress) headers.emplace_back("Accept-Encoding", "gzip");
+    return ToLibraryHeaders(std::move(headers));
+}
+
+}  // namespace
+
+std::string HttpClient::Get(const std::string &path, Headers headers, StatusHandler on_error,
+                            const std::string *token, bool decompress) {
+    Exchange exchange{HttpMethod::Get, base_path_ + path,
+                      PrepareRequest(*impl_->client, token, decompress, std::move(headers)), {}, {}};
+    return SendWithRetry(exchange, on_error);
+}
+
+std::string HttpClient::Post(const std::string &path, std::string_view body, const std::string &content_type,
+                             Headers headers, StatusHandler on_error, const std::string *token, bool compress,
+                             bool decompress) {
+    impl_->client->set_compress(compress);
+    Exchange exchange{HttpMethod::Post, base_path_ + path,
+                      PrepareRequest(*impl_->client, token, decompress, std::move(headers)), body,
+                      content_type};
+    return SendWithRetry(exchange, on_error);
+}
+
+std::string HttpClient::Delete(const std::string &path, Headers headers, StatusHandler on_error, bool decompress) {
+    Exchange exchange{HttpMethod::Delete, base_path_ + path,
+                      PrepareRequest(*impl_->client, nullptr, decompress, std::move(headers)), {}, {}};
+    return SendWithRetry(exchange, on_error);
+}
+
+std::optional<std::string> HttpClient::HandleStatusError(int status, const std::string &reason,
+                                                         const std::string &body) {
+    if (status == 429) return std::nullopt;
+    if (status == 404) throw std::runtime_error(Format("{}: {}", status, reason));
+    throw std::runtime_error(Format("{}: {}, {}", status, reason, body));
+}
+
+namespace detail {
+
+std::chrono::milliseconds RetryWaitUnit() noexcept { return std::chrono::milliseconds(retry_wait_unit_ms.load()); }
+
+void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept { retry_wait_unit_ms = unit.count(); }
+
+}  // namespace detail
+}  // namespace libzel

@@ -1,0 +1,100 @@
+// Service and proxy URLs: [scheme://][user:password@]host[:port][/path][/].
+//
+// A hand-written parser: a regular expression in libstdc++ recurses once per
+// character and a long URL would overflow the stack. It accepts what the
+// expression
+//   ^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\d+))?(/[^:?#]*[^:/?#])?/?$
+// accepts, trying the optional parts with and without, as the expression's
+// backtracking would.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "libzel/client/http_client.hpp"
+#include "libzel/client/record_format.hpp"
+
+namespace libzel {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// host[:port][/path][/] to the end of the text.
+bool ParseHostAndRest(std::string_view text, ParsedUrl &url) {
+    std::size_t host_end = text.find_first_of(":/?#");
+    if (host_end == 0) return false;
+    if (host_end == std::string_view::npos) host_end = text.size();
+    url.host = std::string(text.substr(0, host_end));
+    std::string_view rest = text.substr(host_end);
+    url.port.clear();
+    if (!rest.empty() && rest.front() == ':') {
+        std::size_t digits = 1;
+        while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+        if (digits == 1) return false;
+        url.port = std::string(rest.substr(1, digits - 1));
+        rest = rest.substr(digits);
+    }
+    url.path.clear();
+    if (rest.empty() || rest == "/") return true;
+    if (rest.front() != '/' || rest.find_first_of(":?#") != std::string_view::npos) return false;
+    if (rest.back() == '/') rest.remove_suffix(1);
+    if (rest.size() < 2 || rest.back() == '/') return false;
+    url.path = std::string(rest);
+    return true;
+}
+
+// [user:password@]host... ; the credentials are tried first, as the
+// expression does.
+bool ParseAuthority(std::string_view text, ParsedUrl &url) {
+    std::size_t colon = text.find_first_of(":@");
+    if (colon != std::string_view::npos && colon > 0 && text[colon] == ':') {
+        std::size_t at = text.find_first_of(":@", colon + 1);
+        if (at != std::string_view::npos && text[at] == '@' && at > colon + 1 &&
+            ParseHostAndRest(text.substr(at + 1), url)) {
+            url.user = std::string(text.substr(0, colon));
+            url.password = std::string(text.substr(colon + 1, at - colon - 1));
+            return true;
+        }
+    }
+    url.user.clear();
+    url.password.clear();
+    return ParseHostAndRest(text, url);
+}
+
+std::optional<ParsedUrl> Match(std::string_view text) {
+    ParsedUrl url;
+    std::size_t letters = 0;
+    while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;
+    if (letters > 0 && text.substr(letters, 3) == "://" && ParseAuthority(text.substr(letters + 3), url)) {
+        url.scheme = std::string(text.substr(0, letters));
+        return url;
+    }
+    if (ParseAuthority(text, url)) return url;
+    return std::nullopt;
+}
+
+bool PortInRange(const std::string &port) {
+    std::size_t value = 0;
+    for (char c : port) {
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (value > 65535) return false;
+    }
+    return value >= 1;
+}
+
+}  // namespace
+
+ParsedUrl ParseUrl(const std::string &text) {
+    auto invalid = [&] { return std::invalid_argument("Invalid URL: " + detail::mask_proxy_password(text)); };
+    std::optional<ParsedUrl> url = Match(text);
+    if (!url) throw invalid();
+    // Without a scheme the connection is TLS: a plain one must be asked for.
+    if (url->scheme.empty()) url->scheme = "https";
+    if (url->scheme != "http" && url->scheme != "https") throw invalid();
+    if (url->port.empty()) url->port = url->scheme == "https" ? "443" : "80";
+    if (!PortInRange(url->port)) throw invalid();
+    return *std::move(url);
+}
+
+}  // namespace libzel
