@@ -78,6 +78,9 @@ class MutableDocument {
     // Compact: no blanks at all. Indented: four spaces per level.
     std::string Write(WriteStyle style = WriteStyle::Compact) const;
 
+    // For writers that work on yyjson directly (the masking of record prints).
+    yyjson_mut_doc *raw() const noexcept { return doc_; }
+
   private:
     yyjson_mut_doc *doc_;
 };
