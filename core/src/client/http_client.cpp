@@ -4,6 +4,8 @@
 #include "libzel/client/record_format.hpp"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -96,9 +98,49 @@ int RetryJitter() {
 
 enum class HttpMethod { Get, Post, Delete };
 
+namespace {
+
+std::string Base64(const std::string &text) {
+    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(encoded.data()),
+                                 reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
+
+// The whole gzip stream, or "Compression error": the library would hand
+// back the part of a cut stream that it could read.
+std::string Gunzip(const std::string &data) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("Compression error");
+    std::string out;
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof(buffer);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof(buffer) - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+    }
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole) throw std::runtime_error("Compression error");
+    return out;
+}
+
+}  // namespace
+
 struct HttpClient::Impl {
     ParsedUrl url;
     std::unique_ptr<httplib::ClientImpl> client;
+    // Sent as a header of each request, never through the library's own
+    // authentication: the library would also send it to the proxy in the
+    // CONNECT request, in clear text.
+    std::string authorization;
+    bool decompress = false;
     std::atomic<bool> stopped{false};
     std::mutex wait_mutex;
     std::condition_variable wait_signal;
@@ -146,7 +188,8 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
     client.set_tcp_nodelay(true);
     client.set_socket_options(&EnableKeepAlive);
     client.set_default_headers({{"User-Agent", UserAgent()}});
-    if (!parsed.user.empty() && !parsed.password.empty()) client.set_basic_auth(parsed.user, parsed.password);
+    if (!parsed.user.empty() && !parsed.password.empty())
+        impl_->authorization = "Basic " + Base64(parsed.user + ":" + parsed.password);
     if (proxy_url) {
         client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
         if (!proxy_url->user.empty() && !proxy_url->password.empty())
@@ -254,7 +297,11 @@ std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHand
         int status = 0;
         if (answered) {
             status = result->status;
-            if (status >= 200 && status <= 299) return std::move(result->body);
+            if (status >= 200 && status <= 299) {
+                if (impl.decompress && result->get_header_value("Content-Encoding") == "gzip")
+                    return Gunzip(result->body);
+                return std::move(result->body);
+            }
             std::string reason(detail::StatusReason(status));
             if (std::optional<std::string> value = on_error(status, reason, result->body)) return *std::move(value);
             failure = Format("{}: {}", status, reason);
@@ -287,10 +334,13 @@ httplib::Headers ToLibraryHeaders(HttpClient::Headers headers) {
 
 // A token (token family) stays set for the later requests of the client;
 // gzip is accepted when the answer is to be decompressed.
-httplib::Headers PrepareRequest(httplib::ClientImpl &client, const std::string *token, bool decompress,
+httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token, bool decompress,
                                 HttpClient::Headers headers) {
-    client.set_decompress(decompress);
-    if (token != nullptr && !token->empty()) client.set_bearer_token_auth(*token);
+    // Answers are decompressed here, where a cut stream is caught.
+    impl.client->set_decompress(false);
+    impl.decompress = decompress;
+    if (token != nullptr && !token->empty()) impl.authorization = "Bearer " + *token;
+    if (!impl.authorization.empty()) headers.emplace_back("Authorization", impl.authorization);
     if (decompress) headers.emplace_back("Accept-Encoding", "gzip");
     return ToLibraryHeaders(std::move(headers));
 }
@@ -300,7 +350,7 @@ httplib::Headers PrepareRequest(httplib::ClientImpl &client, const std::string *
 std::string HttpClient::Get(const std::string &path, Headers headers, StatusHandler on_error,
                             const std::string *token, bool decompress) {
     Exchange exchange{HttpMethod::Get, base_path_ + path,
-                      PrepareRequest(*impl_->client, token, decompress, std::move(headers)), {}, {}};
+                      PrepareRequest(*impl_, token, decompress, std::move(headers)), {}, {}};
     return SendWithRetry(exchange, on_error);
 }
 
@@ -309,14 +359,14 @@ std::string HttpClient::Post(const std::string &path, std::string_view body, con
                              bool decompress) {
     impl_->client->set_compress(compress);
     Exchange exchange{HttpMethod::Post, base_path_ + path,
-                      PrepareRequest(*impl_->client, token, decompress, std::move(headers)), body,
+                      PrepareRequest(*impl_, token, decompress, std::move(headers)), body,
                       content_type};
     return SendWithRetry(exchange, on_error);
 }
 
 std::string HttpClient::Delete(const std::string &path, Headers headers, StatusHandler on_error, bool decompress) {
     Exchange exchange{HttpMethod::Delete, base_path_ + path,
-                      PrepareRequest(*impl_->client, nullptr, decompress, std::move(headers)), {}, {}};
+                      PrepareRequest(*impl_, nullptr, decompress, std::move(headers)), {}, {}};
     return SendWithRetry(exchange, on_error);
 }
 

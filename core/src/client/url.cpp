@@ -6,6 +6,7 @@
 //   ^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\d+))?(/[^:?#]*[^:/?#])?/?$
 // accepts, trying the optional parts with and without, as the expression's
 // backtracking would.
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -22,9 +23,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // host[:port][/path][/] to the end of the text.
 bool ParseHostAndRest(std::string_view text, ParsedUrl &url) {
-    std::size_t host_end = text.find_first_of(":/?#");
+    std::size_t host_end = std::min(text.find_first_of(":/?#"), text.size());
     if (host_end == 0) return false;
-    if (host_end == std::string_view::npos) host_end = text.size();
     url.host = std::string(text.substr(0, host_end));
     std::string_view rest = text.substr(host_end);
     url.port.clear();

@@ -52,8 +52,10 @@ class HttpClient {
     using Headers = std::vector<std::pair<std::string, std::string>>;
     struct PlaceHolder {};
     struct OnErrorNoResponse {};
-    // One request as the library sends it; defined in the source file.
+    // One request as the library sends it, and the library's state; both
+    // defined in the source file.
     struct Exchange;
+    struct Impl;
 
     // An empty or absent proxy means none. Throws std::invalid_argument for a
     // bad URL or proxy URL.
@@ -113,7 +115,6 @@ class HttpClient {
     void Stop() noexcept;
 
   private:
-    struct Impl;
 
     HttpClient(const std::string &url, const std::string &proxy, PlaceHolder);
 

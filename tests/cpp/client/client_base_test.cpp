@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <ios>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "libzel/client/client_base.hpp"
+#include "libzel/client/client_property.hpp"
+#include "libzel/client/objective_format.hpp"
+#include "libzel/client/record_format.hpp"
+#include "libzel/format.hpp"
+
+namespace libzel {
+namespace {
+
+// A settings owner as the clients write them: values private, holders bound
+// to this object, copies rebinding the holders.
+class Owner {
+  public:
+    Owner() = default;
+    Owner(const Owner &other) : name_(other.name_), limit_(other.limit_) {}
+
+    ClientProperty<std::string> name{&name_};
+    ClientProperty<std::optional<int>> limit{&limit_, [this](std::optional<int> value) {
+                                                 if (value && *value < 0)
+                                                     throw std::invalid_argument("limit must be >= 0");
+                                                 limit_ = value;
+                                                 ++validated;
+                                             }};
+    ClientProperty<int> computed{[this]() -> const int & { return cached_; }, &cached_};
+    int validated = 0;
+
+  private:
+    std::string name_ = "first";
+    std::optional<int> limit_;
+    int cached_ = 7;
+};
+
+TEST(ClientProperty, StoresDirectlyOrThroughTheValidator) {
+    Owner owner;
+    owner.name.Set("second");
+    EXPECT_EQ(owner.name.Get(), "second");
+    owner.name.Set(owner.name.Get());  // itself: unchanged
+    EXPECT_EQ(owner.name.Get(), "second");
+    owner.limit.Set(3);
+    EXPECT_EQ(owner.limit.Get(), 3);
+    EXPECT_THROW(owner.limit.Set(-1), std::invalid_argument);
+    EXPECT_EQ(owner.limit.Get(), 3);
+    owner.limit.Set(std::nullopt);
+    EXPECT_FALSE(owner.limit.Get().has_value());
+    EXPECT_EQ(owner.computed.Get(), 7);
+    owner.computed.Set(9);
+    EXPECT_EQ(owner.computed.Get(), 9);
+}
+
+TEST(ClientProperty, CopiesValidateIntoThemselves) {
+    Owner source;
+    source.limit.Set(1);
+    Owner copy(source);
+    copy.limit.Set(5);
+    EXPECT_EQ(source.limit.Get(), 1);
+    EXPECT_EQ(copy.limit.Get(), 5);
+    EXPECT_EQ(source.validated, 1);
+    EXPECT_EQ(copy.validated, 1);
+}
+
+TEST(ObjectiveFormat, NamesAndPrintedForms) {
+    EXPECT_EQ(detail::GetObjectiveFormat("sPaRsE"), ObjectiveFormat::Sparse);
+    EXPECT_EQ(Format("{}", ObjectiveFormat::Dense), "Dense");
+    EXPECT_EQ(Format("{:r}", ObjectiveFormat::Auto), "ObjectiveFormat.Auto");
+    EXPECT_EQ(Format("{}", static_cast<ObjectiveFormat>(7)), "");
+    try {
+        detail::GetObjectiveFormat("autos");
+        FAIL();
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "conversion from string autos to enum type ObjectiveFormat failed");
+    }
+}
+
+TEST(TrivialModelError, IsAnInvalidArgument) {
+    const char *text = "No variable appears in the objective function or in the constraints.";
+    TrivialModelError error(text);
+    const std::invalid_argument &base = error;
+    EXPECT_STREQ(base.what(), text);
+}
+
+TEST(WriteDataFile, ReplacesAndFailsOnMissingFolders) {
+    auto folder = std::filesystem::temp_directory_path() / "vantrel_write_data_file_test";
+    std::filesystem::create_directories(folder);
+    auto path = folder / "copy.json";
+    detail::WriteDataFile(path, std::string("a longer first text"));
+    detail::WriteDataFile(path, std::string_view("{}"));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "{}");
+    EXPECT_THROW(detail::WriteDataFile(folder / "missing" / "copy.json", std::string("{}")), std::ios_base::failure);
+    std::filesystem::remove_all(folder);
+}
+
+using Doc = std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)>;
+
+Doc NewRecord() {
+    Doc doc(yyjson_mut_doc_new(nullptr), &yyjson_mut_doc_free);
+    yyjson_mut_doc_set_root(doc.get(), yyjson_mut_obj(doc.get()));
+    return doc;
+}
+
+TEST(RecordJson, CompactPrettyAndMasked) {
+    Doc doc = NewRecord();
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc.get());
+    yyjson_mut_obj_add_str(doc.get(), root, "token", "secret");
+    yyjson_mut_val *inner = yyjson_mut_obj_add_obj(doc.get(), root, "parameters");
+    yyjson_mut_obj_add_int(doc.get(), inner, "n", 1);
+    yyjson_mut_obj_add_str(doc.get(), root, "proxy", "http://u:p@h:1");
+    EXPECT_EQ(detail::WriteRecordJson(doc.get(), false),
+              R"({"token":"***","parameters":{"n":1},"proxy":"http://u:***@h:1"})");
+    EXPECT_EQ(detail::WriteRecordJson(doc.get(), true),
+              "{\n    \"token\": \"***\",\n    \"parameters\": {\n        \"n\": 1\n    },\n"
+              "    \"proxy\": \"http://u:***@h:1\"\n}");
+}
+
+TEST(RecordJson, NonFiniteNumbersFail) {
+    Doc doc = NewRecord();
+    yyjson_mut_obj_add_real(doc.get(), yyjson_mut_doc_get_root(doc.get()), "x", std::nan(""));
+    try {
+        detail::WriteRecordJson(doc.get(), false);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("write JSON error: ", 0), 0u) << e.what();
+    }
+}
+
+struct Probe {};
+
+}  // namespace
+}  // namespace libzel
+
+template <>
+struct fmt::formatter<libzel::Probe> : libzel::detail::RecordFormatSpec {
+    auto format(const libzel::Probe &, fmt::format_context &ctx) const -> fmt::format_context::iterator {
+        return fmt::format_to(ctx.out(), "{}", pretty ? "pretty" : "compact");
+    }
+};
+
+namespace libzel {
+namespace {
+
+TEST(RecordJson, FormatSpecs) {
+    EXPECT_EQ(Format("{}", Probe{}), "compact");
+    EXPECT_EQ(Format("{:p}", Probe{}), "pretty");
+    EXPECT_THROW((void)fmt::format(fmt::runtime("{:pp}"), Probe{}), fmt::format_error);
+    EXPECT_THROW((void)fmt::format(fmt::runtime("{:r}"), Probe{}), fmt::format_error);
+}
+
+}  // namespace
+}  // namespace libzel

@@ -1,0 +1,156 @@
+#include "libzel/client/interruptible.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace libzel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The handler in place for SIGINT now.
+void (*CurrentHandler())(int) {
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    return action.sa_handler;
+}
+
+void RecordingHandler(int) {}
+
+// Installs a handler of the test's own around each test, as Python has one.
+class InterruptibleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        struct sigaction action {};
+        action.sa_handler = &RecordingHandler;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    void TearDown() override { sigaction(SIGINT, &previous_, nullptr); }
+
+    struct sigaction previous_ {};
+};
+
+TEST_F(InterruptibleTest, ReturnsTheResultAndRestoresTheHandler) {
+    EXPECT_EQ(RunInterruptible([] { return std::string("done"); }), "done");
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+    EXPECT_FALSE(SigintGuard::Interrupted());
+}
+
+TEST_F(InterruptibleTest, VoidWorkAndItsEffects) {
+    int ran = 0;
+    RunInterruptible([&ran] { ran = 1; });
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(InterruptibleTest, RethrowsTheWorksException) {
+    try {
+        RunInterruptible([]() -> int { throw std::invalid_argument("bad value"); });
+        FAIL();
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "bad value");
+    }
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+TEST_F(InterruptibleTest, HandlerInstalledOnlyDuringTheCall) {
+    void (*during)(int) = nullptr;
+    RunInterruptible([&during] { during = CurrentHandler(); });
+    EXPECT_EQ(during, &OnSigint);
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    auto started = std::chrono::steady_clock::now();
+    try {
+        RunInterruptible(
+            [&] {
+                raise(SIGINT);
+                while (!cancelled) std::this_thread::sleep_for(1ms);
+                finished = true;
+                return 1;
+            },
+            [&] { cancelled = true; });
+        FAIL();
+    } catch (const KeyboardInterrupt &e) {
+        EXPECT_STREQ(e.what(), "KeyboardInterrupt");
+    }
+    // Joined before the exception left: the work had ended.
+    EXPECT_TRUE(finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_FALSE(SigintGuard::Interrupted());
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+TEST_F(InterruptibleTest, CtrlCGivesUpWorkWithoutCancelHook) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(RunInterruptible([] {
+                     raise(SIGINT);
+                     std::this_thread::sleep_for(300ms);
+                 }),
+                 KeyboardInterrupt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
+    std::atomic<int> interrupted{0};
+    std::atomic<bool> other_running{false};
+    std::atomic<bool> stop_other{false};
+    std::atomic<bool> stop_mine{false};
+    std::thread other([&] {
+        try {
+            RunInterruptible(
+                [&] {
+                    other_running = true;
+                    while (!stop_other) std::this_thread::sleep_for(1ms);
+                },
+                [&] { stop_other = true; });
+        } catch (const KeyboardInterrupt &) {
+            ++interrupted;
+        }
+    });
+    try {
+        RunInterruptible(
+            [&] {
+                while (!other_running) std::this_thread::sleep_for(1ms);
+                raise(SIGINT);
+                while (!stop_mine) std::this_thread::sleep_for(1ms);
+            },
+            [&] { stop_mine = true; });
+    } catch (const KeyboardInterrupt &) {
+        ++interrupted;
+    }
+    other.join();
+    EXPECT_EQ(interrupted, 2);
+    EXPECT_FALSE(SigintGuard::Interrupted());
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
+    std::vector<std::string> seen;
+    std::thread::id caller = std::this_thread::get_id();
+    LoggingOutput = [&](LogLevel, std::string message) {
+        if (std::this_thread::get_id() != caller) return false;  // like a sink without the interpreter lock
+        seen.push_back(std::move(message));
+        return true;
+    };
+    RunInterruptible([] {
+        Log(LogLevel::warning, "one");
+        Log(LogLevel::warning, "two");
+    });
+    LoggingOutput = DefaultLogSink;
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+}  // namespace
+}  // namespace libzel

@@ -1,0 +1,212 @@
+"""What every client shares: BaseClient and its type variables, ObjectiveFormat,
+settings with their conversions and validators, the request/response copies,
+and the printing of client records with secrets masked."""
+
+import copy
+import enum
+import json
+import pathlib
+import typing
+
+import pytest
+
+import vantrel
+from helpers import LayoutPrinter
+
+t = vantrel._testing
+Record = t.SettingsRecord
+
+
+class TestBaseClient:
+    def test_class(self):
+        assert vantrel.BaseClient.__doc__ == "Base class of all clients in the Vantrel SDK"
+        assert issubclass(Record, vantrel.BaseClient)
+        with pytest.raises(TypeError):
+            vantrel.BaseClient()
+
+    def test_type_variables(self):
+        base, base_co, any_t = vantrel._BaseClient, vantrel._BaseClient_co, vantrel._T
+        assert all(isinstance(v, typing.TypeVar) for v in (base, base_co, any_t))
+        assert (base.__name__, base_co.__name__, any_t.__name__) == ("_BaseClient", "_BaseClient_co", "_T")
+        assert base.__bound__ is vantrel.BaseClient and base_co.__bound__ is vantrel.BaseClient
+        assert base_co.__covariant__ and not base.__covariant__
+        assert any_t.__bound__ is None and not any_t.__covariant__ and not any_t.__contravariant__
+
+
+class TestObjectiveFormat:
+    def test_members(self):
+        F = vantrel.ObjectiveFormat
+        assert issubclass(F, enum.Enum) and not issubclass(F, int)
+        assert [(m.name, m.value) for m in F] == [("Auto", 0), ("Dense", 1), ("Sparse", 2)]
+        assert str(F.Dense) == "Dense" and repr(F.Dense) == "ObjectiveFormat.Dense"
+        assert F.__doc__.startswith("Format of the objective function that a client sends to a solver.")
+        assert F.Auto.__doc__ == "Send the smaller of the two formats. This is the default."
+        assert F.Sparse.__doc__ == "Send a list of the terms."
+
+    @pytest.mark.parametrize("value", ["dense", "DENSE", "Dense", "dEnSe", vantrel.ObjectiveFormat.Dense])
+    def test_setting_by_member_or_name(self, value):
+        r = Record()
+        assert r.objective_format == vantrel.ObjectiveFormat.Auto
+        r.objective_format = value
+        assert r.objective_format is vantrel.ObjectiveFormat.Dense
+
+    @pytest.mark.parametrize("name", ["Dens", "Densee", "Foo", "", "auto "])
+    def test_unknown_name(self, name):
+        r = Record()
+        r.objective_format = "Sparse"
+        with pytest.raises(ValueError) as error:
+            r.objective_format = name
+        assert str(error.value) == f"conversion from string {name} to enum type ObjectiveFormat failed"
+        assert r.objective_format is vantrel.ObjectiveFormat.Sparse
+
+    def test_other_types_refused(self):
+        r = Record()
+        r.objective_format = 2  # a member's value stands for the member
+        assert r.objective_format is vantrel.ObjectiveFormat.Sparse
+        r.objective_format = "auto"
+        with pytest.raises(TypeError):
+            r.objective_format = 1.5
+        assert r.objective_format is vantrel.ObjectiveFormat.Auto
+
+    def test_printed_by_name(self):
+        r = Record()
+        r.objective_format = "sparse"
+        assert json.loads(str(r))["objective_format"] == "Sparse"
+
+
+class TestSettings:
+    def test_path_setting(self, tmp_path):
+        r = Record()
+        assert r.write_request_data is None
+        r.write_request_data = tmp_path / "a.json"
+        assert r.write_request_data == tmp_path / "a.json" and isinstance(r.write_request_data, pathlib.Path)
+        r.write_request_data = str(tmp_path / "b.json")
+        assert r.write_request_data == tmp_path / "b.json" and isinstance(r.write_request_data, pathlib.Path)
+        r.write_request_data = None
+        assert r.write_request_data is None
+        with pytest.raises(TypeError):
+            r.write_request_data = 3
+
+    def test_optional_string_setting(self):
+        r = Record()
+        r.proxy = None
+        assert r.proxy is None
+        r.proxy = "http://proxy:3128"
+        assert r.proxy == "http://proxy:3128"
+        with pytest.raises(TypeError):
+            r.proxy = 3128
+        assert r.proxy == "http://proxy:3128"
+
+    def test_validator_refuses_and_keeps_the_old_value(self):
+        r = Record()
+        r.url = "https://one.invalid"
+        with pytest.raises(ValueError, match=r"^url is empty$"):
+            r.url = ""
+        assert r.url == "https://one.invalid"
+        with pytest.raises(TypeError):
+            r.url = None
+
+    def test_copy_validates_into_itself(self):
+        r = Record()
+        r.url, r.token = "https://one.invalid", "a"
+        c = copy.copy(r)
+        c.url, c.token = "https://two.invalid", "b"
+        assert (r.url, r.token) == ("https://one.invalid", "a")
+        assert (c.url, c.token) == ("https://two.invalid", "b")
+        with pytest.raises(ValueError, match=r"^url is empty$"):
+            c.url = ""
+        assert c.url == "https://two.invalid" and r.url == "https://one.invalid"
+
+    def test_shared_docs(self):
+        assert Record.url.__doc__.startswith("URL of the service that the client sends to.")
+        token_doc = Record.token.__doc__
+        assert "API token of the user." in token_doc and "never appears in the output of ``repr()``" in token_doc
+        assert "Path of the file that receives a copy of the request" in Record.write_request_data.__doc__
+        assert "See :class:`~vantrel.ObjectiveFormat`." in Record.objective_format.__doc__
+
+
+class TestWriteDataFile:
+    def test_writes_and_replaces(self, tmp_path):
+        path = tmp_path / "request.json"
+        t.write_data_file(path, '{"first": "a much longer text"}')
+        t.write_data_file(str(path), '{"b": 2}')
+        assert path.read_text() == '{"b": 2}'
+
+    def test_missing_folder(self, tmp_path):
+        with pytest.raises(RuntimeError, match="iostream"):
+            t.write_data_file(tmp_path / "missing" / "request.json", "{}")
+
+
+class TestPrinting:
+    def test_token_masked_everywhere(self):
+        r = Record()
+        r.token = "tok-secret"
+        r.url = "https://user:pw@engine.invalid/v1"
+        expected = {"url": "https://user:***@engine.invalid/v1", "token": "***", "objective_format": "Auto"}
+        assert json.loads(str(r)) == expected
+        assert str(r) == json.dumps(expected, separators=(",", ":"))
+        assert repr(r) == f"SettingsRecord({str(r)})"
+        p = LayoutPrinter()
+        assert r._repr_pretty_(p, False) is None
+        assert "tok-secret" not in p.rendered() and '"token": "***",' in p.rendered()
+
+    def test_empty_token_and_unset_options(self):
+        r = Record()
+        assert str(r) == '{"url":"https://engine.invalid","token":"","objective_format":"Auto"}'
+
+    def test_pretty_layout(self, tmp_path):
+        r = Record()
+        r.proxy = "http://u:pw@proxy:8080"
+        r.write_request_data = tmp_path / "q.json"
+        p = LayoutPrinter()
+        r._repr_pretty_(p, False)
+        lines = [c[1] for c in p.calls if c[0] == "text"]
+        assert lines == ['"url": "https://engine.invalid",', '"token": "",', '"proxy": "http://u:***@proxy:8080",',
+                         f'"write_request_data": "{tmp_path / "q.json"}",', '"objective_format": "Auto"']
+        assert p.calls[0] == ("group", 4, "SettingsRecord({", "})")
+        assert p.calls[2] == ("breakable", "") and p.calls[-2] == ("breakable", "")
+        assert p.calls.count(("breakable",)) == len(lines) - 1
+        assert p.calls[-1] == ("exit", None, None, None)
+
+    def test_cycle_and_bad_cycle(self):
+        r = Record()
+        p = LayoutPrinter()
+        r._repr_pretty_(p, True)
+        assert p.calls == [("text", "SettingsRecord(...)")]
+        with pytest.raises(TypeError):
+            r._repr_pretty_(p, 1)
+
+    @pytest.mark.parametrize("url, masked", [
+        ("http://user:pass@proxy.example:8080", "http://user:***@proxy.example:8080"),
+        ("user:pass@proxy.example:8080", "user:***@proxy.example:8080"),
+        ("http://user@proxy.example:8080", "http://user@proxy.example:8080"),
+        ("http://user:@proxy.example:8080", "http://user:@proxy.example:8080"),
+        ("http://proxy.example:8080", "http://proxy.example:8080"),
+        ("http://a:b:c@h", "http://a:b:c@h"),
+        ("", ""),
+    ])
+    def test_mask_proxy_password(self, url, masked):
+        assert t.mask_proxy_password(url) == masked
+
+    @pytest.mark.parametrize("record, printed", [
+        ({"token": "x"}, {"token": "***"}),
+        ({"Token": "x", "TOKEN": 1, "tokens": "x"}, {"Token": "***", "TOKEN": "***", "tokens": "x"}),
+        ({"cs_auth_token": {"a": 1}, "wls_secret": [1, 2], "worker_password": True, "csapi_secret": 2.5},
+         {"cs_auth_token": "***", "wls_secret": "***", "worker_password": "***", "csapi_secret": "***"}),
+        ({"server_password": None, "cloud_secret_key": "", "wls_token": False},
+         {"server_password": None, "cloud_secret_key": "", "wls_token": "***"}),
+        ({"proxy": "http://u:p@h:1", "wls_proxy": "http://u:p@h:2", "url": "https://u:p@h"},
+         {"proxy": "http://u:***@h:1", "wls_proxy": "http://u:***@h:2", "url": "https://u:***@h"}),
+        ({"proxy": {"token": "x"}, "PROXY": ["http://u:p@h"]}, {"proxy": {"token": "x"}, "PROXY": ["http://u:p@h"]}),
+        ({"parameters": {"inner": {"token": "x", "n": 1}}}, {"parameters": {"inner": {"token": "***", "n": 1}}}),
+        ({"jobs": [{"token": "x"}, [{"wls_token": "y"}], "token", 3]},
+         {"jobs": [{"token": "***"}, [{"wls_token": "***"}], "token", 3]}),
+        ({}, {}),
+    ])
+    def test_redaction(self, record, printed):
+        text = json.dumps(record, separators=(",", ":"))
+        assert json.loads(t.redact_json(text, False)) == printed
+        pretty = t.redact_json(text, True)
+        assert json.loads(pretty) == printed
+        if record:
+            assert pretty.splitlines()[1].startswith("    ")

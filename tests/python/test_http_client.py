@@ -1,0 +1,381 @@
+"""The HTTP layer of the web-service clients against a real local peer:
+URL parsing, statuses and retries, gzip, tokens, redirects, TLS and proxies."""
+
+import base64
+import gzip
+import json
+import logging
+import os
+import shutil
+import socket
+import subprocess
+
+import pytest
+
+import vantrel
+from http_peer import peer, peer_session  # noqa: F401  (fixtures)
+
+
+@pytest.fixture
+def http(hooks):
+    """The request hook with retry waits of 5 ms per second; restored after."""
+    hooks.set_retry_wait_unit_ms(5)
+    yield hooks.http_request
+    hooks.set_retry_wait_unit_ms(1000)
+
+
+@pytest.fixture
+def trusted(peer, monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    return peer
+
+
+@pytest.fixture
+def untrusted(monkeypatch):
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+
+
+def retry_warnings(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and "retrying" in r.getMessage()]
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class TestParseUrl:
+    @pytest.mark.parametrize("text, parts", [
+        # Without a scheme the connection is TLS.
+        ("service.example", ("https", "service.example", "443", "", "", "")),
+        ("http://service.example", ("http", "service.example", "80", "", "", "")),
+        ("https://service.example", ("https", "service.example", "443", "", "", "")),
+        ("http://h:8080", ("http", "h", "8080", "", "", "")),
+        ("http://h:0080", ("http", "h", "0080", "", "", "")),
+        ("http://h/", ("http", "h", "80", "", "", "")),
+        ("http://h/base/path/", ("http", "h", "80", "/base/path", "", "")),
+        ("http://h/base/path", ("http", "h", "80", "/base/path", "", "")),
+        ("https://user:pw@h:9/v", ("https", "h", "9", "/v", "user", "pw")),
+        ("http://us?r:p#w@h", ("http", "h", "80", "", "us?r", "p#w")),
+        ("http://h:65535", ("http", "h", "65535", "", "", "")),
+        ("http://h:1", ("http", "h", "1", "", "", "")),
+    ])
+    def test_accepted(self, hooks, text, parts):
+        assert hooks.parse_url(text) == parts
+
+    @pytest.mark.parametrize("text", [
+        "HTTP://h", "ftp://h", "http://h//", "http://h?q=1", "http://h#top", "http://h:", "http://h:x",
+        "http://h:0", "http://h:70000", "http://h:99999999999999999999", "http://h/a:b", "http://h/a//",
+        "", "http://", ":80",
+    ])
+    def test_refused(self, hooks, text):
+        with pytest.raises(ValueError) as error:
+            hooks.parse_url(text)
+        assert str(error.value) == "Invalid URL: " + text
+
+    def test_refused_text_hides_the_password(self, hooks):
+        with pytest.raises(ValueError, match=r"^Invalid URL: http://u:\*\*\*@h:0$"):
+            hooks.parse_url("http://u:secret@h:0")
+
+    def test_long_url_parses_without_deep_recursion(self, hooks):
+        path = "/" + "a" * 2_000_000
+        assert hooks.parse_url("http://h" + path)[3] == path
+        with pytest.raises(ValueError):
+            hooks.parse_url("http://h" + path + "?")
+
+
+class TestConstruction:
+    @pytest.mark.parametrize("url, origin, base", [
+        ("h", "https://h:443", ""),
+        ("http://h", "http://h:80", ""),
+        ("http://u:p@h:81/base/", "http://h:81", "/base"),
+    ])
+    def test_origin_and_base_path(self, hooks, url, origin, base):
+        assert hooks.http_client(url, None) == (origin, base)
+
+    @pytest.mark.parametrize("proxy", [None, "", "http://127.0.0.1:3128", "127.0.0.1:3128", "http://u:p@proxy:8"])
+    def test_proxy_accepted(self, hooks, proxy):
+        assert hooks.http_client("http://h", proxy) == ("http://h:80", "")
+
+    def test_bad_proxy_quotes_the_proxy_text(self, hooks):
+        with pytest.raises(ValueError, match=r"^Invalid URL: http://proxy:0$"):
+            hooks.http_client("http://h", "http://proxy:0")
+
+    def test_https_proxy_refused(self, hooks):
+        with pytest.raises(ValueError) as error:
+            hooks.http_client("http://h", "https://u:secret@proxy:8443")
+        assert str(error.value) == ("Invalid proxy URL: an https:// proxy is not supported, use http://: "
+                                    "https://u:***@proxy:8443")
+
+
+class TestStatuses:
+    @pytest.mark.parametrize("status, body, handler, expected", [
+        (200, "hello", "default", b"hello"),
+        (201, "made", "default", b"made"),
+        (204, "", "default", b""),
+        (404, "gone", "value", b"handled 404"),
+    ])
+    def test_answers(self, http, peer, status, body, handler, expected):
+        peer.script("/x", {"status": status, "body": body})
+        assert http("GET", peer.url, "/x", handler=handler) == expected
+
+    @pytest.mark.parametrize("status, body, handler, message", [
+        (404, "x", "default", "404: Not Found"),
+        (500, "x", "default", "500: Internal Server Error, x"),
+        (599, "x", "default", "599: , x"),
+        (400, '{"error": "bad model"}', "service", "400: Bad Request, bad model"),
+        (400, "", "service", "400: Bad Request"),
+        (400, " \t\r\n", "service", "400: Bad Request"),
+        (400, "plain text", "service", "400: Bad Request\nplain text"),
+        (400, '{"error": 3}', "service", '400: Bad Request\n{"error": 3}'),
+        (400, '["error"]', "service", '400: Bad Request\n["error"]'),
+    ])
+    def test_errors(self, http, peer, status, body, handler, message):
+        peer.script("/x", {"status": status, "body": body})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}", handler=handler)
+        assert str(error.value) == message
+        assert len(peer.requests()) == 1
+
+    @pytest.mark.parametrize("code, reason", [
+        (100, "Continue"), (226, "IM Used"), (308, "Permanent Redirect"), (418, "I'm a teapot"),
+        (429, "Too Many Requests"), (504, "Gateway Time-out"), (511, "Network Authentication Required"),
+        (306, ""), (421, ""), (599, ""),
+    ])
+    def test_reason_table(self, hooks, code, reason):
+        assert hooks.status_reason(code) == reason
+
+
+class TestRetries:
+    def test_429_four_times(self, http, peer, caplog):
+        peer.script("/x", {"status": 429, "headers": {"Retry-After": "1"}})
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: 429: Too Many Requests$"):
+            http("GET", peer.url, "/x")
+        assert len(peer.requests()) == 4
+        warnings = retry_warnings(caplog)
+        assert len(warnings) == 3
+        waits = []
+        for n, text in enumerate(warnings, start=1):
+            prefix, _, rest = text.partition(": retrying after sleep for ")
+            assert prefix == "Too Many Requests" and rest.endswith(f" seconds ({n}/3)")
+            waits.append(int(rest.split()[0]))
+        jitter = waits[0] - 10
+        assert 0 <= jitter <= 7 and waits == [10 + jitter, 20 + jitter, 30 + jitter]
+
+    def test_429_then_200(self, http, peer, caplog):
+        peer.script("/x", {"status": 429}, {"status": 200, "body": "ok"})
+        assert http("GET", peer.url, "/x") == b"ok"
+        assert len(peer.requests()) == 2 and len(retry_warnings(caplog)) == 1
+
+    def test_service_post_429_then_503_is_not_retried(self, http, peer, caplog):
+        peer.script("/x", {"status": 429}, {"status": 503, "body": ""})
+        with pytest.raises(RuntimeError, match=r"^503: Service Unavailable$"):
+            http("POST", peer.url, "/x", body=b"{}", handler="service")
+        assert len(peer.requests()) == 2 and len(retry_warnings(caplog)) == 1
+
+    def test_handler_without_value_retries_after_one_second(self, http, peer, caplog):
+        peer.script("/x", {"status": 503})
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: 503: Service Unavailable$"):
+            http("GET", peer.url, "/x", handler="retry")
+        assert retry_warnings(caplog) == [
+            f"503: Service Unavailable, retrying after sleep 1 second ({n}/3)" for n in (1, 2, 3)]
+
+    @pytest.mark.parametrize("method", ["GET", "POST", "DELETE"])
+    def test_refused_connection(self, http, caplog, method):
+        # Nothing reached the service, so a POST is retried too.
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Connection failed$"):
+            http(method, f"http://127.0.0.1:{closed_port()}", "/x", token="tok-123", body=b"{}")
+        assert retry_warnings(caplog) == [
+            f"Connection failed, retrying after sleep 1 second ({n}/3)" for n in (1, 2, 3)]
+
+    def test_dropped_get_is_retried(self, http, peer):
+        peer.script("/x", {"drop": True}, {"drop": True}, {"status": 200, "body": "ok"})
+        assert http("GET", peer.url, "/x") == b"ok"
+        assert len(peer.requests()) == 3
+
+    def test_dropped_post_is_not_sent_twice(self, http, peer, caplog):
+        # The body may have reached the service: another attempt could make a second job.
+        peer.script("/x", {"drop": True}, {"status": 200, "body": "ok"})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b'{"job": 1}')
+        assert str(error.value) == "Response error (not retried: the request may have reached the service)"
+        assert len(peer.requests()) == 1 and retry_warnings(caplog) == []
+
+    def test_tokens_never_reach_error_texts_or_logs(self, http, peer, caplog):
+        peer.script("/x", {"status": 500, "body": "failed"})
+        token = "tok-very-secret"
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", token=token)
+        with pytest.raises(RuntimeError) as refused:
+            http("GET", f"http://127.0.0.1:{closed_port()}", "/x", token=token)
+        texts = [str(error.value), str(refused.value)] + [r.getMessage() for r in caplog.records]
+        assert not any(token in t or "Bearer" in t or "Authorization" in t for t in texts)
+
+
+class TestRequests:
+    def test_headers_token_and_path(self, http, peer):
+        peer.script("/base/v1/x", {"status": 200, "body": "ok"})
+        assert http("GET", peer.url + "/base/", "/v1/x", token="tok") == b"ok"
+        (request,) = peer.requests()
+        assert request.method == "GET" and request.path == "/base/v1/x"
+        assert request.header("User-Agent") == "BrellwinVantrel/" + vantrel.__version__
+        assert request.header("Authorization") == "Bearer tok"
+        assert request.header("Accept-Encoding") is None
+
+    def test_token_stays_for_later_requests(self, http, peer):
+        peer.script("/x", {"status": 200})
+        http("GET", peer.url, "/x", repeat=2, token="tok")
+        assert [r.header("Authorization") for r in peer.requests()] == ["Bearer tok"] * 2
+        peer.reset()
+        peer.script("/x", {"status": 200})
+        http("GET", peer.url, "/x")
+        assert peer.requests()[0].header("Authorization") is None
+
+    def test_url_credentials_are_basic_authentication(self, http, peer):
+        peer.script("/x", {"status": 200})
+        http("GET", peer.url.replace("http://", "http://alice:pw@"), "/x")
+        expected = "Basic " + base64.b64encode(b"alice:pw").decode()
+        assert peer.requests()[0].header("Authorization") == expected
+
+    def test_delete_sends_the_callers_headers(self, http, peer):
+        peer.script("/job/1", {"status": 200, "body": "deleted"}, method="DELETE")
+        assert http("DELETE", peer.url, "/job/1", token="key-1") == b"deleted"
+        request = peer.requests()[0]
+        assert request.method == "DELETE" and request.header("X-Api-Key") == "key-1"
+
+    @pytest.mark.parametrize("compress", [False, True])
+    def test_post_body(self, http, peer, compress):
+        body = json.dumps({"values": list(range(2000))}).encode()
+        peer.script("/x", {"status": 200, "body": "ok"}, method="POST")
+        assert http("POST", peer.url, "/x", body=body, compress=compress) == b"ok"
+        request = peer.requests()[0]
+        assert request.header("Content-Type") == "application/json"
+        assert request.header("Content-Encoding") == ("gzip" if compress else None)
+        assert request.decoded_body() == body
+        assert (len(request.body) < len(body)) == compress
+
+    def test_gzip_answer_kept_as_received_without_decompression(self, http, peer):
+        peer.script("/x", {"status": 200, "body": "zipped answer", "gzip": True})
+        answer = http("GET", peer.url, "/x")
+        assert gzip.decompress(answer) == b"zipped answer"
+        assert peer.requests()[0].header("Accept-Encoding") is None
+
+    def test_gzip_answer_decompressed_on_request(self, http, peer):
+        peer.script("/x", {"status": 200, "body": "zipped answer", "gzip": True})
+        assert http("GET", peer.url, "/x", decompress=True) == b"zipped answer"
+        assert peer.requests()[0].header("Accept-Encoding") == "gzip"
+
+    def test_truncated_gzip_fails(self, http, peer):
+        # A cut stream is an error, never the part of the answer that could be read.
+        peer.script("/x", {"status": 200, "body": "zipped answer " * 50, "gzip": "truncated"})
+        with pytest.raises(RuntimeError, match=r"^Compression error$"):
+            http("GET", peer.url, "/x", decompress=True)
+        assert len(peer.requests()) == 1
+
+    def test_large_answer_read_whole(self, http, peer):
+        body = "z" * (120 * 1024 * 1024)
+        peer.script("/big", {"status": 200, "body": body})
+        assert len(http("GET", peer.url, "/big")) == len(body)
+
+
+class TestRedirects:
+    def test_same_origin_redirect_followed_with_the_token(self, http, peer):
+        peer.script("/old", {"status": 302, "headers": {"Location": "/new"}})
+        peer.script("/new", {"status": 200, "body": "moved"})
+        assert http("GET", peer.url, "/old", token="tok") == b"moved"
+        assert [(r.path, r.header("Authorization")) for r in peer.requests()] == [
+            ("/old", "Bearer tok"), ("/new", "Bearer tok")]
+
+    def test_absolute_same_origin_redirect_and_307_post(self, http, peer):
+        peer.script("/old", {"status": 307, "headers": {"Location": peer.url + "/new"}})
+        peer.script("/new", {"status": 200, "body": "moved"})
+        assert http("POST", peer.url, "/old", body=b"payload") == b"moved"
+        assert [(r.method, r.path, r.body) for r in peer.requests()] == [
+            ("POST", "/old", b"payload"), ("POST", "/new", b"payload")]
+
+    @pytest.mark.parametrize("target", ["other_origin", "https_to_http", "protocol_relative", "credentials"])
+    def test_other_origins_not_followed(self, http, trusted, target):
+        peer = trusted
+        start = peer.https_url
+        location = {
+            "other_origin": peer.https_localhost_url + "/stolen",
+            "https_to_http": f"http://127.0.0.1:{peer.ports['https']}/stolen",
+            "protocol_relative": f"//127.0.0.1:{peer.ports['http']}/stolen",
+            "credentials": peer.url.replace("http://", "http://u:p@") + "/stolen",
+        }[target]
+        if target == "credentials":
+            start = peer.url
+        peer.script("/old", {"status": 302, "headers": {"Location": location}, "body": "elsewhere"})
+        peer.script("/stolen", {"status": 200, "body": "should not be asked"})
+        with pytest.raises(RuntimeError, match=r"^302: Found, elsewhere$"):
+            http("GET", start, "/old", token="tok")
+        assert [r.path for r in peer.requests()] == ["/old"]
+
+    def test_endless_same_origin_redirects(self, http, peer):
+        peer.script("/loop", {"status": 302, "headers": {"Location": "/loop"}})
+        with pytest.raises(RuntimeError, match=r"^Redirect count exceeded$"):
+            http("GET", peer.url, "/loop")
+
+
+class TestTls:
+    def test_trusted_through_ssl_cert_file(self, http, trusted):
+        trusted.script("/x", {"status": 200, "body": "secure"})
+        assert http("GET", trusted.https_url, "/x", token="tok") == b"secure"
+        assert http("GET", trusted.https_localhost_url, "/x") == b"secure"
+        assert all(r.tls for r in trusted.requests())
+
+    def test_trusted_through_ssl_cert_dir(self, http, peer, monkeypatch, tmp_path):
+        shutil.copy(peer.ca_file, tmp_path / "ca.pem")
+        subprocess.run(["openssl", "rehash", str(tmp_path)], check=True, capture_output=True)
+        monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+        monkeypatch.setenv("SSL_CERT_DIR", str(tmp_path))
+        peer.script("/x", {"status": 200, "body": "secure"})
+        assert http("GET", peer.https_url, "/x") == b"secure"
+
+    def test_untrusted_certificate_refused(self, http, peer, untrusted):
+        peer.script("/x", {"status": 200, "body": "secure"})
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: SSL server verification failed$"):
+            http("GET", peer.https_url, "/x", token="tok")
+        assert peer.requests() == []
+
+    def test_wrong_host_refused(self, http, trusted):
+        trusted.script("/x", {"status": 200, "body": "secure"})
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: SSL server verification failed$"):
+            http("GET", trusted.wrong_host_url, "/x")
+        assert trusted.requests() == []
+
+
+class TestProxy:
+    def test_plain_request_through_proxy(self, http, peer):
+        peer.script("/x", {"status": 200, "body": "proxied"})
+        assert http("GET", peer.url, "/x", proxy=peer.proxy_url) == b"proxied"
+        (seen,) = peer.proxy_requests()
+        assert seen["method"] == "GET" and seen["target"] == peer.url + "/x"
+
+    def test_tls_tunnel_through_proxy(self, http, trusted):
+        trusted.script("/x", {"status": 200, "body": "tunnelled"})
+        assert http("POST", trusted.https_url, "/x", body=b"{}", proxy=trusted.proxy_url, token="tok") == b"tunnelled"
+        (seen,) = trusted.proxy_requests()
+        assert seen["method"] == "CONNECT" and seen["target"] == f"127.0.0.1:{trusted.ports['https']}"
+        # The bearer token travels inside the tunnel only.
+        assert seen["authorization"] is None
+        assert trusted.requests()[0].header("Authorization") == "Bearer tok"
+
+    def test_proxy_credentials(self, http, peer):
+        peer.script("/x", {"status": 200, "body": "proxied"})
+        proxy = peer.proxy_auth_url_with(peer.PROXY_USER, peer.PROXY_PASSWORD)
+        assert http("GET", peer.url, "/x", proxy=proxy) == b"proxied"
+        expected = "Basic " + base64.b64encode(f"{peer.PROXY_USER}:{peer.PROXY_PASSWORD}".encode()).decode()
+        assert peer.proxy_requests()[0]["proxy_authorization"] == expected
+
+    def test_proxy_refuses_missing_credentials(self, http, peer):
+        peer.script("/x", {"status": 200, "body": "proxied"})
+        proxy = peer.proxy_auth_url_with(peer.PROXY_USER, "wrong")
+        with pytest.raises(RuntimeError, match=r"^407: Proxy Authentication Required, $"):
+            http("GET", peer.url, "/x", proxy=proxy)
+        assert peer.requests() == []
