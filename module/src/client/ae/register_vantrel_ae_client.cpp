@@ -133,9 +133,9 @@ void BindSolution(nb::class_<Solution> &cls) {
             [](const Solution &s) {
                 // The view keeps the Python object that holds this solution alive.
                 return detail::VectorToNdarray<std::int8_t>(
-                    reinterpret_cast<const std::vector<std::int8_t> &>(s.values), nb::find(&s));
+                    s.values, nb::find(&s));
             },
-            doc(d.values))
+            nb::sig("def values(self, /) -> numpy.ndarray[dtype=int8, writable=False]"), doc(d.values))
         .def_prop_ro("status", [](const Solution &s) { return s.status; }, doc(d.status));
     detail::BindRecordPrinting(cls, "VantrelAEClient.Result.Solution");
 }
