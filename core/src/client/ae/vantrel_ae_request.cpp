@@ -86,19 +86,6 @@ bool ServiceTakesDenseObjective(const VantrelAEClient &client) {
     return version.major >= 2 || (version.major == 1 && version.minor >= 1);
 }
 
-void WriteDenseObjective(const Poly &objective, std::uint64_t n, json::MutObject root) {
-    detail::DenseObjective dense(n);
-    detail::PolyToDenseMatrix(objective, dense);
-    json::MutObject object = root.AddObject("dense_objective");
-    json::MutArray matrix = object.AddArray("matrix");
-    for (std::uint64_t i = 0; i < n; ++i) {
-        json::MutArray row = matrix.PushArray();
-        const double *entry = dense.upper_triangle.data() + dense.RowStart(i);
-        for (std::uint64_t j = i; j < n; ++j) row.PushReal(*entry++);
-    }
-    object.AddReal("constant", dense.constant);
-}
-
 // A strict bound on a left-hand side that takes only integer values is sent
 // as the nearest integer inside it, the bound the penalty form also uses:
 // the engine itself knows no strict relations.
@@ -173,6 +160,23 @@ void CheckInput(const Poly &objective, const ConstraintList &constraints, const 
 
 }  // namespace
 
+namespace detail {
+
+void WriteDenseObjective(const Poly &objective, std::uint64_t n, json::MutObject root) {
+    DenseObjective dense(n);
+    PolyToDenseMatrix(objective, dense);
+    json::MutObject object = root.AddObject("dense_objective");
+    json::MutArray matrix = object.AddArray("matrix");
+    for (std::uint64_t i = 0; i < n; ++i) {
+        json::MutArray row = matrix.PushArray();
+        const double *entry = dense.upper_triangle.data() + dense.RowStart(i);
+        for (std::uint64_t j = i; j < n; ++j) row.PushReal(*entry++);
+    }
+    object.AddReal("constant", dense.constant);
+}
+
+}  // namespace detail
+
 void VantrelAEClient::ParametersToJson(const VantrelAEClientParameters &parameters, json::MutObject object) {
     if (const auto &v = parameters.time_limit_ms.Get()) object.AddReal("time_limit_ms", v->count());
     if (const auto &v = parameters.num_gpus.Get()) object.AddInt("num_gpus", *v);
@@ -206,7 +210,7 @@ json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &clien
         dense = false;
     }
     if (dense) {
-        WriteDenseObjective(objective, DenseOrder(objective, m), root);
+        detail::WriteDenseObjective(objective, DenseOrder(objective, m), root);
     } else {
         detail::WriteTermList(objective, root, "sparse_objective");
     }

@@ -153,6 +153,10 @@ class VantrelAEClient : public VantrelClientBase {
 
 namespace detail {
 
+// Adds "dense_objective": the n rows of the upper triangle ("matrix") and the
+// constant. Every variable id of `objective` is below n.
+void WriteDenseObjective(const Poly &objective, std::uint64_t n, json::MutObject root);
+
 // The text of the answer's "error" string; any failure to find one throws
 // std::runtime_error "Failed to parse JSON response: {}" with the answer.
 std::string GetResponseErrorMessage(json::Object answer);
