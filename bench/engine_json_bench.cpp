@@ -110,4 +110,14 @@ void ReadResult1000x1e4(benchmark::State &state) {
 }
 BENCHMARK(ReadResult1000x1e4)->Unit(benchmark::kMillisecond);
 
+// The parse alone, for the share of the casts in the read above.
+void ParseResult1000x1e4(benchmark::State &state) {
+    const std::string text = ResultText(1000, 10000);
+    for (auto _ : state) {
+        const auto document = libzel::json::Document::Parse(text);
+        benchmark::DoNotOptimize(document.Root().raw());
+    }
+}
+BENCHMARK(ParseResult1000x1e4)->Unit(benchmark::kMillisecond);
+
 }  // namespace

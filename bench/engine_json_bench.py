@@ -61,15 +61,14 @@ def extension_dry_runs():
     """The sparse request through the Python entry point (no service needed)."""
     import vantrel
 
+    import numpy as np
+
     q = vantrel.VariableGenerator().array("Binary", 100_000)
-    rng = random.Random(2)
-    objective = vantrel.Poly()
-    terms = {}
-    for k in range(1_000_000):
-        i, j = k % 100_000, 100_000 - 1 - k // 100_000
-        terms[(min(i, j), max(i, j))] = rng.uniform(-1, 1)
-    # Built once through the dictionary form; only the dry run is timed.
-    objective = sum((c * q[i] * q[j] for (i, j), c in terms.items()), vantrel.Poly())
+    k = np.arange(1_000_000)
+    i, j = k % 100_000, 100_000 - 1 - k // 100_000
+    c = np.random.default_rng(2).uniform(-1, 1, size=k.size)
+    # Built once with the array operations; only the dry run is timed.
+    objective = (q.take(np.minimum(i, j).tolist()) * q.take(np.maximum(i, j).tolist()) * c).sum()
     client = vantrel.VantrelAEClient()
     client.objective_format = "Sparse"
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as folder:
