@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libfmt-dev libmimalloc-dev libboost-dev xtensor-dev xtl-dev
   libgtest-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
+  openssl
 )
 
 missing=()

@@ -3,8 +3,8 @@
 The module keeps the interpreter lock while a request waits, so the server
 runs in a process of its own (peer_server.py), started once per session.
 
-Use the fixture `peer` (import it into a test module or a conftest with
-`from http_peer import peer, peer_session`). It is reset before each test.
+Use the fixture `peer` (conftest.py imports it for every test module). It
+is reset before each test; the server process lives for the whole session.
 
 Scripting answers, per path (the path without its query), optionally per method:
 
@@ -35,6 +35,8 @@ for 127.0.0.1 and localhost signed by the session's test CA), peer.wrong_host_ur
 (signed by the same CA, issued for another host name), peer.proxy_url (an open
 forward proxy), peer.proxy_auth_url_with(user, password) and peer.PROXY_USER /
 peer.PROXY_PASSWORD (a proxy that answers 407 without those credentials).
+peer.silent_url (https) accepts connections and never answers;
+peer.silent_connections() counts them.
 peer.ca_file is the CA certificate: trust it with
 `monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)`.
 
@@ -122,6 +124,7 @@ class Peer:
         self.https_localhost_url = f"https://localhost:{self.ports['https']}"
         self.wrong_host_url = f"https://127.0.0.1:{self.ports['wrong_host']}"
         self.proxy_url = f"http://127.0.0.1:{self.ports['proxy']}"
+        self.silent_url = f"https://127.0.0.1:{self.ports['silent']}"
 
     def proxy_auth_url_with(self, user, password):
         return f"http://{user}:{password}@127.0.0.1:{self.ports['proxy_auth']}"
@@ -141,6 +144,9 @@ class Peer:
 
     def proxy_requests(self):
         return self._control("requests")["proxy"]
+
+    def silent_connections(self):
+        return self._control("requests")["silent"]
 
     def reset(self):
         self._control("reset", {})

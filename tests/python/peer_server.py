@@ -5,7 +5,8 @@ TLS ports; it runs a small forward proxy (CONNECT tunnels and plain absolute
 URLs); and it answers the test's control requests under /__peer__/ on the
 plain port. Everything it receives is recorded for the test to read back.
 Two proxies listen: "proxy" takes anyone, "proxy_auth" (when credentials are
-configured) answers 407 unless Proxy-Authorization carries them.
+configured) answers 407 unless Proxy-Authorization carries them. The
+"silent" port accepts connections and never answers.
 
 Run as: python peer_server.py CONFIG_JSON, where the config names the TLS
 certificate files (optional) and the proxy credentials (optional). It prints
@@ -33,6 +34,7 @@ class State:
         self.scripts = {}  # (method or None, path) -> [answer, ...]
         self.requests = []
         self.proxy_requests = []
+        self.silent_connections = 0
 
     def script(self, method, path, answers):
         with self.lock:
@@ -134,12 +136,14 @@ class PeerHandler(BaseHTTPRequestHandler):
             reply = {}
         elif command == "requests":
             with STATE.lock:
-                reply = {"requests": STATE.requests, "proxy": STATE.proxy_requests}
+                reply = {"requests": STATE.requests, "proxy": STATE.proxy_requests,
+                         "silent": STATE.silent_connections}
         elif command == "reset":
             with STATE.lock:
                 STATE.scripts.clear()
                 STATE.requests.clear()
                 STATE.proxy_requests.clear()
+                STATE.silent_connections = 0
             reply = {}
         else:
             self.send_error(400)
@@ -257,6 +261,25 @@ class ProxyHandler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_DELETE = forward
 
 
+def serve_silent():
+    """A port that accepts connections and never says a word (a TLS
+    handshake or an answer that never comes)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)
+            with STATE.lock:
+                STATE.silent_connections += 1
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def serve(server):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
@@ -268,6 +291,7 @@ def main():
     for name, pair in config.get("tls", {}).items():
         ports[name] = serve(TlsServer(("127.0.0.1", 0), PeerHandler, pair["cert"], pair["key"]))
     ports["proxy"] = serve(PlainServer(("127.0.0.1", 0), ProxyHandler))
+    ports["silent"] = serve_silent()
     if config.get("proxy_credentials"):
         auth_handler = type("AuthProxyHandler", (ProxyHandler,), {"credentials": config["proxy_credentials"]})
         ports["proxy_auth"] = serve(PlainServer(("127.0.0.1", 0), auth_handler))

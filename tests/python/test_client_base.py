@@ -125,6 +125,20 @@ class TestSettings:
         assert "See :class:`~vantrel.ObjectiveFormat`." in Record.objective_format.__doc__
 
 
+def test_shared_solve_docs():
+    doc = Record.solve.__doc__
+    assert "Send the objective function and the constraints to the solver." in doc
+    assert "This method takes the polynomial that the solver accepts, so it runs no conversion of the model." in doc
+    assert "objective (object): The objective function that the solver minimizes." in doc
+    assert "dry_run (bool): When ``True``, ask the service to check the request, and return ``None``." in doc
+    assert "constraint (object): The constraints that the solution must satisfy." in Record.solve_constraint.__doc__
+    fujitsu = Record.fujitsu_solve.__doc__
+    # The Fujitsu form reads like the others, with its two own parameters.
+    assert fujitsu.split("\n\n")[1:3] == doc.split("\n\n")[1:3]
+    assert "retry_after_delete (bool): When ``True``, delete a job that already finished" in fujitsu
+    assert "delete_after_solve (bool): When ``True``, delete the job from the service after" in fujitsu
+
+
 class TestWriteDataFile:
     def test_writes_and_replaces(self, tmp_path):
         path = tmp_path / "request.json"

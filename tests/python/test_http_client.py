@@ -13,7 +13,6 @@ import subprocess
 import pytest
 
 import vantrel
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 
 @pytest.fixture
@@ -102,9 +101,11 @@ class TestConstruction:
     def test_proxy_accepted(self, hooks, proxy):
         assert hooks.http_client("http://h", proxy) == ("http://h:80", "")
 
-    def test_bad_proxy_quotes_the_proxy_text(self, hooks):
-        with pytest.raises(ValueError, match=r"^Invalid URL: http://proxy:0$"):
-            hooks.http_client("http://h", "http://proxy:0")
+    @pytest.mark.parametrize("proxy", ["http://proxy:0", "proxy:0", "ftp://proxy", "proxy:99999999999"])
+    def test_bad_proxy_quotes_the_proxy_text(self, hooks, proxy):
+        with pytest.raises(ValueError) as error:
+            hooks.http_client("http://h", proxy)
+        assert str(error.value) == "Invalid URL: " + proxy
 
     def test_https_proxy_refused(self, hooks):
         with pytest.raises(ValueError) as error:
@@ -345,7 +346,9 @@ class TestTls:
 
     def test_wrong_host_refused(self, http, trusted):
         trusted.script("/x", {"status": 200, "body": "secure"})
-        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: SSL server verification failed$"):
+        # cpp-httplib 0.18 reports the host name as a kind of its own.
+        with pytest.raises(RuntimeError,
+                           match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
             http("GET", trusted.wrong_host_url, "/x")
         assert trusted.requests() == []
 
@@ -360,10 +363,11 @@ class TestProxy:
     def test_tls_tunnel_through_proxy(self, http, trusted):
         trusted.script("/x", {"status": 200, "body": "tunnelled"})
         assert http("POST", trusted.https_url, "/x", body=b"{}", proxy=trusted.proxy_url, token="tok") == b"tunnelled"
-        (seen,) = trusted.proxy_requests()
-        assert seen["method"] == "CONNECT" and seen["target"] == f"127.0.0.1:{trusted.ports['https']}"
+        seen = trusted.proxy_requests()
+        # The tunnel is asked for twice: once to look at the proxy's answer, once for the request.
+        assert [(s["method"], s["target"]) for s in seen] == [("CONNECT", f"127.0.0.1:{trusted.ports['https']}")] * 2
         # The bearer token travels inside the tunnel only.
-        assert seen["authorization"] is None
+        assert all(s["authorization"] is None for s in seen)
         assert trusted.requests()[0].header("Authorization") == "Bearer tok"
 
     def test_proxy_credentials(self, http, peer):
@@ -372,6 +376,26 @@ class TestProxy:
         assert http("GET", peer.url, "/x", proxy=proxy) == b"proxied"
         expected = "Basic " + base64.b64encode(f"{peer.PROXY_USER}:{peer.PROXY_PASSWORD}".encode()).decode()
         assert peer.proxy_requests()[0]["proxy_authorization"] == expected
+
+    def test_tls_tunnel_through_proxy_with_credentials(self, http, trusted):
+        trusted.script("/x", {"status": 200, "body": "tunnelled"})
+        proxy = trusted.proxy_auth_url_with(trusted.PROXY_USER, trusted.PROXY_PASSWORD)
+        assert http("GET", trusted.https_url, "/x", proxy=proxy) == b"tunnelled"
+        expected = "Basic " + base64.b64encode(f"{trusted.PROXY_USER}:{trusted.PROXY_PASSWORD}".encode()).decode()
+        assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
+            ("CONNECT", expected)] * 2
+
+    def test_tunnel_refused(self, http, trusted):
+        # The proxy answers 407 and closes the connection.
+        trusted.script("/x", {"status": 200, "body": "tunnelled"})
+        with pytest.raises(RuntimeError, match=r"^407: Proxy Authentication Required, $"):
+            http("GET", trusted.https_url, "/x", proxy=trusted.proxy_auth_url_with(trusted.PROXY_USER, "bad"))
+        assert trusted.requests() == [] and len(trusted.proxy_requests()) == 1
+
+    def test_unreachable_proxy(self, http, trusted, caplog):
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Proxy connection failed$"):
+            http("POST", trusted.https_url, "/x", body=b"{}", proxy=f"http://127.0.0.1:{closed_port()}")
+        assert len(retry_warnings(caplog)) == 3
 
     def test_proxy_refuses_missing_credentials(self, http, peer):
         peer.script("/x", {"status": 200, "body": "proxied"})

@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 BUILD = os.environ.get("PYTHONPATH", "")
 
@@ -64,6 +63,22 @@ def test_ctrl_c_during_a_slow_request(peer):
     assert (kind, text) == ("RuntimeError", "KeyboardInterrupt")
     # The worker's connection was shut, so the call did not wait for the answer.
     assert float(seconds) < 10
+    assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+
+def test_ctrl_c_during_a_tls_handshake_that_never_ends(peer):
+    child = run_child(child_code(f"import os; os.environ['SSL_CERT_FILE'] = {peer.ca_file!r}\n",
+                                 f"vantrel._testing.http_request('GET', {peer.silent_url!r}, '/x')"))
+
+    def connected():
+        end = time.monotonic() + 10
+        while peer.silent_connections() == 0 and time.monotonic() < end:
+            time.sleep(0.02)
+        time.sleep(0.2)
+
+    lines, _ = interrupt(child, connected)
+    kind, text, seconds = lines[0].split()
+    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 

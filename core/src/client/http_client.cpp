@@ -1,25 +1,28 @@
 // HttpClient over cpp-httplib: connection set-up, the attempt loop, the
 // same-origin redirects and cancellation.
 #include "libzel/client/http_client.hpp"
-#include "libzel/client/record_format.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
+#include "libzel/client/record_format.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"
+#include "proxy_tunnel.hpp"
 
 namespace libzel {
 
@@ -46,9 +49,34 @@ void EnableKeepAlive(socket_t sock) {
     setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds));
 }
 
+// Kinds of failure that later versions of the library report (Debian 13
+// ships 0.18); looked up by name, so the code builds with either.
+template <typename E>
+std::optional<std::string_view> NewerTransportErrorText(E error) {
+    if constexpr (requires { E::SSLServerHostnameVerification; }) {
+        if (error == E::SSLServerHostnameVerification) return "SSL server hostname verification failed";
+    }
+    if constexpr (requires { E::ProxyConnection; }) {
+        if (error == E::ProxyConnection) return "Proxy connection failed";
+    }
+    return std::nullopt;
+}
+
+template <typename E>
+bool NewerFailureBeforeSending(E error) {
+    if constexpr (requires { E::SSLServerHostnameVerification; }) {
+        if (error == E::SSLServerHostnameVerification) return true;
+    }
+    if constexpr (requires { E::ProxyConnection; }) {
+        if (error == E::ProxyConnection) return true;
+    }
+    return false;
+}
+
 // The failure text of an exchange without an answer.
 std::string_view TransportErrorText(httplib::Error error) {
     using httplib::Error;
+    if (auto text = NewerTransportErrorText(error)) return *text;
     switch (error) {
         case Error::Success: return "Unknown error";
         case Error::Connection: return "Connection failed";
@@ -78,7 +106,7 @@ bool FailedBeforeSending(httplib::Error error) {
         case Error::SSLLoadingCerts:
         case Error::SSLServerVerification:
         case Error::ConnectionTimeout: return true;
-        default: return false;
+        default: return NewerFailureBeforeSending(error);
     }
 }
 
@@ -141,13 +169,49 @@ struct HttpClient::Impl {
     // CONNECT request, in clear text.
     std::string authorization;
     bool decompress = false;
+    // An https service behind a proxy: the tunnel is tried first (proxy_tunnel.hpp).
+    std::optional<ParsedUrl> tunnel_proxy;
+    std::string proxy_authorization;
+
+    // Stop cuts the sockets of the request in flight through duplicates of
+    // their descriptors: the library's own stop would wait on a lock that
+    // it holds while connecting, for as long as the read time-out.
     std::atomic<bool> stopped{false};
-    std::mutex wait_mutex;
+    std::mutex mutex;
+    std::vector<int> sockets;
     std::condition_variable wait_signal;
+
+    ~Impl() { ReleaseSockets(); }
+
+    void Track(int fd) {
+        std::lock_guard lock(mutex);
+        if (stopped) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (duplicate >= 0) sockets.push_back(duplicate);
+    }
+
+    // After each attempt: the sockets it opened are done with.
+    void ReleaseSockets() {
+        std::lock_guard lock(mutex);
+        for (int fd : sockets) close(fd);
+        sockets.clear();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+            for (int fd : sockets) shutdown(fd, SHUT_RDWR);
+        }
+        wait_signal.notify_all();
+    }
 
     // Sleeps for `units` retry units, or less when Stop is called.
     void Wait(int units) {
-        std::unique_lock lock(wait_mutex);
+        std::unique_lock lock(mutex);
         wait_signal.wait_for(lock, units * detail::RetryWaitUnit(), [&] { return stopped.load(); });
     }
 
@@ -170,7 +234,7 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
     std::optional<ParsedUrl> proxy_url;
     if (!proxy.empty()) {
         // A proxy named without a scheme is a plain one, as everywhere else.
-        proxy_url = ParseUrl(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+        proxy_url = detail::ParseUrl(proxy, "http");
         if (proxy_url->scheme == "https")
             throw std::invalid_argument("Invalid proxy URL: an https:// proxy is not supported, use http://: " +
                                         detail::mask_proxy_password(proxy));
@@ -186,19 +250,25 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
     }
     httplib::ClientImpl &client = *impl_->client;
     client.set_tcp_nodelay(true);
-    client.set_socket_options(&EnableKeepAlive);
+    client.set_socket_options([impl = impl_.get()](socket_t sock) {
+        EnableKeepAlive(sock);
+        if (sock != INVALID_SOCKET) impl->Track(sock);
+    });
     client.set_default_headers({{"User-Agent", UserAgent()}});
     if (!parsed.user.empty() && !parsed.password.empty())
         impl_->authorization = "Basic " + Base64(parsed.user + ":" + parsed.password);
     if (proxy_url) {
         client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
-        if (!proxy_url->user.empty() && !proxy_url->password.empty())
+        if (!proxy_url->user.empty() && !proxy_url->password.empty()) {
             client.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
+            impl_->proxy_authorization = "Basic " + Base64(proxy_url->user + ":" + proxy_url->password);
+        }
+        if (parsed.scheme == "https") impl_->tunnel_proxy = proxy_url;
     }
     client.set_connection_timeout(1, 0);
     client.set_read_timeout(86400, 0);
     client.set_write_timeout(3600, 0);
-    // Redirects are followed here, within the origin only (see Exchange).
+    // Redirects are followed by SendFollowingRedirects, within the origin only.
     client.set_follow_location(false);
     client.set_keep_alive(false);
 }
@@ -208,13 +278,7 @@ HttpClient &HttpClient::operator=(HttpClient &&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 void HttpClient::Stop() noexcept {
-    if (!impl_) return;
-    {
-        std::lock_guard lock(impl_->wait_mutex);
-        impl_->stopped = true;
-    }
-    impl_->wait_signal.notify_all();
-    impl_->client->stop();
+    if (impl_) impl_->Stop();
 }
 
 struct HttpClient::Exchange {
@@ -286,35 +350,87 @@ httplib::Result SendFollowingRedirects(const ParsedUrl &url, httplib::ClientImpl
 
 }  // namespace
 
+namespace {
+
+// What one attempt came to.
+struct Outcome {
+    bool answered = false;
+    int status = 0;
+    std::string body;
+    bool gzip = false;
+    std::string failure;          // the transport failure of an attempt without an answer
+    bool before_sending = false;  // nothing of the request left this process
+};
+
+Outcome ToOutcome(httplib::Result &result) {
+    Outcome outcome;
+    if (result && result.error() == httplib::Error::Success) {
+        outcome.answered = true;
+        outcome.status = result->status;
+        outcome.gzip = result->get_header_value("Content-Encoding") == "gzip";
+        outcome.body = std::move(result->body);
+    } else {
+        outcome.failure = std::string(TransportErrorText(result.error()));
+        outcome.before_sending = FailedBeforeSending(result.error());
+    }
+    return outcome;
+}
+
+// One attempt: the tunnel first when there is one to ask for, then the exchange.
+Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
+    if (impl.tunnel_proxy) {
+        const ParsedUrl &url = impl.url;
+        std::optional<detail::TunnelAnswer> tunnel = detail::ProbeTunnel(
+            *impl.tunnel_proxy, url.host + ":" + url.port, impl.proxy_authorization,
+            [&impl](int fd) { impl.Track(fd); }, 1);
+        impl.ReleaseSockets();
+        if (!tunnel || (tunnel->status == 200 && !tunnel->usable)) {
+            Outcome outcome;
+            outcome.failure = "Proxy connection failed";
+            outcome.before_sending = true;
+            return outcome;
+        }
+        if (tunnel->status != 200) {
+            Outcome outcome;
+            outcome.answered = true;
+            outcome.status = tunnel->status;
+            return outcome;
+        }
+        impl.ThrowIfStopped();
+    }
+    httplib::Result result = SendFollowingRedirects(impl.url, *impl.client, exchange);
+    impl.ReleaseSockets();
+    return ToOutcome(result);
+}
+
+}  // namespace
+
 std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHandler &on_error) {
     Impl &impl = *impl_;
     for (int attempt = 0;; ++attempt) {
         impl.ThrowIfStopped();
-        httplib::Result result = SendFollowingRedirects(impl.url, *impl.client, exchange);
+        Outcome outcome = Attempt(impl, exchange);
         impl.ThrowIfStopped();
-        const bool answered = result && result.error() == httplib::Error::Success;
         std::string failure;
-        int status = 0;
-        if (answered) {
-            status = result->status;
+        if (outcome.answered) {
+            const int status = outcome.status;
             if (status >= 200 && status <= 299) {
-                if (impl.decompress && result->get_header_value("Content-Encoding") == "gzip")
-                    return Gunzip(result->body);
-                return std::move(result->body);
+                if (impl.decompress && outcome.gzip) return Gunzip(outcome.body);
+                return std::move(outcome.body);
             }
             std::string reason(detail::StatusReason(status));
-            if (std::optional<std::string> value = on_error(status, reason, result->body)) return *std::move(value);
+            if (std::optional<std::string> value = on_error(status, reason, outcome.body)) return *std::move(value);
             failure = Format("{}: {}", status, reason);
         } else {
-            failure = std::string(TransportErrorText(result.error()));
-            if (exchange.method == HttpMethod::Post && !FailedBeforeSending(result.error()))
+            failure = outcome.failure;
+            if (exchange.method == HttpMethod::Post && !outcome.before_sending)
                 throw std::runtime_error(failure + " (not retried: the request may have reached the service)");
         }
         if (attempt >= kMaxRetries) throw std::runtime_error(Format("maximum retries exceeded: {}", failure));
-        if (answered && status == 429) {
+        if (outcome.answered && outcome.status == 429) {
             int wait = 10 * (attempt + 1) + RetryJitter();
             Log(LogLevel::warning, Format("{}: retrying after sleep for {} seconds ({}/{})",
-                                          detail::StatusReason(status), wait, attempt + 1, kMaxRetries));
+                                          detail::StatusReason(429), wait, attempt + 1, kMaxRetries));
             impl.Wait(wait);
         } else {
             Log(LogLevel::warning,

@@ -85,16 +85,20 @@ bool PortInRange(const std::string &port) {
 
 }  // namespace
 
-ParsedUrl ParseUrl(const std::string &text) {
+ParsedUrl ParseUrl(const std::string &text) { return detail::ParseUrl(text, "https"); }
+
+namespace detail {
+
+ParsedUrl ParseUrl(const std::string &text, const char *default_scheme) {
     auto invalid = [&] { return std::invalid_argument("Invalid URL: " + detail::mask_proxy_password(text)); };
     std::optional<ParsedUrl> url = Match(text);
     if (!url) throw invalid();
-    // Without a scheme the connection is TLS: a plain one must be asked for.
-    if (url->scheme.empty()) url->scheme = "https";
+    if (url->scheme.empty()) url->scheme = default_scheme;
     if (url->scheme != "http" && url->scheme != "https") throw invalid();
     if (url->port.empty()) url->port = url->scheme == "https" ? "443" : "80";
     if (!PortInRange(url->port)) throw invalid();
     return *std::move(url);
 }
 
+}  // namespace detail
 }  // namespace libzel

@@ -136,6 +136,33 @@ TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
     EXPECT_EQ(CurrentHandler(), &RecordingHandler);
 }
 
+TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
+    std::atomic<bool> raised{false};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        // Its work ends only when the test says so, so the guard stays active.
+        EXPECT_THROW(RunInterruptible(
+                         [&] {
+                             raise(SIGINT);
+                             raised = true;
+                             while (!release) std::this_thread::sleep_for(1ms);
+                         },
+                         [] {}),
+                     KeyboardInterrupt);
+    });
+    while (!raised) std::this_thread::sleep_for(1ms);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(RunInterruptible([] { std::this_thread::sleep_for(1s); }), KeyboardInterrupt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    // Time for the other call to look at the flag (once per 16 ms slice)
+    // before its work can end: a result ready first would be returned.
+    std::this_thread::sleep_for(200ms);
+    release = true;
+    other.join();
+    EXPECT_FALSE(SigintGuard::Interrupted());
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
 TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     std::vector<std::string> seen;
     std::thread::id caller = std::this_thread::get_id();

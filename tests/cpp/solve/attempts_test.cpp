@@ -107,6 +107,18 @@ TEST_F(AttemptsTest, SingleAttemptRethrowsAndOtherErrorsEndTheLoop) {
     EXPECT_TRUE(logs.empty());
 }
 
+TEST_F(AttemptsTest, KeyboardInterruptEndsTheLoopUncounted) {
+    int calls = 0;
+    EXPECT_THROW(detail::RunAttempts(3, false,
+                                     [&](std::uint64_t) {
+                                         ++calls;
+                                         throw KeyboardInterrupt("KeyboardInterrupt");
+                                     }),
+                 KeyboardInterrupt);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(logs.empty());
+}
+
 TEST(Attempts, ReservationsAreCapped) {
     EXPECT_EQ(detail::ReservedAttempts(0), 0u);
     EXPECT_EQ(detail::ReservedAttempts(3), 3u);

@@ -196,6 +196,15 @@ void RegisterClientTesting(nb::module_ &t) {
     detail::DefObjectiveFormatSetting(record, "objective_format", &SettingsRecord::objective_format,
                                       d.objective_format);
     detail::BindRecordPrinting(record, "SettingsRecord");
+    // Methods that only carry the shared solve help texts.
+    auto no_solve = [](SettingsRecord &, nb::handle, bool) {};
+    record.def("solve", no_solve, nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
+    record.def("solve_constraint", no_solve, nb::arg("constraint"), nb::arg("dry_run") = false,
+               doc(d.solve_constraint));
+    record.def(
+        "fujitsu_solve", [](SettingsRecord &, nb::handle, bool, bool, bool) {}, nb::arg("objective"),
+        nb::arg("dry_run") = false, nb::arg("retry_after_delete") = true, nb::arg("delete_after_solve") = true,
+        doc(d.fujitsu_solve_objective));
 }
 
 }  // namespace

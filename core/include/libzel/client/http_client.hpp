@@ -4,14 +4,17 @@
 // check) from the client's url and proxy, used for its one or two requests
 // and dropped. Invariants:
 //   1. The service URL and the proxy were parsed by ParseUrl and their ports
-//      lie in 1..65535; a proxy is plain http (its credentials never travel
-//      over a connection that is not ours to trust).
+//      lie in 1..65535. A proxy is an http:// one: the library would speak
+//      plain HTTP to an https:// proxy and hand it the credentials in clear.
 //   2. TLS verifies the server's certificate and host name against the
 //      system CA store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 //   3. Redirects are followed only within the service's origin, so the
-//      bearer token and URL credentials go to that origin alone.
+//      bearer token and URL credentials go to that origin alone; they travel
+//      as a header of the request, never in a proxy's CONNECT.
 //   4. Error texts carry statuses, reasons and bodies, never a token or an
 //      Authorization header.
+//   5. A POST is tried again only when it failed before leaving this
+//      process, so the service never gets one request twice.
 // The HTTP library stays inside http_client.cpp.
 #pragma once
 
@@ -40,8 +43,14 @@ struct ParsedUrl {
 // Throws std::invalid_argument "Invalid URL: {text}" (a password in the text
 // shown as "***") for a text that is not [scheme://][user:password@]host
 // [:port][/path][/], a scheme other than http and https, or a port outside
-// 1..65535.
+// 1..65535. Without a scheme the connection is TLS: a plain one must be
+// asked for.
 ParsedUrl ParseUrl(const std::string &text);
+
+namespace detail {
+// The same with another default scheme (proxies are plain http unless named otherwise).
+ParsedUrl ParseUrl(const std::string &text, const char *default_scheme);
+}  // namespace detail
 
 class HttpClient {
   public:
@@ -111,7 +120,7 @@ class HttpClient {
     // Ends the work of this object from another thread: a request in flight
     // has its connection shut, a retry wait ends, and no further attempt
     // starts; the request then throws std::runtime_error "Request canceled".
-    // Safe to call at any time and more than once.
+    // Never blocks; safe to call at any time and more than once.
     void Stop() noexcept;
 
   private:

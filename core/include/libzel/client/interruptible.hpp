@@ -19,20 +19,14 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "libzel/client/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 
 namespace libzel {
-
-// Ctrl+C during an interruptible call; its text is "KeyboardInterrupt".
-class KeyboardInterrupt : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // The SIGINT handler while calls are in progress: sets the flag, nothing else.
 void OnSigint(int signal_number) noexcept;

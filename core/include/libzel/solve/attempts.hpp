@@ -6,8 +6,8 @@
 // 1. An attempt either completes and appends to every per-attempt list, or
 //    fails and appends to none of them (its partial records are dropped).
 // 2. A std::runtime_error of an attempt is logged and counted, unless it is the
-//    only attempt of the call (`rethrow_single`); every other exception type
-//    ends the call at once.
+//    only attempt of the call (`rethrow_single`); KeyboardInterrupt and every
+//    other exception type end the call at once.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "libzel/client/keyboard_interrupt.hpp"
 #include "libzel/model/model.hpp"
 
 namespace libzel {
@@ -54,6 +55,8 @@ void RunAttempts(std::uint64_t num_solves, bool rethrow_single, Attempt &&attemp
     for (std::uint64_t i = 0; i < num_solves; ++i) {
         try {
             attempt(i);
+        } catch (const KeyboardInterrupt &) {
+            throw;  // Ctrl+C ends every attempt left
         } catch (const std::runtime_error &e) {
             if (rethrow_single) throw;
             LogFailedSolve(i, e.what());

@@ -1,0 +1,16 @@
+// Ctrl+C during an interruptible call (interruptible.hpp).
+#pragma once
+
+#include <stdexcept>
+
+namespace libzel {
+
+// Its text is "KeyboardInterrupt". A std::runtime_error so that it reaches
+// Python as RuntimeError; a type of its own so that repeated solves stop at
+// once instead of counting it as a failed attempt.
+class KeyboardInterrupt : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace libzel
