@@ -516,3 +516,40 @@ class TestSolveDriver:
         results = vantrel.parallel_solve([vantrel.Model(q[0] + q[1])] * 3, client)
         assert all(r is not None for r in results)
         assert len([p for p in paths(peer) if p == ("POST", ASYNC)]) == 3
+
+
+class TestCtrlC:
+    """Ctrl+C in a process of its own: the solve ends at once with
+    RuntimeError "KeyboardInterrupt", and the job is left on the service."""
+
+    PRELUDE = """
+        q = vantrel.VariableGenerator().array("Binary", 2)
+        client = vantrel.VantrelAEClient("tok", {url!r})
+        client.parameters.time_limit_ms = {limit}
+        client.async_threshold_ms = {threshold}
+    """
+
+    def run(self, peer, limit, threshold, after):
+        from test_interruptible import child_code, interrupt, run_child
+
+        prelude = self.PRELUDE.format(url=peer.url, limit=limit, threshold=threshold)
+        child = run_child(child_code(prelude, "client.solve(q[0] + q[1])"))
+        lines, _ = interrupt(child, after)
+        kind, text, seconds = lines[0].split()
+        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+    def test_during_a_slow_synchronous_answer(self, peer):
+        serve_sync(peer, {"json": RESULT, "delay": 20})
+        self.run(peer, 1000, "None", lambda: peer.wait_for_requests(2))
+
+    def test_during_the_first_wait_no_status_is_asked(self, peer):
+        serve_async(peer, RESULT)
+        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(2))
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
+
+    def test_during_a_long_running_wait(self, peer):
+        # Running with a budget of 60 s: the next poll would come a minute later.
+        serve_async(peer, {"status": "InProgress"})
+        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3))
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]
