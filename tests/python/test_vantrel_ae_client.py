@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import vantrel
+from helpers import LayoutPrinter
 
 Client = vantrel.VantrelAEClient
 DEFAULT_URL = Client().url
@@ -223,19 +224,18 @@ class TestPrinting:
             '"penalty_weight_calibration":true,"duplicate_solutions":false}}')
 
     def test_pretty_printing(self):
-        class Printer:
-            def __init__(self):
-                self.out = []
-
-            def text(self, t):
-                self.out.append(t)
-
-            def __getattr__(self, name):
-                return lambda *a, **k: self.out.append(a[0] if a and isinstance(a[0], str) else "")
-
-        p = Printer()
-        Client().parameters._repr_pretty_(p, True)
-        assert "".join(p.out) == "VantrelAEClient.Parameters(...)"
+        c = Client("tok")
+        c.parameters.num_gpus = 2
+        p = LayoutPrinter()
+        assert c._repr_pretty_(p, False) is None
+        assert p.calls[0] == ("group", 4, "VantrelAEClient({", "})")
+        assert '"token": "***",' in p.rendered() and "tok" not in p.rendered().replace('"token"', "")
+        assert '"num_gpus": 2' in p.rendered()
+        cyclic = LayoutPrinter()
+        c.parameters._repr_pretty_(cyclic, True)
+        assert cyclic.rendered() == "VantrelAEClient.Parameters(...)"
+        with pytest.raises(TypeError):
+            c._repr_pretty_(LayoutPrinter(), 1)
 
     @pytest.mark.parametrize("member, text, shown", [
         (Client.Solver.Pubo, "Pubo", "VantrelAEClientSolver.Pubo"),

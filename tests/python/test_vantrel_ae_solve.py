@@ -287,6 +287,32 @@ class TestSynchronous:
         with pytest.raises(ValueError):
             result.submitted_at
 
+    @pytest.mark.parametrize("text, expected", [
+        ("2024-05-01T09:00:00.5Z", datetime.datetime(2024, 5, 1, 9, 0, 0, 500000, tzinfo=datetime.timezone.utc)),
+        ("2024-05-01T09:00:00.123456+0900",
+         datetime.datetime(2024, 5, 1, 9, 0, 0, 123456, tzinfo=datetime.timezone(datetime.timedelta(hours=9)))),
+        ("2024-05-01T09:00:00Z", ValueError),
+        ("2024-05-01T09:00:00.1234567+09:00", ValueError),
+        ("2024-05-01T09:00:00.5", ValueError),
+    ])
+    def test_time_stamps(self, peer, client, q, text, expected):
+        serve_sync(peer, dict(RESULT, submitted_at=text))
+        result = client.solve(q[0])
+        if expected is ValueError:
+            for _ in range(2):
+                with pytest.raises(ValueError):
+                    result.submitted_at
+            assert result.started_at.year == 2024
+        else:
+            assert result.submitted_at == expected and result.submitted_at.utcoffset() == expected.utcoffset()
+
+    def test_solution_without_values(self, peer, client, q):
+        serve_sync(peer, {"solutions": [{}]})
+        [solution] = client.solve(q[0]).solutions
+        assert solution.values.shape == (0,) and solution.values.dtype == np.int8
+        assert solution.status is Client.Result.Solution.Status.Infeasible
+        assert solution.time_stamp_ms == datetime.timedelta(0)
+
     def test_warnings_are_logged_in_order(self, peer, client, q, caplog):
         serve_sync(peer, dict(RESULT, warnings=["first", "second"]))
         client.solve(q[0])
@@ -354,6 +380,30 @@ class TestSynchronous:
         result = vantrel.solve(q[0] + q[1], client)
         assert result.response_time >= datetime.timedelta(milliseconds=300)
         assert result.execution_time == datetime.timedelta(seconds=1)
+
+
+class TestTransport:
+    def test_https_with_a_trusted_ca(self, peer, q, monkeypatch, fast_retries):
+        monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        serve_sync(peer)
+        client = Client("tok", peer.https_url)
+        assert client.solve(q[0]).version == "1.2.3"
+        assert all(r.tls for r in peer.requests())
+
+    def test_https_refuses_an_untrusted_certificate(self, peer, q, monkeypatch, fast_retries):
+        monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        serve_sync(peer)
+        with pytest.raises(RuntimeError):
+            Client("tok", peer.https_url).solve(q[0])
+        assert [p for p in paths(peer) if p[0] == "POST"] == []
+
+    def test_through_a_proxy(self, peer, q, fast_retries):
+        serve_sync(peer)
+        client = Client("tok", peer.url, peer.proxy_url)
+        assert client.solve(q[0]).version == "1.2.3"
+        assert len(peer.proxy_requests()) >= 2
 
 
 class TestRouteChoice:
