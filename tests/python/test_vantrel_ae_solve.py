@@ -535,6 +535,17 @@ class TestSolveDriver:
         assert [(s.values[n], s.objective) for s in result.solutions] == [(2, 0.0), (3, 1.0)]
         assert json.loads(sent_body(peer))["dense_objective"] == {"matrix": [[-3.0, 4.0], [-4.0]], "constant": 4.0}
 
+    def test_short_answers_leave_values_out_and_long_ones_end_the_solve(self, peer, client):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        serve_sync(peer, dict(RESULT, solutions=[{"values": [1, 1], "status": "Feasible"}]))
+        result = vantrel.solve(x[0] + x[1] + x[2], client, filter_solution=False)
+        assert result.best.values[x[0]] == 1 and x[2] not in result.best.values
+        peer.reset()
+        serve_sync(peer, dict(RESULT, solutions=[{"values": [1, 1, 0, 1]}]))
+        with pytest.raises(RuntimeError, match=r"^the length of values array in response too large; expected length "
+                                               r"is <= 3, actual 4$"):
+            vantrel.solve(x[0] + x[1] + x[2], client, num_solves=2)
+
     def test_failed_attempts_are_counted(self, peer, client, q, caplog):
         serve_sync(peer, {"status": 500, "json": {"error": "flaky"}}, RESULT)
         result = vantrel.solve(q[0] + q[1] + q[2], client, num_solves=2)

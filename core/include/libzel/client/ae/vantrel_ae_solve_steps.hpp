@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "libzel/client/ae/vantrel_ae_client.hpp"
+#include "libzel/format.hpp"
 #include "libzel/solve/solve_one.hpp"
 
 namespace libzel {
@@ -43,15 +45,20 @@ struct SolveSteps<VantrelAEClient> {
     }
 
     // The engine answers one value per variable of the request; variables
-    // the request never reached have no value.
+    // the request never reached have no value. An answer longer than the
+    // model ends the solve: it belongs to another problem.
     static void Decode(VantrelAEClientResult &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {
         answers.reserve(result.solutions.size());
         times.reserve(result.solutions.size());
         for (const auto &solution : result.solutions) {
+            if (solution.values.size() > n) {
+                throw std::runtime_error(
+                    Format("the length of values array in response too large; expected length is <= {}, actual {}",
+                           n, solution.values.size()));
+            }
             std::vector<double> &answer = answers.emplace_back(n, detail::kNoValue);
-            const std::size_t count = std::min<std::size_t>(n, solution.values.size());
-            std::copy_n(solution.values.begin(), count, answer.begin());
+            std::copy(solution.values.begin(), solution.values.end(), answer.begin());
             times.push_back(solution.time_stamp_ms);
         }
     }
