@@ -145,7 +145,8 @@ class TestDurations:
         c = Client()
         target = c.parameters if owner == "parameters" else c
         setattr(target, name, 5)
-        for bad, message in ((-1, f"{name} must be >= 0"), (datetime.timedelta(microseconds=-1), f"{name} must be >= 0"),
+        for bad, message in ((-1, f"{name} must be >= 0"),
+                             (datetime.timedelta(microseconds=-1), f"{name} must be >= 0"),
                              (math.inf, f"{name} must be finite"), (math.nan, f"{name} must be finite")):
             with pytest.raises(ValueError, match=f"^{message}$"):
                 setattr(target, name, bad)

@@ -472,7 +472,8 @@ class TestAsynchronous:
         ({"status": "completed"}, 'unknown job status: "completed"'),
         ({"status": 4}, "unknown job status: 4"),
         ([], "Failed to parse JSON response: []"),
-        ({"status": "Completed", "num_flips": -1}, 'Failed to parse JSON response: {"status":"Completed","num_flips":-1}'),
+        ({"status": "Completed", "num_flips": -1},
+         'Failed to parse JSON response: {"status":"Completed","num_flips":-1}'),
     ])
     def test_bad_status_answers(self, peer, async_client, q, answer, message):
         serve_async(peer, {"body": json.dumps(answer)})

@@ -55,9 +55,12 @@ bool SelectObjectiveFormat(ObjectiveFormat format, const Poly &objective, const 
 
     if (format == ObjectiveFormat::Dense) {
         if (possible) return true;
-        const std::string_view reason = !options.dense_supported ? options.unsupported_reason
-                                        : !fits ? std::string_view("the dense format exceeds the size that the solver accepts")
-                                                : std::string_view("the dense format holds quadratic terms only");
+        std::string_view reason = "the dense format holds quadratic terms only";
+        if (!options.dense_supported) {
+            reason = options.unsupported_reason;
+        } else if (!fits) {
+            reason = "the dense format exceeds the size that the solver accepts";
+        }
         Warn(Format("the objective function is sent in a sparse format because {}.", reason));
         return false;
     }

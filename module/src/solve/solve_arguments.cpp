@@ -26,7 +26,8 @@ libzel::Model ToSolveModel(const SolveModelArg &arg) {
 }
 
 ClientVariant ToClientVariant(const SolveClientArg &arg) {
-    if (nb::isinstance<libzel::VantrelAEClient>(arg.object)) return nb::cast<const libzel::VantrelAEClient &>(arg.object);
+    if (nb::isinstance<libzel::VantrelAEClient>(arg.object))
+        return nb::cast<const libzel::VantrelAEClient &>(arg.object);
     return libzel::CustomClientWrapper(arg.object);
 }
 

@@ -75,7 +75,8 @@ TEST(Cast, StringAcceptsOnlyStrings) {
         {"[]", "std::basic_string<char> is not constructible from JSON array"},
     };
     for (const auto &c : cases) EXPECT_EQ(CastFailure<std::string>(c.text), c.message);
-    EXPECT_EQ(CastFailure<std::string_view>("3"), "std::basic_string_view<char> is not constructible from JSON integer");
+    EXPECT_EQ(CastFailure<std::string_view>("3"),
+              "std::basic_string_view<char> is not constructible from JSON integer");
 }
 
 TEST(Cast, DoubleAcceptsNumbersAndBools) {

@@ -34,7 +34,9 @@ bool WithinLimits(const Poly &poly, const DegreeLimits &limits) {
     return true;
 }
 
-bool HoldsNoVariable(const Poly &poly) { return poly.size() == 0 || (poly.size() == 1 && poly.FrontTerm().first.empty()); }
+bool HoldsNoVariable(const Poly &poly) {
+    return poly.size() == 0 || (poly.size() == 1 && poly.FrontTerm().first.empty());
+}
 
 // Whether the estimated range of the left-hand side meets the condition
 // everywhere; a constraint without a range never counts.
@@ -111,7 +113,8 @@ void WriteConstraints(const ConstraintList &constraints, json::MutObject root, c
     for (const auto &constraint : constraints) {
         const Conditional &c = constraint->conditional();
         json::MutObject object = out.PushObject();
-        if (!skip_checks && !WithinLimits(c.left, limits)) throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
+        if (!skip_checks && !WithinLimits(c.left, limits))
+            throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
         detail::WriteTermList(c.left, object, "expression");
         switch (c.op) {
             case Op::EQ: object.AddReal("lower", c.right).AddReal("upper", c.right); break;
@@ -131,7 +134,8 @@ void WritePenalties(const ConstraintList &constraints, json::MutObject root, con
     for (const auto &constraint : constraints) {
         const Poly &penalty = constraint->GetPenalty();
         json::MutObject object = out.PushObject();
-        if (!skip_checks && !WithinLimits(penalty, limits)) throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
+        if (!skip_checks && !WithinLimits(penalty, limits))
+            throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
         detail::WriteTermList(penalty, object, "expression");
         object.AddReal("threshold", constraint->threshold()).AddReal("weight", constraint->weight());
     }

@@ -213,7 +213,8 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
         }
         const auto *copy_path = ResponseCopyPath();
         if (copy_path) detail::WriteDataFile(*copy_path, answer.AsValue().Write());
-        if (status == VantrelAEClientJobStatus::Error) throw std::runtime_error(detail::GetResponseErrorMessage(answer));
+        if (status == VantrelAEClientJobStatus::Error)
+            throw std::runtime_error(detail::GetResponseErrorMessage(answer));
         try {
             result = json::Cast<VantrelAEClientResult>(answer.AsValue());
         } catch (...) {

@@ -53,7 +53,8 @@ struct ResolvedObjective {
             return;
         }
         if (arg.matrix->first_id() != 0)
-            libzel::Warn("the first variable id in the matrix is not 0, which may cause an inefficiency in the solver.");
+            libzel::Warn(
+                "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver.");
         converted = arg.matrix->ToPoly();
         poly = &converted;
     }
@@ -186,7 +187,8 @@ void BindSettings(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
         "solver", [](const VantrelAEClient &c) { return c.solver.Get(); },
         [](VantrelAEClient &c, const std::variant<VantrelAEClientSolver, std::string> &value) {
             const auto *member = std::get_if<VantrelAEClientSolver>(&value);
-            c.solver.Set(member ? *member : libzel::detail::GetEnumMember<VantrelAEClientSolver>(std::get<std::string>(value)));
+            c.solver.Set(member ? *member
+                                : libzel::detail::GetEnumMember<VantrelAEClientSolver>(std::get<std::string>(value)));
         },
         nb::for_setter(nb::sig(
             "def solver(self, arg: typing.Literal['Constraint', 'Pubo', 'Qubo'] | VantrelAEClient.Solver, /) -> None")),

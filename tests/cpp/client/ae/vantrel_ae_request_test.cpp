@@ -266,7 +266,9 @@ TEST(VantrelAEClientPolling, WaitsFollowTheBudget) {
 }
 
 TEST(VantrelAEClientPolling, OnlyPlainPathsAreFollowed) {
-    for (const char *ok : {"/v1/jobs/7", "/v1/jobs/abc?x=1", "/a%20b"}) EXPECT_TRUE(detail::IsSafeJobLocation(ok)) << ok;
+    for (const char *ok : {"/v1/jobs/7", "/v1/jobs/abc?x=1", "/a%20b"}) {
+        EXPECT_TRUE(detail::IsSafeJobLocation(ok)) << ok;
+    }
     for (const char *bad : {"", "v1/jobs/7", "http://evil.example/x", "//evil.example/x", "/a b", "/a\tb", "/a\r\nX: y",
                             "/x?next=https://evil.example", "/\x7f"}) {
         EXPECT_FALSE(detail::IsSafeJobLocation(bad)) << bad;
@@ -280,7 +282,8 @@ TEST(VantrelAEClientRecords, PrintAsJson) {
     solution.objective = -3;
     solution.values = {1, 0, 1};
     solution.status = VantrelAEClientSolutionStatus::Feasible;
-    EXPECT_EQ(Format("{}", solution), R"({"time_stamp_ms":812.5,"objective":-3.0,"values":[1,0,1],"status":"Feasible"})");
+    EXPECT_EQ(Format("{}", solution),
+              R"({"time_stamp_ms":812.5,"objective":-3.0,"values":[1,0,1],"status":"Feasible"})");
     result.solutions.push_back(solution);
     result.execution_time_ms = Milliseconds(1000.0);
     result.num_samplings = 18446744073709551615ull;
