@@ -377,7 +377,7 @@ class TestSynchronous:
 
     def test_response_time_covers_a_slow_answer(self, peer, client, q):
         serve_sync(peer, {"json": RESULT, "delay": 0.3})
-        result = vantrel.solve(q[0] + q[1], client)
+        result = vantrel.solve(q[0] + q[1] + q[2], client)
         assert result.response_time >= datetime.timedelta(milliseconds=300)
         assert result.execution_time == datetime.timedelta(seconds=1)
 
@@ -443,7 +443,7 @@ class TestAsynchronous:
 
     def test_response_time_spans_submission_to_completion(self, peer, async_client, q):
         serve_async(peer, {"status": "InProgress"}, RESULT)
-        result = vantrel.solve(q[0], async_client)
+        result = vantrel.solve(q[0] + q[1] + q[2], async_client)
         # The first wait (40 ms) and one running wait (at least 100 ms).
         assert result.response_time >= datetime.timedelta(milliseconds=140)
 
@@ -575,7 +575,7 @@ class TestSolveDriver:
         client.parameters.time_limit_ms = 20
         client.async_threshold_ms = 0
         serve_async(peer, {"status": "InProgress"}, RESULT)
-        results = vantrel.parallel_solve([vantrel.Model(q[0] + q[1])] * 3, client)
+        results = vantrel.parallel_solve([vantrel.Model(q[0] + q[1] + q[2])] * 3, client)
         assert all(r is not None for r in results)
         assert len([p for p in paths(peer) if p == ("POST", ASYNC)]) == 3
 
