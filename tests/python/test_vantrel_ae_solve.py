@@ -353,6 +353,13 @@ class TestSynchronous:
         assert json.loads((tmp_path / "request.json").read_text()) == {"sparse_objective": [[1.0, 0]],
                                                                        "constraints": []}
 
+    def test_a_request_copy_that_cannot_be_written_ends_the_solve(self, peer, client, q, tmp_path):
+        serve_sync(peer)
+        client.write_request_data = tmp_path
+        with pytest.raises(RuntimeError):
+            client.solve(q[0])
+        assert peer.requests() == []
+
     def test_retry_after_429(self, peer, client, q, caplog):
         serve_sync(peer, {"status": 429, "headers": {"Retry-After": "1"}}, RESULT)
         assert client.solve(q[0]).version == "1.2.3"
@@ -570,6 +577,16 @@ class TestSolveDriver:
         assert sorted(r.header("Authorization") for r in posts) == ["Bearer other"] * 2 + ["Bearer tok"] * 2
         sent = sorted(json.loads(r.text())["sparse_objective"][2][0] for r in posts)
         assert sent == [1.0, 2.0, 3.0, 4.0]
+
+    def test_parallel_dry_runs_and_a_failing_job(self, peer, client, q, caplog):
+        model = vantrel.Model(q[0] + q[1] + q[2])
+        results = vantrel.parallel_solve(model, client, dry_run=True, num_solves=2)
+        assert [len(r) for r in results] == [0] and not [p for p in paths(peer) if p[0] == "POST"]
+        broken = Client("tok", "http://127.0.0.1:1")
+        serve_sync(peer)
+        results = vantrel.parallel_solve([model, model], [client, broken])
+        assert results[0] is not None and results[1] is None
+        assert "parallel 1: all solves failed. None will be put in the result." in vantrel_logs(caplog, logging.ERROR)
 
     def test_parallel_asynchronous_jobs(self, peer, client, q):
         client.parameters.time_limit_ms = 20
