@@ -40,13 +40,6 @@ Poly SquaredGapToNewVariable(const Poly &f, VariableType type, double lo, double
     return Square(g);
 }
 
-bool IsIntegerValued(const Poly &f) {
-    for (const auto &[key, c] : f) {
-        if (!IsNearInteger(c)) return false;
-    }
-    return detail::GetDegreePerVariableType(f)[static_cast<std::size_t>(VariableType::Real)] == 0;
-}
-
 bool IsLinear(const Poly &f) {
     for (const auto &[key, c] : f) {
         if (key.size() >= 2) return false;
@@ -92,6 +85,17 @@ Poly QuadraticRelaxation(const Poly &f, double lo, double hi) {
 
 }  // namespace
 
+namespace detail {
+
+bool IsIntegerValued(const Poly &f) {
+    for (const auto &[key, c] : f) {
+        if (!IsNearInteger(c)) return false;
+    }
+    return detail::GetDegreePerVariableType(f)[static_cast<std::size_t>(VariableType::Real)] == 0;
+}
+
+}  // namespace detail
+
 Poly Constraint::GeneratePenalty() const {
     const Conditional &c = *conditional_;
     const Poly &f = c.left;
@@ -126,7 +130,7 @@ Poly Constraint::GeneratePenalty() const {
 
     const bool integer_route_possible =
         formulation_ == PenaltyFormulation::Default || formulation_ == PenaltyFormulation::IntegerVariable;
-    const bool integer_valued = integer_route_possible && IsIntegerValued(f);
+    const bool integer_valued = integer_route_possible && detail::IsIntegerValued(f);
     if (integer_valued || formulation_ == PenaltyFormulation::IntegerVariable) {
         lo = std::ceil(lo - kZeroTolerance);
         hi = std::floor(hi + kZeroTolerance);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -38,12 +39,17 @@ decltype(auto) Visit(const ResultVariant &result, F &&f) {
 ResultVariant &ValueOf(nb::handle self) { return nb::cast<ResultVariant &>(self); }
 
 // The raw result of the last solve: the object a custom client's solve
-// returned, or None when that solve kept none or there was no solve.
+// returned, or a copy of a built-in client's record; None when that solve
+// kept none or there was no solve.
 nb::object ClientResult(const ResultVariant &result) {
     return Visit(result, [](const auto &r) -> nb::object {
         const auto &entries = r.client_results();
         if (entries.empty() || !entries.back()) return nb::none();
-        return entries.back()->result;
+        if constexpr (std::is_same_v<std::decay_t<decltype(*entries.back())>, libzel::CustomClientResultWrapper>) {
+            return entries.back()->result;
+        } else {
+            return nb::cast(*entries.back(), nb::rv_policy::copy);
+        }
     });
 }
 

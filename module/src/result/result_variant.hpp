@@ -2,15 +2,15 @@
 //
 // Client kinds join ResultVariant in kind order as their clients land
 // (engine, legacy, the three D-Wave clients, Fujitsu, Toshiba, Gurobi,
-// Hitachi); the custom Python client is the one kind there is so far.
+// Hitachi, then the custom Python client).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <variant>
 #include <vector>
-#include <vector>
 
+#include "libzel/client/ae/vantrel_ae_solve_steps.hpp"
 #include "libzel/result/result.hpp"
 
 namespace libzel {
@@ -31,6 +31,6 @@ struct ClientResultOf<CustomClientWrapper> {
     using type = CustomClientResultWrapper;
 };
 
-using ResultVariant = std::variant<Result<CustomClientWrapper>>;
+using ResultVariant = std::variant<Result<VantrelAEClient>, Result<CustomClientWrapper>>;
 
 }  // namespace libzel

@@ -38,7 +38,8 @@ struct ParallelSolveJob {
     Milliseconds conversion_time;
 };
 
-using JobVariant = std::variant<ParallelSolveJob<libzel::CustomClientWrapper>>;
+using JobVariant =
+    std::variant<ParallelSolveJob<libzel::VantrelAEClient>, ParallelSolveJob<libzel::CustomClientWrapper>>;
 
 template <typename T, typename Resolve>
 auto ResolveEach(const std::vector<T> &items, Resolve resolve) {

@@ -25,7 +25,11 @@ libzel::Model ToSolveModel(const SolveModelArg &arg) {
     return std::visit(Build{}, arg.value);
 }
 
-ClientVariant ToClientVariant(const SolveClientArg &arg) { return libzel::CustomClientWrapper(arg.object); }
+ClientVariant ToClientVariant(const SolveClientArg &arg) {
+    if (nb::isinstance<libzel::VantrelAEClient>(arg.object))
+        return nb::cast<const libzel::VantrelAEClient &>(arg.object);
+    return libzel::CustomClientWrapper(arg.object);
+}
 
 namespace detail {
 

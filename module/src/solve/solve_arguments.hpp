@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "libzel/client/ae/vantrel_ae_solve_steps.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/graph/embedding_method.hpp"
@@ -48,7 +49,7 @@ struct SolveModelArg {
 // The client of one solve, by kind. The built-in client classes join in kind
 // order before the custom client as they land; any other object is a custom
 // client, so this argument never fails to convert.
-using ClientVariant = std::variant<libzel::CustomClientWrapper>;
+using ClientVariant = std::variant<libzel::VantrelAEClient, libzel::CustomClientWrapper>;
 
 struct SolveClientArg {
     nanobind::handle object;
@@ -105,7 +106,8 @@ using EmbeddingMethodArg = detail::ConversionOption<libzel::EmbeddingMethod>;
 // constraints of a new model.
 libzel::Model ToSolveModel(const SolveModelArg &arg);
 
-// The client of one solve; a custom client holds the object borrowed.
+// The client of one solve: a copy of a built-in client, so that jobs read
+// settings no one changes under them; a custom client holds the object borrowed.
 ClientVariant ToClientVariant(const SolveClientArg &arg);
 
 namespace detail {

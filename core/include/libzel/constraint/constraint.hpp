@@ -125,4 +125,12 @@ Constraint &operator/=(Constraint &c, double x);
 Poly MakeVariablePoly(const std::shared_ptr<VariableAllocator> &allocator, VariableType type, double lower,
                       double upper);
 
+namespace detail {
+
+// Whether a polynomial takes only integer values: every coefficient within
+// the zero tolerance of an integer and no Real variable.
+bool IsIntegerValued(const Poly &f);
+
+}  // namespace detail
+
 }  // namespace libzel

@@ -1,0 +1,236 @@
+// The engine request: parameters, the objective (dense or sparse) and the
+// constraints, either with their bounds (Constraint solver) or as penalty
+// polynomials (Pubo and Qubo).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "libzel/client/ae/vantrel_ae_client.hpp"
+#include "libzel/client/dense_objective.hpp"
+#include "libzel/client/term_list.hpp"
+#include "libzel/client/version_string.hpp"
+#include "libzel/constraint/constraint.hpp"
+#include "libzel/constraint/range.hpp"
+#include "libzel/format.hpp"
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/process/log.hpp"
+
+namespace libzel {
+namespace {
+
+using Op = ConditionalOperator;
+using DegreeLimits = detail::DegreeArray;
+
+constexpr std::string_view kPenaltyDegreeTooHigh = "the degree of the penalty polynomial is too high to solve";
+
+bool WithinLimits(const Poly &poly, const DegreeLimits &limits) {
+    const DegreeLimits degrees = detail::GetDegreePerVariableType(poly);
+    for (std::size_t t = 0; t < degrees.size(); ++t) {
+        if (degrees[t] > limits[t]) return false;
+    }
+    return true;
+}
+
+bool HoldsNoVariable(const Poly &poly) {
+    return poly.size() == 0 || (poly.size() == 1 && poly.FrontTerm().first.empty());
+}
+
+// Whether the estimated range of the left-hand side meets the condition
+// everywhere; a constraint without a range never counts.
+bool AlwaysSatisfied(const Constraint &constraint) {
+    const LhsRange &range = constraint.lhs_range();
+    if (!range) return false;
+    const auto [lo, hi] = *range;
+    const Conditional &c = constraint.conditional();
+    const double v = c.right;
+    switch (c.op) {
+        case Op::EQ: return IsNear(lo, v) && IsNear(hi, v);
+        case Op::LE: return hi <= v;
+        case Op::GE: return lo >= v;
+        case Op::LT: return hi < v;
+        case Op::GT: return lo > v;
+        case Op::BW: return lo >= c.lower && hi <= v;
+    }
+    return false;
+}
+
+std::uint64_t ConstraintVariableCount(const ConstraintList &constraints) {
+    std::uint64_t m = 0;
+    for (const auto &constraint : constraints) {
+        if (auto id = detail::MaxVariableId(constraint->conditional().left)) m = std::max<std::uint64_t>(m, *id + 1ull);
+    }
+    return m;
+}
+
+std::uint64_t DenseOrder(const Poly &objective, std::uint64_t m) {
+    const auto id = detail::MaxVariableId(objective);
+    return id ? std::max<std::uint64_t>(m, *id + 1ull) : m;
+}
+
+bool DenseIsSmaller(const Poly &objective, std::uint64_t m) {
+    const bool objective_has_variable = detail::MaxVariableId(objective).has_value();
+    if (m == 0 && !objective_has_variable) return false;
+    if (objective.sparse_form() == nullptr) {
+        for (const auto &[key, c] : objective) {
+            if (key.size() >= 3) return false;
+        }
+    }
+    const auto n = static_cast<double>(DenseOrder(objective, m));
+    return static_cast<double>(objective.size()) >= 0.3 * n * (n + 1) / 2;
+}
+
+// Version 1.1.0 and later take the dense objective.
+bool ServiceTakesDenseObjective(const VantrelAEClient &client) {
+    const detail::VersionNumber version = detail::ParseVersionString(client.GetCachedVersion());
+    return version.major >= 2 || (version.major == 1 && version.minor >= 1);
+}
+
+// A strict bound on a left-hand side that takes only integer values is sent
+// as the nearest integer inside it, the bound the penalty form also uses:
+// the engine itself knows no strict relations.
+double StrictUpper(const Poly &left, double v) {
+    return detail::IsIntegerValued(left) ? std::ceil(v - kZeroTolerance) - 1 : v;
+}
+
+double StrictLower(const Poly &left, double v) {
+    return detail::IsIntegerValued(left) ? std::floor(v + kZeroTolerance) + 1 : v;
+}
+
+void WriteConstraints(const ConstraintList &constraints, json::MutObject root, const DegreeLimits &limits,
+                      bool skip_checks) {
+    json::MutArray out = root.AddArray("constraints");
+    const bool weight_set = std::any_of(constraints.begin(), constraints.end(), [](const auto &constraint) {
+        const double w = constraint->weight();
+        return w > 1.0000000001 || w + kZeroTolerance < 1;
+    });
+    if (weight_set) {
+        Warn("Vantrel AE adjusts the weight of each constraint by itself, so the Constraint solver ignores the "
+             "weight that you set");
+    }
+    for (const auto &constraint : constraints) {
+        const Conditional &c = constraint->conditional();
+        json::MutObject object = out.PushObject();
+        if (!skip_checks && !WithinLimits(c.left, limits))
+            throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
+        detail::WriteTermList(c.left, object, "expression");
+        switch (c.op) {
+            case Op::EQ: object.AddReal("lower", c.right).AddReal("upper", c.right); break;
+            case Op::LE: object.AddReal("upper", c.right); break;
+            case Op::GE: object.AddReal("lower", c.right); break;
+            case Op::LT: object.AddReal("upper", StrictUpper(c.left, c.right)); break;
+            case Op::GT: object.AddReal("lower", StrictLower(c.left, c.right)); break;
+            case Op::BW: object.AddReal("lower", c.lower).AddReal("upper", c.right); break;
+            default: throw std::invalid_argument("unsupported relational operator");
+        }
+    }
+}
+
+void WritePenalties(const ConstraintList &constraints, json::MutObject root, const DegreeLimits &limits,
+                    bool skip_checks) {
+    json::MutArray out = root.AddArray("penalties");
+    for (const auto &constraint : constraints) {
+        const Poly &penalty = constraint->GetPenalty();
+        json::MutObject object = out.PushObject();
+        if (!skip_checks && !WithinLimits(penalty, limits))
+            throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
+        detail::WriteTermList(penalty, object, "expression");
+        object.AddReal("threshold", constraint->threshold()).AddReal("weight", constraint->weight());
+    }
+}
+
+void CheckInput(const Poly &objective, const ConstraintList &constraints, const DegreeLimits &objective_limits) {
+    if (HoldsNoVariable(objective) &&
+        std::all_of(constraints.begin(), constraints.end(), [](const auto &c) { return AlwaysSatisfied(*c); })) {
+        throw TrivialModelError(
+            "No variable appears in the objective function or in the constraints. Give VantrelAEClient a model "
+            "that has a variable with a coefficient that is not 0");
+    }
+    if (!WithinLimits(objective, objective_limits))
+        throw std::invalid_argument("the degree of the objective polynomial is too high to solve.");
+    const VariableAllocator *reference = objective.allocator().get();
+    for (const auto &constraint : constraints) {
+        const VariableAllocator *allocator = constraint->conditional().left.allocator().get();
+        if (allocator == nullptr) continue;
+        if (reference == nullptr) reference = allocator;
+        if (allocator != reference) {
+            throw std::invalid_argument(
+                "arithmetic operation between polynomials with different variable allocator is invalid");
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void WriteDenseObjective(const Poly &objective, std::uint64_t n, json::MutObject root) {
+    DenseObjective dense(n);
+    PolyToDenseMatrix(objective, dense);
+    json::MutObject object = root.AddObject("dense_objective");
+    json::MutArray matrix = object.AddArray("matrix");
+    for (std::uint64_t i = 0; i < n; ++i) {
+        json::MutArray row = matrix.PushArray();
+        const double *entry = dense.upper_triangle.data() + dense.RowStart(i);
+        for (std::uint64_t j = i; j < n; ++j) row.PushReal(*entry++);
+    }
+    object.AddReal("constant", dense.constant);
+}
+
+}  // namespace detail
+
+void VantrelAEClient::ParametersToJson(const VantrelAEClientParameters &parameters, json::MutObject object) {
+    if (const auto &v = parameters.time_limit_ms.Get()) object.AddReal("time_limit_ms", v->count());
+    if (const auto &v = parameters.num_gpus.Get()) object.AddInt("num_gpus", *v);
+    if (const auto &v = parameters.penalty_weight_calibration.Get()) object.AddBool("penalty_weight_calibration", *v);
+    if (const auto &v = parameters.duplicate_solutions.Get()) object.AddBool("duplicate_solutions", *v);
+}
+
+json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &client, VantrelAEClientSolver solver,
+                                                    ObjectiveFormat objective_format, const Poly &objective,
+                                                    const ConstraintList &constraints, bool skip_checks) {
+    const int d = solver == VantrelAEClientSolver::Qubo ? 2 : 4;
+    const DegreeLimits solver_limits{d, 0, 0, 0};
+    if (!skip_checks) CheckInput(objective, constraints, solver_limits);
+
+    json::MutableDocument document;
+    json::MutObject root = document.Root();
+    ParametersToJson(client.parameters, root);
+    if (solver == VantrelAEClientSolver::Constraint && client.parameters.penalty_weight_calibration.Get())
+        Warn("Only PUBO or QUBO solvers support penalty_weight_calibration. Ignored.");
+
+    const std::uint64_t m = ConstraintVariableCount(constraints);
+    detail::ObjectiveFormatOptions options;
+    options.min_variable_count = m;
+    options.dense_is_smaller = DenseIsSmaller(objective, m);
+    bool dense = detail::SelectObjectiveFormat(objective_format, objective, options);
+    if (dense && !ServiceTakesDenseObjective(client)) {
+        if (objective_format == ObjectiveFormat::Dense) {
+            Warn(Format("the objective function is sent in a sparse format because {}.",
+                        "this version of Vantrel AE does not accept a dense objective function"));
+        }
+        dense = false;
+    }
+    if (dense) {
+        detail::WriteDenseObjective(objective, DenseOrder(objective, m), root);
+    } else {
+        detail::WriteTermList(objective, root, "sparse_objective");
+    }
+
+    if (solver == VantrelAEClientSolver::Constraint) {
+        WriteConstraints(constraints, root, DegreeLimits{4, 0, 0, 0}, skip_checks);
+    } else {
+        WritePenalties(constraints, root, solver_limits, skip_checks);
+    }
+    return document;
+}
+
+void VantrelAEClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const {
+    const json::MutableDocument request =
+        BuildRequest(*this, solver.Get(), objective_format.Get(), objective, constraints, skip_checks);
+    if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, request.Write());
+}
+
+}  // namespace libzel

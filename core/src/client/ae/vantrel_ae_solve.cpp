@@ -1,0 +1,257 @@
+// Sending an engine request: one exchange on the synchronous route, or a job
+// submission followed by polls of the job's location on the asynchronous
+// one. Every exchange and every wait is interruptible.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "libzel/client/ae/vantrel_ae_client.hpp"
+#include "libzel/client/http_client.hpp"
+#include "libzel/client/interruptible.hpp"
+#include "libzel/format.hpp"
+#include "libzel/json/json_reader.hpp"
+#include "libzel/process/log.hpp"
+
+namespace libzel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double MillisecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+std::runtime_error ParseFailure(std::string_view answer) {
+    return std::runtime_error(Format("Failed to parse JSON response: {}", answer));
+}
+
+// The POSTs' status handler: 429 tries again, anything else ends the request
+// with the service's own error text when it gave one.
+std::optional<std::string> EngineStatusError(int status, const std::string &reason, const std::string &body) {
+    if (status == 429) return std::nullopt;
+    throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
+}
+
+// A wait that Ctrl+C ends at once: the sleeping worker is woken and joined.
+void Sleep(double milliseconds) {
+    if (!(milliseconds > 0)) return;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool stop = false;
+    };
+    auto state = std::make_shared<State>();
+    RunInterruptible(
+        [state, milliseconds] {
+            std::unique_lock lock(state->mutex);
+            state->woken.wait_for(lock, std::chrono::duration<double, std::milli>(milliseconds),
+                                  [&] { return state->stop; });
+        },
+        [state] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->stop = true;
+            }
+            state->woken.notify_all();
+        });
+}
+
+void LogWarnings(const VantrelAEClientResult &result) {
+    for (const std::string &warning : result.warnings) Log(LogLevel::warning, warning);
+}
+
+struct Poll {
+    json::Document answer;
+    double elapsed_ms;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string GetResponseErrorMessage(json::Object answer) {
+    try {
+        const json::Value error = answer.at("error");
+        if (!error.IsString()) throw json::BadCast("error is no string");
+        return std::string(error.StringView());
+    } catch (...) {
+        throw ParseFailure(answer.AsValue().Write());
+    }
+}
+
+bool IsSafeJobLocation(std::string_view location) noexcept {
+    // "//host/..." would name another host; a scheme cannot follow the "/".
+    if (location.empty() || location[0] != '/' || location.starts_with("//")) return false;
+    if (location.find("://") != std::string_view::npos) return false;
+    return std::none_of(location.begin(), location.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+}
+
+double FirstPollWait(double budget_ms) noexcept { return budget_ms < 1000 ? budget_ms : 1000; }
+
+double RunningPollWait(double budget_ms, double remaining_ms) noexcept {
+    const double floor = std::clamp(std::floor(std::trunc(budget_ms) / 100), 100.0, 1000.0);
+    return std::max(std::trunc(remaining_ms), floor);
+}
+
+}  // namespace detail
+
+VantrelAEClientResult VantrelAEClient::Solve(const json::MutableDocument &request) const {
+    std::string text = request.Write();
+    // Before any traffic, so the copy exists even when the service is out of reach.
+    if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text);
+    const OptionalMilliseconds &limit = parameters.time_limit_ms.Get();
+    const OptionalMilliseconds &threshold = async_threshold_ms_;
+    if (limit && threshold && limit->count() > threshold->count()) return SolveAsyncImpl(std::move(text));
+    return SolveSyncImpl(std::move(text));
+}
+
+VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) const {
+    HttpClient http(url_, proxy_);
+    const std::string token = token_;
+    const bool compress = compression_;
+    const auto start = SteadyClock::now();
+    // The cancel hook stops the connection and the worker is joined before
+    // the interrupt leaves, so the work may use the objects of this frame.
+    const std::string body = RunInterruptible(
+        [&] {
+            http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token,
+                            false);
+            return http.PostRequest("/v1/sync/solve", request, "application/json", &EngineStatusError,
+                                    HttpClient::OnErrorNoResponse{}, token, compress, false);
+        },
+        [&http] { http.Stop(); });
+    const double elapsed = MillisecondsSince(start);
+
+    if (const auto *path = ResponseCopyPath()) detail::WriteDataFile(*path, body);
+    try {
+        const json::Document answer = json::Document::Parse(body);
+        VantrelAEClientResult result = json::Cast<VantrelAEClientResult>(answer.Root());
+        result.response_time = Milliseconds(elapsed);
+        LogWarnings(result);
+        return result;
+    } catch (const std::runtime_error &) {
+        throw ParseFailure(body);
+    }
+}
+
+VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) const {
+    HttpClient http(url_, proxy_);
+    const std::string token = token_;
+    const bool compress = compression_;
+    const auto start = SteadyClock::now();
+    auto stop = [&http] { http.Stop(); };
+
+    const std::string location = RunInterruptible(
+        [&] {
+            http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token,
+                            false);
+            const std::string body = http.PostRequest("/v1/async/solve", request, "application/json",
+                                                      &EngineStatusError, HttpClient::OnErrorNoResponse{}, token,
+                                                      compress, false);
+            try {
+                const json::Document answer = json::Document::Parse(body);
+                return json::Cast<VantrelAEClientJob>(answer.Root()).location.value();
+            } catch (...) {
+                throw ParseFailure(body);
+            }
+        },
+        stop);
+    // The location becomes the path of requests that carry the token: only a
+    // path on the service itself is followed.
+    if (!detail::IsSafeJobLocation(location))
+        throw std::runtime_error(Format("the service answered an invalid job location: {}", location));
+
+    auto reference = start;
+    const double budget = parameters.time_limit_ms.Get().value_or(Milliseconds(10000.0)).count();
+    const double first_wait = detail::FirstPollWait(budget);
+    Sleep(first_wait);
+
+    double elapsed = 0.0;
+    VantrelAEClientResult result;
+    for (;;) {
+        Poll poll = RunInterruptible(
+            [&] {
+                const std::string body =
+                    http.GetRequest(location, &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{},
+                                    token, false);
+                const double arrived = MillisecondsSince(start);
+                try {
+                    json::Document answer = json::Document::Parse(body);
+                    answer.Root().AsObject();
+                    return Poll{std::move(answer), arrived};
+                } catch (...) {
+                    throw ParseFailure(body);
+                }
+            },
+            stop);
+        elapsed = poll.elapsed_ms;
+        const json::Object answer = poll.answer.Root().AsObject();
+        const VantrelAEClientJobStatus status = detail::ReadJobStatus(answer);
+        if (status == VantrelAEClientJobStatus::Submitted || status == VantrelAEClientJobStatus::Waiting) {
+            Log(LogLevel::debug, "async job is waiting to run");
+            reference = SteadyClock::now();
+            Sleep(first_wait);
+            continue;
+        }
+        if (status == VantrelAEClientJobStatus::InProgress) {
+            const double remaining = budget - MillisecondsSince(reference);
+            const double shown = std::clamp(std::trunc(remaining), -9.0e18, 9.0e18);
+            Log(LogLevel::debug, Format("async job is running and estimated remaining time is {} ms",
+                                        static_cast<long long>(shown)));
+            Sleep(detail::RunningPollWait(budget, remaining));
+            continue;
+        }
+        const auto *copy_path = ResponseCopyPath();
+        if (copy_path) detail::WriteDataFile(*copy_path, answer.AsValue().Write());
+        if (status == VantrelAEClientJobStatus::Error)
+            throw std::runtime_error(detail::GetResponseErrorMessage(answer));
+        try {
+            result = json::Cast<VantrelAEClientResult>(answer.AsValue());
+        } catch (...) {
+            throw ParseFailure(answer.AsValue().Write());
+        }
+        break;
+    }
+    result.response_time = Milliseconds(elapsed);
+    LogWarnings(result);
+    return result;
+}
+
+std::string VantrelAEClient::GetVersion() const {
+    HttpClient http(url_, proxy_);
+    const std::string body =
+        http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token_, false);
+    try {
+        const json::Document answer = json::Document::Parse(body);
+        return json::Cast<VantrelAEClientHealth>(answer.Root()).version;
+    } catch (const std::runtime_error &) {
+        throw ParseFailure(body);
+    }
+}
+
+std::string VantrelAEClient::GetCachedVersion() const {
+    std::string url = url_;
+    std::string token = token_;
+    {
+        std::lock_guard lock(version_cache_->mutex);
+        const auto &entry = version_cache_->entry;
+        if (entry && entry->url == url && entry->token == token) return entry->version;
+    }
+    // Fetched unlocked: two threads that miss together both ask, the later store wins.
+    std::string version = GetVersion();
+    std::lock_guard lock(version_cache_->mutex);
+    version_cache_->entry = VersionCache::Entry{std::move(url), std::move(token), version};
+    return version;
+}
+
+}  // namespace libzel

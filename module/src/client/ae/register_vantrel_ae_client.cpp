@@ -1,0 +1,297 @@
+// VantrelAEClient with its nested Parameters, Result, Result.Solution and
+// the enumerations Solver and Result.Solution.Status.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/variant.h>
+#include <nanobind/stl/vector.h>
+
+#include <deque>
+#include <string>
+#include <variant>
+
+#include "client/ae/vantrel_ae_docs.hpp"
+#include "client/client_settings.hpp"
+#include "client/record_conversions.hpp"
+#include "client/record_printing.hpp"
+#include "libzel/client/ae/vantrel_ae_format.hpp"
+#include "libzel/process/log.hpp"
+#include "model/model_arguments.hpp"
+#include "registration.hpp"
+#include "result/timedelta.hpp"
+#include "solve/solve_arguments.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+namespace {
+
+using libzel::VantrelAEClient;
+using libzel::VantrelAEClientParameters;
+using libzel::VantrelAEClientResult;
+using libzel::VantrelAEClientResultSolution;
+using libzel::VantrelAEClientSolutionStatus;
+using libzel::VantrelAEClientSolver;
+using Solution = VantrelAEClientResultSolution;
+
+constexpr const char *kTimestampFormat = "%Y-%m-%dT%H:%M:%S.%f%z";
+
+// The service's ISO-8601 text as an aware datetime, parsed on every read.
+nb::object ParseTimestamp(const std::string &text) {
+    nb::object datetime = nb::module_::import_("datetime").attr("datetime");
+    return detail::CastToDatetime(datetime.attr("strptime")(nb::str(text.data(), text.size()), kTimestampFormat));
+}
+
+// The objective of a solve: a Poly as it is, a Matrix converted once (after
+// the warning about a first variable other than 0).
+struct ResolvedObjective {
+    const libzel::Poly *poly = nullptr;
+    libzel::Poly converted;
+
+    explicit ResolvedObjective(const ObjectiveArgument &arg) {
+        if (arg.poly) {
+            poly = arg.poly.get();
+            return;
+        }
+        if (arg.matrix->first_id() != 0)
+            libzel::Warn(
+                "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver.");
+        converted = arg.matrix->ToPoly();
+        poly = &converted;
+    }
+};
+
+// A list as it is, a single constraint as a list of one that shares it.
+struct ResolvedConstraints {
+    const libzel::ConstraintList *list = nullptr;
+    libzel::ConstraintList single;
+
+    explicit ResolvedConstraints(const ConstraintArgument &arg) {
+        if (arg.list) {
+            list = arg.list;
+        } else {
+            single.push_back(arg.constraint);
+            list = &single;
+        }
+    }
+};
+
+VantrelAEClientResult SolveRequest(const VantrelAEClient &client, const libzel::Poly &objective,
+                                   const libzel::ConstraintList &constraints) {
+    const libzel::json::MutableDocument request = VantrelAEClient::BuildRequest(
+        client, client.solver.Get(), client.objective_format.Get(), objective, constraints, false);
+    return client.Solve(request);
+}
+
+// nanobind keeps a pointer to a signature text: it lives as long as the module.
+const char *KeepText(std::string text) {
+    static std::deque<std::string> texts;
+    return texts.emplace_back(std::move(text)).c_str();
+}
+
+template <typename Enum>
+void BindEnumPrinting(nb::enum_<Enum> &e) {
+    e.def("__str__", [](Enum value) { return libzel::Format("{}", value); })
+        .def("__repr__", [](Enum value) { return libzel::Format("{:r}", value); });
+}
+
+template <typename Owner, typename... Options>
+void DefDurationSetting(nb::class_<Owner, Options...> &cls, const char *name,
+                        libzel::ClientProperty<libzel::OptionalMilliseconds> Owner::*member, const docstring &record) {
+    cls.def_prop_rw(
+        name, [member](const Owner &owner) { return detail::DurationToPython((owner.*member).Get()); },
+        [member](Owner &owner, const DurationArg &value) { (owner.*member).Set(value.value); },
+        nb::for_getter(nb::sig(KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name)))),
+        nb::for_setter(nb::arg("value").none()), doc(record));
+}
+
+template <typename Owner, typename T>
+void DefOptionalSetting(nb::class_<Owner> &cls, const char *name,
+                        libzel::ClientProperty<std::optional<T>> Owner::*member, const docstring &record) {
+    cls.def_prop_rw(
+        name, [member](const Owner &owner) { return (owner.*member).Get(); },
+        [member](Owner &owner, std::optional<T> value) { (owner.*member).Set(value); },
+        nb::for_setter(nb::arg("value").none()), doc(record));
+}
+
+void BindParameters(nb::class_<VantrelAEClientParameters> &cls) {
+    const auto &d = detail::vantrel_ae_client_docs;
+    DefDurationSetting(cls, "time_limit_ms", &VantrelAEClientParameters::time_limit_ms, d.time_limit_ms);
+    DefOptionalSetting(cls, "num_gpus", &VantrelAEClientParameters::num_gpus, d.num_gpus);
+    DefOptionalSetting(cls, "penalty_weight_calibration", &VantrelAEClientParameters::penalty_weight_calibration,
+                       d.penalty_weight_calibration);
+    DefOptionalSetting(cls, "duplicate_solutions", &VantrelAEClientParameters::duplicate_solutions,
+                       d.duplicate_solutions);
+    detail::BindRecordPrinting(cls, "VantrelAEClient.Parameters");
+}
+
+void BindSolution(nb::class_<Solution> &cls) {
+    const auto &d = detail::vantrel_ae_client_docs;
+    cls.def_prop_ro("time_stamp_ms", [](const Solution &s) { return detail::ToTimedelta(s.time_stamp_ms); },
+                    nb::sig("def time_stamp_ms(self, /) -> datetime.timedelta"), doc(d.time_stamp_ms))
+        .def_prop_ro("objective", [](const Solution &s) { return s.objective; }, doc(d.objective))
+        .def_prop_ro(
+            "values",
+            [](const Solution &s) {
+                // The view keeps the Python object that holds this solution alive.
+                return detail::VectorToNdarray<std::int8_t>(
+                    s.values, nb::find(&s));
+            },
+            nb::sig("def values(self, /) -> numpy.ndarray[dtype=int8, writable=False]"), doc(d.values))
+        .def_prop_ro("status", [](const Solution &s) { return s.status; }, doc(d.status));
+    detail::BindRecordPrinting(cls, "VantrelAEClient.Result.Solution");
+}
+
+void BindResult(nb::class_<VantrelAEClientResult> &cls) {
+    const auto &d = detail::vantrel_ae_client_docs;
+    cls.def_prop_ro(
+           "solutions",
+           [](const VantrelAEClientResult &r) {
+               std::vector<Solution> copies = r.solutions;
+               nb::list list;
+               for (auto &solution : copies) list.append(nb::cast(std::move(solution), nb::rv_policy::move));
+               return list;
+           },
+           nb::sig("def solutions(self, /) -> list[VantrelAEClient.Result.Solution]"), doc(d.solutions))
+        .def_prop_ro("execution_time_ms",
+                     [](const VantrelAEClientResult &r) { return detail::ToTimedelta(r.execution_time_ms); },
+                     nb::sig("def execution_time_ms(self, /) -> datetime.timedelta"), doc(d.execution_time_ms))
+        .def_prop_ro("queue_time_ms",
+                     [](const VantrelAEClientResult &r) { return detail::ToTimedelta(r.queue_time_ms); },
+                     nb::sig("def queue_time_ms(self, /) -> datetime.timedelta"), doc(d.queue_time_ms))
+        .def_prop_ro("submitted_at", [](const VantrelAEClientResult &r) { return ParseTimestamp(r.submitted_at); },
+                     nb::sig("def submitted_at(self, /) -> datetime.datetime"), doc(d.submitted_at))
+        .def_prop_ro("started_at", [](const VantrelAEClientResult &r) { return ParseTimestamp(r.started_at); },
+                     nb::sig("def started_at(self, /) -> datetime.datetime"), doc(d.started_at))
+        .def_prop_ro("num_gpus", [](const VantrelAEClientResult &r) { return r.num_gpus; }, doc(d.result_num_gpus))
+        .def_prop_ro("num_samplings", [](const VantrelAEClientResult &r) { return r.num_samplings; },
+                     doc(d.num_samplings))
+        .def_prop_ro("num_flips", [](const VantrelAEClientResult &r) { return r.num_flips; }, doc(d.num_flips))
+        .def_prop_ro("warnings", [](const VantrelAEClientResult &r) { return r.warnings; },
+                     nb::sig("def warnings(self, /) -> list[str]"), doc(d.warnings))
+        .def_prop_ro("version", [](const VantrelAEClientResult &r) { return r.version; }, doc(d.result_version));
+    detail::BindRecordPrinting(cls, "VantrelAEClient.Result");
+}
+
+void BindSettings(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
+    const auto &d = detail::vantrel_ae_client_docs;
+    detail::DefSetting(cls, "url", &VantrelAEClient::url, d.url);
+    detail::DefSetting(cls, "token", &VantrelAEClient::token, d.token);
+    cls.def_prop_rw(
+        "proxy", [](const VantrelAEClient &c) { return c.proxy.Get(); },
+        [](VantrelAEClient &c, std::optional<std::string> value) { c.proxy.Set(value); },
+        nb::for_setter(nb::arg("value").none()), doc(d.proxy));
+    detail::DefSetting(cls, "compression", &VantrelAEClient::compression, d.compression);
+    detail::DefObjectiveFormatSetting(cls, "objective_format", &VantrelAEClient::objective_format,
+                                      d.objective_format);
+    cls.def_prop_rw(
+        "solver", [](const VantrelAEClient &c) { return c.solver.Get(); },
+        [](VantrelAEClient &c, const std::variant<VantrelAEClientSolver, std::string> &value) {
+            const auto *member = std::get_if<VantrelAEClientSolver>(&value);
+            c.solver.Set(member ? *member
+                                : libzel::detail::GetEnumMember<VantrelAEClientSolver>(std::get<std::string>(value)));
+        },
+        nb::for_setter(nb::sig(
+            "def solver(self, arg: typing.Literal['Constraint', 'Pubo', 'Qubo'] | VantrelAEClient.Solver, /) -> None")),
+        doc(d.solver));
+    cls.def_prop_rw(
+        "write_request_data", [](const VantrelAEClient &c) { return c.write_request_data.Get(); },
+        [](VantrelAEClient &c, std::optional<std::filesystem::path> value) { c.write_request_data.Set(value); },
+        nb::for_setter(nb::arg("value").none()), doc(d.write_request_data));
+    cls.def_prop_rw(
+        "write_response_data", [](const VantrelAEClient &c) { return c.write_response_data.Get(); },
+        [](VantrelAEClient &c, std::optional<std::filesystem::path> value) { c.write_response_data.Set(value); },
+        nb::for_setter(nb::arg("value").none()), doc(d.write_response_data));
+    DefDurationSetting(cls, "async_threshold_ms", &VantrelAEClient::async_threshold_ms, d.async_threshold_ms);
+    cls.def_prop_ro(
+        "parameters", [](VantrelAEClient &c) -> VantrelAEClientParameters & { return c.parameters; },
+        nb::rv_policy::reference_internal, doc(d.parameters));
+    cls.def_prop_ro("version", [](const VantrelAEClient &c) { return c.GetVersion(); }, doc(d.version));
+    cls.def_prop_ro("acceptable_degrees", [](const VantrelAEClient &c) { return c.GetAcceptableDegrees(); },
+                    doc(d.acceptable_degrees));
+}
+
+void BindSolve(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
+    const auto &d = detail::vantrel_ae_client_docs;
+    using libzel::Poly;
+    cls.def(
+        "solve",
+        [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+            return SolveRequest(c, *ResolvedObjective(objective).poly, libzel::ConstraintList{});
+        },
+        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
+    cls.def(
+        "solve",
+        [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
+            return SolveRequest(c, Poly(), *ResolvedConstraints(constraint).list);
+        },
+        nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_constraint));
+    cls.def(
+        "solve",
+        [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+           DryRunLiteral<false>) {
+            const ResolvedObjective resolved(objective);
+            return SolveRequest(c, *resolved.poly, *ResolvedConstraints(constraint).list);
+        },
+        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
+    cls.def(
+        "solve",
+        [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+            c.SolveDryRun(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
+        },
+        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
+    cls.def(
+        "solve",
+        [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
+            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_constraint));
+    cls.def(
+        "solve",
+        [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+           DryRunLiteral<true>) {
+            const ResolvedObjective resolved(objective);
+            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+}
+
+}  // namespace
+
+void register_vantrel_ae_client(nb::module_ &m) {
+    const auto &d = detail::vantrel_ae_client_docs;
+    nb::class_<VantrelAEClient, libzel::VantrelClientBase> client(m, "VantrelAEClient", d.client_type);
+    nb::class_<VantrelAEClientParameters> parameters(client, "Parameters", d.parameters_type);
+    nb::class_<VantrelAEClientResult> result(client, "Result", d.result_type);
+    nb::class_<Solution> solution(result, "Solution", d.solution_type);
+    nb::enum_<VantrelAEClientSolutionStatus> status(solution, "Status", d.status_type);
+    nb::enum_<VantrelAEClientSolver> solver(client, "Solver", d.solver_type);
+
+    BindParameters(parameters);
+    status.value("Infeasible", VantrelAEClientSolutionStatus::Infeasible)
+        .value("Feasible", VantrelAEClientSolutionStatus::Feasible)
+        .value("Optimal", VantrelAEClientSolutionStatus::Optimal);
+    BindEnumPrinting(status);
+    BindSolution(solution);
+    BindResult(result);
+    solver.value("Constraint", VantrelAEClientSolver::Constraint)
+        .value("Pubo", VantrelAEClientSolver::Pubo)
+        .value("Qubo", VantrelAEClientSolver::Qubo);
+    BindEnumPrinting(solver);
+
+    client.def(nb::init<>());
+    client.def(
+        "__init__",
+        [](VantrelAEClient *self, const std::string &token, const std::string &url,
+           const std::optional<std::string> &proxy) {
+            new (self) VantrelAEClient();
+            self->token.Set(token);
+            if (!url.empty()) self->url.Set(url);
+            self->proxy.Set(proxy);
+        },
+        nb::arg("token") = "", nb::arg("url") = "", nb::arg("proxy").none() = nb::none());
+    BindSettings(client);
+    BindSolve(client);
+    detail::BindRecordPrinting(client, "VantrelAEClient");
+}
+
+}  // namespace vantrel
