@@ -163,6 +163,7 @@ class Peer:
     def close(self):
         self.process.kill()
         self.process.wait()
+        self.process.stdout.close()
 
 
 @pytest.fixture(scope="session")
