@@ -40,7 +40,9 @@ double TimedeltaSeconds(PyObject *delta) {
 PyObject *SequenceItems(nb::handle src, nb::detail::cleanup_list *cleanup) {
     PyObject *object = src.ptr();
     if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object)) return nullptr;
-    if (PyList_Check(object) || PyTuple_Check(object)) return object;
+    if (PyTuple_Check(object)) return object;
+    // A list is copied too: the objects of the call (clients, models) are
+    // borrowed from it, and Python code run during the call may change it.
     PyObject *tuple = PySequence_Tuple(object);
     if (!tuple) {
         PyErr_Clear();
