@@ -3,6 +3,7 @@ and their failure accounting, trivial models, dry runs, argument forms, and
 optima checked against brute force and a real annealer."""
 
 import datetime
+import gc
 import itertools
 import logging
 import math
@@ -123,6 +124,35 @@ def test_solution_forms_lists_tuples_and_numpy(three):
     reply = Reply([[np.array([1, 0, 1]), 0.0], ((0.0, 1.0, 1.0), np.float64(0.5)), ([True, True, False], 0.0)])
     result = vantrel.solve(model, ScriptedClient([reply]), sort_solution=False)
     assert [[s.values[v] for v in x] for s in result] == [[1, 0, 1], [0, 1, 1], [1, 1, 0]]
+
+
+class Emptying:
+    """A number whose conversion to float empties the list it names."""
+
+    def __init__(self, value, items=None):
+        self.value = value
+        self.items = items
+
+    def __float__(self):
+        self.items.clear()
+        gc.collect()
+        return self.value
+
+
+def test_answers_read_whole_when_converting_an_item_empties_a_list(three):
+    x, model = three
+    row = [Emptying(1.0), 0.0, 1.0]
+    row[0].items = row
+    solutions = [(row, 0.0), ([Emptying(0.0), 1.0, 1.0], 0.25)]
+    solutions[1][0][0].items = solutions
+    pair = [[Emptying(1.0), 1.0, 0.0], 0.5]
+    pair[0][0].items = pair
+    solutions.append(pair)
+    reply = Reply(solutions)
+    result = vantrel.solve(model, ScriptedClient([reply]), sort_solution=False)
+    assert row == [] and solutions == [] and pair == []
+    assert [[s.values[v] for v in x] for s in result] == [[1, 0, 1], [0, 1, 1], [1, 1, 0]]
+    assert [s.time for s in result] == [datetime.timedelta(milliseconds=t) for t in (0, 250, 500)]
 
 
 def test_empty_solutions_give_a_solve_without_solutions(three):

@@ -30,11 +30,13 @@ bool IsSequenceObject(PyObject *object) {
     return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object);
 }
 
-// A list or tuple as it is, any other sequence as a tuple; none when the
-// object is no sequence.
-std::optional<nb::object> AsFastSequence(nb::handle object) {
+// The items as a tuple: a tuple as it is, a list or another sequence copied;
+// none when the object is no sequence. Reading the items may run Python code
+// (__float__, __len__, __getitem__) that changes a list or drops its items,
+// so only a tuple's items are safe to walk.
+std::optional<nb::object> AsTuple(nb::handle object) {
     if (!IsSequenceObject(object.ptr())) return std::nullopt;
-    if (PyList_Check(object.ptr()) || PyTuple_Check(object.ptr())) return nb::borrow(object);
+    if (PyTuple_Check(object.ptr())) return nb::borrow(object);
     PyObject *tuple = PySequence_Tuple(object.ptr());
     if (!tuple) {
         PyErr_Clear();
@@ -43,9 +45,26 @@ std::optional<nb::object> AsFastSequence(nb::handle object) {
     return nb::steal(tuple);
 }
 
+// Whether reading every item as a float runs no Python code: each is an exact
+// float or int, whose conversions are the interpreter's own.
+bool HoldsPlainNumbers(PyObject *list) {
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject *item = PyList_GET_ITEM(list, i);
+        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    }
+    return true;
+}
+
 // The numbers of one answer; none when an item does not convert to float.
+// A list of plain numbers is read in place, saving the copy of long answers.
 std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
-    auto sequence = AsFastSequence(object);
+    std::optional<nb::object> sequence;
+    if (PyList_Check(object.ptr()) && HoldsPlainNumbers(object.ptr())) {
+        sequence = nb::borrow(object);
+    } else {
+        sequence = AsTuple(object);
+    }
     if (!sequence) return std::nullopt;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence->ptr());
     PyObject **items = PySequence_Fast_ITEMS(sequence->ptr());
@@ -63,18 +82,16 @@ std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
 
 // `_solutions` into the wrapper; false when anything is refused.
 bool ReadSolutions(nb::handle object, CustomClientResultWrapper &out) {
-    auto sequence = AsFastSequence(object);
+    auto sequence = AsTuple(object);
     if (!sequence) return false;
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence->ptr());
-    PyObject **items = PySequence_Fast_ITEMS(sequence->ptr());
+    const Py_ssize_t size = PyTuple_GET_SIZE(sequence->ptr());
     out.values.reserve(static_cast<std::size_t>(size));
     out.times.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
-        auto pair = AsFastSequence(items[i]);
-        if (!pair || PySequence_Fast_GET_SIZE(pair->ptr()) != 2) return false;
-        PyObject **elements = PySequence_Fast_ITEMS(pair->ptr());
-        auto numbers = ReadNumbers(elements[0]);
-        auto time = ReadTime(elements[1]);
+        auto pair = AsTuple(PyTuple_GET_ITEM(sequence->ptr(), i));
+        if (!pair || PyTuple_GET_SIZE(pair->ptr()) != 2) return false;
+        auto numbers = ReadNumbers(PyTuple_GET_ITEM(pair->ptr(), 0));
+        auto time = ReadTime(PyTuple_GET_ITEM(pair->ptr(), 1));
         if (!numbers || !time) return false;
         out.values.push_back(std::move(*numbers));
         out.times.push_back(*time);
