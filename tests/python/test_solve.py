@@ -75,6 +75,9 @@ def test_solve_maps_answers_back_and_reports_times(three):
         (np.float64(0.125), 125.0),
         (0.0, 0.0),
         (datetime.timedelta(0), 0.0),
+        # More microseconds than 64 bits hold.
+        (datetime.timedelta(days=200_000), 200_000 * 86_400_000.0),
+        (datetime.timedelta(days=-200_000), -200_000 * 86_400_000.0),
     ],
 )
 def test_times_as_timedelta_or_float_seconds(three, time, expected_ms):
@@ -430,7 +433,9 @@ def test_dry_run_is_keyword_only(three):
         vantrel.solve(model, ScriptedClient([REPLY]), True)
 
 
-@pytest.mark.parametrize("timeout", [datetime.timedelta(minutes=1), 5, 2.5])
+@pytest.mark.parametrize(
+    "timeout", [datetime.timedelta(minutes=1), 5, 2.5, datetime.timedelta.max, datetime.timedelta.min]
+)
 def test_embedding_timeout_forms_accepted(three, timeout):
     _, model = three
     assert len(vantrel.solve(model, ScriptedClient([REPLY]), embedding_timeout=timeout)) == 1

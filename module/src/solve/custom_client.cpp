@@ -11,6 +11,7 @@
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
+#include "result/timedelta.hpp"
 
 namespace nb = nanobind;
 
@@ -119,13 +120,7 @@ std::string GetClassQualname(nb::handle object) {
 std::optional<Milliseconds> ReadTime(nb::handle value) {
     ImportDateTime();
     PyObject *object = value.ptr();
-    if (PyDelta_Check(object)) {
-        const std::int64_t micros =
-            (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(object)) * 86400 +
-             PyDateTime_DELTA_GET_SECONDS(object)) * 1000000 +
-            PyDateTime_DELTA_GET_MICROSECONDS(object);
-        return Milliseconds(static_cast<double>(micros) / 1000.0);
-    }
+    if (PyDelta_Check(object)) return Milliseconds(vantrel::detail::TimedeltaMicroseconds(object) / 1000.0);
     if (PyFloat_Check(object)) return Milliseconds(PyFloat_AsDouble(object) * 1000.0);
     return std::nullopt;
 }

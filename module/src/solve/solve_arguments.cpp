@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "result/timedelta.hpp"
+
 namespace nb = nanobind;
 
 namespace vantrel {
@@ -29,13 +31,7 @@ ClientVariant ToClientVariant(const SolveClientArg &arg) { return libzel::Custom
 
 namespace detail {
 
-double TimedeltaSeconds(PyObject *delta) {
-    const std::int64_t micros =
-        (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
-            1000000 +
-        PyDateTime_DELTA_GET_MICROSECONDS(delta);
-    return static_cast<double>(micros) / 1e6;
-}
+double TimedeltaSeconds(PyObject *delta) { return TimedeltaMicroseconds(delta) / 1e6; }
 
 PyObject *SequenceItems(nb::handle src, nb::detail::cleanup_list *cleanup) {
     PyObject *object = src.ptr();
