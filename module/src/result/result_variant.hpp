@@ -9,7 +9,6 @@
 
 #include <variant>
 #include <vector>
-#include <vector>
 
 #include "libzel/result/result.hpp"
 

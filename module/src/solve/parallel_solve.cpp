@@ -81,8 +81,8 @@ libzel::Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
                                             SteadyClock::now() - before, job.filter_solution, job.sort_solution);
 }
 
-std::future_status NoWait(JobVariant &job) {
-    return std::visit([](auto &j) { return j.future.wait_for(std::chrono::seconds(0)); }, job);
+bool IsDeferred(const JobVariant &job) {
+    return std::visit([](const auto &j) { return libzel::detail::IsDeferred(j.future); }, job);
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
         };
         // Deferred jobs run now, one after another, while pool jobs go on.
         for (std::size_t i = 0; i < n; ++i) {
-            if (NoWait(jobs[i]) == std::future_status::deferred) take(i);
+            if (IsDeferred(jobs[i])) take(i);
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
