@@ -5,6 +5,7 @@ and the worker pool's size around the call."""
 import datetime
 import gc
 import logging
+import warnings
 
 import pytest
 
@@ -266,3 +267,35 @@ def test_per_job_values_read_when_converting_them_empties_their_list(models):
     results = vantrel.parallel_solve([m0, m1], ScriptedClient([reply([0, 0, 0])] * 3), num_solves=num_solves)
     assert num_solves == []
     assert [r.num_solves for r in results] == [1, 2]
+
+
+def test_solutions_keep_the_model_a_warning_handler_replaces():
+    gen = vantrel.VariableGenerator()
+    x = gen.scalar("Binary")
+    n = gen.scalar("Integer", bounds=(0, 3))
+    constraints = [vantrel.less_equal(n + k * x, 2 + k) for k in range(20)]
+    model = vantrel.Model(n + x, vantrel.ConstraintList(constraints))
+    del constraints
+    calls = []
+
+    def replace_the_model(*args):
+        calls.append(str(args[0]))
+        if "n_0" in calls[-1]:
+            model.constraints = vantrel.ConstraintList()
+            model.objective = 0 * x
+            gc.collect()
+
+    class Fives(ScriptedClient):
+        """Answers 5 for every intermediate variable: n comes out as 15."""
+
+        def solve(self, objective, constraints, dry_run):
+            return Reply([([5.0] * len(objective.variables), 0.0)])
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = replace_the_model
+        (result,) = vantrel.parallel_solve(model, Fives([]), filter_solution=False)
+    assert "Substituting variable n_0 with 15 is out of bounds." in calls
+    assert len(model.constraints) == 0
+    # Evaluated on the model as solved: n + x = 15 + 5, every constraint broken.
+    assert result[0].objective == 20.0 and not result[0].feasible
