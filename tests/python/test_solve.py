@@ -308,6 +308,50 @@ def test_two_failing_solves_give_all_solves_failed(three, caplog):
     ]
 
 
+class Raising:
+    """An answer item, or a whole answer, whose reading raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [ValueError("bad"), ZeroDivisionError(), MemoryError()])
+@pytest.mark.parametrize("where", ["item", "answer"])
+def test_errors_reading_an_answer_refuse_it(three, caplog, error, where):
+    _, model = three
+    answer = [0.0, Raising(error), 1.0] if where == "item" else Raising(error)
+    refused = Reply([(answer, 0.0)])
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        with pytest.raises(RuntimeError, match="^all solves failed$"):
+            vantrel.solve(model, ScriptedClient([refused, refused]), num_solves=2)
+    assert vantrel_errors(caplog) == [
+        f"solve 0: RuntimeError: {FAILURE_TEXT}",
+        f"solve 1: RuntimeError: {FAILURE_TEXT}",
+    ]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("where", ["item", "answer"])
+def test_interruptions_reading_an_answer_end_the_call(three, caplog, error, where):
+    _, model = three
+    answer = [0.0, Raising(error()), 1.0] if where == "item" else Raising(error())
+    client = ScriptedClient([Reply([(answer, 0.0)]), REPLY, REPLY])
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        with pytest.raises(error):
+            vantrel.solve(model, client, num_solves=3)
+    assert len(client.calls) == 1
+    assert vantrel_errors(caplog) == []
+
+
 def test_three_solves_with_one_failing(three, caplog):
     _, model = three
     with caplog.at_level(logging.INFO, logger="vantrel"):

@@ -31,6 +31,14 @@ bool IsSequenceObject(PyObject *object) {
     return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object);
 }
 
+// An item or sequence that fails to convert refuses the value; an
+// interruption (KeyboardInterrupt, SystemExit: no Exception) raised by the
+// Python code that the conversion ran ends the call as it came.
+void ClearConversionError() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+}
+
 // The items as a tuple: a tuple as it is, a list or another sequence copied;
 // none when the object is no sequence. Reading the items may run Python code
 // (__float__, __len__, __getitem__) that changes a list or drops its items,
@@ -40,7 +48,7 @@ std::optional<nb::object> AsTuple(nb::handle object) {
     if (PyTuple_Check(object.ptr())) return nb::borrow(object);
     PyObject *tuple = PySequence_Tuple(object.ptr());
     if (!tuple) {
-        PyErr_Clear();
+        ClearConversionError();
         return std::nullopt;
     }
     return nb::steal(tuple);
@@ -73,7 +81,7 @@ std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
     for (Py_ssize_t i = 0; i < size; ++i) {
         double value = PyFloat_CheckExact(items[i]) ? PyFloat_AS_DOUBLE(items[i]) : PyFloat_AsDouble(items[i]);
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            ClearConversionError();
             return std::nullopt;
         }
         numbers[static_cast<std::size_t>(i)] = value;
