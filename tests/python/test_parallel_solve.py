@@ -11,11 +11,7 @@ import pytest
 
 import vantrel
 
-from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient
-
-
-def vantrel_errors(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
+from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors
 
 
 @pytest.fixture

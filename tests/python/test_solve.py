@@ -20,15 +20,9 @@ from solve_clients import (
     Reply,
     ScriptedClient,
     degrees,
+    vantrel_errors,
+    vantrel_warnings,
 )
-
-
-def vantrel_errors(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
-
-
-def vantrel_warnings(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING]
 
 
 @pytest.fixture
