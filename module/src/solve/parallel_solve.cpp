@@ -114,6 +114,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     quadratization = Broadcast(std::move(quadratization), n, "quadratization_method");
     const auto multiplier = Broadcast(substitution_multiplier.values, n, "substitution_multiplier");
     embedding = Broadcast(std::move(embedding), n, "embedding_method");
+    // Length checks only: no client kind so far embeds, so nothing reads these.
     Broadcast(embedding_timeout.values, n, "embedding_timeout");
     Broadcast(chain_strength.values, n, "chain_strength");
     const auto dry_run = Broadcast(Flags(dry_run_arg.values), n, "dry_run");
