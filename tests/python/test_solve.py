@@ -291,17 +291,6 @@ def test_one_failing_solve_raises_its_own_error(three, caplog):
     assert vantrel_errors(caplog) == []
 
 
-def test_two_failing_solves_give_all_solves_failed(three, caplog):
-    _, model = three
-    with caplog.at_level(logging.INFO, logger="vantrel"):
-        with pytest.raises(RuntimeError, match="^all solves failed$"):
-            vantrel.solve(model, ScriptedClient([FAILED, FAILED]), num_solves=2)
-    assert vantrel_errors(caplog) == [
-        f"solve 0: RuntimeError: {FAILURE_TEXT}",
-        f"solve 1: RuntimeError: {FAILURE_TEXT}",
-    ]
-
-
 class Raising:
     """An answer item, or a whole answer, whose reading raises `error`."""
 
@@ -318,12 +307,17 @@ class Raising:
         raise self.error
 
 
-@pytest.mark.parametrize("error", [ValueError("bad"), ZeroDivisionError(), MemoryError()])
-@pytest.mark.parametrize("where", ["item", "answer"])
-def test_errors_reading_an_answer_refuse_it(three, caplog, error, where):
+# Errors in reading an answer refuse it like a wrong type does.
+REFUSED = [pytest.param(FAILED, id="int-time")] + [
+    pytest.param(Reply([(answer, 0.0)]), id=f"{where}-{type(error).__name__}")
+    for error in (ValueError("bad"), ZeroDivisionError(), MemoryError())
+    for where, answer in (("item", [0.0, Raising(error), 1.0]), ("answer", Raising(error)))
+]
+
+
+@pytest.mark.parametrize("refused", REFUSED)
+def test_two_failing_solves_give_all_solves_failed(three, caplog, refused):
     _, model = three
-    answer = [0.0, Raising(error), 1.0] if where == "item" else Raising(error)
-    refused = Reply([(answer, 0.0)])
     with caplog.at_level(logging.INFO, logger="vantrel"):
         with pytest.raises(RuntimeError, match="^all solves failed$"):
             vantrel.solve(model, ScriptedClient([refused, refused]), num_solves=2)
