@@ -1,17 +1,27 @@
 """Custom clients for the solve tests: a scripted one that plays a given answer
 per attempt, a brute-force one that enumerates every binary assignment of the
-intermediate model, and one backed by dwave-samplers' simulated annealing.
+intermediate model, and one backed by dwave-samplers' simulated annealing;
+and the readers of the module's log records that those tests check.
 
-Each follows the custom-client protocol: `acceptable_degrees`, and
+Each client follows the custom-client protocol: `acceptable_degrees`, and
 `solve(objective, constraints, dry_run)` returning an object with
 `_solutions`, `_response_time` and `_execution_time`.
 """
 
 import datetime
 import itertools
+import logging
 import math
 
 import vantrel
+
+
+def vantrel_errors(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
+
+
+def vantrel_warnings(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING]
 
 
 def degrees(objective, equality=None, inequality=None):

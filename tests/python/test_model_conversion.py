@@ -2,8 +2,10 @@
 model checked by brute force and against dimod's change of variable type, and
 the conversion's failures."""
 
+import gc
 import itertools
 import math
+import warnings
 
 import dimod
 import pytest
@@ -376,3 +378,34 @@ def test_real_weights_follow_the_seed():
     first = weights(True)
     assert weights(True) == first
     assert weights(False) != first
+
+
+def test_a_warning_handler_replacing_the_model_leaves_its_conversion_whole():
+    gen = VariableGenerator()
+    x = gen.array("Binary", 3)
+
+    def build():
+        # The first constraint can never hold, so generating its penalty warns.
+        constraints = [vantrel.equal_to(x[0] + x[1], 0.5)]
+        constraints += [vantrel.equal_to(x[0] + k * x[2], k) for k in (1, 2, 3)]
+        return Model(x[0] + x[1] + x[2], vantrel.ConstraintList(constraints))
+
+    with pytest.warns(Warning, match="^infeasible constraint"):
+        expected, expected_mapping = build().to_intermediate_model(QUBO)
+    model = build()
+    calls = []
+
+    def replace_the_model(*args):
+        calls.append(str(args[0]))
+        model.constraints = vantrel.ConstraintList()
+        model.objective = x[0]
+        gc.collect()
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = replace_the_model
+        converted, mapping = model.to_intermediate_model(QUBO)
+    assert calls and calls[0].startswith("infeasible constraint")
+    assert len(model.constraints) == 0
+    assert str(converted) == str(expected)
+    assert str(mapping) == str(expected_mapping)

@@ -3,17 +3,15 @@ broadcasting, the checks and their messages, job order, failure accounting
 and the worker pool's size around the call."""
 
 import datetime
+import gc
 import logging
+import warnings
 
 import pytest
 
 import vantrel
 
-from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient
-
-
-def vantrel_errors(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
+from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors
 
 
 @pytest.fixture
@@ -218,3 +216,82 @@ def test_pool_size_during_the_call(models, hooks, restore_threads):
     expected = min(jobs, 4 * hooks.hardware_threads())
     assert watcher.seen == [max(before, expected)] * jobs
     assert hooks.pool_worker_count() == before
+
+
+class ListClearingClient(ScriptedClient):
+    """Empties the lists the call was given and drops their only references
+    to the other jobs' clients and models before answering."""
+
+    def __init__(self, script, lists):
+        super().__init__(script)
+        self.lists = lists
+
+    def solve(self, objective, constraints, dry_run):
+        for items in self.lists:
+            items.clear()
+        gc.collect()
+        return super().solve(objective, constraints, dry_run)
+
+
+def test_jobs_keep_their_clients_and_models_when_the_argument_lists_change():
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 2)
+    models = [vantrel.Model(x[0] + k * x[1]) for k in (1, 2, 3)]
+    clients = []
+    clients.extend(ListClearingClient([reply([1, 1])], [models, clients]) for _ in range(3))
+    results = vantrel.parallel_solve(models, clients)
+    assert models == [] and clients == []
+    assert [r.best.objective for r in results] == [2.0, 3.0, 4.0]
+
+
+class ClearingIndex:
+    """An attempt count whose conversion empties the list that holds it."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __index__(self):
+        self.items.clear()
+        gc.collect()
+        return 2
+
+
+def test_per_job_values_read_when_converting_them_empties_their_list(models):
+    _, (m0, m1) = models
+    num_solves = [1]
+    num_solves.append(ClearingIndex(num_solves))
+    results = vantrel.parallel_solve([m0, m1], ScriptedClient([reply([0, 0, 0])] * 3), num_solves=num_solves)
+    assert num_solves == []
+    assert [r.num_solves for r in results] == [1, 2]
+
+
+def test_solutions_keep_the_model_a_warning_handler_replaces():
+    gen = vantrel.VariableGenerator()
+    x = gen.scalar("Binary")
+    n = gen.scalar("Integer", bounds=(0, 3))
+    constraints = [vantrel.less_equal(n + k * x, 2 + k) for k in range(20)]
+    model = vantrel.Model(n + x, vantrel.ConstraintList(constraints))
+    del constraints
+    calls = []
+
+    def replace_the_model(*args):
+        calls.append(str(args[0]))
+        if "n_0" in calls[-1]:
+            model.constraints = vantrel.ConstraintList()
+            model.objective = 0 * x
+            gc.collect()
+
+    class Fives(ScriptedClient):
+        """Answers 5 for every intermediate variable: n comes out as 15."""
+
+        def solve(self, objective, constraints, dry_run):
+            return Reply([([5.0] * len(objective.variables), 0.0)])
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = replace_the_model
+        (result,) = vantrel.parallel_solve(model, Fives([]), filter_solution=False)
+    assert "Substituting variable n_0 with 15 is out of bounds." in calls
+    assert len(model.constraints) == 0
+    # Evaluated on the model as solved: n + x = 15 + 5, every constraint broken.
+    assert result[0].objective == 20.0 and not result[0].feasible

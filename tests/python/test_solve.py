@@ -3,6 +3,7 @@ and their failure accounting, trivial models, dry runs, argument forms, and
 optima checked against brute force and a real annealer."""
 
 import datetime
+import gc
 import itertools
 import logging
 import math
@@ -19,15 +20,9 @@ from solve_clients import (
     Reply,
     ScriptedClient,
     degrees,
+    vantrel_errors,
+    vantrel_warnings,
 )
-
-
-def vantrel_errors(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
-
-
-def vantrel_warnings(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING]
 
 
 @pytest.fixture
@@ -74,6 +69,9 @@ def test_solve_maps_answers_back_and_reports_times(three):
         (np.float64(0.125), 125.0),
         (0.0, 0.0),
         (datetime.timedelta(0), 0.0),
+        # More microseconds than 64 bits hold.
+        (datetime.timedelta(days=200_000), 200_000 * 86_400_000.0),
+        (datetime.timedelta(days=-200_000), -200_000 * 86_400_000.0),
     ],
 )
 def test_times_as_timedelta_or_float_seconds(three, time, expected_ms):
@@ -123,6 +121,35 @@ def test_solution_forms_lists_tuples_and_numpy(three):
     reply = Reply([[np.array([1, 0, 1]), 0.0], ((0.0, 1.0, 1.0), np.float64(0.5)), ([True, True, False], 0.0)])
     result = vantrel.solve(model, ScriptedClient([reply]), sort_solution=False)
     assert [[s.values[v] for v in x] for s in result] == [[1, 0, 1], [0, 1, 1], [1, 1, 0]]
+
+
+class Emptying:
+    """A number whose conversion to float empties the list it names."""
+
+    def __init__(self, value, items=None):
+        self.value = value
+        self.items = items
+
+    def __float__(self):
+        self.items.clear()
+        gc.collect()
+        return self.value
+
+
+def test_answers_read_whole_when_converting_an_item_empties_a_list(three):
+    x, model = three
+    row = [Emptying(1.0), 0.0, 1.0]
+    row[0].items = row
+    solutions = [(row, 0.0), ([Emptying(0.0), 1.0, 1.0], 0.25)]
+    solutions[1][0][0].items = solutions
+    pair = [[Emptying(1.0), 1.0, 0.0], 0.5]
+    pair[0][0].items = pair
+    solutions.append(pair)
+    reply = Reply(solutions)
+    result = vantrel.solve(model, ScriptedClient([reply]), sort_solution=False)
+    assert row == [] and solutions == [] and pair == []
+    assert [[s.values[v] for v in x] for s in result] == [[1, 0, 1], [0, 1, 1], [1, 1, 0]]
+    assert [s.time for s in result] == [datetime.timedelta(milliseconds=t) for t in (0, 250, 500)]
 
 
 def test_empty_solutions_give_a_solve_without_solutions(three):
@@ -264,15 +291,53 @@ def test_one_failing_solve_raises_its_own_error(three, caplog):
     assert vantrel_errors(caplog) == []
 
 
-def test_two_failing_solves_give_all_solves_failed(three, caplog):
+class Raising:
+    """An answer item, or a whole answer, whose reading raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        raise self.error
+
+
+# Errors in reading an answer refuse it like a wrong type does.
+REFUSED = [pytest.param(FAILED, id="int-time")] + [
+    pytest.param(Reply([(answer, 0.0)]), id=f"{where}-{type(error).__name__}")
+    for error in (ValueError("bad"), ZeroDivisionError(), MemoryError())
+    for where, answer in (("item", [0.0, Raising(error), 1.0]), ("answer", Raising(error)))
+]
+
+
+@pytest.mark.parametrize("refused", REFUSED)
+def test_two_failing_solves_give_all_solves_failed(three, caplog, refused):
     _, model = three
     with caplog.at_level(logging.INFO, logger="vantrel"):
         with pytest.raises(RuntimeError, match="^all solves failed$"):
-            vantrel.solve(model, ScriptedClient([FAILED, FAILED]), num_solves=2)
+            vantrel.solve(model, ScriptedClient([refused, refused]), num_solves=2)
     assert vantrel_errors(caplog) == [
         f"solve 0: RuntimeError: {FAILURE_TEXT}",
         f"solve 1: RuntimeError: {FAILURE_TEXT}",
     ]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("where", ["item", "answer"])
+def test_interruptions_reading_an_answer_end_the_call(three, caplog, error, where):
+    _, model = three
+    answer = [0.0, Raising(error()), 1.0] if where == "item" else Raising(error())
+    client = ScriptedClient([Reply([(answer, 0.0)]), REPLY, REPLY])
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        with pytest.raises(error):
+            vantrel.solve(model, client, num_solves=3)
+    assert len(client.calls) == 1
+    assert vantrel_errors(caplog) == []
 
 
 def test_three_solves_with_one_failing(three, caplog):
@@ -400,7 +465,9 @@ def test_dry_run_is_keyword_only(three):
         vantrel.solve(model, ScriptedClient([REPLY]), True)
 
 
-@pytest.mark.parametrize("timeout", [datetime.timedelta(minutes=1), 5, 2.5])
+@pytest.mark.parametrize(
+    "timeout", [datetime.timedelta(minutes=1), 5, 2.5, datetime.timedelta.max, datetime.timedelta.min]
+)
 def test_embedding_timeout_forms_accepted(three, timeout):
     _, model = three
     assert len(vantrel.solve(model, ScriptedClient([REPLY]), embedding_timeout=timeout)) == 1

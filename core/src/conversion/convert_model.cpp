@@ -50,10 +50,14 @@ const Poly &FindReference(const Model &model) {
 }  // namespace
 }  // namespace detail
 
-std::pair<Model, IntermediateMapping> ConvertModel(const Model &model, const AcceptableDegrees &degrees,
-                                                   const ConversionOptions &given) {
+std::pair<Model, IntermediateMapping> ConvertModel(const Model &given_model, const AcceptableDegrees &degrees,
+                                                   const ConversionOptions &given_options) {
     using namespace detail;
-    const ConversionOptions options = given;
+    // Penalty generation may warn, and a warning handler may replace the
+    // model's objective or constraints; the conversion refers into them until
+    // it returns, so it reads a copy that shares them and keeps them alive.
+    const Model model = given_model;
+    const ConversionOptions options = given_options;
     ConversionState state = PlanConversion(*model.objective(), model.constraints(), degrees, options);
     const Poly &reference = FindReference(model);
     const std::uint64_t input_count = reference.allocator() ? reference.allocator()->size() : 0;

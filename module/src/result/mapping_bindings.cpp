@@ -93,13 +93,15 @@ nb::class_<MappingView<Kind>> BindView(nb::handle scope, const char *name, const
     return cls;
 }
 
-void PrettyPrint(const IntermediateMapping &mapping, nb::handle printer, bool cycle) {
+}  // namespace
+
+void PrettyPrintMapping(const IntermediateMapping &mapping, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
-        p.Text(libzel::Format("{}(...)", "IntermediateMapping"));
+        p.Text("IntermediateMapping(...)");
         return;
     }
-    nb::object group = p.Open(libzel::Format("{}({{", "IntermediateMapping"), "})");
+    nb::object group = p.Open("IntermediateMapping({", "})");
     p.BreakableEmpty();
     bool first = true;
     for (MappingCursor cursor(&mapping); !cursor.AtEnd(); ++cursor) {
@@ -112,12 +114,6 @@ void PrettyPrint(const IntermediateMapping &mapping, nb::handle printer, bool cy
     PrettyPrinter::Close(group);
 }
 
-}  // namespace
-
-void PrettyPrintMapping(const IntermediateMapping &mapping, nb::handle printer, bool cycle) {
-    PrettyPrint(mapping, printer, cycle);
-}
-
 void BindIntermediateMapping(nb::handle model_conversion_class) {
     nb::class_<IntermediateMapping> cls(model_conversion_class, "IntermediateMapping",
                                         "Mapping between original and intermediate variables during model conversion.");
@@ -125,7 +121,7 @@ void BindIntermediateMapping(nb::handle model_conversion_class) {
         .def("__bool__", [](const IntermediateMapping &m) { return libzel::MappingSize(m) != 0; })
         .def("__repr__", [](const IntermediateMapping &m) { return libzel::Format("{:r}", m); })
         .def("__str__", [](const IntermediateMapping &m) { return libzel::Format("{}", m); })
-        .def("_repr_pretty_", &PrettyPrint)
+        .def("_repr_pretty_", &PrettyPrintMapping)
         .def("__contains__", [](const IntermediateMapping &m, const libzel::Poly &key) { return m.Contains(key); })
         .def("__contains__", [](const IntermediateMapping &, nb::handle) { return false; }, nb::arg().none())
         .def("__iter__", &ViewAtStart<ViewKind::Keys>, nb::keep_alive<0, 1>())

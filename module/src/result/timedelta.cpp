@@ -11,6 +11,12 @@ namespace nb = nanobind;
 
 namespace vantrel::detail {
 
+double TimedeltaMicroseconds(PyObject *delta) {
+    const __int128 seconds = static_cast<__int128>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 +
+                             PyDateTime_DELTA_GET_SECONDS(delta);
+    return static_cast<double>(seconds * 1000000 + PyDateTime_DELTA_GET_MICROSECONDS(delta));
+}
+
 nb::object ToTimedelta(libzel::Milliseconds time) {
     // Imported on first need and kept for the process; the interpreter lock
     // serialises the first callers.

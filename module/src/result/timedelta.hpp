@@ -12,4 +12,8 @@ namespace vantrel::detail {
 // not fit, raises OverflowError.
 nanobind::object ToTimedelta(libzel::Milliseconds time);
 
+// The whole microseconds of a datetime.timedelta, counted exactly and rounded
+// once to double. The count needs more than 64 bits near timedelta.max.
+double TimedeltaMicroseconds(PyObject *delta);
+
 }  // namespace vantrel::detail

@@ -8,6 +8,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/result/values.hpp"
+#include "result/pretty.hpp"
 #include "result/result_bindings.hpp"
 #include "result/values_docs.hpp"
 
@@ -84,25 +85,22 @@ nb::class_<ValuesView<Kind>> BindView(nb::handle scope, const char *name, const 
 }
 
 void PrettyPrint(const libzel::Values &values, nb::handle printer, bool cycle) {
+    PrettyPrinter p(printer);
     if (cycle) {
-        printer.attr("text")(libzel::Format("{}(...)", "Values"));
+        p.Text("Values(...)");
         return;
     }
-    nb::object group = printer.attr("group")(4, libzel::Format("{}({{", "Values"), "})");
-    group.attr("__enter__")();
-    printer.attr("breakable")("");
+    nb::object group = p.Open("Values({", "})");
+    p.BreakableEmpty();
     bool first = true;
     for (auto it = values.Entries().begin(); it != values.Entries().end(); ++it) {
-        if (!first) {
-            printer.attr("text")(",");
-            printer.attr("breakable")();
-        }
+        if (!first) p.Comma();
         first = false;
         auto [key, value] = *it;
-        printer.attr("text")(libzel::Format("{:r}: {}", key, value));
+        p.Text(libzel::Format("{:r}: {}", key, value));
     }
-    printer.attr("breakable")("");
-    group.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    p.BreakableEmpty();
+    PrettyPrinter::Close(group);
 }
 
 }  // namespace

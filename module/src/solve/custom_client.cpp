@@ -11,6 +11,7 @@
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
+#include "result/timedelta.hpp"
 
 namespace nb = nanobind;
 
@@ -30,22 +31,49 @@ bool IsSequenceObject(PyObject *object) {
     return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object);
 }
 
-// A list or tuple as it is, any other sequence as a tuple; none when the
-// object is no sequence.
-std::optional<nb::object> AsFastSequence(nb::handle object) {
+// An item or sequence that fails to convert refuses the value; an
+// interruption (KeyboardInterrupt, SystemExit: no Exception) raised by the
+// Python code that the conversion ran ends the call as it came.
+void ClearConversionError() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+}
+
+// The items as a tuple: a tuple as it is, a list or another sequence copied;
+// none when the object is no sequence. Reading the items may run Python code
+// (__float__, __len__, __getitem__) that changes a list or drops its items,
+// so only a tuple's items are safe to walk.
+std::optional<nb::object> AsTuple(nb::handle object) {
     if (!IsSequenceObject(object.ptr())) return std::nullopt;
-    if (PyList_Check(object.ptr()) || PyTuple_Check(object.ptr())) return nb::borrow(object);
+    if (PyTuple_Check(object.ptr())) return nb::borrow(object);
     PyObject *tuple = PySequence_Tuple(object.ptr());
     if (!tuple) {
-        PyErr_Clear();
+        ClearConversionError();
         return std::nullopt;
     }
     return nb::steal(tuple);
 }
 
+// Whether reading every item as a float runs no Python code: each is an exact
+// float or int, whose conversions are the interpreter's own.
+bool HoldsPlainNumbers(PyObject *list) {
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject *item = PyList_GET_ITEM(list, i);
+        if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    }
+    return true;
+}
+
 // The numbers of one answer; none when an item does not convert to float.
+// A list of plain numbers is read in place, saving the copy of long answers.
 std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
-    auto sequence = AsFastSequence(object);
+    std::optional<nb::object> sequence;
+    if (PyList_Check(object.ptr()) && HoldsPlainNumbers(object.ptr())) {
+        sequence = nb::borrow(object);
+    } else {
+        sequence = AsTuple(object);
+    }
     if (!sequence) return std::nullopt;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence->ptr());
     PyObject **items = PySequence_Fast_ITEMS(sequence->ptr());
@@ -53,7 +81,7 @@ std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
     for (Py_ssize_t i = 0; i < size; ++i) {
         double value = PyFloat_CheckExact(items[i]) ? PyFloat_AS_DOUBLE(items[i]) : PyFloat_AsDouble(items[i]);
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            ClearConversionError();
             return std::nullopt;
         }
         numbers[static_cast<std::size_t>(i)] = value;
@@ -63,18 +91,16 @@ std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
 
 // `_solutions` into the wrapper; false when anything is refused.
 bool ReadSolutions(nb::handle object, CustomClientResultWrapper &out) {
-    auto sequence = AsFastSequence(object);
+    auto sequence = AsTuple(object);
     if (!sequence) return false;
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence->ptr());
-    PyObject **items = PySequence_Fast_ITEMS(sequence->ptr());
+    const Py_ssize_t size = PyTuple_GET_SIZE(sequence->ptr());
     out.values.reserve(static_cast<std::size_t>(size));
     out.times.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
-        auto pair = AsFastSequence(items[i]);
-        if (!pair || PySequence_Fast_GET_SIZE(pair->ptr()) != 2) return false;
-        PyObject **elements = PySequence_Fast_ITEMS(pair->ptr());
-        auto numbers = ReadNumbers(elements[0]);
-        auto time = ReadTime(elements[1]);
+        auto pair = AsTuple(PyTuple_GET_ITEM(sequence->ptr(), i));
+        if (!pair || PyTuple_GET_SIZE(pair->ptr()) != 2) return false;
+        auto numbers = ReadNumbers(PyTuple_GET_ITEM(pair->ptr(), 0));
+        auto time = ReadTime(PyTuple_GET_ITEM(pair->ptr(), 1));
         if (!numbers || !time) return false;
         out.values.push_back(std::move(*numbers));
         out.times.push_back(*time);
@@ -102,13 +128,7 @@ std::string GetClassQualname(nb::handle object) {
 std::optional<Milliseconds> ReadTime(nb::handle value) {
     ImportDateTime();
     PyObject *object = value.ptr();
-    if (PyDelta_Check(object)) {
-        const std::int64_t micros =
-            (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(object)) * 86400 +
-             PyDateTime_DELTA_GET_SECONDS(object)) * 1000000 +
-            PyDateTime_DELTA_GET_MICROSECONDS(object);
-        return Milliseconds(static_cast<double>(micros) / 1000.0);
-    }
+    if (PyDelta_Check(object)) return Milliseconds(vantrel::detail::TimedeltaMicroseconds(object) / 1000.0);
     if (PyFloat_Check(object)) return Milliseconds(PyFloat_AsDouble(object) * 1000.0);
     return std::nullopt;
 }

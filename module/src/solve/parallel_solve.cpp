@@ -82,8 +82,8 @@ libzel::Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
                                             SteadyClock::now() - before, job.filter_solution, job.sort_solution);
 }
 
-std::future_status NoWait(JobVariant &job) {
-    return std::visit([](auto &j) { return j.future.wait_for(std::chrono::seconds(0)); }, job);
+bool IsDeferred(const JobVariant &job) {
+    return std::visit([](const auto &j) { return libzel::detail::IsDeferred(j.future); }, job);
 }
 
 }  // namespace
@@ -115,6 +115,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     quadratization = Broadcast(std::move(quadratization), n, "quadratization_method");
     const auto multiplier = Broadcast(substitution_multiplier.values, n, "substitution_multiplier");
     embedding = Broadcast(std::move(embedding), n, "embedding_method");
+    // Length checks only: no client kind so far embeds, so nothing reads these.
     Broadcast(embedding_timeout.values, n, "embedding_timeout");
     Broadcast(chain_strength.values, n, "chain_strength");
     const auto dry_run = Broadcast(Flags(dry_run_arg.values), n, "dry_run");
@@ -173,7 +174,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
         };
         // Deferred jobs run now, one after another, while pool jobs go on.
         for (std::size_t i = 0; i < n; ++i) {
-            if (NoWait(jobs[i]) == std::future_status::deferred) take(i);
+            if (IsDeferred(jobs[i])) take(i);
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);

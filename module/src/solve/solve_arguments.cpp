@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "result/timedelta.hpp"
+
 namespace nb = nanobind;
 
 namespace vantrel {
@@ -33,18 +35,14 @@ ClientVariant ToClientVariant(const SolveClientArg &arg) {
 
 namespace detail {
 
-double TimedeltaSeconds(PyObject *delta) {
-    const std::int64_t micros =
-        (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
-            1000000 +
-        PyDateTime_DELTA_GET_MICROSECONDS(delta);
-    return static_cast<double>(micros) / 1e6;
-}
+double TimedeltaSeconds(PyObject *delta) { return TimedeltaMicroseconds(delta) / 1e6; }
 
 PyObject *SequenceItems(nb::handle src, nb::detail::cleanup_list *cleanup) {
     PyObject *object = src.ptr();
     if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object)) return nullptr;
-    if (PyList_Check(object) || PyTuple_Check(object)) return object;
+    if (PyTuple_Check(object)) return object;
+    // A list is copied too: the objects of the call (clients, models) are
+    // borrowed from it, and Python code run during the call may change it.
     PyObject *tuple = PySequence_Tuple(object);
     if (!tuple) {
         PyErr_Clear();

@@ -114,8 +114,8 @@ namespace detail {
 
 // Seconds of a datetime.timedelta, computed in whole microseconds.
 double TimedeltaSeconds(PyObject *delta);
-// A list or tuple as it is, another sequence as a new tuple (kept alive by
-// `cleanup`), nothing for str, bytes and non-sequences.
+// A tuple as it is, another sequence (a list included) as a new tuple kept
+// alive by `cleanup`, nothing for str, bytes and non-sequences.
 PyObject *SequenceItems(nanobind::handle src, nanobind::detail::cleanup_list *cleanup);
 
 }  // namespace detail

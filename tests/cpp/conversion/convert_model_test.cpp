@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include "libzel/constraint/factories.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -332,6 +334,46 @@ TEST(ConvertModel, IntermediateConstraintsKeepTheirRecord) {
     EXPECT_DOUBLE_EQ(c.threshold(), list[0]->threshold());
     EXPECT_FALSE(c.lhs_range().has_value());
     EXPECT_EQ(c.conditional().op, ConditionalOperator::LE);
+}
+
+// Runs `on_warning` for every warning while it lives, then restores the default sink.
+struct WarningHandler {
+    explicit WarningHandler(std::function<void()> on_warning) {
+        WarningOutput = [on_warning = std::move(on_warning)](WarnCategory, std::string) {
+            on_warning();
+            return true;
+        };
+    }
+    ~WarningHandler() { WarningOutput = DefaultWarningSink; }
+};
+
+// A warning handler may run any code, and one that replaces the model's parts
+// while their penalties are generated must not pull them from under the
+// conversion.
+TEST(ConvertModel, AWarningHandlerReplacingTheModelLeavesTheConversionWhole) {
+    auto a = testing::MakeAllocator({VariableType::Binary, VariableType::Binary, VariableType::Binary});
+    auto build = [&] {
+        // The first constraint never holds, so generating its penalty warns.
+        ConstraintList list{Shared(EqualTo(Var(a, 0) + Var(a, 1), 0.5, ""))};
+        for (double k : {1.0, 2.0, 3.0}) list.push_back(Shared(EqualTo(Var(a, 0) + k * Var(a, 2), k, "")));
+        return Model(Var(a, 0) + Var(a, 1) + Var(a, 2), std::move(list));
+    };
+    Model expected;
+    {
+        WarningHandler quiet([] {});
+        expected = ConvertModel(build(), Qubo(), ConversionOptions{}).first;
+    }
+    Model model = build();
+    int warnings = 0;
+    WarningHandler replace([&] {
+        ++warnings;
+        model.set_constraints(ConstraintList{});
+        model.set_objective(std::make_shared<Poly>(Var(a, 0)));
+    });
+    auto [converted, mapping] = ConvertModel(model, Qubo(), ConversionOptions{});
+    EXPECT_GT(warnings, 0);
+    EXPECT_TRUE(model.constraints().empty());
+    EXPECT_EQ(Format("{}", converted), Format("{}", expected));
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ class SolveOneTest : public ::testing::Test {
                                                        nullptr, "");
         model = Model(std::make_shared<Poly>(b.q0 + 2.0 * b.q1 + (-1.0) * b.q2), constraint);
     }
-    void TearDown() override { LoggingOutput = DefaultLogSink; }
+    void TearDown() override {
+        LoggingOutput = DefaultLogSink;
+        WarningOutput = DefaultWarningSink;
+    }
 
     Result<ScriptedClient> Solve(ScriptedClient &client, std::uint64_t num_solves, bool dry_run = false) {
         return SolveWithClient(model, client, dry_run, ConversionOptions{}, num_solves, false, true);
@@ -130,6 +133,27 @@ TEST_F(SolveOneTest, ShortAnswersLeaveVariablesWithoutValue) {
     ASSERT_EQ(values.size(), 3u);
     EXPECT_EQ(values[0], 1.0);
     EXPECT_TRUE(std::isnan(values[1]) && std::isnan(values[2]));
+}
+
+// Evaluating the answer 5 warns, and the handler replaces the model's parts
+// while they are evaluated: the solution still reads the model as solved.
+TEST_F(SolveOneTest, AWarningHandlerReplacingTheModelLeavesTheSolutionsWhole) {
+    ScriptedClient client{{{{{5, 0, 1}}}}};
+    int warnings = 0;
+    WarningOutput = [&](WarnCategory, std::string) {
+        ++warnings;
+        model.set_constraints(ConstraintList{});
+        model.set_objective(std::make_shared<Poly>(b.q2));
+        return true;
+    };
+    auto result = Solve(client, 1);
+    EXPECT_GT(warnings, 0);
+    EXPECT_TRUE(model.constraints().empty());
+    const auto view = result.solutions().view();
+    ASSERT_EQ(view.size(), 1u);
+    // q0 + 2 q1 - q2 at (5, 0, 1), and q0 + q1 == 1 broken.
+    EXPECT_DOUBLE_EQ(view[0].objective, 4.0);
+    EXPECT_FALSE(view[0].feasible);
 }
 
 TEST_F(SolveOneTest, FailureAccountingOverRepeatedAttempts) {

@@ -172,9 +172,13 @@ SolveTuple<Client> SolveOneDryRun(Model &&intermediate, IntermediateMapping &&ma
 // since `call_start` that no single attempt accounts for (conversion,
 // hand-over, the half's own work outside its attempts).
 template <typename Client>
-Result<Client> BuildSolveResult(SolveTuple<Client> &&tuple, const Model &model, std::uint32_t num_variables,
+Result<Client> BuildSolveResult(SolveTuple<Client> &&tuple, const Model &given_model, std::uint32_t num_variables,
                                 SteadyClock::time_point call_start, bool filter, bool sort) {
     const auto build_start = SteadyClock::now();
+    // Evaluation may warn about values out of bounds, and a warning handler
+    // may replace the model's objective or constraints: every solution reads
+    // a copy that shares them and keeps them alive.
+    const Model model = given_model;
     const ValuesLists &values_lists = tuple.conversion.values_list().lists();
     const IntermediateMapping &mapping = *tuple.conversion.mapping();
     SolutionListView::Lists solutions;
