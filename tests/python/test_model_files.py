@@ -1,0 +1,442 @@
+"""load_lp, save_lp, load_qplib and save_qplib: round trips, messages and peers."""
+
+import itertools
+import math
+import os
+import pathlib
+import random
+import warnings
+
+import pytest
+
+import vantrel
+
+KINDS = ["Binary", "Integer", "Real"]
+# Strict operators have no Python factory; the C++ writer tests cover them.
+OPERATORS = ["EQ", "LE", "GE", "BW"]
+
+
+def random_model(seed):
+    """A model of degree <= 2 over the three writable kinds, with the four operators Python builds."""
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = []
+    for k in range(rng.randint(1, 6)):
+        kind = rng.choice(KINDS)
+        bounds = (None, None)
+        if kind != "Binary":
+            lower = rng.choice([None, 0.0, -2.5, 1.0])
+            upper = rng.choice([None, 4.0, 10.0])
+            bounds = (lower, upper)
+        xs.append(g.scalar(kind, bounds=bounds, name=f"v{k}"))
+
+    def poly():
+        p = vantrel.Poly(float(rng.randint(-3, 3)))
+        for _ in range(rng.randint(1, 4)):
+            term = float(rng.choice([-2, -1, 0.5, 1, 3]))
+            for _ in range(rng.randint(1, 2)):
+                term = term * rng.choice(xs)
+            p = p + term
+        return p
+
+    model = vantrel.Model(poly())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for k, op in enumerate(OPERATORS):
+            label = rng.choice(["", f"c{k}"])
+            lhs = poly()
+            r = float(rng.randint(-2, 5))
+            if op == "EQ":
+                c = vantrel.equal_to(lhs, r, label)
+            elif op == "LE":
+                c = vantrel.less_equal(lhs, r, label)
+            elif op == "GE":
+                c = vantrel.greater_equal(lhs, r, label)
+            else:
+                c = vantrel.clamp(lhs, (r, r + 2.5), label)
+            model += c
+    return model
+
+
+def terms_by_name(poly):
+    names = {v.id: v.name for v in poly.variables}
+    return {tuple(sorted(names[i] for i in key)): c for key, c in poly.as_dict().items()}
+
+
+def same_terms(a, b):
+    ta, tb = terms_by_name(a), terms_by_name(b)
+    assert ta.keys() == tb.keys()
+    for key in ta:
+        assert ta[key] == pytest.approx(tb[key], abs=1e-9)
+
+
+@pytest.mark.parametrize("fmt", ["lp", "qplib"])
+@pytest.mark.parametrize("seed", range(40))
+def test_save_then_load_gives_the_same_model(tmp_path, fmt, seed):
+    model = random_model(seed)
+    path = tmp_path / f"m.{fmt}"
+    save, load = (vantrel.save_lp, vantrel.load_lp) if fmt == "lp" else (vantrel.save_qplib, vantrel.load_qplib)
+    save(model, path)
+    loaded, generator = load(path)
+    same_terms(model.objective, loaded.objective)
+    original = list(model.constraints)
+    back = list(loaded.constraints)
+    # LP writes a range as two rows; QPLIB keeps it as one.
+    expanded = []
+    for c in original:
+        lhs, op, right = c.conditional
+        if op == "BW" and fmt == "lp":
+            expanded += [(c.label + "_l" if c.label else "", lhs, "GE", right[0]),
+                         (c.label + "_r" if c.label else "", lhs, "LE", right[1])]
+        else:
+            expanded.append((c.label, lhs, op, right))
+    assert len(back) == len(expanded)
+    for (label, lhs, op, right), c in zip(expanded, back):
+        got_lhs, got_op, got_right = c.conditional
+        assert c.label == label
+        constant = lhs.as_dict().get((), 0.0)
+        lhs_terms = {k: v for k, v in terms_by_name(lhs).items() if k}
+        got_terms = terms_by_name(got_lhs)
+        got_constant = got_terms.pop((), 0.0)
+        assert lhs_terms.keys() == got_terms.keys()
+        for key in lhs_terms:
+            assert lhs_terms[key] == pytest.approx(got_terms[key])
+        if op == "BW":
+            assert got_op == "BW"
+            assert got_right == pytest.approx((right[0] - constant, right[1] - constant))
+        else:
+            assert got_op == op
+            assert got_right - got_constant == pytest.approx(right - constant)
+    # The generator issues variables that combine with the loaded model.
+    loaded.objective + generator.scalar("Binary")
+
+
+def write(tmp_path, text, name="m.lp"):
+    path = tmp_path / name
+    path.write_bytes(text.encode())
+    return path
+
+
+def test_writer_example_lines(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    y = g.scalar("Binary", name="y")
+    model = vantrel.Model(x + 2 * y - 3 * x * y + 5)
+    model += vantrel.less_equal(x + y - 2 * x * y - 1, 3, "c1")
+    model += vantrel.greater_equal(4 * x * y, 1)
+    path = tmp_path / "e.lp"
+    vantrel.save_lp(model, path)
+    assert path.read_text().split("\n") == [
+        "Minimize", "1 x + 2 y + [ - 6 x * y ] / 2 + 5", "Subject To", "c1: 1 x + 1 y + [ - 2 x * y ] <= 4",
+        " [ 4 x * y ] >= 1", "Bounds", "0 <= x <= 1", "0 <= y <= 1", "Binaries", "x y", "Generals", "End", ""]
+
+
+def test_long_lines_break_between_tokens(tmp_path):
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name=f"b{k:04d}") for k in range(600)]
+    model = vantrel.Model(sum(xs[1:], xs[0]))
+    path = tmp_path / "long.lp"
+    vantrel.save_lp(model, path)
+    lines = path.read_text().split("\n")
+    assert max(len(line) for line in lines) <= 999
+    binaries = lines[lines.index("Binaries") + 1:lines.index("Generals")]
+    assert [len(line) for line in binaries] == [996, 996, 996, 102 * 5 + 101]
+    loaded, _ = vantrel.load_lp(path)
+    same_terms(model.objective, loaded.objective)
+
+
+NAME_CASES = [
+    ("x1", None), ("1x", "starts with a number"), (".5", "starts with a number"), (".x", None),
+    ("nan(1)", "is a reserved word"), ("NaN", "is a reserved word"), ("stock", "starts with a reserved word"),
+    ("st", "starts with a reserved word"), ("total", "warning"), ("those", None), ("x[1]", "forbidden character"),
+    ("a b", "whitespace"), ("\u00e9t\u00e9", None), ("a" * 255, None), ("a" * 256, "exceeds the maximum length"),
+]
+
+
+@pytest.mark.parametrize(("name", "problem"), NAME_CASES)
+def test_awkward_names_fail_the_check_or_read_back(tmp_path, name, problem):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Integer", bounds=(0, 3), name=name)
+    model = vantrel.Model(2 * x + 1)
+    path = tmp_path / "n.lp"
+    if problem is None or problem == "warning":
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            vantrel.save_lp(model, path)
+        assert bool(caught) == (problem == "warning")
+        loaded, _ = vantrel.load_lp(path)
+        assert [v.name for v in loaded.objective.variables] == [name]
+        same_terms(model.objective, loaded.objective)
+    else:
+        with pytest.raises(RuntimeError, match="LP format validation failed") as info:
+            vantrel.save_lp(model, path)
+        assert problem in str(info.value)
+        assert not path.exists()
+
+
+@pytest.mark.parametrize("length", [253, 254, 255])
+def test_range_labels_count_their_suffix(tmp_path, length):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Integer", bounds=(0, 9), name="x")
+    model = vantrel.Model(x)
+    model += vantrel.clamp(x, (1, 4), "r" * length)
+    path = tmp_path / "r.lp"
+    if length + 2 <= 255:
+        vantrel.save_lp(model, path)
+        assert len(vantrel.load_lp(path)[0].constraints) == 2
+    else:
+        with pytest.raises(RuntimeError, match=rf"Constraint label exceeds the maximum length \({length + 2} > 255"):
+            vantrel.save_lp(model, path)
+
+
+def test_name_error_list_stops_at_fifty(tmp_path):
+    g = vantrel.VariableGenerator()
+    for count, tail in [(50, None), (51, "... and 1 more errors omitted.")]:
+        xs = [g.scalar("Binary", name=f"{k}x{count}") for k in range(count)]
+        with pytest.raises(RuntimeError) as info:
+            vantrel.save_lp(vantrel.Model(sum(xs[1:], xs[0])), tmp_path / "f.lp")
+        lines = str(info.value).split("\n")
+        assert lines[0] == "LP format validation failed. Please rename the following:"
+        assert len(lines) == 51 + (tail is not None)
+        assert (lines[-1] == tail) if tail else lines[-1].startswith("  - Variable name starts with a number")
+
+
+def test_two_allocators_are_refused_before_the_file_opens(tmp_path):
+    a = vantrel.VariableGenerator().scalar("Binary", name="a")
+    b = vantrel.VariableGenerator().scalar("Binary", name="b")
+    model = vantrel.Model(a)
+    model += vantrel.less_equal(b, 0)
+    for save in (vantrel.save_lp, vantrel.save_qplib):
+        path = tmp_path / "two"
+        path.write_text("keep")
+        with pytest.raises(ValueError, match="different variable allocator"):
+            save(model, path)
+        assert path.read_text() == "keep"
+
+
+@pytest.mark.parametrize(
+    ("make", "error", "message"),
+    [
+        (lambda x, s: vantrel.Model(x * x * x), RuntimeError, "The degree of the polynomial should be less than 3"),
+        (lambda x, s: vantrel.Model(s), RuntimeError, "Ising variable is contained in the given model"),
+        (lambda x, s: vantrel.Model(x * float("nan")), ValueError, "format validation failed. Give a finite value"),
+    ],
+)
+def test_writer_checks(tmp_path, make, error, message):
+    g = vantrel.VariableGenerator()
+    model = make(g.scalar("Integer", name="x"), g.scalar("Ising", name="s"))
+    for save in (vantrel.save_lp, vantrel.save_qplib):
+        with pytest.raises(error, match=message):
+            save(model, tmp_path / "c")
+        assert not (tmp_path / "c").exists()
+
+
+def test_constant_objective_needs_allow_constant(tmp_path):
+    g = vantrel.VariableGenerator()
+    model = vantrel.Model(g.scalar("Binary", name="x") + 5)
+    with pytest.raises(RuntimeError, match="^Objective function should not contain a constant$"):
+        vantrel.save_lp(model, tmp_path / "k.lp", allow_constant=False)
+    with pytest.raises(TypeError):
+        vantrel.save_lp(model, tmp_path / "k.lp", allow_constant=1)
+    vantrel.save_lp(model, tmp_path / "k.lp")
+
+
+def test_file_failures(tmp_path):
+    missing = tmp_path / "missing.lp"
+    for load in (vantrel.load_lp, vantrel.load_qplib):
+        with pytest.raises(RuntimeError, match=f"^Failed to open file {missing}$"):
+            load(missing)
+        with pytest.raises(RuntimeError, match=f"^Not a regular file {tmp_path}$"):
+            load(tmp_path)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(RuntimeError, match="^Not a regular file "):
+        vantrel.load_lp(fifo)
+    model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+    with pytest.raises(RuntimeError, match="^Failed to open file "):
+        vantrel.save_lp(model, tmp_path / "no" / "dir.lp")
+    if os.path.exists("/dev/full"):
+        for save in (vantrel.save_lp, vantrel.save_qplib):
+            with pytest.raises(RuntimeError, match="^Failed to write file /dev/full$"):
+                save(model, "/dev/full")
+
+
+def test_paths_and_formulation_names(tmp_path):
+    path = write(tmp_path, "minimize\n x\nsubject to\n c: x <= 3\nend")
+    for p in (path, str(path), bytes(path)):
+        model, generator = vantrel.load_lp(p, penalty_formulation="linearRELAXATION")
+        assert list(model.constraints)[0].conditional[1] == "LE"
+        model.objective + generator.scalar("Binary")
+    with pytest.raises(ValueError, match="^conversion from string Linear to enum type PenaltyFormulation failed$"):
+        vantrel.load_lp(tmp_path / "missing", penalty_formulation="Linear")
+
+
+def test_load_lp_raises_the_located_message(tmp_path):
+    path = write(tmp_path, "minimize\n x\nbinaries\n x\nsemis\n y\nend\n", "m.lp")
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(path)
+    assert str(info.value) == f"{path}:3:1:\nsemi-conti section must be empty\nbinaries\n^^^^^^^^"
+
+
+QPLIB_HEAD = "name\nQBL\nminimize\n2\n1\n"
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        ("", "File unexpectedly ended"),
+        ("! only\n# comments\n", "File unexpectedly ended"),
+        ("n\nQXB\nminimize\n", "Invalid problem type"),
+        ("n\nQCBX\nminimize\n", "Invalid problem type"),
+        ("n\nQCB\nMinimise\n", "Invalid problem sense"),
+        ("n\nLBN\nminimize\n-1\n", 'Cannot read a finite number from the line "-1"'),
+        ("n\nLBL\nminimize\n1\n-2\n", 'Cannot read a finite number from the line "-2"'),
+        ("n\nLBN\nminimize\n1\n0\n1\n0 5\n", "Invalid index 0"),
+        ("n\nLBN\nminimize\n1\n0\n1\n2 5\n", "Invalid index 2"),
+        ("n\nLBN\nminimize\n1\nInf\n", 'Cannot read a finite number from the line "Inf"'),
+        ("n\nLBN\nminimize\n1\n0\n0\n1e400\n1e20\n0\n0\n0\n0\n0\n0\n0\n0\n",
+         "The QPLIB file holds a value that is NaN or infinity"),
+        ("n\nLCN\nminimize\n1\n0\n0\n0\n1.0e+20\n1.0e+20\n0\n2.0e+20\n0\n" + "0\n" * 12,
+         "Cannot set lower bound to infinity on variable 1"),
+        ("n\nLBL\nminimize\n1\n1\n0\n0\n0\n0\n1.0e+20\n1e20\n0\n" + "0\n" * 12, "Lower bound (1e+20) should be less than infinity (1e+20)"),
+        ("n\nLBL\nminimize\n1\n1\n0\n0\n0\n0\n1e20\n3\n0\n2\n0\n" + "0\n" * 12, "Upper bound (2) should be greater than lower bound (3)"),
+        ("n\nLGN\nminimize\n1\n0\n0\n0\n1e20\n0\n0\n1\n0\n7\n", "invalid number `7` for variable type"),
+        ("n\nQBN\nminimize\n1\n99999999999999\n", "File unexpectedly ended"),
+    ],
+)
+def test_qplib_reader_messages(tmp_path, text, message):
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_qplib(write(tmp_path, text, "m.qplib"))
+    assert str(info.value).startswith(message)
+
+
+def test_qplib_halves_every_entry(tmp_path):
+    text = ("n\nQIN\nMAXIMIZE\n2\n3\n1 1 4 ! a comment\n2 1 3\n1 2 3\n1.5D+00\n1\n1 1\n5\n1e20\n"
+            "0\n0\n1\n1\n2 2\n0\n0\n0\n0\n2\n1 a\n2 b\n0\n")
+    model, _ = vantrel.load_qplib(write(tmp_path, text, "m.qplib"))
+    terms = terms_by_name(model.objective)
+    # Integer a and b in [0, 1] and [0, 2]: a becomes Binary, so a*a = a.
+    assert terms == {("a",): -(2 + 1), ("b",): -1.5, ("a", "b"): -3, (): -5}
+
+
+# --- Peers --------------------------------------------------------------
+
+
+def small_binary_model(seed, quadratic_constraints=True):
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name=f"x{k}") for k in range(4)]
+    objective = vantrel.Poly(0.0)
+    for i, j in itertools.combinations_with_replacement(range(4), 2):
+        objective = objective + rng.randint(-5, 5) * xs[i] * xs[j]
+    model = vantrel.Model(objective)
+    model += vantrel.less_equal(xs[0] + xs[1] + xs[2], 2, "cap")
+    model += vantrel.greater_equal(xs[1] + xs[3], 1, "cover")
+    if quadratic_constraints:
+        model += vantrel.less_equal(xs[0] * xs[3] + xs[2], 1, "pair")
+    return model, xs
+
+
+def value_of(poly, values):
+    """The polynomial at a point given by variable id, summed term by term."""
+    return sum(c * math.prod(values[i] for i in key) for key, c in poly.as_dict().items())
+
+
+def brute_force(model, xs):
+    best = math.inf
+    for bits in itertools.product([0, 1], repeat=len(xs)):
+        values = {x.variables[0].id: b for x, b in zip(xs, bits)}
+        if all(c.is_satisfied({x: b for x, b in zip(xs, bits)}) for c in model.constraints):
+            best = min(best, value_of(model.objective, values))
+    return best
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_gurobipy_reads_our_lp_to_the_same_optimum(tmp_path, seed):
+    gp = pytest.importorskip("gurobipy")
+    model, xs = small_binary_model(seed)
+    path = tmp_path / "g.lp"
+    vantrel.save_lp(model, path)
+    env = gp.Env(params={"OutputFlag": 0})
+    peer = gp.read(str(path), env=env)
+    peer.optimize()
+    assert peer.ObjVal == pytest.approx(brute_force(model, xs))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_pyscipopt_reads_our_lp_to_the_same_optimum(tmp_path, seed):
+    scip = pytest.importorskip("pyscipopt")
+    model, xs = small_binary_model(seed)
+    path = tmp_path / "s.lp"
+    vantrel.save_lp(model, path)
+    peer = scip.Model()
+    peer.hideOutput()
+    peer.readProblem(str(path))
+    peer.optimize()
+    assert peer.getObjVal() == pytest.approx(brute_force(model, xs))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_highspy_reads_our_lp_to_the_same_optimum(tmp_path, seed):
+    highspy = pytest.importorskip("highspy")
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name=f"x{k}") for k in range(4)]
+    model = vantrel.Model(sum((rng.randint(-5, 5) * x for x in xs[1:]), rng.randint(-5, 5) * xs[0]))
+    model += vantrel.less_equal(xs[0] + xs[1] + xs[2], 2, "cap")
+    model += vantrel.greater_equal(xs[1] + xs[3], 1, "cover")
+    path = tmp_path / "h.lp"
+    vantrel.save_lp(model, path)
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(str(path))
+    h.run()
+    assert h.getInfo().objective_function_value == pytest.approx(brute_force(model, xs))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_dimod_loads_our_lp_with_the_same_values(tmp_path, seed):
+    dimod = pytest.importorskip("dimod")
+    model, xs = small_binary_model(seed, quadratic_constraints=False)
+    path = tmp_path / "d.lp"
+    vantrel.save_lp(model, path)
+    with open(path) as f:
+        cqm = dimod.lp.load(f)
+    rng = random.Random(seed)
+    for _ in range(8):
+        bits = [rng.randint(0, 1) for _ in xs]
+        sample = {f"x{k}": b for k, b in enumerate(bits)}
+        values = {x.variables[0].id: b for x, b in zip(xs, bits)}
+        assert cqm.objective.energy(sample) == pytest.approx(value_of(model.objective, values))
+        for c in model.constraints:
+            assert cqm.constraints[c.label].lhs.energy(sample) == pytest.approx(value_of(c.conditional[0], values))
+
+
+def test_gurobipy_files_inside_the_subset_load_to_the_same_model(tmp_path):
+    gp = pytest.importorskip("gurobipy")
+    env = gp.Env(params={"OutputFlag": 0})
+    peer = gp.Model(env=env)
+    x = peer.addVar(vtype="B", name="x")
+    y = peer.addVar(vtype="I", lb=0, ub=7, name="y")
+    z = peer.addVar(lb=-2, ub=4, name="z")
+    peer.setObjective(3 * x + 2 * y * z - z + x * x)
+    peer.addConstr(x + y <= 3, name="c1")
+    peer.addConstr(2 * x - z >= -1, name="c2")
+    path = tmp_path / "peer.lp"
+    peer.write(str(path))
+    model, _ = vantrel.load_lp(path)
+    assert terms_by_name(model.objective) == {("x",): 4.0, ("y", "z"): 2.0, ("z",): -1.0}
+    names = {v.name: v for v in model.objective.variables}
+    assert (names["z"].lower_bound, names["z"].upper_bound) == (-2.0, 4.0)
+    assert [c.label for c in model.constraints] == ["c1", "c2"]
+
+
+def test_pyqplib_reads_files_from_the_first_line_on(tmp_path):
+    """pyqplib takes the first three lines as name, type and sense without
+    skipping comment lines, so the banner of our files stops it."""
+    pyqplib = pytest.importorskip("pyqplib")
+    model, _ = small_binary_model(0)
+    path = tmp_path / "q.qplib"
+    vantrel.save_qplib(model, path)
+    with pytest.raises(ValueError, match="Unknown sense"):
+        pyqplib.read_problem(str(path))
