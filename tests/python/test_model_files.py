@@ -41,7 +41,7 @@ def random_model(seed):
 
     model = vantrel.Model(poly())
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
+        warnings.filterwarnings("ignore", message="infeasible constraint")
         for k, op in enumerate(OPERATORS):
             label = rng.choice(["", f"c{k}"])
             lhs = poly()
@@ -77,7 +77,10 @@ def test_save_then_load_gives_the_same_model(tmp_path, fmt, seed):
     path = tmp_path / f"m.{fmt}"
     save, load = (vantrel.save_lp, vantrel.load_lp) if fmt == "lp" else (vantrel.save_qplib, vantrel.load_qplib)
     save(model, path)
-    loaded, generator = load(path)
+    with warnings.catch_warnings():
+        # The reader's factories repeat the warnings of infeasible random constraints.
+        warnings.filterwarnings("ignore", message="infeasible constraint")
+        loaded, generator = load(path)
     same_terms(model.objective, loaded.objective)
     original = list(model.constraints)
     back = list(loaded.constraints)
@@ -431,12 +434,84 @@ def test_gurobipy_files_inside_the_subset_load_to_the_same_model(tmp_path):
     assert [c.label for c in model.constraints] == ["c1", "c2"]
 
 
-def test_pyqplib_reads_files_from_the_first_line_on(tmp_path):
-    """pyqplib takes the first three lines as name, type and sense without
-    skipping comment lines, so the banner of our files stops it."""
+def pyqplib_view(text):
+    """Our QPLIB text as pyqplib takes it: pyqplib skips no comment or blank
+    line and refuses names, so those go."""
+    head = text.split("# variable names")[0]
+    lines = [line for line in head.split("\n") if line.strip() and not line.startswith(("!", "#"))]
+    return "\n".join(lines + ["0", "0"]) + "\n"
+
+
+def test_pyqplib_cannot_read_our_comment_lines(tmp_path):
     pyqplib = pytest.importorskip("pyqplib")
     model, _ = small_binary_model(0)
     path = tmp_path / "q.qplib"
     vantrel.save_qplib(model, path)
     with pytest.raises(ValueError, match="Unknown sense"):
         pyqplib.read_problem(str(path))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_pyqplib_halves_entries_in_values_but_mirrors_them_in_its_hessian(tmp_path, seed):
+    """pyqplib's values halve every entry as our reader does; its Hessian
+    mirrors an off-diagonal entry, so the quadratic form built from it exceeds
+    ours by the off-diagonal terms."""
+    pyqplib = pytest.importorskip("pyqplib")
+    np = pytest.importorskip("numpy")
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Real", bounds=(-3, 3), name=f"r{k}") for k in range(3)]
+    objective = vantrel.Poly(float(rng.randint(-3, 3)))
+    for i, j in itertools.combinations_with_replacement(range(3), 2):
+        objective = objective + rng.randint(-4, 4) * xs[i] * xs[j]
+    objective = objective + 2 * xs[0] - xs[2]
+    model = vantrel.Model(objective)
+    model += vantrel.less_equal(xs[0] * xs[1] + 3 * xs[2] * xs[2] + xs[1], 5)
+    path = tmp_path / "q.qplib"
+    vantrel.save_qplib(model, path)
+    view = tmp_path / "view.qplib"
+    view.write_text(pyqplib_view(path.read_text()))
+    problem = pyqplib.read_problem(str(view))
+    loaded, _ = vantrel.load_qplib(path)
+    for _ in range(10):
+        point = [rng.uniform(-3, 3) for _ in xs]
+        values = {x.variables[0].id: v for x, v in zip(xs, point)}
+        off_diagonal = sum(c * point[key[0]] * point[key[1]] for key, c in objective.as_dict().items()
+                           if len(key) == 2 and key[0] != key[1])
+        ours = value_of(loaded.objective, values)
+        assert ours == pytest.approx(value_of(objective, values))
+        x = np.array(point)
+        assert problem.obj_val(x) == pytest.approx(ours)
+        hessian_form = 0.5 * x @ (problem.obj.hess(x) @ x) + problem.obj.lin @ x + problem.obj.offset
+        assert hessian_form == pytest.approx(ours + off_diagonal)
+        lhs = list(loaded.constraints)[0].conditional[0]
+        assert problem.cons_val(x)[0] == pytest.approx(value_of(lhs, values))
+
+
+def test_pulp_files_load_inside_the_subset_and_fail_outside(tmp_path):
+    pulp = pytest.importorskip("pulp")
+    inside = pulp.LpProblem("inside", pulp.LpMinimize)
+    a = inside.add_variable("a", 0, 1, cat="Binary")
+    b = inside.add_variable("b", 0, 4, cat="Integer")
+    inside += 3 * a - b
+    inside += a + b <= 3, "k"
+    path = tmp_path / "inside.lp"
+    inside.writeLP(str(path))
+    model, _ = vantrel.load_lp(path)
+    assert terms_by_name(model.objective) == {("a",): 3.0, ("b",): -1.0}
+    names = {v.name: v for v in model.objective.variables}
+    assert (names["b"].lower_bound, names["b"].upper_bound) == (0.0, 4.0)
+    assert [(c.label, c.conditional[1], c.conditional[2]) for c in model.constraints] == [("k", "LE", 3.0)]
+
+    outside = pulp.LpProblem("outside", pulp.LpMinimize)
+    x = outside.add_variable("x", lowBound=-3)
+    outside += 2 * x
+    outside += x >= -1, "c"
+    path = tmp_path / "outside.lp"
+    outside.writeLP(str(path))
+    lines = path.read_text().split("\n")
+    row = next(k for k, line in enumerate(lines) if line.strip() == "-3 <= x")
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(path)
+    assert str(info.value) == (f"{path}:{row + 1}:2:\nunexpected token `NumLiteral(-3)`, expecting eof\n"
+                               f"{lines[row]}\n ^^")
