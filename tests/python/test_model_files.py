@@ -515,3 +515,161 @@ def test_pulp_files_load_inside_the_subset_and_fail_outside(tmp_path):
         vantrel.load_lp(path)
     assert str(info.value) == (f"{path}:{row + 1}:2:\nunexpected token `NumLiteral(-3)`, expecting eof\n"
                                f"{lines[row]}\n ^^")
+
+
+# --- Writer records and warnings ---------------------------------------
+
+
+def records(text):
+    """The QPLIB text as {heading: data lines}, in file order."""
+    out, heading = {}, None
+    for line in text.split("\n"):
+        if line.startswith("# "):
+            heading = line[2:]
+            out.setdefault(heading, [])
+        elif line and not line.startswith("!") and heading is not None:
+            out[heading].append(line)
+    return out
+
+
+def saved_qplib(tmp_path, model):
+    path = tmp_path / "w.qplib"
+    vantrel.save_qplib(model, path)
+    return path.read_text()
+
+
+def test_qplib_writer_example(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    y = g.scalar("Binary", name="y")
+    model = vantrel.Model(x + 2 * y - 3 * x * y + 5)
+    model += vantrel.less_equal(x + y - 2 * x * y - 1, 3, "c1")
+    text = saved_qplib(tmp_path, model)
+    assert text.startswith("! -------------------\n! problem information\n! -------------------\n\n# problem name\n")
+    assert not text.endswith("\n\n")
+    r = records(text)
+    assert r["problem type"] == ["QBQ"]
+    assert r["quadratic terms"] == ["1", "2 1 -6", "1", "1 2 1 -4"]
+    assert r["linear terms"] == ["0", "2", "1 1", "2 2", "2", "1 1 1", "1 2 1"]
+    assert r["constant"] == ["5"]
+    assert r["lower bounds"] == ["-2.0e+20", "0"]
+    assert r["upper bounds"] == ["2.0e+20", "1", "1 4"]
+    assert r["variable names"] == ["2", "1 x", "2 y"]
+    assert r["constraint names"] == ["1", "1 c1"]
+    assert "variable types" not in r
+
+
+def test_qplib_writer_empty_model(tmp_path):
+    r = records(saved_qplib(tmp_path, vantrel.Model()))
+    assert r["problem type"] == ["LGN"]
+    assert r["number of variables"] == ["0"]
+    assert "number of constraints" not in r and "starting point for Lagrange multipliers" not in r
+    assert r["variable types"] == ["0", "0"]
+    assert r["constraint names"] == ["0"]
+
+
+@pytest.mark.parametrize(
+    ("kinds", "letter", "types"),
+    [
+        (["Integer", "Binary"], "I", None),
+        (["Binary", "Real"], "M", ["0", "1", "1 2"]),
+        (["Integer", "Real", "Binary"], "G", ["0", "2", "1 1", "3 2"]),
+        (["Real"], "C", None),
+    ],
+)
+def test_qplib_variable_letters(tmp_path, kinds, letter, types):
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar(k, bounds=(None, None) if k == "Binary" else (0, 10), name=f"v{n}") for n, k in enumerate(kinds)]
+    text = saved_qplib(tmp_path, vantrel.Model(sum(xs[1:], 1.5 * xs[0] * xs[0])))
+    r = records(text)
+    assert r["problem type"][0][1] == letter
+    assert r.get("variable types") == types
+    if letter == "I":
+        assert "! bounds for integer and binary problem" in text
+        assert r["lower bounds"] == ["-2.0e+20", "2", "1 0", "2 0"]
+        assert r["upper bounds"] == ["2.0e+20", "2", "1 10", "2 1"]
+    if letter == "C":
+        assert r["quadratic terms"] == ["1", "1 1 3"]
+
+
+def test_qplib_strict_and_range_bounds_and_sparse_ids(tmp_path):
+    g = vantrel.VariableGenerator()
+    xs = g.array("Real", 6)
+    model = vantrel.Model(xs[0] + xs[5])
+    model += vantrel.clamp(xs[0] + 1, (1, 4), "a")
+    model += vantrel.greater_equal(xs[5], 1e20)
+    model += vantrel.less_equal(xs[5], 2, "c")
+    with pytest.warns(Warning, match=r"^1 constraint\(s\) have a bound whose absolute value reaches 1e\+20"):
+        text = saved_qplib(tmp_path, model)
+    r = records(text)
+    assert r["number of variables"] == ["6"]
+    assert r["linear terms"][:4] == ["0", "2", "1 1", "6 1"]
+    assert r["lower bounds"][:4] == ["-2.0e+20", "2", "1 0", "2 1e+20"]
+    assert r["upper bounds"][:4] == ["2.0e+20", "2", "1 3", "3 2"]
+    assert r["constraint names"] == ["2", "1 a", "3 c"]
+
+
+def test_variable_bound_warning(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Real", bounds=(None, -1e25), name="x")
+    with pytest.warns(Warning, match=r"^1 variable\(s\) have a bound whose absolute value reaches 1e\+20"):
+        saved_qplib(tmp_path, vantrel.Model(x))
+
+
+def test_duplicate_names_and_weights_warn(tmp_path):
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name="d") for _ in range(8)]
+    model = vantrel.Model(sum(xs[1:], xs[0]))
+    c = vantrel.less_equal(xs[0] + xs[1], 1)
+    c.weight = 2.5
+    model += c
+    model += vantrel.less_equal(xs[2] + xs[1], 1, "w")
+    list(model.constraints)[1].weight = 1.00000000005
+    with pytest.warns(Warning) as caught:
+        vantrel.save_lp(model, tmp_path / "d.lp")
+    texts = [str(w.message) for w in caught]
+    assert texts[0] == ("Some variables have duplicate names, which may result in saving an incorrect model:\n"
+                        '  - variables 0, 1, 2, 3, 4... (and 3 more) share the name "d".')
+    assert texts[1].startswith("Some constraints have a non-default weight, which will be ignored:\n  - 0: ")
+    assert len(texts) == 2 and "\n  - w" not in texts[1]
+
+
+def test_reserved_word_warnings_and_errors_order(tmp_path):
+    g = vantrel.VariableGenerator()
+    t = g.scalar("Binary", name="total")
+    model = vantrel.Model(t)
+    model += vantrel.less_equal(t, 1, "Such")
+    with pytest.warns(Warning) as caught:
+        vantrel.save_lp(model, tmp_path / "w.lp")
+    assert str(caught[0].message) == (
+        "Some names contain reserved words in LP format that may cause parsing errors. Consider renaming the "
+        'following:\n  - Variable name starts with a reserved word in LP format that may cause parsing errors: '
+        '"total" (matched: "to")\n  - Constraint label is a reserved word in LP format that may cause parsing '
+        'errors: "Such"')
+    bad = g.scalar("Binary", name="END")
+    model = vantrel.Model(bad * float("nan"))
+    with pytest.raises(RuntimeError, match='reserved word in LP format: "END"'):
+        vantrel.save_lp(model, tmp_path / "w.lp")
+
+
+def test_qplib_names(tmp_path):
+    g = vantrel.VariableGenerator()
+    ok = g.scalar("Binary", name="x[1]")
+    model = vantrel.Model(ok)
+    vantrel.save_qplib(model, tmp_path / "ok.qplib")
+    assert [v.name for v in vantrel.load_qplib(tmp_path / "ok.qplib")[0].objective.variables] == ["x[1]"]
+    bad = g.scalar("Binary", name="#x")
+    with pytest.raises(RuntimeError) as info:
+        vantrel.save_qplib(vantrel.Model(bad + ok), tmp_path / "bad.qplib")
+    assert str(info.value) == ("QPLIB format validation failed. Please rename the following:\n"
+                               '  - Variable name starts with a character that QPLIB format forbids there: "#x"')
+
+
+def test_file_function_docs():
+    assert vantrel.load_qplib.__doc__.split("\n")[2:5] == [
+        "Load a QPLIB file and construct a model.", "",
+        "The QPLIB format follows a supported subset of the QPLIB specification."]
+    assert "RuntimeError: If the model is invalid for the QPLIB format (e.g., contains degree 3 or higher, or has " \
+           "invalid variable names / constraint labels)." in vantrel.save_qplib.__doc__
+    assert vantrel.save_lp.__doc__.startswith(
+        "save_lp(model: vantrel.Model, filename: str | os.PathLike, allow_constant: bool = True) -> None\n")
