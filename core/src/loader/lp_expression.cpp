@@ -213,7 +213,22 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
             for (std::size_t k = 1; k < n.operands.size(); ++k) {
                 PolyResult next = Evaluate(n.operands[k], table);
                 if (next.index() == 1) return next;
-                product *= std::get<Poly>(next);
+                Poly &factor = std::get<Poly>(next);
+                // A coefficient times a term is a scaling, not a product of
+                // two polynomials.
+                if (const std::optional<double> c = AsNumber(factor)) {
+                    product *= *c;
+                } else if (const std::optional<double> c = AsNumber(product)) {
+                    factor *= *c;
+                    product = std::move(factor);
+                } else if (product.size() == 1 && factor.size() == 1 && product.allocator() == factor.allocator()) {
+                    // One monomial times another, as in "3 x * y": no general product.
+                    const Poly::Term a = product.FrontTerm(), b = factor.FrontTerm();
+                    product = Poly(product.allocator(), Poly::Term{MultiplySymbols(a.first, b.first, product),
+                                                                    a.second * b.second});
+                } else {
+                    product *= factor;
+                }
             }
             return product;
         }
