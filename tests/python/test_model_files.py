@@ -673,3 +673,25 @@ def test_file_function_docs():
            "invalid variable names / constraint labels)." in vantrel.save_qplib.__doc__
     assert vantrel.save_lp.__doc__.startswith(
         "save_lp(model: vantrel.Model, filename: str | os.PathLike, allow_constant: bool = True) -> None\n")
+
+
+def test_a_warning_turned_error_stops_the_save(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    model = vantrel.Model(x)
+    c = vantrel.less_equal(x, 1, "c")
+    c.weight = 3
+    model += c
+    # The warning sink reports a warning that Python turned into an error as
+    # its internal failure; the save stops there.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+            vantrel.save_lp(model, tmp_path / "e.lp")
+        assert not (tmp_path / "e.lp").exists()
+        wide = vantrel.Model(x)
+        wide += vantrel.less_equal(x, 1e21, "w")
+        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+            vantrel.save_qplib(wide, tmp_path / "e.qplib")
+        # The records before the warning stay in the file.
+        assert (tmp_path / "e.qplib").read_text().rstrip().endswith("1 1 1")
