@@ -16,21 +16,39 @@ inline void Silence() {
     libzel::WarningOutput = [](libzel::WarnCategory, std::string) { return true; };
 }
 
-// A power of a Real or Integer variable makes one monomial of that many
-// ids: exponents above 64, or chained exponents, only measure the machine.
+// Products and powers of bracketed sums multiply out: their term count grows
+// exponentially with the input, so such inputs only measure the machine. A
+// power of one variable makes one monomial of that many ids. Skipped: an
+// exponent above 64 (above 4 after a bracket), chained exponents, and more
+// than two products or powers that involve a bracket.
 inline bool HasHugePower(std::string_view text) {
+    auto skip_blanks = [&text](std::size_t j) {
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) ++j;
+        return j;
+    };
+    auto back_blanks = [&text](std::size_t j) {
+        while (j > 0 && (text[j - 1] == ' ' || text[j - 1] == '\t' || text[j - 1] == '\r' || text[j - 1] == '\n')) --j;
+        return j;
+    };
+    int bracket_products = 0;
     for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] != '^') continue;
-        std::size_t j = k + 1;
-        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '[' || text[j] == '\n')) ++j;
+        if (text[k] != '^' && text[k] != '*') continue;
+        const std::size_t before = back_blanks(k);
+        const bool after_bracket = before > 0 && text[before - 1] == ']';
+        std::size_t j = skip_blanks(k + 1);
+        if (text[k] == '*') {
+            bracket_products += after_bracket || (j < text.size() && text[j] == '[');
+            continue;
+        }
+        if (j < text.size() && text[j] == '[') return true;
+        bracket_products += after_bracket;
         std::uint64_t value = 0;
         std::size_t digits = 0;
         while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits < 19) value = value * 10 + (text[j++] - '0'), ++digits;
-        if (digits == 0 || value > 64 || digits >= 19) return true;
-        if (text.find('^', j) != std::string_view::npos && text.substr(j, text.find('^', j) - j).find_first_of("+-*/<>=:\n") == std::string_view::npos)
-            return true;
+        if (digits == 0 || digits >= 19 || value > (after_bracket ? 4 : 64)) return true;
+        if (skip_blanks(j) < text.size() && text[skip_blanks(j)] == '^') return true;
     }
-    return false;
+    return bracket_products > 2;
 }
 
 // Inputs announcing over 10^6 variables or constraints are skipped: the
