@@ -283,14 +283,14 @@ bool IsIntegerValued(const Poly &poly) {
     return true;
 }
 
-double StrictUpperValue(const Poly &lhs, double right) {
-    if (IsIntegerValued(lhs)) return std::ceil(right - kZeroTolerance) - 1;
-    return right - kZeroTolerance;
+double StrictUpperValue(const Poly &lhs, double right, double constant) {
+    if (IsIntegerValued(lhs)) return std::ceil(right - kZeroTolerance) - 1 - constant;
+    return right - constant - kZeroTolerance;
 }
 
-double StrictLowerValue(const Poly &lhs, double right) {
-    if (IsIntegerValued(lhs)) return std::floor(right + kZeroTolerance) + 1;
-    return right + kZeroTolerance;
+double StrictLowerValue(const Poly &lhs, double right, double constant) {
+    if (IsIntegerValued(lhs)) return std::floor(right + kZeroTolerance) + 1 - constant;
+    return right - constant + kZeroTolerance;
 }
 
 }  // namespace libzel::loader

@@ -179,10 +179,10 @@ void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_c
             case ConditionalOperator::LE: rows.push_back({":", "<=", cond.right - c}); break;
             case ConditionalOperator::GE: rows.push_back({":", ">=", cond.right - c}); break;
             case ConditionalOperator::LT:
-                rows.push_back({":", "<=", StrictUpperValue(cond.left, cond.right) - c});
+                rows.push_back({":", "<=", StrictUpperValue(cond.left, cond.right, c)});
                 break;
             case ConditionalOperator::GT:
-                rows.push_back({":", ">=", StrictLowerValue(cond.left, cond.right) - c});
+                rows.push_back({":", ">=", StrictLowerValue(cond.left, cond.right, c)});
                 break;
             case ConditionalOperator::BW:
                 rows.push_back({"_l:", ">=", cond.lower - c});

@@ -43,6 +43,14 @@ TEST(WriteLpTest, StrictConditionsInTheirWrittenForm) {
     EXPECT_NE(text.find("r: 1 b + 1 x <= 2.9999999999\n"), std::string::npos) << text;
     EXPECT_NE(text.find("s: 1 b + 1 x >= 1.0000000001\n"), std::string::npos) << text;
     std::filesystem::remove(path);
+
+    // QPLIB writes the same values into its constraint bounds.
+    const std::filesystem::path qplib = std::filesystem::temp_directory_path() / "vantrel_strict.qplib";
+    SaveQplib(model, qplib);
+    const std::string records = ReadBack(qplib);
+    EXPECT_NE(records.find("# lower bounds\n-2.0e+20\n2\n2 2\n4 1.0000000001\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("# upper bounds\n2.0e+20\n2\n1 1\n3 2.9999999999\n"), std::string::npos) << records;
+    std::filesystem::remove(qplib);
 }
 
 TEST(WriteLpTest, EmptyModelGivesSevenLines) {

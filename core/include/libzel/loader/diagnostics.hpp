@@ -75,10 +75,11 @@ std::vector<ModelVariable> RunQplibChecks(const Model &model);
 // Whether the polynomial takes only integer values: integer coefficients
 // over Binary and Integer variables.
 bool IsIntegerValued(const Poly &poly);
-// The right-hand value of a strict condition as written to a file: readers
-// take v -/+ 1e-10 as non-strict within their tolerance, so an
-// integer-valued side gets the nearest integer inside the condition.
-double StrictUpperValue(const Poly &lhs, double right);
-double StrictLowerValue(const Poly &lhs, double right);
+// The right-hand value of a strict condition as written to a file, moved by
+// the side's constant term: readers take v -/+ 1e-10 as non-strict within
+// their tolerance, so an integer-valued side gets the nearest integer inside
+// the condition instead.
+double StrictUpperValue(const Poly &lhs, double right, double constant);
+double StrictLowerValue(const Poly &lhs, double right, double constant);
 
 }  // namespace libzel::loader
