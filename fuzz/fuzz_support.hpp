@@ -11,9 +11,16 @@
 
 namespace fuzz {
 
+// Set when a writer warned that a bound reaches what QPLIB reads as
+// infinity: reading that file back may fail, as the warning says.
+inline bool infinite_bound_warned = false;
+
 // Warnings of infeasible constraints and checks would flood the output.
 inline void Silence() {
-    libzel::WarningOutput = [](libzel::WarnCategory, std::string) { return true; };
+    libzel::WarningOutput = [](libzel::WarnCategory, std::string message) {
+        if (message.find("which QPLIB reads as infinity") != std::string::npos) infinite_bound_warned = true;
+        return true;
+    };
 }
 
 // Products and powers of bracketed sums multiply out: their term count grows

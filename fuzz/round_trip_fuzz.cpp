@@ -24,6 +24,7 @@ const std::filesystem::path &Scratch(const char *suffix) {
 
 template <typename Save, typename Load>
 void SaveThenLoad(const libzel::Model &model, const std::filesystem::path &path, Save save, Load load) {
+    fuzz::infinite_bound_warned = false;
     try {
         save(model, path);
     } catch (const std::invalid_argument &) {
@@ -36,7 +37,7 @@ void SaveThenLoad(const libzel::Model &model, const std::filesystem::path &path,
     } catch (const std::invalid_argument &) {
         // Bounds of Integer variables may meet in the reader's own checks.
     } catch (const std::exception &) {
-        std::abort();
+        if (!fuzz::infinite_bound_warned) std::abort();
     }
 }
 

@@ -695,3 +695,30 @@ def test_a_warning_turned_error_stops_the_save(tmp_path):
             vantrel.save_qplib(wide, tmp_path / "e.qplib")
         # The records before the warning stay in the file.
         assert (tmp_path / "e.qplib").read_text().rstrip().endswith("1 1 1")
+
+
+@pytest.mark.parametrize(
+    ("build", "lp_line", "qplib_lines"),
+    [
+        # Quadratic values are doubled in the file; a double that overflows would not read back.
+        (lambda x, y: (vantrel.Model(1e308 * x * y), vantrel.less_equal(1e308 * x * y, 1, "q")),
+         "  - The objective function has a quadratic coefficient whose double is infinity",
+         ["  - The objective function has a quadratic coefficient whose double is infinity",
+          "  - q: the left-hand side has a quadratic coefficient whose double is infinity"]),
+        # The constant moves to the bound; a sum that overflows would not read back.
+        (lambda x, y: (vantrel.Model(x), vantrel.less_equal(x - 1e308, 1e308, "m")),
+         "  - m: the bound minus the constant of the left-hand side is infinity",
+         ["  - m: the bound minus the constant of the left-hand side is infinity"]),
+    ],
+)
+def test_values_that_overflow_in_the_file_are_refused(tmp_path, build, lp_line, qplib_lines):
+    g = vantrel.VariableGenerator()
+    model, constraint = build(g.scalar("Real", name="x"), g.scalar("Real", name="y"))
+    model += constraint
+    for save, fmt, lines in [(vantrel.save_lp, "LP", [lp_line]), (vantrel.save_qplib, "QPLIB", qplib_lines)]:
+        with pytest.raises(ValueError) as info:
+            save(model, tmp_path / "o")
+        assert str(info.value).split("\n") == [
+            f"{fmt} format validation failed. Give a finite value in each of the following, or drop the constraint "
+            "that needs no bound:", *lines]
+        assert not (tmp_path / "o").exists()

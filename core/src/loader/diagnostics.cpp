@@ -147,8 +147,9 @@ void CheckLpName(std::string_view name, std::string_view kind, MessageList &erro
     }
 }
 
-std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string_view heading) {
-    MessageList list;
+namespace {
+
+void CollectNonfiniteValues(const Model &model, MessageList &list) {
     if (HasNonfinite(*model.objective())) list.Add("  - The objective function has a coefficient that is NaN or infinity");
     const ConstraintList &constraints = model.constraints();
     for (std::size_t k = 0; k < constraints.size(); ++k) {
@@ -159,15 +160,50 @@ std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string
         if (!std::isfinite(cond.right) || (cond.op == ConditionalOperator::BW && !std::isfinite(cond.lower)))
             list.Add("  - {}: the bound is NaN or infinity", DisplayName(c, k));
     }
+}
+
+// Writers double quadratic values (the readers halve them): a finite value
+// whose double overflows would reach the file as infinity and not read back.
+bool HasOverflowingSquareTerm(const Poly &p) {
+    return std::any_of(p.begin(), p.end(), [](const Poly::Term &t) {
+        return t.first.size() == 2 && std::isfinite(t.second) && !std::isfinite(2 * t.second);
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string_view heading) {
+    MessageList list;
+    CollectNonfiniteValues(model, list);
     return list.Compose(heading, "... and {} more errors omitted.");
 }
 
-void CheckFiniteValues(const Model &model, std::string_view format_name) {
+void CheckFiniteValues(const Model &model, std::string_view format_name, bool doubles_constraints) {
+    MessageList list;
+    CollectNonfiniteValues(model, list);
+    if (HasOverflowingSquareTerm(*model.objective()))
+        list.Add("  - The objective function has a quadratic coefficient whose double is infinity");
+    const ConstraintList &constraints = model.constraints();
+    for (std::size_t k = 0; k < constraints.size(); ++k) {
+        const Conditional &cond = constraints[k]->conditional();
+        if (doubles_constraints && HasOverflowingSquareTerm(cond.left))
+            list.Add("  - {}: the left-hand side has a quadratic coefficient whose double is infinity",
+                     DisplayName(*constraints[k], k));
+        // Both writers move the left-hand side's constant to the bound.
+        const double constant = cond.left.GetConstantTerm();
+        const bool moved_overflows =
+            std::isfinite(constant) && ((std::isfinite(cond.right) && !std::isfinite(cond.right - constant)) ||
+                                        (cond.op == ConditionalOperator::BW && std::isfinite(cond.lower) &&
+                                         !std::isfinite(cond.lower - constant)));
+        if (moved_overflows)
+            list.Add("  - {}: the bound minus the constant of the left-hand side is infinity",
+                     DisplayName(*constraints[k], k));
+    }
     const std::string heading = Format(
         "{} format validation failed. Give a finite value in each of the following, or drop the constraint that "
         "needs no bound:",
         format_name);
-    if (std::optional<std::string> report = ReportNonfiniteValues(model, heading))
+    if (std::optional<std::string> report = list.Compose(heading, "... and {} more errors omitted."))
         throw std::invalid_argument(*report);
 }
 
@@ -239,7 +275,7 @@ std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant) 
             "following:",
             "... and {} more warnings omitted."))
         Warn(std::move(*text));
-    CheckFiniteValues(model, "LP");
+    CheckFiniteValues(model, "LP", false);
     WarnDuplicateNames(variables);
     WarnNonDefaultWeights(model.constraints());
     if (!allow_constant && model.objective()->HasConstantTerm())
@@ -264,7 +300,7 @@ std::vector<ModelVariable> RunQplibChecks(const Model &model) {
     if (std::optional<std::string> text = errors.Compose("QPLIB format validation failed. Please rename the following:",
                                                          "... and {} more errors omitted."))
         throw std::runtime_error(*text);
-    CheckFiniteValues(model, "QPLIB");
+    CheckFiniteValues(model, "QPLIB", true);
     WarnDuplicateNames(variables);
     WarnNonDefaultWeights(model.constraints());
     CheckIsing(variables);

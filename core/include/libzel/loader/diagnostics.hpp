@@ -64,7 +64,9 @@ inline constexpr std::string_view kReaderNonfiniteHeading =
 
 // `heading` is complete (already formatted with the format's name).
 std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string_view heading);
-void CheckFiniteValues(const Model &model, std::string_view format_name);
+// Also refuses quadratic coefficients whose double overflows: in the
+// objective, and with `doubles_constraints` in the left-hand sides too.
+void CheckFiniteValues(const Model &model, std::string_view format_name, bool doubles_constraints);
 void WarnDuplicateNames(const std::vector<ModelVariable> &variables);
 void WarnNonDefaultWeights(const ConstraintList &constraints);
 
