@@ -152,7 +152,8 @@ NAME_CASES = [
     ("x1", None), ("1x", "starts with a number"), (".5", "starts with a number"), (".x", None),
     ("nan(1)", "is a reserved word"), ("NaN", "is a reserved word"), ("stock", "starts with a reserved word"),
     ("st", "starts with a reserved word"), ("total", "warning"), ("those", None), ("x[1]", "forbidden character"),
-    ("a b", "whitespace"), ("\u00e9t\u00e9", None), ("a" * 255, None), ("a" * 256, "exceeds the maximum length"),
+    ("a b", "whitespace"), ("\u00e9t\u00e9", None), ("a" * 254, None), ("a" * 255, None),
+    ("a" * 256, "exceeds the maximum length"),
 ]
 
 
@@ -175,6 +176,25 @@ def test_awkward_names_fail_the_check_or_read_back(tmp_path, name, problem):
             vantrel.save_lp(model, path)
         assert problem in str(info.value)
         assert not path.exists()
+
+
+@pytest.mark.parametrize(("label", "problem"), [*NAME_CASES, ("", None)])
+def test_awkward_labels_fail_the_check_or_read_back(tmp_path, label, problem):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Integer", bounds=(0, 3), name="x")
+    model = vantrel.Model(x)
+    model += vantrel.less_equal(2 * x, 5, label)
+    for save, load, suffix in [(vantrel.save_lp, vantrel.load_lp, "lp"), (vantrel.save_qplib, vantrel.load_qplib, "q")]:
+        path = tmp_path / f"l.{suffix}"
+        qplib_refuses = suffix == "q" and problem == "whitespace"
+        if suffix == "lp" and problem not in (None, "warning") or qplib_refuses:
+            with pytest.raises(RuntimeError, match="format validation failed"):
+                save(model, path)
+            continue
+        with warnings.catch_warnings(record=True):
+            warnings.simplefilter("always")
+            save(model, path)
+        assert [c.label for c in load(path)[0].constraints] == [label]
 
 
 @pytest.mark.parametrize("length", [253, 254, 255])
