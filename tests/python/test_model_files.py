@@ -742,3 +742,60 @@ def test_values_that_overflow_in_the_file_are_refused(tmp_path, build, lp_line, 
             f"{fmt} format validation failed. Give a finite value in each of the following, or drop the constraint "
             "that needs no bound:", *lines]
         assert not (tmp_path / "o").exists()
+
+
+def peer_rewrites(peer, source, target):
+    """`source` read by the peer and written again as its own LP file."""
+    if peer == "highspy":
+        highspy = pytest.importorskip("highspy")
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        h.readModel(str(source))
+        h.writeModel(str(target))
+    else:
+        scip = pytest.importorskip("pyscipopt")
+        s = scip.Model()
+        s.hideOutput()
+        s.readProblem(str(source))
+        s.writeProblem(str(target))
+
+
+@pytest.mark.parametrize("peer", ["highspy", "pyscipopt"])
+def test_peer_written_files_load_inside_the_subset(tmp_path, peer):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    y = g.scalar("Integer", bounds=(0, 7), name="y")
+    z = g.scalar("Real", bounds=(-2, 4), name="z")
+    model = vantrel.Model(3 * x + 2 * y + z)
+    model += vantrel.less_equal(x + y, 3, "c1")
+    model += vantrel.greater_equal(2 * x + z, -1, "c2")
+    ours = tmp_path / "ours.lp"
+    vantrel.save_lp(model, ours)
+    theirs = tmp_path / "theirs.lp"
+    peer_rewrites(peer, ours, theirs)
+    loaded, _ = vantrel.load_lp(theirs)
+    same_terms(model.objective, loaded.objective)
+    assert [(c.label, c.conditional[1], c.conditional[2]) for c in loaded.constraints] == [
+        ("c1", "LE", 3.0), ("c2", "GE", -1.0)]
+    names = {v.name: v for v in loaded.objective.variables}
+    assert (names["z"].lower_bound, names["z"].upper_bound) == (-2.0, 4.0)
+    assert (names["y"].lower_bound, names["y"].upper_bound) == (0.0, 7.0)
+
+
+@pytest.mark.parametrize("peer", ["highspy", "pyscipopt"])
+def test_peer_glued_negative_coefficients_are_outside_the_subset(tmp_path, peer):
+    """HiGHS and SCIP write "2 y -1 z": the literal -1 does not continue a sum."""
+    g = vantrel.VariableGenerator()
+    y = g.scalar("Integer", bounds=(0, 7), name="y")
+    z = g.scalar("Real", bounds=(-2, 4), name="z")
+    ours = tmp_path / "ours.lp"
+    vantrel.save_lp(vantrel.Model(2 * y - z), ours)
+    theirs = tmp_path / "theirs.lp"
+    peer_rewrites(peer, ours, theirs)
+    lines = theirs.read_text().split("\n")
+    row = next(k for k, line in enumerate(lines) if "-1 z" in line)
+    column = lines[row].index("-1 z") + 1
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(theirs)
+    assert str(info.value) == (f"{theirs}:{row + 1}:{column}:\nunexpected token `NumLiteral(-1)`, expecting eof\n"
+                               f"{lines[row]}\n{' ' * (column - 1)}^^")
