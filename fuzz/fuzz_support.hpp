@@ -58,8 +58,9 @@ inline bool HasHugePower(std::string_view text) {
     return bracket_products > 2;
 }
 
-// Inputs announcing over 10^6 variables or constraints are skipped: the
-// reader sizes dense vectors by them.
+// Inputs announcing over 10^4 variables or constraints are skipped: the
+// reader sizes dense vectors by them and creates every variable, so large
+// counts cost time in proportion without reaching other code.
 inline bool AnnouncesHugeCounts(std::string_view text) {
     std::size_t data_lines = 0, start = 0;
     while (start < text.size() && data_lines < 5) {
@@ -74,7 +75,7 @@ inline bool AnnouncesHugeCounts(std::string_view text) {
         std::uint64_t value = 0;
         std::size_t k = first, digits = 0;
         while (k < line.size() && line[k] >= '0' && line[k] <= '9') value = value * 10 + (line[k++] - '0'), ++digits;
-        if (digits > 7 || value > 1000000) return true;
+        if (digits > 5 || value > 10000) return true;
     }
     return false;
 }
