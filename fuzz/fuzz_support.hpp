@@ -51,7 +51,10 @@ inline bool HasHugePower(std::string_view text) {
         bracket_products += after_bracket;
         std::uint64_t value = 0;
         std::size_t digits = 0;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits < 19) value = value * 10 + (text[j++] - '0'), ++digits;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits < 19) {
+            value = value * 10 + static_cast<std::uint64_t>(text[j++] - '0');
+            ++digits;
+        }
         if (digits == 0 || digits >= 19 || value > (after_bracket ? 4 : 64)) return true;
         if (skip_blanks(j) < text.size() && text[skip_blanks(j)] == '^') return true;
     }

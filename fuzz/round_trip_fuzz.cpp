@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             libzel::loader::lp::ReadLpModel(text, "fuzz.lp", libzel::PenaltyFormulation::Default);
         auto *loaded = std::get_if<libzel::loader::lp::LoadedModel>(&r);
         if (loaded == nullptr) return 0;
-        SaveThenLoad(loaded->model, Scratch("lp"), [](const auto &m, const auto &p) { libzel::loader::WriteLp(m, p, true); },
-                     libzel::loader::LoadLp);
+        auto save_lp = [](const auto &m, const auto &p) { libzel::loader::WriteLp(m, p, true); };
+        SaveThenLoad(loaded->model, Scratch("lp"), save_lp, libzel::loader::LoadLp);
         SaveThenLoad(loaded->model, Scratch("qplib"), libzel::loader::SaveQplib, libzel::loader::LoadQplib);
     } catch (const std::invalid_argument &) {
     } catch (const std::runtime_error &) {

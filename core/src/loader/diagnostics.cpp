@@ -125,8 +125,9 @@ void CheckLpName(std::string_view name, std::string_view kind, MessageList &erro
     std::string lower(name);
     for (char &c : lower) c = detail::ToLowerAscii(c);
     static constexpr std::string_view kReserved[] = {
-        "min",    "max",     "bin",     "gen",     "end",      "inf",      "nan",      "free",     "semi",     "semis",
-        "binary", "bounds",  "minimum", "maximum", "general",  "minimize", "maximize", "binaries", "generals", "infinity"};
+        "min",     "max",     "bin",      "gen",      "end",      "inf",      "nan",
+        "free",    "semi",    "semis",    "binary",   "bounds",   "minimum",  "maximum",
+        "general", "minimize", "maximize", "binaries", "generals", "infinity"};
     if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved) || IsNanWithPayload(lower))
         errors.Add("  - {} is a reserved word in LP format: \"{}\"", kind, name);
     if (lower.starts_with("st")) {
@@ -150,7 +151,8 @@ void CheckLpName(std::string_view name, std::string_view kind, MessageList &erro
 namespace {
 
 void CollectNonfiniteValues(const Model &model, MessageList &list) {
-    if (HasNonfinite(*model.objective())) list.Add("  - The objective function has a coefficient that is NaN or infinity");
+    if (HasNonfinite(*model.objective()))
+        list.Add("  - The objective function has a coefficient that is NaN or infinity");
     const ConstraintList &constraints = model.constraints();
     for (std::size_t k = 0; k < constraints.size(); ++k) {
         const Constraint &c = *constraints[k];
@@ -242,9 +244,9 @@ void WarnNonDefaultWeights(const ConstraintList &constraints) {
         if (w <= 1.0000000001 && w + kZeroTolerance >= 1.0) continue;
         list.Add("  - {}: {}", DisplayName(c, k), c);
     }
-    if (std::optional<std::string> text = list.Compose(
-            "Some constraints have a non-default weight, which will be ignored:", "... and {} more constraints omitted."))
-        Warn(std::move(*text));
+    const std::optional<std::string> text = list.Compose(
+        "Some constraints have a non-default weight, which will be ignored:", "... and {} more constraints omitted.");
+    if (text) Warn(*text);
 }
 
 std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant) {

@@ -21,7 +21,8 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsPunctuation(unsigned char c) { return c > ' ' && c < 0x7F && !IsLetter(c) && !IsDigit(c); }
 
 bool IsIdentifierStart(unsigned char c) {
-    return IsLetter(c) || c >= 0x80 || (IsPunctuation(c) && kPunctuators.find(static_cast<char>(c)) == std::string_view::npos);
+    return IsLetter(c) || c >= 0x80 ||
+           (IsPunctuation(c) && kPunctuators.find(static_cast<char>(c)) == std::string_view::npos);
 }
 
 bool IsIdentifierContinuation(unsigned char c) {
@@ -198,7 +199,8 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
             }
         }
         if (const std::size_t n = LiteralLength(rest); n > 0) {
-            const bool glued = IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
+            const bool glued =
+                IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
             if (!glued) {
                 if (const std::optional<double> value = LiteralValue(rest.substr(0, n))) {
                     const Location where = rest.substr(0, n);

@@ -401,7 +401,8 @@ std::pair<Model, VariableGenerator> ParseQplib(std::istream &in, PenaltyFormulat
             const double l = lower_bounds[i - 1], u = upper_bounds[i - 1];
             const std::optional<double> lower = l <= -inf ? std::nullopt : std::optional<double>(l);
             const std::optional<double> upper = u >= inf ? std::nullopt : std::optional<double>(u);
-            if (l >= inf) throw std::runtime_error("Cannot set lower bound to infinity on variable " + std::to_string(i));
+            if (l >= inf)
+                throw std::runtime_error("Cannot set lower bound to infinity on variable " + std::to_string(i));
             if (u <= -inf)
                 throw std::runtime_error("Cannot set upper bound to infinity on variable " + std::to_string(i));
             VariableRecord &record = allocator->record(i - 1);
@@ -434,7 +435,8 @@ std::pair<Model, VariableGenerator> ParseQplib(std::istream &in, PenaltyFormulat
             const auto u = bounds.upper.find(k);
             const double lv = l == bounds.lower.end() ? bounds.default_lower : l->second;
             const double uv = u == bounds.upper.end() ? bounds.default_upper : u->second;
-            if (lv >= inf) throw std::runtime_error(Format("Lower bound ({}) should be less than infinity ({})", lv, inf));
+            if (lv >= inf)
+                throw std::runtime_error(Format("Lower bound ({}) should be less than infinity ({})", lv, inf));
             if (uv <= -inf)
                 throw std::runtime_error(Format("Upper bound ({}) should be greater than -infinity ({})", uv, -inf));
             if (lv > -inf) lower[k] = lv;

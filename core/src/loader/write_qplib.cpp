@@ -39,8 +39,10 @@ Side SidesOf(const Conditional &c, const Moved &m) {
         case ConditionalOperator::EQ: return {m.right, m.right};
         case ConditionalOperator::LE: return {std::nullopt, m.right};
         case ConditionalOperator::GE: return {m.right, std::nullopt};
-        case ConditionalOperator::LT: return {std::nullopt, StrictUpperValue(c.left, c.right, c.left.GetConstantTerm())};
-        case ConditionalOperator::GT: return {StrictLowerValue(c.left, c.right, c.left.GetConstantTerm()), std::nullopt};
+        case ConditionalOperator::LT:
+            return {std::nullopt, StrictUpperValue(c.left, c.right, c.left.GetConstantTerm())};
+        case ConditionalOperator::GT:
+            return {StrictLowerValue(c.left, c.right, c.left.GetConstantTerm()), std::nullopt};
         case ConditionalOperator::BW: return {m.lower, m.right};
     }
     return {};

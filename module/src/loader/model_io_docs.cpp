@@ -18,7 +18,8 @@ const ModelIoDocs model_io_docs{
     },
     .save_lp = {
         .summary = "Save a model to an LP file.",
-        .params = {"Model to write.", "Output file path.", "Whether to allow a constant term in the objective function."},
+        .params = {"Model to write.", "Output file path.",
+                   "Whether to allow a constant term in the objective function."},
         .raises = {{"RuntimeError", "If the model is invalid for the LP format (e.g., contains degree 3 or higher, or "
                                     "has invalid variable names / constraint labels)."}},
     },

@@ -19,7 +19,8 @@ TEST(MessageListTest, KeepsFiftyLinesAndCountsTheRest) {
     EXPECT_EQ(std::count(fifty.begin(), fifty.end(), '\n'), 50);
     EXPECT_TRUE(fifty.ends_with("  - 49"));
     list.Add("  - {}", 50);
-    EXPECT_TRUE(list.Compose("H", "... and {} more errors omitted.")->ends_with("  - 49\n... and 1 more errors omitted."));
+    EXPECT_TRUE(
+        list.Compose("H", "... and {} more errors omitted.")->ends_with("  - 49\n... and 1 more errors omitted."));
     EXPECT_EQ(list.count(), 51u);
 }
 
@@ -57,16 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"END", {"  - Variable name is a reserved word in LP format: \"END\""}, {}},
         NameCase{"nan(a_1)", {"  - Variable name is a reserved word in LP format: \"nan(a_1)\""}, {}},
         NameCase{"nan(1)x", {}, {}},
-        NameCase{"S.T.x", {"  - Variable name starts with a reserved word in LP format: \"S.T.x\" (matched: \"s.t.\")"}, {}},
-        NameCase{"thatx", {}, {"  - Variable name starts with a reserved word in LP format that may cause parsing errors: "
+        NameCase{"S.T.x",
+                 {"  - Variable name starts with a reserved word in LP format: \"S.T.x\" (matched: \"s.t.\")"},
+                 {}},
+        NameCase{"thatx",
+                 {},
+                 {"  - Variable name starts with a reserved word in LP format that may cause parsing errors: "
                                "\"thatx\" (matched: \"that\")"}},
-        NameCase{"Such", {}, {"  - Variable name is a reserved word in LP format that may cause parsing errors: \"Such\""}},
+        NameCase{"Such",
+                 {},
+                 {"  - Variable name is a reserved word in LP format that may cause parsing errors: \"Such\""}},
         NameCase{"=x", {"  - Variable name starts with a forbidden character in LP format: \"=x\""}, {}},
         NameCase{"1 a",
                  {"  - Variable name starts with a number: \"1 a\"",
                   "  - Variable name contains whitespace/control character(s) at position [1]: \"1 a\""},
                  {}},
-        NameCase{"x[1]", {"  - Variable name contains forbidden character(s) in LP format at position [1, 3]: \"x[1]\""}, {}}));
+        NameCase{"x[1]",
+                 {"  - Variable name contains forbidden character(s) in LP format at position [1, 3]: \"x[1]\""},
+                 {}}));
 
 TEST(LpChecksTest, EmptyVariableNamesCannotBeWritten) {
     auto allocator = std::make_shared<VariableAllocator>();

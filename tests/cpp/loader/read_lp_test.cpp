@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{" 1e20 1e-400 1e-310", {"NumLiteral(1e+20)", "Invalid(\"invalid character \"1\"\")",
                                           "Ident(\"e\")", "NumLiteral(-400)", "NumLiteral(1e-310)"}},
         TokenCase{" x\\y \\ comment\n z", {"Ident(\"x\\y\")", "Ident(\"z\")"}},
-        TokenCase{"bounds\n\n\nx\r\n\r\nend", {"Keyword(\"bounds\")", "Punct(\"\\n\")", "Ident(\"x\")", "Punct(\"\\n\")",
+        TokenCase{"bounds\n\n\nx\r\n\r\nend",
+                  {"Keyword(\"bounds\")", "Punct(\"\\n\")", "Ident(\"x\")", "Punct(\"\\n\")",
                                              "Punct(\"\\n\")", "Keyword(\"end\")"}},
         TokenCase{"\xEF\xBB\xBFminimize", {"Ident(\"\xEF\xBB\xBFminimize\")"}},
         TokenCase{" \n \\ only\n", {}}));
@@ -181,7 +182,8 @@ TEST_P(BoundTest, SetsTheRealVariablesBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, BoundTest,
-                         testing::Values(BoundCase{"", 0.0, std::nullopt}, BoundCase{" x free\n", std::nullopt, std::nullopt},
+                         testing::Values(BoundCase{"", 0.0, std::nullopt},
+                                         BoundCase{" x free\n", std::nullopt, std::nullopt},
                                          BoundCase{" -inf <= x <= inf\n", std::nullopt, std::nullopt},
                                          BoundCase{" x <= inf\n", 0.0, std::nullopt}, BoundCase{" x <= 5\n", 0.0, 5.0},
                                          BoundCase{" x >= -3\n x <= 5\n", -3.0, 5.0},
