@@ -218,8 +218,10 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
                 // two polynomials.
                 if (const std::optional<double> c = AsNumber(factor)) {
                     product *= *c;
+                    product.AdoptAllocator(factor.allocator());
                 } else if (const std::optional<double> c = AsNumber(product)) {
                     factor *= *c;
+                    factor.AdoptAllocator(product.allocator());
                     product = std::move(factor);
                 } else if (product.size() == 1 && factor.size() == 1 && product.allocator() == factor.allocator()) {
                     // One monomial times another, as in "3 x * y": no general product.
