@@ -26,7 +26,7 @@ inline void Silence() {
 // Products and powers of bracketed sums multiply out: their term count grows
 // exponentially with the input, so such inputs only measure the machine. A
 // power of one variable makes one monomial of that many ids. Skipped: an
-// exponent above 64 (above 4 after a bracket), chained exponents, and more
+// exponent above 64 (above 2 after a bracket), chained exponents, and more
 // than two products or powers that involve a bracket.
 inline bool HasHugePower(std::string_view text) {
     auto skip_blanks = [&text](std::size_t j) {
@@ -55,7 +55,7 @@ inline bool HasHugePower(std::string_view text) {
             value = value * 10 + static_cast<std::uint64_t>(text[j++] - '0');
             ++digits;
         }
-        if (digits == 0 || digits >= 19 || value > (after_bracket ? 4 : 64)) return true;
+        if (digits == 0 || digits >= 19 || value > (after_bracket ? 2 : 64)) return true;
         if (skip_blanks(j) < text.size() && text[skip_blanks(j)] == '^') return true;
     }
     return bracket_products > 2;
