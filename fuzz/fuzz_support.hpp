@@ -2,6 +2,7 @@
 // each run within a bounded time and memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,31 +25,22 @@ inline void Silence() {
 }
 
 // Products and powers of bracketed sums multiply out: their term count grows
-// exponentially with the input, so such inputs only measure the machine. A
-// power of one variable makes one monomial of that many ids. Skipped: an
-// exponent above 64 (above 2 after a bracket), chained exponents, and more
-// than two products or powers that involve a bracket.
+// exponentially with the input, so such inputs only measure the machine.
+// Skipped: more than two brackets, a power of a bracket when there are two,
+// a bracket power above 2, and for single variables (one monomial of that
+// many ids) an exponent above 64 or a chain of exponents.
 inline bool HasHugePower(std::string_view text) {
-    auto skip_blanks = [&text](std::size_t j) {
-        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) ++j;
-        return j;
-    };
-    auto back_blanks = [&text](std::size_t j) {
-        while (j > 0 && (text[j - 1] == ' ' || text[j - 1] == '\t' || text[j - 1] == '\r' || text[j - 1] == '\n')) --j;
-        return j;
-    };
-    int bracket_products = 0;
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto brackets = std::count(text.begin(), text.end(), '[');
+    if (brackets > 2) return true;
     for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] != '^' && text[k] != '*') continue;
-        const std::size_t before = back_blanks(k);
+        if (text[k] != '^') continue;
+        std::size_t before = k;
+        while (before > 0 && is_blank(text[before - 1])) --before;
         const bool after_bracket = before > 0 && text[before - 1] == ']';
-        std::size_t j = skip_blanks(k + 1);
-        if (text[k] == '*') {
-            bracket_products += after_bracket || (j < text.size() && text[j] == '[');
-            continue;
-        }
-        if (j < text.size() && text[j] == '[') return true;
-        bracket_products += after_bracket;
+        if (after_bracket && brackets == 2) return true;
+        std::size_t j = k + 1;
+        while (j < text.size() && is_blank(text[j])) ++j;
         std::uint64_t value = 0;
         std::size_t digits = 0;
         while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits < 19) {
@@ -56,9 +48,10 @@ inline bool HasHugePower(std::string_view text) {
             ++digits;
         }
         if (digits == 0 || digits >= 19 || value > (after_bracket ? 2 : 64)) return true;
-        if (skip_blanks(j) < text.size() && text[skip_blanks(j)] == '^') return true;
+        while (j < text.size() && is_blank(text[j])) ++j;
+        if (j < text.size() && text[j] == '^') return true;
     }
-    return bracket_products > 2;
+    return false;
 }
 
 // Inputs announcing over 10^4 variables or constraints are skipped: the
