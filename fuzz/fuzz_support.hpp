@@ -47,7 +47,9 @@ inline bool HasHugePower(std::string_view text) {
             value = value * 10 + static_cast<std::uint64_t>(text[j++] - '0');
             ++digits;
         }
-        if (digits == 0 || digits >= 19 || value > (after_bracket ? 2 : 64)) return true;
+        // "5e12" and "2.5" are exponents too: only plain digits are measured.
+        const bool plain = j >= text.size() || (text[j] != '.' && text[j] != 'e' && text[j] != 'E');
+        if (digits == 0 || digits >= 19 || !plain || value > (after_bracket ? 2 : 64)) return true;
         while (j < text.size() && is_blank(text[j])) ++j;
         if (j < text.size() && text[j] == '^') return true;
     }
