@@ -1,4 +1,8 @@
 """A first look at vantrel: variables, polynomials, evaluation and substitution."""
+import pathlib
+import tempfile
+import warnings
+
 import numpy as np
 
 import vantrel
@@ -155,3 +159,23 @@ for job_result in vantrel.parallel_solve(models, SimulatedAnnealingClient()):
 chosen = vantrel.PolyArray([[float(best_assignment[a[w, t]]) for t in range(n)] for w in range(n)])
 print("assignment matrix:", chosen.to_numpy().tolist())
 print("cost of each worker's task:", vantrel.where(chosen.to_numpy() > 0, np.array(cost), 0).sum(axis=1))
+
+# Models travel as LP and QPLIB files. Weights are not part of either format:
+# the save warns about them, and the loaded constraints weigh 1 again.
+with tempfile.TemporaryDirectory() as folder:
+    for save, load, suffix in [(vantrel.save_lp, vantrel.load_lp, "lp"),
+                               (vantrel.save_qplib, vantrel.load_qplib, "qplib")]:
+        path = pathlib.Path(folder) / f"assignment.{suffix}"
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            save(model, path)
+        print(f"{suffix}: {path.stat().st_size} bytes;", str(caught[0].message).split("\n")[0])
+        loaded, loaded_gen = load(path)
+        names = {v.id: v.name for v in loaded.objective.variables}
+        assert {tuple(names[i] for i in key): c for key, c in loaded.objective.as_dict().items()} == {
+            (str(a[w, t]),): cost[w][t] for w in range(n) for t in range(n) if cost[w][t]}
+        assert [c.label for c in loaded.constraints] == [c.label for c in model.constraints]
+        # Variables of the returned generator combine with the loaded model.
+        extra = loaded_gen.scalar("Binary", name="extra")
+        print(f"{suffix}: loaded back {len(loaded.constraints)} constraints;",
+              "objective plus a new variable has", len(loaded.objective + extra), "terms")

@@ -41,6 +41,17 @@ if ! dpkg-query -W -f='${Status}' libyyjson-dev 2>/dev/null | grep -q "install o
   fi
 fi
 
+# The fuzz targets need clang 16 or later with libFuzzer; scripts/fuzz.sh skips
+# them when it cannot be installed.
+if ! command -v clang++-16 >/dev/null 2>&1 && ! command -v clang++-19 >/dev/null 2>&1; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq || true
+  for pair in "clang-16 libclang-rt-16-dev" "clang-19 libclang-rt-19-dev"; do
+    # shellcheck disable=SC2086
+    if DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $pair >/dev/null 2>&1; then break; fi
+  done || true
+fi
+
 # Prefer Python 3.13 (the system's on Debian 13, pyenv's elsewhere); accept 3.11+.
 find_python() {
   local c

@@ -12,6 +12,5 @@ void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
 void register_gurobi_client(nanobind::module_ &) {}
 void register_toshiba_sqbm2_client(nanobind::module_ &) {}
 void register_hitachi_client(nanobind::module_ &) {}
-void register_model_io(nanobind::module_ &) {}
 
 }  // namespace vantrel

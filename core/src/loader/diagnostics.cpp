@@ -1,0 +1,334 @@
+#include "libzel/loader/diagnostics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "libzel/ascii_case.hpp"
+#include "libzel/constraint/format_constraint.hpp"
+#include "libzel/model/model.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
+
+namespace libzel::loader {
+namespace {
+
+constexpr std::size_t kMaxLpNameLength = 255;
+
+bool IsWhitespaceOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+std::string DisplayName(const Constraint &c, std::size_t position) {
+    return c.label().empty() ? std::to_string(position) : c.label();
+}
+
+bool HasNonfinite(const Poly &p) {
+    return std::any_of(p.begin(), p.end(), [](const Poly::Term &t) { return !std::isfinite(t.second); });
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "nan(...)" reads as a number literal as a whole.
+bool IsNanWithPayload(std::string_view lower) {
+    if (!lower.starts_with("nan(") || !lower.ends_with(")")) return false;
+    const std::string_view payload = lower.substr(4, lower.size() - 5);
+    return std::all_of(payload.begin(), payload.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
+    });
+}
+
+void CheckIsing(const std::vector<ModelVariable> &variables) {
+    for (const ModelVariable &v : variables) {
+        if (v.allocator->record(v.id).type == VariableType::Ising)
+            throw std::runtime_error("Ising variable is contained in the given model");
+    }
+}
+
+void CheckDegree(const Model &model) {
+    auto check = [](const Poly &p) {
+        if (p.sparse_form()) return;
+        for (const auto &[key, c] : p) {
+            if (key.size() >= 3) throw std::runtime_error("The degree of the polynomial should be less than 3");
+        }
+    };
+    check(*model.objective());
+    for (const auto &c : model.constraints()) check(c->conditional().left);
+}
+
+std::string VariableName(const ModelVariable &v) { return v.allocator->GetName(v.id); }
+
+}  // namespace
+
+std::optional<std::string> MessageList::Compose(std::string_view heading, std::string_view omitted_format) const {
+    if (count_ == 0) return std::nullopt;
+    std::string text(heading);
+    for (const std::string &line : lines_) {
+        text += '\n';
+        text += line;
+    }
+    if (count_ > lines_.size()) {
+        text += '\n';
+        text += fmt::format(fmt::runtime(omitted_format), count_ - lines_.size());
+    }
+    return text;
+}
+
+std::vector<ModelVariable> CollectModelVariables(const Model &model) {
+    std::vector<ModelVariable> list;
+    std::unordered_map<IndexType, bool> seen;
+    auto walk = [&](const Poly &p) {
+        for (const auto &[key, c] : p) {
+            for (IndexType id : key) {
+                if (seen.emplace(id, true).second) list.push_back({p.allocator(), id});
+            }
+        }
+    };
+    walk(*model.objective());
+    for (const auto &c : model.constraints()) walk(c->conditional().left);
+    std::sort(list.begin(), list.end(), [](const ModelVariable &a, const ModelVariable &b) { return a.id < b.id; });
+    return list;
+}
+
+void CheckNameCharacters(std::string_view name, std::string_view kind, std::string_view forbidden,
+                         std::string_view format_name, MessageList &errors) {
+    std::vector<std::size_t> blanks, bad;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        if (IsWhitespaceOrControl(c)) {
+            blanks.push_back(k);
+        } else if (forbidden.find(name[k]) != std::string_view::npos) {
+            bad.push_back(k);
+        }
+    }
+    if (!blanks.empty())
+        errors.Add("  - {} contains whitespace/control character(s) at position [{}]: \"{}\"", kind,
+                   fmt::join(blanks, ", "), name);
+    if (!bad.empty())
+        errors.Add("  - {} contains forbidden character(s) in {} format at position [{}]: \"{}\"", kind, format_name,
+                   fmt::join(bad, ", "), name);
+}
+
+void CheckLpName(std::string_view name, std::string_view kind, MessageList &errors, MessageList &warnings) {
+    if (name.empty()) return;
+    const char first = name.front();
+    if (std::string_view("<>=,()").find(first) != std::string_view::npos)
+        errors.Add("  - {} starts with a forbidden character in LP format: \"{}\"", kind, name);
+    // ".5" reads as a number as much as "5" does.
+    if (IsDigit(first) || (first == '.' && name.size() > 1 && IsDigit(name[1])))
+        errors.Add("  - {} starts with a number: \"{}\"", kind, name);
+    CheckNameCharacters(name, kind, "+-*^:/\\[]", "LP", errors);
+    if (name.size() > kMaxLpNameLength)
+        errors.Add("  - {} exceeds the maximum length ({} > {} characters): \"{}\"", kind, name.size(),
+                   kMaxLpNameLength, name);
+    std::string lower(name);
+    for (char &c : lower) c = detail::ToLowerAscii(c);
+    static constexpr std::string_view kReserved[] = {
+        "min",     "max",     "bin",      "gen",      "end",      "inf",      "nan",
+        "free",    "semi",    "semis",    "binary",   "bounds",   "minimum",  "maximum",
+        "general", "minimize", "maximize", "binaries", "generals", "infinity"};
+    if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved) || IsNanWithPayload(lower))
+        errors.Add("  - {} is a reserved word in LP format: \"{}\"", kind, name);
+    if (lower.starts_with("st")) {
+        errors.Add("  - {} starts with a reserved word in LP format: \"{}\" (matched: \"{}\")", kind, name, "st");
+    } else if (lower.starts_with("s.t.")) {
+        errors.Add("  - {} starts with a reserved word in LP format: \"{}\" (matched: \"{}\")", kind, name, "s.t.");
+    }
+    if (lower == "such" || lower == "subject")
+        warnings.Add("  - {} is a reserved word in LP format that may cause parsing errors: \"{}\"", kind, name);
+    if (lower.starts_with("to")) {
+        warnings.Add("  - {} starts with a reserved word in LP format that may cause parsing errors: \"{}\" (matched: "
+                     "\"{}\")",
+                     kind, name, "to");
+    } else if (lower.starts_with("that")) {
+        warnings.Add("  - {} starts with a reserved word in LP format that may cause parsing errors: \"{}\" (matched: "
+                     "\"{}\")",
+                     kind, name, "that");
+    }
+}
+
+namespace {
+
+void CollectNonfiniteValues(const Model &model, MessageList &list) {
+    if (HasNonfinite(*model.objective()))
+        list.Add("  - The objective function has a coefficient that is NaN or infinity");
+    const ConstraintList &constraints = model.constraints();
+    for (std::size_t k = 0; k < constraints.size(); ++k) {
+        const Constraint &c = *constraints[k];
+        const Conditional &cond = c.conditional();
+        if (HasNonfinite(cond.left))
+            list.Add("  - {}: the left-hand side has a coefficient that is NaN or infinity", DisplayName(c, k));
+        if (!std::isfinite(cond.right) || (cond.op == ConditionalOperator::BW && !std::isfinite(cond.lower)))
+            list.Add("  - {}: the bound is NaN or infinity", DisplayName(c, k));
+    }
+}
+
+// Writers double quadratic values (the readers halve them): a finite value
+// whose double overflows would reach the file as infinity and not read back.
+bool HasOverflowingSquareTerm(const Poly &p) {
+    return std::any_of(p.begin(), p.end(), [](const Poly::Term &t) {
+        return t.first.size() == 2 && std::isfinite(t.second) && !std::isfinite(2 * t.second);
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string_view heading) {
+    MessageList list;
+    CollectNonfiniteValues(model, list);
+    return list.Compose(heading, "... and {} more errors omitted.");
+}
+
+void CheckFiniteValues(const Model &model, std::string_view format_name, bool doubles_constraints) {
+    MessageList list;
+    CollectNonfiniteValues(model, list);
+    if (HasOverflowingSquareTerm(*model.objective()))
+        list.Add("  - The objective function has a quadratic coefficient whose double is infinity");
+    const ConstraintList &constraints = model.constraints();
+    for (std::size_t k = 0; k < constraints.size(); ++k) {
+        const Conditional &cond = constraints[k]->conditional();
+        if (doubles_constraints && HasOverflowingSquareTerm(cond.left))
+            list.Add("  - {}: the left-hand side has a quadratic coefficient whose double is infinity",
+                     DisplayName(*constraints[k], k));
+        // Both writers move the left-hand side's constant to the bound.
+        const double constant = cond.left.GetConstantTerm();
+        const bool moved_overflows =
+            std::isfinite(constant) && ((std::isfinite(cond.right) && !std::isfinite(cond.right - constant)) ||
+                                        (cond.op == ConditionalOperator::BW && std::isfinite(cond.lower) &&
+                                         !std::isfinite(cond.lower - constant)));
+        if (moved_overflows)
+            list.Add("  - {}: the bound minus the constant of the left-hand side is infinity",
+                     DisplayName(*constraints[k], k));
+    }
+    const std::string heading = Format(
+        "{} format validation failed. Give a finite value in each of the following, or drop the constraint that "
+        "needs no bound:",
+        format_name);
+    if (std::optional<std::string> report = list.Compose(heading, "... and {} more errors omitted."))
+        throw std::invalid_argument(*report);
+}
+
+void WarnDuplicateNames(const std::vector<ModelVariable> &variables) {
+    std::unordered_map<std::string, IndexType> first_ids;
+    std::vector<std::pair<std::string, std::vector<IndexType>>> shared;
+    std::unordered_map<std::string, std::size_t> shared_index;
+    for (const ModelVariable &v : variables) {
+        std::string name = VariableName(v);
+        const auto [it, inserted] = first_ids.emplace(name, v.id);
+        if (inserted) continue;
+        auto [entry, created] = shared_index.emplace(name, shared.size());
+        if (created) shared.push_back({name, {it->second}});
+        shared[entry->second].second.push_back(v.id);
+    }
+    MessageList list;
+    for (const auto &[name, ids] : shared) {
+        if (ids.size() < 6) {
+            list.Add("  - variables {} share the name \"{}\".", fmt::join(ids, ", "), name);
+        } else {
+            list.Add("  - variables {}... (and {} more) share the name \"{}\".",
+                     fmt::join(ids.begin(), ids.begin() + 5, ", "), ids.size() - 5, name);
+        }
+    }
+    if (std::optional<std::string> text =
+            list.Compose("Some variables have duplicate names, which may result in saving an incorrect model:",
+                         "... and {} more duplicate names omitted."))
+        Warn(std::move(*text));
+}
+
+void WarnNonDefaultWeights(const ConstraintList &constraints) {
+    MessageList list;
+    for (std::size_t k = 0; k < constraints.size(); ++k) {
+        const Constraint &c = *constraints[k];
+        const double w = c.weight();
+        if (w <= 1.0000000001 && w + kZeroTolerance >= 1.0) continue;
+        list.Add("  - {}: {}", DisplayName(c, k), c);
+    }
+    const std::optional<std::string> text = list.Compose(
+        "Some constraints have a non-default weight, which will be ignored:", "... and {} more constraints omitted.");
+    if (text) Warn(*text);
+}
+
+std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant) {
+    // Ids of two allocators would merge in one file.
+    model.GetAllocator();
+    std::vector<ModelVariable> variables = CollectModelVariables(model);
+    MessageList errors, warnings;
+    for (const ModelVariable &v : variables) {
+        const std::string name = VariableName(v);
+        // The writer would turn "1 x" into "1": an empty name cannot be read back.
+        if (name.empty()) errors.Add("  - {} is empty", "Variable name");
+        CheckLpName(name, "Variable name", errors, warnings);
+    }
+    for (const auto &c : model.constraints()) {
+        const std::string &label = c->label();
+        CheckLpName(label, "Constraint label", errors, warnings);
+        // A range is written as two rows named with "_l" and "_r".
+        if (c->conditional().op == ConditionalOperator::BW && !label.empty() &&
+            label.size() <= kMaxLpNameLength && label.size() + 2 > kMaxLpNameLength)
+            errors.Add("  - {} exceeds the maximum length ({} > {} characters): \"{}\"", "Constraint label",
+                       label.size() + 2, kMaxLpNameLength, label + "_l");
+    }
+    if (std::optional<std::string> text = errors.Compose("LP format validation failed. Please rename the following:",
+                                                         "... and {} more errors omitted."))
+        throw std::runtime_error(*text);
+    if (std::optional<std::string> text = warnings.Compose(
+            "Some names contain reserved words in LP format that may cause parsing errors. Consider renaming the "
+            "following:",
+            "... and {} more warnings omitted."))
+        Warn(std::move(*text));
+    CheckFiniteValues(model, "LP", false);
+    WarnDuplicateNames(variables);
+    WarnNonDefaultWeights(model.constraints());
+    if (!allow_constant && model.objective()->HasConstantTerm())
+        throw std::runtime_error("Objective function should not contain a constant");
+    CheckIsing(variables);
+    CheckDegree(model);
+    return variables;
+}
+
+std::vector<ModelVariable> RunQplibChecks(const Model &model) {
+    model.GetAllocator();
+    std::vector<ModelVariable> variables = CollectModelVariables(model);
+    MessageList errors;
+    auto check = [&errors](std::string_view name, std::string_view kind) {
+        if (name.empty()) return;
+        CheckNameCharacters(name, kind, "", "QPLIB", errors);
+        if (std::string_view("!%#").find(name.front()) != std::string_view::npos)
+            errors.Add("  - {} starts with a character that QPLIB format forbids there: \"{}\"", kind, name);
+    };
+    for (const ModelVariable &v : variables) check(VariableName(v), "Variable name");
+    for (const auto &c : model.constraints()) check(c->label(), "Constraint label");
+    if (std::optional<std::string> text = errors.Compose("QPLIB format validation failed. Please rename the following:",
+                                                         "... and {} more errors omitted."))
+        throw std::runtime_error(*text);
+    CheckFiniteValues(model, "QPLIB", true);
+    WarnDuplicateNames(variables);
+    WarnNonDefaultWeights(model.constraints());
+    CheckIsing(variables);
+    CheckDegree(model);
+    return variables;
+}
+
+bool IsIntegerValued(const Poly &poly) {
+    for (const auto &[key, c] : poly) {
+        if (!IsNearInteger(c)) return false;
+        for (IndexType id : key) {
+            const VariableType type = poly.allocator()->record(id).type;
+            if (type != VariableType::Binary && type != VariableType::Integer) return false;
+        }
+    }
+    return true;
+}
+
+double StrictUpperValue(const Poly &lhs, double right, double constant) {
+    if (IsIntegerValued(lhs)) return std::ceil(right - kZeroTolerance) - 1 - constant;
+    return right - constant - kZeroTolerance;
+}
+
+double StrictLowerValue(const Poly &lhs, double right, double constant) {
+    if (IsIntegerValued(lhs)) return std::floor(right + kZeroTolerance) + 1 - constant;
+    return right - constant + kZeroTolerance;
+}
+
+}  // namespace libzel::loader

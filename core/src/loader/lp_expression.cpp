@@ -1,0 +1,273 @@
+#include "libzel/loader/lp_expression.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "libzel/poly/poly_power.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+
+namespace libzel::loader {
+
+Poly NewVariable(const std::shared_ptr<VariableAllocator> &allocator, VariableType type) {
+    return Poly(allocator, Symbols{allocator->Allocate(type, std::nullopt, std::nullopt)});
+}
+
+}  // namespace libzel::loader
+
+namespace libzel::loader::lp {
+namespace {
+
+template <typename Node>
+Expr Wrap(std::vector<Expr> operands) {
+    const Location where = operands.front().location();
+    return Expr{Node{std::move(operands), where}};
+}
+
+bool IsError(const ExprResult &r) { return r.index() == 1; }
+
+// The value of a polynomial without variables, or nothing.
+std::optional<double> AsNumber(const Poly &p) {
+    if (p.size() == 0) return 0.0;
+    if (p.size() == 1 && p.FrontTerm().first.empty()) return static_cast<double>(p);
+    return std::nullopt;
+}
+
+double RoundHalfAway(double x) { return std::round(x); }
+
+}  // namespace
+
+Location Expr::location() const {
+    return std::visit([](const auto &n) { return n.location; }, node);
+}
+
+ExprResult ParseExpression(Lexer &lexer, unsigned depth) {
+    ExprResult first = ParseTerm(lexer, depth);
+    if (IsError(first)) return first;
+    std::vector<Expr> terms;
+    terms.push_back(std::get<Expr>(std::move(first)));
+    while (true) {
+        bool negate = false;
+        if (TryConsumePunct(lexer, "+")) {
+        } else if (TryConsumePunct(lexer, "-")) {
+            negate = true;
+        } else {
+            break;
+        }
+        ExprResult term = ParseTerm(lexer, depth);
+        if (IsError(term)) return term;
+        Expr e = std::get<Expr>(std::move(term));
+        if (negate) {
+            std::vector<Expr> one;
+            one.push_back(std::move(e));
+            e = Wrap<Negate>(std::move(one));
+        }
+        terms.push_back(std::move(e));
+    }
+    if (terms.size() == 1) return std::move(terms.front());
+    return Wrap<Sum>(std::move(terms));
+}
+
+ExprResult ParseTerm(Lexer &lexer, unsigned depth) {
+    ExprResult first = ParseFactor(lexer, depth);
+    if (IsError(first)) return first;
+    std::vector<Expr> factors;
+    factors.push_back(std::get<Expr>(std::move(first)));
+    while (true) {
+        bool reciprocal = false;
+        if (TryConsumePunct(lexer, "*")) {
+        } else if (TryConsumePunct(lexer, "/")) {
+            reciprocal = true;
+        } else {
+            break;
+        }
+        ExprResult factor = ParseFactor(lexer, depth);
+        if (IsError(factor)) return factor;
+        Expr e = std::get<Expr>(std::move(factor));
+        if (reciprocal) {
+            std::vector<Expr> one;
+            one.push_back(std::move(e));
+            e = Wrap<Reciprocal>(std::move(one));
+        }
+        factors.push_back(std::move(e));
+    }
+    if (factors.size() == 1) return std::move(factors.front());
+    return Wrap<Product>(std::move(factors));
+}
+
+ExprResult ParseFactor(Lexer &lexer, unsigned depth) {
+    const Lexer snapshot = lexer;
+    double sign = 1.0;
+    if (TryConsumePunct(lexer, "+")) {
+    } else if (TryConsumePunct(lexer, "-")) {
+        sign = -1.0;
+    }
+    NumberResult number = ExpectNumber(lexer);
+    if (const NumLiteral *literal = std::get_if<NumLiteral>(&number)) {
+        ExprResult power = ParsePower(lexer, depth);
+        if (!IsError(power)) {
+            std::vector<Expr> operands;
+            operands.push_back(Expr{Number{sign * literal->value, literal->location}});
+            operands.push_back(std::get<Expr>(std::move(power)));
+            return Wrap<Product>(std::move(operands));
+        }
+    }
+    lexer = snapshot;
+    if (TryConsumePunct(lexer, "+")) return ParsePower(lexer, depth);
+    if (TryConsumePunct(lexer, "-")) {
+        ExprResult power = ParsePower(lexer, depth);
+        if (IsError(power)) return power;
+        std::vector<Expr> one;
+        one.push_back(std::get<Expr>(std::move(power)));
+        return Wrap<Negate>(std::move(one));
+    }
+    return ParsePower(lexer, depth);
+}
+
+ExprResult ParsePower(Lexer &lexer, unsigned depth) {
+    ExprResult first = ParsePrimary(lexer, depth);
+    if (IsError(first)) return first;
+    std::vector<Expr> operands;
+    operands.push_back(std::get<Expr>(std::move(first)));
+    while (TryConsumePunct(lexer, "^")) {
+        ExprResult next = ParsePrimary(lexer, depth);
+        if (IsError(next)) return next;
+        operands.push_back(std::get<Expr>(std::move(next)));
+    }
+    if (operands.size() == 1) return std::move(operands.front());
+    return Wrap<Power>(std::move(operands));
+}
+
+ExprResult ParsePrimary(Lexer &lexer, unsigned depth) {
+    if (TryConsumePunct(lexer, "[")) {
+        if (depth >= kMaxNestingDepth) {
+            return Error{Format("expression nesting is too deep, exceeding the maximum depth {}", kMaxNestingDepth),
+                         lexer.current.location()};
+        }
+        ExprResult inner = ParseExpression(lexer, depth + 1);
+        if (IsError(inner)) return inner;
+        PunctResult close = ExpectPunct(lexer, "]");
+        if (Error *error = std::get_if<Error>(&close)) return std::move(*error);
+        return inner;
+    }
+    if (std::optional<Ident> ident = TryConsumeIdent(lexer)) return Expr{Identifier{ident->name, ident->location}};
+    if (const NumLiteral *literal = std::get_if<NumLiteral>(&lexer.current.kind)) {
+        Expr number{Number{literal->value, literal->location}};
+        lexer.Advance();
+        return number;
+    }
+    return Error{Format("unexpected token `{}`, expecting \"[\", identifier or number", lexer.current),
+                 lexer.current.location()};
+}
+
+Poly &VariableTable::GetOrCreate(const std::string &name) {
+    if (auto it = variables.find(name); it != variables.end()) return it->second;
+    const auto declared = declared_types.find(name);
+    const VariableType type = declared == declared_types.end() ? VariableType::Real : declared->second;
+    const IndexType id = allocator->Allocate(type, std::nullopt, std::nullopt, name);
+    allocator->record(id).SetLowerBound(0.0);
+    return variables.emplace(name, Poly(allocator, Symbols{id})).first->second;
+}
+
+std::variant<double, Error> EvaluateExponent(std::span<const Expr> exponents, VariableTable &table) {
+    std::vector<double> values;
+    values.reserve(exponents.size());
+    for (const Expr &e : exponents) {
+        PolyResult r = Evaluate(e, table);
+        if (Error *error = std::get_if<Error>(&r)) return std::move(*error);
+        const std::optional<double> b = AsNumber(std::get<Poly>(r));
+        if (!b) return Error{"rhs of exponentiation must be a number", e.location()};
+        if (*b < 0) return Error{"rhs of exponentiation must be positive", e.location()};
+        const double m = RoundHalfAway(*b);
+        if (!(IsAtMostWithinTolerance(m, *b) && IsAtMostWithinTolerance(*b, m)))
+            return Error{"rhs of exponentiation must be an integer", e.location()};
+        values.push_back(m);
+    }
+    // Folded from the right, iteratively, so a long chain costs no stack.
+    double result = 1.0;
+    for (auto it = values.rbegin(); it != values.rend(); ++it) result = RoundHalfAway(std::pow(*it, result));
+    return result;
+}
+
+PolyResult Evaluate(const Expr &expr, VariableTable &table) {
+    struct Visitor {
+        VariableTable &table;
+
+        PolyResult operator()(const Sum &n) const {
+            PolyResult first = Evaluate(n.operands.front(), table);
+            if (first.index() == 1) return first;
+            Poly sum = std::get<Poly>(std::move(first));
+            for (std::size_t k = 1; k < n.operands.size(); ++k) {
+                PolyResult next = Evaluate(n.operands[k], table);
+                if (next.index() == 1) return next;
+                sum += std::get<Poly>(std::move(next));
+            }
+            return sum;
+        }
+        PolyResult operator()(const Product &n) const {
+            PolyResult first = Evaluate(n.operands.front(), table);
+            if (first.index() == 1) return first;
+            Poly product = std::get<Poly>(std::move(first));
+            for (std::size_t k = 1; k < n.operands.size(); ++k) {
+                PolyResult next = Evaluate(n.operands[k], table);
+                if (next.index() == 1) return next;
+                Poly &factor = std::get<Poly>(next);
+                // A coefficient times a term is a scaling, not a product of
+                // two polynomials.
+                if (const std::optional<double> c = AsNumber(factor)) {
+                    product *= *c;
+                    product.AdoptAllocator(factor.allocator());
+                } else if (const std::optional<double> c = AsNumber(product)) {
+                    factor *= *c;
+                    factor.AdoptAllocator(product.allocator());
+                    product = std::move(factor);
+                } else if (product.size() == 1 && factor.size() == 1 && product.allocator() == factor.allocator()) {
+                    // One monomial times another, as in "3 x * y": no general product.
+                    const Poly::Term a = product.FrontTerm(), b = factor.FrontTerm();
+                    product = Poly(product.allocator(), Poly::Term{MultiplySymbols(a.first, b.first, product),
+                                                                    a.second * b.second});
+                } else {
+                    product *= factor;
+                }
+            }
+            return product;
+        }
+        PolyResult operator()(const Negate &n) const {
+            PolyResult operand = Evaluate(n.operand.front(), table);
+            if (operand.index() == 1) return operand;
+            return -std::get<Poly>(operand);
+        }
+        PolyResult operator()(const Reciprocal &n) const {
+            PolyResult operand = Evaluate(n.operand.front(), table);
+            if (operand.index() == 1) return operand;
+            const std::optional<double> c = AsNumber(std::get<Poly>(operand));
+            if (!c) return Error{"rhs of division must be a number", n.location};
+            if (IsWithinZeroTolerance(*c)) return Error{"division by zero", n.location};
+            Poly result;
+            result += 1.0 / *c;
+            return result;
+        }
+        PolyResult operator()(const Power &n) const {
+            PolyResult base = Evaluate(n.operands.front(), table);
+            if (base.index() == 1) return base;
+            std::variant<double, Error> exponent =
+                EvaluateExponent(std::span<const Expr>(n.operands).subspan(1), table);
+            if (Error *error = std::get_if<Error>(&exponent)) return std::move(*error);
+            const double e = std::get<double>(exponent);
+            // 2^64 is the first double an unsigned 64-bit exponent cannot hold.
+            if (!(e < 18446744073709551616.0)) return Error{"rhs of exponent is too large", n.location};
+            return Pow(std::get<Poly>(base), static_cast<std::uint64_t>(e));
+        }
+        PolyResult operator()(const Identifier &n) const { return Poly(table.GetOrCreate(n.name)); }
+        PolyResult operator()(const Number &n) const {
+            Poly result;
+            result += n.value;
+            return result;
+        }
+    };
+    return std::visit(Visitor{table}, expr.node);
+}
+
+}  // namespace libzel::loader::lp

@@ -1,0 +1,307 @@
+#include "libzel/loader/lp_lexer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "libzel/ascii_case.hpp"
+
+namespace libzel::loader::lp {
+namespace {
+
+using detail::ToLowerAscii;
+
+constexpr std::string_view kWordEnding = "+-*/^[]:";
+constexpr std::string_view kPunctuators = "+-*/^<>=()[],:";
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsPunctuation(unsigned char c) { return c > ' ' && c < 0x7F && !IsLetter(c) && !IsDigit(c); }
+
+bool IsIdentifierStart(unsigned char c) {
+    return IsLetter(c) || c >= 0x80 ||
+           (IsPunctuation(c) && kPunctuators.find(static_cast<char>(c)) == std::string_view::npos);
+}
+
+bool IsIdentifierContinuation(unsigned char c) {
+    return IsLetter(c) || IsDigit(c) || c >= 0x80 ||
+           (IsPunctuation(c) && kWordEnding.find(static_cast<char>(c)) == std::string_view::npos);
+}
+
+std::size_t ContinuationRun(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && IsIdentifierContinuation(static_cast<unsigned char>(text[n]))) ++n;
+    return n;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && detail::EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The length of the number literal at the start of `text`, 0 when none.
+std::size_t LiteralLength(std::string_view text) {
+    std::size_t k = 0;
+    if (k < text.size() && text[k] == '-') ++k;
+    const std::string_view body = text.substr(k);
+    if (StartsWithIgnoringCase(body, "infinity")) return k + 8;
+    if (StartsWithIgnoringCase(body, "inf")) return k + 3;
+    if (StartsWithIgnoringCase(body, "nan")) {
+        std::size_t n = k + 3;
+        if (n < text.size() && text[n] == '(') {
+            std::size_t m = n + 1;
+            while (m < text.size() && (IsLetter(text[m]) || IsDigit(text[m]) || text[m] == '_')) ++m;
+            if (m < text.size() && text[m] == ')') n = m + 1;
+        }
+        return n;
+    }
+    std::size_t n = k;
+    std::size_t digits = 0;
+    while (n < text.size() && IsDigit(text[n])) ++n, ++digits;
+    if (n < text.size() && text[n] == '.') {
+        ++n;
+        while (n < text.size() && IsDigit(text[n])) ++n, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (n < text.size() && (text[n] == 'e' || text[n] == 'E')) {
+        std::size_t m = n + 1;
+        if (m < text.size() && (text[m] == '+' || text[m] == '-')) ++m;
+        const std::size_t first_digit = m;
+        while (m < text.size() && IsDigit(text[m])) ++m;
+        if (m > first_digit) n = m;
+    }
+    return n;
+}
+
+// The value of a literal, or nothing when it is out of range: too large for
+// a double, or a non-zero decimal that would become zero.
+std::optional<double> LiteralValue(std::string_view literal) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (end != literal.data() + literal.size() && ec == std::errc()) return std::nullopt;
+    std::string_view body = literal;
+    if (!body.empty() && body.front() == '-') body.remove_prefix(1);
+    const bool is_word = !body.empty() && IsLetter(body.front());
+    if (is_word) {
+        if (StartsWithIgnoringCase(body, "nan")) return literal.front() == '-' ? -std::nan("") : std::nan("");
+        return literal.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (ec == std::errc::invalid_argument) return std::nullopt;
+    if (ec == std::errc::result_out_of_range || std::isinf(value)) {
+        // Underflow to a subnormal is fine; overflow and underflow to zero are not.
+        if (ec == std::errc::result_out_of_range && std::isfinite(value) && value != 0.0) return value;
+        return std::nullopt;
+    }
+    if (value == 0.0) {
+        const std::size_t exponent = body.find_first_of("eE");
+        const std::string_view mantissa = body.substr(0, exponent);
+        if (mantissa.find_first_of("123456789") != std::string_view::npos) return std::nullopt;
+    }
+    return value;
+}
+
+template <typename Kind>
+Token Make(Kind kind, std::string_view rest) {
+    return Token{std::move(kind), rest};
+}
+
+}  // namespace
+
+Location Token::location() const {
+    return std::visit([](const auto &k) { return k.location; }, kind);
+}
+
+Lexer::Lexer(std::string_view text) {
+    current = NextLpToken(*this, text);
+}
+
+void Lexer::Advance() {
+    std::string_view rest = current.rest;
+    current = NextLpToken(*this, rest);
+}
+
+Token NextLpToken(Lexer &lexer, std::string_view &rest) {
+    while (true) {
+        if (rest.empty()) return Make(Eof{}, rest);
+        const unsigned char c = static_cast<unsigned char>(rest.front());
+        if (IsBlank(c)) {
+            std::size_t n = 0;
+            while (n < rest.size() && IsBlank(static_cast<unsigned char>(rest[n]))) ++n;
+            rest.remove_prefix(n);
+            lexer.at_line_start = false;
+            continue;
+        }
+        if (c == '\\') {
+            const std::size_t n = rest.find('\n');
+            rest.remove_prefix(n == std::string_view::npos ? rest.size() : n);
+            lexer.at_line_start = false;
+            continue;
+        }
+        if (c == '\n') {
+            const std::string_view first = rest.substr(0, 1);
+            std::size_t n = 0;
+            while (n < rest.size() && rest[n] == '\n') ++n;
+            rest.remove_prefix(n);
+            lexer.at_line_start = true;
+            if (lexer.in_bounds) return Make(Punct{first, first}, rest);
+            continue;
+        }
+        if (lexer.at_line_start) {
+            for (std::string_view form : {"subject to", "such that", "s.t.", "st.", "st"}) {
+                if (StartsWithIgnoringCase(rest, form)) {
+                    const Location where = rest.substr(0, form.size());
+                    rest.remove_prefix(form.size());
+                    lexer.at_line_start = lexer.in_bounds = false;
+                    return Make(Keyword{"subject to", where}, rest);
+                }
+            }
+            if (StartsWithIgnoringCase(rest, "semi-continuous")) {
+                const Location where = rest.substr(0, 15);
+                rest.remove_prefix(15);
+                lexer.at_line_start = lexer.in_bounds = false;
+                return Make(Keyword{"semis", where}, rest);
+            }
+        }
+        if (IsLetter(c)) {
+            const Location word_text = rest.substr(0, ContinuationRun(rest));
+            std::string word(word_text);
+            for (char &ch : word) ch = ToLowerAscii(ch);
+            std::string_view name;
+            bool section = false;
+            if (word == "free") {
+                name = "free";
+            } else if (lexer.at_line_start) {
+                section = true;
+                if (word == "minimize" || word == "minimum" || word == "min") {
+                    name = "minimize";
+                } else if (word == "maximize" || word == "maximum" || word == "max") {
+                    name = "maximize";
+                } else if (word == "binaries" || word == "binary" || word == "bin") {
+                    name = "binaries";
+                } else if (word == "generals" || word == "general" || word == "gen") {
+                    name = "generals";
+                } else if (word == "semis" || word == "semi") {
+                    name = "semis";
+                } else if (word == "bounds" || word == "end") {
+                    name = word == "end" ? "end" : "bounds";
+                }
+            }
+            if (!name.empty()) {
+                rest.remove_prefix(word_text.size());
+                lexer.at_line_start = false;
+                if (name == "bounds") {
+                    lexer.in_bounds = true;
+                } else if (section) {
+                    lexer.in_bounds = false;
+                }
+                return Make(Keyword{std::string(name), word_text}, rest);
+            }
+        }
+        if (const std::size_t n = LiteralLength(rest); n > 0) {
+            const bool glued =
+                IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
+            if (!glued) {
+                if (const std::optional<double> value = LiteralValue(rest.substr(0, n))) {
+                    const Location where = rest.substr(0, n);
+                    rest.remove_prefix(n);
+                    lexer.at_line_start = false;
+                    return Make(NumLiteral{*value, where}, rest);
+                }
+            }
+        }
+        if (kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) {
+            const std::size_t n = rest.starts_with("<=") || rest.starts_with(">=") ? 2 : 1;
+            const Location where = rest.substr(0, n);
+            rest.remove_prefix(n);
+            lexer.at_line_start = false;
+            return Make(Punct{where, where}, rest);
+        }
+        if (IsIdentifierStart(c)) {
+            const Location run = rest.substr(0, ContinuationRun(rest));
+            rest.remove_prefix(run.size());
+            lexer.at_line_start = false;
+            if (run.size() > kMaxIdentifierLength) {
+                return Make(Invalid{Format("identifier is too long ({} characters, max {}): \"{}...\"", run.size(),
+                                           kMaxIdentifierLength, run.substr(0, 32)),
+                                    run},
+                            rest);
+            }
+            return Make(Ident{std::string(run), run}, rest);
+        }
+        const Location where = rest.substr(0, 1);
+        rest.remove_prefix(1);
+        lexer.at_line_start = false;
+        return Make(Invalid{Format("invalid character \"{}\"", where), where}, rest);
+    }
+}
+
+std::optional<Keyword> TryConsumeKeyword(Lexer &lexer, std::string_view name) {
+    const Keyword *keyword = std::get_if<Keyword>(&lexer.current.kind);
+    if (keyword == nullptr || keyword->name != name) return std::nullopt;
+    Keyword result = *keyword;
+    lexer.Advance();
+    return result;
+}
+
+std::optional<Punct> TryConsumePunct(Lexer &lexer, std::string_view text) {
+    const Punct *punct = std::get_if<Punct>(&lexer.current.kind);
+    if (punct == nullptr || punct->text != text) return std::nullopt;
+    Punct result = *punct;
+    lexer.Advance();
+    return result;
+}
+
+std::optional<Ident> TryConsumeIdent(Lexer &lexer) {
+    const Ident *ident = std::get_if<Ident>(&lexer.current.kind);
+    if (ident == nullptr) return std::nullopt;
+    Ident result = *ident;
+    lexer.Advance();
+    return result;
+}
+
+IdentResult ExpectIdent(Lexer &lexer) {
+    if (std::optional<Ident> ident = TryConsumeIdent(lexer)) return std::move(*ident);
+    return Error{Format("unexpected token `{}`, expecting identifier", lexer.current), lexer.current.location()};
+}
+
+PunctResult ExpectPunct(Lexer &lexer, std::string_view text) {
+    if (std::optional<Punct> punct = TryConsumePunct(lexer, text)) return *punct;
+    return Error{Format("unexpected token `{}`, expecting punctuator \"{}\"", lexer.current, text),
+                 lexer.current.location()};
+}
+
+NumberResult ExpectNumber(Lexer &lexer) {
+    if (const NumLiteral *number = std::get_if<NumLiteral>(&lexer.current.kind)) {
+        NumLiteral result = *number;
+        lexer.Advance();
+        return result;
+    }
+    return Error{Format("unexpected token `{}`, expecting number", lexer.current), lexer.current.location()};
+}
+
+std::string FormatLpToken(const Token &token) {
+    struct Formatter {
+        std::string operator()(const Ident &t) const { return Format("Ident(\"{}\")", t.name); }
+        std::string operator()(const Keyword &t) const { return Format("Keyword(\"{}\")", t.name); }
+        std::string operator()(const NumLiteral &t) const { return Format("NumLiteral({})", t.value); }
+        std::string operator()(const Punct &t) const {
+            std::string escaped;
+            for (char c : t.text) {
+                switch (c) {
+                    case '\t': escaped += "\\t"; break;
+                    case '\n': escaped += "\\n"; break;
+                    case '"': escaped += "\\\""; break;
+                    case '\\': escaped += "\\\\"; break;
+                    default: escaped += c;
+                }
+            }
+            return Format("Punct(\"{}\")", escaped);
+        }
+        std::string operator()(const Eof &) const { return "Eof()"; }
+        std::string operator()(const Invalid &t) const { return Format("Invalid(\"{}\")", t.message); }
+    };
+    return std::visit(Formatter{}, token.kind);
+}
+
+}  // namespace libzel::loader::lp

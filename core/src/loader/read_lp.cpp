@@ -1,0 +1,173 @@
+#include "libzel/loader/read_lp.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "libzel/constraint/factories.hpp"
+#include "libzel/loader/diagnostics.hpp"
+#include "libzel/loader/lp_sections.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+
+namespace libzel::loader {
+namespace {
+
+const VariableRecord &SingleVariableRecord(const Poly &x) {
+    if (!x.IsVariable()) throw std::runtime_error("Not a single variable but a polynomial or constant");
+    return x.allocator()->record(x.FrontTerm().first[0]);
+}
+
+}  // namespace
+
+ConstraintList MakeBoundConstraints(const Poly &x, std::optional<double> lower, std::optional<double> upper) {
+    const VariableRecord &record = SingleVariableRecord(x);
+    const double domain_min = record.type == VariableType::Ising ? -1.0 : 0.0;
+    ConstraintList list;
+    const PenaltyFormulation standard = PenaltyFormulation::Default;
+    if (lower && std::isnan(*lower)) throw std::invalid_argument("the lower bound must be a finite value or None");
+    if (upper && std::isnan(*upper)) throw std::invalid_argument("the upper bound must be a finite value or None");
+    const bool lower_cuts = lower && *lower > domain_min;
+    const bool upper_cuts = upper && *upper < 1.0;
+    if (lower_cuts && upper_cuts) {
+        if (*lower > *upper) {
+            list.AppendMoved(GreaterEqual(x, *lower, "", standard));
+            list.AppendMoved(LessEqual(x, *upper, "", standard));
+        } else {
+            list.AppendMoved(Clamp(x, lower, upper, "", standard));
+        }
+    } else if (lower_cuts) {
+        list.AppendMoved(GreaterEqual(x, *lower, "", standard));
+    } else if (upper_cuts) {
+        list.AppendMoved(LessEqual(x, *upper, "", standard));
+    }
+    return list;
+}
+
+}  // namespace libzel::loader
+
+namespace libzel::loader::lp {
+namespace {
+
+bool IsDomainType(VariableType type) { return type == VariableType::Binary || type == VariableType::Ising; }
+
+// Applies one bound statement; an error is returned located, not thrown.
+std::optional<Error> ApplyBound(const BoundStatement &s, VariableTable &table, ConstraintList &bound_list) {
+    const Poly &x = table.GetOrCreate(s.name);
+    if (!x.IsVariable()) throw std::runtime_error("Not a single variable but a polynomial or constant");
+    VariableRecord &record = x.allocator()->record(x.FrontTerm().first[0]);
+    if (s.lower && std::isnan(*s.lower))
+        return Error{Format("{} bound of the variable \"{}\" must not be NaN", "lower", s.name), s.lower_location};
+    if (s.upper && std::isnan(*s.upper))
+        return Error{Format("{} bound of the variable \"{}\" must not be NaN", "upper", s.name), s.upper_location};
+    const bool domain = IsDomainType(record.type);
+    std::optional<double> held_lower;
+    if (s.lower) {
+        const double l = *s.lower;
+        if (l == HUGE_VAL)
+            return Error{Format("lower bound of the variable \"{}\" must not be inf", s.name), s.lower_location};
+        if (l == -HUGE_VAL) {
+            if (!domain) record.SetLowerBound(std::nullopt);
+        } else if (domain) {
+            held_lower = l;
+        } else {
+            record.SetLowerBound(l);
+        }
+    }
+    std::optional<double> held_upper;
+    if (s.upper) {
+        const double u = *s.upper;
+        if (u == -HUGE_VAL)
+            return Error{Format("upper bound of the variable \"{}\" must not be negative inf", s.name),
+                         s.upper_location};
+        if (u == HUGE_VAL) {
+            if (!domain) record.SetUpperBound(std::nullopt);
+        } else if (!domain) {
+            if (record.lower_bound && *record.lower_bound > u) {
+                std::string message = Format("the upper bound ({}) should not be less than the lower bound ({})", u,
+                                             *record.lower_bound);
+                if (IsWithinZeroTolerance(*record.lower_bound))
+                    message += "\nnote: the lower bound is set to zero by default";
+                return Error{std::move(message), s.upper_location};
+            }
+            record.SetUpperBound(u);
+        } else {
+            // A statement without a lower side leaves the domain's minimum.
+            const double l = held_lower.value_or(record.type == VariableType::Ising ? -1.0 : 0.0);
+            if (l > u)
+                return Error{Format("the upper bound ({}) should not be less than the lower bound ({})", u, l),
+                             s.upper_location};
+            held_upper = u;
+        }
+    }
+    if (domain) bound_list += MakeBoundConstraints(x, held_lower, held_upper);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string LocateError(std::string_view text, const std::string &file_name, const Error &error) {
+    if (error.location.empty()) return Format("{}:?:?:\n{}", file_name, error.message);
+    const std::size_t p = static_cast<std::size_t>(error.location.data() - text.data());
+    const std::size_t previous = p == 0 ? std::string_view::npos : text.rfind('\n', p - 1);
+    const std::size_t line_start = previous == std::string_view::npos ? 0 : previous + 1;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < line_start; ++k) line += text[k] == '\n';
+    const std::size_t column = p - line_start + 1;
+    std::size_t line_end = text.find('\n', p);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    return Format("{}:{}:{}:\n{}\n{}\n{}{}", file_name, line, column, error.message,
+                  text.substr(line_start, line_end - line_start), std::string(column - 1, ' '),
+                  std::string(error.location.size(), '^'));
+}
+
+ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
+    auto located = [&](const Error &error) { return Error{LocateError(text, file_name, error), error.location}; };
+    Lexer lexer(text);
+    ParseResult parsed = ParseLpSections(lexer);
+    if (Error *error = std::get_if<Error>(&parsed)) return located(*error);
+    const ParsedFile &file = std::get<ParsedFile>(parsed);
+
+    VariableGenerator generator;
+    VariableTable table{generator.allocator(), {}, {}};
+    for (const VariableTypeEntry &entry : file.variable_types) {
+        if (entry.section == TypeSection::Semis)
+            return located(Error{"semi-conti section must be empty", file.variable_types_location});
+        table.declared_types[entry.name] =
+            entry.section == TypeSection::Binaries ? VariableType::Binary : VariableType::Integer;
+    }
+
+    PolyResult objective = Evaluate(file.objective, table);
+    if (Error *error = std::get_if<Error>(&objective)) return located(*error);
+    Poly objective_poly = std::get<Poly>(std::move(objective));
+    if (file.sense == Sense::Maximize) objective_poly = -objective_poly;
+
+    ConstraintList bound_list;
+    for (const BoundStatement &statement : file.bounds) {
+        if (std::optional<Error> error = ApplyBound(statement, table, bound_list)) return located(*error);
+    }
+
+    ConstraintList constraints;
+    for (const ConstraintStatement &s : file.constraints) {
+        PolyResult lhs = Evaluate(s.lhs, table);
+        if (Error *error = std::get_if<Error>(&lhs)) return located(*error);
+        Poly left = std::get<Poly>(std::move(lhs));
+        if (s.op == "=") {
+            constraints.AppendMoved(EqualTo(std::move(left), s.rhs, s.label));
+        } else if (s.op == "<=" || s.op == "<") {
+            constraints.AppendMoved(LessEqual(std::move(left), s.rhs, s.label, penalty_formulation));
+        } else {
+            constraints.AppendMoved(GreaterEqual(std::move(left), s.rhs, s.label, penalty_formulation));
+        }
+    }
+    constraints += bound_list;
+
+    Model model(std::move(objective_poly), std::move(constraints));
+    const std::string heading = Format(fmt::runtime(kReaderNonfiniteHeading), "LP");
+    if (std::optional<std::string> report = ReportNonfiniteValues(model, heading))
+        return Error{Format("{}:?:?:\n{}", file_name, *report), Location{}};
+    return LoadedModel{std::move(model), std::move(generator)};
+}
+
+}  // namespace libzel::loader::lp

@@ -1,0 +1,3 @@
+maximize
+ obj: x + 2 y + 3
+end

@@ -1,0 +1,7 @@
+minimize
+ x
+binaries
+ x
+semis
+ y
+end

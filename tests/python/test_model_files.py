@@ -1,0 +1,803 @@
+"""load_lp, save_lp, load_qplib and save_qplib: round trips, messages and peers."""
+
+import itertools
+import math
+import os
+import pathlib
+import random
+import warnings
+
+import pytest
+
+import vantrel
+
+KINDS = ["Binary", "Integer", "Real"]
+# Strict operators have no Python factory; the C++ writer tests cover them.
+OPERATORS = ["EQ", "LE", "GE", "BW"]
+
+
+def random_model(seed):
+    """A model of degree <= 2 over the three writable kinds, with the four operators Python builds."""
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = []
+    for k in range(rng.randint(1, 6)):
+        kind = rng.choice(KINDS)
+        bounds = (None, None)
+        if kind != "Binary":
+            lower = rng.choice([None, 0.0, -2.5, 1.0])
+            upper = rng.choice([None, 4.0, 10.0])
+            bounds = (lower, upper)
+        xs.append(g.scalar(kind, bounds=bounds, name=f"v{k}"))
+
+    def poly():
+        p = vantrel.Poly(float(rng.randint(-3, 3)))
+        for _ in range(rng.randint(1, 4)):
+            term = float(rng.choice([-2, -1, 0.5, 1, 3]))
+            for _ in range(rng.randint(1, 2)):
+                term = term * rng.choice(xs)
+            p = p + term
+        return p
+
+    model = vantrel.Model(poly())
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="infeasible constraint")
+        for k, op in enumerate(OPERATORS):
+            label = rng.choice(["", f"c{k}"])
+            lhs = poly()
+            r = float(rng.randint(-2, 5))
+            if op == "EQ":
+                c = vantrel.equal_to(lhs, r, label)
+            elif op == "LE":
+                c = vantrel.less_equal(lhs, r, label)
+            elif op == "GE":
+                c = vantrel.greater_equal(lhs, r, label)
+            else:
+                c = vantrel.clamp(lhs, (r, r + 2.5), label)
+            model += c
+    return model
+
+
+def terms_by_name(poly):
+    names = {v.id: v.name for v in poly.variables}
+    return {tuple(sorted(names[i] for i in key)): c for key, c in poly.as_dict().items()}
+
+
+def same_terms(a, b):
+    ta, tb = terms_by_name(a), terms_by_name(b)
+    assert ta.keys() == tb.keys()
+    for key in ta:
+        assert ta[key] == pytest.approx(tb[key], abs=1e-9)
+
+
+@pytest.mark.parametrize("fmt", ["lp", "qplib"])
+@pytest.mark.parametrize("seed", range(40))
+def test_save_then_load_gives_the_same_model(tmp_path, fmt, seed):
+    model = random_model(seed)
+    path = tmp_path / f"m.{fmt}"
+    save, load = (vantrel.save_lp, vantrel.load_lp) if fmt == "lp" else (vantrel.save_qplib, vantrel.load_qplib)
+    save(model, path)
+    with warnings.catch_warnings():
+        # The reader's factories repeat the warnings of infeasible random constraints.
+        warnings.filterwarnings("ignore", message="infeasible constraint")
+        loaded, generator = load(path)
+    same_terms(model.objective, loaded.objective)
+    original = list(model.constraints)
+    back = list(loaded.constraints)
+    # LP writes a range as two rows; QPLIB keeps it as one.
+    expanded = []
+    for c in original:
+        lhs, op, right = c.conditional
+        if op == "BW" and fmt == "lp":
+            expanded += [(c.label + "_l" if c.label else "", lhs, "GE", right[0]),
+                         (c.label + "_r" if c.label else "", lhs, "LE", right[1])]
+        else:
+            expanded.append((c.label, lhs, op, right))
+    assert len(back) == len(expanded)
+    for (label, lhs, op, right), c in zip(expanded, back):
+        got_lhs, got_op, got_right = c.conditional
+        assert c.label == label
+        constant = lhs.as_dict().get((), 0.0)
+        lhs_terms = {k: v for k, v in terms_by_name(lhs).items() if k}
+        got_terms = terms_by_name(got_lhs)
+        got_constant = got_terms.pop((), 0.0)
+        assert lhs_terms.keys() == got_terms.keys()
+        for key in lhs_terms:
+            assert lhs_terms[key] == pytest.approx(got_terms[key])
+        if op == "BW":
+            assert got_op == "BW"
+            assert got_right == pytest.approx((right[0] - constant, right[1] - constant))
+        else:
+            assert got_op == op
+            assert got_right - got_constant == pytest.approx(right - constant)
+    # The generator issues variables that combine with the loaded model.
+    loaded.objective + generator.scalar("Binary")
+
+
+def write(tmp_path, text, name="m.lp"):
+    path = tmp_path / name
+    path.write_bytes(text.encode())
+    return path
+
+
+def test_writer_example_lines(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    y = g.scalar("Binary", name="y")
+    model = vantrel.Model(x + 2 * y - 3 * x * y + 5)
+    model += vantrel.less_equal(x + y - 2 * x * y - 1, 3, "c1")
+    model += vantrel.greater_equal(4 * x * y, 1)
+    path = tmp_path / "e.lp"
+    vantrel.save_lp(model, path)
+    assert path.read_text().split("\n") == [
+        "Minimize", "1 x + 2 y + [ - 6 x * y ] / 2 + 5", "Subject To", "c1: 1 x + 1 y + [ - 2 x * y ] <= 4",
+        " [ 4 x * y ] >= 1", "Bounds", "0 <= x <= 1", "0 <= y <= 1", "Binaries", "x y", "Generals", "End", ""]
+
+
+def test_long_lines_break_between_tokens(tmp_path):
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name=f"b{k:04d}") for k in range(600)]
+    model = vantrel.Model(sum(xs[1:], xs[0]))
+    path = tmp_path / "long.lp"
+    vantrel.save_lp(model, path)
+    lines = path.read_text().split("\n")
+    assert max(len(line) for line in lines) <= 999
+    binaries = lines[lines.index("Binaries") + 1:lines.index("Generals")]
+    assert [len(line) for line in binaries] == [996, 996, 996, 102 * 5 + 101]
+    loaded, _ = vantrel.load_lp(path)
+    same_terms(model.objective, loaded.objective)
+
+
+NAME_CASES = [
+    ("x1", None), ("1x", "starts with a number"), (".5", "starts with a number"), (".x", None),
+    ("nan(1)", "is a reserved word"), ("NaN", "is a reserved word"), ("stock", "starts with a reserved word"),
+    ("st", "starts with a reserved word"), ("total", "warning"), ("those", None), ("x[1]", "forbidden character"),
+    ("a b", "whitespace"), ("\u00e9t\u00e9", None), ("a" * 254, None), ("a" * 255, None),
+    ("a" * 256, "exceeds the maximum length"),
+]
+
+
+@pytest.mark.parametrize(("name", "problem"), NAME_CASES)
+def test_awkward_names_fail_the_check_or_read_back(tmp_path, name, problem):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Integer", bounds=(0, 3), name=name)
+    model = vantrel.Model(2 * x + 1)
+    path = tmp_path / "n.lp"
+    if problem is None or problem == "warning":
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            vantrel.save_lp(model, path)
+        assert bool(caught) == (problem == "warning")
+        loaded, _ = vantrel.load_lp(path)
+        assert [v.name for v in loaded.objective.variables] == [name]
+        same_terms(model.objective, loaded.objective)
+    else:
+        with pytest.raises(RuntimeError, match="LP format validation failed") as info:
+            vantrel.save_lp(model, path)
+        assert problem in str(info.value)
+        assert not path.exists()
+
+
+@pytest.mark.parametrize(("label", "problem"), [*NAME_CASES, ("", None)])
+def test_awkward_labels_fail_the_check_or_read_back(tmp_path, label, problem):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Integer", bounds=(0, 3), name="x")
+    model = vantrel.Model(x)
+    model += vantrel.less_equal(2 * x, 5, label)
+    for save, load, suffix in [(vantrel.save_lp, vantrel.load_lp, "lp"), (vantrel.save_qplib, vantrel.load_qplib, "q")]:
+        path = tmp_path / f"l.{suffix}"
+        qplib_refuses = suffix == "q" and problem == "whitespace"
+        if suffix == "lp" and problem not in (None, "warning") or qplib_refuses:
+            with pytest.raises(RuntimeError, match="format validation failed"):
+                save(model, path)
+            continue
+        with warnings.catch_warnings(record=True):
+            warnings.simplefilter("always")
+            save(model, path)
+        assert [c.label for c in load(path)[0].constraints] == [label]
+
+
+@pytest.mark.parametrize("length", [253, 254, 255])
+def test_range_labels_count_their_suffix(tmp_path, length):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Integer", bounds=(0, 9), name="x")
+    model = vantrel.Model(x)
+    model += vantrel.clamp(x, (1, 4), "r" * length)
+    path = tmp_path / "r.lp"
+    if length + 2 <= 255:
+        vantrel.save_lp(model, path)
+        assert len(vantrel.load_lp(path)[0].constraints) == 2
+    else:
+        with pytest.raises(RuntimeError, match=rf"Constraint label exceeds the maximum length \({length + 2} > 255"):
+            vantrel.save_lp(model, path)
+
+
+def test_name_error_list_stops_at_fifty(tmp_path):
+    g = vantrel.VariableGenerator()
+    for count, tail in [(50, None), (51, "... and 1 more errors omitted.")]:
+        xs = [g.scalar("Binary", name=f"{k}x{count}") for k in range(count)]
+        with pytest.raises(RuntimeError) as info:
+            vantrel.save_lp(vantrel.Model(sum(xs[1:], xs[0])), tmp_path / "f.lp")
+        lines = str(info.value).split("\n")
+        assert lines[0] == "LP format validation failed. Please rename the following:"
+        assert len(lines) == 51 + (tail is not None)
+        assert (lines[-1] == tail) if tail else lines[-1].startswith("  - Variable name starts with a number")
+
+
+def test_two_allocators_are_refused_before_the_file_opens(tmp_path):
+    a = vantrel.VariableGenerator().scalar("Binary", name="a")
+    b = vantrel.VariableGenerator().scalar("Binary", name="b")
+    model = vantrel.Model(a)
+    model += vantrel.less_equal(b, 0)
+    for save in (vantrel.save_lp, vantrel.save_qplib):
+        path = tmp_path / "two"
+        path.write_text("keep")
+        with pytest.raises(ValueError, match="different variable allocator"):
+            save(model, path)
+        assert path.read_text() == "keep"
+
+
+@pytest.mark.parametrize(
+    ("make", "error", "message"),
+    [
+        (lambda x, s: vantrel.Model(x * x * x), RuntimeError, "The degree of the polynomial should be less than 3"),
+        (lambda x, s: vantrel.Model(s), RuntimeError, "Ising variable is contained in the given model"),
+        (lambda x, s: vantrel.Model(x * float("nan")), ValueError, "format validation failed. Give a finite value"),
+    ],
+)
+def test_writer_checks(tmp_path, make, error, message):
+    g = vantrel.VariableGenerator()
+    model = make(g.scalar("Integer", name="x"), g.scalar("Ising", name="s"))
+    for save in (vantrel.save_lp, vantrel.save_qplib):
+        with pytest.raises(error, match=message):
+            save(model, tmp_path / "c")
+        assert not (tmp_path / "c").exists()
+
+
+def test_constant_objective_needs_allow_constant(tmp_path):
+    g = vantrel.VariableGenerator()
+    model = vantrel.Model(g.scalar("Binary", name="x") + 5)
+    with pytest.raises(RuntimeError, match="^Objective function should not contain a constant$"):
+        vantrel.save_lp(model, tmp_path / "k.lp", allow_constant=False)
+    with pytest.raises(TypeError):
+        vantrel.save_lp(model, tmp_path / "k.lp", allow_constant=1)
+    vantrel.save_lp(model, tmp_path / "k.lp")
+
+
+def test_file_failures(tmp_path):
+    missing = tmp_path / "missing.lp"
+    for load in (vantrel.load_lp, vantrel.load_qplib):
+        with pytest.raises(RuntimeError, match=f"^Failed to open file {missing}$"):
+            load(missing)
+        with pytest.raises(RuntimeError, match=f"^Not a regular file {tmp_path}$"):
+            load(tmp_path)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(RuntimeError, match="^Not a regular file "):
+        vantrel.load_lp(fifo)
+    model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+    with pytest.raises(RuntimeError, match="^Failed to open file "):
+        vantrel.save_lp(model, tmp_path / "no" / "dir.lp")
+    if os.path.exists("/dev/full"):
+        for save in (vantrel.save_lp, vantrel.save_qplib):
+            with pytest.raises(RuntimeError, match="^Failed to write file /dev/full$"):
+                save(model, "/dev/full")
+
+
+def test_paths_and_formulation_names(tmp_path):
+    path = write(tmp_path, "minimize\n x\nsubject to\n c: x <= 3\nend")
+    for p in (path, str(path), bytes(path)):
+        model, generator = vantrel.load_lp(p, penalty_formulation="linearRELAXATION")
+        assert list(model.constraints)[0].conditional[1] == "LE"
+        model.objective + generator.scalar("Binary")
+    with pytest.raises(ValueError, match="^conversion from string Linear to enum type PenaltyFormulation failed$"):
+        vantrel.load_lp(tmp_path / "missing", penalty_formulation="Linear")
+
+
+def test_load_lp_raises_the_located_message(tmp_path):
+    path = write(tmp_path, "minimize\n x\nbinaries\n x\nsemis\n y\nend\n", "m.lp")
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(path)
+    assert str(info.value) == f"{path}:3:1:\nsemi-conti section must be empty\nbinaries\n^^^^^^^^"
+
+
+QPLIB_HEAD = "name\nQBL\nminimize\n2\n1\n"
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        ("", "File unexpectedly ended"),
+        ("! only\n# comments\n", "File unexpectedly ended"),
+        ("n\nQXB\nminimize\n", "Invalid problem type"),
+        ("n\nQCBX\nminimize\n", "Invalid problem type"),
+        ("n\nQCB\nMinimise\n", "Invalid problem sense"),
+        ("n\nLBN\nminimize\n-1\n", 'Cannot read a finite number from the line "-1"'),
+        ("n\nLBL\nminimize\n1\n-2\n", 'Cannot read a finite number from the line "-2"'),
+        ("n\nLBN\nminimize\n1\n0\n1\n0 5\n", "Invalid index 0"),
+        ("n\nLBN\nminimize\n1\n0\n1\n2 5\n", "Invalid index 2"),
+        ("n\nLBN\nminimize\n1\nInf\n", 'Cannot read a finite number from the line "Inf"'),
+        ("n\nLBN\nminimize\n1\n0\n0\n1e400\n1e20\n0\n0\n0\n0\n0\n0\n0\n0\n",
+         "The QPLIB file holds a value that is NaN or infinity"),
+        ("n\nLCN\nminimize\n1\n0\n0\n0\n1.0e+20\n1.0e+20\n0\n2.0e+20\n0\n" + "0\n" * 12,
+         "Cannot set lower bound to infinity on variable 1"),
+        ("n\nLBL\nminimize\n1\n1\n0\n0\n0\n0\n1.0e+20\n1e20\n0\n" + "0\n" * 12,
+         "Lower bound (1e+20) should be less than infinity (1e+20)"),
+        ("n\nLBL\nminimize\n1\n1\n0\n0\n0\n0\n1e20\n3\n0\n2\n0\n" + "0\n" * 12,
+         "Upper bound (2) should be greater than lower bound (3)"),
+        ("n\nLGN\nminimize\n1\n0\n0\n0\n1e20\n0\n0\n1\n0\n7\n", "invalid number `7` for variable type"),
+        ("n\nQBN\nminimize\n1\n99999999999999\n", "File unexpectedly ended"),
+    ],
+)
+def test_qplib_reader_messages(tmp_path, text, message):
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_qplib(write(tmp_path, text, "m.qplib"))
+    assert str(info.value).startswith(message)
+
+
+def test_qplib_halves_every_entry(tmp_path):
+    text = ("n\nQIN\nMAXIMIZE\n2\n3\n1 1 4 ! a comment\n2 1 3\n1 2 3\n1.5D+00\n1\n1 1\n5\n1e20\n"
+            "0\n0\n1\n1\n2 2\n0\n0\n0\n0\n2\n1 a\n2 b\n0\n")
+    model, _ = vantrel.load_qplib(write(tmp_path, text, "m.qplib"))
+    terms = terms_by_name(model.objective)
+    # Integer a and b in [0, 1] and [0, 2]: a becomes Binary, so a*a = a.
+    assert terms == {("a",): -(2 + 1), ("b",): -1.5, ("a", "b"): -3, (): -5}
+
+
+# --- Peers --------------------------------------------------------------
+
+
+def small_binary_model(seed, quadratic_constraints=True):
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name=f"x{k}") for k in range(4)]
+    objective = vantrel.Poly(0.0)
+    for i, j in itertools.combinations_with_replacement(range(4), 2):
+        objective = objective + rng.randint(-5, 5) * xs[i] * xs[j]
+    model = vantrel.Model(objective)
+    model += vantrel.less_equal(xs[0] + xs[1] + xs[2], 2, "cap")
+    model += vantrel.greater_equal(xs[1] + xs[3], 1, "cover")
+    if quadratic_constraints:
+        model += vantrel.less_equal(xs[0] * xs[3] + xs[2], 1, "pair")
+    return model, xs
+
+
+def value_of(poly, values):
+    """The polynomial at a point given by variable id, summed term by term."""
+    return sum(c * math.prod(values[i] for i in key) for key, c in poly.as_dict().items())
+
+
+def brute_force(model, xs):
+    best = math.inf
+    for bits in itertools.product([0, 1], repeat=len(xs)):
+        values = {x.variables[0].id: b for x, b in zip(xs, bits)}
+        if all(c.is_satisfied({x: b for x, b in zip(xs, bits)}) for c in model.constraints):
+            best = min(best, value_of(model.objective, values))
+    return best
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_gurobipy_reads_our_lp_to_the_same_optimum(tmp_path, seed):
+    gp = pytest.importorskip("gurobipy")
+    model, xs = small_binary_model(seed)
+    path = tmp_path / "g.lp"
+    vantrel.save_lp(model, path)
+    env = gp.Env(params={"OutputFlag": 0})
+    peer = gp.read(str(path), env=env)
+    peer.optimize()
+    assert peer.ObjVal == pytest.approx(brute_force(model, xs))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_pyscipopt_reads_our_lp_to_the_same_optimum(tmp_path, seed):
+    scip = pytest.importorskip("pyscipopt")
+    model, xs = small_binary_model(seed)
+    path = tmp_path / "s.lp"
+    vantrel.save_lp(model, path)
+    peer = scip.Model()
+    peer.hideOutput()
+    peer.readProblem(str(path))
+    peer.optimize()
+    assert peer.getObjVal() == pytest.approx(brute_force(model, xs))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_highspy_reads_our_lp_to_the_same_optimum(tmp_path, seed):
+    highspy = pytest.importorskip("highspy")
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name=f"x{k}") for k in range(4)]
+    model = vantrel.Model(sum((rng.randint(-5, 5) * x for x in xs[1:]), rng.randint(-5, 5) * xs[0]))
+    model += vantrel.less_equal(xs[0] + xs[1] + xs[2], 2, "cap")
+    model += vantrel.greater_equal(xs[1] + xs[3], 1, "cover")
+    path = tmp_path / "h.lp"
+    vantrel.save_lp(model, path)
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(str(path))
+    h.run()
+    assert h.getInfo().objective_function_value == pytest.approx(brute_force(model, xs))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_dimod_loads_our_lp_with_the_same_values(tmp_path, seed):
+    dimod = pytest.importorskip("dimod")
+    model, xs = small_binary_model(seed, quadratic_constraints=False)
+    path = tmp_path / "d.lp"
+    vantrel.save_lp(model, path)
+    with open(path) as f:
+        cqm = dimod.lp.load(f)
+    rng = random.Random(seed)
+    for _ in range(8):
+        bits = [rng.randint(0, 1) for _ in xs]
+        sample = {f"x{k}": b for k, b in enumerate(bits)}
+        values = {x.variables[0].id: b for x, b in zip(xs, bits)}
+        assert cqm.objective.energy(sample) == pytest.approx(value_of(model.objective, values))
+        for c in model.constraints:
+            assert cqm.constraints[c.label].lhs.energy(sample) == pytest.approx(value_of(c.conditional[0], values))
+
+
+def test_gurobipy_files_inside_the_subset_load_to_the_same_model(tmp_path):
+    gp = pytest.importorskip("gurobipy")
+    env = gp.Env(params={"OutputFlag": 0})
+    peer = gp.Model(env=env)
+    x = peer.addVar(vtype="B", name="x")
+    y = peer.addVar(vtype="I", lb=0, ub=7, name="y")
+    z = peer.addVar(lb=-2, ub=4, name="z")
+    peer.setObjective(3 * x + 2 * y * z - z + x * x)
+    peer.addConstr(x + y <= 3, name="c1")
+    peer.addConstr(2 * x - z >= -1, name="c2")
+    path = tmp_path / "peer.lp"
+    peer.write(str(path))
+    model, _ = vantrel.load_lp(path)
+    assert terms_by_name(model.objective) == {("x",): 4.0, ("y", "z"): 2.0, ("z",): -1.0}
+    names = {v.name: v for v in model.objective.variables}
+    assert (names["z"].lower_bound, names["z"].upper_bound) == (-2.0, 4.0)
+    assert [c.label for c in model.constraints] == ["c1", "c2"]
+
+
+def pyqplib_view(text):
+    """Our QPLIB text as pyqplib takes it: pyqplib skips no comment or blank
+    line and refuses names, so those go."""
+    head = text.split("# variable names")[0]
+    lines = [line for line in head.split("\n") if line.strip() and not line.startswith(("!", "#"))]
+    return "\n".join(lines + ["0", "0"]) + "\n"
+
+
+def test_pyqplib_cannot_read_our_comment_lines(tmp_path):
+    pyqplib = pytest.importorskip("pyqplib")
+    model, _ = small_binary_model(0)
+    path = tmp_path / "q.qplib"
+    vantrel.save_qplib(model, path)
+    with pytest.raises(ValueError, match="Unknown sense"):
+        pyqplib.read_problem(str(path))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_pyqplib_halves_entries_in_values_but_mirrors_them_in_its_hessian(tmp_path, seed):
+    """pyqplib's values halve every entry as our reader does; its Hessian
+    mirrors an off-diagonal entry, so the quadratic form built from it exceeds
+    ours by the off-diagonal terms."""
+    pyqplib = pytest.importorskip("pyqplib")
+    np = pytest.importorskip("numpy")
+    rng = random.Random(seed)
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Real", bounds=(-3, 3), name=f"r{k}") for k in range(3)]
+    objective = vantrel.Poly(float(rng.randint(-3, 3)))
+    for i, j in itertools.combinations_with_replacement(range(3), 2):
+        objective = objective + rng.randint(-4, 4) * xs[i] * xs[j]
+    objective = objective + 2 * xs[0] - xs[2]
+    model = vantrel.Model(objective)
+    model += vantrel.less_equal(xs[0] * xs[1] + 3 * xs[2] * xs[2] + xs[1], 5)
+    path = tmp_path / "q.qplib"
+    vantrel.save_qplib(model, path)
+    view = tmp_path / "view.qplib"
+    view.write_text(pyqplib_view(path.read_text()))
+    problem = pyqplib.read_problem(str(view))
+    loaded, _ = vantrel.load_qplib(path)
+    for _ in range(10):
+        point = [rng.uniform(-3, 3) for _ in xs]
+        values = {x.variables[0].id: v for x, v in zip(xs, point)}
+        off_diagonal = sum(c * point[key[0]] * point[key[1]] for key, c in objective.as_dict().items()
+                           if len(key) == 2 and key[0] != key[1])
+        ours = value_of(loaded.objective, values)
+        assert ours == pytest.approx(value_of(objective, values))
+        x = np.array(point)
+        assert problem.obj_val(x) == pytest.approx(ours)
+        hessian_form = 0.5 * x @ (problem.obj.hess(x) @ x) + problem.obj.lin @ x + problem.obj.offset
+        assert hessian_form == pytest.approx(ours + off_diagonal)
+        lhs = list(loaded.constraints)[0].conditional[0]
+        assert problem.cons_val(x)[0] == pytest.approx(value_of(lhs, values))
+
+
+def test_pulp_files_load_inside_the_subset_and_fail_outside(tmp_path):
+    pulp = pytest.importorskip("pulp")
+    inside = pulp.LpProblem("inside", pulp.LpMinimize)
+    a = inside.add_variable("a", 0, 1, cat="Binary")
+    b = inside.add_variable("b", 0, 4, cat="Integer")
+    inside += 3 * a - b
+    inside += a + b <= 3, "k"
+    path = tmp_path / "inside.lp"
+    inside.writeLP(str(path))
+    model, _ = vantrel.load_lp(path)
+    assert terms_by_name(model.objective) == {("a",): 3.0, ("b",): -1.0}
+    names = {v.name: v for v in model.objective.variables}
+    assert (names["b"].lower_bound, names["b"].upper_bound) == (0.0, 4.0)
+    assert [(c.label, c.conditional[1], c.conditional[2]) for c in model.constraints] == [("k", "LE", 3.0)]
+
+    outside = pulp.LpProblem("outside", pulp.LpMinimize)
+    x = outside.add_variable("x", lowBound=-3)
+    outside += 2 * x
+    outside += x >= -1, "c"
+    path = tmp_path / "outside.lp"
+    outside.writeLP(str(path))
+    lines = path.read_text().split("\n")
+    row = next(k for k, line in enumerate(lines) if line.strip() == "-3 <= x")
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(path)
+    assert str(info.value) == (f"{path}:{row + 1}:2:\nunexpected token `NumLiteral(-3)`, expecting eof\n"
+                               f"{lines[row]}\n ^^")
+
+
+# --- Writer records and warnings ---------------------------------------
+
+
+def records(text):
+    """The QPLIB text as {heading: data lines}, in file order."""
+    out, heading = {}, None
+    for line in text.split("\n"):
+        if line.startswith("# "):
+            heading = line[2:]
+            out.setdefault(heading, [])
+        elif line and not line.startswith("!") and heading is not None:
+            out[heading].append(line)
+    return out
+
+
+def saved_qplib(tmp_path, model):
+    path = tmp_path / "w.qplib"
+    vantrel.save_qplib(model, path)
+    return path.read_text()
+
+
+def test_qplib_writer_example(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    y = g.scalar("Binary", name="y")
+    model = vantrel.Model(x + 2 * y - 3 * x * y + 5)
+    model += vantrel.less_equal(x + y - 2 * x * y - 1, 3, "c1")
+    text = saved_qplib(tmp_path, model)
+    assert text.startswith("! -------------------\n! problem information\n! -------------------\n\n# problem name\n")
+    assert not text.endswith("\n\n")
+    r = records(text)
+    assert r["problem type"] == ["QBQ"]
+    assert r["quadratic terms"] == ["1", "2 1 -6", "1", "1 2 1 -4"]
+    assert r["linear terms"] == ["0", "2", "1 1", "2 2", "2", "1 1 1", "1 2 1"]
+    assert r["constant"] == ["5"]
+    assert r["lower bounds"] == ["-2.0e+20", "0"]
+    assert r["upper bounds"] == ["2.0e+20", "1", "1 4"]
+    assert r["variable names"] == ["2", "1 x", "2 y"]
+    assert r["constraint names"] == ["1", "1 c1"]
+    assert "variable types" not in r
+
+
+def test_qplib_writer_empty_model(tmp_path):
+    r = records(saved_qplib(tmp_path, vantrel.Model()))
+    assert r["problem type"] == ["LGN"]
+    assert r["number of variables"] == ["0"]
+    assert "number of constraints" not in r and "starting point for Lagrange multipliers" not in r
+    assert r["variable types"] == ["0", "0"]
+    assert r["constraint names"] == ["0"]
+
+
+@pytest.mark.parametrize(
+    ("kinds", "letter", "types"),
+    [
+        (["Integer", "Binary"], "I", None),
+        (["Binary", "Real"], "M", ["0", "1", "1 2"]),
+        (["Integer", "Real", "Binary"], "G", ["0", "2", "1 1", "3 2"]),
+        (["Real"], "C", None),
+    ],
+)
+def test_qplib_variable_letters(tmp_path, kinds, letter, types):
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar(k, bounds=(None, None) if k == "Binary" else (0, 10), name=f"v{n}") for n, k in enumerate(kinds)]
+    text = saved_qplib(tmp_path, vantrel.Model(sum(xs[1:], 1.5 * xs[0] * xs[0])))
+    r = records(text)
+    assert r["problem type"][0][1] == letter
+    assert r.get("variable types") == types
+    if letter == "I":
+        assert "! bounds for integer and binary problem" in text
+        assert r["lower bounds"] == ["-2.0e+20", "2", "1 0", "2 0"]
+        assert r["upper bounds"] == ["2.0e+20", "2", "1 10", "2 1"]
+    if letter == "C":
+        assert r["quadratic terms"] == ["1", "1 1 3"]
+
+
+def test_qplib_strict_and_range_bounds_and_sparse_ids(tmp_path):
+    g = vantrel.VariableGenerator()
+    xs = g.array("Real", 6)
+    model = vantrel.Model(xs[0] + xs[5])
+    model += vantrel.clamp(xs[0] + 1, (1, 4), "a")
+    model += vantrel.greater_equal(xs[5], 1e20)
+    model += vantrel.less_equal(xs[5], 2, "c")
+    with pytest.warns(Warning, match=r"^1 constraint\(s\) have a bound whose absolute value reaches 1e\+20"):
+        text = saved_qplib(tmp_path, model)
+    r = records(text)
+    assert r["number of variables"] == ["6"]
+    assert r["linear terms"][:4] == ["0", "2", "1 1", "6 1"]
+    assert r["lower bounds"][:4] == ["-2.0e+20", "2", "1 0", "2 1e+20"]
+    assert r["upper bounds"][:4] == ["2.0e+20", "2", "1 3", "3 2"]
+    assert r["constraint names"] == ["2", "1 a", "3 c"]
+
+
+def test_variable_bound_warning(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Real", bounds=(None, -1e25), name="x")
+    with pytest.warns(Warning, match=r"^1 variable\(s\) have a bound whose absolute value reaches 1e\+20"):
+        saved_qplib(tmp_path, vantrel.Model(x))
+
+
+def test_duplicate_names_and_weights_warn(tmp_path):
+    g = vantrel.VariableGenerator()
+    xs = [g.scalar("Binary", name="d") for _ in range(8)]
+    model = vantrel.Model(sum(xs[1:], xs[0]))
+    c = vantrel.less_equal(xs[0] + xs[1], 1)
+    c.weight = 2.5
+    model += c
+    model += vantrel.less_equal(xs[2] + xs[1], 1, "w")
+    list(model.constraints)[1].weight = 1.00000000005
+    with pytest.warns(Warning) as caught:
+        vantrel.save_lp(model, tmp_path / "d.lp")
+    texts = [str(w.message) for w in caught]
+    assert texts[0] == ("Some variables have duplicate names, which may result in saving an incorrect model:\n"
+                        '  - variables 0, 1, 2, 3, 4... (and 3 more) share the name "d".')
+    assert texts[1].startswith("Some constraints have a non-default weight, which will be ignored:\n  - 0: ")
+    assert len(texts) == 2 and "\n  - w" not in texts[1]
+
+
+def test_reserved_word_warnings_and_errors_order(tmp_path):
+    g = vantrel.VariableGenerator()
+    t = g.scalar("Binary", name="total")
+    model = vantrel.Model(t)
+    model += vantrel.less_equal(t, 1, "Such")
+    with pytest.warns(Warning) as caught:
+        vantrel.save_lp(model, tmp_path / "w.lp")
+    assert str(caught[0].message) == (
+        "Some names contain reserved words in LP format that may cause parsing errors. Consider renaming the "
+        'following:\n  - Variable name starts with a reserved word in LP format that may cause parsing errors: '
+        '"total" (matched: "to")\n  - Constraint label is a reserved word in LP format that may cause parsing '
+        'errors: "Such"')
+    bad = g.scalar("Binary", name="END")
+    model = vantrel.Model(bad * float("nan"))
+    with pytest.raises(RuntimeError, match='reserved word in LP format: "END"'):
+        vantrel.save_lp(model, tmp_path / "w.lp")
+
+
+def test_qplib_names(tmp_path):
+    g = vantrel.VariableGenerator()
+    ok = g.scalar("Binary", name="x[1]")
+    model = vantrel.Model(ok)
+    vantrel.save_qplib(model, tmp_path / "ok.qplib")
+    assert [v.name for v in vantrel.load_qplib(tmp_path / "ok.qplib")[0].objective.variables] == ["x[1]"]
+    bad = g.scalar("Binary", name="#x")
+    with pytest.raises(RuntimeError) as info:
+        vantrel.save_qplib(vantrel.Model(bad + ok), tmp_path / "bad.qplib")
+    assert str(info.value) == ("QPLIB format validation failed. Please rename the following:\n"
+                               '  - Variable name starts with a character that QPLIB format forbids there: "#x"')
+
+
+def test_file_function_docs():
+    assert vantrel.load_qplib.__doc__.split("\n")[2:5] == [
+        "Load a QPLIB file and construct a model.", "",
+        "The QPLIB format follows a supported subset of the QPLIB specification."]
+    assert "RuntimeError: If the model is invalid for the QPLIB format (e.g., contains degree 3 or higher, or has " \
+           "invalid variable names / constraint labels)." in vantrel.save_qplib.__doc__
+    assert vantrel.save_lp.__doc__.startswith(
+        "save_lp(model: vantrel.Model, filename: str | os.PathLike, allow_constant: bool = True) -> None\n")
+
+
+def test_a_warning_turned_error_stops_the_save(tmp_path):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    model = vantrel.Model(x)
+    c = vantrel.less_equal(x, 1, "c")
+    c.weight = 3
+    model += c
+    # The warning sink reports a warning that Python turned into an error as
+    # its internal failure; the save stops there.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+            vantrel.save_lp(model, tmp_path / "e.lp")
+        assert not (tmp_path / "e.lp").exists()
+        wide = vantrel.Model(x)
+        wide += vantrel.less_equal(x, 1e21, "w")
+        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+            vantrel.save_qplib(wide, tmp_path / "e.qplib")
+        # The records before the warning stay in the file.
+        assert (tmp_path / "e.qplib").read_text().rstrip().endswith("1 1 1")
+
+
+@pytest.mark.parametrize(
+    ("build", "lp_line", "qplib_lines"),
+    [
+        # Quadratic values are doubled in the file; a double that overflows would not read back.
+        (lambda x, y: (vantrel.Model(1e308 * x * y), vantrel.less_equal(1e308 * x * y, 1, "q")),
+         "  - The objective function has a quadratic coefficient whose double is infinity",
+         ["  - The objective function has a quadratic coefficient whose double is infinity",
+          "  - q: the left-hand side has a quadratic coefficient whose double is infinity"]),
+        # The constant moves to the bound; a sum that overflows would not read back.
+        (lambda x, y: (vantrel.Model(x), vantrel.less_equal(x - 1e308, 1e308, "m")),
+         "  - m: the bound minus the constant of the left-hand side is infinity",
+         ["  - m: the bound minus the constant of the left-hand side is infinity"]),
+    ],
+)
+def test_values_that_overflow_in_the_file_are_refused(tmp_path, build, lp_line, qplib_lines):
+    g = vantrel.VariableGenerator()
+    model, constraint = build(g.scalar("Real", name="x"), g.scalar("Real", name="y"))
+    model += constraint
+    for save, fmt, lines in [(vantrel.save_lp, "LP", [lp_line]), (vantrel.save_qplib, "QPLIB", qplib_lines)]:
+        with pytest.raises(ValueError) as info:
+            save(model, tmp_path / "o")
+        assert str(info.value).split("\n") == [
+            f"{fmt} format validation failed. Give a finite value in each of the following, or drop the constraint "
+            "that needs no bound:", *lines]
+        assert not (tmp_path / "o").exists()
+
+
+def peer_rewrites(peer, source, target):
+    """`source` read by the peer and written again as its own LP file."""
+    if peer == "highspy":
+        highspy = pytest.importorskip("highspy")
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        h.readModel(str(source))
+        h.writeModel(str(target))
+    else:
+        scip = pytest.importorskip("pyscipopt")
+        s = scip.Model()
+        s.hideOutput()
+        s.readProblem(str(source))
+        s.writeProblem(str(target))
+
+
+@pytest.mark.parametrize("peer", ["highspy", "pyscipopt"])
+def test_peer_written_files_load_inside_the_subset(tmp_path, peer):
+    g = vantrel.VariableGenerator()
+    x = g.scalar("Binary", name="x")
+    y = g.scalar("Integer", bounds=(0, 7), name="y")
+    z = g.scalar("Real", bounds=(-2, 4), name="z")
+    model = vantrel.Model(3 * x + 2 * y + z)
+    model += vantrel.less_equal(x + y, 3, "c1")
+    model += vantrel.greater_equal(2 * x + z, -1, "c2")
+    ours = tmp_path / "ours.lp"
+    vantrel.save_lp(model, ours)
+    theirs = tmp_path / "theirs.lp"
+    peer_rewrites(peer, ours, theirs)
+    loaded, _ = vantrel.load_lp(theirs)
+    same_terms(model.objective, loaded.objective)
+    assert [(c.label, c.conditional[1], c.conditional[2]) for c in loaded.constraints] == [
+        ("c1", "LE", 3.0), ("c2", "GE", -1.0)]
+    names = {v.name: v for v in loaded.objective.variables}
+    assert (names["z"].lower_bound, names["z"].upper_bound) == (-2.0, 4.0)
+    assert (names["y"].lower_bound, names["y"].upper_bound) == (0.0, 7.0)
+
+
+@pytest.mark.parametrize("peer", ["highspy", "pyscipopt"])
+def test_peer_glued_negative_coefficients_are_outside_the_subset(tmp_path, peer):
+    """HiGHS and SCIP write "2 y -1 z": the literal -1 does not continue a sum."""
+    g = vantrel.VariableGenerator()
+    y = g.scalar("Integer", bounds=(0, 7), name="y")
+    z = g.scalar("Real", bounds=(-2, 4), name="z")
+    ours = tmp_path / "ours.lp"
+    vantrel.save_lp(vantrel.Model(2 * y - z), ours)
+    theirs = tmp_path / "theirs.lp"
+    peer_rewrites(peer, ours, theirs)
+    lines = theirs.read_text().split("\n")
+    row = next(k for k, line in enumerate(lines) if "-1 z" in line)
+    column = lines[row].index("-1 z") + 1
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(theirs)
+    assert str(info.value) == (f"{theirs}:{row + 1}:{column}:\nunexpected token `NumLiteral(-1)`, expecting eof\n"
+                               f"{lines[row]}\n{' ' * (column - 1)}^^")
