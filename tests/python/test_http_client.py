@@ -278,6 +278,23 @@ class TestRequests:
             http("GET", peer.url, "/x", decompress=True)
         assert len(peer.requests()) == 1
 
+    @pytest.mark.parametrize("size, expands", [(1 << 20, True), ((1 << 20) + 1, False)])
+    def test_gzip_expansion_is_bounded(self, http, hooks, peer, size, expands):
+        # A few kilobytes of gzip that expand far beyond the limit fail before the memory is taken.
+        peer.script("/x", {"status": 200, "body": "0" * size, "gzip": True})
+        default = hooks.max_decompressed_bytes()
+        assert default == 1 << 30
+        hooks.set_max_decompressed_bytes(1 << 20)
+        try:
+            if expands:
+                assert http("GET", peer.url, "/x", decompress=True) == b"0" * size
+            else:
+                with pytest.raises(RuntimeError, match=r"^Compression error: the answer expands beyond 1048576 bytes$"):
+                    http("GET", peer.url, "/x", decompress=True)
+        finally:
+            hooks.set_max_decompressed_bytes(default)
+        assert len(peer.requests()) == 1
+
     def test_large_answer_read_whole(self, http, peer):
         body = "z" * (120 * 1024 * 1024)
         peer.script("/big", {"status": 200, "body": body})

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -155,6 +156,12 @@ std::string FormatServiceErrorMessage(int status, const std::string &reason, con
 // waits logged keep their nominal seconds.
 std::chrono::milliseconds RetryWaitUnit() noexcept;
 void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept;
+
+// The most bytes a gzip answer may expand to (1 GiB), unless a test lowers
+// it; beyond it the request fails with "Compression error: the answer
+// expands beyond {limit} bytes".
+std::size_t MaxDecompressedBytes() noexcept;
+void SetMaxDecompressedBytes(std::size_t bytes) noexcept;
 
 }  // namespace detail
 }  // namespace libzel
