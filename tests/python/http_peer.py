@@ -22,7 +22,8 @@ An unscripted path answers 404 "no script for PATH". Keys of an answer:
   gzip     True: gzip the body and send Content-Encoding gzip;
            "truncated": the same, cut in half (a broken gzip stream)
   delay    seconds to wait before answering
-  drop     True: close the connection without any answer
+  drop     True: close the connection without any answer;
+           "before_body": the same before the request body is read (not recorded)
 
 Recorded requests (`peer.requests()`): a list of Request with method, path
 (with the query), headers (case-insensitive `header(name)`), body (bytes),

@@ -40,14 +40,17 @@ class State:
         with self.lock:
             self.scripts[(method, path)] = list(answers)
 
-    def next_answer(self, method, path):
+    def next_answer(self, method, path, consume=True):
         with self.lock:
             for key in ((method, path), (None, path)):
                 answers = self.scripts.get(key)
                 if answers:
                     # The last answer repeats once the list is used up.
-                    return answers.pop(0) if len(answers) > 1 else answers[0]
+                    return answers.pop(0) if consume and len(answers) > 1 else answers[0]
         return {"status": 404, "body": "no script for " + path}
+
+    def peek_answer(self, method, path):
+        return self.next_answer(method, path, consume=False)
 
 
 STATE = State()
@@ -78,8 +81,13 @@ class PeerHandler(BaseHTTPRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def handle_any(self):
-        body = self.read_body()
         split = urlsplit(self.path)
+        if not split.path.startswith(CONTROL):
+            answer = STATE.peek_answer(self.command, split.path)
+            if answer.get("drop") == "before_body":
+                STATE.next_answer(self.command, split.path)
+                return self.play(answer)
+        body = self.read_body()
         if split.path.startswith(CONTROL):
             return self.control(split.path[len(CONTROL):], body)
         with STATE.lock:

@@ -207,6 +207,14 @@ class TestRetries:
         assert str(error.value) == "Response error (not retried: the request may have reached the service)"
         assert len(peer.requests()) == 1 and retry_warnings(caplog) == []
 
+    def test_post_cut_off_while_sending_is_no_cancellation(self, http, peer, caplog):
+        # The service closes before reading a large body: a failed request, never "Request canceled".
+        peer.script("/x", {"drop": "before_body"}, {"status": 200, "body": "ok"})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"x" * (16 << 20))
+        assert str(error.value) == "Request error (not retried: the request may have reached the service)"
+        assert retry_warnings(caplog) == []
+
     def test_tokens_never_reach_error_texts_or_logs(self, http, peer, caplog):
         peer.script("/x", {"status": 500, "body": "failed"})
         token = "tok-very-secret"

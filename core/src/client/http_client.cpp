@@ -341,7 +341,10 @@ httplib::Result SendOnce(httplib::ClientImpl &client, const HttpClient::Exchange
     return client.Post(
         exchange.path, exchange.headers, body.size(),
         [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-            return sink.write(body.data() + offset, length);
+            // A failed write is the library's write error; returning false
+            // would report it as "Request canceled", the text of Stop.
+            sink.write(body.data() + offset, length);
+            return true;
         },
         exchange.content_type);
 }
