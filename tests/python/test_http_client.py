@@ -143,6 +143,22 @@ class TestStatuses:
         assert str(error.value) == message
         assert len(peer.requests()) == 1
 
+    # Bytes that are no UTF-8 reach the error text as U+FFFD, the way Python's
+    # "replace" decoding shows them, instead of a UnicodeDecodeError; a NUL
+    # too, instead of cutting the text short.
+    @pytest.mark.parametrize("body", [
+        b"caf\xe9", b"\xff\xfe", b"\x80x", b"\xc3", b"\xe2\x82", b"\xe2\x82x\xe2\x82\xac",
+        b"\xc0\xaf", b"\xe0\x80\xaf", b"\xed\xa0\x80", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80",
+        b"\xf0\x9f\x98", b"\xf5\x80", b"ok \xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9", b"a\x00b",
+    ])
+    @pytest.mark.parametrize("handler, prefix", [
+        ("default", "500: Internal Server Error, "), ("service", "500: Internal Server Error\n")])
+    def test_error_bodies_that_are_no_utf8(self, http, peer, body, handler, prefix):
+        peer.script("/x", {"status": 500, "body_b64": base64.b64encode(body).decode()})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}", handler=handler)
+        assert str(error.value) == prefix + body.decode("utf-8", "replace").replace("\x00", "\ufffd")
+
     @pytest.mark.parametrize("code, reason", [
         (100, "Continue"), (226, "IM Used"), (308, "Permanent Redirect"), (418, "I'm a teapot"),
         (429, "Too Many Requests"), (504, "Gateway Time-out"), (511, "Network Authentication Required"),

@@ -510,7 +510,7 @@ std::optional<std::string> HttpClient::HandleStatusError(int status, const std::
                                                          const std::string &body) {
     if (status == 429) return std::nullopt;
     if (status == 404) throw std::runtime_error(Format("{}: {}", status, reason));
-    throw std::runtime_error(Format("{}: {}, {}", status, reason, body));
+    throw std::runtime_error(Format("{}: {}, {}", status, reason, detail::SafeErrorText(body)));
 }
 
 namespace detail {

@@ -114,7 +114,7 @@ class HttpClient {
 
     // The default status handler: 429 tries again; 404 throws
     // std::runtime_error "{status}: {reason}"; any other status
-    // "{status}: {reason}, {body}".
+    // "{status}: {reason}, {body}" (the body through detail::SafeErrorText).
     static std::optional<std::string> HandleStatusError(int status, const std::string &reason,
                                                         const std::string &body);
 
@@ -149,8 +149,15 @@ std::string_view StatusReason(int status) noexcept;
 
 // The error text of the maker's services: "{status}: {reason}, {error}" when
 // the body is a JSON object whose "error" is a string; else "{status}:
-// {reason}" for an empty or blank body and "{status}: {reason}\n{body}".
+// {reason}" for an empty or blank body and "{status}: {reason}\n{body}"
+// (the body through SafeErrorText).
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
+
+// `text` with each NUL byte and each broken UTF-8 sequence replaced by
+// U+FFFD. Service answers quoted in error texts pass through it: Python
+// reads an error text as a C string of strict UTF-8, so a NUL would cut it
+// short and a stray byte would replace it by a UnicodeDecodeError.
+std::string SafeErrorText(std::string_view text);
 
 // The unit of the retry waits: one second, unless a test shortens it. The
 // waits logged keep their nominal seconds.
