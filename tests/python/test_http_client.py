@@ -77,9 +77,23 @@ class TestParseUrl:
             hooks.parse_url(text)
         assert str(error.value) == "Invalid URL: " + text
 
-    def test_refused_text_hides_the_password(self, hooks):
-        with pytest.raises(ValueError, match=r"^Invalid URL: http://u:\*\*\*@h:0$"):
-            hooks.parse_url("http://u:secret@h:0")
+    @pytest.mark.parametrize("text, shown", [
+        ("http://u:secret@h:0", "http://u:***@h:0"),
+        ("u:secret@h:0", "u:***@h:0"),
+        # Passwords the parser cannot take apart are hidden whole.
+        ("http://u:se:cret@h", "http://u:***@h"),
+        ("http://u:se@cret@h:0", "http://u:***@h:0"),
+        ("http://u:@h:0", "http://u:@h:0"),
+    ])
+    def test_refused_text_hides_the_password(self, hooks, text, shown):
+        with pytest.raises(ValueError) as error:
+            hooks.parse_url(text)
+        assert str(error.value) == "Invalid URL: " + shown
+
+    def test_refused_proxy_hides_its_password(self, hooks):
+        with pytest.raises(ValueError) as error:
+            hooks.http_client("http://h", "http://pu:pa:ss@proxy:8")
+        assert str(error.value) == "Invalid URL: http://pu:***@proxy:8"
 
     def test_long_url_parses_without_deep_recursion(self, hooks):
         path = "/" + "a" * 2_000_000
