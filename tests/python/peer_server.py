@@ -82,14 +82,16 @@ class PeerHandler(BaseHTTPRequestHandler):
 
     def handle_any(self):
         split = urlsplit(self.path)
-        if not split.path.startswith(CONTROL):
-            answer = STATE.peek_answer(self.command, split.path)
+        # A CONNECT names host:port, which urlsplit would take for a scheme.
+        path = self.path if self.command == "CONNECT" else split.path
+        if not path.startswith(CONTROL):
+            answer = STATE.peek_answer(self.command, path)
             if answer.get("drop") == "before_body":
-                STATE.next_answer(self.command, split.path)
+                STATE.next_answer(self.command, path)
                 return self.play(answer)
         body = self.read_body()
-        if split.path.startswith(CONTROL):
-            return self.control(split.path[len(CONTROL):], body)
+        if path.startswith(CONTROL):
+            return self.control(path[len(CONTROL):], body)
         with STATE.lock:
             STATE.requests.append({
                 "method": self.command,
@@ -98,14 +100,18 @@ class PeerHandler(BaseHTTPRequestHandler):
                 "body": encode_body(body),
                 "tls": isinstance(self.connection, ssl.SSLSocket),
             })
-        answer = STATE.next_answer(self.command, split.path)
+        answer = STATE.next_answer(self.command, path)
         self.play(answer)
 
-    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = do_HEAD = handle_any
+    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = do_HEAD = do_CONNECT = handle_any
 
     def play(self, answer):
         if answer.get("delay"):
             time.sleep(answer["delay"])
+        if "raw_b64" in answer:
+            self.close_connection = True
+            self.wfile.write(base64.b64decode(answer["raw_b64"]))
+            return
         if answer.get("drop"):
             self.close_connection = True
             try:

@@ -447,6 +447,15 @@ class TestProxy:
             http("GET", trusted.https_url, "/x", proxy=trusted.proxy_auth_url_with(trusted.PROXY_USER, "bad"))
         assert trusted.requests() == [] and len(trusted.proxy_requests()) == 1
 
+    @pytest.mark.parametrize("status_line", [b"HTTP/1.1200Connection established", b"HTTP/1.1 2000 OK"])
+    def test_tunnel_answer_without_a_status_code(self, http, peer, caplog, status_line):
+        # The peer stands in for the proxy and answers the CONNECT with a broken status line.
+        peer.script("service.test:8443", {"raw_b64": base64.b64encode(status_line + b"\r\n\r\n").decode()})
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Proxy connection failed$"):
+            http("GET", "https://service.test:8443", "/x", proxy=peer.url)
+        assert [r.method for r in peer.requests()] == ["CONNECT"] * 4
+        assert len(retry_warnings(caplog)) == 3
+
     def test_unreachable_proxy(self, http, trusted, caplog):
         with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Proxy connection failed$"):
             http("POST", trusted.https_url, "/x", body=b"{}", proxy=f"http://127.0.0.1:{closed_port()}")
