@@ -629,6 +629,7 @@ class TestCtrlC:
     RuntimeError "KeyboardInterrupt", and the job is left on the service."""
 
     PRELUDE = """
+        import datetime
         q = vantrel.VariableGenerator().array("Binary", 2)
         client = vantrel.VantrelAEClient("tok", {url!r})
         client.parameters.time_limit_ms = {limit}
@@ -654,8 +655,10 @@ class TestCtrlC:
         self.run(peer, 60000, 0, lambda: peer.wait_for_requests(2))
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 
-    def test_during_a_long_running_wait(self, peer):
-        # Running with a budget of 60 s: the next poll would come a minute later.
+    # Running with a budget of 60 s: the next poll would come a minute later.
+    # A budget of millions of years must wait too, not poll in a busy loop.
+    @pytest.mark.parametrize("limit", [60000, "datetime.timedelta(days=999_999_000)"])
+    def test_during_a_long_running_wait(self, peer, limit):
         serve_async(peer, {"status": "InProgress"})
-        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3))
+        self.run(peer, limit, 0, lambda: peer.wait_for_requests(3))
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]

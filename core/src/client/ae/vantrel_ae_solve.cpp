@@ -39,9 +39,15 @@ std::optional<std::string> EngineStatusError(int status, const std::string &reas
     throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
 }
 
+// The longest single wait, about 31 years: the clock counts nanoseconds in
+// 64 bits, and a longer wait would overflow and end at once, turning the
+// polls of a job with a huge time limit into a busy loop.
+constexpr double kLongestSleepMs = 1e12;
+
 // A wait that Ctrl+C ends at once: the sleeping worker is woken and joined.
 void Sleep(double milliseconds) {
     if (!(milliseconds > 0)) return;
+    milliseconds = std::min(milliseconds, kLongestSleepMs);
     struct State {
         std::mutex mutex;
         std::condition_variable woken;
