@@ -333,6 +333,31 @@ class TestRequests:
             hooks.set_max_decompressed_bytes(default)
         assert len(peer.requests()) == 1
 
+    @pytest.mark.parametrize("raw, outcome", [
+        (b"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", b"ok"),
+        (b"HTTP/1.1 500\r\nContent-Length: 4\r\n\r\nfail", "500: Internal Server Error, fail"),
+        (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3\r\n!!!\r\n0\r\n\r\n", b"ok!!!"),
+        (b"HTTP/1.0 200 OK\r\n\r\nread to the close", b"read to the close"),
+        # Cut short: never the part that arrived.
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "Response error"),
+        (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nok", "Response error"),
+        (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nok", "Response error"),
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc", "Response error"),
+        (b"HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nok", "Response error"),
+        (b"\x00\x01 no status line\r\n\r\n", "Response error"),
+    ])
+    def test_raw_answers(self, http, peer, raw, outcome):
+        peer.script("/x", {"raw_b64": base64.b64encode(raw).decode()})
+        if isinstance(outcome, bytes):
+            assert http("GET", peer.url, "/x") == outcome
+            return
+        # A POST is never sent again once its body went out.
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}")
+        suffix = "" if outcome[0].isdigit() else " (not retried: the request may have reached the service)"
+        assert str(error.value) == outcome + suffix
+        assert len(peer.requests()) == 1
+
     def test_large_answer_read_whole(self, http, peer):
         body = "z" * (120 * 1024 * 1024)
         peer.script("/big", {"status": 200, "body": body})
