@@ -6,7 +6,8 @@ runs in a process of its own (peer_server.py), started once per session.
 Use the fixture `peer` (conftest.py imports it for every test module). It
 is reset before each test; the server process lives for the whole session.
 
-Scripting answers, per path (the path without its query), optionally per method:
+Scripting answers, per path (the path without its query; host:port for a
+CONNECT, so the peer can stand in for a proxy), optionally per method:
 
     peer.script("/v1/health", {"status": 200, "json": {"version": "1.2.3"}})
     peer.script("/v1/sync/solve",
@@ -22,7 +23,9 @@ An unscripted path answers 404 "no script for PATH". Keys of an answer:
   gzip     True: gzip the body and send Content-Encoding gzip;
            "truncated": the same, cut in half (a broken gzip stream)
   delay    seconds to wait before answering
-  drop     True: close the connection without any answer
+  raw_b64  base64 bytes written as the whole answer (status line included)
+  drop     True: close the connection without any answer;
+           "before_body": the same before the request body is read (not recorded)
 
 Recorded requests (`peer.requests()`): a list of Request with method, path
 (with the query), headers (case-insensitive `header(name)`), body (bytes),

@@ -40,14 +40,17 @@ class State:
         with self.lock:
             self.scripts[(method, path)] = list(answers)
 
-    def next_answer(self, method, path):
+    def next_answer(self, method, path, consume=True):
         with self.lock:
             for key in ((method, path), (None, path)):
                 answers = self.scripts.get(key)
                 if answers:
                     # The last answer repeats once the list is used up.
-                    return answers.pop(0) if len(answers) > 1 else answers[0]
+                    return answers.pop(0) if consume and len(answers) > 1 else answers[0]
         return {"status": 404, "body": "no script for " + path}
+
+    def peek_answer(self, method, path):
+        return self.next_answer(method, path, consume=False)
 
 
 STATE = State()
@@ -78,10 +81,17 @@ class PeerHandler(BaseHTTPRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def handle_any(self):
-        body = self.read_body()
         split = urlsplit(self.path)
-        if split.path.startswith(CONTROL):
-            return self.control(split.path[len(CONTROL):], body)
+        # A CONNECT names host:port, which urlsplit would take for a scheme.
+        path = self.path if self.command == "CONNECT" else split.path
+        if not path.startswith(CONTROL):
+            answer = STATE.peek_answer(self.command, path)
+            if answer.get("drop") == "before_body":
+                STATE.next_answer(self.command, path)
+                return self.play(answer)
+        body = self.read_body()
+        if path.startswith(CONTROL):
+            return self.control(path[len(CONTROL):], body)
         with STATE.lock:
             STATE.requests.append({
                 "method": self.command,
@@ -90,14 +100,18 @@ class PeerHandler(BaseHTTPRequestHandler):
                 "body": encode_body(body),
                 "tls": isinstance(self.connection, ssl.SSLSocket),
             })
-        answer = STATE.next_answer(self.command, split.path)
+        answer = STATE.next_answer(self.command, path)
         self.play(answer)
 
-    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = do_HEAD = handle_any
+    do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = do_HEAD = do_CONNECT = handle_any
 
     def play(self, answer):
         if answer.get("delay"):
             time.sleep(answer["delay"])
+        if "raw_b64" in answer:
+            self.close_connection = True
+            self.wfile.write(base64.b64decode(answer["raw_b64"]))
+            return
         if answer.get("drop"):
             self.close_connection = True
             try:

@@ -77,9 +77,23 @@ class TestParseUrl:
             hooks.parse_url(text)
         assert str(error.value) == "Invalid URL: " + text
 
-    def test_refused_text_hides_the_password(self, hooks):
-        with pytest.raises(ValueError, match=r"^Invalid URL: http://u:\*\*\*@h:0$"):
-            hooks.parse_url("http://u:secret@h:0")
+    @pytest.mark.parametrize("text, shown", [
+        ("http://u:secret@h:0", "http://u:***@h:0"),
+        ("u:secret@h:0", "u:***@h:0"),
+        # Passwords the parser cannot take apart are hidden whole.
+        ("http://u:se:cret@h", "http://u:***@h"),
+        ("http://u:se@cret@h:0", "http://u:***@h:0"),
+        ("http://u:@h:0", "http://u:@h:0"),
+    ])
+    def test_refused_text_hides_the_password(self, hooks, text, shown):
+        with pytest.raises(ValueError) as error:
+            hooks.parse_url(text)
+        assert str(error.value) == "Invalid URL: " + shown
+
+    def test_refused_proxy_hides_its_password(self, hooks):
+        with pytest.raises(ValueError) as error:
+            hooks.http_client("http://h", "http://pu:pa:ss@proxy:8")
+        assert str(error.value) == "Invalid URL: http://pu:***@proxy:8"
 
     def test_long_url_parses_without_deep_recursion(self, hooks):
         path = "/" + "a" * 2_000_000
@@ -142,6 +156,22 @@ class TestStatuses:
             http("POST", peer.url, "/x", body=b"{}", handler=handler)
         assert str(error.value) == message
         assert len(peer.requests()) == 1
+
+    # Bytes that are no UTF-8 reach the error text as U+FFFD, the way Python's
+    # "replace" decoding shows them, instead of a UnicodeDecodeError; a NUL
+    # too, instead of cutting the text short.
+    @pytest.mark.parametrize("body", [
+        b"caf\xe9", b"\xff\xfe", b"\x80x", b"\xc3", b"\xe2\x82", b"\xe2\x82x\xe2\x82\xac",
+        b"\xc0\xaf", b"\xe0\x80\xaf", b"\xed\xa0\x80", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80",
+        b"\xf0\x9f\x98", b"\xf5\x80", b"ok \xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9", b"a\x00b",
+    ])
+    @pytest.mark.parametrize("handler, prefix", [
+        ("default", "500: Internal Server Error, "), ("service", "500: Internal Server Error\n")])
+    def test_error_bodies_that_are_no_utf8(self, http, peer, body, handler, prefix):
+        peer.script("/x", {"status": 500, "body_b64": base64.b64encode(body).decode()})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}", handler=handler)
+        assert str(error.value) == prefix + body.decode("utf-8", "replace").replace("\x00", "\ufffd")
 
     @pytest.mark.parametrize("code, reason", [
         (100, "Continue"), (226, "IM Used"), (308, "Permanent Redirect"), (418, "I'm a teapot"),
@@ -206,6 +236,14 @@ class TestRetries:
             http("POST", peer.url, "/x", body=b'{"job": 1}')
         assert str(error.value) == "Response error (not retried: the request may have reached the service)"
         assert len(peer.requests()) == 1 and retry_warnings(caplog) == []
+
+    def test_post_cut_off_while_sending_is_no_cancellation(self, http, peer, caplog):
+        # The service closes before reading a large body: a failed request, never "Request canceled".
+        peer.script("/x", {"drop": "before_body"}, {"status": 200, "body": "ok"})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"x" * (16 << 20))
+        assert str(error.value) == "Request error (not retried: the request may have reached the service)"
+        assert retry_warnings(caplog) == []
 
     def test_tokens_never_reach_error_texts_or_logs(self, http, peer, caplog):
         peer.script("/x", {"status": 500, "body": "failed"})
@@ -276,6 +314,48 @@ class TestRequests:
         peer.script("/x", {"status": 200, "body": "zipped answer " * 50, "gzip": "truncated"})
         with pytest.raises(RuntimeError, match=r"^Compression error$"):
             http("GET", peer.url, "/x", decompress=True)
+        assert len(peer.requests()) == 1
+
+    @pytest.mark.parametrize("size, expands", [(1 << 20, True), ((1 << 20) + 1, False)])
+    def test_gzip_expansion_is_bounded(self, http, hooks, peer, size, expands):
+        # A few kilobytes of gzip that expand far beyond the limit fail before the memory is taken.
+        peer.script("/x", {"status": 200, "body": "0" * size, "gzip": True})
+        default = hooks.max_decompressed_bytes()
+        assert default == 1 << 30
+        hooks.set_max_decompressed_bytes(1 << 20)
+        try:
+            if expands:
+                assert http("GET", peer.url, "/x", decompress=True) == b"0" * size
+            else:
+                with pytest.raises(RuntimeError, match=r"^Compression error: the answer expands beyond 1048576 bytes$"):
+                    http("GET", peer.url, "/x", decompress=True)
+        finally:
+            hooks.set_max_decompressed_bytes(default)
+        assert len(peer.requests()) == 1
+
+    @pytest.mark.parametrize("raw, outcome", [
+        (b"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", b"ok"),
+        (b"HTTP/1.1 500\r\nContent-Length: 4\r\n\r\nfail", "500: Internal Server Error, fail"),
+        (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3\r\n!!!\r\n0\r\n\r\n", b"ok!!!"),
+        (b"HTTP/1.0 200 OK\r\n\r\nread to the close", b"read to the close"),
+        # Cut short: never the part that arrived.
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "Response error"),
+        (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nok", "Response error"),
+        (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nok", "Response error"),
+        (b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc", "Response error"),
+        (b"HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nok", "Response error"),
+        (b"\x00\x01 no status line\r\n\r\n", "Response error"),
+    ])
+    def test_raw_answers(self, http, peer, raw, outcome):
+        peer.script("/x", {"raw_b64": base64.b64encode(raw).decode()})
+        if isinstance(outcome, bytes):
+            assert http("GET", peer.url, "/x") == outcome
+            return
+        # A POST is never sent again once its body went out.
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}")
+        suffix = "" if outcome[0].isdigit() else " (not retried: the request may have reached the service)"
+        assert str(error.value) == outcome + suffix
         assert len(peer.requests()) == 1
 
     def test_large_answer_read_whole(self, http, peer):
@@ -391,6 +471,15 @@ class TestProxy:
         with pytest.raises(RuntimeError, match=r"^407: Proxy Authentication Required, $"):
             http("GET", trusted.https_url, "/x", proxy=trusted.proxy_auth_url_with(trusted.PROXY_USER, "bad"))
         assert trusted.requests() == [] and len(trusted.proxy_requests()) == 1
+
+    @pytest.mark.parametrize("status_line", [b"HTTP/1.1200Connection established", b"HTTP/1.1 2000 OK"])
+    def test_tunnel_answer_without_a_status_code(self, http, peer, caplog, status_line):
+        # The peer stands in for the proxy and answers the CONNECT with a broken status line.
+        peer.script("service.test:8443", {"raw_b64": base64.b64encode(status_line + b"\r\n\r\n").decode()})
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Proxy connection failed$"):
+            http("GET", "https://service.test:8443", "/x", proxy=peer.url)
+        assert [r.method for r in peer.requests()] == ["CONNECT"] * 4
+        assert len(retry_warnings(caplog)) == 3
 
     def test_unreachable_proxy(self, http, trusted, caplog):
         with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Proxy connection failed$"):

@@ -132,6 +132,8 @@ class TestDurations:
         (0.0004, datetime.timedelta(0)),
         (90061001.5, datetime.timedelta(days=1, seconds=3661, microseconds=1500)),
         (0, datetime.timedelta(0)),
+        # Microseconds beyond 64 bits: never wrapped to a negative duration.
+        (datetime.timedelta(days=999_999_000), datetime.timedelta(days=999_999_000)),
     ])
     @pytest.mark.parametrize("owner, name", [("parameters", "time_limit_ms"), ("client", "async_threshold_ms")])
     def test_set_and_read(self, owner, name, value, expected):
@@ -147,6 +149,7 @@ class TestDurations:
         setattr(target, name, 5)
         for bad, message in ((-1, f"{name} must be >= 0"),
                              (datetime.timedelta(microseconds=-1), f"{name} must be >= 0"),
+                             (datetime.timedelta(days=-999_999_000), f"{name} must be >= 0"),
                              (math.inf, f"{name} must be finite"), (math.nan, f"{name} must be finite")):
             with pytest.raises(ValueError, match=f"^{message}$"):
                 setattr(target, name, bad)

@@ -2,6 +2,7 @@
 requests it sends (byte for byte against Python's json), the synchronous and
 asynchronous roads, the answers it reads, and solve/parallel_solve."""
 
+import base64
 import datetime
 import gzip
 import json
@@ -334,6 +335,17 @@ class TestSynchronous:
             client.solve(q[0])
         assert (tmp_path / "response.json").read_text() == "not json"
 
+    @pytest.mark.parametrize("raw", [b'{"version": "1.\xff"}', b"\x1f\x8b\x08\x00 gzip bytes"])
+    def test_answer_that_is_no_utf8(self, peer, client, q, tmp_path, raw):
+        serve_sync(peer, {"body_b64": base64.b64encode(raw).decode()})
+        client.write_response_data = tmp_path / "response.json"
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0])
+        shown = raw.decode("utf-8", "replace").replace("\x00", "\ufffd")
+        assert str(error.value) == "Failed to parse JSON response: " + shown
+        # The copy keeps the bytes as they came.
+        assert (tmp_path / "response.json").read_bytes() == raw
+
     @pytest.mark.parametrize("answer, message", [
         ({"num_gpus": 4294967296}, "{answer}"),
         ({"solutions": [{"status": "optimal"}]}, "{answer}"),
@@ -376,6 +388,12 @@ class TestSynchronous:
         with pytest.raises(RuntimeError, match="^404: Not Found$"):
             client.solve(q[0])
         assert paths(peer) == [("GET", HEALTH)]
+
+    def test_service_error_text_with_a_nul_is_shown_whole(self, peer, client, q):
+        serve_sync(peer, {"status": 500, "json": {"error": "out of\u0000 GPU memory"}})
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0])
+        assert str(error.value) == "500: Internal Server Error, out of\ufffd GPU memory"
 
     def test_dropped_connection_is_an_error(self, peer, client, q):
         serve_sync(peer, {"drop": True})
@@ -467,6 +485,13 @@ class TestAsynchronous:
             async_client.solve(q[0])
         assert (tmp_path / "response.json").read_text() == compact(failed)
 
+    def test_error_text_with_a_nul_is_shown_whole(self, peer, async_client, q):
+        # A C string would end at the NUL and hide the rest of the service's text.
+        serve_async(peer, {"status": "Error", "error": "out of\u0000 GPU memory"})
+        with pytest.raises(RuntimeError) as error:
+            async_client.solve(q[0])
+        assert str(error.value) == "out of\ufffd GPU memory"
+
     @pytest.mark.parametrize("answer", [{"status": "Error"}, {"status": "Error", "error": 3}])
     def test_failed_job_without_a_text(self, peer, async_client, q, answer):
         serve_async(peer, answer)
@@ -498,12 +523,14 @@ class TestAsynchronous:
         assert str(error.value) == "Failed to parse JSON response: " + body
 
     @pytest.mark.parametrize("location", ["http://127.0.0.1:1/v1/jobs/7", "//127.0.0.1:1/v1/jobs/7", "v1/jobs/7",
-                                          "/v1/jobs/7 HTTP/1.1\r\nX-Evil: 1"])
+                                          "/v1/jobs/7 HTTP/1.1\r\nX-Evil: 1", "/v1/jobs/7\x00/other"])
     def test_locations_off_the_service_are_refused(self, peer, async_client, q, location):
         serve_async(peer, RESULT, location=JOB)
         peer.script(ASYNC, {"json": {"location": location}}, method="POST")
-        with pytest.raises(RuntimeError, match="^the service answered an invalid job location: "):
+        with pytest.raises(RuntimeError) as error:
             async_client.solve(q[0])
+        shown = location.replace("\x00", "\ufffd")
+        assert str(error.value) == "the service answered an invalid job location: " + shown
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 
     def test_status_request_errors_end_the_solve(self, peer, async_client, q):
@@ -602,6 +629,7 @@ class TestCtrlC:
     RuntimeError "KeyboardInterrupt", and the job is left on the service."""
 
     PRELUDE = """
+        import datetime
         q = vantrel.VariableGenerator().array("Binary", 2)
         client = vantrel.VantrelAEClient("tok", {url!r})
         client.parameters.time_limit_ms = {limit}
@@ -627,8 +655,10 @@ class TestCtrlC:
         self.run(peer, 60000, 0, lambda: peer.wait_for_requests(2))
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 
-    def test_during_a_long_running_wait(self, peer):
-        # Running with a budget of 60 s: the next poll would come a minute later.
+    # Running with a budget of 60 s: the next poll would come a minute later.
+    # A budget of millions of years must wait too, not poll in a busy loop.
+    @pytest.mark.parametrize("limit", [60000, "datetime.timedelta(days=999_999_000)"])
+    def test_during_a_long_running_wait(self, peer, limit):
         serve_async(peer, {"status": "InProgress"})
-        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3))
+        self.run(peer, limit, 0, lambda: peer.wait_for_requests(3))
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +34,7 @@ constexpr int kMaxRedirects = 20;
 constexpr int kKeepAliveSeconds = 60;
 
 std::atomic<std::int64_t> retry_wait_unit_ms{1000};
+std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
 
 const std::string &UserAgent() {
     static const std::string agent = std::string("BrellwinVantrel/") + kVersion;
@@ -137,24 +139,39 @@ std::string Base64(const std::string &text) {
 }
 
 // The whole gzip stream, or "Compression error": the library would hand
-// back the part of a cut stream that it could read.
+// back the part of a cut stream that it could read. The output is bounded:
+// a few kilobytes of gzip can expand to gigabytes.
 std::string Gunzip(const std::string &data) {
+    const std::size_t limit = detail::MaxDecompressedBytes();
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("Compression error");
     std::string out;
     char buffer[1 << 16];
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
+    // zlib counts input in 32-bit units: a larger body is fed in pieces.
+    std::size_t unread = data.size();
     int status = Z_OK;
+    bool too_large = false;
     while (status == Z_OK) {
+        if (stream.avail_in == 0 && unread > 0) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(unread, 1u << 30));
+            stream.avail_in = piece;
+            unread -= piece;
+        }
         stream.next_out = reinterpret_cast<Bytef *>(buffer);
         stream.avail_out = sizeof(buffer);
         status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof(buffer) - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+        const std::size_t produced = sizeof(buffer) - stream.avail_out;
+        if (produced > limit - out.size()) {
+            too_large = true;
+            break;
+        }
+        out.append(buffer, produced);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && unread == 0) break;
     }
-    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && unread == 0;
     inflateEnd(&stream);
+    if (too_large) throw std::runtime_error(Format("Compression error: the answer expands beyond {} bytes", limit));
     if (!whole) throw std::runtime_error("Compression error");
     return out;
 }
@@ -324,7 +341,10 @@ httplib::Result SendOnce(httplib::ClientImpl &client, const HttpClient::Exchange
     return client.Post(
         exchange.path, exchange.headers, body.size(),
         [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-            return sink.write(body.data() + offset, length);
+            // A failed write is the library's write error; returning false
+            // would report it as "Request canceled", the text of Stop.
+            sink.write(body.data() + offset, length);
+            return true;
         },
         exchange.content_type);
 }
@@ -490,7 +510,7 @@ std::optional<std::string> HttpClient::HandleStatusError(int status, const std::
                                                          const std::string &body) {
     if (status == 429) return std::nullopt;
     if (status == 404) throw std::runtime_error(Format("{}: {}", status, reason));
-    throw std::runtime_error(Format("{}: {}, {}", status, reason, body));
+    throw std::runtime_error(Format("{}: {}, {}", status, reason, detail::SafeErrorText(body)));
 }
 
 namespace detail {
@@ -498,6 +518,10 @@ namespace detail {
 std::chrono::milliseconds RetryWaitUnit() noexcept { return std::chrono::milliseconds(retry_wait_unit_ms.load()); }
 
 void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept { retry_wait_unit_ms = unit.count(); }
+
+std::size_t MaxDecompressedBytes() noexcept { return max_decompressed_bytes.load(); }
+
+void SetMaxDecompressedBytes(std::size_t bytes) noexcept { max_decompressed_bytes = bytes; }
 
 }  // namespace detail
 }  // namespace libzel

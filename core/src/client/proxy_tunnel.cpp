@@ -79,10 +79,14 @@ std::optional<TunnelAnswer> ParseHead(std::string_view head) {
     std::size_t line_end = head.find("\r\n");
     std::string_view status_line = head.substr(0, line_end);
     if (status_line.size() < 12 || status_line.substr(0, 5) != "HTTP/") return std::nullopt;
-    std::string_view version = status_line.substr(0, status_line.find(' '));
-    std::size_t code_start = version.size() + 1;
+    const std::size_t space = status_line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view version = status_line.substr(0, space);
+    std::size_t code_start = space + 1;
     std::string_view code = status_line.substr(code_start, 3);
-    if (code.size() != 3) return std::nullopt;
+    // Three digits, then the end of the line or a space.
+    if (code.size() != 3 || (status_line.size() > code_start + 3 && status_line[code_start + 3] != ' '))
+        return std::nullopt;
     TunnelAnswer answer;
     for (char c : code) {
         if (c < '0' || c > '9') return std::nullopt;

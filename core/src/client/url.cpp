@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "libzel/client/http_client.hpp"
-#include "libzel/client/record_format.hpp"
 
 namespace libzel {
 namespace {
@@ -74,6 +73,22 @@ std::optional<ParsedUrl> Match(std::string_view text) {
     return std::nullopt;
 }
 
+// A refused text may hold a password that the parser could not isolate
+// (one with a colon or an at sign in it): everything from the first colon
+// after the scheme to the last at sign is hidden.
+std::string MaskRefusedUrl(std::string_view text) {
+    std::size_t start = text.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(text);
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos || colon + 1 >= at) return std::string(text);
+    std::string masked(text.substr(0, colon + 1));
+    masked += "***";
+    masked += text.substr(at);
+    return masked;
+}
+
 bool PortInRange(const std::string &port) {
     std::size_t value = 0;
     for (char c : port) {
@@ -90,7 +105,7 @@ ParsedUrl ParseUrl(const std::string &text) { return detail::ParseUrl(text, "htt
 namespace detail {
 
 ParsedUrl ParseUrl(const std::string &text, const char *default_scheme) {
-    auto invalid = [&] { return std::invalid_argument("Invalid URL: " + detail::mask_proxy_password(text)); };
+    auto invalid = [&] { return std::invalid_argument("Invalid URL: " + MaskRefusedUrl(text)); };
     std::optional<ParsedUrl> url = Match(text);
     if (!url) throw invalid();
     if (url->scheme.empty()) url->scheme = default_scheme;

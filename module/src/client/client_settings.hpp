@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "docstring/docstring.hpp"
@@ -36,14 +37,17 @@ inline libzel::ObjectiveFormat ToObjectiveFormat(const std::variant<libzel::Obje
     return libzel::detail::GetObjectiveFormat(std::get<std::string>(value));
 }
 
-// The setter's signature names the accepted member names; nanobind keeps a
-// pointer to the text, so it lives as long as the module.
+// nanobind keeps a pointer to a signature text: the text lives as long as
+// the module.
+inline const char *KeepText(std::string text) {
+    static std::deque<std::string> texts;
+    return texts.emplace_back(std::move(text)).c_str();
+}
+
+// The setter's signature names the accepted member names.
 inline const char *ObjectiveFormatSetterSignature(const char *name) {
-    static std::deque<std::string> signatures;
-    return signatures
-        .emplace_back(std::string("def ") + name +
-                      "(self, arg: typing.Literal['Auto', 'Dense', 'Sparse'] | ObjectiveFormat, /) -> None")
-        .c_str();
+    return KeepText(std::string("def ") + name +
+                    "(self, arg: typing.Literal['Auto', 'Dense', 'Sparse'] | ObjectiveFormat, /) -> None");
 }
 
 template <typename Owner, typename... Options>

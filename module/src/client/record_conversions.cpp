@@ -24,8 +24,10 @@ std::optional<double> TimedeltaMilliseconds(PyObject *object) {
         return std::nullopt;
     }
     if (!PyDelta_Check(object)) return std::nullopt;
-    const std::int64_t micros =
-        (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(object)) * 86400 + PyDateTime_DELTA_GET_SECONDS(object)) *
+    // 128 bits: the microseconds of the longest timedeltas (999999999 days)
+    // overflow 64 bits and would turn negative.
+    const __int128 micros =
+        (static_cast<__int128>(PyDateTime_DELTA_GET_DAYS(object)) * 86400 + PyDateTime_DELTA_GET_SECONDS(object)) *
             1000000 +
         PyDateTime_DELTA_GET_MICROSECONDS(object);
     return static_cast<double>(micros) / 1000.0;

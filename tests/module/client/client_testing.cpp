@@ -146,6 +146,8 @@ void RegisterClientTesting(nb::module_ &t) {
           nb::arg("compress") = false, nb::arg("decompress") = false, nb::arg("handler") = "default",
           nb::arg("repeat") = 1);
     t.def("set_retry_wait_unit_ms", [](int ms) { libzel::detail::SetRetryWaitUnit(std::chrono::milliseconds(ms)); });
+    t.def("max_decompressed_bytes", &libzel::detail::MaxDecompressedBytes);
+    t.def("set_max_decompressed_bytes", &libzel::detail::SetMaxDecompressedBytes);
     t.def("parse_url", [](const std::string &text) {
         libzel::ParsedUrl u = libzel::ParseUrl(text);
         return std::make_tuple(u.scheme, u.host, u.port, u.path, u.user, u.password);

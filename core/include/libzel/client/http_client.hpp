@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,7 +114,7 @@ class HttpClient {
 
     // The default status handler: 429 tries again; 404 throws
     // std::runtime_error "{status}: {reason}"; any other status
-    // "{status}: {reason}, {body}".
+    // "{status}: {reason}, {body}" (the body through detail::SafeErrorText).
     static std::optional<std::string> HandleStatusError(int status, const std::string &reason,
                                                         const std::string &body);
 
@@ -148,13 +149,26 @@ std::string_view StatusReason(int status) noexcept;
 
 // The error text of the maker's services: "{status}: {reason}, {error}" when
 // the body is a JSON object whose "error" is a string; else "{status}:
-// {reason}" for an empty or blank body and "{status}: {reason}\n{body}".
+// {reason}" for an empty or blank body and "{status}: {reason}\n{body}"
+// (the body through SafeErrorText).
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
+
+// `text` with each NUL byte and each broken UTF-8 sequence replaced by
+// U+FFFD. Service answers quoted in error texts pass through it: Python
+// reads an error text as a C string of strict UTF-8, so a NUL would cut it
+// short and a stray byte would replace it by a UnicodeDecodeError.
+std::string SafeErrorText(std::string_view text);
 
 // The unit of the retry waits: one second, unless a test shortens it. The
 // waits logged keep their nominal seconds.
 std::chrono::milliseconds RetryWaitUnit() noexcept;
 void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept;
+
+// The most bytes a gzip answer may expand to (1 GiB), unless a test lowers
+// it; beyond it the request fails with "Compression error: the answer
+// expands beyond {limit} bytes".
+std::size_t MaxDecompressedBytes() noexcept;
+void SetMaxDecompressedBytes(std::size_t bytes) noexcept;
 
 }  // namespace detail
 }  // namespace libzel

@@ -29,7 +29,7 @@ double MillisecondsSince(SteadyClock::time_point start) {
 }
 
 std::runtime_error ParseFailure(std::string_view answer) {
-    return std::runtime_error(Format("Failed to parse JSON response: {}", answer));
+    return std::runtime_error(Format("Failed to parse JSON response: {}", detail::SafeErrorText(answer)));
 }
 
 // The POSTs' status handler: 429 tries again, anything else ends the request
@@ -39,9 +39,15 @@ std::optional<std::string> EngineStatusError(int status, const std::string &reas
     throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
 }
 
+// The longest single wait, about 31 years: the clock counts nanoseconds in
+// 64 bits, and a longer wait would overflow and end at once, turning the
+// polls of a job with a huge time limit into a busy loop.
+constexpr double kLongestSleepMs = 1e12;
+
 // A wait that Ctrl+C ends at once: the sleeping worker is woken and joined.
 void Sleep(double milliseconds) {
     if (!(milliseconds > 0)) return;
+    milliseconds = std::min(milliseconds, kLongestSleepMs);
     struct State {
         std::mutex mutex;
         std::condition_variable woken;
@@ -80,7 +86,7 @@ std::string GetResponseErrorMessage(json::Object answer) {
     try {
         const json::Value error = answer.at("error");
         if (!error.IsString()) throw json::BadCast("error is no string");
-        return std::string(error.StringView());
+        return SafeErrorText(error.StringView());
     } catch (...) {
         throw ParseFailure(answer.AsValue().Write());
     }
@@ -169,7 +175,8 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
     // The location becomes the path of requests that carry the token: only a
     // path on the service itself is followed.
     if (!detail::IsSafeJobLocation(location))
-        throw std::runtime_error(Format("the service answered an invalid job location: {}", location));
+        throw std::runtime_error(
+            Format("the service answered an invalid job location: {}", detail::SafeErrorText(location)));
 
     auto reference = start;
     const double budget = parameters.time_limit_ms.Get().value_or(Milliseconds(10000.0)).count();

@@ -5,7 +5,6 @@
 #include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
-#include <deque>
 #include <string>
 #include <variant>
 
@@ -82,12 +81,6 @@ VantrelAEClientResult SolveRequest(const VantrelAEClient &client, const libzel::
     return client.Solve(request);
 }
 
-// nanobind keeps a pointer to a signature text: it lives as long as the module.
-const char *KeepText(std::string text) {
-    static std::deque<std::string> texts;
-    return texts.emplace_back(std::move(text)).c_str();
-}
-
 template <typename Enum>
 void BindEnumPrinting(nb::enum_<Enum> &e) {
     e.def("__str__", [](Enum value) { return libzel::Format("{}", value); })
@@ -100,7 +93,7 @@ void DefDurationSetting(nb::class_<Owner, Options...> &cls, const char *name,
     cls.def_prop_rw(
         name, [member](const Owner &owner) { return detail::DurationToPython((owner.*member).Get()); },
         [member](Owner &owner, const DurationArg &value) { (owner.*member).Set(value.value); },
-        nb::for_getter(nb::sig(KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name)))),
+        nb::for_getter(nb::sig(detail::KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name)))),
         nb::for_setter(nb::arg("value").none()), doc(record));
 }
 

@@ -1,0 +1,108 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "libzel/client/http_client.hpp"
+
+namespace libzel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket on 127.0.0.1 that accepts and never answers.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        listen(fd_, 8);
+        socklen_t length = sizeof(address);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        if (client_ >= 0) close(client_);
+        close(fd_);
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Blocks until the client has connected.
+    void Accept() { client_ = accept(fd_, nullptr, nullptr); }
+
+  private:
+    int fd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+std::string ErrorOf(std::future<std::string> &result) {
+    try {
+        result.get();
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(HttpClientStop, EndsARequestThatWaitsForItsAnswer) {
+    SilentServer server;
+    HttpClient http(server.url(), std::nullopt);
+    auto result = std::async(std::launch::async, [&http] {
+        return http.GetRequest("/x", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, "tok", false);
+    });
+    server.Accept();
+    http.Stop();
+    EXPECT_EQ(ErrorOf(result), "Request canceled");
+}
+
+TEST(HttpClientStop, EndsTheWaitBeforeAnotherAttempt) {
+    // A closed port: each attempt fails at once, and the second one would
+    // come an hour later.
+    int port = 0;
+    {
+        SilentServer closed;
+        port = std::stoi(closed.url().substr(closed.url().rfind(':') + 1));
+    }
+    detail::SetRetryWaitUnit(3600s);
+    HttpClient http("http://127.0.0.1:" + std::to_string(port), std::nullopt);
+    auto result = std::async(std::launch::async, [&http] {
+        return http.GetRequest("/x", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, "", false);
+    });
+    std::this_thread::sleep_for(50ms);
+    http.Stop();
+    EXPECT_EQ(ErrorOf(result), "Request canceled");
+    detail::SetRetryWaitUnit(1000ms);
+}
+
+TEST(HttpClientStop, BeforeTheRequestStartsNothingIsSent) {
+    SilentServer server;
+    HttpClient http(server.url(), std::nullopt);
+    http.Stop();
+    http.Stop();
+    EXPECT_THROW(
+        {
+            try {
+                http.GetRequest("/x", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, "", false);
+            } catch (const std::runtime_error &e) {
+                EXPECT_STREQ(e.what(), "Request canceled");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+}  // namespace
+}  // namespace libzel
