@@ -49,7 +49,8 @@ void OneHotPenalty(benchmark::State &state) {
     const Poly f = Sum(Binaries(n), n);
     for (auto _ : state) {
         libzel::Constraint c = libzel::EqualTo(f, 1.0, "");
-        benchmark::DoNotOptimize(c.GetPenalty());
+        // By address: benchmark 1.9 deprecates passing a const reference.
+        benchmark::DoNotOptimize(&c.GetPenalty());
     }
     state.SetItemsProcessed(state.iterations() * (std::int64_t{n} * (n + 1) / 2 + 1));
 }
@@ -62,7 +63,7 @@ void InequalityPenalty(benchmark::State &state) {
     const Poly f = Sum(allocator, n);
     for (auto _ : state) {
         libzel::Constraint c = libzel::LessEqual(f, n / 2.0, "", libzel::PenaltyFormulation::Default);
-        benchmark::DoNotOptimize(c.GetPenalty());
+        benchmark::DoNotOptimize(&c.GetPenalty());
     }
 }
 BENCHMARK(InequalityPenalty)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -6,29 +6,58 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libfmt-dev libmimalloc-dev libboost-dev xtensor-dev xtl-dev
+  libfmt-dev libmimalloc-dev libboost-dev libxtensor-dev xtl-dev
   libgtest-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
   openssl
 )
 
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+apt_updated=0
+# The package lists are refreshed at most once a run, and only when
+# something is to be installed.
+apt_update() {
+  [ "$apt_updated" -eq 1 ] && return 0
+  $SUDO apt-get update -qq
+  apt_updated=1
+}
+apt_install() {
+  apt_update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$@"
+}
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+# The distribution's own sources offer the package (an exact name, not a pattern).
+available() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | grep -q '^Version:'
+}
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}") || codename=""
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  apt_install "${missing[@]}"
 fi
+
+# Packages that only newer releases have. Debian 12 (bookworm) lacks them
+# all, so its lists are never refreshed just to ask; elsewhere empty or old
+# lists are refreshed before the answer is trusted.
+offered() {
+  available "$1" && return 0
+  [ "$codename" = bookworm ] && return 1
+  apt_update
+  available "$1"
+}
 
 # yyjson: Debian 13 packages it; Debian 12 does not, so its two packages are
 # fetched from trixie through a private sources list (the machine's own list
 # stays untouched). They depend only on libc6.
-if ! dpkg-query -W -f='${Status}' libyyjson-dev 2>/dev/null | grep -q "install ok installed"; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  if apt-cache show libyyjson-dev >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libyyjson-dev
+if ! installed libyyjson-dev; then
+  if offered libyyjson-dev; then
+    apt_install libyyjson-dev
   else
     work=$(mktemp -d); chmod 777 "$work"; mkdir -p "$work/lists/partial"
     echo "deb http://deb.debian.org/debian trixie main" > "$work/sources.list"
@@ -52,6 +81,17 @@ if ! command -v clang++-16 >/dev/null 2>&1 && ! command -v clang++-19 >/dev/null
   done || true
 fi
 
+# Python 3.13 from the distribution where it has one (Debian 13): the
+# interpreter, its headers for the extension, and venv, each a package of
+# its own. Debian 12 has none; pyenv's serves there.
+python_missing=()
+for p in python3.13 python3.13-dev python3.13-venv; do
+  installed "$p" || python_missing+=("$p")
+done
+if [ ${#python_missing[@]} -gt 0 ] && offered python3.13-dev; then
+  apt_install "${python_missing[@]}"
+fi
+
 # Prefer Python 3.13 (the system's on Debian 13, pyenv's elsewhere); accept 3.11+.
 find_python() {
   local c
@@ -67,7 +107,7 @@ find_python() {
 
 if [ ! -x .venv/bin/python ]; then
   PY=$(find_python) || { echo "setup: no Python 3.11+ found" >&2; exit 1; }
-  "$PY" -m venv .venv || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-venv && "$PY" -m venv .venv; }
+  "$PY" -m venv .venv || { apt_install python3-venv && "$PY" -m venv .venv; }
 fi
 
 stamp=.venv/.requirements.stamp

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -49,6 +50,25 @@ void EnableKeepAlive(socket_t sock) {
     setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
     setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof(seconds));
     setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds));
+}
+
+// Later versions of the library (Debian 13 ships 0.18) add an
+// Accept-Encoding of their own to every request that lacks one, the proxy's
+// CONNECT included, and a service may then compress answers that nobody
+// asked to be compressed. Where the library lets the caller write the header
+// block, only the request's own Accept-Encoding goes out; older versions
+// send no other anyway.
+template <typename Client, typename Impl>
+void SendOwnEncodingOnly(Client &client, const Impl &impl) {
+    if constexpr (requires { client.set_header_writer(nullptr); }) {
+        client.set_header_writer([&impl](auto &stream, auto &headers) {
+            auto [it, last] = headers.equal_range("Accept-Encoding");
+            while (it != last) it = it->second == impl.accept_encoding ? std::next(it) : headers.erase(it);
+            // The library's own writer; looked up here, as older versions lack it.
+            using namespace httplib::detail;
+            return write_headers(stream, headers);
+        });
+    }
 }
 
 // Kinds of failure that later versions of the library report (Debian 13
@@ -186,6 +206,9 @@ struct HttpClient::Impl {
     // CONNECT request, in clear text.
     std::string authorization;
     bool decompress = false;
+    // The Accept-Encoding of the request's own headers, empty when they
+    // have none (see SendOwnEncodingOnly).
+    std::string accept_encoding;
     // An https service behind a proxy: the tunnel is tried first (proxy_tunnel.hpp).
     std::optional<ParsedUrl> tunnel_proxy;
     std::string proxy_authorization;
@@ -272,6 +295,7 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         if (sock != INVALID_SOCKET) impl->Track(sock);
     });
     client.set_default_headers({{"User-Agent", UserAgent()}});
+    SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())
         impl_->authorization = "Basic " + Base64(parsed.user + ":" + parsed.password);
     if (proxy_url) {
@@ -478,7 +502,10 @@ httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token
     if (token != nullptr && !token->empty()) impl.authorization = "Bearer " + *token;
     if (!impl.authorization.empty()) headers.emplace_back("Authorization", impl.authorization);
     if (decompress) headers.emplace_back("Accept-Encoding", "gzip");
-    return ToLibraryHeaders(std::move(headers));
+    httplib::Headers prepared = ToLibraryHeaders(std::move(headers));
+    auto encoding = prepared.find("Accept-Encoding");
+    impl.accept_encoding = encoding == prepared.end() ? std::string() : encoding->second;
+    return prepared;
 }
 
 }  // namespace

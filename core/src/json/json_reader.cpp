@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "libzel/format.hpp"
 #include "libzel/json/json_writer.hpp"

@@ -9,7 +9,9 @@ namespace libzel::detail {
 namespace {
 
 HeapFunctions LoadHeap() noexcept {
-    for (const char *name : {"libmimalloc.so.2", "libmimalloc.so"}) {
+    // Debian 12 ships mimalloc 2, Debian 13 mimalloc 3; the unversioned name
+    // needs the development package.
+    for (const char *name : {"libmimalloc.so.2", "libmimalloc.so.3", "libmimalloc.so"}) {
         void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) continue;
         auto allocate = reinterpret_cast<void *(*)(std::size_t)>(dlsym(library, "mi_malloc"));

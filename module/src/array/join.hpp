@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace vantrel::detail {
 

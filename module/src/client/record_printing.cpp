@@ -1,5 +1,6 @@
 #include "client/record_printing.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "result/pretty.hpp"

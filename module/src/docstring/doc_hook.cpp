@@ -24,6 +24,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>

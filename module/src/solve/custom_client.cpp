@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <datetime.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <cmath>

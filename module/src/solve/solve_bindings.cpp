@@ -2,6 +2,7 @@
 // works on, and the hand-over to the driver.
 #include <nanobind/stl/vector.h>
 
+#include <exception>
 #include <stdexcept>
 
 #include "libzel/solve/solve_with_client.hpp"
