@@ -2,6 +2,7 @@
 // interruptible call, the URL parser, the error texts, and a small client
 // record whose settings and printing follow what every client does.
 
+#include <nanobind/stl/filesystem.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
