@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# Every standard type an extension unit converts through nanobind has its
+# caster header in that unit's include closure.
+.venv/bin/python scripts/check_casters.py
 ./build/tests/cpp/libzel_tests --gtest_brief=1
 PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python "$@"
 # Each fuzz target for a bounded short time; skipped when clang is missing.
