@@ -1,5 +1,6 @@
 #include "libzel/constraint/constraint_list.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -55,7 +56,8 @@ ConstraintList operator+(const ConstraintList &a, std::shared_ptr<Constraint> c)
 
 ConstraintList &operator+=(ConstraintList &l, const ConstraintList &other) {
     const std::size_t n = other.size();
-    l.reserve(l.size() + n);
+    // Grow geometrically: an exact reserve per call makes a loop of `+=` quadratic.
+    if (l.capacity() - l.size() < n) l.reserve(std::max(l.size() + n, 2 * l.capacity()));
     // By index: `other` may be `l` itself, whose storage the reserve moved.
     for (std::size_t i = 0; i < n; ++i) l.push_back(other[i]);
     return l;

@@ -36,6 +36,23 @@ TEST_F(Lists, ConcatenationSharesTheConstraints) {
     EXPECT_EQ(l.size(), 5u);
 }
 
+TEST_F(Lists, RepeatedAppendsOfListsGrowGeometrically) {
+    // A loop of `l += one` must not move the whole list on every call.
+    ConstraintList l, one{a};
+    int moves = 0;
+    const void *storage = nullptr;
+    for (int i = 0; i < 100000; ++i) {
+        l += one;
+        if (l.data() != storage) ++moves, storage = l.data();
+    }
+    ASSERT_EQ(l.size(), 100000u);
+    EXPECT_EQ(l.back(), a);
+    EXPECT_LE(moves, 40);
+    l += l;  // appending itself still reads the right elements after growing
+    ASSERT_EQ(l.size(), 200000u);
+    EXPECT_EQ(l[199999], a);
+}
+
 TEST_F(Lists, EqualityComparesConstraints) {
     EXPECT_TRUE(ConstraintList() == ConstraintList());
     ConstraintList l{a, b};
