@@ -690,7 +690,7 @@ def test_qplib_names(tmp_path):
 def test_file_function_docs():
     assert vantrel.load_qplib.__doc__.split("\n")[2:5] == [
         "Load a QPLIB file and construct a model.", "",
-        "The QPLIB format follows a supported subset of the QPLIB specification."]
+        "Reads the part of the QPLIB format that this module supports."]
     assert "RuntimeError: If the model is invalid for the QPLIB format (e.g., contains degree 3 or higher, or has " \
            "invalid variable names / constraint labels)." in vantrel.save_qplib.__doc__
     assert vantrel.save_lp.__doc__.startswith(
