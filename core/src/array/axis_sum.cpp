@@ -32,7 +32,7 @@ constexpr AxisRule kSumAxis{.show_shifted = true, .index_error = true};
 
 std::size_t ChunkCount(std::size_t inputs, std::size_t outputs) {
     if (GlobalThreadPool.IsWorkerThread()) return 1;
-    const std::size_t threads = std::min({NumThreads, GlobalThreadPool.worker_count(), kMaxChunks});
+    const std::size_t threads = UsableThreads(kMaxChunks);
     std::size_t chunks = (threads < 2 || inputs <= kMinAddendsPerChunk)
                              ? 1
                              : std::min(inputs / kMinAddendsPerChunk, threads);

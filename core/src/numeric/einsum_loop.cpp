@@ -21,9 +21,8 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
-std::size_t ChunkLimit() {
-    return std::min({NumThreads, GlobalThreadPool.worker_count(), kMaxChunks});
-}
+// 1 on a pool worker, which the callers also test: a nested einsum is serial.
+std::size_t ChunkLimit() { return UsableThreads(kMaxChunks); }
 
 // One operand's axes bound to the counters of one copy of the plan.
 struct BoundOperand {

@@ -7,10 +7,7 @@
 
 namespace libzel::detail {
 
-std::size_t PolyThreadLimit() {
-    if (GlobalThreadPool.IsWorkerThread()) return 1;
-    return std::min<std::size_t>({NumThreads, GlobalThreadPool.worker_count(), 16});
-}
+std::size_t PolyThreadLimit() { return UsableThreads(16); }
 
 std::size_t ChunksForWork(std::uint64_t work, std::size_t threads) {
     if (threads < 2 || work <= kWorkPerChunk) return 1;

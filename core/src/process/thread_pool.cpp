@@ -31,6 +31,11 @@ ThreadPool::~ThreadPool() {
 
 bool ThreadPool::IsWorkerThread() const { return current_pool == this; }
 
+std::size_t UsableThreads(std::size_t cap) {
+    if (GlobalThreadPool.IsWorkerThread()) return 1;
+    return std::min({NumThreads, GlobalThreadPool.worker_count(), cap});
+}
+
 void ThreadPool::WaitIdle(std::unique_lock<std::mutex> &lock) {
     resizing_ = true;
     // With no worker (every thread failed to start) queued tasks cannot run:

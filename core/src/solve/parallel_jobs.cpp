@@ -1,8 +1,55 @@
 #include "libzel/solve/parallel_jobs.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace libzel::detail {
+namespace {
+
+// The calls inside a PoolSizeScope of each pool, and the size the pool had
+// before the first of them.
+struct ScopedPool {
+    std::size_t calls = 0;
+    std::size_t size_before = 0;
+};
+
+std::mutex scoped_pools_mutex;
+std::map<const ThreadPool *, ScopedPool> scoped_pools;
+
+// One call leaves; the last one gives the pool its size back. Under the lock.
+void LeaveScope(ThreadPool &pool) noexcept {
+    auto it = scoped_pools.find(&pool);
+    if (--it->second.calls != 0) return;
+    const std::size_t size_before = it->second.size_before;
+    scoped_pools.erase(it);
+    if (pool.worker_count() == size_before) return;
+    try {
+        pool.Resize(size_before);
+    } catch (...) {
+        // A pool that cannot start its threads keeps the workers it has.
+    }
+}
+
+}  // namespace
+
+PoolSizeScope::PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> workers) : pool_(pool) {
+    std::lock_guard lock(scoped_pools_mutex);
+    ScopedPool &scoped = scoped_pools[&pool];
+    if (scoped.calls++ == 0) scoped.size_before = pool.worker_count();
+    if (!workers) return;
+    try {
+        pool.Resize(*workers);
+    } catch (...) {
+        LeaveScope(pool);
+        throw;
+    }
+}
+
+PoolSizeScope::~PoolSizeScope() {
+    std::lock_guard lock(scoped_pools_mutex);
+    LeaveScope(pool_);
+}
 
 std::string JobLengthMessage(std::string_view argument) {
     return std::string(argument) + " must have the same length as that of the model or client";

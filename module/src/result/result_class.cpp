@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -184,25 +185,80 @@ void BindSplitView(nb::handle result_class) {
 // --- Descriptors -------------------------------------------------------------
 
 // Their overloads carry the per-client typing of client_result and
-// embedding; they never give a value. Typed overloads join as the clients land.
+// embedding; they never give a value. The typed overloads come from the kinds
+// list: one per kind with a result class of its own, one for the kinds that
+// embed, each before the catch-all.
 struct ClientResultDescriptor {};
 struct EmbeddingDescriptor {};
 
+// A typed overload: takes a Result of any kind (the kind is not compared),
+// then fails like the catch-all.
 template <typename Descriptor>
-void BindDescriptor(nb::handle result_class, const char *name) {
-    nb::class_<Descriptor>(result_class, name)
-        .def(
-            "__get__", [](const Descriptor &, nb::handle, nb::handle) { throw std::exception(); },
-            nb::arg("instance").none(), nb::arg("owner").none(),
-            nb::sig("def __get__(self, instance: typing.Any, owner: typing.Any) -> None"));
+void BindTypedGet(nb::class_<Descriptor> &cls, const char *signature) {
+    cls.def(
+        "__get__", [](const Descriptor &, ResultVariant, nb::handle) { throw std::exception(); },
+        nb::arg("instance"), nb::arg("owner").none(), nb::sig(signature));
+}
+
+template <typename Descriptor>
+void BindCatchAllGet(nb::class_<Descriptor> &cls) {
+    cls.def(
+        "__get__", [](const Descriptor &, nb::handle, nb::handle) { throw std::exception(); },
+        nb::arg("instance").none(), nb::arg("owner").none(),
+        nb::sig("def __get__(self, instance: typing.Any, owner: typing.Any) -> None"));
+}
+
+// nanobind keeps pointers to signature texts: these live as long as the module.
+const char *KeepSignature(std::string text) {
+    static std::vector<std::unique_ptr<std::string>> texts;
+    return texts.emplace_back(std::make_unique<std::string>(std::move(text)))->c_str();
+}
+
+void BindClientResultDescriptor(nb::handle result_class) {
+    nb::class_<ClientResultDescriptor> cls(result_class, "_ClientResultDescriptor");
+    ClientKinds::ForEach([&]<typename Client>() {
+        using Kind = ClientKind<Client>;
+        if constexpr (Kind::result_name != nullptr) {
+            BindTypedGet(cls, KeepSignature(libzel::Format(
+                                  "def __get__(self, instance: Result[{}], owner: typing.Any) -> {}",
+                                  Kind::python_name, Kind::result_name)));
+        }
+    });
+    BindCatchAllGet(cls);
+}
+
+void BindEmbeddingDescriptor(nb::handle result_class) {
+    nb::class_<EmbeddingDescriptor> cls(result_class, "_EmbeddingDescriptor");
+    std::vector<std::string> embedding_results;
+    ClientKinds::ForEach([&]<typename Client>() {
+        if constexpr (libzel::EmbedsModel<Client>)
+            embedding_results.push_back(libzel::Format("Result[{}]", ClientKind<Client>::python_name));
+    });
+    if (!embedding_results.empty()) {
+        BindTypedGet(cls, KeepSignature(libzel::Format(
+                              "def __get__(self, instance: {}, owner: typing.Any) -> Result.GraphConversion",
+                              fmt::join(embedding_results, " | "))));
+    }
+    BindCatchAllGet(cls);
+}
+
+// "def client_result(self) -> A | B | ... | None": each kind's result class
+// in kind order, object for a kind without one.
+const char *ClientResultSignature() {
+    std::vector<std::string> types;
+    ClientKinds::ForEach([&]<typename Client>() {
+        const char *name = ClientKind<Client>::result_name;
+        types.emplace_back(name != nullptr ? name : "object");
+    });
+    return KeepSignature(libzel::Format("def client_result(self) -> {} | None", fmt::join(types, " | ")));
 }
 
 }  // namespace
 
 void BindResult(nb::handle result_class) {
     const ResultDocs &d = result_docs;
-    BindDescriptor<ClientResultDescriptor>(result_class, "_ClientResultDescriptor");
-    BindDescriptor<EmbeddingDescriptor>(result_class, "_EmbeddingDescriptor");
+    BindClientResultDescriptor(result_class);
+    BindEmbeddingDescriptor(result_class);
 
     auto cls = nb::borrow<nb::class_<ResultVariant>>(result_class);
     cls.def(
@@ -262,7 +318,7 @@ void BindResult(nb::handle result_class) {
                 });
             },
             nb::sig("def embedding(self) -> Result.GraphConversion | None"), doc(d.embedding))
-        .def_prop_ro("client_result", &ClientResult, nb::sig("def client_result(self) -> object | None"),
+        .def_prop_ro("client_result", &ClientResult, nb::sig(ClientResultSignature()),
                      doc(d.client_result))
         .def_prop_ro(
             "total_time",

@@ -1,36 +1,14 @@
-// The value a Python Result holds: the Result of the client kind that solved.
-//
-// Client kinds join ResultVariant in kind order as their clients land
-// (engine, legacy, the three D-Wave clients, Fujitsu, Toshiba, Gurobi,
-// Hitachi, then the custom Python client).
+// The value a Python Result holds: the Result of the client kind that solved,
+// one alternative per kind of the kinds list, in kind order.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <variant>
-#include <vector>
 
-#include "libzel/client/ae/vantrel_ae_solve_steps.hpp"
 #include "libzel/result/result.hpp"
+#include "solve/client_kinds.hpp"
 
 namespace libzel {
 
-// The client of a custom Python object; defined with the solve driver.
-class CustomClientWrapper;
-
-// The raw result of one custom-client solve: the object its `solve` returned,
-// and its answers as read, until the driver decodes them.
-struct CustomClientResultWrapper {
-    nanobind::object result;
-    std::vector<std::vector<double>> values;
-    std::vector<Milliseconds> times;
-};
-
-template <>
-struct ClientResultOf<CustomClientWrapper> {
-    using type = CustomClientResultWrapper;
-};
-
-using ResultVariant = std::variant<Result<VantrelAEClient>, Result<CustomClientWrapper>>;
+using ResultVariant = vantrel::ClientKinds::Map<Result>::Apply<std::variant>;
 
 }  // namespace libzel

@@ -16,8 +16,12 @@
 
 namespace nb = nanobind;
 
-namespace libzel {
-namespace detail {
+namespace vantrel::detail {
+
+using libzel::CustomClientResultWrapper;
+using libzel::Format;
+using libzel::Milliseconds;
+
 namespace {
 
 void ImportDateTime() {
@@ -129,14 +133,14 @@ std::string GetClassQualname(nb::handle object) {
 std::optional<Milliseconds> ReadTime(nb::handle value) {
     ImportDateTime();
     PyObject *object = value.ptr();
-    if (PyDelta_Check(object)) return Milliseconds(vantrel::detail::TimedeltaMicroseconds(object) / 1000.0);
+    if (PyDelta_Check(object)) return Milliseconds(TimedeltaMicroseconds(object) / 1000.0);
     if (PyFloat_Check(object)) return Milliseconds(PyFloat_AsDouble(object) * 1000.0);
     return std::nullopt;
 }
 
-nb::object CallClientSolve(nb::handle client, const Model &intermediate, bool dry_run) {
-    nb::object objective = nb::cast(Poly(*intermediate.objective()), nb::rv_policy::move);
-    nb::object constraints = nb::cast(ConstraintList(intermediate.constraints()), nb::rv_policy::move);
+nb::object CallClientSolve(nb::handle client, const libzel::Model &intermediate, bool dry_run) {
+    nb::object objective = nb::cast(libzel::Poly(*intermediate.objective()), nb::rv_policy::move);
+    nb::object constraints = nb::cast(libzel::ConstraintList(intermediate.constraints()), nb::rv_policy::move);
     return client.attr("solve")(objective, constraints, nb::bool_(dry_run));
 }
 
@@ -155,20 +159,24 @@ std::shared_ptr<CustomClientResultWrapper> ReadClientResult(nb::object returned,
 void FitAnswers(std::vector<std::vector<double>> &answers, std::uint32_t n) {
     for (auto &answer : answers) {
         if (answer.size() > n) {
-            Warn(Format("the length of values array in response too large; expected length is <= {}, actual {}", n,
-                        answer.size()));
+            libzel::Warn(Format(
+                "the length of values array in response too large; expected length is <= {}, actual {}", n,
+                answer.size()));
         }
         answer.resize(n, std::numeric_limits<double>::quiet_NaN());
     }
 }
 
-}  // namespace detail
+}  // namespace vantrel::detail
+
+namespace libzel {
 
 AcceptableDegrees CustomClientWrapper::GetAcceptableDegrees() const {
     const std::string message =
-        Format("the return type of {}.Degrees() must be vantrel.AcceptableDegrees", detail::GetClassQualname(client_));
+        Format("the return type of {}.Degrees() must be vantrel.AcceptableDegrees",
+               vantrel::detail::GetClassQualname(client_));
     nb::object degrees = client_.attr("acceptable_degrees");
-    if (!nb::isinstance<AcceptableDegrees>(degrees)) throw CustomClientTypeError(message);
+    if (!nb::isinstance<AcceptableDegrees>(degrees)) throw vantrel::detail::CustomClientTypeError(message);
     return nb::cast<AcceptableDegrees>(degrees);
 }
 

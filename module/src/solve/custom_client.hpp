@@ -19,9 +19,28 @@
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/solve/solve_one.hpp"
-#include "result/result_variant.hpp"
+#include "solve/client_kind.hpp"
 
 namespace libzel {
+
+class CustomClientWrapper;
+
+// The raw result of one custom-client solve: the object its `solve` returned,
+// and its answers as read, until the driver decodes them.
+struct CustomClientResultWrapper {
+    nanobind::object result;
+    std::vector<std::vector<double>> values;
+    std::vector<Milliseconds> times;
+};
+
+template <>
+struct ClientResultOf<CustomClientWrapper> {
+    using type = CustomClientResultWrapper;
+};
+
+}  // namespace libzel
+
+namespace vantrel::detail {
 
 // A client object that broke the protocol; Python sees a TypeError. Being a
 // std::runtime_error, it counts as a failed attempt inside repeated solves.
@@ -29,6 +48,29 @@ class CustomClientTypeError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// `__class__.__qualname__` of the object, for the protocol's messages.
+std::string GetClassQualname(nanobind::handle object);
+
+// A time as milliseconds: a datetime.timedelta, or a float (subclasses
+// included) of seconds; none for anything else, an int included.
+std::optional<libzel::Milliseconds> ReadTime(nanobind::handle value);
+
+// `client.solve(objective, constraints, dry_run)` over the intermediate model.
+nanobind::object CallClientSolve(nanobind::handle client, const libzel::Model &intermediate, bool dry_run);
+
+// Reads what `solve` returned; refusals throw CustomClientTypeError, a missing
+// attribute its Python error.
+std::shared_ptr<libzel::CustomClientResultWrapper> ReadClientResult(nanobind::object returned,
+                                                                    libzel::Milliseconds &response,
+                                                                    libzel::Milliseconds &execution);
+
+// Each answer cut (with a warning) or padded with NaN to n values.
+void FitAnswers(std::vector<std::vector<double>> &answers, std::uint32_t n);
+
+}  // namespace vantrel::detail
+
+namespace libzel {
 
 class CustomClientWrapper {
   public:
@@ -44,28 +86,6 @@ class CustomClientWrapper {
     nanobind::handle client_;
 };
 
-namespace detail {
-
-// `__class__.__qualname__` of the object, for the protocol's messages.
-std::string GetClassQualname(nanobind::handle object);
-
-// A time as milliseconds: a datetime.timedelta, or a float (subclasses
-// included) of seconds; none for anything else, an int included.
-std::optional<Milliseconds> ReadTime(nanobind::handle value);
-
-// `client.solve(objective, constraints, dry_run)` over the intermediate model.
-nanobind::object CallClientSolve(nanobind::handle client, const Model &intermediate, bool dry_run);
-
-// Reads what `solve` returned; refusals throw CustomClientTypeError, a missing
-// attribute its Python error.
-std::shared_ptr<CustomClientResultWrapper> ReadClientResult(nanobind::object returned, Milliseconds &response,
-                                                            Milliseconds &execution);
-
-// Each answer cut (with a warning) or padded with NaN to n values.
-void FitAnswers(std::vector<std::vector<double>> &answers, std::uint32_t n);
-
-}  // namespace detail
-
 template <>
 struct SolveSteps<CustomClientWrapper> {
     static constexpr bool calls_python = true;
@@ -74,20 +94,36 @@ struct SolveSteps<CustomClientWrapper> {
         return client.GetAcceptableDegrees();
     }
     static void DryRun(const CustomClientWrapper &client, const Model &intermediate) {
-        detail::CallClientSolve(client.client(), intermediate, true);
+        vantrel::detail::CallClientSolve(client.client(), intermediate, true);
     }
     static std::shared_ptr<CustomClientResultWrapper> Send(const CustomClientWrapper &client, const Model &intermediate,
                                                            Milliseconds &response, Milliseconds &execution) {
-        return detail::ReadClientResult(detail::CallClientSolve(client.client(), intermediate, false), response,
-                                        execution);
+        return vantrel::detail::ReadClientResult(
+            vantrel::detail::CallClientSolve(client.client(), intermediate, false), response, execution);
     }
     static void Decode(CustomClientResultWrapper &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {
         // The answers are read once; Python sees only the returned object.
         answers = std::move(result.values);
         times = std::move(result.times);
-        detail::FitAnswers(answers, n);
+        vantrel::detail::FitAnswers(answers, n);
     }
 };
 
 }  // namespace libzel
+
+namespace vantrel::detail {
+
+// Any object that is no built-in client is a custom client: this kind comes
+// last in the kinds list and never refuses. Its raw result is the object its
+// `solve` returned, with no typed signature.
+template <>
+struct ClientKind<libzel::CustomClientWrapper> {
+    static bool Matches(nanobind::handle) { return true; }
+    // Borrowed: the caller's argument keeps the object alive for the call.
+    static libzel::CustomClientWrapper From(nanobind::handle object) { return libzel::CustomClientWrapper(object); }
+    static constexpr const char *python_name = nullptr;
+    static constexpr const char *result_name = nullptr;
+};
+
+}  // namespace vantrel::detail

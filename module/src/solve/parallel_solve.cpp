@@ -1,45 +1,23 @@
-// The scheduler of parallel_solve: checks and broadcasts the per-job
-// arguments, sizes the pool for the call, converts each job's model on the
-// calling thread (conversions add variables to the user's allocator), starts
-// the jobs and takes their results in job order.
+// parallel_solve's arguments: checks and broadcasts the per-job arguments,
+// converts the clients, hands the jobs to the core's SolveInParallel and
+// builds the list of its results.
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
 
-#include "libzel/conversion/convert_model.hpp"
-#include "libzel/format.hpp"
-#include "libzel/process/log.hpp"
-#include "libzel/process/thread_pool.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
-#include "libzel/solve/solve_one.hpp"
+#include "libzel/solve/solve_in_parallel.hpp"
+#include "result/result_variant.hpp"
 #include "solve/solve_scheduler.hpp"
 
 namespace nb = nanobind;
 
 namespace vantrel::detail {
 namespace {
-
-using libzel::Milliseconds;
-using libzel::detail::SteadyClock;
-
-template <typename Client>
-struct ParallelSolveJob {
-    const libzel::Model *model;
-    std::future<libzel::SolveTuple<Client>> future;
-    std::uint64_t num_solves;
-    std::uint32_t num_variables;
-    bool filter_solution;
-    bool sort_solution;
-    Milliseconds conversion_time;
-};
-
-using JobVariant =
-    std::variant<ParallelSolveJob<libzel::VantrelAEClient>, ParallelSolveJob<libzel::CustomClientWrapper>>;
 
 template <typename T, typename Resolve>
 auto ResolveEach(const std::vector<T> &items, Resolve resolve) {
@@ -59,31 +37,6 @@ std::vector<bool> Flags(const std::vector<ExactBool> &items) {
 template <typename T>
 std::vector<T> Broadcast(std::vector<T> values, std::size_t n, std::string_view name) {
     return libzel::detail::BroadcastToJobs(std::move(values), n, libzel::detail::JobLengthMessage(name));
-}
-
-// Clients that call Python run on the calling thread when taken; the others
-// on the pool.
-template <typename Client, typename Fn>
-auto StartJob(Fn fn) {
-    if constexpr (libzel::SolveSteps<Client>::calls_python) {
-        return libzel::detail::MakeDeferredJob(std::move(fn));
-    } else {
-        return libzel::detail::SubmitPoolJob(libzel::GlobalThreadPool, std::move(fn));
-    }
-}
-
-template <typename Client>
-libzel::Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
-    libzel::SolveTuple<Client> tuple = job.future.get();
-    libzel::FlushPendingOutputs();
-    // Everything before the take counts as shared time of the job's solves.
-    const auto before = std::chrono::duration_cast<SteadyClock::duration>(job.conversion_time + tuple.call_time);
-    return libzel::detail::BuildSolveResult(std::move(tuple), *job.model, job.num_variables,
-                                            SteadyClock::now() - before, job.filter_solution, job.sort_solution);
-}
-
-bool IsDeferred(const JobVariant &job) {
-    return std::visit([](const auto &j) { return libzel::detail::IsDeferred(j.future); }, job);
 }
 
 }  // namespace
@@ -128,77 +81,16 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     clients.reserve(n);
     for (const auto &arg : client_args) clients.push_back(ToClientVariant(arg));
 
-    libzel::ThreadPool &pool = libzel::GlobalThreadPool;
-    const std::size_t previous_workers = pool.worker_count();
-    if (auto workers = libzel::detail::PoolSizeForCall(concurrency, n, previous_workers)) pool.Resize(*workers);
-
-    std::vector<JobVariant> jobs;
-    jobs.reserve(n);
-    std::vector<std::optional<libzel::ResultVariant>> results(n);
-    try {
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto start = SteadyClock::now();
-            const libzel::Model &model = *models[i];
-            const std::uint32_t num_variables = libzel::detail::VariableCount(model.GetAllocator());
-            const libzel::ConversionOptions options{integer[i], real[i], quadratization[i], multiplier[i]};
-            const auto count = static_cast<std::uint64_t>(num_solves[i]);
-            std::visit(
-                [&](const auto &client) {
-                    using Client = std::decay_t<decltype(client)>;
-                    using Steps = libzel::SolveSteps<Client>;
-                    auto [intermediate, mapping] = libzel::ConvertModel(model, Steps::GetAcceptableDegrees(client),
-                                                                       options);
-                    const bool dry = dry_run[i];
-                    auto future = StartJob<Client>(
-                        [intermediate = std::move(intermediate), mapping = std::move(mapping), &client, count,
-                         dry]() mutable {
-                            if (dry)
-                                return libzel::detail::SolveOneDryRun(std::move(intermediate), std::move(mapping),
-                                                                      client, count);
-                            return libzel::detail::SolveOne(std::move(intermediate), std::move(mapping), client,
-                                                            count, false);
-                        });
-                    jobs.emplace_back(ParallelSolveJob<Client>{&model, std::move(future), count, num_variables,
-                                                               filter[i], sort[i], libzel::detail::ElapsedSince(start)});
-                },
-                clients[i]);
-        }
-
-        const auto take = [&](std::size_t i) {
-            std::visit(
-                [&](auto &job) {
-                    auto result = TakeJobResult(job);
-                    if (result.num_solves() != 0) results[i].emplace(std::move(result));
-                },
-                jobs[i]);
-        };
-        // Deferred jobs run now, one after another, while pool jobs go on.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (IsDeferred(jobs[i])) take(i);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
-        }
-    } catch (...) {
-        // No job may outlive the models and clients it reads.
-        for (auto &job : jobs) std::visit([](auto &j) { libzel::detail::WaitIfRunning(j.future); }, job);
-        if (pool.worker_count() != previous_workers) pool.Resize(previous_workers);
-        throw;
-    }
-
+    std::vector<libzel::ParallelJobOptions> options(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!results[i]) {
-            libzel::Log(libzel::LogLevel::error,
-                        libzel::Format("parallel {}: all solves failed. None will be put in the result.", i));
-            continue;
-        }
-        const auto solved = std::visit([](const auto &r) { return r.num_solves(); }, *results[i]);
-        const std::int64_t failed = num_solves[i] - static_cast<std::int64_t>(solved);
-        if (failed > 0)
-            libzel::Log(libzel::LogLevel::error,
-                        libzel::Format("parallel {}: {} cases out of {} tries failed", i, failed, num_solves[i]));
+        options[i] = {.conversion = {integer[i], real[i], quadratization[i], multiplier[i]},
+                      .num_solves = static_cast<std::uint64_t>(num_solves[i]),
+                      .dry_run = dry_run[i],
+                      .filter_solution = filter[i],
+                      .sort_solution = sort[i]};
     }
-    if (pool.worker_count() != previous_workers) pool.Resize(previous_workers);
+    std::vector<std::optional<libzel::ResultVariant>> results =
+        libzel::SolveInParallel(models, clients, options, concurrency);
 
     nb::list list;
     for (auto &result : results) {

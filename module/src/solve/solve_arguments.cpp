@@ -1,6 +1,8 @@
 #include "solve/solve_arguments.hpp"
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "result/timedelta.hpp"
 
@@ -28,9 +30,13 @@ libzel::Model ToSolveModel(const SolveModelArg &arg) {
 }
 
 ClientVariant ToClientVariant(const SolveClientArg &arg) {
-    if (nb::isinstance<libzel::VantrelAEClient>(arg.object))
-        return nb::cast<const libzel::VantrelAEClient &>(arg.object);
-    return libzel::CustomClientWrapper(arg.object);
+    std::optional<ClientVariant> client;
+    ClientKinds::ForEach([&]<typename Client>() {
+        using Kind = detail::ClientKind<Client>;
+        if (!client && Kind::Matches(arg.object)) client.emplace(std::in_place_type<Client>, Kind::From(arg.object));
+    });
+    // The custom client, last, takes any object.
+    return std::move(*client);
 }
 
 namespace detail {

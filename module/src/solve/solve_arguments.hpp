@@ -16,7 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "libzel/client/ae/vantrel_ae_solve_steps.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/graph/embedding_method.hpp"
@@ -25,7 +24,7 @@
 #include "libzel/poly/poly.hpp"
 #include "matrix/matrix.hpp"
 #include "model/conversion_arguments.hpp"
-#include "solve/custom_client.hpp"
+#include "solve/client_kinds.hpp"
 
 namespace vantrel {
 namespace detail {
@@ -46,11 +45,9 @@ struct SolveModelArg {
         value;
 };
 
-// The client of one solve, by kind. The built-in client classes join in kind
-// order before the custom client as they land; any other object is a custom
-// client, so this argument never fails to convert.
-using ClientVariant = std::variant<libzel::VantrelAEClient, libzel::CustomClientWrapper>;
-
+// The client of one solve: any object, sorted into its kind by
+// ToClientVariant (an object of no built-in kind is a custom client), so this
+// argument never fails to convert.
 struct SolveClientArg {
     nanobind::handle object;
 };
@@ -106,8 +103,9 @@ using EmbeddingMethodArg = detail::ConversionOption<libzel::EmbeddingMethod>;
 // constraints of a new model.
 libzel::Model ToSolveModel(const SolveModelArg &arg);
 
-// The client of one solve: a copy of a built-in client, so that jobs read
-// settings no one changes under them; a custom client holds the object borrowed.
+// The client of one solve, of the first kind in kind order that takes the
+// object: a copy of a built-in client, so that jobs read settings no one
+// changes under them; a custom client holds the object borrowed.
 ClientVariant ToClientVariant(const SolveClientArg &arg);
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "libzel/solve/solve_with_client.hpp"
+#include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
 #include "solve/solve_entry.hpp"
 #include "solve/solve_scheduler.hpp"
@@ -102,7 +103,7 @@ void BindSolveFunctions(nb::module_ &m) {
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {
             std::rethrow_exception(p);
-        } catch (const libzel::CustomClientTypeError &e) {
+        } catch (const CustomClientTypeError &e) {
             PyErr_SetString(PyExc_TypeError, e.what());
         }
     });

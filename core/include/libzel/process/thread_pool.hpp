@@ -188,6 +188,11 @@ extern const std::size_t HardwareThreads;
 extern ThreadPool GlobalThreadPool;
 extern std::size_t NumThreads;
 
+// The threads a parallel loop of the global pool may use now: 1 on one of its
+// workers (a nested loop runs serially), else the smallest of NumThreads, the
+// pool's worker count and the loop's own `cap`.
+std::size_t UsableThreads(std::size_t cap);
+
 // ---------------------------------------------------------------------------
 
 template <typename Range>

@@ -49,6 +49,21 @@ std::string JobLengthMessage(std::string_view argument);
 std::optional<std::size_t> PoolSizeForCall(std::int32_t concurrency, std::size_t jobs, std::size_t current);
 void CheckConcurrency(std::int32_t concurrency);
 
+// Sizes a pool for one call (to `workers`, or not at all) and gives the size
+// back when the call ends. Calls may overlap, as parallel_solve from several
+// Python threads does: the size the first of them found is restored when the
+// last of them ends, whatever order they end in.
+class PoolSizeScope {
+  public:
+    PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> workers);
+    ~PoolSizeScope();
+    PoolSizeScope(const PoolSizeScope &) = delete;
+    PoolSizeScope &operator=(const PoolSizeScope &) = delete;
+
+  private:
+    ThreadPool &pool_;
+};
+
 template <typename Fn>
 using JobValue = std::invoke_result_t<Fn &>;
 

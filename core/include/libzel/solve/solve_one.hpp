@@ -13,6 +13,10 @@
 //   // consume what the client result holds for decoding.
 //   static void Decode(ClientResult &, std::uint32_t n, std::vector<std::vector<double>> &answers,
 //                      std::vector<Milliseconds> &times);
+//   // Graph-embedding kinds only (EmbedsModel): the step between conversion
+//   // and the attempts that maps the intermediate model onto the solver's
+//   // graph once per call and fills SolveTuple::embedding.
+//   static constexpr bool embeds = true;
 //
 // Invariants of a SolveTuple: the values lists, client results, response and
 // execution times, attempt times and solution times hold one entry per
@@ -41,6 +45,11 @@ namespace libzel {
 
 template <typename Client>
 struct SolveSteps;
+
+// Whether the kind embeds the intermediate model in a hardware graph before
+// it solves; false for a kind whose steps say nothing of it.
+template <typename Client>
+concept EmbedsModel = requires { requires SolveSteps<Client>::embeds; };
 
 template <typename Client>
 struct SolveTuple {
@@ -84,6 +93,10 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
     out.timing.execution_times.reserve(reserved);
     out.client_results.reserve(reserved);
     out.attempt_times.reserve(reserved);
+
+    // The embedding step of graph-embedding kinds goes here, once per call,
+    // before the attempts (no kind on the solve road embeds yet).
+    static_assert(!EmbedsModel<Client>, "the embedding step is not wired into SolveOne yet");
 
     const auto loop_start = SteadyClock::now();
     RunAttempts(num_solves, rethrow_single, [&](std::uint64_t) {
