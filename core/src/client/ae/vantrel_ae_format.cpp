@@ -1,6 +1,7 @@
 #include "libzel/client/ae/vantrel_ae_format.hpp"
 
 #include "libzel/enum_names.hpp"
+#include "libzel/client/settings_json.hpp"
 #include "libzel/json/json_writer.hpp"
 
 namespace libzel::detail {
@@ -50,15 +51,7 @@ std::string FormatRecord(const VantrelAEClientResult &result, bool pretty) {
 std::string FormatRecord(const VantrelAEClient &client, bool pretty) {
     json::MutableDocument document;
     json::MutObject root = document.Root();
-    // The masking replaces the token and a password in the URLs.
-    root.AddString("url", client.url.Get()).AddString("token", client.token.Get());
-    if (const auto &proxy = client.proxy.Get()) root.AddString("proxy", *proxy);
-    root.AddBool("compression", client.compression.Get())
-        .AddString("objective_format", EnumMemberName(client.objective_format.Get()))
-        .AddString("solver", EnumMemberName(client.solver.Get()));
-    if (const auto &path = client.write_request_data.Get()) root.AddString("write_request_data", path->string());
-    if (const auto &path = client.write_response_data.Get()) root.AddString("write_response_data", path->string());
-    if (const auto &threshold = client.async_threshold_ms.Get()) root.AddReal("async_threshold_ms", threshold->count());
+    SettingsToJson(client.settings(), root, SecretText::Masked);
     VantrelAEClient::ParametersToJson(client.parameters, root.AddObject("parameters"));
     return Finish(document, pretty);
 }

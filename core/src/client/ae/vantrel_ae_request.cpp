@@ -9,6 +9,7 @@
 
 #include "libzel/client/ae/vantrel_ae_client.hpp"
 #include "libzel/client/dense_objective.hpp"
+#include "libzel/client/settings_json.hpp"
 #include "libzel/client/term_list.hpp"
 #include "libzel/client/version_string.hpp"
 #include "libzel/constraint/constraint.hpp"
@@ -182,10 +183,7 @@ void WriteDenseObjective(const Poly &objective, std::uint64_t n, json::MutObject
 }  // namespace detail
 
 void VantrelAEClient::ParametersToJson(const VantrelAEClientParameters &parameters, json::MutObject object) {
-    if (const auto &v = parameters.time_limit_ms.Get()) object.AddReal("time_limit_ms", v->count());
-    if (const auto &v = parameters.num_gpus.Get()) object.AddInt("num_gpus", *v);
-    if (const auto &v = parameters.penalty_weight_calibration.Get()) object.AddBool("penalty_weight_calibration", *v);
-    if (const auto &v = parameters.duplicate_solutions.Get()) object.AddBool("duplicate_solutions", *v);
+    SettingsToJson(parameters.settings(), object, SecretText::Plain);
 }
 
 json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &client, VantrelAEClientSolver solver,

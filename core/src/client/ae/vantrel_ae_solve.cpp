@@ -116,15 +116,15 @@ VantrelAEClientResult VantrelAEClient::Solve(const json::MutableDocument &reques
     // Before any traffic, so the copy exists even when the service is out of reach.
     if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text);
     const OptionalMilliseconds &limit = parameters.time_limit_ms.Get();
-    const OptionalMilliseconds &threshold = async_threshold_ms_;
+    const OptionalMilliseconds &threshold = values_.async_threshold_ms;
     if (limit && threshold && limit->count() > threshold->count()) return SolveAsyncImpl(std::move(text));
     return SolveSyncImpl(std::move(text));
 }
 
 VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) const {
-    HttpClient http(url_, proxy_);
-    const std::string token = token_;
-    const bool compress = compression_;
+    HttpClient http(values_.url, values_.proxy);
+    const std::string token = values_.token;
+    const bool compress = values_.compression;
     const auto start = SteadyClock::now();
     // The cancel hook stops the connection and the worker is joined before
     // the interrupt leaves, so the work may use the objects of this frame.
@@ -151,9 +151,9 @@ VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) cons
 }
 
 VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) const {
-    HttpClient http(url_, proxy_);
-    const std::string token = token_;
-    const bool compress = compression_;
+    HttpClient http(values_.url, values_.proxy);
+    const std::string token = values_.token;
+    const bool compress = values_.compression;
     const auto start = SteadyClock::now();
     auto stop = [&http] { http.Stop(); };
 
@@ -235,9 +235,9 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
 }
 
 std::string VantrelAEClient::GetVersion() const {
-    HttpClient http(url_, proxy_);
+    HttpClient http(values_.url, values_.proxy);
     const std::string body =
-        http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token_, false);
+        http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, values_.token, false);
     try {
         const json::Document answer = json::Document::Parse(body);
         return json::Cast<VantrelAEClientHealth>(answer.Root()).version;
@@ -247,8 +247,8 @@ std::string VantrelAEClient::GetVersion() const {
 }
 
 std::string VantrelAEClient::GetCachedVersion() const {
-    std::string url = url_;
-    std::string token = token_;
+    std::string url = values_.url;
+    std::string token = values_.token;
     {
         std::lock_guard lock(version_cache_->mutex);
         const auto &entry = version_cache_->entry;

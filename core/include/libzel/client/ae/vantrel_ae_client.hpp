@@ -3,7 +3,8 @@
 // flow that sends it (synchronously, or as a job that it polls).
 //
 // Invariants:
-// 1. Every setting is a stored value behind a ClientProperty bound to this
+// 1. Every setting is a value of a plain settings struct, described by a row
+//    of its SettingsTable and reached through a ClientProperty bound to this
 //    object; copies and moves build fresh holders and copy the values.
 // 2. Each object has its own version cache, never shared with another
 //    object, copies included.
@@ -19,11 +20,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "libzel/client/ae/vantrel_ae_records.hpp"
 #include "libzel/client/client_base.hpp"
 #include "libzel/client/client_property.hpp"
+#include "libzel/client/connection_settings.hpp"
+#include "libzel/client/settings_table.hpp"
 #include "libzel/client/objective_format.hpp"
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/enum_names.hpp"
@@ -44,32 +48,77 @@ struct EnumTable<VantrelAEClientSolver> {
         {{Constraint, "Constraint"}, {Pubo, "Pubo"}, {Qubo, "Qubo"}}};
 };
 
-using OptionalMilliseconds = std::optional<Milliseconds>;
+namespace detail {
 
-class VantrelAEClientParameters {
-  public:
-    VantrelAEClientParameters();
-    VantrelAEClientParameters(const VantrelAEClientParameters &other);
-    VantrelAEClientParameters &operator=(const VantrelAEClientParameters &other);
+// num_gpus: unset, or a count from 0 up.
+void CheckNumGpus(const std::optional<int> &value, std::string_view name);
 
-    // Validated: refuse negative, NaN and infinite values.
-    ClientProperty<OptionalMilliseconds> time_limit_ms{&time_limit_ms_,
-                                                       [this](OptionalMilliseconds v) { SetTimeLimit(v); }};
-    ClientProperty<std::optional<int>> num_gpus{&num_gpus_, [this](std::optional<int> v) { SetNumGpus(v); }};
-    ClientProperty<std::optional<bool>> penalty_weight_calibration{&penalty_weight_calibration_};
-    ClientProperty<std::optional<bool>> duplicate_solutions{&duplicate_solutions_};
+}  // namespace detail
 
-  private:
-    void SetTimeLimit(OptionalMilliseconds value);
-    void SetNumGpus(std::optional<int> value);
-
-    OptionalMilliseconds time_limit_ms_;
-    std::optional<int> num_gpus_;
-    std::optional<bool> penalty_weight_calibration_;
-    std::optional<bool> duplicate_solutions_;
+// The values of the parameters sent with every request.
+struct VantrelAEClientParameterValues {
+    OptionalMilliseconds time_limit_ms;
+    std::optional<int> num_gpus;
+    std::optional<bool> penalty_weight_calibration;
+    std::optional<bool> duplicate_solutions;
 };
 
-class VantrelAEClient : public VantrelClientBase {
+template <>
+struct SettingsTable<VantrelAEClientParameterValues> {
+    using V = VantrelAEClientParameterValues;
+    static constexpr std::tuple rows{
+        detail::ConnectionRows<V>::Duration("time_limit_ms", &V::time_limit_ms),
+        SettingRow<V, std::optional<int>>{"num_gpus", &V::num_gpus, &detail::CheckNumGpus},
+        SettingRow<V, std::optional<bool>>{"penalty_weight_calibration", &V::penalty_weight_calibration},
+        SettingRow<V, std::optional<bool>>{"duplicate_solutions", &V::duplicate_solutions},
+    };
+};
+
+class VantrelAEClientParameters : public SettingsOwner<VantrelAEClientParameterValues> {
+  public:
+    VantrelAEClientParameters() = default;
+    VantrelAEClientParameters(const VantrelAEClientParameters &other) : SettingsOwner(other) {}
+    VantrelAEClientParameters &operator=(const VantrelAEClientParameters &other) {
+        SettingsOwner::operator=(other);
+        return *this;
+    }
+
+    ClientProperty<OptionalMilliseconds> time_limit_ms = Hold(&Values::time_limit_ms);
+    ClientProperty<std::optional<int>> num_gpus = Hold(&Values::num_gpus);
+    ClientProperty<std::optional<bool>> penalty_weight_calibration = Hold(&Values::penalty_weight_calibration);
+    ClientProperty<std::optional<bool>> duplicate_solutions = Hold(&Values::duplicate_solutions);
+};
+
+inline constexpr std::string_view kVantrelAEDefaultUrl = "https://annealing-engine.brellwin.com";
+
+// The engine client's settings; copies and moves are plain.
+struct VantrelAEClientSettings : detail::ClientConnectionSettings {
+    VantrelAEClientSettings() { url = kVantrelAEDefaultUrl; }
+
+    bool compression = true;
+    ObjectiveFormat objective_format = ObjectiveFormat::Auto;
+    VantrelAEClientSolver solver = VantrelAEClientSolver::Constraint;
+    OptionalMilliseconds async_threshold_ms;
+};
+
+template <>
+struct SettingsTable<VantrelAEClientSettings> {
+    using V = VantrelAEClientSettings;
+    using Shared = detail::ConnectionRows<V>;
+    static constexpr std::tuple rows{
+        Shared::url,
+        Shared::token,
+        Shared::proxy,
+        Shared::compression,
+        SettingRow<V, ObjectiveFormat>{"objective_format", &V::objective_format},
+        SettingRow<V, VantrelAEClientSolver>{"solver", &V::solver},
+        Shared::write_request_data,
+        Shared::write_response_data,
+        Shared::Duration("async_threshold_ms", &V::async_threshold_ms),
+    };
+};
+
+class VantrelAEClient : public VantrelClientBase, public SettingsOwner<VantrelAEClientSettings> {
   public:
     // The version last fetched, with the url and token it was fetched with.
     struct VersionCache {
@@ -82,7 +131,7 @@ class VantrelAEClient : public VantrelClientBase {
         std::optional<Entry> entry;
     };
 
-    static constexpr std::string_view kDefaultUrl = "https://annealing-engine.brellwin.com";
+    static constexpr std::string_view kDefaultUrl = kVantrelAEDefaultUrl;
 
     VantrelAEClient();
     VantrelAEClient(const VantrelAEClient &other);
@@ -92,17 +141,16 @@ class VantrelAEClient : public VantrelClientBase {
 
     VantrelAEClientParameters parameters;
 
-    ClientProperty<std::string> url{&url_, [this](std::string v) { SetUrl(std::move(v)); }};  // never empty
-    ClientProperty<std::string> token{&token_};
-    ClientProperty<std::optional<std::string>> proxy{&proxy_};
-    ClientProperty<bool> compression{&compression_};
-    ClientProperty<ObjectiveFormat> objective_format{&objective_format_};
-    ClientProperty<VantrelAEClientSolver> solver{&solver_};
-    ClientProperty<std::optional<std::filesystem::path>> write_request_data{&write_request_data_};
-    ClientProperty<std::optional<std::filesystem::path>> write_response_data{&write_response_data_};
+    ClientProperty<std::string> url = Hold(&Values::url);  // never empty
+    ClientProperty<std::string> token = Hold(&Values::token);
+    ClientProperty<std::optional<std::string>> proxy = Hold(&Values::proxy);
+    ClientProperty<bool> compression = Hold(&Values::compression);
+    ClientProperty<ObjectiveFormat> objective_format = Hold(&Values::objective_format);
+    ClientProperty<VantrelAEClientSolver> solver = Hold(&Values::solver);
+    ClientProperty<std::optional<std::filesystem::path>> write_request_data = Hold(&Values::write_request_data);
+    ClientProperty<std::optional<std::filesystem::path>> write_response_data = Hold(&Values::write_response_data);
     // Validated like time_limit_ms.
-    ClientProperty<OptionalMilliseconds> async_threshold_ms{&async_threshold_ms_,
-                                                            [this](OptionalMilliseconds v) { SetAsyncThreshold(v); }};
+    ClientProperty<OptionalMilliseconds> async_threshold_ms = Hold(&Values::async_threshold_ms);
 
     // --- Requests -------------------------------------------------------------
     // The request document. With checks on it refuses trivial models, degrees
@@ -130,23 +178,11 @@ class VantrelAEClient : public VantrelClientBase {
     AcceptableDegrees GetAcceptableDegrees() const;
 
   private:
-    void SetUrl(std::string value);
-    void SetAsyncThreshold(OptionalMilliseconds value);
     VantrelAEClientResult SolveSyncImpl(std::string &&request) const;
     VantrelAEClientResult SolveAsyncImpl(std::string &&request) const;
     // The path copies count as set only when holding a non-empty path.
     const std::filesystem::path *RequestCopyPath() const;
     const std::filesystem::path *ResponseCopyPath() const;
-
-    std::string token_;
-    std::string url_{kDefaultUrl};
-    std::optional<std::string> proxy_;
-    bool compression_ = true;
-    ObjectiveFormat objective_format_ = ObjectiveFormat::Auto;
-    VantrelAEClientSolver solver_ = VantrelAEClientSolver::Constraint;
-    std::optional<std::filesystem::path> write_request_data_;
-    std::optional<std::filesystem::path> write_response_data_;
-    OptionalMilliseconds async_threshold_ms_;
 
     std::shared_ptr<VersionCache> version_cache_ = std::make_shared<VersionCache>();
 };

@@ -1,0 +1,73 @@
+// The JSON of a settings table: one key per set row, in row order. Unset
+// optional values are left out; enumerations give their member names, paths
+// their text, durations their milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "libzel/client/record_format.hpp"
+#include "libzel/client/settings_table.hpp"
+#include "libzel/enum_names.hpp"
+#include "libzel/json/json_writer.hpp"
+
+namespace libzel {
+
+// Masked for printed records; plain where the values go to a service.
+enum class SecretText : std::uint8_t { Masked, Plain };
+
+namespace detail {
+
+inline void AddSettingJson(json::MutObject object, std::string_view key, const std::string &value,
+                           SettingSecret secret) {
+    if (secret == SettingSecret::Whole && !value.empty()) {
+        object.AddString(key, "***");
+    } else if (secret == SettingSecret::UrlPassword) {
+        object.AddString(key, mask_proxy_password(value));
+    } else {
+        object.AddString(key, value);
+    }
+}
+inline void AddSettingJson(json::MutObject object, std::string_view key, const std::filesystem::path &value,
+                           SettingSecret) {
+    object.AddString(key, value.string());
+}
+inline void AddSettingJson(json::MutObject object, std::string_view key, bool value, SettingSecret) {
+    object.AddBool(key, value);
+}
+template <typename Rep, typename Period>
+void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
+                    SettingSecret) {
+    object.AddReal(key, std::chrono::duration<double, std::milli>(value).count());
+}
+template <typename T>
+    requires std::is_integral_v<T>
+void AddSettingJson(json::MutObject object, std::string_view key, T value, SettingSecret) {
+    object.AddInt(key, value);
+}
+template <typename E>
+    requires std::is_enum_v<E>
+void AddSettingJson(json::MutObject object, std::string_view key, E value, SettingSecret) {
+    object.AddString(key, EnumMemberName(value));
+}
+template <typename T>
+void AddSettingJson(json::MutObject object, std::string_view key, const std::optional<T> &value,
+                    SettingSecret secret) {
+    if (value) AddSettingJson(object, key, *value, secret);
+}
+
+}  // namespace detail
+
+template <typename Values>
+void SettingsToJson(const Values &values, json::MutObject object, SecretText secrets) {
+    ForEachSetting<Values>([&](const auto &row) {
+        const SettingSecret secret = secrets == SecretText::Masked ? row.secret : SettingSecret::None;
+        detail::AddSettingJson(object, row.name, row.Get(values), secret);
+    });
+}
+
+}  // namespace libzel

@@ -1,0 +1,26 @@
+#include "libzel/client/connection_settings.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "libzel/format.hpp"
+
+namespace libzel::detail {
+
+void CheckUrl(const std::string &value, std::string_view) {
+    if (value.empty()) throw std::invalid_argument("url is empty");
+}
+
+// NaN and infinity are refused here: they would pass a plain "< 0" test and
+// then make every request and every print of the client fail.
+void CheckDuration(const OptionalMilliseconds &value, std::string_view name) {
+    if (!value) return;
+    if (value->count() < 0) throw std::invalid_argument(Format("{} must be >= 0", name));
+    if (!std::isfinite(value->count())) throw std::invalid_argument(Format("{} must be finite", name));
+}
+
+const std::filesystem::path *DataCopyPath(const std::optional<std::filesystem::path> &path) {
+    return path && !path->empty() ? &*path : nullptr;
+}
+
+}  // namespace libzel::detail
