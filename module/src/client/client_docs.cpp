@@ -8,8 +8,8 @@ namespace vantrel::detail {
 namespace {
 
 constexpr const char *kObjective = "The objective function that the solver minimizes.";
-constexpr const char *kConstraint = "The constraints that the solution must satisfy.";
-constexpr const char *kDryRun = "When ``True``, ask the service to check the request, and return ``None``.";
+constexpr const char *kConstraint = kSolveConstraintText;
+constexpr const char *kDryRun = kSolveDryRunText;
 constexpr const char *kRetryAfterDelete =
     "When ``True``, delete a job that already finished and send the request again after the service refuses a new "
     "job. When ``False``, raise the error of the service instead.";

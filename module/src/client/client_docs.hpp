@@ -1,10 +1,17 @@
-// Help texts that most client classes share; each client registration copies
-// the ones it binds.
+// Help texts that most client classes share; each client's help uses them by
+// reference, so a shared text is written once.
 #pragma once
+
+#include <string_view>
 
 #include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
+
+// Parameter texts of the solve methods that most clients share.
+inline constexpr const char *kSolveConstraintText = "The constraints that the solution must satisfy.";
+inline constexpr const char *kSolveDryRunText =
+    "When ``True``, ask the service to check the request, and return ``None``.";
 
 struct ClientDocs {
     docstring url, token, proxy, compression, objective_format, write_request_data, write_response_data, parameters,
@@ -16,6 +23,12 @@ struct ClientDocs {
 };
 
 extern const ClientDocs client_docs;
+
+// The help record of one setting, by the name of its settings-table row.
+struct SettingHelp {
+    std::string_view name;
+    const docstring *help;
+};
 
 struct ObjectiveFormatDocs {
     const char *type, *auto_, *dense, *sparse;

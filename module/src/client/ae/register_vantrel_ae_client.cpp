@@ -9,7 +9,8 @@
 #include <variant>
 
 #include "client/ae/vantrel_ae_docs.hpp"
-#include "client/client_settings.hpp"
+#include "client/client_docs.hpp"
+#include "client/settings_binder.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
@@ -20,6 +21,27 @@
 #include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
+
+namespace vantrel::detail {
+
+// The solver setting takes a member or its name.
+template <>
+struct SettingConversion<libzel::VantrelAEClientSolver> : NanobindSignatures {
+    using Arg = std::variant<libzel::VantrelAEClientSolver, std::string>;
+    static constexpr bool accepts_none = false;
+    static libzel::VantrelAEClientSolver FromArg(const Arg &arg) {
+        const auto *member = std::get_if<libzel::VantrelAEClientSolver>(&arg);
+        return member ? *member : libzel::detail::GetEnumMember<libzel::VantrelAEClientSolver>(std::get<std::string>(arg));
+    }
+    static libzel::VantrelAEClientSolver ToPython(libzel::VantrelAEClientSolver value) { return value; }
+    static const char *SetterSignature(const char *name) {
+        return KeepText(libzel::Format(
+            "def {}(self, arg: typing.Literal['Constraint', 'Pubo', 'Qubo'] | VantrelAEClient.Solver, /) -> None",
+            name));
+    }
+};
+
+}  // namespace vantrel::detail
 
 namespace vantrel {
 namespace {
@@ -87,33 +109,8 @@ void BindEnumPrinting(nb::enum_<Enum> &e) {
         .def("__repr__", [](Enum value) { return libzel::Format("{:r}", value); });
 }
 
-template <typename Owner, typename... Options>
-void DefDurationSetting(nb::class_<Owner, Options...> &cls, const char *name,
-                        libzel::ClientProperty<libzel::OptionalMilliseconds> Owner::*member, const docstring &record) {
-    cls.def_prop_rw(
-        name, [member](const Owner &owner) { return detail::DurationToPython((owner.*member).Get()); },
-        [member](Owner &owner, const DurationArg &value) { (owner.*member).Set(value.value); },
-        nb::for_getter(nb::sig(detail::KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name)))),
-        nb::for_setter(nb::arg("value").none()), doc(record));
-}
-
-template <typename Owner, typename T>
-void DefOptionalSetting(nb::class_<Owner> &cls, const char *name,
-                        libzel::ClientProperty<std::optional<T>> Owner::*member, const docstring &record) {
-    cls.def_prop_rw(
-        name, [member](const Owner &owner) { return (owner.*member).Get(); },
-        [member](Owner &owner, std::optional<T> value) { (owner.*member).Set(value); },
-        nb::for_setter(nb::arg("value").none()), doc(record));
-}
-
 void BindParameters(nb::class_<VantrelAEClientParameters> &cls) {
-    const auto &d = detail::vantrel_ae_client_docs;
-    DefDurationSetting(cls, "time_limit_ms", &VantrelAEClientParameters::time_limit_ms, d.time_limit_ms);
-    DefOptionalSetting(cls, "num_gpus", &VantrelAEClientParameters::num_gpus, d.num_gpus);
-    DefOptionalSetting(cls, "penalty_weight_calibration", &VantrelAEClientParameters::penalty_weight_calibration,
-                       d.penalty_weight_calibration);
-    DefOptionalSetting(cls, "duplicate_solutions", &VantrelAEClientParameters::duplicate_solutions,
-                       d.duplicate_solutions);
+    detail::BindSettingsTable(cls, detail::vantrel_ae_parameter_help);
     detail::BindRecordPrinting(cls, "VantrelAEClient.Parameters");
 }
 
@@ -167,38 +164,12 @@ void BindResult(nb::class_<VantrelAEClientResult> &cls) {
 
 void BindSettings(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
     const auto &d = detail::vantrel_ae_client_docs;
-    detail::DefSetting(cls, "url", &VantrelAEClient::url, d.url);
-    detail::DefSetting(cls, "token", &VantrelAEClient::token, d.token);
-    cls.def_prop_rw(
-        "proxy", [](const VantrelAEClient &c) { return c.proxy.Get(); },
-        [](VantrelAEClient &c, std::optional<std::string> value) { c.proxy.Set(value); },
-        nb::for_setter(nb::arg("value").none()), doc(d.proxy));
-    detail::DefSetting(cls, "compression", &VantrelAEClient::compression, d.compression);
-    detail::DefObjectiveFormatSetting(cls, "objective_format", &VantrelAEClient::objective_format,
-                                      d.objective_format);
-    cls.def_prop_rw(
-        "solver", [](const VantrelAEClient &c) { return c.solver.Get(); },
-        [](VantrelAEClient &c, const std::variant<VantrelAEClientSolver, std::string> &value) {
-            const auto *member = std::get_if<VantrelAEClientSolver>(&value);
-            c.solver.Set(member ? *member
-                                : libzel::detail::GetEnumMember<VantrelAEClientSolver>(std::get<std::string>(value)));
-        },
-        nb::for_setter(nb::sig(
-            "def solver(self, arg: typing.Literal['Constraint', 'Pubo', 'Qubo'] | VantrelAEClient.Solver, /) -> None")),
-        doc(d.solver));
-    cls.def_prop_rw(
-        "write_request_data", [](const VantrelAEClient &c) { return c.write_request_data.Get(); },
-        [](VantrelAEClient &c, std::optional<std::filesystem::path> value) { c.write_request_data.Set(value); },
-        nb::for_setter(nb::arg("value").none()), doc(d.write_request_data));
-    cls.def_prop_rw(
-        "write_response_data", [](const VantrelAEClient &c) { return c.write_response_data.Get(); },
-        [](VantrelAEClient &c, std::optional<std::filesystem::path> value) { c.write_response_data.Set(value); },
-        nb::for_setter(nb::arg("value").none()), doc(d.write_response_data));
-    DefDurationSetting(cls, "async_threshold_ms", &VantrelAEClient::async_threshold_ms, d.async_threshold_ms);
+    const auto &shared = detail::client_docs;
+    detail::BindSettingsTable(cls, detail::vantrel_ae_setting_help);
     cls.def_prop_ro(
         "parameters", [](VantrelAEClient &c) -> VantrelAEClientParameters & { return c.parameters; },
-        nb::rv_policy::reference_internal, doc(d.parameters));
-    cls.def_prop_ro("version", [](const VantrelAEClient &c) { return c.GetVersion(); }, doc(d.version));
+        nb::rv_policy::reference_internal, doc(shared.parameters));
+    cls.def_prop_ro("version", [](const VantrelAEClient &c) { return c.GetVersion(); }, doc(shared.version_fetched));
     cls.def_prop_ro("acceptable_degrees", [](const VantrelAEClient &c) { return c.GetAcceptableDegrees(); },
                     doc(d.acceptable_degrees));
 }
@@ -217,7 +188,7 @@ void BindSolve(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
         [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
             return SolveRequest(c, Poly(), *ResolvedConstraints(constraint).list);
         },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_constraint));
+        nb::arg("constraint"), nb::arg("dry_run") = false, doc(detail::client_docs.solve_constraint));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
@@ -237,7 +208,7 @@ void BindSolve(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
         [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
             c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
         },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_constraint));
+        nb::arg("constraint"), nb::arg("dry_run"), doc(detail::client_docs.solve_constraint));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,

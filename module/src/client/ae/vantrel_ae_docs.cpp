@@ -4,8 +4,8 @@ namespace vantrel::detail {
 namespace {
 
 constexpr const char *kObjective = "The objective function that the engine minimizes.";
-constexpr const char *kConstraint = "The constraints that the solution must satisfy.";
-constexpr const char *kDryRun = "When ``True``, ask the service to check the request, and return ``None``.";
+constexpr const char *kConstraint = kSolveConstraintText;
+constexpr const char *kDryRun = kSolveDryRunText;
 constexpr const char *kNegative = "The value is negative.";
 
 }  // namespace
@@ -57,31 +57,16 @@ const VantrelAEClientDocs vantrel_ae_client_docs{
     .warnings = {.summary = "Warnings that the service returned with the response."},
     .result_version = {.summary = "Version of the engine that ran the request."},
 
-    .url = {.summary = "URL of the service that the client sends to."},
-    .token = {.summary = "API token of the user.",
-              .description = "The client needs it for every request. Its text never appears in the output of "
-                             "``repr()``."},
-    .proxy = {.summary = "URL of the proxy that the client goes through, or ``None`` for no proxy."},
     .compression = {.summary = "Whether the client compresses the body of the request.",
                     .description = "The client compresses by default. Compression costs CPU time and it makes the "
                                    "request smaller."},
-    .objective_format = {.summary = "Format of the objective function in the request.",
-                         .description = "See :class:`~vantrel.ObjectiveFormat`."},
     .solver = {.summary = "Solver of the engine that runs the request. See :class:`Solver`."},
-    .write_request_data = {.summary = "Path of the file that receives a copy of the request, or ``None`` to write "
-                                      "none.",
-                           .description = "Use it to inspect what the client sends."},
-    .write_response_data = {.summary = "Path of the file that receives a copy of the response, or ``None`` to write "
-                                       "none."},
     .async_threshold_ms = {.summary = "Time above which the client sends the request asynchronously, in "
                                       "milliseconds.",
                            .description = "The client polls the service when :attr:`Parameters.time_limit_ms` is "
                                           "above this value, and it waits for one response otherwise. The setter "
                                           "also takes a `datetime.timedelta`.",
                            .raises = {{"ValueError", kNegative}}},
-    .parameters = {.summary = "Parameters that the client sends with every request."},
-    .version = {.summary = "Version of the service.",
-                .description = "Reading this property sends a request to the service."},
     .acceptable_degrees = {.summary = "Degrees of the polynomial that the engine accepts.",
                            .description = ":func:`~vantrel.solve` reads it to decide the conversion of the model."},
 
@@ -93,8 +78,26 @@ const VantrelAEClientDocs vantrel_ae_client_docs{
                                        "request, and it returns ``None``.",
                         .params = {"self", kObjective, kDryRun}},
     .solve_objective_dry_run = {.params = {"self", kObjective, kDryRun}},
-    .solve_constraint = {.params = {"self", kConstraint, kDryRun}},
     .solve_objective_constraint = {.params = {"self", kObjective, kConstraint, kDryRun}},
 };
+
+const std::array<SettingHelp, 9> vantrel_ae_setting_help{{
+    {"url", &client_docs.url},
+    {"token", &client_docs.token},
+    {"proxy", &client_docs.proxy},
+    {"compression", &vantrel_ae_client_docs.compression},
+    {"objective_format", &client_docs.objective_format},
+    {"solver", &vantrel_ae_client_docs.solver},
+    {"write_request_data", &client_docs.write_request_data},
+    {"write_response_data", &client_docs.write_response_data},
+    {"async_threshold_ms", &vantrel_ae_client_docs.async_threshold_ms},
+}};
+
+const std::array<SettingHelp, 4> vantrel_ae_parameter_help{{
+    {"time_limit_ms", &vantrel_ae_client_docs.time_limit_ms},
+    {"num_gpus", &vantrel_ae_client_docs.num_gpus},
+    {"penalty_weight_calibration", &vantrel_ae_client_docs.penalty_weight_calibration},
+    {"duplicate_solutions", &vantrel_ae_client_docs.duplicate_solutions},
+}};
 
 }  // namespace vantrel::detail

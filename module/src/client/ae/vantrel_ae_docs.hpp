@@ -1,8 +1,11 @@
-// Help texts of VantrelAEClient and its nested classes. The engine client
-// keeps texts of its own: the shared client texts name "the solver" where
-// these name the engine.
+// Help texts of VantrelAEClient and its nested classes: the shared client
+// texts where they fit, texts of its own where the engine is named or it says
+// more (compression, acceptable degrees, solve).
 #pragma once
 
+#include <array>
+
+#include "client/client_docs.hpp"
 #include "docstring/docstring.hpp"
 
 namespace vantrel::detail {
@@ -16,13 +19,17 @@ struct VantrelAEClientDocs {
     // Result
     docstring solutions, execution_time_ms, queue_time_ms, submitted_at, started_at, result_num_gpus, num_samplings,
         num_flips, warnings, result_version;
-    // The client
-    docstring url, token, proxy, compression, objective_format, solver, write_request_data, write_response_data,
-        async_threshold_ms, parameters, version, acceptable_degrees;
+    // The client, beside the shared texts
+    docstring compression, solver, async_threshold_ms, acceptable_degrees;
     // solve: A (objective), B (objective, dry run), C (constraint), D (objective and constraint)
-    docstring solve_objective, solve_objective_dry_run, solve_constraint, solve_objective_constraint;
+    // (C uses the shared client text.)
+    docstring solve_objective, solve_objective_dry_run, solve_objective_constraint;
 };
 
 extern const VantrelAEClientDocs vantrel_ae_client_docs;
+
+// The help of every row of the client's and the Parameters' settings tables.
+extern const std::array<SettingHelp, 9> vantrel_ae_setting_help;
+extern const std::array<SettingHelp, 4> vantrel_ae_parameter_help;
 
 }  // namespace vantrel::detail

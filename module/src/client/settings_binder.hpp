@@ -1,0 +1,128 @@
+// The Python properties of a settings table (libzel/client/settings_table.hpp):
+// one read-write property per row, in row order, named after the row; the
+// getter reads the values struct, the setter converts and writes through the
+// row's validator, so a refused value leaves the old one.
+//
+// The Python form of each value type is a SettingConversion:
+//   std::string, bool: as nanobind converts them;
+//   std::optional<T>: T or None;
+//   libzel::OptionalMilliseconds: a float or a datetime.timedelta in, a
+//     timedelta or None out;
+//   libzel::ObjectiveFormat: a member or its name in any case.
+// A client's own enumerations specialise SettingConversion in its folder.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/filesystem.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/variant.h>
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "client/client_docs.hpp"
+#include "client/client_settings.hpp"
+#include "client/record_conversions.hpp"
+#include "docstring/docstring.hpp"
+#include "libzel/client/objective_format.hpp"
+#include "libzel/client/settings_table.hpp"
+#include "libzel/format.hpp"
+
+namespace vantrel::detail {
+
+// Null signatures: nanobind renders its own.
+struct NanobindSignatures {
+    static const char *GetterSignature(const char *) { return nullptr; }
+    static const char *SetterSignature(const char *) { return nullptr; }
+};
+
+// The setter's argument `Arg`, turned into the value by FromArg; ToPython
+// gives the getter's value; the signature hooks give texts of their own.
+template <typename T>
+struct SettingConversion : NanobindSignatures {
+    using Arg = T;
+    static constexpr bool accepts_none = false;
+    static T FromArg(const Arg &arg) { return arg; }
+    static T ToPython(const T &value) { return value; }
+};
+
+template <typename T>
+struct SettingConversion<std::optional<T>> : NanobindSignatures {
+    using Arg = std::optional<T>;
+    static constexpr bool accepts_none = true;
+    static Arg FromArg(const Arg &arg) { return arg; }
+    static Arg ToPython(const Arg &value) { return value; }
+};
+
+template <>
+struct SettingConversion<libzel::OptionalMilliseconds> : NanobindSignatures {
+    using Arg = DurationArg;
+    static constexpr bool accepts_none = true;
+    static libzel::OptionalMilliseconds FromArg(const Arg &arg) { return arg.value; }
+    static nanobind::object ToPython(const libzel::OptionalMilliseconds &value) { return DurationToPython(value); }
+    static const char *GetterSignature(const char *name) {
+        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
+    }
+};
+
+template <>
+struct SettingConversion<libzel::ObjectiveFormat> : NanobindSignatures {
+    using Arg = std::variant<libzel::ObjectiveFormat, std::string>;
+    static constexpr bool accepts_none = false;
+    static libzel::ObjectiveFormat FromArg(const Arg &arg) { return ToObjectiveFormat(arg); }
+    static libzel::ObjectiveFormat ToPython(libzel::ObjectiveFormat value) { return value; }
+    static const char *SetterSignature(const char *name) { return ObjectiveFormatSetterSignature(name); }
+};
+
+template <typename Owner, typename Row, typename... Options>
+void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring &help) {
+    namespace nb = nanobind;
+    using Conversion = SettingConversion<typename Row::Type>;
+    const char *name = KeepText(std::string(row.name));
+    auto get = [row](const Owner &owner) { return Conversion::ToPython(row.Get(owner.settings())); };
+    auto set = [row](Owner &owner, const typename Conversion::Arg &value) {
+        owner.SetSetting(row, Conversion::FromArg(value));
+    };
+    const char *getter_signature = Conversion::GetterSignature(name);
+    const char *setter_signature = Conversion::SetterSignature(name);
+    if constexpr (Conversion::accepts_none) {
+        if (getter_signature != nullptr) {
+            cls.def_prop_rw(name, get, set, nb::for_getter(nb::sig(getter_signature)),
+                            nb::for_setter(nb::arg("value").none()), doc(help));
+        } else {
+            cls.def_prop_rw(name, get, set, nb::for_setter(nb::arg("value").none()), doc(help));
+        }
+    } else if (setter_signature != nullptr) {
+        cls.def_prop_rw(name, get, set, nb::for_setter(nb::sig(setter_signature)), doc(help));
+    } else {
+        cls.def_prop_rw(name, get, set, doc(help));
+    }
+}
+
+// Binds every row of the owner's settings table with its help record. A row
+// without help, or help naming no row, is a fault of the registration and
+// fails the import.
+template <typename Owner, typename... Options>
+void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const SettingHelp> help) {
+    using Values = typename Owner::Values;
+    std::size_t rows = 0;
+    libzel::ForEachSetting<Values>([&](const auto &row) {
+        const docstring *found = nullptr;
+        for (const SettingHelp &entry : help) {
+            if (entry.name == row.name) found = entry.help;
+        }
+        if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
+        DefSettingRow(cls, row, *found);
+        ++rows;
+    });
+    if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");
+}
+
+}  // namespace vantrel::detail
