@@ -5,6 +5,7 @@ and the worker pool's size around the call."""
 import datetime
 import gc
 import logging
+import threading
 import warnings
 
 import pytest
@@ -215,6 +216,51 @@ def test_pool_size_during_the_call(models, hooks, restore_threads):
     vantrel.parallel_solve([m0] * jobs, watcher)
     expected = min(jobs, 4 * hooks.hardware_threads())
     assert watcher.seen == [max(before, expected)] * jobs
+    assert hooks.pool_worker_count() == before
+
+
+class GatedClient:
+    """Answers once `gate` is set; sets `entered` when its solve starts. Its
+    wait releases the interpreter lock, so another thread's call runs."""
+
+    acceptable_degrees = BruteForceClient.acceptable_degrees
+
+    def __init__(self, entered, gate):
+        self.entered = entered
+        self.gate = gate
+
+    def solve(self, objective, constraints, dry_run):
+        self.entered.set()
+        assert self.gate.wait(timeout=30)
+        return Reply([([0, 0, 0], 0.0)])
+
+
+@pytest.mark.parametrize("first_ends_first", [True, False])
+def test_overlapping_calls_on_two_threads_restore_the_pool_size(models, hooks, restore_threads, first_ends_first):
+    _, (m0, _) = models
+    before = hooks.pool_worker_count()
+    first_in, second_in = threading.Event(), threading.Event()
+    first_gate, second_gate = threading.Event(), threading.Event()
+    failures = []
+
+    def call(client, concurrency):
+        try:
+            vantrel.parallel_solve([m0], client, concurrency=concurrency)
+        except BaseException as error:  # reported on the main thread
+            failures.append(error)
+
+    first = threading.Thread(target=call, args=(GatedClient(first_in, first_gate), before + 2))
+    second = threading.Thread(target=call, args=(GatedClient(second_in, second_gate), before + 4))
+    first.start()
+    assert first_in.wait(timeout=30)
+    second.start()
+    assert second_in.wait(timeout=30)
+    assert hooks.pool_worker_count() == before + 4
+    ending = [(first_gate, first), (second_gate, second)]
+    for gate, thread in ending if first_ends_first else reversed(ending):
+        gate.set()
+        thread.join(timeout=30)
+    assert failures == []
     assert hooks.pool_worker_count() == before
 
 

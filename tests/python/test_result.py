@@ -389,6 +389,18 @@ class TestClientResult:
         assert make(hooks, ab, SOLVES).client_result is None
         assert make(hooks, ab, []).client_result is None
 
+    def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
+        overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:2]
+        assert overloads == [
+            "__get__(self, instance: Result[VantrelAEClient], owner: typing.Any) -> VantrelAEClient.Result",
+            "__get__(self, instance: typing.Any, owner: typing.Any) -> None",
+        ]
+        assert "VantrelAEClient.Result | object | None" in vantrel.Result.client_result.__doc__
+        # No kind embeds yet: only the catch-all.
+        embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
+        assert embedding[0] == "__get__(self, instance: typing.Any, owner: typing.Any) -> None"
+        assert not any("GraphConversion" in line for line in embedding)
+
 
 class TestResultText:
     NAMES = ["solutions", "filter_solution", "num_solves", "intermediate", "embedding", "client_result",

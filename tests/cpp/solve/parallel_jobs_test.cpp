@@ -96,5 +96,84 @@ TEST(PoolJobs, WaitIfRunningWaitsForTheJob) {
     detail::WaitIfRunning(job);  // taken: nothing to wait for
 }
 
+// Overlapping calls, as parallel_solve from two Python threads makes them:
+// the size the first call found comes back when the last one ends, in
+// whichever order they end.
+struct ScopeOrderCase {
+    const char *name;
+    bool first_ends_first;
+};
+
+class PoolSizeScopeOrder : public ::testing::TestWithParam<ScopeOrderCase> {};
+
+TEST_P(PoolSizeScopeOrder, TheLastToEndRestoresTheFirstSize) {
+    ScopedThreads threads(2);
+    std::optional<detail::PoolSizeScope> first(std::in_place, GlobalThreadPool, 3);
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 3u);
+    std::optional<detail::PoolSizeScope> second(std::in_place, GlobalThreadPool, 5);
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 5u);
+    (GetParam().first_ends_first ? first : second).reset();
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 5u);  // one call still runs
+    (GetParam().first_ends_first ? second : first).reset();
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndOrders, PoolSizeScopeOrder,
+                         ::testing::Values(ScopeOrderCase{"FirstEndsFirst", true},
+                                           ScopeOrderCase{"LastEndsFirst", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PoolSizeScope, LeavesThePoolAloneWithoutASize) {
+    ScopedThreads threads(2);
+    {
+        detail::PoolSizeScope untouched(GlobalThreadPool, std::nullopt);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+        detail::PoolSizeScope nested(GlobalThreadPool, 4);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
+    }
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+    {
+        detail::PoolSizeScope grown(GlobalThreadPool, 6);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 6u);
+    }
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+}
+
+TEST(PoolSizeScope, CallsOnSeveralThreadsLeaveTheFirstSize) {
+    ScopedThreads threads(2);
+    std::vector<std::thread> callers;
+    for (std::size_t k = 0; k < 6; ++k) {
+        callers.emplace_back([k] {
+            detail::PoolSizeScope scope(GlobalThreadPool, 3 + k % 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * ((k * 7) % 4)));
+        });
+    }
+    for (auto &caller : callers) caller.join();
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+}
+
+struct UsableThreadsCase {
+    std::size_t limit, workers, cap, expected;
+};
+
+class UsableThreadsOnTheCaller : public ::testing::TestWithParam<UsableThreadsCase> {};
+
+TEST_P(UsableThreadsOnTheCaller, IsTheSmallestOfLimitWorkersAndCap) {
+    const auto &c = GetParam();
+    ScopedThreads threads(c.limit, c.workers);
+    EXPECT_EQ(UsableThreads(c.cap), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, UsableThreadsOnTheCaller,
+                         ::testing::Values(UsableThreadsCase{4, 4, 16, 4}, UsableThreadsCase{2, 6, 16, 2},
+                                           UsableThreadsCase{6, 3, 16, 3}, UsableThreadsCase{8, 8, 5, 5},
+                                           UsableThreadsCase{1, 4, 16, 1}));
+
+TEST(UsableThreads, IsOneOnAPoolWorker) {
+    ScopedThreads threads(4);
+    auto seen = detail::SubmitPoolJob(GlobalThreadPool, [] { return UsableThreads(16); });
+    EXPECT_EQ(seen.get(), 1u);
+}
+
 }  // namespace
 }  // namespace libzel::testing
