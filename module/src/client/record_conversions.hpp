@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "libzel/client/ae/vantrel_ae_client.hpp"
+#include "libzel/client/connection_settings.hpp"
 
 namespace vantrel {
 
