@@ -1,21 +1,19 @@
-// parallel_solve's pool road: 100 jobs against a native client that waits a
-// fixed latency per request, converted on the calling thread, started on the
-// worker pool and taken in job order, as the scheduler does for the clients
-// that never call Python. The wall time should follow
-// latency x ceil(jobs / workers).
+// parallel_solve's pool road: SolveInParallel with 100 jobs against a native
+// client that waits a fixed latency per request (converted on the calling
+// thread, started on the worker pool, taken in job order, as for every
+// client that never calls Python), the pool sized by `concurrency`. The wall
+// time should follow latency x ceil(jobs / workers).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bench_support.hpp"
-#include "libzel/conversion/convert_model.hpp"
-#include "libzel/solve/parallel_jobs.hpp"
-#include "libzel/solve/solve_one.hpp"
+#include "libzel/solve/solve_in_parallel.hpp"
 
 namespace bench {
 
@@ -63,28 +61,14 @@ void BM_PoolFanOut(benchmark::State &state) {
     const bench::SleepingClient client{std::chrono::milliseconds(10)};
     auto allocator = bench::Variables(libzel::VariableType::Binary, "x", 2);
     const libzel::Model model(bench::FromTerms(allocator, {{libzel::Symbols({0u, 1u}), 1.0}}), libzel::ConstraintList{});
-    const auto degrees = libzel::SolveSteps<bench::SleepingClient>::GetAcceptableDegrees(client);
+    const std::vector<const libzel::Model *> models(jobs, &model);
+    const std::vector<std::variant<bench::SleepingClient>> clients(jobs, client);
+    const std::vector<libzel::ParallelJobOptions> options(jobs);
 
-    const std::size_t previous = libzel::GlobalThreadPool.worker_count();
-    libzel::GlobalThreadPool.Resize(workers);
     for (auto _ : state) {
-        const auto start = libzel::detail::SteadyClock::now();
-        std::vector<std::future<libzel::SolveTuple<bench::SleepingClient>>> futures;
-        futures.reserve(jobs);
-        for (std::size_t i = 0; i < jobs; ++i) {
-            auto [intermediate, mapping] = libzel::ConvertModel(model, degrees, {});
-            futures.push_back(libzel::detail::SubmitPoolJob(
-                libzel::GlobalThreadPool,
-                [m = std::move(intermediate), map = std::move(mapping), &client]() mutable {
-                    return libzel::detail::SolveOne(std::move(m), std::move(map), client, 1, false);
-                }));
-        }
-        for (auto &future : futures) {
-            auto result = libzel::detail::BuildSolveResult(future.get(), model, 2, start, true, true);
-            benchmark::DoNotOptimize(result);
-        }
+        auto results = libzel::SolveInParallel(models, clients, options, static_cast<std::int32_t>(workers));
+        benchmark::DoNotOptimize(results);
     }
-    libzel::GlobalThreadPool.Resize(previous);
     state.counters["expected_ms"] = 10.0 * std::ceil(static_cast<double>(jobs) / static_cast<double>(workers));
 }
 BENCHMARK(BM_PoolFanOut)

@@ -68,7 +68,8 @@ ClientProperty<T> HoldSetting(Values &values, T Values::*member) {
     });
     if (found == nullptr) throw std::logic_error("a setting holder without a row in its settings table");
     if (found->check == nullptr) return ClientProperty<T>(&(values.*member));
-    return ClientProperty<T>(&(values.*member), [&values, row = *found](T value) { row.Set(values, std::move(value)); });
+    // The rows live in static storage: the validator keeps a pointer.
+    return ClientProperty<T>(&(values.*member), [&values, found](T value) { found->Set(values, std::move(value)); });
 }
 
 // The values of a record with setting holders: copies and moves take the
