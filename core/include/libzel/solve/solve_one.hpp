@@ -94,9 +94,9 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
     out.client_results.reserve(reserved);
     out.attempt_times.reserve(reserved);
 
-    // The embedding step of graph-embedding kinds goes here, once per call,
-    // before the attempts (no kind on the solve road embeds yet).
-    static_assert(!EmbedsModel<Client>, "the embedding step is not wired into SolveOne yet");
+    // The embedding step of graph-embedding kinds belongs here: once per
+    // call, before the attempts, filling out.embedding.
+    static_assert(!EmbedsModel<Client>, "SolveOne has no embedding step for this kind");
 
     const auto loop_start = SteadyClock::now();
     RunAttempts(num_solves, rethrow_single, [&](std::uint64_t) {
