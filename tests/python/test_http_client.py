@@ -84,6 +84,9 @@ class TestParseUrl:
         ("http://u:se:cret@h", "http://u:***@h"),
         ("http://u:se@cret@h:0", "http://u:***@h:0"),
         ("http://u:@h:0", "http://u:@h:0"),
+        # A user name with an "@", a password with a scheme's "://" in it.
+        ("http://us@er:pa:ss@h", "http://us@er:***@h"),
+        ("u:p://x@h:0", "u:***@h:0"),
     ])
     def test_refused_text_hides_the_password(self, hooks, text, shown):
         with pytest.raises(ValueError) as error:

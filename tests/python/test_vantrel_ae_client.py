@@ -227,6 +227,17 @@ class TestPrinting:
             '"async_threshold_ms":2.5,"parameters":{"time_limit_ms":1.0,"num_gpus":2,'
             '"penalty_weight_calibration":true,"duplicate_solutions":false}}')
 
+    @pytest.mark.parametrize("url, proxy, url_shown, proxy_shown", [
+        ("http://user:p:w@127.0.0.1:9", "http://pu:pa:ss@127.0.0.1:3128",
+         "http://user:***@127.0.0.1:9", "http://pu:***@127.0.0.1:3128"),
+        ("http://us@r:p@ss@h", "pu:p@s:s@proxy:8", "http://us@r:***@h", "pu:***@proxy:8"),
+    ])
+    def test_passwords_are_hidden_whole(self, url, proxy, url_shown, proxy_shown):
+        c = Client("tok", url, proxy)
+        for shown in (str(c), repr(c)):
+            assert url_shown in shown and proxy_shown in shown
+            assert not any(part in shown for part in ("p:w", "pa:ss", "p@ss", "p@s:s"))
+
     def test_pretty_printing(self):
         c = Client("tok")
         c.parameters.num_gpus = 2

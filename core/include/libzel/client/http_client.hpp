@@ -144,6 +144,12 @@ class HttpClient {
 
 namespace detail {
 
+// `url` with the whole password of its userinfo replaced by "***": the text
+// from the first ":" after the user name to the last "@" (the user name
+// starts after "scheme://" when the text has one). Unchanged without a
+// non-empty password. Refused URLs and printed records show URLs this way.
+std::string MaskUrlPassword(std::string_view url);
+
 // The reason phrase of a status; "" for a code the table does not know.
 std::string_view StatusReason(int status) noexcept;
 
