@@ -367,6 +367,25 @@ class TestRequests:
         assert len(http("GET", peer.url, "/big")) == len(body)
 
 
+    @pytest.mark.parametrize("token", ["tok\n", "tok\r\nX-Evil: 1", "to\x00k", "tok\x7f", "\ttok"])
+    def test_token_with_a_control_character_is_refused(self, http, peer, token):
+        peer.script("/x", {"status": 200})
+        with pytest.raises(ValueError) as error:
+            http("GET", peer.url, "/x", token=token)
+        assert str(error.value) == "token must not contain control characters"
+        assert peer.requests() == []
+
+    @pytest.mark.parametrize("where", ["url", "proxy"])
+    def test_url_with_a_control_character_is_refused(self, http, peer, where):
+        # A line break in the path would end the request line early.
+        bad = peer.url + "/a\r\nX-Evil: 1"
+        url, proxy = (bad, None) if where == "url" else (peer.url, bad)
+        with pytest.raises(ValueError) as error:
+            http("GET", url, "/x", proxy=proxy)
+        assert str(error.value) == f"{where} must not contain control characters"
+        assert peer.requests() == [] and peer.proxy_requests() == []
+
+
 class TestRedirects:
     def test_same_origin_redirect_followed_with_the_token(self, http, peer):
         peer.script("/old", {"status": 302, "headers": {"Location": "/new"}})

@@ -74,6 +74,20 @@ class TestSettings:
         setattr(c, name, None)
         assert getattr(c, name) is None
 
+    @pytest.mark.parametrize("name, value", [
+        ("token", "secret-token"), ("url", "https://engine.example.com/base"), ("proxy", "http://u:p@proxy:3128")])
+    @pytest.mark.parametrize("bad", ["\n", "\r\nX-Evil: 1", "\x00tail", "\x7f", "\t", "\x1b"])
+    def test_control_characters_are_refused(self, name, value, bad):
+        # A token read from a file keeps its line break: it would end the header block early.
+        c = Client()
+        setattr(c, name, value)
+        with pytest.raises(ValueError) as error:
+            setattr(c, name, value + bad)
+        assert str(error.value) == f"{name} must not contain control characters"
+        assert getattr(c, name) == value
+        with pytest.raises(ValueError, match=f"^{name} must not contain control characters$"):
+            Client(**{name: value + bad})
+
     def test_paths_come_back_as_pathlib(self, tmp_path):
         c = Client()
         c.write_request_data = str(tmp_path / "req.json")

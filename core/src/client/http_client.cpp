@@ -265,6 +265,8 @@ HttpClient::HttpClient(const std::string &url, const std::optional<std::string> 
 
 HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHolder)
     : impl_(std::make_unique<Impl>()) {
+    detail::CheckHeaderValue(url, "url");
+    detail::CheckHeaderValue(proxy, "proxy");
     impl_->url = ParseUrl(url);
     const ParsedUrl &parsed = impl_->url;
     origin_ = parsed.scheme + "://" + parsed.host + ":" + parsed.port;
@@ -499,7 +501,11 @@ httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token
     // Answers are decompressed here, where a cut stream is caught.
     impl.client->set_decompress(false);
     impl.decompress = decompress;
-    if (token != nullptr && !token->empty()) impl.authorization = "Bearer " + *token;
+    if (token != nullptr && !token->empty()) {
+        detail::CheckHeaderValue(*token, "token");
+        impl.authorization = "Bearer " + *token;
+    }
+    for (const auto &[name, value] : headers) detail::CheckHeaderValue(value, name);
     if (!impl.authorization.empty()) headers.emplace_back("Authorization", impl.authorization);
     if (decompress) headers.emplace_back("Accept-Encoding", "gzip");
     httplib::Headers prepared = ToLibraryHeaders(std::move(headers));
@@ -549,6 +555,14 @@ void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept { retry_wait_unit
 std::size_t MaxDecompressedBytes() noexcept { return max_decompressed_bytes.load(); }
 
 void SetMaxDecompressedBytes(std::size_t bytes) noexcept { max_decompressed_bytes = bytes; }
+
+void CheckHeaderValue(std::string_view value, std::string_view setting) {
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    if (control) throw std::invalid_argument(Format("{} must not contain control characters", setting));
+}
 
 }  // namespace detail
 }  // namespace libzel

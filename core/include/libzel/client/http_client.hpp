@@ -15,6 +15,8 @@
 //      Authorization header.
 //   5. A POST is tried again only when it failed before leaving this
 //      process, so the service never gets one request twice.
+//   6. No header value and no URL holds a control character: a line break
+//      would end the request line or the header block early.
 // The HTTP library stays inside http_client.cpp.
 #pragma once
 
@@ -143,6 +145,12 @@ class HttpClient {
 };
 
 namespace detail {
+
+// Throws std::invalid_argument "{setting} must not contain control
+// characters" when `value` holds a byte below 0x20 or 0x7f; the value itself
+// is never shown. Every value that goes into a header or a request line is
+// checked with it where it is set.
+void CheckHeaderValue(std::string_view value, std::string_view setting);
 
 // `url` with the whole password of its userinfo replaced by "***": the text
 // from the first ":" after the user name to the last "@" (the user name

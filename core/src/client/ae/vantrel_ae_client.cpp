@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "libzel/client/http_client.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel {
@@ -77,7 +78,18 @@ VantrelAEClient::VantrelAEClient(VantrelAEClient &&other)
 
 void VantrelAEClient::SetUrl(std::string value) {
     if (value.empty()) throw std::invalid_argument("url is empty");
+    detail::CheckHeaderValue(value, "url");
     url_ = std::move(value);
+}
+
+void VantrelAEClient::SetToken(std::string value) {
+    detail::CheckHeaderValue(value, "token");
+    token_ = std::move(value);
+}
+
+void VantrelAEClient::SetProxy(std::optional<std::string> value) {
+    if (value) detail::CheckHeaderValue(*value, "proxy");
+    proxy_ = std::move(value);
 }
 
 void VantrelAEClient::SetAsyncThreshold(OptionalMilliseconds value) {

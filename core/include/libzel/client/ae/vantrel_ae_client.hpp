@@ -92,9 +92,11 @@ class VantrelAEClient : public VantrelClientBase {
 
     VantrelAEClientParameters parameters;
 
+    // url, token and proxy go into request lines and headers: no control characters.
     ClientProperty<std::string> url{&url_, [this](std::string v) { SetUrl(std::move(v)); }};  // never empty
-    ClientProperty<std::string> token{&token_};
-    ClientProperty<std::optional<std::string>> proxy{&proxy_};
+    ClientProperty<std::string> token{&token_, [this](std::string v) { SetToken(std::move(v)); }};
+    ClientProperty<std::optional<std::string>> proxy{&proxy_,
+                                                     [this](std::optional<std::string> v) { SetProxy(std::move(v)); }};
     ClientProperty<bool> compression{&compression_};
     ClientProperty<ObjectiveFormat> objective_format{&objective_format_};
     ClientProperty<VantrelAEClientSolver> solver{&solver_};
@@ -131,6 +133,8 @@ class VantrelAEClient : public VantrelClientBase {
 
   private:
     void SetUrl(std::string value);
+    void SetToken(std::string value);
+    void SetProxy(std::optional<std::string> value);
     void SetAsyncThreshold(OptionalMilliseconds value);
     VantrelAEClientResult SolveSyncImpl(std::string &&request) const;
     VantrelAEClientResult SolveAsyncImpl(std::string &&request) const;
