@@ -386,6 +386,38 @@ class TestRequests:
         assert peer.requests() == [] and peer.proxy_requests() == []
 
 
+class TestEchoedSecrets:
+    """A peer that repeats secrets back: the texts that reach exceptions and
+    logs show "***" in their place."""
+
+    TOKEN = "tok-7Hq2"
+
+    @pytest.mark.parametrize("handler, prefix", [
+        ("default", "401: Unauthorized, "), ("service", "401: Unauthorized\n")])
+    def test_token_echoed_in_an_error_body(self, http, peer, caplog, handler, prefix):
+        peer.script("/x", {"status": 401, "body": f"invalid token {self.TOKEN} (Authorization: Bearer {self.TOKEN})"})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", token=self.TOKEN, handler=handler)
+        assert str(error.value) == prefix + "invalid token *** (Authorization: Bearer ***)"
+
+    def test_plain_proxy_echoes_its_credentials(self, http, peer):
+        # The peer stands in for a plain proxy and answers 407 with what it got.
+        user, password = "puser", "pa55-w0rd"
+        basic = base64.b64encode(f"{user}:{password}".encode()).decode()
+        peer.script("/x", {"status": 407, "body": f"refused {user}:{password} (Basic {basic})"})
+        proxy = f"http://{user}:{password}@127.0.0.1:{peer.ports['http']}"
+        with pytest.raises(RuntimeError) as error:
+            http("GET", "http://service.test", "/x", proxy=proxy)
+        assert str(error.value) == "407: Proxy Authentication Required, refused puser:*** (Basic ***)"
+
+    def test_url_password_echoed(self, http, peer):
+        basic = base64.b64encode(b"alice:s3cret-pw").decode()
+        peer.script("/x", {"status": 403, "body": f"alice:s3cret-pw / {basic}"})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url.replace("http://", "http://alice:s3cret-pw@"), "/x")
+        assert str(error.value) == "403: Forbidden, alice:*** / ***"
+
+
 class TestRedirects:
     def test_same_origin_redirect_followed_with_the_token(self, http, peer):
         peer.script("/old", {"status": 302, "headers": {"Location": "/new"}})

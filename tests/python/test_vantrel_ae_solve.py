@@ -539,6 +539,90 @@ class TestAsynchronous:
             async_client.solve(q[0])
 
 
+class TestEchoedSecrets:
+    """A service that repeats the token back: no exception, log line,
+    warning or printed record shows it."""
+
+    TOKEN = "tok-Zr81q"
+    ECHO = f"invalid token {TOKEN} (Authorization: Bearer {TOKEN})"
+
+    def serve(self, peer, client, case):
+        echo = self.ECHO
+        if case in ("async_error", "async_location", "async_poll", "async_submission", "async_poll_status"):
+            client.parameters.time_limit_ms = 20
+            client.async_threshold_ms = 0
+        if case == "sync_body":
+            serve_sync(peer, {"status": 401, "body": echo})
+        elif case == "sync_json":
+            serve_sync(peer, {"status": 401, "json": {"error": echo}})
+        elif case == "health":
+            peer.script(HEALTH, {"status": 401, "body": echo}, method="GET")
+        elif case == "not_json":
+            serve_sync(peer, {"status": 200, "body": echo})
+        elif case == "version":
+            client.objective_format = "Dense"  # the dense form asks for the version
+            serve_sync(peer, version="1.x." + self.TOKEN)
+        elif case == "async_error":
+            serve_async(peer, {"status": "Error", "error": echo})
+        elif case == "async_location":
+            serve_async(peer, RESULT, location="/v1/jobs/" + self.TOKEN + " x")
+        elif case == "async_poll":
+            serve_async(peer, {"body": echo})
+        elif case == "async_poll_status":
+            serve_async(peer, {"status": 403, "body": echo})
+        elif case == "async_submission":
+            serve_health(peer)
+            peer.script(ASYNC, {"body": echo}, method="POST")
+
+    @pytest.mark.parametrize("run", ["solve", "parallel_solve"])
+    @pytest.mark.parametrize("case", ["sync_body", "sync_json", "health", "not_json", "version", "async_error",
+                                      "async_location", "async_poll", "async_poll_status", "async_submission"])
+    def test_failures(self, peer, fast_retries, q, caplog, run, case):
+        client = Client(self.TOKEN, peer.url)
+        self.serve(peer, client, case)
+        model = vantrel.Model(q[0] + q[1] + q[2])
+        texts = []
+        try:
+            if run == "solve":
+                vantrel.solve(model, client, num_solves=2)
+            else:
+                assert vantrel.parallel_solve([model, model], client, num_solves=2) == [None, None]
+        except (RuntimeError, ValueError) as error:
+            texts.append(str(error))
+        texts += [r.getMessage() for r in caplog.records]
+        assert texts and not any(self.TOKEN in t for t in texts)
+        assert any("***" in t for t in texts)
+
+    def test_results_warnings_and_version(self, peer, fast_retries, q, caplog):
+        client = Client(self.TOKEN, peer.url)
+        serve_sync(peer, dict(RESULT, warnings=[self.ECHO], version="1.2.3+" + self.TOKEN))
+        result = vantrel.solve(vantrel.Model(q[0] + q[1] + q[2]), client, num_solves=2)
+        shown = [repr(result.client_result), str(result.client_result), result.client_result.version,
+                 *result.client_result.warnings, *(r.getMessage() for r in caplog.records)]
+        assert not any(self.TOKEN in t for t in shown)
+        assert result.client_result.warnings == ["invalid token *** (Authorization: Bearer ***)"]
+        assert result.client_result.version == "1.2.3+***"
+        assert vantrel_logs(caplog, logging.WARNING).count("invalid token *** (Authorization: Bearer ***)") == 2
+
+    def test_version_property(self, peer, fast_retries):
+        client = Client(self.TOKEN, peer.url)
+        serve_health(peer, version="9.9.9-" + self.TOKEN)
+        assert client.version == "9.9.9-***"
+        peer.script(HEALTH, {"status": 500, "body": self.ECHO}, method="GET")
+        with pytest.raises(RuntimeError) as error:
+            client.version
+        assert str(error.value) == "500: Internal Server Error, invalid token *** (Authorization: Bearer ***)"
+
+    def test_url_and_proxy_passwords(self, peer, fast_retries, q):
+        url = peer.url.replace("http://", "http://alice:url-pw-1@")
+        proxy = peer.proxy_url.replace("http://", "http://bob:proxy-pw-2@")
+        client = Client("", url, proxy)
+        serve_sync(peer, {"status": 400, "json": {"error": "got alice:url-pw-1 via bob:proxy-pw-2"}})
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] + q[1] + q[2])
+        assert str(error.value) == "400: Bad Request, got alice:*** via bob:***"
+
+
 class TestSolveDriver:
     def test_solve_maps_answers_back(self, peer, client):
         gen = vantrel.VariableGenerator()

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "libzel/client/record_format.hpp"
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"
@@ -150,14 +151,6 @@ enum class HttpMethod { Get, Post, Delete };
 
 namespace {
 
-std::string Base64(const std::string &text) {
-    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(encoded.data()),
-                                 reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return encoded;
-}
-
 // The whole gzip stream, or "Compression error": the library would hand
 // back the part of a cut stream that it could read. The output is bounded:
 // a few kilobytes of gzip can expand to gigabytes.
@@ -212,6 +205,8 @@ struct HttpClient::Impl {
     // An https service behind a proxy: the tunnel is tried first (proxy_tunnel.hpp).
     std::optional<ParsedUrl> tunnel_proxy;
     std::string proxy_authorization;
+    // The secrets that an answer may echo: url and proxy passwords, the token.
+    SecretMask secrets;
 
     // Stop cuts the sockets of the request in flight through duplicates of
     // their descriptors: the library's own stop would wait on a lock that
@@ -299,12 +294,14 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
     client.set_default_headers({{"User-Agent", UserAgent()}});
     SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())
-        impl_->authorization = "Basic " + Base64(parsed.user + ":" + parsed.password);
+        impl_->authorization = "Basic " + detail::Base64(parsed.user + ":" + parsed.password);
+    impl_->secrets.AddCredentials(parsed.user, parsed.password);
     if (proxy_url) {
         client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
+        impl_->secrets.AddCredentials(proxy_url->user, proxy_url->password);
         if (!proxy_url->user.empty() && !proxy_url->password.empty()) {
             client.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
-            impl_->proxy_authorization = "Basic " + Base64(proxy_url->user + ":" + proxy_url->password);
+            impl_->proxy_authorization = "Basic " + detail::Base64(proxy_url->user + ":" + proxy_url->password);
         }
         if (parsed.scheme == "https") impl_->tunnel_proxy = proxy_url;
     }
@@ -465,7 +462,10 @@ std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHand
                 return std::move(outcome.body);
             }
             std::string reason(detail::StatusReason(status));
-            if (std::optional<std::string> value = on_error(status, reason, outcome.body)) return *std::move(value);
+            // A body may echo a secret, and any handler may quote it.
+            std::optional<std::string> value =
+                impl.secrets.Guard([&] { return on_error(status, reason, outcome.body); });
+            if (value) return *std::move(value);
             failure = Format("{}: {}", status, reason);
         } else {
             failure = outcome.failure;
@@ -504,6 +504,7 @@ httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token
     if (token != nullptr && !token->empty()) {
         detail::CheckHeaderValue(*token, "token");
         impl.authorization = "Bearer " + *token;
+        impl.secrets.Add(*token);
     }
     for (const auto &[name, value] : headers) detail::CheckHeaderValue(value, name);
     if (!impl.authorization.empty()) headers.emplace_back("Authorization", impl.authorization);
@@ -555,6 +556,14 @@ void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept { retry_wait_unit
 std::size_t MaxDecompressedBytes() noexcept { return max_decompressed_bytes.load(); }
 
 void SetMaxDecompressedBytes(std::size_t bytes) noexcept { max_decompressed_bytes = bytes; }
+
+std::string Base64(std::string_view text) {
+    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(encoded.data()),
+                                 reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
 
 void CheckHeaderValue(std::string_view value, std::string_view setting) {
     const bool control = std::any_of(value.begin(), value.end(), [](char c) {

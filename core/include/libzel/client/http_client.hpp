@@ -11,8 +11,9 @@
 //   3. Redirects are followed only within the service's origin, so the
 //      bearer token and URL credentials go to that origin alone; they travel
 //      as a header of the request, never in a proxy's CONNECT.
-//   4. Error texts carry statuses, reasons and bodies, never a token or an
-//      Authorization header.
+//   4. Error texts carry statuses, reasons and bodies, never a token, a
+//      password or an Authorization header: a secret that the other side
+//      echoes is shown as "***" (SecretMask).
 //   5. A POST is tried again only when it failed before leaving this
 //      process, so the service never gets one request twice.
 //   6. No header value and no URL holds a control character: a line break
@@ -151,6 +152,8 @@ namespace detail {
 // is never shown. Every value that goes into a header or a request line is
 // checked with it where it is set.
 void CheckHeaderValue(std::string_view value, std::string_view setting);
+
+std::string Base64(std::string_view text);
 
 // `url` with the whole password of its userinfo replaced by "***": the text
 // from the first ":" after the user name to the last "@" (the user name
