@@ -386,6 +386,47 @@ class TestRequests:
         assert peer.requests() == [] and peer.proxy_requests() == []
 
 
+class TestBoundedAnswers:
+    @pytest.fixture
+    def small_limit(self, hooks):
+        default = hooks.max_answer_bytes()
+        assert default == 1 << 30
+        hooks.set_max_answer_bytes(1 << 20)
+        yield 1 << 20
+        hooks.set_max_answer_bytes(default)
+
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    @pytest.mark.parametrize("status", [200, 500])
+    @pytest.mark.parametrize("endless", ["length", "chunked", "close"])
+    def test_endless_answer_ends_at_the_limit(self, http, peer, small_limit, method, status, endless):
+        peer.script("/x", {"status": status, "endless": endless})
+        with pytest.raises(RuntimeError, match=r"^Response error: the answer is longer than 1048576 bytes$"):
+            http(method, peer.url, "/x", body=b"{}")
+        # Never tried again: the next answer would be as long.
+        assert len(peer.requests()) == 1
+
+    def test_answer_of_the_limit_is_read_whole(self, http, peer, small_limit):
+        peer.script("/x", {"status": 200, "body": "y" * small_limit})
+        assert http("GET", peer.url, "/x") == b"y" * small_limit
+
+    @pytest.mark.parametrize("handler, prefix", [
+        ("default", "500: Internal Server Error, "), ("service", "500: Internal Server Error\n")])
+    def test_long_error_bodies_are_cut(self, http, peer, handler, prefix):
+        # The cut never splits a character: the two bytes of "é" straddle the limit.
+        body = "x" * 4095 + "é" + "y" * (20 << 20)
+        peer.script("/x", {"status": 500, "body": body})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", handler=handler)
+        total = len(body.encode())
+        assert str(error.value) == prefix + "x" * 4095 + f"é... [cut: {total} bytes in all]"
+
+    def test_service_error_text_is_cut(self, http, peer):
+        peer.script("/x", {"status": 400, "json": {"error": "e" * 5000}})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", handler="service")
+        assert str(error.value) == "400: Bad Request, " + "e" * 4096 + "... [cut: 5000 bytes in all]"
+
+
 class TestEchoedSecrets:
     """A peer that repeats secrets back: the texts that reach exceptions and
     logs show "***" in their place."""

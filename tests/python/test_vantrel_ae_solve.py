@@ -400,6 +400,22 @@ class TestSynchronous:
         with pytest.raises(RuntimeError):
             client.solve(q[0])
 
+    @pytest.mark.parametrize("answer", [{"status": 200}, {"status": 502}])
+    def test_long_answers_are_cut_in_error_texts(self, peer, client, q, answer):
+        body = "n" * (1 << 20)
+        serve_sync(peer, dict(answer, body=body))
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0])
+        head = "Failed to parse JSON response: " if answer["status"] == 200 else "502: Bad Gateway\n"
+        assert str(error.value) == head + "n" * 4096 + "... [cut: 1048576 bytes in all]"
+
+    def test_long_version_string_is_cut(self, peer, client, q):
+        serve_sync(peer, version="v" * 10000)
+        client.objective_format = "Dense"
+        with pytest.raises(ValueError) as error:
+            client.solve(q[0] + q[1])
+        assert str(error.value) == "invalid version string: " + "v" * 4096 + "... [cut: 10000 bytes in all]"
+
     def test_response_time_covers_a_slow_answer(self, peer, client, q):
         serve_sync(peer, {"json": RESULT, "delay": 0.3})
         result = vantrel.solve(q[0] + q[1] + q[2], client)

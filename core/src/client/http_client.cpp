@@ -37,6 +37,7 @@ constexpr int kKeepAliveSeconds = 60;
 
 std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
+std::atomic<std::size_t> max_answer_bytes{std::size_t{1} << 30};
 
 const std::string &UserAgent() {
     static const std::string agent = std::string("BrellwinVantrel/") + kVersion;
@@ -189,6 +190,33 @@ std::string Gunzip(const std::string &data) {
     return out;
 }
 
+// A request body as one gzip stream.
+std::string Gzip(std::string_view data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("Compression error");
+    std::string out;
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    std::size_t unread = data.size();
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.avail_in == 0 && unread > 0) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(unread, 1u << 30));
+            stream.avail_in = piece;
+            unread -= piece;
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof(buffer);
+        status = deflate(&stream, unread == 0 ? Z_FINISH : Z_NO_FLUSH);
+        out.append(buffer, sizeof(buffer) - stream.avail_out);
+        if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible before more output room
+    }
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("Compression error");
+    return out;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -207,6 +235,9 @@ struct HttpClient::Impl {
     std::string proxy_authorization;
     // The secrets that an answer may echo: url and proxy passwords, the token.
     SecretMask secrets;
+    // The body of the answer being read, bounded by MaxAnswerBytes.
+    std::string answer;
+    bool answer_too_long = false;
 
     // Stop cuts the sockets of the request in flight through duplicates of
     // their descriptors: the library's own stop would wait on a lock that
@@ -325,8 +356,10 @@ struct HttpClient::Exchange {
     HttpMethod method;
     std::string path;
     httplib::Headers headers;
-    std::string_view body;
+    std::string_view body;  // the gzip stream itself when `gzip_body` is set
     std::string content_type;
+    std::string gzip_body;
+    bool gzip = false;
 };
 
 namespace {
@@ -354,29 +387,62 @@ std::optional<std::string> SameOriginPath(const ParsedUrl &url, const std::strin
     }
 }
 
-httplib::Result SendOnce(httplib::ClientImpl &client, const HttpClient::Exchange &exchange) {
-    switch (exchange.method) {
-        case HttpMethod::Get: return client.Get(exchange.path, exchange.headers);
-        case HttpMethod::Delete: return client.Delete(exchange.path, exchange.headers);
-        case HttpMethod::Post: break;
+const char *MethodName(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::Get: return "GET";
+        case HttpMethod::Post: return "POST";
+        case HttpMethod::Delete: return "DELETE";
     }
-    std::string_view body = exchange.body;
-    return client.Post(
-        exchange.path, exchange.headers, body.size(),
-        [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+    return "GET";
+}
+
+// One request through the library's general entry, whose answer body comes
+// through a receiver that stops at MaxAnswerBytes (the library itself would
+// read an endless body into memory).
+httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
+    httplib::Request request;
+    request.method = MethodName(exchange.method);
+    request.path = exchange.path;
+    request.headers = exchange.headers;
+    if (exchange.method == HttpMethod::Post) {
+        if (!exchange.content_type.empty()) request.headers.emplace("Content-Type", exchange.content_type);
+        if (exchange.gzip) request.headers.emplace("Content-Encoding", "gzip");
+        std::string_view body = exchange.body;
+        request.content_length_ = body.size();
+        request.content_provider_ = [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
             // A failed write is the library's write error; returning false
             // would report it as "Request canceled", the text of Stop.
             sink.write(body.data() + offset, length);
             return true;
-        },
-        exchange.content_type);
+        };
+    }
+    impl.answer.clear();
+    impl.answer_too_long = false;
+    const std::size_t limit = detail::MaxAnswerBytes();
+    request.content_receiver = [&impl, limit](const char *data, std::size_t length, std::uint64_t, std::uint64_t) {
+        if (length > limit - impl.answer.size()) {
+            impl.answer_too_long = true;
+            return false;
+        }
+        impl.answer.append(data, length);
+        return true;
+    };
+    auto response = std::make_unique<httplib::Response>();
+    httplib::Error error = httplib::Error::Success;
+    if (!impl.client->send(request, *response, error)) {
+        if (impl.answer_too_long)
+            throw std::runtime_error(Format("Response error: the answer is longer than {} bytes", limit));
+        return httplib::Result(nullptr, error == httplib::Error::Success ? httplib::Error::Unknown : error);
+    }
+    response->body = std::move(impl.answer);
+    return httplib::Result(std::move(response), httplib::Error::Success);
 }
 
 // One exchange, following redirects within the origin.
-httplib::Result SendFollowingRedirects(const ParsedUrl &url, httplib::ClientImpl &client,
-                                       HttpClient::Exchange exchange) {
+httplib::Result SendFollowingRedirects(HttpClient::Impl &impl, HttpClient::Exchange exchange) {
+    const ParsedUrl &url = impl.url;
     for (int redirects = 0;; ++redirects) {
-        httplib::Result result = SendOnce(client, exchange);
+        httplib::Result result = SendOnce(impl, exchange);
         if (!result || result.error() != httplib::Error::Success) return result;
         int status = result->status;
         if (status < 300 || status >= 400 || status == 304 || !result->has_header("Location")) return result;
@@ -387,6 +453,7 @@ httplib::Result SendFollowingRedirects(const ParsedUrl &url, httplib::ClientImpl
         if (status == 303 || (exchange.method == HttpMethod::Post && (status == 301 || status == 302))) {
             exchange.method = HttpMethod::Get;
             exchange.body = {};
+            exchange.gzip = false;
         }
     }
 }
@@ -441,8 +508,11 @@ Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
         }
         impl.ThrowIfStopped();
     }
-    httplib::Result result = SendFollowingRedirects(impl.url, *impl.client, exchange);
-    impl.ReleaseSockets();
+    struct Release {
+        HttpClient::Impl &impl;
+        ~Release() { impl.ReleaseSockets(); }
+    } release{impl};
+    httplib::Result result = SendFollowingRedirects(impl, exchange);
     return ToOutcome(result);
 }
 
@@ -527,10 +597,14 @@ std::string HttpClient::Get(const std::string &path, Headers headers, StatusHand
 std::string HttpClient::Post(const std::string &path, std::string_view body, const std::string &content_type,
                              Headers headers, StatusHandler on_error, const std::string *token, bool compress,
                              bool decompress) {
-    impl_->client->set_compress(compress);
     Exchange exchange{HttpMethod::Post, base_path_ + path,
                       PrepareRequest(*impl_, token, decompress, std::move(headers)), body,
                       content_type};
+    if (compress) {
+        exchange.gzip_body = Gzip(body);
+        exchange.body = exchange.gzip_body;
+        exchange.gzip = true;
+    }
     return SendWithRetry(exchange, on_error);
 }
 
@@ -556,6 +630,10 @@ void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept { retry_wait_unit
 std::size_t MaxDecompressedBytes() noexcept { return max_decompressed_bytes.load(); }
 
 void SetMaxDecompressedBytes(std::size_t bytes) noexcept { max_decompressed_bytes = bytes; }
+
+std::size_t MaxAnswerBytes() noexcept { return max_answer_bytes.load(); }
+
+void SetMaxAnswerBytes(std::size_t bytes) noexcept { max_answer_bytes = bytes; }
 
 std::string Base64(std::string_view text) {
     std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');

@@ -13,11 +13,13 @@
 //      as a header of the request, never in a proxy's CONNECT.
 //   4. Error texts carry statuses, reasons and bodies, never a token, a
 //      password or an Authorization header: a secret that the other side
-//      echoes is shown as "***" (SecretMask).
+//      echoes is shown as "***" (SecretMask), and a quoted body is cut to a
+//      few kilobytes.
 //   5. A POST is tried again only when it failed before leaving this
 //      process, so the service never gets one request twice.
 //   6. No header value and no URL holds a control character: a line break
-//      would end the request line or the header block early.
+//      would end the request line or the header block early. No answer is
+//      read beyond detail::MaxAnswerBytes.
 // The HTTP library stays inside http_client.cpp.
 #pragma once
 
@@ -171,9 +173,12 @@ std::string_view StatusReason(int status) noexcept;
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
 
 // `text` with each NUL byte and each broken UTF-8 sequence replaced by
-// U+FFFD. Service answers quoted in error texts pass through it: Python
-// reads an error text as a C string of strict UTF-8, so a NUL would cut it
-// short and a stray byte would replace it by a UnicodeDecodeError.
+// U+FFFD, and cut after kQuotedBytes bytes (at a character boundary) with
+// "... [cut: {n} bytes in all]". Service answers quoted in error texts pass
+// through it: Python reads an error text as a C string of strict UTF-8, so a
+// NUL would cut it short and a stray byte would replace it by a
+// UnicodeDecodeError; and an answer of megabytes helps nobody in a message.
+inline constexpr std::size_t kQuotedBytes = 4096;
 std::string SafeErrorText(std::string_view text);
 
 // The unit of the retry waits: one second, unless a test shortens it. The
@@ -186,6 +191,12 @@ void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept;
 // expands beyond {limit} bytes".
 std::size_t MaxDecompressedBytes() noexcept;
 void SetMaxDecompressedBytes(std::size_t bytes) noexcept;
+
+// The most bytes of an answer's body that are read (1 GiB), unless a test
+// lowers it; beyond it the request fails, without another attempt, with
+// "Response error: the answer is longer than {limit} bytes".
+std::size_t MaxAnswerBytes() noexcept;
+void SetMaxAnswerBytes(std::size_t bytes) noexcept;
 
 }  // namespace detail
 }  // namespace libzel
