@@ -560,6 +560,19 @@ class TestProxy:
         assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
             ("CONNECT", expected)] * 2
 
+    def test_tunnelled_requests_carry_no_proxy_credentials(self, http, trusted):
+        # Every connection of an attempt (a redirect opens another) asks the
+        # proxy with the credentials; the service itself never sees them.
+        trusted.script("/old", {"status": 302, "headers": {"Location": "/x"}})
+        trusted.script("/x", {"status": 200, "body": "tunnelled"})
+        proxy = trusted.proxy_auth_url_with(trusted.PROXY_USER, trusted.PROXY_PASSWORD)
+        assert http("GET", trusted.https_url, "/old", proxy=proxy, token="tok", repeat=2) == b"tunnelled"
+        expected = "Basic " + base64.b64encode(f"{trusted.PROXY_USER}:{trusted.PROXY_PASSWORD}".encode()).decode()
+        assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
+            ("CONNECT", expected)] * 6
+        assert [(r.path, r.header("Proxy-Authorization"), r.header("Authorization"))
+                for r in trusted.requests()] == [("/old", None, "Bearer tok"), ("/x", None, "Bearer tok")] * 2
+
     def test_tunnel_refused(self, http, trusted):
         # The proxy answers 407 and closes the connection.
         trusted.script("/x", {"status": 200, "body": "tunnelled"})

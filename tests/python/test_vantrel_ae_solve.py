@@ -440,6 +440,16 @@ class TestTransport:
             Client("tok", peer.https_url).solve(q[0])
         assert [p for p in paths(peer) if p[0] == "POST"] == []
 
+    def test_proxy_credentials_stay_with_the_proxy(self, peer, q, monkeypatch, fast_retries):
+        monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        serve_sync(peer)
+        client = Client("tok", peer.https_url, peer.proxy_auth_url_with(peer.PROXY_USER, peer.PROXY_PASSWORD))
+        assert client.solve(q[0]).version == "1.2.3"
+        assert [(r.path, r.header("Proxy-Authorization")) for r in peer.requests()] == [(HEALTH, None), (SYNC, None)]
+        seen = peer.proxy_requests()
+        assert seen and all(s["method"] == "CONNECT" and s["proxy_authorization"] for s in seen)
+
     def test_through_a_proxy(self, peer, q, fast_retries):
         serve_sync(peer)
         client = Client("tok", peer.url, peer.proxy_url)

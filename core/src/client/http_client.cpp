@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -217,6 +218,13 @@ std::string Gzip(std::string_view data) {
     return out;
 }
 
+// The library's TLS context of one HttpClient carries a pointer back to it,
+// for the handshake callback below.
+int ImplIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -284,6 +292,20 @@ struct HttpClient::Impl {
     void ThrowIfStopped() const {
         if (stopped) throw std::runtime_error("Request canceled");
     }
+
+    // The library sends its proxy credentials with every request, those
+    // inside a tunnel too: they are set for the CONNECT of each connection
+    // and taken away when the TLS handshake with the service starts.
+    void ArmTunnelCredentials() {
+        if (tunnel_proxy && !tunnel_proxy->user.empty() && !tunnel_proxy->password.empty())
+            client->set_proxy_basic_auth(tunnel_proxy->user, tunnel_proxy->password);
+    }
+
+    static void OnTlsEvent(const SSL *ssl, int where, int) {
+        if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+        auto *impl = static_cast<Impl *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ImplIndex()));
+        if (impl != nullptr) impl->client->set_proxy_basic_auth(std::string(), std::string());
+    }
 };
 
 HttpClient::HttpClient(const std::string &url, const std::optional<std::string> &proxy)
@@ -312,6 +334,10 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         auto tls = std::make_unique<httplib::SSLClient>(parsed.host, port);
         // The system CA store, or SSL_CERT_FILE / SSL_CERT_DIR when set.
         tls->enable_server_certificate_verification(true);
+        SSL_CTX *context = tls->ssl_context();
+        if (context == nullptr) throw std::runtime_error("SSL connection failed");
+        SSL_CTX_set_ex_data(context, ImplIndex(), impl_.get());
+        SSL_CTX_set_info_callback(context, &Impl::OnTlsEvent);
         impl_->client = std::move(tls);
     } else {
         impl_->client = std::make_unique<httplib::ClientImpl>(parsed.host, port);
@@ -427,6 +453,7 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
         impl.answer.append(data, length);
         return true;
     };
+    impl.ArmTunnelCredentials();
     auto response = std::make_unique<httplib::Response>();
     httplib::Error error = httplib::Error::Success;
     if (!impl.client->send(request, *response, error)) {

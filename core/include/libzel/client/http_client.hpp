@@ -6,6 +6,9 @@
 //   1. The service URL and the proxy were parsed by ParseUrl and their ports
 //      lie in 1..65535. A proxy is an http:// one: the library would speak
 //      plain HTTP to an https:// proxy and hand it the credentials in clear.
+//      Proxy credentials go to the proxy alone: in the CONNECT of a tunnel,
+//      or on plain-http requests that the proxy forwards, never inside a
+//      tunnel to the service.
 //   2. TLS verifies the server's certificate and host name against the
 //      system CA store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 //   3. Redirects are followed only within the service's origin, so the
