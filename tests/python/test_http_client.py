@@ -528,6 +528,27 @@ class TestTls:
         assert trusted.requests() == []
 
 
+    @pytest.mark.parametrize("certificate, host, accepted", [
+        ("cn_ip_other_san", "127.0.0.1", False),
+        ("cn_name_other_san", "localhost", False),
+        ("wildcard_ip_cn", "127.0.0.1", False),
+        ("cn_only", "localhost", True),
+        ("cn_only", "127.0.0.1", False),
+        ("https", "127.0.0.1", True),
+        ("https", "localhost", True),
+    ])
+    def test_host_names_checked_by_openssl(self, http, trusted, certificate, host, accepted):
+        trusted.script("/x", {"status": 200, "body": "secure"})
+        url = f"https://{host}:{trusted.tls_port(certificate)}"
+        if accepted:
+            assert http("GET", url, "/x") == b"secure"
+            return
+        with pytest.raises(RuntimeError,
+                           match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
+            http("GET", url, "/x", token="tok")
+        assert trusted.requests() == []
+
+
 class TestProxy:
     def test_plain_request_through_proxy(self, http, peer):
         peer.script("/x", {"status": 200, "body": "proxied"})

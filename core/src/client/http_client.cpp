@@ -6,8 +6,10 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -225,6 +227,19 @@ int ImplIndex() {
     return index;
 }
 
+// The host name check of OpenSSL, which the verification result then
+// carries: the library's own check would accept a CN that the
+// subject-alternative names contradict, and let a CN wildcard match an IP.
+void CheckHostWithOpenSsl(SSL_CTX *context, const std::string &host) {
+    X509_VERIFY_PARAM *param = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    in_addr ipv4{};
+    const bool set = inet_pton(AF_INET, host.c_str(), &ipv4) == 1
+                         ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+    if (!set) throw std::runtime_error("SSL certificate error");
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -336,6 +351,7 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         tls->enable_server_certificate_verification(true);
         SSL_CTX *context = tls->ssl_context();
         if (context == nullptr) throw std::runtime_error("SSL connection failed");
+        CheckHostWithOpenSsl(context, parsed.host);
         SSL_CTX_set_ex_data(context, ImplIndex(), impl_.get());
         SSL_CTX_set_info_callback(context, &Impl::OnTlsEvent);
         impl_->client = std::move(tls);

@@ -9,8 +9,10 @@
 //      Proxy credentials go to the proxy alone: in the CONNECT of a tunnel,
 //      or on plain-http requests that the proxy forwards, never inside a
 //      tunnel to the service.
-//   2. TLS verifies the server's certificate and host name against the
-//      system CA store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+//   2. TLS verifies the server's certificate against the system CA store
+//      (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and its host name with
+//      OpenSSL's own checks: subject-alternative names before the CN, and no
+//      wildcard ever matches an IP address.
 //   3. Redirects are followed only within the service's origin, so the
 //      bearer token and URL credentials go to that origin alone; they travel
 //      as a header of the request, never in a proxy's CONNECT.
