@@ -746,11 +746,11 @@ class TestCtrlC:
         client.async_threshold_ms = {threshold}
     """
 
-    def run(self, peer, limit, threshold, after):
+    def run(self, peer, limit, threshold, after, call="client.solve(q[0] + q[1])"):
         from test_interruptible import child_code, interrupt, run_child
 
         prelude = self.PRELUDE.format(url=peer.url, limit=limit, threshold=threshold)
-        child = run_child(child_code(prelude, "client.solve(q[0] + q[1])"))
+        child = run_child(child_code(prelude, call))
         lines, _ = interrupt(child, after)
         kind, text, seconds = lines[0].split()
         assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
@@ -759,6 +759,19 @@ class TestCtrlC:
     def test_during_a_slow_synchronous_answer(self, peer):
         serve_sync(peer, {"json": RESULT, "delay": 20})
         self.run(peer, 1000, "None", lambda: peer.wait_for_requests(2))
+
+    # The version query: asked by the property, and by every request that
+    # takes the dense objective.
+    @pytest.mark.parametrize("call", [
+        "client.version",
+        "client.objective_format = 'Dense'; client.solve(q[0] + q[1])",
+        "vantrel.solve(vantrel.Model(q[0] * q[1] + q[0]), client)",
+        "vantrel.parallel_solve([vantrel.Model(q[0] * q[1] + q[0])] * 2, client)",
+    ])
+    def test_during_a_slow_version_query(self, peer, call):
+        peer.script(HEALTH, {"json": {"status": "ok", "version": "1.1.0"}, "delay": 20}, method="GET")
+        self.run(peer, 1000, "None", lambda: peer.wait_for_requests(1), call=call)
+        assert paths(peer)[0] == ("GET", HEALTH) and ("POST", SYNC) not in paths(peer)
 
     def test_during_the_first_wait_no_status_is_asked(self, peer):
         serve_async(peer, RESULT)

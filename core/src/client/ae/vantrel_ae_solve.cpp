@@ -259,8 +259,13 @@ std::string VantrelAEClient::GetVersion() const {
     const SecretMask secrets = ClientSecrets(*this);
     return secrets.Apply(secrets.Guard([&] {
         HttpClient http(url_, proxy_);
-        const std::string body = http.GetRequest("/v1/health", &HttpClient::HandleStatusError,
-                                                 HttpClient::OnErrorNoResponse{}, token_, false);
+        const std::string token = token_;
+        const std::string body = RunInterruptible(
+            [&] {
+                return http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{},
+                                       token, false);
+            },
+            [&http] { http.Stop(); });
         try {
             const json::Document answer = json::Document::Parse(body);
             return json::Cast<VantrelAEClientHealth>(answer.Root()).version;
