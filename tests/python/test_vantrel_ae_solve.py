@@ -559,10 +559,30 @@ class TestAsynchronous:
         assert str(error.value) == "the service answered an invalid job location: " + shown
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 
-    def test_status_request_errors_end_the_solve(self, peer, async_client, q):
-        serve_async(peer, {"status": 500, "body": "boom"})
-        with pytest.raises(RuntimeError, match="^500: Internal Server Error, boom$"):
+    @pytest.mark.parametrize("failure", [
+        {"status": 500, "body": "busy"}, {"status": 503}, {"status": 502, "body": "x" * 100}, {"drop": True},
+        {"status": 429}])
+    def test_a_failed_status_poll_is_tried_again(self, peer, async_client, q, caplog, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
+        serve_async(peer, failure, failure, RESULT)
+        result = async_client.solve(q[0])
+        assert result.version == "1.2.3"
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)] + [("GET", JOB)] * 3
+        retries = [m for m in vantrel_logs(caplog, logging.WARNING) if "retrying" in m]
+        assert len(retries) == 2 and retries[1].endswith("(2/3)")
+
+    @pytest.mark.parametrize("failure, message, polls", [
+        ({"status": 500, "body": "boom"}, "maximum retries exceeded: 500: Internal Server Error", 4),
+        ({"drop": True}, "maximum retries exceeded: Response error", 4),
+        ({"status": 404}, "404: Not Found", 1),
+        ({"status": 401, "body": "boom"}, "401: Unauthorized, boom", 1),
+    ])
+    def test_status_request_errors_end_the_solve(self, peer, async_client, q, failure, message, polls):
+        serve_async(peer, failure)
+        with pytest.raises(RuntimeError) as error:
             async_client.solve(q[0])
+        assert str(error.value) == message
+        assert paths(peer).count(("GET", JOB)) == polls
 
 
 class TestEchoedSecrets:

@@ -40,6 +40,15 @@ std::optional<std::string> EngineStatusError(int status, const std::string &reas
     throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
 }
 
+// The status polls' handler: the job runs on whatever the service answers,
+// so a 429 or a server error (5xx) asks for another attempt under the
+// retry rules of the request layer; anything else ends the request as the
+// default handler does.
+std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body) {
+    if (status >= 500 && status <= 599) return std::nullopt;
+    return HttpClient::HandleStatusError(status, reason, body);
+}
+
 // The longest single wait, about 31 years: the clock counts nanoseconds in
 // 64 bits, and a longer wait would overflow and end at once, turning the
 // polls of a job with a huge time limit into a busy loop.
@@ -211,8 +220,7 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
         Poll poll = RunInterruptible(
             [&] {
                 const std::string body =
-                    http.GetRequest(location, &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{},
-                                    token, false);
+                    http.GetRequest(location, &PollStatusError, HttpClient::OnErrorNoResponse{}, token, false);
                 const double arrived = MillisecondsSince(start);
                 try {
                     json::Document answer = json::Document::Parse(body);
