@@ -147,10 +147,19 @@ class PeerHandler(BaseHTTPRequestHandler):
 
     def play_endless(self, answer):
         """A body that never ends: announced with a huge Content-Length
-        ("length"), chunked ("chunked") or read to the close ("close")."""
+        ("length"), chunked ("chunked") or read to the close ("close");
+        or headers that never end ("headers")."""
         mode = answer["endless"]
         self.close_connection = True
         self.send_response(answer.get("status", 200))
+        if mode == "headers":
+            self.flush_headers()
+            line = b"X-Filler: " + b"f" * 4000 + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(line * 16)
+            except OSError:
+                return
         if mode == "length":
             self.send_header("Content-Length", str(1 << 40))
         elif mode == "chunked":

@@ -405,6 +405,20 @@ class TestBoundedAnswers:
         # Never tried again: the next answer would be as long.
         assert len(peer.requests()) == 1
 
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    def test_endless_headers_end_at_a_mebibyte(self, http, peer, method):
+        peer.script("/x", {"status": 200, "endless": "headers"})
+        with pytest.raises(RuntimeError,
+                           match=r"^Response error: the answer's headers are longer than 1048576 bytes$"):
+            http(method, peer.url, "/x", body=b"{}")
+        assert len(peer.requests()) == 1
+
+    def test_endless_headers_through_a_tls_tunnel(self, http, trusted):
+        trusted.script("/x", {"status": 200, "endless": "headers"})
+        with pytest.raises(RuntimeError,
+                           match=r"^Response error: the answer's headers are longer than 1048576 bytes$"):
+            http("GET", trusted.https_url, "/x", proxy=trusted.proxy_url)
+
     def test_answer_of_the_limit_is_read_whole(self, http, peer, small_limit):
         peer.script("/x", {"status": 200, "body": "y" * small_limit})
         assert http("GET", peer.url, "/x") == b"y" * small_limit

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "libzel/client/record_format.hpp"
@@ -29,6 +30,7 @@
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"
 #include "proxy_tunnel.hpp"
+#include "socket_bytes.hpp"
 
 namespace libzel {
 
@@ -37,6 +39,9 @@ namespace {
 constexpr int kMaxRetries = 3;
 constexpr int kMaxRedirects = 20;
 constexpr int kKeepAliveSeconds = 60;
+// What a connection may receive before the answer's headers end.
+constexpr std::uint64_t kMaxHeadBytes = 1 << 20;
+constexpr std::chrono::milliseconds kFloodCheckPeriod{20};
 
 std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
@@ -261,6 +266,11 @@ struct HttpClient::Impl {
     // The body of the answer being read, bounded by MaxAnswerBytes.
     std::string answer;
     bool answer_too_long = false;
+    // The library reads headers without any bound: FloodGuard counts what
+    // the connections of the exchange (from `exchange_sockets` on) receive.
+    std::atomic<bool> headers_read{false};
+    std::atomic<bool> flooded{false};
+    std::size_t exchange_sockets = 0;
 
     // Stop cuts the sockets of the request in flight through duplicates of
     // their descriptors: the library's own stop would wait on a lock that
@@ -280,6 +290,28 @@ struct HttpClient::Impl {
         }
         int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (duplicate >= 0) sockets.push_back(duplicate);
+    }
+
+    // From now on, only sockets opened later belong to the exchange.
+    void StartExchange() {
+        std::lock_guard lock(mutex);
+        exchange_sockets = sockets.size();
+        headers_read = false;
+        flooded = false;
+    }
+
+    // Shuts the connections of the exchange that received more than their
+    // bound: kMaxHeadBytes until the headers are read, MaxAnswerBytes more after.
+    void ShutFloodedSockets() {
+        const std::uint64_t bound = kMaxHeadBytes + (headers_read ? detail::MaxAnswerBytes() : 0);
+        std::lock_guard lock(mutex);
+        for (std::size_t k = exchange_sockets; k < sockets.size(); ++k) {
+            std::optional<std::uint64_t> received = detail::BytesReceived(sockets[k]);
+            if (received && *received > bound) {
+                flooded = true;
+                shutdown(sockets[k], SHUT_RDWR);
+            }
+        }
     }
 
     // After each attempt: the sockets it opened are done with.
@@ -438,6 +470,35 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
+// A thread that looks at the exchange's connections while the library
+// reads from them (Impl::ShutFloodedSockets).
+class FloodGuard {
+  public:
+    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl), watcher_([this] { Watch(); }) {}
+    FloodGuard(const FloodGuard &) = delete;
+    FloodGuard &operator=(const FloodGuard &) = delete;
+    ~FloodGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        signal_.notify_all();
+        watcher_.join();
+    }
+
+  private:
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!signal_.wait_for(lock, kFloodCheckPeriod, [this] { return done_; })) impl_.ShutFloodedSockets();
+    }
+
+    HttpClient::Impl &impl_;
+    std::mutex mutex_;
+    std::condition_variable signal_;
+    bool done_ = false;
+    std::thread watcher_;  // last: it starts once the members it uses exist
+};
+
 // One request through the library's general entry, whose answer body comes
 // through a receiver that stops at MaxAnswerBytes (the library itself would
 // read an endless body into memory).
@@ -469,11 +530,23 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
         impl.answer.append(data, length);
         return true;
     };
+    request.response_handler = [&impl](const httplib::Response &) {
+        impl.headers_read = true;
+        return true;
+    };
     impl.ArmTunnelCredentials();
+    impl.StartExchange();
     auto response = std::make_unique<httplib::Response>();
     httplib::Error error = httplib::Error::Success;
-    if (!impl.client->send(request, *response, error)) {
-        if (impl.answer_too_long)
+    bool sent = false;
+    {
+        FloodGuard guard(impl);
+        sent = impl.client->send(request, *response, error);
+    }
+    if (!sent) {
+        if (impl.flooded && !impl.headers_read)
+            throw std::runtime_error(Format("Response error: the answer's headers are longer than {} bytes", kMaxHeadBytes));
+        if (impl.answer_too_long || impl.flooded)
             throw std::runtime_error(Format("Response error: the answer is longer than {} bytes", limit));
         return httplib::Result(nullptr, error == httplib::Error::Success ? httplib::Error::Unknown : error);
     }

@@ -199,7 +199,10 @@ void SetMaxDecompressedBytes(std::size_t bytes) noexcept;
 
 // The most bytes of an answer's body that are read (1 GiB), unless a test
 // lowers it; beyond it the request fails, without another attempt, with
-// "Response error: the answer is longer than {limit} bytes".
+// "Response error: the answer is longer than {limit} bytes". Headers are
+// bounded too: a connection that receives more than 1 MiB before they end
+// fails with "Response error: the answer's headers are longer than 1048576
+// bytes".
 std::size_t MaxAnswerBytes() noexcept;
 void SetMaxAnswerBytes(std::size_t bytes) noexcept;
 
