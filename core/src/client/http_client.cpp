@@ -706,7 +706,7 @@ httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token
 std::string HttpClient::Get(const std::string &path, Headers headers, StatusHandler on_error,
                             const std::string *token, bool decompress) {
     Exchange exchange{HttpMethod::Get, base_path_ + path,
-                      PrepareRequest(*impl_, token, decompress, std::move(headers)), {}, {}};
+                      PrepareRequest(*impl_, token, decompress, std::move(headers)), {}, {}, {}, false};
     return SendWithRetry(exchange, on_error);
 }
 
@@ -715,7 +715,7 @@ std::string HttpClient::Post(const std::string &path, std::string_view body, con
                              bool decompress) {
     Exchange exchange{HttpMethod::Post, base_path_ + path,
                       PrepareRequest(*impl_, token, decompress, std::move(headers)), body,
-                      content_type};
+                      content_type, {}, false};
     if (compress) {
         exchange.gzip_body = Gzip(body);
         exchange.body = exchange.gzip_body;
@@ -726,7 +726,7 @@ std::string HttpClient::Post(const std::string &path, std::string_view body, con
 
 std::string HttpClient::Delete(const std::string &path, Headers headers, StatusHandler on_error, bool decompress) {
     Exchange exchange{HttpMethod::Delete, base_path_ + path,
-                      PrepareRequest(*impl_, nullptr, decompress, std::move(headers)), {}, {}};
+                      PrepareRequest(*impl_, nullptr, decompress, std::move(headers)), {}, {}, {}, false};
     return SendWithRetry(exchange, on_error);
 }
 
