@@ -26,6 +26,9 @@ An unscripted path answers 404 "no script for PATH". Keys of an answer:
   raw_b64  base64 bytes written as the whole answer (status line included)
   drop     True: close the connection without any answer;
            "before_body": the same before the request body is read (not recorded)
+  endless  a body that never ends: "length" (a Content-Length of 1 TiB),
+           "chunked" or "close" (no length, read to the close); or
+           "headers": header lines that never end
 
 Recorded requests (`peer.requests()`): a list of Request with method, path
 (with the query), headers (case-insensitive `header(name)`), body (bytes),
@@ -35,7 +38,8 @@ proxy_authorization, authorization.
 
 Addresses: peer.url (http://127.0.0.1:PORT), peer.https_url (a certificate
 for 127.0.0.1 and localhost signed by the session's test CA), peer.wrong_host_url
-(signed by the same CA, issued for another host name), peer.proxy_url (an open
+(signed by the same CA, issued for another host name), peer.tls_port(name) for
+the other certificates of CERTIFICATES, peer.proxy_url (an open
 forward proxy), peer.proxy_auth_url_with(user, password) and peer.PROXY_USER /
 peer.PROXY_PASSWORD (a proxy that answers 407 without those credentials).
 peer.silent_url (https) accepts connections and never answers;
@@ -95,16 +99,31 @@ def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
 
+# The server certificates the test CA signs: name -> (subject CN,
+# subjectAltName or None). Host names are checked against them.
+CERTIFICATES = {
+    "https": ("https", "IP:127.0.0.1,DNS:localhost"),
+    "wrong_host": ("wrong_host", "DNS:service.invalid"),
+    # The CN names our host, the alternative names do not: those win.
+    "cn_ip_other_san": ("127.0.0.1", "DNS:service.invalid"),
+    "cn_name_other_san": ("localhost", "DNS:service.invalid"),
+    # A wildcard never matches an IP address.
+    "wildcard_ip_cn": ("*.0.0.1", None),
+    # No alternative names: the CN counts for a host name, never for an IP.
+    "cn_only": ("localhost", None),
+}
+
+
 def make_certificates(folder):
-    """A test CA and two server certificates it signs: one for 127.0.0.1 and
-    localhost, one for a host name that is not ours."""
+    """A test CA and the server certificates of CERTIFICATES that it signs."""
     folder = Path(folder)
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vantrel test CA",
              "-keyout", "ca.key", "-out", "ca.pem", cwd=folder)
     certs = {}
-    for name, san in (("https", "IP:127.0.0.1,DNS:localhost"), ("wrong_host", "DNS:service.invalid")):
-        (folder / f"{name}.ext").write_text(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n")
-        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}", "-keyout", f"{name}.key",
+    for name, (cn, san) in CERTIFICATES.items():
+        extensions = (f"subjectAltName={san}\n" if san else "") + "basicConstraints=CA:FALSE\n"
+        (folder / f"{name}.ext").write_text(extensions)
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={cn}", "-keyout", f"{name}.key",
                  "-out", f"{name}.csr", cwd=folder)
         _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                  "-days", "2", "-extfile", f"{name}.ext", "-out", f"{name}.pem", cwd=folder)
@@ -128,6 +147,10 @@ class Peer:
         self.wrong_host_url = f"https://127.0.0.1:{self.ports['wrong_host']}"
         self.proxy_url = f"http://127.0.0.1:{self.ports['proxy']}"
         self.silent_url = f"https://127.0.0.1:{self.ports['silent']}"
+
+    def tls_port(self, name):
+        """The TLS port that presents certificate `name` of CERTIFICATES."""
+        return self.ports[name]
 
     def proxy_auth_url_with(self, user, password):
         return f"http://{user}:{password}@127.0.0.1:{self.ports['proxy_auth']}"

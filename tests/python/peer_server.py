@@ -112,6 +112,8 @@ class PeerHandler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.wfile.write(base64.b64decode(answer["raw_b64"]))
             return
+        if answer.get("endless"):
+            return self.play_endless(answer)
         if answer.get("drop"):
             self.close_connection = True
             try:
@@ -142,6 +144,36 @@ class PeerHandler(BaseHTTPRequestHandler):
         self.close_connection = True
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def play_endless(self, answer):
+        """A body that never ends: announced with a huge Content-Length
+        ("length"), chunked ("chunked") or read to the close ("close");
+        or headers that never end ("headers")."""
+        mode = answer["endless"]
+        self.close_connection = True
+        self.send_response(answer.get("status", 200))
+        if mode == "headers":
+            self.flush_headers()
+            line = b"X-Filler: " + b"f" * 4000 + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(line * 16)
+            except OSError:
+                return
+        if mode == "length":
+            self.send_header("Content-Length", str(1 << 40))
+        elif mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        piece = b"x" * 65536
+        if mode == "chunked":
+            piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(piece)
+        except OSError:
+            pass
 
     def control(self, command, body):
         if command == "script":

@@ -196,7 +196,13 @@ class TestPrinting:
         ("http://user@proxy.example:8080", "http://user@proxy.example:8080"),
         ("http://user:@proxy.example:8080", "http://user:@proxy.example:8080"),
         ("http://proxy.example:8080", "http://proxy.example:8080"),
-        ("http://a:b:c@h", "http://a:b:c@h"),
+        # The whole password, whatever it holds; a user name may hold an "@".
+        ("http://a:b:c@h", "http://a:***@h"),
+        ("http://u:p@ss:w@rd@h:1", "http://u:***@h:1"),
+        ("http://us@r:pa:ss@h:1/base", "http://us@r:***@h:1/base"),
+        ("u:p://x@h", "u:***@h"),
+        ("HTTP://u:p:q@h", "HTTP://u:***@h"),
+        ("http://u@h:8080", "http://u@h:8080"),
         ("", ""),
     ])
     def test_mask_proxy_password(self, url, masked):

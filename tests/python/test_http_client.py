@@ -84,6 +84,9 @@ class TestParseUrl:
         ("http://u:se:cret@h", "http://u:***@h"),
         ("http://u:se@cret@h:0", "http://u:***@h:0"),
         ("http://u:@h:0", "http://u:@h:0"),
+        # A user name with an "@", a password with a scheme's "://" in it.
+        ("http://us@er:pa:ss@h", "http://us@er:***@h"),
+        ("u:p://x@h:0", "u:***@h:0"),
     ])
     def test_refused_text_hides_the_password(self, hooks, text, shown):
         with pytest.raises(ValueError) as error:
@@ -364,6 +367,112 @@ class TestRequests:
         assert len(http("GET", peer.url, "/big")) == len(body)
 
 
+    @pytest.mark.parametrize("token", ["tok\n", "tok\r\nX-Evil: 1", "to\x00k", "tok\x7f", "\ttok"])
+    def test_token_with_a_control_character_is_refused(self, http, peer, token):
+        peer.script("/x", {"status": 200})
+        with pytest.raises(ValueError) as error:
+            http("GET", peer.url, "/x", token=token)
+        assert str(error.value) == "token must not contain control characters"
+        assert peer.requests() == []
+
+    @pytest.mark.parametrize("where", ["url", "proxy"])
+    def test_url_with_a_control_character_is_refused(self, http, peer, where):
+        # A line break in the path would end the request line early.
+        bad = peer.url + "/a\r\nX-Evil: 1"
+        url, proxy = (bad, None) if where == "url" else (peer.url, bad)
+        with pytest.raises(ValueError) as error:
+            http("GET", url, "/x", proxy=proxy)
+        assert str(error.value) == f"{where} must not contain control characters"
+        assert peer.requests() == [] and peer.proxy_requests() == []
+
+
+class TestBoundedAnswers:
+    @pytest.fixture
+    def small_limit(self, hooks):
+        default = hooks.max_answer_bytes()
+        assert default == 1 << 30
+        hooks.set_max_answer_bytes(1 << 20)
+        yield 1 << 20
+        hooks.set_max_answer_bytes(default)
+
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    @pytest.mark.parametrize("status", [200, 500])
+    @pytest.mark.parametrize("endless", ["length", "chunked", "close"])
+    def test_endless_answer_ends_at_the_limit(self, http, peer, small_limit, method, status, endless):
+        peer.script("/x", {"status": status, "endless": endless})
+        with pytest.raises(RuntimeError, match=r"^Response error: the answer is longer than 1048576 bytes$"):
+            http(method, peer.url, "/x", body=b"{}")
+        # Never tried again: the next answer would be as long.
+        assert len(peer.requests()) == 1
+
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    def test_endless_headers_end_at_a_mebibyte(self, http, peer, method):
+        peer.script("/x", {"status": 200, "endless": "headers"})
+        with pytest.raises(RuntimeError,
+                           match=r"^Response error: the answer's headers are longer than 1048576 bytes$"):
+            http(method, peer.url, "/x", body=b"{}")
+        assert len(peer.requests()) == 1
+
+    def test_endless_headers_through_a_tls_tunnel(self, http, trusted):
+        trusted.script("/x", {"status": 200, "endless": "headers"})
+        with pytest.raises(RuntimeError,
+                           match=r"^Response error: the answer's headers are longer than 1048576 bytes$"):
+            http("GET", trusted.https_url, "/x", proxy=trusted.proxy_url)
+
+    def test_answer_of_the_limit_is_read_whole(self, http, peer, small_limit):
+        peer.script("/x", {"status": 200, "body": "y" * small_limit})
+        assert http("GET", peer.url, "/x") == b"y" * small_limit
+
+    @pytest.mark.parametrize("handler, prefix", [
+        ("default", "500: Internal Server Error, "), ("service", "500: Internal Server Error\n")])
+    def test_long_error_bodies_are_cut(self, http, peer, handler, prefix):
+        # The cut never splits a character: the two bytes of "é" straddle the limit.
+        body = "x" * 4095 + "é" + "y" * (20 << 20)
+        peer.script("/x", {"status": 500, "body": body})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", handler=handler)
+        total = len(body.encode())
+        assert str(error.value) == prefix + "x" * 4095 + f"é... [cut: {total} bytes in all]"
+
+    def test_service_error_text_is_cut(self, http, peer):
+        peer.script("/x", {"status": 400, "json": {"error": "e" * 5000}})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", handler="service")
+        assert str(error.value) == "400: Bad Request, " + "e" * 4096 + "... [cut: 5000 bytes in all]"
+
+
+class TestEchoedSecrets:
+    """A peer that repeats secrets back: the texts that reach exceptions and
+    logs show "***" in their place."""
+
+    TOKEN = "tok-7Hq2"
+
+    @pytest.mark.parametrize("handler, prefix", [
+        ("default", "401: Unauthorized, "), ("service", "401: Unauthorized\n")])
+    def test_token_echoed_in_an_error_body(self, http, peer, caplog, handler, prefix):
+        peer.script("/x", {"status": 401, "body": f"invalid token {self.TOKEN} (Authorization: Bearer {self.TOKEN})"})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url, "/x", token=self.TOKEN, handler=handler)
+        assert str(error.value) == prefix + "invalid token *** (Authorization: Bearer ***)"
+
+    def test_plain_proxy_echoes_its_credentials(self, http, peer):
+        # The peer stands in for a plain proxy and answers 407 with what it got.
+        user, password = "puser", "pa55-w0rd"
+        basic = base64.b64encode(f"{user}:{password}".encode()).decode()
+        peer.script("/x", {"status": 407, "body": f"refused {user}:{password} (Basic {basic})"})
+        proxy = f"http://{user}:{password}@127.0.0.1:{peer.ports['http']}"
+        with pytest.raises(RuntimeError) as error:
+            http("GET", "http://service.test", "/x", proxy=proxy)
+        assert str(error.value) == "407: Proxy Authentication Required, refused puser:*** (Basic ***)"
+
+    def test_url_password_echoed(self, http, peer):
+        basic = base64.b64encode(b"alice:s3cret-pw").decode()
+        peer.script("/x", {"status": 403, "body": f"alice:s3cret-pw / {basic}"})
+        with pytest.raises(RuntimeError) as error:
+            http("GET", peer.url.replace("http://", "http://alice:s3cret-pw@"), "/x")
+        assert str(error.value) == "403: Forbidden, alice:*** / ***"
+
+
 class TestRedirects:
     def test_same_origin_redirect_followed_with_the_token(self, http, peer):
         peer.script("/old", {"status": 302, "headers": {"Location": "/new"}})
@@ -433,6 +542,27 @@ class TestTls:
         assert trusted.requests() == []
 
 
+    @pytest.mark.parametrize("certificate, host, accepted", [
+        ("cn_ip_other_san", "127.0.0.1", False),
+        ("cn_name_other_san", "localhost", False),
+        ("wildcard_ip_cn", "127.0.0.1", False),
+        ("cn_only", "localhost", True),
+        ("cn_only", "127.0.0.1", False),
+        ("https", "127.0.0.1", True),
+        ("https", "localhost", True),
+    ])
+    def test_host_names_checked_by_openssl(self, http, trusted, certificate, host, accepted):
+        trusted.script("/x", {"status": 200, "body": "secure"})
+        url = f"https://{host}:{trusted.tls_port(certificate)}"
+        if accepted:
+            assert http("GET", url, "/x") == b"secure"
+            return
+        with pytest.raises(RuntimeError,
+                           match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
+            http("GET", url, "/x", token="tok")
+        assert trusted.requests() == []
+
+
 class TestProxy:
     def test_plain_request_through_proxy(self, http, peer):
         peer.script("/x", {"status": 200, "body": "proxied"})
@@ -464,6 +594,19 @@ class TestProxy:
         expected = "Basic " + base64.b64encode(f"{trusted.PROXY_USER}:{trusted.PROXY_PASSWORD}".encode()).decode()
         assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
             ("CONNECT", expected)] * 2
+
+    def test_tunnelled_requests_carry_no_proxy_credentials(self, http, trusted):
+        # Every connection of an attempt (a redirect opens another) asks the
+        # proxy with the credentials; the service itself never sees them.
+        trusted.script("/old", {"status": 302, "headers": {"Location": "/x"}})
+        trusted.script("/x", {"status": 200, "body": "tunnelled"})
+        proxy = trusted.proxy_auth_url_with(trusted.PROXY_USER, trusted.PROXY_PASSWORD)
+        assert http("GET", trusted.https_url, "/old", proxy=proxy, token="tok", repeat=2) == b"tunnelled"
+        expected = "Basic " + base64.b64encode(f"{trusted.PROXY_USER}:{trusted.PROXY_PASSWORD}".encode()).decode()
+        assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
+            ("CONNECT", expected)] * 6
+        assert [(r.path, r.header("Proxy-Authorization"), r.header("Authorization"))
+                for r in trusted.requests()] == [("/old", None, "Bearer tok"), ("/x", None, "Bearer tok")] * 2
 
     def test_tunnel_refused(self, http, trusted):
         # The proxy answers 407 and closes the connection.

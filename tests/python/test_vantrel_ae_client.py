@@ -74,6 +74,20 @@ class TestSettings:
         setattr(c, name, None)
         assert getattr(c, name) is None
 
+    @pytest.mark.parametrize("name, value", [
+        ("token", "secret-token"), ("url", "https://engine.example.com/base"), ("proxy", "http://u:p@proxy:3128")])
+    @pytest.mark.parametrize("bad", ["\n", "\r\nX-Evil: 1", "\x00tail", "\x7f", "\t", "\x1b"])
+    def test_control_characters_are_refused(self, name, value, bad):
+        # A token read from a file keeps its line break: it would end the header block early.
+        c = Client()
+        setattr(c, name, value)
+        with pytest.raises(ValueError) as error:
+            setattr(c, name, value + bad)
+        assert str(error.value) == f"{name} must not contain control characters"
+        assert getattr(c, name) == value
+        with pytest.raises(ValueError, match=f"^{name} must not contain control characters$"):
+            Client(**{name: value + bad})
+
     def test_paths_come_back_as_pathlib(self, tmp_path):
         c = Client()
         c.write_request_data = str(tmp_path / "req.json")
@@ -226,6 +240,17 @@ class TestPrinting:
             f'"write_request_data":"{tmp_path / "a.json"}","write_response_data":"{tmp_path / "b.json"}",'
             '"async_threshold_ms":2.5,"parameters":{"time_limit_ms":1.0,"num_gpus":2,'
             '"penalty_weight_calibration":true,"duplicate_solutions":false}}')
+
+    @pytest.mark.parametrize("url, proxy, url_shown, proxy_shown", [
+        ("http://user:p:w@127.0.0.1:9", "http://pu:pa:ss@127.0.0.1:3128",
+         "http://user:***@127.0.0.1:9", "http://pu:***@127.0.0.1:3128"),
+        ("http://us@r:p@ss@h", "pu:p@s:s@proxy:8", "http://us@r:***@h", "pu:***@proxy:8"),
+    ])
+    def test_passwords_are_hidden_whole(self, url, proxy, url_shown, proxy_shown):
+        c = Client("tok", url, proxy)
+        for shown in (str(c), repr(c)):
+            assert url_shown in shown and proxy_shown in shown
+            assert not any(part in shown for part in ("p:w", "pa:ss", "p@ss", "p@s:s"))
 
     def test_pretty_printing(self):
         c = Client("tok")

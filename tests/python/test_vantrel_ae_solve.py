@@ -400,6 +400,22 @@ class TestSynchronous:
         with pytest.raises(RuntimeError):
             client.solve(q[0])
 
+    @pytest.mark.parametrize("answer", [{"status": 200}, {"status": 502}])
+    def test_long_answers_are_cut_in_error_texts(self, peer, client, q, answer):
+        body = "n" * (1 << 20)
+        serve_sync(peer, dict(answer, body=body))
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0])
+        head = "Failed to parse JSON response: " if answer["status"] == 200 else "502: Bad Gateway\n"
+        assert str(error.value) == head + "n" * 4096 + "... [cut: 1048576 bytes in all]"
+
+    def test_long_version_string_is_cut(self, peer, client, q):
+        serve_sync(peer, version="v" * 10000)
+        client.objective_format = "Dense"
+        with pytest.raises(ValueError) as error:
+            client.solve(q[0] + q[1])
+        assert str(error.value) == "invalid version string: " + "v" * 4096 + "... [cut: 10000 bytes in all]"
+
     def test_response_time_covers_a_slow_answer(self, peer, client, q):
         serve_sync(peer, {"json": RESULT, "delay": 0.3})
         result = vantrel.solve(q[0] + q[1] + q[2], client)
@@ -423,6 +439,16 @@ class TestTransport:
         with pytest.raises(RuntimeError):
             Client("tok", peer.https_url).solve(q[0])
         assert [p for p in paths(peer) if p[0] == "POST"] == []
+
+    def test_proxy_credentials_stay_with_the_proxy(self, peer, q, monkeypatch, fast_retries):
+        monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        serve_sync(peer)
+        client = Client("tok", peer.https_url, peer.proxy_auth_url_with(peer.PROXY_USER, peer.PROXY_PASSWORD))
+        assert client.solve(q[0]).version == "1.2.3"
+        assert [(r.path, r.header("Proxy-Authorization")) for r in peer.requests()] == [(HEALTH, None), (SYNC, None)]
+        seen = peer.proxy_requests()
+        assert seen and all(s["method"] == "CONNECT" and s["proxy_authorization"] for s in seen)
 
     def test_through_a_proxy(self, peer, q, fast_retries):
         serve_sync(peer)
@@ -533,10 +559,114 @@ class TestAsynchronous:
         assert str(error.value) == "the service answered an invalid job location: " + shown
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 
-    def test_status_request_errors_end_the_solve(self, peer, async_client, q):
-        serve_async(peer, {"status": 500, "body": "boom"})
-        with pytest.raises(RuntimeError, match="^500: Internal Server Error, boom$"):
+    @pytest.mark.parametrize("failure", [
+        {"status": 500, "body": "busy"}, {"status": 503}, {"status": 502, "body": "x" * 100}, {"drop": True},
+        {"status": 429}])
+    def test_a_failed_status_poll_is_tried_again(self, peer, async_client, q, caplog, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
+        serve_async(peer, failure, failure, RESULT)
+        result = async_client.solve(q[0])
+        assert result.version == "1.2.3"
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)] + [("GET", JOB)] * 3
+        retries = [m for m in vantrel_logs(caplog, logging.WARNING) if "retrying" in m]
+        assert len(retries) == 2 and retries[1].endswith("(2/3)")
+
+    @pytest.mark.parametrize("failure, message, polls", [
+        ({"status": 500, "body": "boom"}, "maximum retries exceeded: 500: Internal Server Error", 4),
+        ({"drop": True}, "maximum retries exceeded: Response error", 4),
+        ({"status": 404}, "404: Not Found", 1),
+        ({"status": 401, "body": "boom"}, "401: Unauthorized, boom", 1),
+    ])
+    def test_status_request_errors_end_the_solve(self, peer, async_client, q, failure, message, polls):
+        serve_async(peer, failure)
+        with pytest.raises(RuntimeError) as error:
             async_client.solve(q[0])
+        assert str(error.value) == message
+        assert paths(peer).count(("GET", JOB)) == polls
+
+
+class TestEchoedSecrets:
+    """A service that repeats the token back: no exception, log line,
+    warning or printed record shows it."""
+
+    TOKEN = "tok-Zr81q"
+    ECHO = f"invalid token {TOKEN} (Authorization: Bearer {TOKEN})"
+
+    def serve(self, peer, client, case):
+        echo = self.ECHO
+        if case in ("async_error", "async_location", "async_poll", "async_submission", "async_poll_status"):
+            client.parameters.time_limit_ms = 20
+            client.async_threshold_ms = 0
+        if case == "sync_body":
+            serve_sync(peer, {"status": 401, "body": echo})
+        elif case == "sync_json":
+            serve_sync(peer, {"status": 401, "json": {"error": echo}})
+        elif case == "health":
+            peer.script(HEALTH, {"status": 401, "body": echo}, method="GET")
+        elif case == "not_json":
+            serve_sync(peer, {"status": 200, "body": echo})
+        elif case == "version":
+            client.objective_format = "Dense"  # the dense form asks for the version
+            serve_sync(peer, version="1.x." + self.TOKEN)
+        elif case == "async_error":
+            serve_async(peer, {"status": "Error", "error": echo})
+        elif case == "async_location":
+            serve_async(peer, RESULT, location="/v1/jobs/" + self.TOKEN + " x")
+        elif case == "async_poll":
+            serve_async(peer, {"body": echo})
+        elif case == "async_poll_status":
+            serve_async(peer, {"status": 403, "body": echo})
+        elif case == "async_submission":
+            serve_health(peer)
+            peer.script(ASYNC, {"body": echo}, method="POST")
+
+    @pytest.mark.parametrize("run", ["solve", "parallel_solve"])
+    @pytest.mark.parametrize("case", ["sync_body", "sync_json", "health", "not_json", "version", "async_error",
+                                      "async_location", "async_poll", "async_poll_status", "async_submission"])
+    def test_failures(self, peer, fast_retries, q, caplog, run, case):
+        client = Client(self.TOKEN, peer.url)
+        self.serve(peer, client, case)
+        model = vantrel.Model(q[0] + q[1] + q[2])
+        texts = []
+        try:
+            if run == "solve":
+                vantrel.solve(model, client, num_solves=2)
+            else:
+                assert vantrel.parallel_solve([model, model], client, num_solves=2) == [None, None]
+        except (RuntimeError, ValueError) as error:
+            texts.append(str(error))
+        texts += [r.getMessage() for r in caplog.records]
+        assert texts and not any(self.TOKEN in t for t in texts)
+        assert any("***" in t for t in texts)
+
+    def test_results_warnings_and_version(self, peer, fast_retries, q, caplog):
+        client = Client(self.TOKEN, peer.url)
+        serve_sync(peer, dict(RESULT, warnings=[self.ECHO], version="1.2.3+" + self.TOKEN))
+        result = vantrel.solve(vantrel.Model(q[0] + q[1] + q[2]), client, num_solves=2)
+        shown = [repr(result.client_result), str(result.client_result), result.client_result.version,
+                 *result.client_result.warnings, *(r.getMessage() for r in caplog.records)]
+        assert not any(self.TOKEN in t for t in shown)
+        assert result.client_result.warnings == ["invalid token *** (Authorization: Bearer ***)"]
+        assert result.client_result.version == "1.2.3+***"
+        assert vantrel_logs(caplog, logging.WARNING).count("invalid token *** (Authorization: Bearer ***)") == 2
+
+    def test_version_property(self, peer, fast_retries):
+        client = Client(self.TOKEN, peer.url)
+        serve_health(peer, version="9.9.9-" + self.TOKEN)
+        assert client.version == "9.9.9-***"
+        peer.script(HEALTH, {"status": 500, "body": self.ECHO}, method="GET")
+        with pytest.raises(RuntimeError) as error:
+            client.version
+        assert str(error.value) == "500: Internal Server Error, invalid token *** (Authorization: Bearer ***)"
+
+    def test_url_and_proxy_passwords(self, peer, fast_retries, q):
+        url = peer.url.replace("http://", "http://alice:url-pw-1@")
+        proxy = peer.proxy_url.replace("http://", "http://bob:proxy-pw-2@")
+        client = Client("", url, proxy)
+        serve_sync(peer, {"status": 400, "json": {"error": "got alice:url-pw-1 via bob:proxy-pw-2"}})
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] + q[1] + q[2])
+        assert str(error.value) == "400: Bad Request, got alice:*** via bob:***"
 
 
 class TestSolveDriver:
@@ -636,11 +766,11 @@ class TestCtrlC:
         client.async_threshold_ms = {threshold}
     """
 
-    def run(self, peer, limit, threshold, after):
+    def run(self, peer, limit, threshold, after, call="client.solve(q[0] + q[1])"):
         from test_interruptible import child_code, interrupt, run_child
 
         prelude = self.PRELUDE.format(url=peer.url, limit=limit, threshold=threshold)
-        child = run_child(child_code(prelude, "client.solve(q[0] + q[1])"))
+        child = run_child(child_code(prelude, call))
         lines, _ = interrupt(child, after)
         kind, text, seconds = lines[0].split()
         assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
@@ -649,6 +779,19 @@ class TestCtrlC:
     def test_during_a_slow_synchronous_answer(self, peer):
         serve_sync(peer, {"json": RESULT, "delay": 20})
         self.run(peer, 1000, "None", lambda: peer.wait_for_requests(2))
+
+    # The version query: asked by the property, and by every request that
+    # takes the dense objective.
+    @pytest.mark.parametrize("call", [
+        "client.version",
+        "client.objective_format = 'Dense'; client.solve(q[0] + q[1])",
+        "vantrel.solve(vantrel.Model(q[0] * q[1] + q[0]), client)",
+        "vantrel.parallel_solve([vantrel.Model(q[0] * q[1] + q[0])] * 2, client)",
+    ])
+    def test_during_a_slow_version_query(self, peer, call):
+        peer.script(HEALTH, {"json": {"status": "ok", "version": "1.1.0"}, "delay": 20}, method="GET")
+        self.run(peer, 1000, "None", lambda: peer.wait_for_requests(1), call=call)
+        assert paths(peer)[0] == ("GET", HEALTH) and ("POST", SYNC) not in paths(peer)
 
     def test_during_the_first_wait_no_status_is_asked(self, peer):
         serve_async(peer, RESULT)

@@ -3,12 +3,20 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "libzel/client/http_client.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel::detail {
 
-void CheckUrl(const std::string &value, std::string_view) {
+void CheckUrl(const std::string &value, std::string_view name) {
     if (value.empty()) throw std::invalid_argument("url is empty");
+    CheckHeaderValue(value, name);
+}
+
+void CheckToken(const std::string &value, std::string_view name) { CheckHeaderValue(value, name); }
+
+void CheckProxy(const std::optional<std::string> &value, std::string_view name) {
+    if (value) CheckHeaderValue(*value, name);
 }
 
 // NaN and infinity are refused here: they would pass a plain "< 0" test and

@@ -6,7 +6,10 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,13 +21,16 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "libzel/client/record_format.hpp"
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"
 #include "proxy_tunnel.hpp"
+#include "socket_bytes.hpp"
 
 namespace libzel {
 
@@ -33,9 +39,13 @@ namespace {
 constexpr int kMaxRetries = 3;
 constexpr int kMaxRedirects = 20;
 constexpr int kKeepAliveSeconds = 60;
+// What a connection may receive before the answer's headers end.
+constexpr std::uint64_t kMaxHeadBytes = 1 << 20;
+constexpr std::chrono::milliseconds kFloodCheckPeriod{20};
 
 std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
+std::atomic<std::size_t> max_answer_bytes{std::size_t{1} << 30};
 
 const std::string &UserAgent() {
     static const std::string agent = std::string("BrellwinVantrel/") + kVersion;
@@ -150,14 +160,6 @@ enum class HttpMethod { Get, Post, Delete };
 
 namespace {
 
-std::string Base64(const std::string &text) {
-    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(encoded.data()),
-                                 reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return encoded;
-}
-
 // The whole gzip stream, or "Compression error": the library would hand
 // back the part of a cut stream that it could read. The output is bounded:
 // a few kilobytes of gzip can expand to gigabytes.
@@ -196,6 +198,53 @@ std::string Gunzip(const std::string &data) {
     return out;
 }
 
+// A request body as one gzip stream.
+std::string Gzip(std::string_view data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("Compression error");
+    std::string out;
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    std::size_t unread = data.size();
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.avail_in == 0 && unread > 0) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(unread, 1u << 30));
+            stream.avail_in = piece;
+            unread -= piece;
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof(buffer);
+        status = deflate(&stream, unread == 0 ? Z_FINISH : Z_NO_FLUSH);
+        out.append(buffer, sizeof(buffer) - stream.avail_out);
+        if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible before more output room
+    }
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("Compression error");
+    return out;
+}
+
+// The library's TLS context of one HttpClient carries a pointer back to it,
+// for the handshake callback below.
+int ImplIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The host name check of OpenSSL, which the verification result then
+// carries: the library's own check would accept a CN that the
+// subject-alternative names contradict, and let a CN wildcard match an IP.
+void CheckHostWithOpenSsl(SSL_CTX *context, const std::string &host) {
+    X509_VERIFY_PARAM *param = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    in_addr ipv4{};
+    const bool set = inet_pton(AF_INET, host.c_str(), &ipv4) == 1
+                         ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+    if (!set) throw std::runtime_error("SSL certificate error");
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -212,6 +261,16 @@ struct HttpClient::Impl {
     // An https service behind a proxy: the tunnel is tried first (proxy_tunnel.hpp).
     std::optional<ParsedUrl> tunnel_proxy;
     std::string proxy_authorization;
+    // The secrets that an answer may echo: url and proxy passwords, the token.
+    SecretMask secrets;
+    // The body of the answer being read, bounded by MaxAnswerBytes.
+    std::string answer;
+    bool answer_too_long = false;
+    // The library reads headers without any bound: FloodGuard counts what
+    // the connections of the exchange (from `exchange_sockets` on) receive.
+    std::atomic<bool> headers_read{false};
+    std::atomic<bool> flooded{false};
+    std::size_t exchange_sockets = 0;
 
     // Stop cuts the sockets of the request in flight through duplicates of
     // their descriptors: the library's own stop would wait on a lock that
@@ -231,6 +290,28 @@ struct HttpClient::Impl {
         }
         int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (duplicate >= 0) sockets.push_back(duplicate);
+    }
+
+    // From now on, only sockets opened later belong to the exchange.
+    void StartExchange() {
+        std::lock_guard lock(mutex);
+        exchange_sockets = sockets.size();
+        headers_read = false;
+        flooded = false;
+    }
+
+    // Shuts the connections of the exchange that received more than their
+    // bound: kMaxHeadBytes until the headers are read, MaxAnswerBytes more after.
+    void ShutFloodedSockets() {
+        const std::uint64_t bound = kMaxHeadBytes + (headers_read ? detail::MaxAnswerBytes() : 0);
+        std::lock_guard lock(mutex);
+        for (std::size_t k = exchange_sockets; k < sockets.size(); ++k) {
+            std::optional<std::uint64_t> received = detail::BytesReceived(sockets[k]);
+            if (received && *received > bound) {
+                flooded = true;
+                shutdown(sockets[k], SHUT_RDWR);
+            }
+        }
     }
 
     // After each attempt: the sockets it opened are done with.
@@ -258,6 +339,20 @@ struct HttpClient::Impl {
     void ThrowIfStopped() const {
         if (stopped) throw std::runtime_error("Request canceled");
     }
+
+    // The library sends its proxy credentials with every request, those
+    // inside a tunnel too: they are set for the CONNECT of each connection
+    // and taken away when the TLS handshake with the service starts.
+    void ArmTunnelCredentials() {
+        if (tunnel_proxy && !tunnel_proxy->user.empty() && !tunnel_proxy->password.empty())
+            client->set_proxy_basic_auth(tunnel_proxy->user, tunnel_proxy->password);
+    }
+
+    static void OnTlsEvent(const SSL *ssl, int where, int) {
+        if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+        auto *impl = static_cast<Impl *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ImplIndex()));
+        if (impl != nullptr) impl->client->set_proxy_basic_auth(std::string(), std::string());
+    }
 };
 
 HttpClient::HttpClient(const std::string &url, const std::optional<std::string> &proxy)
@@ -265,6 +360,8 @@ HttpClient::HttpClient(const std::string &url, const std::optional<std::string> 
 
 HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHolder)
     : impl_(std::make_unique<Impl>()) {
+    detail::CheckHeaderValue(url, "url");
+    detail::CheckHeaderValue(proxy, "proxy");
     impl_->url = ParseUrl(url);
     const ParsedUrl &parsed = impl_->url;
     origin_ = parsed.scheme + "://" + parsed.host + ":" + parsed.port;
@@ -284,6 +381,11 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         auto tls = std::make_unique<httplib::SSLClient>(parsed.host, port);
         // The system CA store, or SSL_CERT_FILE / SSL_CERT_DIR when set.
         tls->enable_server_certificate_verification(true);
+        SSL_CTX *context = tls->ssl_context();
+        if (context == nullptr) throw std::runtime_error("SSL connection failed");
+        CheckHostWithOpenSsl(context, parsed.host);
+        SSL_CTX_set_ex_data(context, ImplIndex(), impl_.get());
+        SSL_CTX_set_info_callback(context, &Impl::OnTlsEvent);
         impl_->client = std::move(tls);
     } else {
         impl_->client = std::make_unique<httplib::ClientImpl>(parsed.host, port);
@@ -297,12 +399,14 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
     client.set_default_headers({{"User-Agent", UserAgent()}});
     SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())
-        impl_->authorization = "Basic " + Base64(parsed.user + ":" + parsed.password);
+        impl_->authorization = "Basic " + detail::Base64(parsed.user + ":" + parsed.password);
+    impl_->secrets.AddCredentials(parsed.user, parsed.password);
     if (proxy_url) {
         client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
+        impl_->secrets.AddCredentials(proxy_url->user, proxy_url->password);
         if (!proxy_url->user.empty() && !proxy_url->password.empty()) {
             client.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
-            impl_->proxy_authorization = "Basic " + Base64(proxy_url->user + ":" + proxy_url->password);
+            impl_->proxy_authorization = "Basic " + detail::Base64(proxy_url->user + ":" + proxy_url->password);
         }
         if (parsed.scheme == "https") impl_->tunnel_proxy = proxy_url;
     }
@@ -326,8 +430,10 @@ struct HttpClient::Exchange {
     HttpMethod method;
     std::string path;
     httplib::Headers headers;
-    std::string_view body;
+    std::string_view body;  // the gzip stream itself when `gzip_body` is set
     std::string content_type;
+    std::string gzip_body;
+    bool gzip = false;
 };
 
 namespace {
@@ -355,29 +461,104 @@ std::optional<std::string> SameOriginPath(const ParsedUrl &url, const std::strin
     }
 }
 
-httplib::Result SendOnce(httplib::ClientImpl &client, const HttpClient::Exchange &exchange) {
-    switch (exchange.method) {
-        case HttpMethod::Get: return client.Get(exchange.path, exchange.headers);
-        case HttpMethod::Delete: return client.Delete(exchange.path, exchange.headers);
-        case HttpMethod::Post: break;
+const char *MethodName(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::Get: return "GET";
+        case HttpMethod::Post: return "POST";
+        case HttpMethod::Delete: return "DELETE";
     }
-    std::string_view body = exchange.body;
-    return client.Post(
-        exchange.path, exchange.headers, body.size(),
-        [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+    return "GET";
+}
+
+// A thread that looks at the exchange's connections while the library
+// reads from them (Impl::ShutFloodedSockets).
+class FloodGuard {
+  public:
+    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl), watcher_([this] { Watch(); }) {}
+    FloodGuard(const FloodGuard &) = delete;
+    FloodGuard &operator=(const FloodGuard &) = delete;
+    ~FloodGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        signal_.notify_all();
+        watcher_.join();
+    }
+
+  private:
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!signal_.wait_for(lock, kFloodCheckPeriod, [this] { return done_; })) impl_.ShutFloodedSockets();
+    }
+
+    HttpClient::Impl &impl_;
+    std::mutex mutex_;
+    std::condition_variable signal_;
+    bool done_ = false;
+    std::thread watcher_;  // last: it starts once the members it uses exist
+};
+
+// One request through the library's general entry, whose answer body comes
+// through a receiver that stops at MaxAnswerBytes (the library itself would
+// read an endless body into memory).
+httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
+    httplib::Request request;
+    request.method = MethodName(exchange.method);
+    request.path = exchange.path;
+    request.headers = exchange.headers;
+    if (exchange.method == HttpMethod::Post) {
+        if (!exchange.content_type.empty()) request.headers.emplace("Content-Type", exchange.content_type);
+        if (exchange.gzip) request.headers.emplace("Content-Encoding", "gzip");
+        std::string_view body = exchange.body;
+        request.content_length_ = body.size();
+        request.content_provider_ = [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
             // A failed write is the library's write error; returning false
             // would report it as "Request canceled", the text of Stop.
             sink.write(body.data() + offset, length);
             return true;
-        },
-        exchange.content_type);
+        };
+    }
+    impl.answer.clear();
+    impl.answer_too_long = false;
+    const std::size_t limit = detail::MaxAnswerBytes();
+    request.content_receiver = [&impl, limit](const char *data, std::size_t length, std::uint64_t, std::uint64_t) {
+        if (length > limit - impl.answer.size()) {
+            impl.answer_too_long = true;
+            return false;
+        }
+        impl.answer.append(data, length);
+        return true;
+    };
+    request.response_handler = [&impl](const httplib::Response &) {
+        impl.headers_read = true;
+        return true;
+    };
+    impl.ArmTunnelCredentials();
+    impl.StartExchange();
+    auto response = std::make_unique<httplib::Response>();
+    httplib::Error error = httplib::Error::Success;
+    bool sent = false;
+    {
+        FloodGuard guard(impl);
+        sent = impl.client->send(request, *response, error);
+    }
+    if (!sent) {
+        if (impl.flooded && !impl.headers_read)
+            throw std::runtime_error(Format("Response error: the answer's headers are longer than {} bytes", kMaxHeadBytes));
+        if (impl.answer_too_long || impl.flooded)
+            throw std::runtime_error(Format("Response error: the answer is longer than {} bytes", limit));
+        return httplib::Result(nullptr, error == httplib::Error::Success ? httplib::Error::Unknown : error);
+    }
+    response->body = std::move(impl.answer);
+    return httplib::Result(std::move(response), httplib::Error::Success);
 }
 
 // One exchange, following redirects within the origin.
-httplib::Result SendFollowingRedirects(const ParsedUrl &url, httplib::ClientImpl &client,
-                                       HttpClient::Exchange exchange) {
+httplib::Result SendFollowingRedirects(HttpClient::Impl &impl, HttpClient::Exchange exchange) {
+    const ParsedUrl &url = impl.url;
     for (int redirects = 0;; ++redirects) {
-        httplib::Result result = SendOnce(client, exchange);
+        httplib::Result result = SendOnce(impl, exchange);
         if (!result || result.error() != httplib::Error::Success) return result;
         int status = result->status;
         if (status < 300 || status >= 400 || status == 304 || !result->has_header("Location")) return result;
@@ -388,6 +569,7 @@ httplib::Result SendFollowingRedirects(const ParsedUrl &url, httplib::ClientImpl
         if (status == 303 || (exchange.method == HttpMethod::Post && (status == 301 || status == 302))) {
             exchange.method = HttpMethod::Get;
             exchange.body = {};
+            exchange.gzip = false;
         }
     }
 }
@@ -442,8 +624,11 @@ Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
         }
         impl.ThrowIfStopped();
     }
-    httplib::Result result = SendFollowingRedirects(impl.url, *impl.client, exchange);
-    impl.ReleaseSockets();
+    struct Release {
+        HttpClient::Impl &impl;
+        ~Release() { impl.ReleaseSockets(); }
+    } release{impl};
+    httplib::Result result = SendFollowingRedirects(impl, exchange);
     return ToOutcome(result);
 }
 
@@ -463,7 +648,10 @@ std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHand
                 return std::move(outcome.body);
             }
             std::string reason(detail::StatusReason(status));
-            if (std::optional<std::string> value = on_error(status, reason, outcome.body)) return *std::move(value);
+            // A body may echo a secret, and any handler may quote it.
+            std::optional<std::string> value =
+                impl.secrets.Guard([&] { return on_error(status, reason, outcome.body); });
+            if (value) return *std::move(value);
             failure = Format("{}: {}", status, reason);
         } else {
             failure = outcome.failure;
@@ -499,7 +687,12 @@ httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token
     // Answers are decompressed here, where a cut stream is caught.
     impl.client->set_decompress(false);
     impl.decompress = decompress;
-    if (token != nullptr && !token->empty()) impl.authorization = "Bearer " + *token;
+    if (token != nullptr && !token->empty()) {
+        detail::CheckHeaderValue(*token, "token");
+        impl.authorization = "Bearer " + *token;
+        impl.secrets.Add(*token);
+    }
+    for (const auto &[name, value] : headers) detail::CheckHeaderValue(value, name);
     if (!impl.authorization.empty()) headers.emplace_back("Authorization", impl.authorization);
     if (decompress) headers.emplace_back("Accept-Encoding", "gzip");
     httplib::Headers prepared = ToLibraryHeaders(std::move(headers));
@@ -513,23 +706,27 @@ httplib::Headers PrepareRequest(HttpClient::Impl &impl, const std::string *token
 std::string HttpClient::Get(const std::string &path, Headers headers, StatusHandler on_error,
                             const std::string *token, bool decompress) {
     Exchange exchange{HttpMethod::Get, base_path_ + path,
-                      PrepareRequest(*impl_, token, decompress, std::move(headers)), {}, {}};
+                      PrepareRequest(*impl_, token, decompress, std::move(headers)), {}, {}, {}, false};
     return SendWithRetry(exchange, on_error);
 }
 
 std::string HttpClient::Post(const std::string &path, std::string_view body, const std::string &content_type,
                              Headers headers, StatusHandler on_error, const std::string *token, bool compress,
                              bool decompress) {
-    impl_->client->set_compress(compress);
     Exchange exchange{HttpMethod::Post, base_path_ + path,
                       PrepareRequest(*impl_, token, decompress, std::move(headers)), body,
-                      content_type};
+                      content_type, {}, false};
+    if (compress) {
+        exchange.gzip_body = Gzip(body);
+        exchange.body = exchange.gzip_body;
+        exchange.gzip = true;
+    }
     return SendWithRetry(exchange, on_error);
 }
 
 std::string HttpClient::Delete(const std::string &path, Headers headers, StatusHandler on_error, bool decompress) {
     Exchange exchange{HttpMethod::Delete, base_path_ + path,
-                      PrepareRequest(*impl_, nullptr, decompress, std::move(headers)), {}, {}};
+                      PrepareRequest(*impl_, nullptr, decompress, std::move(headers)), {}, {}, {}, false};
     return SendWithRetry(exchange, on_error);
 }
 
@@ -549,6 +746,26 @@ void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept { retry_wait_unit
 std::size_t MaxDecompressedBytes() noexcept { return max_decompressed_bytes.load(); }
 
 void SetMaxDecompressedBytes(std::size_t bytes) noexcept { max_decompressed_bytes = bytes; }
+
+std::size_t MaxAnswerBytes() noexcept { return max_answer_bytes.load(); }
+
+void SetMaxAnswerBytes(std::size_t bytes) noexcept { max_answer_bytes = bytes; }
+
+std::string Base64(std::string_view text) {
+    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(encoded.data()),
+                                 reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
+
+void CheckHeaderValue(std::string_view value, std::string_view setting) {
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    if (control) throw std::invalid_argument(Format("{} must not contain control characters", setting));
+}
 
 }  // namespace detail
 }  // namespace libzel

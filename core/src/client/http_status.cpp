@@ -143,9 +143,14 @@ std::string FormatServiceErrorMessage(int status, const std::string &reason, con
 }
 
 std::string SafeErrorText(std::string_view text) {
+    const std::size_t total = text.size();
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(total, kQuotedBytes));
     while (!text.empty()) {
+        if (total - text.size() >= kQuotedBytes) {
+            out += Format("... [cut: {} bytes in all]", total);
+            break;
+        }
         const Utf8Prefix prefix = ReadUtf8Prefix(text);
         if (prefix.valid && text.front() != '\0') {
             out += text.substr(0, prefix.length);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "libzel/ascii_case.hpp"
+#include "libzel/client/http_client.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -71,18 +72,7 @@ void redact_secrets(yyjson_mut_doc *doc, yyjson_mut_val *object) {
     }
 }
 
-std::string mask_proxy_password(std::string_view url) {
-    std::size_t start = url.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    std::size_t colon = url.find_first_of(":@", start);
-    if (colon == std::string_view::npos || url[colon] == '@') return std::string(url);
-    std::size_t at = url.find_first_of(":@", colon + 1);
-    if (at == std::string_view::npos || url[at] == ':' || at == colon + 1) return std::string(url);
-    std::string masked(url.substr(0, colon + 1));
-    masked += kMask;
-    masked += url.substr(at);
-    return masked;
-}
+std::string mask_proxy_password(std::string_view url) { return MaskUrlPassword(url); }
 
 std::string WriteRecordJson(yyjson_mut_doc *doc, bool pretty) {
     redact_secrets(doc, yyjson_mut_doc_get_root(doc));

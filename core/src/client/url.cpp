@@ -73,22 +73,6 @@ std::optional<ParsedUrl> Match(std::string_view text) {
     return std::nullopt;
 }
 
-// A refused text may hold a password that the parser could not isolate
-// (one with a colon or an at sign in it): everything from the first colon
-// after the scheme to the last at sign is hidden.
-std::string MaskRefusedUrl(std::string_view text) {
-    std::size_t start = text.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    const std::size_t at = text.rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(text);
-    const std::size_t colon = text.find(':', start);
-    if (colon == std::string_view::npos || colon + 1 >= at) return std::string(text);
-    std::string masked(text.substr(0, colon + 1));
-    masked += "***";
-    masked += text.substr(at);
-    return masked;
-}
-
 bool PortInRange(const std::string &port) {
     std::size_t value = 0;
     for (char c : port) {
@@ -105,7 +89,7 @@ ParsedUrl ParseUrl(const std::string &text) { return detail::ParseUrl(text, "htt
 namespace detail {
 
 ParsedUrl ParseUrl(const std::string &text, const char *default_scheme) {
-    auto invalid = [&] { return std::invalid_argument("Invalid URL: " + MaskRefusedUrl(text)); };
+    auto invalid = [&] { return std::invalid_argument("Invalid URL: " + MaskUrlPassword(text)); };
     std::optional<ParsedUrl> url = Match(text);
     if (!url) throw invalid();
     if (url->scheme.empty()) url->scheme = default_scheme;
@@ -113,6 +97,25 @@ ParsedUrl ParseUrl(const std::string &text, const char *default_scheme) {
     if (url->port.empty()) url->port = url->scheme == "https" ? "443" : "80";
     if (!PortInRange(url->port)) throw invalid();
     return *std::move(url);
+}
+
+// The parser takes no ":" or "@" in a password, but the texts shown include
+// refused ones, so the span is found the way that hides the most: a
+// password with a ":" or an "@" in it, or a user name with an "@", is
+// still hidden whole.
+std::string MaskUrlPassword(std::string_view url) {
+    std::size_t start = 0;
+    while (start < url.size() && ((url[start] >= 'a' && url[start] <= 'z') || (url[start] >= 'A' && url[start] <= 'Z')))
+        ++start;
+    start = start > 0 && url.substr(start, 3) == "://" ? start + 3 : 0;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    const std::size_t colon = url.find(':', start);
+    if (colon == std::string_view::npos || colon + 1 >= at) return std::string(url);
+    std::string masked(url.substr(0, colon + 1));
+    masked += "***";
+    masked += url.substr(at);
+    return masked;
 }
 
 }  // namespace detail

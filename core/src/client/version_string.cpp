@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "libzel/client/http_client.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel::detail {
@@ -38,7 +39,7 @@ VersionNumber ParseVersionString(std::string_view text) {
                     ReadNumber(text, pos, version.minor) && ReadDot(text, pos) &&
                     ReadNumber(text, pos, version.patch) &&
                     (pos == text.size() || text[pos] == '-' || text[pos] == '+');
-    if (!ok) throw std::invalid_argument(Format("invalid version string: {}", text));
+    if (!ok) throw std::invalid_argument(Format("invalid version string: {}", SafeErrorText(text)));
     return version;
 }
 

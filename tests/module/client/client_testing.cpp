@@ -149,6 +149,8 @@ void RegisterClientTesting(nb::module_ &t) {
     t.def("set_retry_wait_unit_ms", [](int ms) { libzel::detail::SetRetryWaitUnit(std::chrono::milliseconds(ms)); });
     t.def("max_decompressed_bytes", &libzel::detail::MaxDecompressedBytes);
     t.def("set_max_decompressed_bytes", &libzel::detail::SetMaxDecompressedBytes);
+    t.def("max_answer_bytes", &libzel::detail::MaxAnswerBytes);
+    t.def("set_max_answer_bytes", &libzel::detail::SetMaxAnswerBytes);
     t.def("parse_url", [](const std::string &text) {
         libzel::ParsedUrl u = libzel::ParseUrl(text);
         return std::make_tuple(u.scheme, u.host, u.port, u.path, u.user, u.password);

@@ -29,8 +29,11 @@ struct ClientConnectionSettings {
     std::optional<std::filesystem::path> write_response_data;
 };
 
-// A service URL: never empty.
+// url, token and proxy go into request lines and headers: no control
+// characters. A service URL is never empty either.
 void CheckUrl(const std::string &value, std::string_view name);
+void CheckToken(const std::string &value, std::string_view name);
+void CheckProxy(const std::optional<std::string> &value, std::string_view name);
 
 // A duration setting: unset, or a finite number of milliseconds from 0 up.
 void CheckDuration(const OptionalMilliseconds &value, std::string_view name);
@@ -43,8 +46,8 @@ const std::filesystem::path *DataCopyPath(const std::optional<std::filesystem::p
 template <typename Values>
 struct ConnectionRows {
     static constexpr SettingRow<Values, std::string> url{"url", &Values::url, &CheckUrl, SettingSecret::UrlPassword};
-    static constexpr SettingRow<Values, std::string> token{"token", &Values::token, nullptr, SettingSecret::Whole};
-    static constexpr SettingRow<Values, std::optional<std::string>> proxy{"proxy", &Values::proxy, nullptr,
+    static constexpr SettingRow<Values, std::string> token{"token", &Values::token, &CheckToken, SettingSecret::Whole};
+    static constexpr SettingRow<Values, std::optional<std::string>> proxy{"proxy", &Values::proxy, &CheckProxy,
                                                                           SettingSecret::UrlPassword};
     static constexpr SettingRow<Values, bool> compression{"compression", &Values::compression};
     static constexpr SettingRow<Values, std::optional<std::filesystem::path>> write_request_data{

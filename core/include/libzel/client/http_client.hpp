@@ -6,15 +6,25 @@
 //   1. The service URL and the proxy were parsed by ParseUrl and their ports
 //      lie in 1..65535. A proxy is an http:// one: the library would speak
 //      plain HTTP to an https:// proxy and hand it the credentials in clear.
-//   2. TLS verifies the server's certificate and host name against the
-//      system CA store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+//      Proxy credentials go to the proxy alone: in the CONNECT of a tunnel,
+//      or on plain-http requests that the proxy forwards, never inside a
+//      tunnel to the service.
+//   2. TLS verifies the server's certificate against the system CA store
+//      (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and its host name with
+//      OpenSSL's own checks: subject-alternative names before the CN, and no
+//      wildcard ever matches an IP address.
 //   3. Redirects are followed only within the service's origin, so the
 //      bearer token and URL credentials go to that origin alone; they travel
 //      as a header of the request, never in a proxy's CONNECT.
-//   4. Error texts carry statuses, reasons and bodies, never a token or an
-//      Authorization header.
+//   4. Error texts carry statuses, reasons and bodies, never a token, a
+//      password or an Authorization header: a secret that the other side
+//      echoes is shown as "***" (SecretMask), and a quoted body is cut to a
+//      few kilobytes.
 //   5. A POST is tried again only when it failed before leaving this
 //      process, so the service never gets one request twice.
+//   6. No header value and no URL holds a control character: a line break
+//      would end the request line or the header block early. No answer is
+//      read beyond detail::MaxAnswerBytes.
 // The HTTP library stays inside http_client.cpp.
 #pragma once
 
@@ -144,6 +154,20 @@ class HttpClient {
 
 namespace detail {
 
+// Throws std::invalid_argument "{setting} must not contain control
+// characters" when `value` holds a byte below 0x20 or 0x7f; the value itself
+// is never shown. Every value that goes into a header or a request line is
+// checked with it where it is set.
+void CheckHeaderValue(std::string_view value, std::string_view setting);
+
+std::string Base64(std::string_view text);
+
+// `url` with the whole password of its userinfo replaced by "***": the text
+// from the first ":" after the user name to the last "@" (the user name
+// starts after "scheme://" when the text has one). Unchanged without a
+// non-empty password. Refused URLs and printed records show URLs this way.
+std::string MaskUrlPassword(std::string_view url);
+
 // The reason phrase of a status; "" for a code the table does not know.
 std::string_view StatusReason(int status) noexcept;
 
@@ -154,9 +178,12 @@ std::string_view StatusReason(int status) noexcept;
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
 
 // `text` with each NUL byte and each broken UTF-8 sequence replaced by
-// U+FFFD. Service answers quoted in error texts pass through it: Python
-// reads an error text as a C string of strict UTF-8, so a NUL would cut it
-// short and a stray byte would replace it by a UnicodeDecodeError.
+// U+FFFD, and cut after kQuotedBytes bytes (at a character boundary) with
+// "... [cut: {n} bytes in all]". Service answers quoted in error texts pass
+// through it: Python reads an error text as a C string of strict UTF-8, so a
+// NUL would cut it short and a stray byte would replace it by a
+// UnicodeDecodeError; and an answer of megabytes helps nobody in a message.
+inline constexpr std::size_t kQuotedBytes = 4096;
 std::string SafeErrorText(std::string_view text);
 
 // The unit of the retry waits: one second, unless a test shortens it. The
@@ -169,6 +196,15 @@ void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept;
 // expands beyond {limit} bytes".
 std::size_t MaxDecompressedBytes() noexcept;
 void SetMaxDecompressedBytes(std::size_t bytes) noexcept;
+
+// The most bytes of an answer's body that are read (1 GiB), unless a test
+// lowers it; beyond it the request fails, without another attempt, with
+// "Response error: the answer is longer than {limit} bytes". Headers are
+// bounded too: a connection that receives more than 1 MiB before they end
+// fails with "Response error: the answer's headers are longer than 1048576
+// bytes".
+std::size_t MaxAnswerBytes() noexcept;
+void SetMaxAnswerBytes(std::size_t bytes) noexcept;
 
 }  // namespace detail
 }  // namespace libzel

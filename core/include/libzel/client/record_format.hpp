@@ -22,8 +22,8 @@ namespace libzel::detail {
 // and objects inside arrays are walked.
 void redact_secrets(yyjson_mut_doc *doc, yyjson_mut_val *object);
 
-// The URL with the password of "user:password@" replaced by "***"; unchanged
-// without a non-empty password.
+// The URL with the whole password of its userinfo replaced by "***"
+// (MaskUrlPassword); unchanged without a non-empty password.
 std::string mask_proxy_password(std::string_view url);
 
 // Redacts the document's root and serialises it: compact, or pretty with

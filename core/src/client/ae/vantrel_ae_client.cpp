@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "libzel/client/http_client.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel {

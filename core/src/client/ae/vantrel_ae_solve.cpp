@@ -15,6 +15,7 @@
 #include "libzel/client/ae/vantrel_ae_client.hpp"
 #include "libzel/client/http_client.hpp"
 #include "libzel/client/interruptible.hpp"
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
 #include "libzel/process/log.hpp"
@@ -37,6 +38,15 @@ std::runtime_error ParseFailure(std::string_view answer) {
 std::optional<std::string> EngineStatusError(int status, const std::string &reason, const std::string &body) {
     if (status == 429) return std::nullopt;
     throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
+}
+
+// The status polls' handler: the job runs on whatever the service answers,
+// so a 429 or a server error (5xx) asks for another attempt under the
+// retry rules of the request layer; anything else ends the request as the
+// default handler does.
+std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body) {
+    if (status >= 500 && status <= 599) return std::nullopt;
+    return HttpClient::HandleStatusError(status, reason, body);
 }
 
 // The longest single wait, about 31 years: the clock counts nanoseconds in
@@ -71,6 +81,19 @@ void Sleep(double milliseconds) {
 
 void LogWarnings(const VantrelAEClientResult &result) {
     for (const std::string &warning : result.warnings) Log(LogLevel::warning, warning);
+}
+
+SecretMask ClientSecrets(const VantrelAEClient &client) {
+    return SecretMask::ForClient(client.token.Get(), client.url.Get(), client.proxy.Get());
+}
+
+// The texts of an answer that reach logs and printed records.
+void MaskResult(VantrelAEClientResult &result, const SecretMask &secrets) {
+    if (secrets.Empty()) return;
+    for (std::string &warning : result.warnings) warning = secrets.Apply(warning);
+    result.version = secrets.Apply(result.version);
+    result.submitted_at = secrets.Apply(result.submitted_at);
+    result.started_at = secrets.Apply(result.started_at);
 }
 
 struct Poll {
@@ -111,14 +134,23 @@ double RunningPollWait(double budget_ms, double remaining_ms) noexcept {
 
 }  // namespace detail
 
+// Every text of the service (error bodies, job locations, error members,
+// warnings) may echo a secret of the settings: errors and results leave
+// here with those masked.
 VantrelAEClientResult VantrelAEClient::Solve(const json::MutableDocument &request) const {
-    std::string text = request.Write();
-    // Before any traffic, so the copy exists even when the service is out of reach.
-    if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text);
-    const OptionalMilliseconds &limit = parameters.time_limit_ms.Get();
-    const OptionalMilliseconds &threshold = values_.async_threshold_ms;
-    if (limit && threshold && limit->count() > threshold->count()) return SolveAsyncImpl(std::move(text));
-    return SolveSyncImpl(std::move(text));
+    const SecretMask secrets = ClientSecrets(*this);
+    VantrelAEClientResult result = secrets.Guard([&] {
+        std::string text = request.Write();
+        // Before any traffic, so the copy exists even when the service is out of reach.
+        if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text);
+        const OptionalMilliseconds &limit = parameters.time_limit_ms.Get();
+        const OptionalMilliseconds &threshold = values_.async_threshold_ms;
+        if (limit && threshold && limit->count() > threshold->count()) return SolveAsyncImpl(std::move(text));
+        return SolveSyncImpl(std::move(text));
+    });
+    MaskResult(result, secrets);
+    LogWarnings(result);
+    return result;
 }
 
 VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) const {
@@ -143,7 +175,6 @@ VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) cons
         const json::Document answer = json::Document::Parse(body);
         VantrelAEClientResult result = json::Cast<VantrelAEClientResult>(answer.Root());
         result.response_time = Milliseconds(elapsed);
-        LogWarnings(result);
         return result;
     } catch (const std::runtime_error &) {
         throw ParseFailure(body);
@@ -189,8 +220,7 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
         Poll poll = RunInterruptible(
             [&] {
                 const std::string body =
-                    http.GetRequest(location, &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{},
-                                    token, false);
+                    http.GetRequest(location, &PollStatusError, HttpClient::OnErrorNoResponse{}, token, false);
                 const double arrived = MillisecondsSince(start);
                 try {
                     json::Document answer = json::Document::Parse(body);
@@ -230,20 +260,27 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
         break;
     }
     result.response_time = Milliseconds(elapsed);
-    LogWarnings(result);
     return result;
 }
 
 std::string VantrelAEClient::GetVersion() const {
-    HttpClient http(values_.url, values_.proxy);
-    const std::string body =
-        http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, values_.token, false);
-    try {
-        const json::Document answer = json::Document::Parse(body);
-        return json::Cast<VantrelAEClientHealth>(answer.Root()).version;
-    } catch (const std::runtime_error &) {
-        throw ParseFailure(body);
-    }
+    const SecretMask secrets = ClientSecrets(*this);
+    return secrets.Apply(secrets.Guard([&] {
+        HttpClient http(values_.url, values_.proxy);
+        const std::string token = values_.token;
+        const std::string body = RunInterruptible(
+            [&] {
+                return http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{},
+                                       token, false);
+            },
+            [&http] { http.Stop(); });
+        try {
+            const json::Document answer = json::Document::Parse(body);
+            return json::Cast<VantrelAEClientHealth>(answer.Root()).version;
+        } catch (const std::runtime_error &) {
+            throw ParseFailure(body);
+        }
+    }));
 }
 
 std::string VantrelAEClient::GetCachedVersion() const {
