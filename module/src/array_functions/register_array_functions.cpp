@@ -11,7 +11,6 @@
 #include "array_functions/array_function_docs.hpp"
 #include "array_functions/array_functions.hpp"
 #include "libzel/array/shape_ops.hpp"
-#include "libzel/numeric/matmul.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -111,6 +110,8 @@ void BindSum(nb::module_ &m) {
           nb::sig("def sum(iterable: Iterable, /, start: object = 0) -> typing.Any"));
 }
 
+detail::ProductOperand NdArray(const AnyNdArray &a) { return {OperandValue<NdArrayOperand>(a)}; }
+
 void BindProducts(nb::module_ &m) {
     const detail::ArrayFunctionDocs &d = detail::array_function_docs;
 
@@ -121,27 +122,23 @@ void BindProducts(nb::module_ &m) {
 
     m.def(
         "matmul",
-        [](const PolyArray &a, const detail::ProductOperand &b) {
-            return detail::ProductWithPolyLeft(&libzel::MatMul, a, b);
-        },
+        &detail::MatMulWithPolyLeft,
         nb::sig("def matmul(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
                 " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
         doc(d.matmul));
     m.def(
         "matmul",
-        [](const AnyNdArray &a, const PolyArray &b) { return detail::ProductWithPolyRight(&libzel::MatMul, a, b); },
+        [](const AnyNdArray &a, const PolyArray &b) { return detail::MatMulWithPolyRight(NdArray(a), b); },
         nb::sig("def matmul(arg0: ndarray, arg1: vantrel.PolyArray, /)"
                 " -> vantrel.Poly | vantrel.PolyArray[Dim]"));
     m.def(
         "dot",
-        [](const PolyArray &a, const detail::ProductOperand &b) {
-            return detail::ProductWithPolyLeft(&libzel::Dot, a, b);
-        },
+        &detail::DotWithPolyLeft,
         nb::sig("def dot(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
                 " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
         doc(d.dot));
     m.def(
-        "dot", [](const AnyNdArray &a, const PolyArray &b) { return detail::ProductWithPolyRight(&libzel::Dot, a, b); },
+        "dot", [](const AnyNdArray &a, const PolyArray &b) { return detail::DotWithPolyRight(NdArray(a), b); },
         nb::sig("def dot(arg0: ndarray, arg1: vantrel.PolyArray, /)"
                 " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
         doc(d.dot_repeated));
