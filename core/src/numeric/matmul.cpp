@@ -6,7 +6,11 @@
 
 #include "libzel/array/poly_array.hpp"
 #include "libzel/format.hpp"
+#include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/thread_pool.hpp"
+#include "matmul_impl.hpp"
 #include "product_plan.hpp"
 
 namespace libzel::detail {
@@ -154,6 +158,29 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
         }
     }
     return plan;
+}
+
+Poly LinearTerms::Build() {
+    if (!allocator_) return Poly();  // no pair: the operand has no element
+    const auto by_id = [](const SingleVariable &x, const SingleVariable &y) { return x.id < y.id; };
+    if (!std::is_sorted(terms_.begin(), terms_.end(), by_id)) std::stable_sort(terms_.begin(), terms_.end(), by_id);
+    auto form = std::make_shared<QuadCsr>();
+    form->none_id = static_cast<std::uint32_t>(allocator_->size());
+    form->row_ids.push_back(form->none_id);
+    form->col_ids.reserve(terms_.size());
+    form->values.reserve(terms_.size());
+    for (std::size_t k = 0; k < terms_.size();) {
+        double sum = terms_[k].coefficient;
+        std::size_t next = k + 1;
+        for (; next < terms_.size() && terms_[next].id == terms_[k].id; ++next) sum += terms_[next].coefficient;
+        if (!IsWithinZeroTolerance(sum)) {
+            form->col_ids.push_back(terms_[k].id);
+            form->values.push_back(sum);
+        }
+        k = next;
+    }
+    form->row_offsets = {0, form->col_ids.size()};
+    return Poly(allocator_, std::shared_ptr<const QuadCsr>(std::move(form)));
 }
 
 std::size_t ProductThreadLimit() {

@@ -73,22 +73,32 @@ void AddScaled(Target &target, double w, const Poly &p) {
     AddScaled(target, p, w);
 }
 
-// Every term product of a · b, typed by the builder's allocator, which is
-// the one allocator of every operand element.
+// The product of two terms, typed by the builder's allocator, which is the
+// one allocator of every operand element (`a` holds the left term).
+template <typename Target>
+void AddTermProduct(Target &target, const Poly::Term &x, const Poly::Term &y, const Poly &a) {
+    const Symbols &p = x.first, &q = y.first;
+    const double c = x.second * y.second;
+    if (p.size() == 1 && q.size() == 1) {
+        target.AddQuadraticTerm(p[0], q[0], c);
+    } else if (p.empty() || q.empty()) {
+        AddKeyedTerm(target, p.empty() ? q : p, c);
+    } else {
+        target.AddTerm(MultiplySymbols(p, q, a), c);
+    }
+}
+
+// Every term product of a · b; a single right term (a variable, a number)
+// is read once.
 template <typename Target>
 void AddProduct(Target &target, const Poly &a, const Poly &b) {
+    if (b.size() == 1) {
+        const Poly::Term y = b.FrontTerm();
+        for (const Poly::Term &x : a) AddTermProduct(target, x, y, a);
+        return;
+    }
     for (const Poly::Term &x : a) {
-        for (const Poly::Term &y : b) {
-            const Symbols &p = x.first, &q = y.first;
-            const double c = x.second * y.second;
-            if (p.size() == 1 && q.size() == 1) {
-                target.AddQuadraticTerm(p[0], q[0], c);
-            } else if (p.empty() || q.empty()) {
-                AddKeyedTerm(target, p.empty() ? q : p, c);
-            } else {
-                target.AddTerm(MultiplySymbols(p, q, a), c);
-            }
-        }
+        for (const Poly::Term &y : b) AddTermProduct(target, x, y, a);
     }
 }
 
@@ -118,12 +128,37 @@ void AddPair(Target &target, N a, SingleVariable b) {
     AddPair(target, b, a);
 }
 
+// The terms of an element of single variables times numbers, which can only
+// be linear: built straight into the sparse form, sorted by id (stably, so
+// equal ids sum in pair order), with sums within the zero tolerance dropped.
+// Cheaper to build, hold and read than a term table.
+class LinearTerms {
+  public:
+    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
+        : allocator_(allocator) {
+        terms_.reserve(expected);
+    }
+
+    void AddLinearTerm(IndexType id, double c) { terms_.push_back({id, c}); }
+    Poly Build();
+
+  private:
+    const std::shared_ptr<VariableAllocator> &allocator_;
+    std::vector<SingleVariable> terms_;
+};
+
 // --- The kernel ------------------------------------------------------------------
 
 // An element with this many term products or more is cut into pieces of
 // pairs built in parallel; the cut depends on the pairs only, never on the
 // thread count.
 inline constexpr std::uint64_t kTermsPerPiece = 65536;
+
+// Single variables with numbers on either side: every element is linear.
+template <typename LeftReader, typename RightReader>
+inline constexpr bool kLinearProduct =
+    std::is_same_v<LeftReader, SingleVariableReader> != std::is_same_v<RightReader, SingleVariableReader> &&
+    !std::is_same_v<LeftReader, const Poly *> && !std::is_same_v<RightReader, const Poly *>;
 
 template <typename LeftReader, typename RightReader>
 class ProductKernel {
@@ -134,7 +169,7 @@ class ProductKernel {
 
     void Fill(Poly *out, std::size_t count) const {
         const std::size_t threads = ProductThreadLimit();
-        if (count == 1) {
+        if (count == 1 && !kLinearProduct<LeftReader, RightReader>) {
             out[0] = BuildLarge(0, threads);
             return;
         }
@@ -172,7 +207,8 @@ class ProductKernel {
 
     Poly Build(std::size_t e) const {
         const Pairs p = First(e);
-        PolyBuilder builder(allocator_, CountTerms(p, 0, plan_.inner));
+        using Target = std::conditional_t<kLinearProduct<LeftReader, RightReader>, LinearTerms, PolyBuilder>;
+        Target builder(allocator_, CountTerms(p, 0, plan_.inner));
         AddPairs(builder, p, 0, plan_.inner);
         return builder.Build();
     }

@@ -97,6 +97,15 @@ TYPED_TEST(TypedMatMul, BothOrdersBothPathsMatchThePolynomialOperators) {
     }
 }
 
+TYPED_TEST(TypedMatMul, EmptyInnerExtentGivesZeros) {
+    auto alloc = MakeRealAllocator(1);
+    const PolyArray a = Variables(alloc, 2, 0, 0);
+    for (const PolyArray &r : {Get(MatMul(a, this->View(0, 3))), Get(Dot(this->View(3, 2), Variables(alloc, 2, 0, 0)))}) {
+        EXPECT_EQ(r.size(), r.shape()[0] * r.shape()[1]);
+        for (const Poly &p : r) EXPECT_TRUE(p == 0.0);
+    }
+}
+
 TYPED_TEST(TypedMatMul, VectorsGiveAPoly) {
     auto alloc = MakeRealAllocator(4);
     const PolyArray x = Variables(alloc, 1, 4, 0);
