@@ -74,8 +74,9 @@ nb::object WithOperands(const ProductOperand &a, const ProductOperand &b, Produc
         return VisitNumbers(std::get<NdArrayOperand>(b.value),
                             [&](const auto &numbers) { return ToPython(product(**left, numbers)); });
     }
+    const PolyArray &poly = *std::get<const PolyArray *>(b.value);
     return VisitNumbers(std::get<NdArrayOperand>(a.value),
-                        [&](const auto &numbers) { return ToPython(product(numbers, *std::get<const PolyArray *>(b.value))); });
+                        [&](const auto &numbers) { return ToPython(product(numbers, poly)); });
 }
 
 }  // namespace
