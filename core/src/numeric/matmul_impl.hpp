@@ -21,6 +21,7 @@
 #include "libzel/array/elementwise.hpp"
 #include "libzel/numeric/matmul.hpp"
 #include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "product_plan.hpp"
@@ -88,12 +89,36 @@ void AddTermProduct(Target &target, const Poly::Term &x, const Poly::Term &y, co
     }
 }
 
+// a's sparse form times one term y of degree at most one, read from the
+// form's arrays without decoding a key per entry.
+template <typename Target>
+void AddSparseTimesTerm(Target &target, const QuadCsr &form, const Poly::Term &y, const Poly &a) {
+    const IndexType none = form.none_id;
+    for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
+        const IndexType r = form.row_ids[row];
+        for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
+            const IndexType c = form.col_ids[k];
+            const double v = form.values[k] * y.second;
+            if (r != none) {
+                AddTermProduct(target, {Symbols::Pair(r, c), form.values[k]}, y, a);
+            } else if (c == none) {
+                AddKeyedTerm(target, y.first, v);
+            } else if (y.first.empty()) {
+                target.AddLinearTerm(c, v);
+            } else {
+                target.AddQuadraticTerm(c, y.first[0], v);
+            }
+        }
+    }
+}
+
 // Every term product of a · b; a single right term (a variable, a number)
 // is read once.
 template <typename Target>
 void AddProduct(Target &target, const Poly &a, const Poly &b) {
     if (b.size() == 1) {
         const Poly::Term y = b.FrontTerm();
+        if (a.sparse_form() && y.first.size() <= 1) return AddSparseTimesTerm(target, *a.sparse_form(), y, a);
         for (const Poly::Term &x : a) AddTermProduct(target, x, y, a);
         return;
     }

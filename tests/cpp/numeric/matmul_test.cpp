@@ -150,6 +150,25 @@ TEST(MatMul, PolynomialsBothPathsMatchThePolynomialOperators) {
     }
 }
 
+// Sparse-form elements times one-term elements are read from the form's
+// arrays: quadratic rows (an Integer square among them), linear entries and
+// the constant, against a variable of each type, a constant and a product.
+TEST(MatMul, SparseFormTimesOneTermMatchesThePolynomialOperators) {
+    auto alloc = MakeAllocator({VariableType::Binary, VariableType::Ising, VariableType::Integer,
+                                VariableType::Real, VariableType::Binary});
+    // 2 x0 x1 + 3 x2 x2 - x0 + 4 x3 + 5
+    const Poly sparse = SparsePoly(alloc, {0, 2, 5}, {0, 1, 2, 5}, {1, 2, 0, 3, 5}, {2.0, 3.0, -1.0, 4.0, 5.0}, 5);
+    PolyArray a = CreatePolyArray(std::vector<std::size_t>{1, 1});
+    a.data()[0] = sparse;
+    for (const Poly &factor : {Var(alloc, 0), Var(alloc, 1), Var(alloc, 2), Var(alloc, 4), Poly(alloc, -2.5),
+                               TermPoly(alloc, Symbols::Pair(0, 4), 1.5)}) {
+        PolyArray b = CreatePolyArray(std::vector<std::size_t>{1, 1});
+        b.data()[0] = factor;
+        const PolyArray r = Get(MatMul(a, b));
+        EXPECT_TRUE(At(r, 0, 0) == sparse * factor) << TermList(factor).size();
+    }
+}
+
 TEST(MatMul, MixedAllocatorsFail) {
     auto one = MakeRealAllocator(4), two = MakeRealAllocator(4);
     const PolyArray a = Variables(one, 2, 2, 0), b = Variables(two, 2, 2, 0);
