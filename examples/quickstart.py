@@ -60,6 +60,14 @@ total_cost = vantrel.einsum("wt,wt->", np.array(cost), a)
 assert total_cost == vantrel.sum(cost[w][t] * a[w, t] for w in range(n) for t in range(n))
 assert total_cost == (a * np.array(cost)).sum()
 print("total cost:", total_cost)
+
+# A quadratic objective from a NumPy matrix: x @ Q @ x is one Poly, the same
+# as its einsum form.
+Q = np.array([[-3.0, 2.0, 0.0], [0.0, -1.0, 4.0], [1.0, 0.0, -2.0]])
+y = gen.array("Binary", 3, name="y")
+quadratic = y @ Q @ y
+assert quadratic == vantrel.einsum("i,ij,j->", y, Q, y)
+print("y @ Q @ y:", quadratic)
 one_task_each = vantrel.one_hot(a, "worker", axis=1)
 one_worker_each = vantrel.one_hot(a, "task", axis=0)
 model = total_cost + one_task_each + one_worker_each

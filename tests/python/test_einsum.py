@@ -307,7 +307,7 @@ def test_matmul_and_dot_errors():
                             "(n?,k),(k,m?)->(n?,m?) (size 4 is different from 3)")
     with pytest.raises(ValueError) as e:
         vantrel.dot(a, b)
-    assert str(e.value) == "shapes (2,3) and (4,5) not aligned: 3 (dim 1) != 4 (dim 0)"
+    assert str(e.value) == "shapes (2, 3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 1)"
     with pytest.raises(ValueError) as e:
         vantrel.dot(a[0], b[0])
     assert "mismatch in its core dimension 0" in str(e.value)

@@ -1,79 +1,192 @@
-#include "libzel/numeric/matmul.hpp"
-
+// The shape rules of matmul and dot, shared by every element type.
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
-#include "libzel/array/selection.hpp"
+#include "libzel/array/poly_array.hpp"
 #include "libzel/format.hpp"
+#include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/thread_pool.hpp"
+#include "matmul_impl.hpp"
+#include "product_plan.hpp"
 
-namespace libzel {
+namespace libzel::detail {
 namespace {
 
-const char kSignature[] = "(n?,k),(k,m?)->(n?,m?)";
-
-const std::vector<std::size_t> &ShapeOf(const EinsumOperand &operand) {
-    return std::visit([](const auto *a) -> const std::vector<std::size_t> & { return a->shape(); }, operand);
-}
+constexpr std::size_t kMaxChunks = 16;
 
 [[noreturn]] void ThrowCoreMismatch(std::size_t right, std::size_t left) {
     throw std::invalid_argument(Format("matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc "
-                                       "signature {} (size {} is different from {})",
-                                       kSignature, right, left));
+                                       "signature (n?,k),(k,m?)->(n?,m?) (size {} is different from {})",
+                                       right, left));
 }
 
-// Letters for n axes from `first` on.
-std::string Letters(char first, std::size_t n) {
-    std::string s;
-    for (std::size_t k = 0; k < n; ++k) s.push_back(static_cast<char>(first + k));
-    return s;
+// The extent the right operand contracts: its only one when 1-D, else its
+// second-to-last.
+std::size_t RightInner(const OperandLayout &b) {
+    return b.shape.size() == 1 ? b.shape[0] : b.shape[b.shape.size() - 2];
+}
+std::ptrdiff_t RightStep(const OperandLayout &b) {
+    return b.strides.size() == 1 ? b.strides[0] : b.strides[b.strides.size() - 2];
+}
+
+std::size_t Product(std::span<const std::size_t> extents) {
+    std::size_t p = 1;
+    for (std::size_t e : extents) p *= e;
+    return p;
+}
+
+// The offsets of every position of `shape` in row-major order.
+std::vector<std::ptrdiff_t> Offsets(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides) {
+    std::vector<std::ptrdiff_t> out(Product(shape));
+    std::vector<std::size_t> index(shape.size(), 0);
+    std::ptrdiff_t offset = 0;
+    for (std::ptrdiff_t &o : out) {
+        o = offset;
+        for (std::size_t k = shape.size(); k-- > 0;) {
+            offset += strides[k];
+            if (++index[k] < shape[k]) break;
+            offset -= strides[k] * static_cast<std::ptrdiff_t>(shape[k]);
+            index[k] = 0;
+        }
+    }
+    return out;
+}
+
+// `base[p] + x * step` for every base offset p and x < count, p slowest.
+std::vector<std::ptrdiff_t> Spread(const std::vector<std::ptrdiff_t> &base, std::size_t count, std::ptrdiff_t step) {
+    std::vector<std::ptrdiff_t> out;
+    out.reserve(base.size() * count);
+    for (std::ptrdiff_t o : base) {
+        for (std::size_t x = 0; x < count; ++x) out.push_back(o + static_cast<std::ptrdiff_t>(x) * step);
+    }
+    return out;
+}
+
+// An operand's strides over the broadcast batch shape: 0 along axes it
+// lacks or has of extent 1.
+std::vector<std::ptrdiff_t> BatchStrides(const OperandLayout &x, std::size_t batch_axes, std::size_t batch_size) {
+    std::vector<std::ptrdiff_t> strides(batch_size, 0);
+    for (std::size_t t = 0; t < batch_axes; ++t) {
+        const std::size_t axis = batch_axes - 1 - t;
+        if (x.shape[axis] != 1) strides[batch_size - 1 - t] = x.strides[axis];
+    }
+    return strides;
 }
 
 }  // namespace
 
-std::variant<Poly, PolyArray> MatMul(const EinsumOperand &a, const EinsumOperand &b) {
-    const std::vector<std::size_t> &as = ShapeOf(a), &bs = ShapeOf(b);
-    for (int i = 0; i < 2; ++i) {
-        if ((i == 0 ? as : bs).empty())
+ProductPlan PlanMatMul(const OperandLayout &a, const OperandLayout &b) {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if ((i == 0 ? a : b).shape.empty())
             throw std::invalid_argument(Format("matmul: Input operand {} does not have enough dimensions (has 0, "
-                                               "gufunc core with signature {} requires 1)",
-                                               i, kSignature));
+                                               "gufunc core with signature (n?,k),(k,m?)->(n?,m?) requires 1)",
+                                               i));
     }
-    const std::size_t k_left = as.back();
-    const std::size_t k_right = bs.size() == 1 ? bs[0] : bs[bs.size() - 2];
-    if (k_left != k_right) ThrowCoreMismatch(k_right, k_left);
-    // Batch axes broadcast from the right, extents 0 and 1 meeting at 0.
-    const std::size_t a_batch = as.size() > 2 ? as.size() - 2 : 0, b_batch = bs.size() > 2 ? bs.size() - 2 : 0;
-    for (std::size_t t = 1; t <= std::min(a_batch, b_batch); ++t) {
-        const std::size_t x = as[a_batch - t], y = bs[b_batch - t];
+    const std::size_t ka = a.shape.back(), kb = RightInner(b);
+    if (ka != kb) ThrowCoreMismatch(kb, ka);
+
+    // Batch axes broadcast from the right.
+    const std::size_t a_batch = a.shape.size() > 2 ? a.shape.size() - 2 : 0;
+    const std::size_t b_batch = b.shape.size() > 2 ? b.shape.size() - 2 : 0;
+    std::vector<std::size_t> batch(std::max(a_batch, b_batch));
+    for (std::size_t t = 0; t < batch.size(); ++t) {
+        const std::size_t x = t < a_batch ? a.shape[a_batch - 1 - t] : 1;
+        const std::size_t y = t < b_batch ? b.shape[b_batch - 1 - t] : 1;
         if (x != y && x != 1 && y != 1) throw std::invalid_argument("Invalid operand shapes");
+        batch[batch.size() - 1 - t] = x == 1 ? y : x;
     }
-    const std::string left = as.size() == 1 ? "j" : "...ij";
-    const std::string right = bs.size() == 1 ? "j" : "...jk";
-    std::string out;
-    if (as.size() > 1 || bs.size() > 1) out += "...";
-    if (as.size() > 1) out += "i";
-    if (bs.size() > 1) out += "k";
-    return EinSumPolyArray(left + "," + right + "->" + out, {a, b});
+
+    ProductPlan plan;
+    plan.rows = a.shape.size() == 1 ? 1 : a.shape[a.shape.size() - 2];
+    plan.cols = b.shape.size() == 1 ? 1 : b.shape.back();
+    plan.inner = ka;
+    plan.left_step = a.strides.back();
+    plan.right_step = RightStep(b);
+    plan.shape = batch;
+    plan.shape.push_back(plan.rows);
+    plan.shape.push_back(plan.cols);
+    if (CheckedElementCount(plan.shape) > 0) {
+        const std::vector<std::ptrdiff_t> a_strides = BatchStrides(a, a_batch, batch.size());
+        const std::vector<std::ptrdiff_t> b_strides = BatchStrides(b, b_batch, batch.size());
+        const std::ptrdiff_t row_step = a.shape.size() == 1 ? 0 : a.strides[a.strides.size() - 2];
+        const std::ptrdiff_t col_step = b.shape.size() == 1 ? 0 : b.strides.back();
+        plan.left_rows = Spread(Offsets(batch, a_strides), plan.rows, row_step);
+        plan.right_cols = Spread(Offsets(batch, b_strides), plan.cols, col_step);
+    }
+    // The axes a 1-D operand stood in for are not in the result.
+    if (b.shape.size() == 1) plan.shape.pop_back();
+    if (a.shape.size() == 1) plan.shape.erase(plan.shape.end() - (b.shape.size() == 1 ? 1 : 2));
+    plan.scalar = a.shape.size() == 1 && b.shape.size() == 1;
+    return plan;
 }
 
-std::variant<Poly, PolyArray> Dot(const EinsumOperand &a, const EinsumOperand &b) {
-    const std::vector<std::size_t> &as = ShapeOf(a), &bs = ShapeOf(b);
-    if (as.empty() || bs.empty()) return EinSumPolyArray(as.empty() ? ",...->..." : "...,->...", {a, b});
-    if (as.size() == 1 && bs.size() == 1) {
-        if (as[0] != bs[0]) ThrowCoreMismatch(bs[0], as[0]);
-        return EinSumPolyArray("i,i->", {a, b});
+ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
+    const std::size_t ka = a.shape.back(), kb = RightInner(b);
+    if (a.shape.size() == 1 && b.shape.size() == 1) {
+        if (ka != kb) ThrowCoreMismatch(kb, ka);
+    } else if (ka != kb) {
+        const std::array<std::size_t, 2> column{kb, 1};
+        const std::span<const std::size_t> b_shape = b.shape.size() == 1 ? std::span(column) : b.shape;
+        throw std::invalid_argument(Format("shapes ({}) and ({}) not aligned: {} (dim {}) != {} (dim {})",
+                                           fmt::join(a.shape, ", "), fmt::join(b_shape, ", "), kb,
+                                           b.shape.size() == 1 ? 0 : b.shape.size() - 2, ka, a.shape.size() - 1));
     }
-    const std::size_t a_axis = as.size() - 1, b_axis = bs.size() == 1 ? 0 : bs.size() - 2;
-    if (as[a_axis] != bs[b_axis])
-        throw std::invalid_argument(Format("shapes {} and {} not aligned: {} (dim {}) != {} (dim {})", FormatShape(as),
-                                           FormatShape(bs), as[a_axis], a_axis, bs[b_axis], b_axis));
-    // a: A.. z, b: B.. z [m]; the result keeps a's free axes, then b's.
-    const std::string a_free = Letters('A', as.size() - 1);
-    const std::string b_free = Letters('a', bs.size() == 1 ? 0 : bs.size() - 2);
-    const std::string b_last = bs.size() == 1 ? "" : "Z";
-    const std::string subscripts = a_free + "z," + b_free + "z" + b_last + "->" + a_free + b_free + b_last;
-    return EinSumPolyArray(subscripts, {a, b});
+    const std::span<const std::size_t> a_lead = a.shape.first(a.shape.size() - 1);
+    const std::span<const std::size_t> b_lead =
+        b.shape.size() == 1 ? std::span<const std::size_t>() : b.shape.first(b.shape.size() - 2);
+
+    ProductPlan plan;
+    plan.rows = Product(a_lead);
+    plan.cols = Product(b_lead) * (b.shape.size() == 1 ? 1 : b.shape.back());
+    plan.inner = ka;
+    plan.left_step = a.strides.back();
+    plan.right_step = RightStep(b);
+    plan.shape.assign(a_lead.begin(), a_lead.end());
+    plan.shape.insert(plan.shape.end(), b_lead.begin(), b_lead.end());
+    if (b.shape.size() > 1) plan.shape.push_back(b.shape.back());
+    plan.scalar = plan.shape.empty();
+    if (CheckedElementCount(plan.shape) > 0) {
+        plan.left_rows = Offsets(a_lead, a.strides.first(a_lead.size()));
+        if (b.shape.size() == 1) {
+            plan.right_cols = {0};
+        } else {
+            plan.right_cols = Spread(Offsets(b_lead, b.strides.first(b_lead.size())), b.shape.back(), b.strides.back());
+        }
+    }
+    return plan;
 }
 
-}  // namespace libzel
+Poly LinearTerms::Build() {
+    if (!allocator_) return Poly();  // no pair: the operand has no element
+    const auto by_id = [](const SingleVariable &x, const SingleVariable &y) { return x.id < y.id; };
+    if (!std::is_sorted(terms_.begin(), terms_.end(), by_id)) std::stable_sort(terms_.begin(), terms_.end(), by_id);
+    auto form = std::make_shared<QuadCsr>();
+    form->none_id = static_cast<std::uint32_t>(allocator_->size());
+    form->row_ids.push_back(form->none_id);
+    form->col_ids.reserve(terms_.size());
+    form->values.reserve(terms_.size());
+    for (std::size_t k = 0; k < terms_.size();) {
+        double sum = terms_[k].coefficient;
+        std::size_t next = k + 1;
+        for (; next < terms_.size() && terms_[next].id == terms_[k].id; ++next) sum += terms_[next].coefficient;
+        if (!IsWithinZeroTolerance(sum)) {
+            form->col_ids.push_back(terms_[k].id);
+            form->values.push_back(sum);
+        }
+        k = next;
+    }
+    form->row_offsets = {0, form->col_ids.size()};
+    return Poly(allocator_, std::shared_ptr<const QuadCsr>(std::move(form)));
+}
+
+std::size_t ProductThreadLimit() {
+    if (GlobalThreadPool.IsWorkerThread()) return 1;
+    const std::size_t threads = std::atomic_ref<std::size_t>(NumThreads).load(std::memory_order_relaxed);
+    return std::min({threads, GlobalThreadPool.worker_count(), kMaxChunks});
+}
+
+}  // namespace libzel::detail

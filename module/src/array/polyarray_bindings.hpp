@@ -20,6 +20,8 @@ using PolyArrayClass = nanobind::class_<PolyArray>;
 // +, -, * and / with their reflected and in-place forms (right after
 // __init__ and __Dim).
 void BindPolyArrayArithmetic(PolyArrayClass &cls);
+// __matmul__ and __rmatmul__ (after the arithmetic operators).
+void BindPolyArrayMatrixProducts(PolyArrayClass &cls);
 // ==, !=, unary + and -, the logical operators, ** and **=, the number
 // casts and ~ (after the matrix products).
 void BindPolyArrayComparisonAndLogic(PolyArrayClass &cls);

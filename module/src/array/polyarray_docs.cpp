@@ -66,6 +66,9 @@ const PolyArrayDocs polyarray_docs{
                               "polynomial array and a scalar, using broadcasting rules."},
     .inplace_arithmetic = {.summary = "Perform element-wise arithmetic in place between two polynomial arrays, or "
                                       "between a polynomial array and a scalar, using broadcasting rules."},
+    .matmul = {.summary = "Perform matrix multiplication on two polynomial arrays. For arrays with three or more "
+                          "dimensions, the last two dimensions are treated as matrices and the remaining dimensions "
+                          "as batch dimensions. Broadcasting is applied to the batch dimensions."},
     .comparison = {.summary = "Perform element-wise comparisons between two polynomial arrays, or between a "
                               "polynomial array and a scalar, using broadcasting rules."},
     .unary = {.summary = "Perform an element-wise arithmetic operation."},

@@ -7,7 +7,7 @@
 namespace vantrel::detail {
 
 struct PolyArrayDocs {
-    docstring arithmetic, inplace_arithmetic;
+    docstring arithmetic, inplace_arithmetic, matmul;
     docstring comparison, unary, logic, inplace_logic, number_cast;
     docstring getitem, setitem, dunder_copy, iter, iterator_next, len, repr_latex;
     docstring size, ndim, flat, shape;

@@ -72,6 +72,7 @@ void register_polyarray(nb::module_ &m) {
     cls.attr("__Dim") = TypeVar("__Dim");
 
     detail::BindPolyArrayArithmetic(cls);
+    detail::BindPolyArrayMatrixProducts(cls);
     detail::BindPolyArrayComparisonAndLogic(cls);
     detail::BindPolyArrayIndexing(cls);
     detail::BindPolyArrayIteration(cls);

@@ -42,13 +42,13 @@ void WarnDeprecatedSum(const char *form);
 
 nanobind::object EinSum(const char *subscripts, const nanobind::args &operands);
 
-// matmul and dot: a PolyArray with a PolyArray or a NumPy array, or a NumPy
-// array with a PolyArray; NumPy operands are read as doubles.
-using ProductFunction = std::variant<Poly, PolyArray> (*)(const libzel::EinsumOperand &,
-                                                         const libzel::EinsumOperand &);
+// matmul and dot (and PolyArray's @): a PolyArray with a PolyArray or a
+// NumPy array of any element type, or a NumPy array with a PolyArray.
 using ProductOperand = Operand<PolyArrayKind, NdArrayKind>;
-nanobind::object ProductWithPolyLeft(ProductFunction product, const PolyArray &a, const ProductOperand &b);
-nanobind::object ProductWithPolyRight(ProductFunction product, const AnyNdArray &a, const PolyArray &b);
+nanobind::object MatMulWithPolyLeft(const PolyArray &a, const ProductOperand &b);
+nanobind::object MatMulWithPolyRight(const ProductOperand &a, const PolyArray &b);
+nanobind::object DotWithPolyLeft(const PolyArray &a, const ProductOperand &b);
+nanobind::object DotWithPolyRight(const ProductOperand &a, const PolyArray &b);
 
 }  // namespace detail
 }  // namespace vantrel

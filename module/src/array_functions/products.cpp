@@ -1,5 +1,6 @@
 // The bodies of einsum, matmul and dot: operands to the library's forms and
-// the result back to Python.
+// the result back to Python. matmul and dot read a NumPy operand in place,
+// through the product instance of its element type.
 #include <nanobind/stl/variant.h>
 
 #include <cstdint>
@@ -62,6 +63,22 @@ bool IsNumericDtype(const nb::ndarray<nb::ro> &array) {
     }
 }
 
+// product(a, b) with a NumPy operand read in place as its element type;
+// at least one operand is a PolyArray.
+template <typename Product>
+nb::object WithOperands(const ProductOperand &a, const ProductOperand &b, Product product) {
+    const auto *left = std::get_if<const PolyArray *>(&a.value);
+    const auto *right = std::get_if<const PolyArray *>(&b.value);
+    if (left && right) return ToPython(product(**left, **right));
+    if (left) {
+        return VisitNumbers(std::get<NdArrayOperand>(b.value),
+                            [&](const auto &numbers) { return ToPython(product(**left, numbers)); });
+    }
+    const PolyArray &poly = *std::get<const PolyArray *>(b.value);
+    return VisitNumbers(std::get<NdArrayOperand>(a.value),
+                        [&](const auto &numbers) { return ToPython(product(numbers, poly)); });
+}
+
 }  // namespace
 
 nb::object EinSum(const char *subscripts, const nb::args &operands) {
@@ -93,16 +110,20 @@ nb::object EinSum(const char *subscripts, const nb::args &operands) {
     return ToPython(libzel::EinSumPolyArray(subscripts, list));
 }
 
-nb::object ProductWithPolyLeft(ProductFunction product, const PolyArray &a, const ProductOperand &b) {
-    if (const auto *array = std::get_if<const PolyArray *>(&b.value)) return ToPython(product(&a, *array));
-    DoubleOperands numbers(1);
-    return ToPython(product(&a, numbers.Add(std::get<NdArrayOperand>(b.value).array)));
+nb::object MatMulWithPolyLeft(const PolyArray &a, const ProductOperand &b) {
+    return WithOperands(ProductOperand{&a}, b, [](const auto &x, const auto &y) { return libzel::MatMul(x, y); });
 }
 
-nb::object ProductWithPolyRight(ProductFunction product, const AnyNdArray &a, const PolyArray &b) {
-    DoubleOperands numbers(1);
-    const libzel::NumArray<double> *left = numbers.Add(OperandValue<NdArrayOperand>(a).array);
-    return ToPython(product(left, &b));
+nb::object MatMulWithPolyRight(const ProductOperand &a, const PolyArray &b) {
+    return WithOperands(a, ProductOperand{&b}, [](const auto &x, const auto &y) { return libzel::MatMul(x, y); });
+}
+
+nb::object DotWithPolyLeft(const PolyArray &a, const ProductOperand &b) {
+    return WithOperands(ProductOperand{&a}, b, [](const auto &x, const auto &y) { return libzel::Dot(x, y); });
+}
+
+nb::object DotWithPolyRight(const ProductOperand &a, const PolyArray &b) {
+    return WithOperands(a, ProductOperand{&b}, [](const auto &x, const auto &y) { return libzel::Dot(x, y); });
 }
 
 }  // namespace vantrel::detail

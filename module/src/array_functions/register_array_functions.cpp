@@ -11,7 +11,6 @@
 #include "array_functions/array_function_docs.hpp"
 #include "array_functions/array_functions.hpp"
 #include "libzel/array/shape_ops.hpp"
-#include "libzel/numeric/matmul.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -111,6 +110,9 @@ void BindSum(nb::module_ &m) {
           nb::sig("def sum(iterable: Iterable, /, start: object = 0) -> typing.Any"));
 }
 
+// The NumPy operand of the overloads whose first argument is the array.
+detail::ProductOperand NdArray(const AnyNdArray &a) { return {OperandValue<NdArrayOperand>(a)}; }
+
 void BindProducts(nb::module_ &m) {
     const detail::ArrayFunctionDocs &d = detail::array_function_docs;
 
@@ -119,31 +121,20 @@ void BindProducts(nb::module_ &m) {
                 " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
           doc(d.einsum));
 
+    m.def("matmul", &detail::MatMulWithPolyLeft,
+          nb::sig("def matmul(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
+                  " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
+          doc(d.matmul));
     m.def(
-        "matmul",
-        [](const PolyArray &a, const detail::ProductOperand &b) {
-            return detail::ProductWithPolyLeft(&libzel::MatMul, a, b);
-        },
-        nb::sig("def matmul(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
-                " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
-        doc(d.matmul));
+        "matmul", [](const AnyNdArray &a, const PolyArray &b) { return detail::MatMulWithPolyRight(NdArray(a), b); },
+        nb::sig("def matmul(arg0: ndarray, arg1: vantrel.PolyArray, /) -> vantrel.Poly | vantrel.PolyArray[Dim]"));
+    m.def("dot", &detail::DotWithPolyLeft,
+          nb::sig("def dot(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
+                  " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
+          doc(d.dot));
     m.def(
-        "matmul",
-        [](const AnyNdArray &a, const PolyArray &b) { return detail::ProductWithPolyRight(&libzel::MatMul, a, b); },
-        nb::sig("def matmul(arg0: ndarray, arg1: vantrel.PolyArray, /)"
-                " -> vantrel.Poly | vantrel.PolyArray[Dim]"));
-    m.def(
-        "dot",
-        [](const PolyArray &a, const detail::ProductOperand &b) {
-            return detail::ProductWithPolyLeft(&libzel::Dot, a, b);
-        },
-        nb::sig("def dot(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
-                " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
-        doc(d.dot));
-    m.def(
-        "dot", [](const AnyNdArray &a, const PolyArray &b) { return detail::ProductWithPolyRight(&libzel::Dot, a, b); },
-        nb::sig("def dot(arg0: ndarray, arg1: vantrel.PolyArray, /)"
-                " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
+        "dot", [](const AnyNdArray &a, const PolyArray &b) { return detail::DotWithPolyRight(NdArray(a), b); },
+        nb::sig("def dot(arg0: ndarray, arg1: vantrel.PolyArray, /) -> vantrel.Poly | vantrel.PolyArray[Dim]"),
         doc(d.dot_repeated));
 }
 

@@ -258,11 +258,11 @@ TEST(MatMul, OneDimensionalOperandsGiveAPoly) {
     for (IndexType i = 0; i < 3; ++i) v.data()[i] = Var(alloc, i);
     std::vector<double> w{1.0, 2.0, 3.0};
     NumArray<double> wv(w.data(), {3}, {1});
-    auto r = MatMul(&v, &wv);
+    auto r = MatMul(v, wv);
     ASSERT_TRUE(std::holds_alternative<Poly>(r));
     Poly expected = Var(alloc, 0) + TermPoly(alloc, Symbols{1}, 2.0) + TermPoly(alloc, Symbols{2}, 3.0);
     EXPECT_TRUE(std::get<Poly>(r) == expected);
-    EXPECT_TRUE(std::get<Poly>(Dot(&wv, &v)) == expected);
+    EXPECT_TRUE(std::get<Poly>(Dot(wv, v)) == expected);
 }
 
 }  // namespace

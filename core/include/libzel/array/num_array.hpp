@@ -54,6 +54,14 @@ using NumArrayVariant =
                  NumArray<std::uint64_t>, NumArray<std::uint32_t>, NumArray<std::uint16_t>, NumArray<std::uint8_t>,
                  NumArray<Bool8>, NumArray<double>, NumArray<float>>;
 
+// F(T) for each element type of NumArrayVariant, in its order: the one list
+// that explicit instantiations per element type are written from.
+#define LIBZEL_FOR_EACH_NUMBER_TYPE(F)                                                                          \
+    F(std::int64_t) F(std::int32_t) F(std::int16_t) F(std::int8_t) F(std::uint64_t) F(std::uint32_t)          \
+    F(std::uint16_t) F(std::uint8_t) F(Bool8) F(double) F(float)
+#define LIBZEL_COUNT_NUMBER_TYPE(T) +1
+static_assert(0 LIBZEL_FOR_EACH_NUMBER_TYPE(LIBZEL_COUNT_NUMBER_TYPE) == std::variant_size_v<NumArrayVariant>);
+
 // The number a NumPy element stands for: int64 and uint64 round to the
 // nearest double, the narrower integers and float32 convert exactly.
 template <typename T>

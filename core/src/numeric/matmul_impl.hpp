@@ -1,0 +1,367 @@
+// The body of the matrix-product template; included only by the matmul_<type>.cpp
+// units, each instantiating it for one element type.
+//
+// An element of a product is Σ_l left_l · right_l over pairs of a Poly, a
+// number (a NumPy element) or a single scaled variable on either side. The
+// per-kind work is in the overloads of AddPair and TermCount; the drivers,
+// the kernel and its parallel loop are written once for every kind.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "einsum_loop.hpp"
+#include "libzel/array/elementwise.hpp"
+#include "libzel/numeric/matmul.hpp"
+#include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/tolerance.hpp"
+#include "libzel/process/thread_pool.hpp"
+#include "product_plan.hpp"
+
+namespace libzel::detail {
+
+template <typename T>
+concept ProductNumber = std::is_arithmetic_v<T> || std::same_as<T, Bool8>;
+
+// One element of an operand whose elements are all c·x: read from the flat
+// record of the scan, never from the polynomial.
+struct SingleVariable {
+    IndexType id;
+    double coefficient;
+};
+
+struct SingleVariableReader {
+    const IndexType *ids;
+    const double *coefficients;
+    SingleVariable operator[](std::ptrdiff_t k) const noexcept { return {ids[k], coefficients[k]}; }
+};
+
+// --- Terms of one pair -----------------------------------------------------------
+
+inline std::uint64_t TermCount(const Poly &p) noexcept { return p.size(); }
+template <typename T>
+std::uint64_t TermCount(const T &) noexcept {
+    return 1;
+}
+
+// One term into a builder or a pool chunk's buffer, by its degree.
+template <typename Target>
+void AddKeyedTerm(Target &target, const Symbols &key, double c) {
+    switch (key.size()) {
+        case 0: return target.AddConstant(c);
+        case 1: return target.AddLinearTerm(key[0], c);
+        default: return target.AddTerm(key, c);
+    }
+}
+
+// p · w in either argument order; a factor within the zero tolerance adds
+// nothing (NaN and infinities do add).
+template <typename Target>
+void AddScaled(Target &target, const Poly &p, double w) {
+    if (IsWithinZeroTolerance(w)) return;
+    for (const Poly::Term &t : p) AddKeyedTerm(target, t.first, t.second * w);
+}
+template <typename Target>
+void AddScaled(Target &target, double w, const Poly &p) {
+    AddScaled(target, p, w);
+}
+
+// The product of two terms, typed by the builder's allocator, which is the
+// one allocator of every operand element (`a` holds the left term).
+template <typename Target>
+void AddTermProduct(Target &target, const Poly::Term &x, const Poly::Term &y, const Poly &a) {
+    const Symbols &p = x.first, &q = y.first;
+    const double c = x.second * y.second;
+    if (p.size() == 1 && q.size() == 1) {
+        target.AddQuadraticTerm(p[0], q[0], c);
+    } else if (p.empty() || q.empty()) {
+        AddKeyedTerm(target, p.empty() ? q : p, c);
+    } else {
+        target.AddTerm(MultiplySymbols(p, q, a), c);
+    }
+}
+
+// a's sparse form times one term y of degree at most one, read from the
+// form's arrays without decoding a key per entry.
+template <typename Target>
+void AddSparseTimesTerm(Target &target, const QuadCsr &form, const Poly::Term &y, const Poly &a) {
+    const IndexType none = form.none_id;
+    for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
+        const IndexType r = form.row_ids[row];
+        for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
+            const IndexType c = form.col_ids[k];
+            const double v = form.values[k] * y.second;
+            if (r != none) {
+                AddTermProduct(target, {Symbols::Pair(r, c), form.values[k]}, y, a);
+            } else if (c == none) {
+                AddKeyedTerm(target, y.first, v);
+            } else if (y.first.empty()) {
+                target.AddLinearTerm(c, v);
+            } else {
+                target.AddQuadraticTerm(c, y.first[0], v);
+            }
+        }
+    }
+}
+
+// Every term product of a · b; a single right term (a variable, a number)
+// is read once.
+template <typename Target>
+void AddProduct(Target &target, const Poly &a, const Poly &b) {
+    if (b.size() == 1) {
+        const Poly::Term y = b.FrontTerm();
+        if (a.sparse_form() && y.first.size() <= 1) return AddSparseTimesTerm(target, *a.sparse_form(), y, a);
+        for (const Poly::Term &x : a) AddTermProduct(target, x, y, a);
+        return;
+    }
+    for (const Poly::Term &x : a) {
+        for (const Poly::Term &y : b) AddTermProduct(target, x, y, a);
+    }
+}
+
+template <typename Target>
+void AddPair(Target &target, const Poly &a, const Poly &b) {
+    AddProduct(target, a, b);
+}
+template <typename Target, ProductNumber N>
+void AddPair(Target &target, const Poly &a, N b) {
+    AddScaled(target, a, NumberToDouble(b));
+}
+template <typename Target, ProductNumber N>
+void AddPair(Target &target, N a, const Poly &b) {
+    AddScaled(target, NumberToDouble(a), b);
+}
+template <typename Target>
+void AddPair(Target &target, SingleVariable a, SingleVariable b) {
+    target.AddQuadraticTerm(a.id, b.id, a.coefficient * b.coefficient);
+}
+template <typename Target, ProductNumber N>
+void AddPair(Target &target, SingleVariable a, N b) {
+    const double w = NumberToDouble(b);
+    if (!IsWithinZeroTolerance(w)) target.AddLinearTerm(a.id, a.coefficient * w);
+}
+template <typename Target, ProductNumber N>
+void AddPair(Target &target, N a, SingleVariable b) {
+    AddPair(target, b, a);
+}
+
+// The terms of an element of single variables times numbers, which can only
+// be linear: built straight into the sparse form, sorted by id (stably, so
+// equal ids sum in pair order), with sums within the zero tolerance dropped.
+// Cheaper to build, hold and read than a term table.
+class LinearTerms {
+  public:
+    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
+        : allocator_(allocator) {
+        terms_.reserve(expected);
+    }
+
+    void AddLinearTerm(IndexType id, double c) { terms_.push_back({id, c}); }
+    Poly Build();
+
+  private:
+    const std::shared_ptr<VariableAllocator> &allocator_;
+    std::vector<SingleVariable> terms_;
+};
+
+// --- The kernel ------------------------------------------------------------------
+
+// An element with this many term products or more is cut into pieces of
+// pairs built in parallel; the cut depends on the pairs only, never on the
+// thread count.
+inline constexpr std::uint64_t kTermsPerPiece = 65536;
+
+// Single variables with numbers on either side: every element is linear.
+template <typename LeftReader, typename RightReader>
+inline constexpr bool kLinearProduct =
+    std::is_same_v<LeftReader, SingleVariableReader> != std::is_same_v<RightReader, SingleVariableReader> &&
+    !std::is_same_v<LeftReader, const Poly *> && !std::is_same_v<RightReader, const Poly *>;
+
+template <typename LeftReader, typename RightReader>
+class ProductKernel {
+  public:
+    ProductKernel(const ProductPlan &plan, LeftReader left, RightReader right,
+                  const std::shared_ptr<VariableAllocator> &allocator)
+        : plan_(plan), left_(left), right_(right), allocator_(allocator) {}
+
+    void Fill(Poly *out, std::size_t count) const {
+        const std::size_t threads = ProductThreadLimit();
+        if (count == 1 && !kLinearProduct<LeftReader, RightReader>) {
+            out[0] = BuildLarge(0, threads);
+            return;
+        }
+        const std::size_t chunks = threads < 2 ? 1 : std::min(count, threads);
+        GlobalThreadPool.ParallelFor<std::size_t>(0, count, chunks, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+        });
+    }
+
+  private:
+    struct Pairs {
+        std::ptrdiff_t left, right;
+    };
+
+    Pairs First(std::size_t e) const {
+        const std::size_t cols = plan_.cols;
+        return {plan_.left_rows[e / cols], plan_.right_cols[(e / (plan_.rows * cols)) * cols + e % cols]};
+    }
+
+    std::uint64_t CountTerms(Pairs p, std::size_t from, std::size_t to) const {
+        std::uint64_t total = 0;
+        for (std::size_t l = from; l < to; ++l)
+            total += TermCount(left_[p.left + Step(l, plan_.left_step)]) *
+                     TermCount(right_[p.right + Step(l, plan_.right_step)]);
+        return total;
+    }
+
+    template <typename Target>
+    void AddPairs(Target &target, Pairs p, std::size_t from, std::size_t to) const {
+        for (std::size_t l = from; l < to; ++l)
+            AddPair(target, left_[p.left + Step(l, plan_.left_step)], right_[p.right + Step(l, plan_.right_step)]);
+    }
+
+    static std::ptrdiff_t Step(std::size_t l, std::ptrdiff_t step) { return static_cast<std::ptrdiff_t>(l) * step; }
+
+    Poly Build(std::size_t e) const {
+        const Pairs p = First(e);
+        using Target = std::conditional_t<kLinearProduct<LeftReader, RightReader>, LinearTerms, PolyBuilder>;
+        Target builder(allocator_, CountTerms(p, 0, plan_.inner));
+        AddPairs(builder, p, 0, plan_.inner);
+        return builder.Build();
+    }
+
+    // One element of many term products: its pairs in pieces, each filling
+    // a buffer of its own; the buffers join the builder in piece order.
+    Poly BuildLarge(std::size_t e, std::size_t threads) const {
+        const Pairs p = First(e);
+        const std::uint64_t total = CountTerms(p, 0, plan_.inner);
+        const std::size_t pieces =
+            static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPiece, plan_.inner));
+        PolyBuilder builder(allocator_, total);
+        if (pieces < 2) {
+            AddPairs(builder, p, 0, plan_.inner);
+            return builder.Build();
+        }
+        std::vector<std::optional<PolyBuilder::Buffer>> buffers(pieces);
+        const auto piece = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t from = plan_.inner * k / pieces, to = plan_.inner * (k + 1) / pieces;
+                PolyBuilder::Buffer &buffer = buffers[k].emplace(builder.allocator(), builder.variable_count(),
+                                                                 builder.speculative(), CountTerms(p, from, to));
+                AddPairs(buffer, p, from, to);
+            }
+        };
+        GlobalThreadPool.ParallelFor<std::size_t>(0, pieces, threads < 2 ? 1 : std::min(pieces, threads), piece);
+        builder.ReserveBuffers(pieces);
+        for (auto &buffer : buffers) builder.AddBuffer(std::move(*buffer));
+        buffers.clear();
+        return builder.Build();
+    }
+
+    const ProductPlan &plan_;
+    LeftReader left_;
+    RightReader right_;
+    const std::shared_ptr<VariableAllocator> &allocator_;
+};
+
+// --- Operands --------------------------------------------------------------------
+
+inline OperandLayout LayoutOf(const PolyArray &a) { return {a.shape(), a.strides()}; }
+template <typename T>
+OperandLayout LayoutOf(const NumArray<T> &a) {
+    return {a.shape(), a.strides()};
+}
+
+inline const PolyArray *PolyOperand(const PolyArray &a) { return &a; }
+template <typename T>
+const PolyArray *PolyOperand(const NumArray<T> &) {
+    return nullptr;
+}
+
+// What the fast path reads in place of a polynomial operand: the scan of its
+// elements, addressed in row-major order.
+struct FastOperand {
+    MonomialArray scan;
+    std::vector<std::ptrdiff_t> strides;
+
+    SingleVariableReader Reader() const { return {scan.ids.data(), scan.coefficients.data()}; }
+};
+
+inline std::optional<FastOperand> ScanSingleVariables(const PolyArray &a) {
+    const PolyArray *operand = &a;
+    auto scans = ExtractMonomialArrays(std::span(&operand, 1));
+    if (!scans) return std::nullopt;
+    return FastOperand{std::move(scans->front()), RowMajorStrides(a.shape())};
+}
+template <typename T>
+std::optional<FastOperand> ScanSingleVariables(const NumArray<T> &) {
+    return FastOperand{};  // numbers are read as they stand
+}
+
+inline OperandLayout FastLayoutOf(const PolyArray &a, const FastOperand &fast) { return {a.shape(), fast.strides}; }
+template <typename T>
+OperandLayout FastLayoutOf(const NumArray<T> &a, const FastOperand &) {
+    return LayoutOf(a);
+}
+
+inline SingleVariableReader FastReaderOf(const PolyArray &, const FastOperand &fast) { return fast.Reader(); }
+template <typename T>
+const T *FastReaderOf(const NumArray<T> &a, const FastOperand &) {
+    return a.data();
+}
+
+// The product `plan` describes: every allocator compared first, then the
+// fast path when every polynomial operand is made of single variables.
+template <typename Left, typename Right, typename Planner>
+std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Planner planner) {
+    const ProductPlan plan = planner(LayoutOf(a), LayoutOf(b));
+    std::vector<const PolyArray *> polys;
+    for (const PolyArray *p : {PolyOperand(a), PolyOperand(b)}) {
+        if (p) polys.push_back(p);
+    }
+    const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(polys);
+    PolyArray result = CreatePolyArray(plan.shape);
+    if (result.size() > 0) {
+        std::optional<FastOperand> fast_a = ScanSingleVariables(a), fast_b;
+        if (fast_a) fast_b = ScanSingleVariables(b);
+        if (fast_a && fast_b) {
+            const ProductPlan fast = planner(FastLayoutOf(a, *fast_a), FastLayoutOf(b, *fast_b));
+            ProductKernel(fast, FastReaderOf(a, *fast_a), FastReaderOf(b, *fast_b), allocator)
+                .Fill(result.data(), result.size());
+        } else {
+            ProductKernel(plan, a.data(), b.data(), allocator).Fill(result.data(), result.size());
+        }
+    }
+    if (plan.scalar) return std::move(*result.data());
+    return result;
+}
+
+}  // namespace libzel::detail
+
+namespace libzel {
+
+template <typename Left, typename Right>
+std::variant<Poly, PolyArray> MatMul(const Left &a, const Right &b) {
+    return detail::ComputeProduct(a, b, &detail::PlanMatMul);
+}
+
+// A 0-d operand multiplies element-wise, as the array operators do.
+template <typename Left, typename Right>
+std::variant<Poly, PolyArray> Dot(const Left &a, const Right &b) {
+    if (a.dimension() == 0 || b.dimension() == 0) {
+        PolyArray product = ApplyElementwise<Times>(a, b);
+        if (product.dimension() == 0) return std::move(*product.data());
+        return product;
+    }
+    return detail::ComputeProduct(a, b, &detail::PlanDot);
+}
+
+}  // namespace libzel

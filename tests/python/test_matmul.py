@@ -1,0 +1,357 @@
+"""matmul, dot and @ between PolyArrays and NumPy arrays of every element type.
+
+The oracle is NumPy: the same product of object arrays whose elements are
+term tables (Binary variables, small integer coefficients, so every sum is
+exact), compared term by term with the result. test_einsum.py compares
+evaluated real-valued products with numpy.matmul and numpy.dot."""
+
+import numpy as np
+import pytest
+
+import vantrel
+
+MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
+CORE = ("matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature "
+        "(n?,k),(k,m?)->(n?,m?) (size {} is different from {})")
+NOT_ENOUGH = ("matmul: Input operand {} does not have enough dimensions (has 0, gufunc core with signature "
+              "(n?,k),(k,m?)->(n?,m?) requires 1)")
+
+DTYPES = [np.int64, np.int32, np.int16, np.int8, np.uint64, np.uint32, np.uint16, np.uint8, np.bool_, np.float64,
+          np.float32]
+
+
+class Terms:
+    """A polynomial of Binary variables as {sorted ids: coefficient}: the reference product."""
+
+    def __init__(self, table):
+        self.table = {k: c for k, c in table.items() if c != 0}
+
+    def __add__(self, other):
+        if isinstance(other, int) and other == 0:
+            return self
+        table = dict(self.table)
+        for k, c in other.table.items():
+            table[k] = table.get(k, 0.0) + c
+        return Terms(table)
+
+    __radd__ = __add__
+
+    def __mul__(self, other):
+        table = {}
+        for k1, c1 in self.table.items():
+            for k2, c2 in other.table.items():
+                k = tuple(sorted(set(k1) | set(k2)))  # x * x = x
+                table[k] = table.get(k, 0.0) + c1 * c2
+        return Terms(table)
+
+
+def terms_of(x):
+    """The reference form of a Poly, or of a number."""
+    if isinstance(x, vantrel.Poly):
+        return Terms(x.as_dict())
+    return Terms({(): float(x)})
+
+
+def reference(array):
+    """An object array of Terms of a PolyArray or a NumPy array."""
+    if isinstance(array, vantrel.PolyArray):
+        out = np.empty(array.shape, dtype=object)
+        for index in np.ndindex(*array.shape):
+            out[index] = terms_of(array[index] if array.ndim else array[()])
+        return out
+    return np.vectorize(terms_of, otypes=[object])(array)
+
+
+def table_of(result):
+    if isinstance(result, Terms):
+        return result.table
+    return {}  # NumPy's 0 of an empty sum
+
+
+def assert_same_terms(result, expected):
+    if np.ndim(expected) == 0:
+        assert isinstance(result, vantrel.Poly)
+        assert result.as_dict() == table_of(np.asarray(expected, dtype=object)[()])
+        return
+    assert isinstance(result, vantrel.PolyArray)
+    assert result.shape == np.shape(expected)
+    for index in np.ndindex(*result.shape):
+        assert result[index].as_dict() == table_of(expected[index]), index
+
+
+# --- operands ------------------------------------------------------------------------
+
+
+def poly_operand(gen, shape, path, seed):
+    """c * x over fresh Binary variables with c in 1..3 ("single": the fast
+    path); "general" also turns one element into the constant 2."""
+    rng = np.random.default_rng(seed)
+    n = int(np.prod(shape))
+    xs = gen.array("Binary", max(n, 1))
+    a = vantrel.PolyArray(np.zeros(shape)) if shape else vantrel.PolyArray(np.array(0.0))
+    coefficients = rng.integers(1, 4, n)
+    for k, index in enumerate(np.ndindex(*shape)):
+        a[index] = int(coefficients[k]) * xs[k]
+    if path == "general" and n > 0:
+        a[next(np.ndindex(*shape))] = 2
+    if not shape:
+        a = vantrel.PolyArray(int(coefficients[0]) * xs[0] if path == "single" else xs[0] + 2)
+    return a
+
+
+def number_operand(dtype, shape, seed):
+    rng = np.random.default_rng(seed)
+    if dtype is np.bool_:
+        return rng.integers(0, 2, shape).astype(bool)
+    low = 0 if np.issubdtype(dtype, np.unsignedinteger) else -3
+    return rng.integers(low, 4, shape).astype(dtype)
+
+
+def laid_out(make, shape, layout):
+    """An operand of `shape` as stored ("contiguous"), as the transpose of a
+    stored array, reversed or stepped along its last axis, or (numbers only)
+    a read-only broadcast of one row."""
+    if layout == "transposed" and len(shape) >= 2:
+        return make(shape[::-1]).T
+    if layout == "reversed" and shape:
+        return make(shape)[..., ::-1]
+    if layout == "stepped" and shape:
+        return make(shape[:-1] + (2 * shape[-1],))[..., ::2]
+    return make(shape)
+
+
+MATMUL_SHAPES = [
+    ((2, 3), (3, 4)), ((3,), (3,)), ((3,), (3, 4)), ((2, 3), (3,)), ((3,), (2, 3, 4)), ((2, 2, 3), (3,)),
+    ((2, 1, 2, 3), (4, 3, 2)), ((2, 3), (5, 3, 4)), ((2, 0), (0, 3)), ((0, 3), (3, 2)), ((0, 2, 3), (1, 3, 4)),
+    ((0,), (0,)),
+]
+DOT_SHAPES = [
+    ((), ()), ((), (2, 3)), ((2, 3), ()), ((3,), (3,)), ((2, 3), (3,)), ((2, 3, 4), (4,)), ((3,), (3, 4)),
+    ((2, 3), (3, 4)), ((2, 3), (5, 3, 4)), ((2, 3, 4), (5, 4, 6)), ((4,), (2, 4, 3)), ((2, 0), (0, 3)),
+]
+FUNCTIONS = [("matmul", vantrel.matmul, np.matmul, MATMUL_SHAPES), ("@", lambda a, b: a @ b, np.matmul, MATMUL_SHAPES),
+             ("dot", vantrel.dot, np.dot, DOT_SHAPES)]
+ORDERS = ["poly-poly", "poly-numbers", "numbers-poly"]
+
+
+def cases():
+    for name, function, oracle, shapes in FUNCTIONS:
+        for s in shapes:
+            for order in ORDERS:
+                dtypes = [None] if order == "poly-poly" else DTYPES
+                for dtype in dtypes:
+                    for path in ["single", "general"]:
+                        yield pytest.param(function, oracle, s, order, dtype, path,
+                                           id=f"{name}-{s[0]}-{s[1]}-{order}-{dtype and dtype.__name__}-{path}")
+
+
+@pytest.mark.parametrize("function,oracle,shapes,order,dtype,path", list(cases()))
+@pytest.mark.parametrize("layout", ["contiguous", "transposed", "reversed", "stepped"])
+def test_products_match_numpy(function, oracle, shapes, order, dtype, path, layout):
+    gen = vantrel.VariableGenerator()
+    seeds = iter(range(100))
+
+    def operand(kind, shape):
+        if kind == "poly":
+            return laid_out(lambda s: poly_operand(gen, s, path, next(seeds)), shape, layout)
+        return laid_out(lambda s: number_operand(dtype, s, next(seeds)), shape, layout)
+
+    left_kind, right_kind = order.split("-")
+    a, b = operand(left_kind, shapes[0]), operand(right_kind, shapes[1])
+    result = function(a, b)
+    assert_same_terms(result, oracle(reference(a), reference(b)))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("function,oracle", [(vantrel.matmul, np.matmul), (vantrel.dot, np.dot)])
+def test_read_only_broadcast_numbers(dtype, function, oracle):
+    gen = vantrel.VariableGenerator()
+    x = poly_operand(gen, (2, 3), "single", 1)
+    row = np.broadcast_to(number_operand(dtype, (3,), 2)[:, None], (3, 4))
+    assert not row.flags.writeable
+    assert_same_terms(function(x, row), oracle(reference(x), reference(row)))
+    assert_same_terms(function(row.T, x.T), oracle(reference(row.T), reference(x.T)))
+
+
+# --- per-type numbers ------------------------------------------------------------------
+
+# (dtype, element, the double it enters as: None for no term); x is 5 * y.
+SPECIAL = [
+    (np.int64, 2**53 + 1, 2.0**53), (np.int64, 2**63 - 1, 2.0**63), (np.int64, -2**63, -2.0**63),
+    (np.uint64, 2**63, 2.0**63), (np.uint64, 2**64 - 1, 2.0**64),
+    (np.int8, -128, -128.0), (np.uint8, 255, 255.0),
+    (np.float64, 1e-10, None), (np.float64, -0.0, None), (np.float64, 1.5e-10, 1.5e-10),
+    (np.float32, 1e-10, float(np.float32(1e-10))),
+]
+
+
+def product_paths(x, numbers):
+    """Every road a number reaches x through: fast and general path, 1-D and
+    2-D, matmul and dot, both orders. The general operand adds a constant
+    element that meets a zero."""
+    general = vantrel.PolyArray([x[0], 2])
+    numbers2 = np.stack([numbers, np.zeros_like(numbers)])
+    return {
+        "fast 1-D": x @ numbers, "fast 1-D reflected": numbers @ x,
+        "fast 2-D": (x.reshape(1, 1) @ numbers.reshape(1, 1))[0, 0],
+        "fast 2-D reflected": (numbers.reshape(1, 1) @ x.reshape(1, 1))[0, 0],
+        "general": (general @ numbers2)[0], "general reflected": (numbers2.T @ general)[0],
+        "dot": vantrel.dot(x, numbers), "dot reflected": vantrel.dot(numbers, x),
+        "dot 2-D": vantrel.dot(x.reshape(1, 1), numbers.reshape(1, 1))[0, 0],
+        "dot 0-d": vantrel.dot(vantrel.PolyArray(x[0]), numbers.reshape(())),
+        "dot 0-d reflected": vantrel.dot(numbers.reshape(()), vantrel.PolyArray(x[0])),
+    }
+
+
+@pytest.mark.parametrize("dtype,element,coefficient", SPECIAL)
+def test_element_enters_as_its_double(dtype, element, coefficient):
+    y = vantrel.VariableGenerator().scalar("Binary")
+    x = vantrel.PolyArray([5 * y])
+    numbers = np.array([element], dtype=dtype)
+    expected = {} if coefficient is None else {(y.id,): 5 * coefficient}
+    for road, result in product_paths(x, numbers).items():
+        table = {k: v for k, v in result.as_dict().items() if k != ()}
+        assert table == expected, road
+
+
+def test_nan_and_infinities_on_one_key():
+    y = vantrel.VariableGenerator().scalar("Binary")
+    x = vantrel.PolyArray([y, y, y])
+    numbers = np.array([np.nan, np.inf, -np.inf])
+    for result in [x @ numbers, numbers @ x, vantrel.dot(x, numbers), x.reshape(1, 3) @ numbers.reshape(3, 1)]:
+        value = result if isinstance(result, vantrel.Poly) else result[0, 0]
+        (coefficient,) = value.as_dict().values()
+        assert np.isnan(coefficient)
+    assert (x @ np.array([np.inf, 1.0, 1.0])).as_dict() == {(y.id,): np.inf}
+
+
+def test_bool_bytes_other_than_one_weigh_one():
+    """A bool view of the bytes 0, 1, 2 and 255: every nonzero byte is True, as NumPy's cast says."""
+    gen = vantrel.VariableGenerator()
+    y = gen.array("Binary", 4)
+    mask = np.array([0, 1, 2, 255], dtype=np.uint8).view(np.bool_)
+    weights = mask.astype(float)
+    expected = sum((weights[i] * y[i] for i in range(4)), vantrel.Poly(0))
+    mask2 = np.stack([mask, mask])
+    general = vantrel.PolyArray([y[0], y[1], y[2], 1.0])
+    roads = [y @ mask, mask @ y, vantrel.dot(y, mask), vantrel.dot(mask, y), (y.reshape(1, 4) @ mask2.T)[0, 0],
+             (mask2 @ y.reshape(4, 1))[1, 0], vantrel.dot(y.reshape(1, 4), mask2.T)[0, 0]]
+    for result in roads:
+        assert result == expected
+    assert general @ mask == y[1] + y[2] + 1
+    for k in range(4):
+        assert vantrel.dot(vantrel.PolyArray(y[k]), mask[k:k + 1].reshape(())) == weights[k] * y[k]
+        assert vantrel.dot(mask[k:k + 1], y[k:k + 1]) == weights[k] * y[k]
+
+
+# --- allocators, messages, threads -----------------------------------------------------
+
+
+def mixed_roads():
+    gen, other = vantrel.VariableGenerator(), vantrel.VariableGenerator()
+    a, b = gen.array("Binary", (2, 2)), other.array("Binary", (2, 2))
+    mixed = vantrel.PolyArray([[a[0, 0], b[0, 1]], [a[1, 0], a[1, 1]]])
+    general_mixed = vantrel.PolyArray([[a[0, 0] + 1, b[0, 1]], [a[1, 0], a[1, 1]]])
+    m = np.ones((2, 2))
+    return [
+        ("fast poly @ numbers", lambda: mixed @ m), ("fast numbers @ poly", lambda: m @ mixed),
+        ("general poly @ numbers", lambda: general_mixed @ m), ("general numbers @ poly", lambda: m @ general_mixed),
+        ("fast poly @ poly", lambda: a @ b), ("general poly @ poly", lambda: (a + 1) @ b),
+        ("vectors", lambda: a[0] @ b[0]), ("vector @ numbers", lambda: mixed[0] @ m[0]),
+        ("batched", lambda: a.reshape(1, 2, 2) @ b.reshape(1, 2, 2)), ("vector @ matrix", lambda: a[0] @ b),
+        ("dot", lambda: vantrel.dot(a, b)), ("dot numbers", lambda: vantrel.dot(m, mixed)),
+        ("dot vectors", lambda: vantrel.dot(a[0], b[0])), ("dot 0-d", lambda: vantrel.dot(vantrel.PolyArray(a[0, 0]), b)),
+    ]
+
+
+@pytest.mark.parametrize("road", mixed_roads(), ids=lambda r: r[0])
+def test_mixed_allocators_fail(road):
+    with pytest.raises(ValueError) as e:
+        road[1]()
+    assert str(e.value) == MISMATCH
+
+
+def test_constants_join_any_allocator():
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    constants = vantrel.PolyArray(np.array([2.0, 3.0]))
+    assert x @ constants == 2 * x[0] + 3 * x[1]
+    assert constants @ x == 2 * x[0] + 3 * x[1]
+
+
+@pytest.mark.parametrize("a_shape,b_shape,function,message", [
+    ((), (3,), "matmul", NOT_ENOUGH.format(0)), ((3,), (), "matmul", NOT_ENOUGH.format(1)),
+    ((), (), "matmul", NOT_ENOUGH.format(0)),
+    ((3,), (4,), "matmul", CORE.format(4, 3)), ((2, 3), (4, 5), "matmul", CORE.format(4, 3)),
+    ((3,), (2, 4, 5), "matmul", CORE.format(4, 3)), ((2, 4, 5), (3,), "matmul", CORE.format(3, 5)),
+    ((2, 3, 4), (3, 5, 6), "matmul", CORE.format(5, 4)), ((2, 3, 4), (3, 4, 5), "matmul", "Invalid operand shapes"),
+    ((3,), (4,), "dot", CORE.format(4, 3)),
+    ((2, 3), (4,), "dot", "shapes (2, 3) and (4, 1) not aligned: 4 (dim 0) != 3 (dim 1)"),
+    ((3,), (4, 5), "dot", "shapes (3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 0)"),
+    ((2, 3), (4, 5), "dot", "shapes (2, 3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 1)"),
+    ((2, 3, 4), (5, 6, 7), "dot", "shapes (2, 3, 4) and (5, 6, 7) not aligned: 6 (dim 1) != 4 (dim 2)"),
+])
+@pytest.mark.parametrize("order", ORDERS)
+def test_messages(a_shape, b_shape, function, message, order):
+    gen = vantrel.VariableGenerator()
+
+    def operand(kind, shape):
+        return poly_operand(gen, shape, "single", 0) if kind == "poly" else np.ones(shape, dtype=np.int16)
+
+    left_kind, right_kind = order.split("-")
+    a, b = operand(left_kind, a_shape), operand(right_kind, b_shape)
+    calls = [getattr(vantrel, function)]
+    if function == "matmul":
+        calls.append(lambda x, y: x @ y)
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call(a, b)
+        assert str(e.value) == message
+
+
+def test_operator_protocol():
+    gen = vantrel.VariableGenerator()
+    a, b = gen.array("Binary", (2, 3)), gen.array("Binary", (3, 2))
+    m = np.arange(6.0).reshape(3, 2)
+    assert isinstance(a[0] @ b[:, 0], vantrel.Poly)
+    assert isinstance(np.ones(3, dtype=np.int8) @ a[0], vantrel.Poly)
+    assert np.all((b.__rmatmul__(a) == a @ b))
+    assert np.all((b.__rmatmul__(m.T) == m.T @ b))
+    assert a.__matmul__([[1.0], [2.0], [3.0]]) is NotImplemented
+    for other in [[[1.0], [2.0], [3.0]], 2.0, a[0, 0]]:
+        with pytest.raises(TypeError):
+            a @ other
+    assert np.all(a @ np.array([[1.0], [2.0], [3.0]]) == a @ np.array([[1], [2], [3]]))
+    with pytest.raises(ValueError) as e:
+        a @ np.ones((3, 2), dtype=complex)
+    assert str(e.value) == "incompatible with dtype code 5 tensor"
+    with pytest.raises(ValueError) as e:
+        a @ np.ones((3, 2), dtype=np.float16)
+    assert str(e.value) == "incompatible with float16 tensor"
+    before = [p.as_dict() for p in a.flatten().tolist()]
+    c = a
+    c @= m
+    assert c.shape == (2, 2) and [p.as_dict() for p in a.flatten().tolist()] == before
+
+
+@pytest.mark.parametrize("make", [
+    lambda gen: (gen.array("Binary", (40, 30)) + 1, gen.array("Binary", (30, 20)) * 2 + 1),  # general
+    lambda gen: (gen.array("Binary", (40, 30)), np.arange(600.0).reshape(30, 20) - 300),  # fast, numbers
+    lambda gen: (gen.array("Binary", 70000), np.linspace(-1, 1, 70000)),  # one element built in pieces
+    lambda gen: (gen.array("Binary", 300) @ np.ones((300, 300)), gen.array("Binary", 300)),  # pieces, products
+], ids=["general", "numbers", "pieces", "product pieces"])
+def test_identical_at_any_thread_count(make, restore_threads):
+    a, b = make(vantrel.VariableGenerator())
+    results = []
+    for threads in [1, 2, 0]:
+        vantrel.set_num_threads(threads)
+        r = a @ b
+        results.append([r.as_dict()] if isinstance(r, vantrel.Poly) else [p.as_dict() for p in r.flatten().tolist()])
+    assert results[0] == results[1] == results[2]
+
+
+def test_quadratic_form_equals_einsum():
+    n = 30
+    q = np.random.default_rng(5).uniform(-1, 1, (n, n))
+    x = vantrel.VariableGenerator().array("Binary", n)
+    assert x @ q @ x == vantrel.einsum("i,ij,j->", x, q, x)
+    assert vantrel.dot(vantrel.dot(x, q), x) == x @ q @ x
