@@ -2,6 +2,8 @@
 // elementwise_<type>.cpp units, each instantiating it for one operand type.
 #pragma once
 
+#include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "element_functions.hpp"
@@ -19,6 +21,27 @@ inline NumericArray<bool> CreateResult(std::type_identity<NumericArray<bool>>, s
     return NumericArray<bool>(shape);
 }
 
+// Whether every element of `x` lies at its row-major index of `shape`: a
+// scalar always, an array of that shape only without gaps or reordering.
+template <typename Operand>
+bool IsFlatOver(const Operand &x, std::span<const std::size_t> shape) {
+    if constexpr (IsScalarOperand<Operand>) {
+        return true;
+    } else {
+        return std::ranges::equal(x.shape(), shape) && std::ranges::equal(x.strides(), RowMajorStrides(shape));
+    }
+}
+
+// Element i of a flat operand.
+template <typename Operand>
+const OperandElement<Operand> &FlatElement(const Operand &x, std::size_t i) {
+    if constexpr (IsScalarOperand<Operand>) {
+        return x;
+    } else {
+        return x.data()[i];
+    }
+}
+
 }  // namespace detail
 
 template <typename Op, typename Left, typename Right>
@@ -27,6 +50,14 @@ ElementwiseResult<Op> ApplyElementwise(const Left &left, const Right &right) {
     auto result = detail::CreateResult(std::type_identity<ElementwiseResult<Op>>(), pairs.shape());
     auto *out = result.data();  // fresh and row-major
     const detail::ElementFunction<Op> f;
+    // Operands already in the result's order meet index by index, without
+    // the broadcast walk.
+    if (detail::IsFlatOver(left, pairs.shape()) && detail::IsFlatOver(right, pairs.shape())) {
+        for (std::size_t i = 0, n = pairs.size(); i < n; ++i) {
+            out[i] = f(detail::FlatElement(left, i), detail::FlatElement(right, i));
+        }
+        return result;
+    }
     pairs.ForEach([&](const auto &l, const auto &r) { *out++ = f(l, r); });
     return result;
 }
