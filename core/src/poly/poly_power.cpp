@@ -100,8 +100,14 @@ PowerShape ShapeOf(std::span<const Poly::Term> terms, const VariableAllocator *a
     return shape;
 }
 
+// Each way of sharing n walks the m terms once besides making its key. The
+// walk recurses once per term, so a base of many terms (whose powers
+// multiplication makes cheaper anyway) is not expanded.
+constexpr double kMostExpandedTerms = 64;
+
 double MultinomialWork(const PowerShape &s, std::uint64_t n) {
-    return Binomial(static_cast<double>(n) + s.terms - 1, s.terms - 1) * s.KeyWork(static_cast<double>(n));
+    if (s.terms > kMostExpandedTerms) return kInfinite;
+    return Binomial(static_cast<double>(n) + s.terms - 1, s.terms - 1) * (s.terms + s.KeyWork(static_cast<double>(n)));
 }
 
 // Follows Pow's squaring loop below.
@@ -270,7 +276,7 @@ Poly Pow(const Poly &p, std::uint64_t exponent) {
     const double multinomial = MultinomialWork(shape, exponent);
     const double squaring = SquaringWork(shape, exponent);
     const double multiplication = MultiplicationWork(shape, exponent, std::min(multinomial, squaring));
-    if (multinomial <= squaring && multinomial <= multiplication) {
+    if (std::isfinite(multinomial) && multinomial <= squaring && multinomial <= multiplication) {
         return PowByMultinomial(p, terms, exponent, shape.SizeBound(static_cast<double>(exponent)));
     }
     if (squaring <= multiplication) return PowBySquaring(p, exponent);

@@ -223,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A base of more terms than the expansion walks takes the products.
+TEST(PowerOfManyTerms, CubeEqualsRepeatedProduct) {
+    auto alloc = MakeAllocator(std::vector<VariableType>(70, VariableType::Real));
+    Poly p(alloc, 1.0);
+    for (IndexType i = 0; i < 70; ++i) p += TermPoly(alloc, Symbols{i}, 0.5 * (i % 3 + 1));
+    EXPECT_EQ(SortedTerms(Pow(p, 3)), SortedTerms(p * p * p));
+}
+
 // (a + b + c)^400 has C(402, 2) = 80,601 terms; squaring would multiply
 // squares of tens of thousands of terms of degree 200.
 TEST(LargeMultinomialPower, CountsAndCoefficients) {
