@@ -9,6 +9,7 @@
 // operations reuses its objects.
 #include <Python.h>
 
+#include <new>
 #include <utility>
 
 #include "libzel/poly/poly_arithmetic.hpp"
@@ -113,7 +114,13 @@ struct NumberSlot {
         return number != nullptr && number->*slot == &Call;
     }
 
-    static PyObject *Give(Poly &&value) { return nb::cast(std::move(value), nb::rv_policy::move).release().ptr(); }
+    // A new Poly object holding `value`: a pooled instance when there is one.
+    static PyObject *Give(Poly &&value) {
+        nb::object result = nb::inst_alloc(reinterpret_cast<PyObject *>(poly_type));
+        new (nb::inst_ptr<Poly>(result)) Poly(std::move(value));
+        nb::inst_mark_ready(result);
+        return result.release().ptr();
+    }
 
     static void Install(PyNumberMethods &number, binaryfunc PyNumberMethods::*member, const char *method,
                         const char *reflected_method) {
