@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -42,20 +45,45 @@ const OperandElement<Operand> &FlatElement(const Operand &x, std::size_t i) {
     }
 }
 
+// The polynomials make(0), ..., make(n - 1) in one buffer, each made in its
+// place (no zero polynomial written first); when make throws, the ones made
+// are destroyed and the buffer freed.
+template <typename Make>
+PolyBuffer MakePolys(std::size_t n, Make make) {
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw ArrayTooLarge();
+    std::allocator<Poly> heap;
+    Poly *polys = heap.allocate(n);
+    std::size_t made = 0;
+    try {
+        for (; made < n; ++made) ::new (static_cast<void *>(polys + made)) Poly(make(made));
+    } catch (...) {
+        std::destroy_n(polys, made);
+        heap.deallocate(polys, n);
+        throw;
+    }
+    return PolyBuffer(polys, [n](Poly *p) {
+        std::destroy_n(p, n);
+        std::allocator<Poly>().deallocate(p, n);
+    });
+}
+
 }  // namespace detail
 
 template <typename Op, typename Left, typename Right>
 ElementwiseResult<Op> ApplyElementwise(const Left &left, const Right &right) {
     const detail::BroadcastPairs<Left, Right> pairs(left, right);
-    auto result = detail::CreateResult(std::type_identity<ElementwiseResult<Op>>(), pairs.shape());
-    auto *out = result.data();  // fresh and row-major
     const detail::ElementFunction<Op> f;
     // Operands already in the result's order meet index by index, without
-    // the broadcast walk.
-    if (detail::IsFlatOver(left, pairs.shape()) && detail::IsFlatOver(right, pairs.shape())) {
-        for (std::size_t i = 0, n = pairs.size(); i < n; ++i) {
-            out[i] = f(detail::FlatElement(left, i), detail::FlatElement(right, i));
-        }
+    // the broadcast walk; polynomials are then made where they stay.
+    const bool flat = detail::IsFlatOver(left, pairs.shape()) && detail::IsFlatOver(right, pairs.shape());
+    auto element = [&](std::size_t i) { return f(detail::FlatElement(left, i), detail::FlatElement(right, i)); };
+    if constexpr (std::is_same_v<ElementwiseResult<Op>, PolyArray>) {
+        if (flat) return CreatePolyArray(detail::MakePolys(pairs.size(), element), pairs.shape());
+    }
+    auto result = detail::CreateResult(std::type_identity<ElementwiseResult<Op>>(), pairs.shape());
+    auto *out = result.data();  // fresh and row-major
+    if (flat) {
+        for (std::size_t i = 0, n = pairs.size(); i < n; ++i) out[i] = element(i);
         return result;
     }
     pairs.ForEach([&](const auto &l, const auto &r) { *out++ = f(l, r); });
