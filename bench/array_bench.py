@@ -16,9 +16,12 @@ import vantrel
 from bench_support import best
 
 
-def report(name, seconds, elements, baseline=None):
-    bench_support.report(name, seconds, baseline, "object array", width=44, ms="9.2f", ratio="5.1f",
-                         rate=f"  {elements / seconds / 1e6:8.2f} M elements/s")
+def report(name, seconds, elements, baseline=None, floor=None):
+    """`floor`: the seconds of the same operation on float64 arrays."""
+    rate = f"  {elements / seconds / 1e6:8.2f} M elements/s"
+    if floor is not None:
+        rate += f"  ({seconds / floor:5.1f}x the float64 floor)"
+    bench_support.report(name, seconds, baseline, "object array", width=44, ms="9.2f", ratio="5.1f", rate=rate)
 
 
 def main():
@@ -36,7 +39,8 @@ def main():
     obj_a = np.array(a.to_list(), dtype=object) if hasattr(a, "to_list") else None
     obj_b = np.array(b.to_list(), dtype=object) if obj_a is not None else None
     base = best(lambda: obj_a + obj_b, repeat=2) if obj_a is not None else None
-    report("a + b (1e6 elements)", best(lambda: a + b), n, base)
+    fa, fb = numbers.reshape(1000, 1000), numbers[::-1].reshape(1000, 1000).copy()
+    report("a + b (1e6 elements)", best(lambda: a + b), n, base, best(lambda: fa + fb))
 
     matrix = numbers.reshape(1000, 1000)
     base = best(lambda: obj_a + matrix, repeat=2) if obj_a is not None else None

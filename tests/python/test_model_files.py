@@ -120,6 +120,12 @@ def write(tmp_path, text, name="m.lp"):
     return path
 
 
+def test_bracket_to_a_high_power_loads(tmp_path):
+    model, _ = vantrel.load_lp(write(tmp_path, "min\n obj: [a + b + c] ^ 400\nend\n"))
+    assert len(model.objective) == math.comb(402, 2)
+    assert {len(key) for key, _ in model.objective} == {400}
+
+
 def test_writer_example_lines(tmp_path):
     g = vantrel.VariableGenerator()
     x = g.scalar("Binary", name="x")

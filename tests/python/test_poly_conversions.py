@@ -58,6 +58,20 @@ def test_large_powers_of_binary_and_ising_reduce(kind, coefficient, exponent, ex
     assert_matches(p, RefPoly({0: kind}, expected))
 
 
+@pytest.mark.parametrize("n", [3, 40, 400])
+def test_high_powers_of_a_sum_have_multinomial_coefficients(n):
+    gen = vantrel.VariableGenerator()
+    a, b, c = (gen.scalar("Real") for _ in range(3))
+    terms = (a + b + c) ** n
+    assert len(terms) == math.comb(n + 2, 2)
+    coefficients = {tuple(v.id for v in key): value for key, value in terms}
+    for i, j in [(n, 0), (0, n), (1, 1), (n // 3, n // 3), (n - 2, 1)]:
+        k = n - i - j
+        key = (a.id,) * i + (b.id,) * j + (c.id,) * k
+        expected = math.factorial(n) // (math.factorial(i) * math.factorial(j) * math.factorial(k))
+        assert coefficients[key] == pytest.approx(float(expected), rel=1e-12)
+
+
 def test_power_zero_is_one_without_allocator(x):
     one = x ** 0
     assert one == 1

@@ -79,6 +79,58 @@ def test_operators_with_numbers(pairs, label, op, ref_op, x):
         assert_matches(result, ref_op(rp, number_of(x)))
 
 
+# The operator with a plain float or int takes a short road past the bound
+# methods; the methods themselves (called by name) are the oracle, term
+# order included.
+SHORT_ROAD = [
+    ("p + x", operator.add, lambda p, x: p.__add__(x)),
+    ("x + p", lambda p, x: x + p, lambda p, x: p.__radd__(x)),
+    ("p - x", operator.sub, lambda p, x: p.__sub__(x)),
+    ("x - p", lambda p, x: x - p, lambda p, x: p.__rsub__(x)),
+    ("p * x", operator.mul, lambda p, x: p.__mul__(x)),
+    ("x * p", lambda p, x: x * p, lambda p, x: p.__rmul__(x)),
+    ("p / x", operator.truediv, lambda p, x: p.__truediv__(x)),
+]
+
+
+@pytest.mark.parametrize("x", [2.5, -1.0, 0.0, 1e-11, 3, -7, 0, 2**53 + 1, 2**70, math.inf],
+                         ids=lambda x: repr(x))
+@pytest.mark.parametrize("label, op, method", SHORT_ROAD, ids=[c[0] for c in SHORT_ROAD])
+def test_short_road_with_plain_numbers_equals_the_methods(pairs, label, op, method, x):
+    for p, _ in pairs[:3] + [(vantrel.Poly(), None), (vantrel.Poly(4.0), None)]:
+        result = op(p, x)
+        expected = method(p, x)
+        assert type(result) is vantrel.Poly
+        assert result is not p
+        assert [(tuple(v.id for v in key), c) for key, c in result] == \
+            [(tuple(v.id for v in key), c) for key, c in expected]
+
+
+def test_short_road_leaves_other_operands_to_the_methods():
+    x = vantrel.VariableGenerator().scalar("Integer")
+
+    class Sub(vantrel.Poly):
+        def __add__(self, other):
+            return "sub add"
+
+        def __radd__(self, other):
+            return "sub radd"
+
+    s = Sub(2.0)
+    assert s + 1 == "sub add"
+    assert 1 + s == "sub radd"
+    assert x + s == "sub radd"  # a subclass's reflected method comes first
+    assert s - 1 == Sub.__sub__(s, 1) and type(s - 1) is vantrel.Poly
+    assert x + x == 2 * x
+    assert (x + True).as_dict() == x.__add__(True).as_dict()
+    with pytest.raises(TypeError):
+        x + 2**1100
+    with pytest.raises(TypeError):
+        2.0 / x
+    with pytest.raises(TypeError):
+        x + "1"
+
+
 @pytest.mark.parametrize("x", [2.0, -0.5, 3, 1e12], ids=str)
 def test_division_by_numbers(pairs, x):
     for p, rp in pairs:

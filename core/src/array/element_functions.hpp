@@ -29,9 +29,7 @@ struct ElementFunction<Plus> {
     Poly operator()(const Poly &a, const Poly &b) const { return a + b; }
     template <ElementNumber N>
     Poly operator()(const Poly &a, N b) const {
-        Poly sum(a);
-        sum += NumberToDouble(b);
-        return sum;
+        return a + NumberToDouble(b);
     }
     template <ElementNumber N>
     Poly operator()(N a, const Poly &b) const {
@@ -49,16 +47,10 @@ struct ElementFunction<Plus> {
 // wrap and -2^63 is subtracted exactly.
 template <>
 struct ElementFunction<Minus> {
-    Poly operator()(const Poly &a, const Poly &b) const {
-        Poly difference(a);
-        difference -= b;
-        return difference;
-    }
+    Poly operator()(const Poly &a, const Poly &b) const { return a - b; }
     template <ElementNumber N>
     Poly operator()(const Poly &a, N b) const {
-        Poly difference(a);
-        difference += -NumberToDouble(b);
-        return difference;
+        return a + -NumberToDouble(b);
     }
     template <ElementNumber N>
     Poly operator()(N a, const Poly &b) const {

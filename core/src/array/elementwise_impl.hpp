@@ -2,6 +2,11 @@
 // elementwise_<type>.cpp units, each instantiating it for one operand type.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
 #include <type_traits>
 
 #include "element_functions.hpp"
@@ -19,14 +24,68 @@ inline NumericArray<bool> CreateResult(std::type_identity<NumericArray<bool>>, s
     return NumericArray<bool>(shape);
 }
 
+// Whether every element of `x` lies at its row-major index of `shape`: a
+// scalar always, an array of that shape only without gaps or reordering.
+template <typename Operand>
+bool IsFlatOver(const Operand &x, std::span<const std::size_t> shape) {
+    if constexpr (IsScalarOperand<Operand>) {
+        return true;
+    } else {
+        return std::ranges::equal(x.shape(), shape) && std::ranges::equal(x.strides(), RowMajorStrides(shape));
+    }
+}
+
+// Element i of a flat operand.
+template <typename Operand>
+const OperandElement<Operand> &FlatElement(const Operand &x, std::size_t i) {
+    if constexpr (IsScalarOperand<Operand>) {
+        return x;
+    } else {
+        return x.data()[i];
+    }
+}
+
+// The polynomials make(0), ..., make(n - 1) in one buffer, each made in its
+// place (no zero polynomial written first); when make throws, the ones made
+// are destroyed and the buffer freed.
+template <typename Make>
+PolyBuffer MakePolys(std::size_t n, Make make) {
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw ArrayTooLarge();
+    std::allocator<Poly> heap;
+    Poly *polys = heap.allocate(n);
+    std::size_t made = 0;
+    try {
+        for (; made < n; ++made) ::new (static_cast<void *>(polys + made)) Poly(make(made));
+    } catch (...) {
+        std::destroy_n(polys, made);
+        heap.deallocate(polys, n);
+        throw;
+    }
+    return PolyBuffer(polys, [n](Poly *p) {
+        std::destroy_n(p, n);
+        std::allocator<Poly>().deallocate(p, n);
+    });
+}
+
 }  // namespace detail
 
 template <typename Op, typename Left, typename Right>
 ElementwiseResult<Op> ApplyElementwise(const Left &left, const Right &right) {
     const detail::BroadcastPairs<Left, Right> pairs(left, right);
+    const detail::ElementFunction<Op> f;
+    // Operands already in the result's order meet index by index, without
+    // the broadcast walk; polynomials are then made where they stay.
+    const bool flat = detail::IsFlatOver(left, pairs.shape()) && detail::IsFlatOver(right, pairs.shape());
+    auto element = [&](std::size_t i) { return f(detail::FlatElement(left, i), detail::FlatElement(right, i)); };
+    if constexpr (std::is_same_v<ElementwiseResult<Op>, PolyArray>) {
+        if (flat) return CreatePolyArray(detail::MakePolys(pairs.size(), element), pairs.shape());
+    }
     auto result = detail::CreateResult(std::type_identity<ElementwiseResult<Op>>(), pairs.shape());
     auto *out = result.data();  // fresh and row-major
-    const detail::ElementFunction<Op> f;
+    if (flat) {
+        for (std::size_t i = 0, n = pairs.size(); i < n; ++i) out[i] = element(i);
+        return result;
+    }
     pairs.ForEach([&](const auto &l, const auto &r) { *out++ = f(l, r); });
     return result;
 }

@@ -162,10 +162,24 @@ Poly Poly::operator-() const {
 
 Poly &Poly::operator-=(const Poly &other) { return *this += -other; }
 
+Poly operator-(const Poly &a, const Poly &b) {
+    if (!a.sparse_ && !b.sparse_ && a.terms_.size() <= 1 && b.terms_.size() <= 1) return Poly::SumOfSmall(a, b, -1.0);
+    Poly difference(a);
+    difference -= b;
+    return difference;
+}
+
 Poly &Poly::operator-=(Poly &&other) {
     Poly negated(std::move(other));
     negated.Negate();
     return *this += std::move(negated);
+}
+
+Poly operator+(const Poly &p, double value) {
+    // The copy has room for the constant, so adding it never regrows.
+    Poly sum = p.sparse_ || IsWithinZeroTolerance(value) ? Poly(p) : Poly(p, p.terms_.size() + 1);
+    sum += value;
+    return sum;
 }
 
 Poly operator-(double value, Poly &&p) {
@@ -175,7 +189,21 @@ Poly operator-(double value, Poly &&p) {
     return difference;
 }
 
+// Each operand at most one term in its table: a + sign * b is made in
+// place, a's term first, as the general roads order it.
+Poly Poly::SumOfSmall(const Poly &a, const Poly &b, double sign) {
+    Poly sum;
+    sum.allocator_ = a.allocator_ ? a.allocator_ : b.allocator_;
+    if (a.allocator_ && b.allocator_ && a.allocator_ != b.allocator_) detail::ThrowAllocatorMismatch();
+    if (a.terms_.empty() && b.terms_.empty()) return sum;
+    sum.terms_.reserve(2);
+    if (!a.terms_.empty()) sum.terms_.try_emplace(a.terms_.begin()->first, a.terms_.begin()->second);
+    if (!b.terms_.empty()) detail::AddTermTo(sum.terms_, b.terms_.begin()->first, sign * b.terms_.begin()->second);
+    return sum;
+}
+
 Poly operator+(const Poly &a, const Poly &b) {
+    if (!a.sparse_ && !b.sparse_ && a.terms_.size() <= 1 && b.terms_.size() <= 1) return Poly::SumOfSmall(a, b, 1.0);
     const Poly &larger = a.size() < b.size() ? b : a;
     const Poly &smaller = a.size() < b.size() ? a : b;
     // A small sum gets its whole term vector at once instead of growing it.

@@ -29,6 +29,9 @@ void BindPolyEvaluation(PolyClass &cls);
 void BindPolyQueries(PolyClass &cls);
 // + with a Constraint or a ConstraintList, giving a Model.
 void BindPolyModelSums(PolyClass &cls);
+// The short road of +, -, * and / between a Poly and a plain float or int;
+// called after every operator is bound.
+void InstallPolyNumberSlots(PolyClass &cls);
 
 // The number conversions that PolyArray shares. A value truncated toward
 // zero into a Python int of full size (NaN ValueError, an infinity

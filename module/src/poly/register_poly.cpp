@@ -8,7 +8,9 @@ namespace nb = nanobind;
 namespace vantrel {
 
 void register_poly(nb::module_ &m) {
-    detail::PolyClass cls(m, "Poly", "The polynomial class used for representing objective functions and constraints.");
+    // Pooled: a loop that makes and drops polynomials reuses their objects.
+    detail::PolyClass cls(m, "Poly", "The polynomial class used for representing objective functions and constraints.",
+                          nb::pooled());
     // NumPy leaves an operation between an array and a Poly to Poly's reflected method.
     cls.attr("__array_priority__") = nb::int_(10);
 
@@ -20,6 +22,7 @@ void register_poly(nb::module_ &m) {
     detail::BindPolyEvaluation(cls);
     detail::BindPolyQueries(cls);
     detail::BindPolyModelSums(cls);
+    detail::InstallPolyNumberSlots(cls);
 }
 
 }  // namespace vantrel

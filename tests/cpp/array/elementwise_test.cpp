@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "../poly/poly_support.hpp"
 #include "array_support.hpp"
 #include "libzel/array/numeric_array.hpp"
 #include "libzel/array/shape_ops.hpp"
@@ -19,7 +21,11 @@ using testing::Counting;
 using testing::Dense;
 using testing::ExpectSame;
 using testing::Indices;
+using testing::MakeRealAllocator;
+using testing::TermList;
+using testing::TermPoly;
 using testing::ToArray;
+using testing::Var;
 
 // NumPy's broadcast of two dense arrays under f, computed index by index.
 template <typename F>
@@ -121,6 +127,44 @@ TEST(BroadcastTest, MismatchIsRefused) {
         FAIL() << "no refusal";
     } catch (const std::invalid_argument &e) {
         EXPECT_EQ(std::string(e.what()), "operands could not be broadcast together");
+    }
+}
+
+// Operands in the result's row-major order take the index-by-index road,
+// others the broadcast walk; both give the same elements, and a failure on
+// either leaves nothing half made.
+TEST(ElementwiseTest, FlatAndWalkedOperandsAgree) {
+    auto alloc = MakeRealAllocator(12);
+    const std::vector<std::size_t> shape{3, 4};
+    PolyArray a = CreatePolyArray(shape), b = CreatePolyArray(shape);
+    for (IndexType i = 0; i < 12; ++i) {
+        a.data()[i] = Var(alloc, i);
+        b.data()[i] = i % 3 == 0 ? TermPoly(alloc, Symbols{i}, -1.0) : TermPoly(alloc, Symbols{(i + 5) % 12}, 2.0);
+    }
+    const PolyArray at = TransposeView(a), bt = TransposeView(b);
+    const PolyArray flat = ApplyElementwise<Plus>(a, b);
+    const PolyArray walked = TransposeView(ApplyElementwise<Plus>(at, bt));
+    const PolyArray flat_difference = ApplyElementwise<Minus>(a, b);
+    const PolyArray walked_difference = TransposeView(ApplyElementwise<Minus>(at, bt));
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::size_t r = i / 4, c = i % 4;
+        EXPECT_EQ(TermList(flat.data()[i]), TermList(walked.data()[r * walked.strides()[0] + c * walked.strides()[1]]));
+        EXPECT_EQ(TermList(flat_difference.data()[i]), TermList(a.data()[i] - b.data()[i]));
+        EXPECT_EQ(TermList(flat_difference.data()[i]),
+                  TermList(walked_difference.data()[r * walked_difference.strides()[0] +
+                                                    c * walked_difference.strides()[1]]));
+    }
+    EXPECT_EQ(flat.data()[0].size(), 0u);  // x0 - x0 cancels
+
+    b.data()[7] = Var(MakeRealAllocator(1), 0);
+    for (const auto &[left, right] : {std::pair{a, b}, std::pair{at, bt}}) {
+        try {
+            ApplyElementwise<Plus>(left, right);
+            FAIL() << "no refusal";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "arithmetic operation between polynomials with different variable allocator is invalid");
+        }
     }
 }
 

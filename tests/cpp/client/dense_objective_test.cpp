@@ -15,7 +15,6 @@ using testing::SparsePoly;
 using testing::TermPoly;
 using testing::Var;
 using testing::operator*;
-using testing::operator+;
 
 std::shared_ptr<VariableAllocator> Binaries(std::size_t n) {
     return MakeAllocator(std::vector<VariableType>(n, VariableType::Binary));

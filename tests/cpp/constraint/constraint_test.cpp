@@ -23,7 +23,6 @@ using testing::MessageOf;
 using testing::Var;
 
 using testing::operator*;
-using testing::operator+;
 
 using Op = ConditionalOperator;
 using PF = PenaltyFormulation;

@@ -23,7 +23,6 @@ using testing::Row;
 using testing::Var;
 
 using testing::operator*;
-using testing::operator+;
 
 TEST(DomainWallTest, SmallRunsAsWritten) {
     auto b = MakeAllocator(std::vector<VariableType>(3, VariableType::Binary));

@@ -27,7 +27,6 @@ using testing::MakeAllocator;
 using testing::Var;
 
 using testing::operator*;
-using testing::operator+;
 
 using Op = ConditionalOperator;
 using PF = PenaltyFormulation;

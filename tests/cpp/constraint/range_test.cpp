@@ -22,7 +22,6 @@ using testing::TermPoly;
 using testing::Var;
 
 using testing::operator*;
-using testing::operator+;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -27,7 +27,6 @@ using testing::Feasible;
 using testing::IntermediateOptimum;
 using testing::MapBack;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 using testing::MakeAllocator;
 

@@ -21,7 +21,6 @@ using detail::EncodeReal;
 using detail::NumEncodingVariables;
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 
 constexpr IntegerEncodingMethod kMethods[] = {IntegerEncodingMethod::Unary, IntegerEncodingMethod::Linear,

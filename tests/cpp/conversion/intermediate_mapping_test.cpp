@@ -17,7 +17,6 @@ using detail::Compose;
 using detail::IntermediateMappingBody;
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 
 constexpr VariableType B = VariableType::Binary;

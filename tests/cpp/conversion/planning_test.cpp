@@ -17,7 +17,6 @@ using detail::ConstraintForm;
 using detail::TargetFit;
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 
 constexpr VariableType B = VariableType::Binary, S = VariableType::Ising;

@@ -15,7 +15,6 @@ namespace {
 
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 
 constexpr VariableType B = VariableType::Binary, S = VariableType::Ising, I = VariableType::Integer;

@@ -13,7 +13,6 @@ namespace {
 
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 
 constexpr VariableType B = VariableType::Binary;

@@ -15,7 +15,6 @@ using detail::PairKey;
 using detail::SubstitutionManager;
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::Var;
 
 constexpr VariableType B = VariableType::Binary, I = VariableType::Integer;

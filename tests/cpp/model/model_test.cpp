@@ -20,7 +20,6 @@ namespace {
 
 using testing::MakeAllocator;
 using testing::operator*;
-using testing::operator+;
 using testing::ReferencePoly;
 using testing::SameTerms;
 using testing::Var;

@@ -25,7 +25,6 @@ using testing::TermPoly;
 using testing::Var;
 
 using testing::operator*;
-using testing::operator+;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

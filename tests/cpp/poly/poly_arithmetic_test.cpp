@@ -137,6 +137,36 @@ TEST(PolySmallSumTest, OrderAroundTheScanningLimit) {
     }
 }
 
+// Operands of at most one term each are summed in place of the general
+// road; the in-place operators, which never take that road, are the oracle.
+TEST_F(PolyAddTest, OneTermOperandsAgreeWithInPlaceOperators) {
+    const Poly operands[] = {Poly(),           Poly(alloc, 0.0), Poly(2.0),         Poly(-2.0),
+                             x,                TermPoly(alloc, Symbols{0}, -1.0), y, TermPoly(alloc, Symbols{0, 1}, 3.0),
+                             Poly(alloc, 1.0), TermPoly(alloc, Symbols{0}, -1.0 + 5e-11)};
+    for (const Poly &a : operands) {
+        for (const Poly &b : operands) {
+            Poly sum(a), difference(a);
+            sum += b;
+            difference -= b;
+            EXPECT_EQ(TermList(a + b), TermList(sum));
+            EXPECT_EQ((a + b).allocator(), sum.allocator());
+            EXPECT_EQ(TermList(a - b), TermList(difference));
+            EXPECT_EQ((a - b).allocator(), difference.allocator());
+        }
+        for (double v : {0.0, 1e-11, 1.0, -1.0, 2.5, kInf}) {
+            Poly sum(a);
+            sum += v;
+            EXPECT_EQ(TermList(a + v), TermList(sum)) << v;
+            EXPECT_EQ((a + v).allocator(), a.allocator());
+        }
+    }
+    const Poly other = Var(MakeRealAllocator(2), 0);
+    for (const Poly &a : {x, Poly(alloc, 0.0)}) {
+        EXPECT_THROW({ (void)(a + other); }, std::invalid_argument);
+        EXPECT_THROW({ (void)(other - a); }, std::invalid_argument);
+    }
+}
+
 // In place, other's table is copied and adopted only when it is larger by
 // more than an eighth of its own size; an rvalue is adopted whenever larger.
 struct ReceiverCase {

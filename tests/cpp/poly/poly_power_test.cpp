@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -169,6 +171,81 @@ INSTANTIATE_TEST_SUITE_P(BinaryAndIsing, LargePower,
                                            LargePowerCase{VariableType::Ising, 1.0, 1000000001, 1.0, false},
                                            LargePowerCase{VariableType::Ising, -1.0, 999999999, -1.0, false},
                                            LargePowerCase{VariableType::Binary, 1.0, UINT64_MAX, 1.0, false}));
+
+// Every road a power can take (the multinomial expansion for these bases)
+// gives the terms of repeated multiplication, coefficient for coefficient:
+// the coefficients here are exact whatever the order of the sums.
+struct RepeatedProductCase {
+    const char *name;
+    std::vector<VariableType> types;
+    // Terms as (ids, coefficient).
+    std::vector<std::pair<std::vector<IndexType>, double>> terms;
+};
+
+class PowerEqualsRepeatedProduct : public ::testing::TestWithParam<RepeatedProductCase> {};
+
+std::vector<std::pair<std::vector<IndexType>, double>> SortedTerms(const Poly &p) {
+    auto terms = TermList(p);
+    std::sort(terms.begin(), terms.end());
+    return terms;
+}
+
+TEST_P(PowerEqualsRepeatedProduct, SameTerms) {
+    const auto &c = GetParam();
+    auto alloc = MakeAllocator(c.types);
+    Poly p(alloc, 0.0);
+    for (const auto &[ids, coefficient] : c.terms) {
+        p += TermPoly(alloc, Symbols(std::span<const IndexType>(ids)), coefficient);
+    }
+    Poly product(p);
+    for (std::uint64_t n = 2; n <= 9; ++n) {
+        product *= p;
+        EXPECT_EQ(SortedTerms(Pow(p, n)), SortedTerms(product)) << c.name << " ** " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, PowerEqualsRepeatedProduct,
+    ::testing::Values(
+        RepeatedProductCase{"three reals", {VariableType::Real, VariableType::Real, VariableType::Real},
+                            {{{0}, 1.0}, {{1}, 1.0}, {{2}, 1.0}}},
+        RepeatedProductCase{"with a constant", {VariableType::Real, VariableType::Integer},
+                            {{{0}, 0.5}, {{1}, -2.0}, {{}, 1.0}}},
+        RepeatedProductCase{"constant first", {VariableType::Integer}, {{{}, 1.0}, {{0}, 1.0}}},
+        RepeatedProductCase{"overlapping terms", {VariableType::Real, VariableType::Real},
+                            {{{0}, 1.0}, {{0, 1}, 2.0}, {{1, 1}, -1.0}}},
+        RepeatedProductCase{"mixed kinds",
+                            {VariableType::Binary, VariableType::Ising, VariableType::Integer},
+                            {{{0}, 1.0}, {{1}, -1.0}, {{2}, 0.5}, {{0, 1}, 2.0}}}),
+    [](const auto &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// A base of more terms than the expansion walks takes the products.
+TEST(PowerOfManyTerms, CubeEqualsRepeatedProduct) {
+    auto alloc = MakeAllocator(std::vector<VariableType>(70, VariableType::Real));
+    Poly p(alloc, 1.0);
+    for (IndexType i = 0; i < 70; ++i) p += TermPoly(alloc, Symbols{i}, 0.5 * (i % 3 + 1));
+    EXPECT_EQ(SortedTerms(Pow(p, 3)), SortedTerms(p * p * p));
+}
+
+// (a + b + c)^400 has C(402, 2) = 80,601 terms; squaring would multiply
+// squares of tens of thousands of terms of degree 200.
+TEST(LargeMultinomialPower, CountsAndCoefficients) {
+    auto alloc = MakeAllocator({VariableType::Real, VariableType::Real, VariableType::Real});
+    const Poly p = Var(alloc, 0) + Var(alloc, 1) + Var(alloc, 2);
+    const Poly power = Pow(p, 400);
+    EXPECT_EQ(power.size(), 80601u);
+    const auto terms = power.MaterializeTerms();
+    std::vector<IndexType> ids(400, 0);
+    EXPECT_EQ(terms.find(Symbols(std::span<const IndexType>(ids)))->second, 1.0);
+    ids[398] = 1;
+    ids[399] = 2;
+    EXPECT_EQ(terms.find(Symbols(std::span<const IndexType>(ids)))->second, 400.0 * 399.0);
+    EXPECT_EQ(power.begin()->first.size(), 400u);
+}
 
 }  // namespace
 }  // namespace libzel::testing

@@ -53,8 +53,8 @@ inline std::vector<std::pair<std::vector<IndexType>, double>> TermList(const Pol
 
 using TermVector = std::vector<std::pair<std::vector<IndexType>, double>>;
 
-// Scaling and constant offsets written as in the math, for building expected polynomials.
+// Scaling written as in the math, for building expected polynomials
+// (libzel's own operator+ adds constants).
 inline Poly operator*(double c, Poly p) { return p *= c; }
-inline Poly operator+(Poly p, double c) { return p += c; }
 
 }  // namespace libzel::testing

@@ -22,7 +22,6 @@ using testing::TermPoly;
 using testing::Var;
 
 using testing::operator*;
-using testing::operator+;
 
 ValueTable Numbers(std::initializer_list<std::pair<IndexType, double>> items) {
     ValueTable table;

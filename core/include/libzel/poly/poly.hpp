@@ -121,6 +121,8 @@ class Poly {
     friend struct PolyTestPeer;
     friend class PolyBuilder;
     friend Poly operator+(const Poly &a, const Poly &b);
+    friend Poly operator+(const Poly &p, double value);
+    friend Poly operator-(const Poly &a, const Poly &b);
     friend Poly operator-(double value, Poly &&p);
 
     // A copy whose term vector has room for `capacity` terms.
@@ -130,6 +132,9 @@ class Poly {
     // The term table with room for `capacity` terms, after leaving the
     // sparse form.
     detail::PolyMapType &LeaveSparseForm(const std::source_location &where, std::size_t capacity = 0);
+
+    // a + sign * b when each is a table of at most one term.
+    static Poly SumOfSmall(const Poly &a, const Poly &b, double sign);
 
     // Term-by-term addition into the table (poly_terms.cpp).
     void AddTerms(const Poly &source);

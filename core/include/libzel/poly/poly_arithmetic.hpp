@@ -13,6 +13,8 @@
 namespace libzel {
 
 Poly operator+(const Poly &a, const Poly &b);
+Poly operator+(const Poly &p, double value);
+Poly operator-(const Poly &a, const Poly &b);
 // value - p, negating `p` where it is; `p` is left empty.
 Poly operator-(double value, Poly &&p);
 Poly operator*(const Poly &a, const Poly &b);

@@ -10,7 +10,10 @@ namespace libzel {
 // p*p with each unordered pair of terms multiplied once and counted twice.
 Poly Square(const Poly &p);
 
-// p to a non-negative power; 0 gives the constant 1 without allocator.
+// p to a non-negative power; 0 gives the constant 1 without allocator, 1 a
+// copy of p and 2 its Square. Higher powers take whichever road the base's
+// shape makes cheapest: the multinomial expansion, repeated squaring or
+// repeated multiplication; the results agree within rounding.
 Poly Pow(const Poly &p, std::uint64_t exponent);
 
 }  // namespace libzel

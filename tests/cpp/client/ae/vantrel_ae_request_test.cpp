@@ -23,7 +23,6 @@ using testing::MakeAllocator;
 using testing::TermPoly;
 using testing::Var;
 using testing::operator*;
-using testing::operator+;
 
 std::shared_ptr<Constraint> MakeConstraint(Poly left, ConditionalOperator op, double right) {
     return std::make_shared<Constraint>(Conditional(std::move(left), op, right), nullptr, "");
