@@ -574,6 +574,27 @@ def test_brute_force_client_on_integer_and_ising_variables():
     assert (result.best.values[n], result.best.values[s]) == (oracle[1], oracle[2])
 
 
+def test_an_ising_variable_that_squares_away_in_its_penalty_reaches_a_binary_client_as_binary():
+    # (2 q s)^2 = 4 q: the penalty holds no Ising variable, the kept
+    # left-hand side does.
+    gen = vantrel.VariableGenerator()
+    q = gen.scalar("Binary", name="q")
+    s = gen.scalar("Ising", name="s")
+    model = vantrel.Model(q + 0, vantrel.equal_to(2 * q * s, 0))
+    seen = []
+
+    def answer_zeros(objective, constraints):
+        polys = [objective] + [c.conditional[0] for c in constraints] + [c.penalty for c in constraints]
+        seen.extend(str(v.type) for p in polys for v in p.variables)
+        n = 1 + max(v.id for p in polys for v in p.variables)
+        return Reply([([0] * n, 0.0)])
+
+    result = vantrel.solve(model, ScriptedClient([answer_zeros]))
+    assert seen and set(seen) == {"Binary"}
+    assert result.best.values[q] == 0 and result.best.values[s] in (-1, 1)
+    assert result.best.feasible and result.best.objective == 0
+
+
 def test_simulated_annealing_solves_the_assignment_model():
     cost = [[4.0, 1.0, 3.0], [2.0, 0.0, 5.0], [3.0, 2.0, 2.0]]
     a, model = assignment_model(cost)

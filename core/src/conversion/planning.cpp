@@ -48,6 +48,20 @@ bool DecidedByRange(const Conditional &c, double lo, double hi) {
 // A penalty that adds nothing to minimise: no term, or only a constant.
 bool IsConstantPenalty(const Poly &p) { return p.size() == 0 || (p.size() == 1 && p.FrontTerm().first.empty()); }
 
+// A penalty entry keeps its left-hand side in the intermediate model,
+// unreduced, so its variables must end in the types the model ends in, also
+// those that square away in the penalty ((q s)^2 = q): the types it holds
+// count towards the plan, its degree does not.
+DegreeDecision PlanKeptLeftSide(const DegreeArray &degrees, const DegreeArray &accepted) {
+    DegreeDecision d;
+    d.real_to_binary = degrees[kR] > accepted[kR];
+    d.integer_to_binary = degrees[kI] > accepted[kI];
+    const bool binary = degrees[kB] > 0 || d.real_to_binary || d.integer_to_binary;
+    d.binary_fit = degrees[kS] > 0 ? TargetFit::NeedsConversion : TargetFit::Fits;
+    d.ising_fit = binary ? TargetFit::NeedsConversion : TargetFit::Fits;
+    return d;
+}
+
 
 }  // namespace
 
@@ -154,6 +168,7 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
         entry.penalty = std::cref(penalty);
         entry.penalty_degrees = penalty_degrees;
         Merge(state, std::get<DegreeDecision>(penalty_plan));
+        Merge(state, PlanKeptLeftSide(lhs_degrees, objective_table));
     }
 
     if (state.flags.reduce_degree && method != QuadratizationMethod::IshikawaKZFD) {

@@ -217,6 +217,68 @@ TEST(ConvertModel, RandomModelsKeepTheirOptimum) {
     EXPECT_GT(checked, 30);
 }
 
+// Left-hand sides whose Ising variables square away in the penalty
+// ((2 q s)^2 = 4 q): the constraint stays in the intermediate model beside
+// its penalty, so its left-hand side must end in the solver's one type too.
+// The oracle reads every intermediate variable as that type, as the solver
+// does, and decodes its best answer through the mapping.
+TEST(ConvertModel, NoVariableOfARefusedTypeReachesTheSolver) {
+    std::mt19937 rng(917);
+    struct ClientTable {
+        AcceptableDegrees degrees;
+        VariableType type;
+    };
+    const std::vector<ClientTable> tables = {
+        {{Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}, VariableType::Binary},
+        {{Table(Q, Z, Z, Z), Table(L, Z, Z, Z), Table(L, Z, Z, Z)}, VariableType::Binary},
+        {{Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}, VariableType::Ising},
+        {{Table(Z, Q, Z, Z), Table(Z, L, Z, Z), Table(Z, L, Z, Z)}, VariableType::Ising},
+    };
+    std::uniform_real_distribution<double> coefficient(-2.0, 2.0);
+    for (int round = 0; round < 80; ++round) {
+        auto a = std::make_shared<VariableAllocator>();
+        std::vector<Poly> binary, ising;
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) {
+            binary.emplace_back(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+        }
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 2); i < n; ++i) {
+            ising.emplace_back(a, Symbols{a->Allocate(VariableType::Ising, std::nullopt, std::nullopt)});
+        }
+        auto pick = [&](const std::vector<Poly> &from) { return from[rng() % from.size()]; };
+        Poly objective(a, 0.0);
+        for (int t = 0; t < 3; ++t) objective += coefficient(rng) * pick(binary);
+        if (rng() % 2 == 0) objective += coefficient(rng) * (pick(binary) * pick(binary));
+        ConstraintList constraints;
+        const Poly s = pick(ising);
+        Poly left = (rng() % 2 == 0 ? 2.0 : -1.5) * (pick(binary) * s);
+        if (rng() % 2 == 0) left += pick(binary) * s;
+        constraints.push_back(Shared(EqualTo(std::move(left), 0.0, "")));
+        if (rng() % 3 == 0) constraints.push_back(Shared(EqualTo(pick(binary) + pick(binary), 1.0, "")));
+        for (auto &c : constraints) c->SetWeight(40.0);
+        Model model(std::move(objective), std::move(constraints));
+        const double optimum = BruteForceOptimum(model);
+        if (std::isinf(optimum)) continue;
+        const std::size_t input_size = a->size();
+
+        const ClientTable &table = tables[round % tables.size()];
+        auto [intermediate, mapping] = ConvertModel(model, table.degrees, ConversionOptions{});
+        const std::shared_ptr<VariableAllocator> target = intermediate.GetAllocator();
+        ASSERT_TRUE(target) << "round " << round;
+        for (const VariableRecord &record : target->records()) {
+            EXPECT_EQ(record.type, table.type) << "round " << round << ": " << target->GetName(record.id);
+        }
+        std::vector<double> best;
+        EXPECT_NEAR(IntermediateOptimum(intermediate, &best, table.type), optimum, 1e-9) << "round " << round;
+        const std::vector<double> decoded = MapBack(mapping, best, input_size);
+        for (IndexType id = 0; id < input_size; ++id) {
+            if (!mapping.Find(id)) continue;
+            EXPECT_TRUE(a->record(id).IsValidValue(decoded[id])) << "round " << round << ": id " << id;
+        }
+        EXPECT_TRUE(Feasible(model, decoded)) << "round " << round;
+        EXPECT_NEAR(testing::At(*model.objective(), decoded), optimum, 1e-9) << "round " << round;
+    }
+}
+
 TEST(ConvertModel, IsingOnlyModelStaysIsingUnderIshikawa) {
     auto a = testing::MakeAllocator(std::vector<VariableType>(4, VariableType::Ising));
     Poly objective = Var(a, 0) * Var(a, 1) * Var(a, 2) + 2.0 * (Var(a, 1) * Var(a, 2) * Var(a, 3)) +
