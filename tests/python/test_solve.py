@@ -168,6 +168,25 @@ def test_short_answer_leaves_variables_without_value(three):
     assert result[0].objective == 1.0
 
 
+@pytest.mark.parametrize("bounds, constraint, fallback", [
+    ((0.5, 3.5), lambda n: vantrel.less_equal(n, 3), 3),
+    ((0.5, 2.9), lambda n: vantrel.clamp(n, (1, 2)), 2),
+    ((-3.5, -0.5), lambda n: vantrel.greater_equal(n, -3), -1),
+])
+def test_a_variable_without_value_falls_back_into_its_domain(recwarn, bounds, constraint, fallback):
+    # The constraint always holds, so planning drops it and the variable
+    # reaches no solver; its solution must stay feasible.
+    gen = vantrel.VariableGenerator()
+    n = gen.scalar("Integer", bounds=bounds, name="n")
+    x = gen.scalar("Binary", name="x")
+    model = vantrel.Model(x + 0, constraint(n))
+    result = vantrel.solve(model, BruteForceClient())
+    assert len(result) == 1
+    assert result.best.feasible and n not in result.best.values
+    assert (n + 0).evaluate(result.best.values) == fallback
+    assert [str(w.message) for w in recwarn] == []
+
+
 def test_encoded_variable_with_a_missing_input_has_no_value_and_no_warning(recwarn):
     gen = vantrel.VariableGenerator()
     n = gen.scalar("Integer", bounds=(0, 3), name="n")
