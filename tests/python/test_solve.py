@@ -383,6 +383,37 @@ def test_repeated_solves_share_one_conversion():
     assert variables[0] == variables[1] == variables[2]
 
 
+def repeated_model():
+    gen = vantrel.VariableGenerator()
+    n = gen.scalar("Integer", bounds=(0, 3), name="n")
+    s = gen.scalar("Ising", name="s")
+    x = gen.array("Binary", 2, name="x")
+    model = vantrel.Model(n * x[0] - 2 * s * x[1] + x[0] * x[1] * s) + vantrel.less_equal(n + x[0], 3)
+    model.constraints *= 10
+    return gen, [n, s, x[0], x[1]], model
+
+
+@pytest.mark.parametrize("quadratization", ["IshikawaKZFD", "Substitute"])
+def test_repeated_solves_neither_grow_the_generator_nor_change_the_answer(quadratization):
+    gen, user, model = repeated_model()
+    first = vantrel.solve(model, BruteForceClient(), quadratization_method=quadratization)
+    # The inequality's penalty issued its own variable once, in the first solve.
+    count = len(gen.variables)
+    intermediate, mapping = model.to_intermediate_model(degrees({"Binary": "Quadratic"}),
+                                                        quadratization_method=quadratization)
+    shown = (str(intermediate), [str(v) for v in intermediate.variables], str(mapping))
+    for _ in range(20):
+        again = vantrel.solve(model, BruteForceClient(), quadratization_method=quadratization)
+        assert [again.best.values[v] for v in user] == [first.best.values[v] for v in user]
+        assert again.best.objective == first.best.objective
+        assert str(again.intermediate.model) == str(first.intermediate.model)
+    assert vantrel.parallel_solve([model] * 4, BruteForceClient(), quadratization_method=quadratization)
+    intermediate, mapping = model.to_intermediate_model(degrees({"Binary": "Quadratic"}),
+                                                        quadratization_method=quadratization)
+    assert (str(intermediate), [str(v) for v in intermediate.variables], str(mapping)) == shown
+    assert len(gen.variables) == count
+
+
 # --- trivial models and dry runs --------------------------------------------------------
 
 

@@ -47,16 +47,17 @@ IntegerEncodingMethod Resolve(IntegerEncodingMethod method, std::uint64_t e) {
 // term order and ascending id order; returns the number of terms the
 // rewrite will add.
 template <typename Encode>
-std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table, Encode &&encode) {
+std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table,
+                              const std::shared_ptr<VariableAllocator> &target, Encode &&encode) {
     std::uint64_t total = 0;
-    const VariableAllocator *allocator = poly.allocator().get();
     for (const auto &[key, c] : poly) {
         std::uint64_t g = 1;
         for (IndexType id : key) {
-            const VariableRecord &record = allocator->record(id);
+            // A copy: issuing encoding variables may move the records.
+            const VariableRecord record = target->record(id);
             if (record.type != type) continue;
             auto it = table.find(id);
-            if (it == table.end()) it = table.try_emplace(id, encode(record, poly.allocator())).first;
+            if (it == table.end()) it = table.try_emplace(id, encode(record, target)).first;
             g *= it->second.size();
         }
         total += g;
@@ -67,11 +68,14 @@ std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &ta
 // The rewrite shared by both encodings: every variable of `type` replaced by
 // its table entry, products multiplied out.
 template <typename Encode>
-PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type, PolyTable &table, Encode &&encode) {
+PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type, PolyTable &table,
+                             const std::shared_ptr<VariableAllocator> &target, Encode &&encode) {
     const Poly &poly = PolyOf(holder);
-    const std::uint64_t expected = EncodeVariables(poly, type, table, encode);
-    const VariableAllocator &allocator = *poly.allocator();
-    PolyBuilder builder(poly.allocator(), expected);
+    const std::uint64_t expected = EncodeVariables(poly, type, table, target, encode);
+    const VariableAllocator &allocator = *target;
+    // Hands MultiplySymbols the types of the encoding variables too.
+    const Poly carrier(target, 0.0);
+    PolyBuilder builder(target, expected);
     std::vector<IndexType> ids;
     std::vector<IndexType> combined;
     std::vector<const Poly *> factors;
@@ -93,7 +97,7 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
                 combined.insert(combined.end(), term.first.begin(), term.first.end());
                 coefficient *= term.second;
             }
-            builder.AddTerm(MultiplySymbols(Symbols::Sorted(combined), Symbols{}, poly), coefficient);
+            builder.AddTerm(MultiplySymbols(Symbols::Sorted(combined), Symbols{}, carrier), coefficient);
         }
     }
     return builder.Build();
@@ -215,8 +219,9 @@ void TermProduct::Advance() {
     at_end_ = true;
 }
 
-PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table) {
-    return EncodeImpl(holder, VariableType::Integer, table,
+PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table,
+                                      const std::shared_ptr<VariableAllocator> &target) {
+    return EncodeImpl(holder, VariableType::Integer, table, target,
                       [method](const VariableRecord &record, const std::shared_ptr<VariableAllocator> &allocator) {
                           if (!record.lower_bound || !record.upper_bound) {
                               throw std::invalid_argument(
@@ -228,8 +233,9 @@ PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEn
                       });
 }
 
-PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table) {
-    return EncodeImpl(holder, VariableType::Real, table,
+PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table,
+                                   const std::shared_ptr<VariableAllocator> &target) {
+    return EncodeImpl(holder, VariableType::Real, table, target,
                       [method](const VariableRecord &record, const std::shared_ptr<VariableAllocator> &allocator) {
                           if (!record.lower_bound || !record.upper_bound) {
                               throw std::invalid_argument(
@@ -244,14 +250,18 @@ IntermediateMappingBody IntegerToBinary(ConversionState &state, IntegerEncodingM
     CheckIntegerDomains(state);
     PolyTable table;
     state.ConvertPolys(VariableType::Integer, VariableType::Binary, VariableType::Integer,
-                       [&](const PolyValRefVariant &holder) { return IntegerToBinaryImpl(holder, method, table); });
+                       [&](const PolyValRefVariant &holder) {
+                           return IntegerToBinaryImpl(holder, method, table, state.TargetOf(PolyOf(holder)));
+                       });
     return IntermediateMappingBody(std::move(table));
 }
 
 IntermediateMappingBody RealToBinary(ConversionState &state, RealEncodingMethod method) {
     PolyTable table;
     state.ConvertPolys(VariableType::Real, VariableType::Binary, VariableType::Real,
-                       [&](const PolyValRefVariant &holder) { return RealToBinaryImpl(holder, method, table); });
+                       [&](const PolyValRefVariant &holder) {
+                           return RealToBinaryImpl(holder, method, table, state.TargetOf(PolyOf(holder)));
+                       });
     return IntermediateMappingBody(std::move(table));
 }
 

@@ -23,7 +23,7 @@ PolyValRefVariant RemapImpl(const PolyValRefVariant &holder, const std::shared_p
 }
 
 void RemapVariables(ConversionState &state, const Poly &reference, std::uint64_t input_count) {
-    const std::shared_ptr<VariableAllocator> &source = reference.allocator();
+    const std::shared_ptr<VariableAllocator> &source = state.TargetOf(reference);
     if (!source) {
         state.mapping = Compose(state.mapping, IntermediateMappingBody{}, nullptr, input_count);
         return;

@@ -15,6 +15,7 @@
 #include "../poly/poly_support.hpp"
 #include "conversion_support.hpp"
 #include "libzel/constraint/factories.hpp"
+#include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
@@ -279,6 +280,38 @@ TEST(ConvertModel, NoVariableOfARefusedTypeReachesTheSolver) {
     }
 }
 
+// Every stage that issues variables runs over the mixed model under one of
+// these tables; converting it again and again must neither grow the user's
+// allocator nor change what a conversion gives.
+TEST_P(BruteForce, RepeatedConversionsLeaveTheUsersAllocatorAsItWas) {
+    const Case &c = GetParam();
+    MixedModel m(20.0);
+    // A penalty may issue its own variable once, when it is first made.
+    for (const auto &constraint : m.model.constraints()) constraint->GetPenalty();
+    const std::size_t input_size = m.allocator->size();
+    ConversionOptions options;
+    options.quadratization_method = c.method;
+    options.integer_encoding_method = c.encoding;
+    auto describe = [&](const std::pair<Model, IntermediateMapping> &converted) {
+        const auto &[intermediate, mapping] = converted;
+        std::string text = Format("{}\n", intermediate);
+        for (const VariableRecord &record : intermediate.GetAllocator()->records()) {
+            text += Format("{} {} ", intermediate.GetAllocator()->GetName(record.id),
+                           static_cast<int>(record.type));
+        }
+        for (IndexType id = 0; id < input_size; ++id) {
+            if (std::optional<Poly> p = mapping.Find(id)) text += Format("\n{} -> {}", id, *p);
+        }
+        return text;
+    };
+    const std::string first = describe(ConvertModel(m.model, c.degrees, options));
+    EXPECT_EQ(m.allocator->size(), input_size) << c.name;
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(describe(ConvertModel(m.model, c.degrees, options)), first) << c.name;
+        EXPECT_EQ(m.allocator->size(), input_size) << c.name;
+    }
+}
+
 TEST(ConvertModel, IsingOnlyModelStaysIsingUnderIshikawa) {
     auto a = testing::MakeAllocator(std::vector<VariableType>(4, VariableType::Ising));
     Poly objective = Var(a, 0) * Var(a, 1) * Var(a, 2) + 2.0 * (Var(a, 1) * Var(a, 2) * Var(a, 3)) +
@@ -373,8 +406,8 @@ TEST(ConvertModel, FinalChecks) {
     Model infinite(std::numeric_limits<double>::infinity() * n + q, ConstraintList{});
     EXPECT_EQ(MessageOf(infinite, Qubo()),
               "The objective function contains NaN or Inf, which Vantrel Model class cannot handle.");
-    // The encoding variables of the failed conversion stay.
-    EXPECT_EQ(a->size(), 4U);
+    // The encoding variables of the failed conversion never reached the user's allocator.
+    EXPECT_EQ(a->size(), 2U);
 
     AcceptableDegrees constraints_kept{Table(Q, Z, Q, Z), Table(Q, Z, Q, Z), Table(Q, Z, Q, Z)};
     ConstraintList list{Shared(EqualTo(q, 1.0, "")), Shared(EqualTo(Poly(a, 2.0), 2.0, "")),

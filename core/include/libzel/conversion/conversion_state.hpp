@@ -12,11 +12,15 @@
 //    the input model is never written.
 // 4. `mapping` expresses every input variable replaced so far through the
 //    variables of the polynomials as they currently are.
+// 5. Every polynomial a stage writes, and every variable it issues, belongs
+//    to `allocator` when it is set; it then holds the input allocator's
+//    variables under their own ids, so it reads the input polynomials too.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -83,6 +87,10 @@ struct VariableTypeImages {
 };
 
 struct ConversionState {
+    // The working allocator of the stages (invariant 5). The conversion sets
+    // a private copy of the input's, so the user's allocator never grows; a
+    // stage run on a state without one works in each polynomial's own.
+    std::shared_ptr<VariableAllocator> allocator;
     PolyValRefVariant objective;
     DegreeArray objective_degrees{};
     std::vector<ConstraintEntry> constraints;
@@ -92,6 +100,11 @@ struct ConversionState {
     ConversionFlags flags;
     TargetFit binary_fit = TargetFit::Fits;
     TargetFit ising_fit = TargetFit::Fits;
+
+    // The allocator a stage writes `poly`'s replacement on.
+    const std::shared_ptr<VariableAllocator> &TargetOf(const Poly &poly) const {
+        return allocator ? allocator : poly.allocator();
+    }
 
     // f(holder, degrees) for the objective, then each entry's left-hand side
     // and penalty, in entry order; this order fixes the ids of new variables.
