@@ -69,8 +69,10 @@ std::pair<Model, IntermediateMapping> ConvertModel(const Model &given_model, con
     // The stages issue their variables from a copy (with the same ids,
     // names and counters), so repeated conversions of one model give the
     // same result and the user's allocator never grows.
-    if (reference.allocator() && IssuesVariables(state.flags)) {
-        state.allocator = std::make_shared<VariableAllocator>(*reference.allocator());
+    if (IssuesVariables(state.flags)) {
+        if (reference.allocator()) state.allocator = std::make_shared<VariableAllocator>(*reference.allocator());
+        // The stages rewrite polynomials that planning scanned.
+        state.scan_current = false;
     }
     const bool ishikawa = options.quadratization_method == QuadratizationMethod::IshikawaKZFD;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -65,6 +66,81 @@ std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &ta
     return total;
 }
 
+// One term of an encoding (they are of degree one): its variable, or kNoId
+// for the constant, and its coefficient.
+struct EncodingTerm {
+    IndexType id;
+    double coefficient;
+};
+constexpr IndexType kNoId = std::numeric_limits<IndexType>::max();
+
+// The key of the product of at most two ids, as MultiplySymbols gives it.
+Symbols ProductKey(const IndexType *ids, int n, const VariableAllocator &allocator) {
+    if (n == 0) return Symbols();
+    if (n == 1) return Symbols{ids[0]};
+    if (ids[0] != ids[1]) return Symbols::Pair(ids[0], ids[1]);
+    switch (allocator.record(ids[0]).type) {
+        case VariableType::Binary: return Symbols{ids[0]};
+        case VariableType::Ising: return Symbols();
+        default: return Symbols::Pair(ids[0], ids[0]);
+    }
+}
+
+// The products of a term of degree at most two: the same terms, in the same
+// order and with the same coefficients as the general walk below, without
+// building a key per factor.
+class ShortTermEncoder {
+  public:
+    ShortTermEncoder(VariableType type, const PolyTable &table, const VariableAllocator &allocator)
+        : type_(type), table_(table), allocator_(allocator) {}
+
+    void Encode(const Symbols &key, double c, PolyBuilder &builder) {
+        IndexType kept[2];
+        const std::vector<EncodingTerm> *factors[2];
+        int n_kept = 0, n_factors = 0;
+        for (IndexType id : key) {
+            if (allocator_.record(id).type == type_) {
+                factors[n_factors++] = &TermsOf(id);
+            } else {
+                kept[n_kept++] = id;
+            }
+        }
+        if (n_factors == 0) return builder.AddTerm(key, c);
+        IndexType ids[2];
+        auto add = [&](IndexType a, IndexType b, double coefficient) {
+            int n = n_kept;
+            ids[0] = kept[0];
+            if (a != kNoId) ids[n++] = a;
+            if (b != kNoId) ids[n++] = b;
+            builder.AddTerm(ProductKey(ids, n, allocator_), coefficient);
+        };
+        // The first factor varies fastest, as in TermProduct.
+        if (n_factors == 1) {
+            for (const EncodingTerm &t : *factors[0]) add(t.id, kNoId, c * t.coefficient);
+            return;
+        }
+        for (const EncodingTerm &second : *factors[1]) {
+            for (const EncodingTerm &first : *factors[0]) {
+                add(first.id, second.id, c * first.coefficient * second.coefficient);
+            }
+        }
+    }
+
+  private:
+    const std::vector<EncodingTerm> &TermsOf(IndexType id) {
+        auto it = terms_.find(id);
+        if (it != terms_.end()) return it->second;
+        std::vector<EncodingTerm> terms;
+        for (const auto &[key, c] : table_.find(id)->second) terms.push_back({key.empty() ? kNoId : key[0], c});
+        return terms_.try_emplace(id, std::move(terms)).first->second;
+    }
+
+    VariableType type_;
+    const PolyTable &table_;
+    const VariableAllocator &allocator_;
+    DenseMap<IndexType, std::vector<EncodingTerm>, IdHash> terms_;
+};
+
 // The rewrite shared by both encodings: every variable of `type` replaced by
 // its table entry, products multiplied out.
 template <typename Encode>
@@ -79,7 +155,12 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
     std::vector<IndexType> ids;
     std::vector<IndexType> combined;
     std::vector<const Poly *> factors;
+    ShortTermEncoder short_terms(type, table, allocator);
     for (const auto &[key, c] : poly) {
+        if (key.size() <= 2) {
+            short_terms.Encode(key, c, builder);
+            continue;
+        }
         ids.assign(key.begin(), key.end());
         auto split = std::partition(ids.begin(), ids.end(),
                                     [&](IndexType id) { return allocator.record(id).type != type; });

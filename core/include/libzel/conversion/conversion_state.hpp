@@ -77,6 +77,9 @@ struct ConstraintEntry {
     PolyValRefVariant penalty;
     DegreeArray lhs_degrees{};
     DegreeArray penalty_degrees{};
+    // Whether `lhs` and `penalty` hold only finite coefficients, as planning
+    // found them (see ConversionState::scan_current).
+    bool finite = true;
 };
 
 // Each Ising variable and its Binary image, both ways, for one conversion;
@@ -100,6 +103,13 @@ struct ConversionState {
     ConversionFlags flags;
     TargetFit binary_fit = TargetFit::Fits;
     TargetFit ising_fit = TargetFit::Fits;
+    // What planning's one pass over the polynomials found besides their
+    // degrees: the variables they hold (indexed by id over the input
+    // allocator) and whether the objective is finite. Valid only while
+    // `scan_current`, that is until a stage rewrites a polynomial.
+    std::vector<std::uint8_t> used;
+    bool objective_finite = true;
+    bool scan_current = false;
 
     // The allocator a stage writes `poly`'s replacement on.
     const std::shared_ptr<VariableAllocator> &TargetOf(const Poly &poly) const {
