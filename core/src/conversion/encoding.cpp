@@ -4,11 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
 #include "libzel/format.hpp"
 #include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
@@ -44,6 +46,34 @@ IntegerEncodingMethod Resolve(IntegerEncodingMethod method, std::uint64_t e) {
     return IntegerEncodingMethod::Unary;
 }
 
+// Calls f(ids, count, coefficient) for every term in the polynomial's order,
+// the ids ascending; a sparse form is read from its arrays.
+template <typename F>
+void ForEachTermIds(const Poly &poly, F &&f) {
+    if (const std::shared_ptr<const QuadCsr> &form = poly.sparse_form()) {
+        const std::uint32_t none = form->none_id;
+        IndexType ids[2];
+        for (std::size_t r = 0; r + 1 < form->row_offsets.size(); ++r) {
+            const std::uint32_t row = form->row_ids[r];
+            for (std::uint64_t e = form->row_offsets[r]; e < form->row_offsets[r + 1]; ++e) {
+                const std::uint32_t column = form->col_ids[e];
+                std::uint32_t n = 0;
+                if (row != none) {
+                    ids[0] = row;
+                    ids[1] = column;
+                    n = 2;
+                } else if (column != none) {
+                    ids[0] = column;
+                    n = 1;
+                }
+                f(static_cast<const IndexType *>(ids), n, form->values[e]);
+            }
+        }
+        return;
+    }
+    for (const auto &[key, c] : poly) f(key.begin(), key.size(), c);
+}
+
 // Fills the table for every variable of `type` in `poly` that it lacks, in
 // term order and ascending id order; returns the number of terms the
 // rewrite will add.
@@ -51,18 +81,23 @@ template <typename Encode>
 std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table,
                               const std::shared_ptr<VariableAllocator> &target, Encode &&encode) {
     std::uint64_t total = 0;
-    for (const auto &[key, c] : poly) {
+    // One more than the size of each variable's encoding, once known.
+    std::vector<std::uint64_t> sizes(target->size(), 0);
+    ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double) {
         std::uint64_t g = 1;
-        for (IndexType id : key) {
-            // A copy: issuing encoding variables may move the records.
-            const VariableRecord record = target->record(id);
-            if (record.type != type) continue;
-            auto it = table.find(id);
-            if (it == table.end()) it = table.try_emplace(id, encode(record, target)).first;
-            g *= it->second.size();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const IndexType id = key[k];
+            if (sizes[id] == 0) {
+                if (target->record(id).type != type) continue;
+                auto it = table.find(id);
+                // A copy: issuing encoding variables may move the records.
+                if (it == table.end()) it = table.try_emplace(id, encode(VariableRecord(target->record(id)), target)).first;
+                sizes[id] = it->second.size() + 1;
+            }
+            g *= sizes[id] - 1;
         }
         total += g;
-    }
+    });
     return total;
 }
 
@@ -94,18 +129,19 @@ class ShortTermEncoder {
     ShortTermEncoder(VariableType type, const PolyTable &table, const VariableAllocator &allocator)
         : type_(type), table_(table), allocator_(allocator) {}
 
-    void Encode(const Symbols &key, double c, PolyBuilder &builder) {
+    // The term c * key[0] .. key[n - 1], n <= 2.
+    void Encode(const IndexType *key, std::uint32_t n, double c, PolyBuilder &builder) {
         IndexType kept[2];
         const std::vector<EncodingTerm> *factors[2];
         int n_kept = 0, n_factors = 0;
-        for (IndexType id : key) {
-            if (allocator_.record(id).type == type_) {
-                factors[n_factors++] = &TermsOf(id);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (allocator_.record(key[k]).type == type_) {
+                factors[n_factors++] = &TermsOf(key[k]);
             } else {
-                kept[n_kept++] = id;
+                kept[n_kept++] = key[k];
             }
         }
-        if (n_factors == 0) return builder.AddTerm(key, c);
+        if (n_factors == 0) return builder.AddTerm(Symbols(std::span<const IndexType>(key, n)), c);
         IndexType ids[2];
         auto add = [&](IndexType a, IndexType b, double coefficient) {
             int n = n_kept;
@@ -156,18 +192,12 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
     std::vector<IndexType> combined;
     std::vector<const Poly *> factors;
     ShortTermEncoder short_terms(type, table, allocator);
-    for (const auto &[key, c] : poly) {
-        if (key.size() <= 2) {
-            short_terms.Encode(key, c, builder);
-            continue;
-        }
-        ids.assign(key.begin(), key.end());
+    ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double c) {
+        if (n <= 2) return short_terms.Encode(key, n, c, builder);
+        ids.assign(key, key + n);
         auto split = std::partition(ids.begin(), ids.end(),
                                     [&](IndexType id) { return allocator.record(id).type != type; });
-        if (split == ids.end()) {
-            builder.AddTerm(key, c);
-            continue;
-        }
+        if (split == ids.end()) return builder.AddTerm(Symbols(std::span<const IndexType>(key, n)), c);
         factors.clear();
         for (auto it = split; it != ids.end(); ++it) factors.push_back(&table.find(*it)->second);
         for (TermProduct product(factors); !product.AtEnd(); product.Advance()) {
@@ -180,18 +210,23 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
             }
             builder.AddTerm(MultiplySymbols(Symbols::Sorted(combined), Symbols{}, carrier), coefficient);
         }
-    }
+    });
     return builder.Build();
 }
 
 // Bounds that hold no integer are refused before any variable is issued.
 void CheckIntegerDomains(ConversionState &state) {
-    state.ForEachPoly([](PolyValRefVariant &holder, DegreeArray &degrees) {
+    std::vector<std::uint8_t> checked;
+    state.ForEachPoly([&](PolyValRefVariant &holder, DegreeArray &degrees) {
         if (degrees[VariableTypeIndex(VariableType::Integer)] <= 0) return;
         const Poly &poly = PolyOf(holder);
         const VariableAllocator &allocator = *poly.allocator();
-        for (const auto &[key, c] : poly) {
-            for (IndexType id : key) {
+        if (checked.size() < allocator.size()) checked.resize(allocator.size(), 0);
+        ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double) {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const IndexType id = key[k];
+                if (checked[id] != 0) continue;
+                checked[id] = 1;
                 const VariableRecord &record = allocator.record(id);
                 if (record.type != VariableType::Integer || !record.lower_bound || !record.upper_bound) continue;
                 if (std::ceil(*record.lower_bound) > std::floor(*record.upper_bound)) {
@@ -200,7 +235,7 @@ void CheckIntegerDomains(ConversionState &state) {
                                *record.lower_bound, *record.upper_bound, allocator.GetName(id)));
                 }
             }
-        }
+        });
     });
 }
 
