@@ -90,8 +90,11 @@ std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &ta
             if (sizes[id] == 0) {
                 if (target->record(id).type != type) continue;
                 auto it = table.find(id);
-                // A copy: issuing encoding variables may move the records.
-                if (it == table.end()) it = table.try_emplace(id, encode(VariableRecord(target->record(id)), target)).first;
+                if (it == table.end()) {
+                    // A copy: issuing encoding variables may move the records.
+                    const VariableRecord record = target->record(id);
+                    it = table.try_emplace(id, encode(record, target)).first;
+                }
                 sizes[id] = it->second.size() + 1;
             }
             g *= sizes[id] - 1;

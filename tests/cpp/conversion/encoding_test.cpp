@@ -164,7 +164,10 @@ TEST(IntegerToBinary, ShortAndLongTermsMultiplyOutOnEitherForm) {
             Poly expected(a, 0.0);
             for (const auto &[key, c] : p) {
                 Poly term(a, c);
-                for (IndexType id : key) term *= id < input && body.FindEncoding(id) ? *body.FindEncoding(id) : Var(a, id);
+                for (IndexType id : key) {
+                    const Poly *encoding = id < input ? body.FindEncoding(id) : nullptr;
+                    term *= encoding != nullptr ? *encoding : Var(a, id);
+                }
                 expected += term;
             }
             EXPECT_EQ(detail::PolyOf(state.objective), expected) << sparse << max_degree;
