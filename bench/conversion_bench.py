@@ -1,7 +1,10 @@
 """Model conversion: a travelling-salesman model to the solver-ready
 intermediate model next to dimod (cqm_to_bqm of the same CQM) and PyQUBO
 (compile().to_bqm()), then to_intermediate_model on a dense quadratic Integer
-model and on Binary cubic objectives under both quadratization methods.
+model and on Binary cubic objectives under both quadratization methods, and
+last two conversions against their floors: a TSP model that the solver takes
+as it is against one pass over its terms, and an Integer knapsack against
+the NumPy coefficients of its encoded square.
 
 Run from the repository root after `bash scripts/build.sh`:
 
@@ -148,11 +151,65 @@ def encodings_and_reductions(quick):
         report(f"  {method} ({len(intermediate.objective)} terms, {extra} constraints)", t)
 
 
+# --- 3. Against the floor ------------------------------------------------------------
+
+
+def accepted_as_it_is(n):
+    rng = np.random.default_rng(1)
+    d = rng.uniform(1.0, 2.0, (n, n))
+    np.fill_diagonal(d, 0.0)
+    x = vantrel.VariableGenerator().array("Binary", (n, n))
+    model = vantrel_model(x, tour_of(x, d, n), n)
+    penalties = [c.penalty for c in model.constraints]  # made once, on first use
+    print(f"\nTSP, n = {n}, already Binary and quadratic ({len(model.objective) + sum(map(len, penalties))} terms)")
+    zeros = vantrel._testing.make_values([0.0] * (n * n), x[0, 0].as_variable())
+    floor, _ = best(lambda: [p.evaluate(zeros) for p in [model.objective, *penalties]])
+    report("  one pass over its terms (evaluate)", floor)
+    t, _ = best(lambda: model.to_intermediate_model(QUBO))
+    report("  to_intermediate_model", t)
+    print(f"  ratio to the floor {t / floor:.2f} (goal: at most 2)")
+
+
+def knapsack(items, span):
+    rng = np.random.default_rng(5)
+    weights = rng.integers(1, 100, items)
+    values = rng.integers(1, 100, items)
+    x = vantrel.VariableGenerator().array("Integer", items, bounds=(0, span))
+    capacity = int(weights.sum() * span * 3 // 8)
+    model = vantrel.Model(-(x * values).sum(), vantrel.less_equal((x * weights).sum(), capacity))
+    square = model.constraints[0].penalty
+    slack = square.variables[-1]
+    print(f"\nInteger knapsack, {items} items of range {span} ({len(square)} terms in the penalty)")
+    bits = span.bit_length()
+    slack_bits = int(slack.upper_bound).bit_length()
+
+    def numpy_coefficients():
+        # The encoded left-hand side, then every product of two of its terms.
+        steps = 2.0 ** np.arange(bits)
+        a = np.concatenate([np.outer(weights, steps).ravel(), 2.0 ** np.arange(slack_bits)])
+        q = np.outer(a, a)
+        return q[np.triu_indices(len(a))]
+
+    floor, coefficients = best(numpy_coefficients)
+    report(f"  NumPy coefficients ({len(coefficients)})", floor)
+    t, (intermediate, _) = best(lambda: model.to_intermediate_model(QUBO), repeat=3)
+    encoded = len(intermediate.constraints[0].penalty)
+    assert encoded == len(coefficients), (encoded, len(coefficients))
+    report(f"  to_intermediate_model ({encoded} terms)", t)
+    print(f"  ratio to the floor {t / floor:.2f} (goal: at most 5)")
+
+
+def floors(quick):
+    accepted_as_it_is(50 if quick else 100)
+    knapsack(300 if quick else 1000, 3)
+
+
 def main():
     quick = "--quick" in sys.argv
     tsp(50, with_pyqubo=True)
     tsp(100, with_pyqubo=not quick)
     encodings_and_reductions(quick)
+    floors(quick)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,44 @@ class TestScalarForms:
         with pytest.raises(ValueError, match=f"^{message}$"):
             vantrel.clamp(q[0], bounds)
 
+    NAN = float("nan")
+    RIGHT = "the right-hand side of a constraint must not be NaN"
+    BOUNDS = "the bounds of a constraint must not be NaN"
+
+    # A NaN bound holds nowhere and would make a penalty that is zero
+    # everywhere; every way of making a constraint refuses it.
+    @pytest.mark.parametrize("make, message", [
+        (lambda q: vantrel.equal_to(q[0], TestScalarForms.NAN), RIGHT),
+        (lambda q: vantrel.less_equal(q[0] + q[1], TestScalarForms.NAN), RIGHT),
+        (lambda q: vantrel.greater_equal(q[0], TestScalarForms.NAN, penalty_formulation="Relaxation"), RIGHT),
+        (lambda q: vantrel.clamp(q[0], (0, TestScalarForms.NAN)), BOUNDS),
+        (lambda q: vantrel.clamp(q[0], (TestScalarForms.NAN, 1)), BOUNDS),
+        (lambda q: vantrel.clamp(q[0], (TestScalarForms.NAN, None)), BOUNDS),
+        (lambda q: vantrel.clamp(q[0], (None, TestScalarForms.NAN)), BOUNDS),
+        (lambda q: vantrel.equal_to(q, TestScalarForms.NAN), RIGHT),
+        (lambda q: vantrel.less_equal(q, TestScalarForms.NAN, axis=0), RIGHT),
+        (lambda q: vantrel.greater_equal(q.reshape(3, 1), TestScalarForms.NAN, axis=1), RIGHT),
+        (lambda q: vantrel.clamp(q, (TestScalarForms.NAN, 2)), BOUNDS),
+        (lambda q: vantrel.clamp(q.reshape(3, 1), (0, TestScalarForms.NAN), axis=1), BOUNDS),
+        (lambda q: Constraint(q[0], TestScalarForms.NAN, q[0]), RIGHT),
+        (lambda q: Constraint(q[0], eq=TestScalarForms.NAN, penalty=q[0]), RIGHT),
+        (lambda q: Constraint(q[0], le=TestScalarForms.NAN, penalty=q[0]), RIGHT),
+        (lambda q: Constraint(q[0], ge=TestScalarForms.NAN, penalty=q[0]), RIGHT),
+        (lambda q: Constraint(q[0], (TestScalarForms.NAN, None), q[0]), BOUNDS),
+        (lambda q: Constraint(q[0], (0, TestScalarForms.NAN), q[0]), BOUNDS),
+    ])
+    def test_nan_bounds_are_refused(self, q, make, message):
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            make(q)
+
+    @pytest.mark.parametrize("make", [
+        lambda q: vantrel.less_equal(q[0], float("inf")),
+        lambda q: vantrel.clamp(q[0], (float("-inf"), 1)),
+    ])
+    def test_infinite_bounds_are_kept(self, q, make):
+        c = make(q)
+        assert c.is_satisfied({q[0]: 1})
+
     def test_infeasible_warns_and_builds(self, q):
         with pytest.warns(Warning, match="^infeasible constraint q_0 == 2: "):
             c = vantrel.equal_to(q[0], 2)

@@ -319,16 +319,17 @@ def test_a_term_of_too_many_spins_is_refused():
         Model(term).to_intermediate_model(HIGH_ORDER)
 
 
-def test_conversion_issues_auxiliary_variables_in_the_users_allocator():
+def test_conversion_leaves_the_users_allocator_as_it_was():
     gen = VariableGenerator()
     n = gen.scalar("Integer", bounds=(0, 3))
     q = gen.scalar("Binary")
     model = Model(n * q)
     intermediate, mapping = model.to_intermediate_model(QUBO)
     assert [v.id for v in model.variables] == [0, 1]
-    # Two encoding variables were issued after q.
-    assert gen.scalar("Binary").id == 4
-    assert len(intermediate.variables) == 3
+    # The two encoding variables (named after q) live in the intermediate model only.
+    assert [v.name for v in intermediate.variables] == ["q_0", "q_1", "q_2"]
+    assert len(gen.variables) == 2
+    assert (gen.scalar("Binary").id, gen.variables[-1].name) == (2, "q_1")
     assert n in mapping and q in mapping
     assert len(mapping) == 2
 

@@ -168,6 +168,25 @@ def test_short_answer_leaves_variables_without_value(three):
     assert result[0].objective == 1.0
 
 
+@pytest.mark.parametrize("bounds, constraint, fallback", [
+    ((0.5, 3.5), lambda n: vantrel.less_equal(n, 3), 3),
+    ((0.5, 2.9), lambda n: vantrel.clamp(n, (1, 2)), 2),
+    ((-3.5, -0.5), lambda n: vantrel.greater_equal(n, -3), -1),
+])
+def test_a_variable_without_value_falls_back_into_its_domain(recwarn, bounds, constraint, fallback):
+    # The constraint always holds, so planning drops it and the variable
+    # reaches no solver; its solution must stay feasible.
+    gen = vantrel.VariableGenerator()
+    n = gen.scalar("Integer", bounds=bounds, name="n")
+    x = gen.scalar("Binary", name="x")
+    model = vantrel.Model(x + 0, constraint(n))
+    result = vantrel.solve(model, BruteForceClient())
+    assert len(result) == 1
+    assert result.best.feasible and n not in result.best.values
+    assert (n + 0).evaluate(result.best.values) == fallback
+    assert [str(w.message) for w in recwarn] == []
+
+
 def test_encoded_variable_with_a_missing_input_has_no_value_and_no_warning(recwarn):
     gen = vantrel.VariableGenerator()
     n = gen.scalar("Integer", bounds=(0, 3), name="n")
@@ -362,6 +381,37 @@ def test_repeated_solves_share_one_conversion():
     vantrel.solve(model, client, num_solves=3)
     variables = [sorted(v.id for v in call[0].variables) for call in client.calls]
     assert variables[0] == variables[1] == variables[2]
+
+
+def repeated_model():
+    gen = vantrel.VariableGenerator()
+    n = gen.scalar("Integer", bounds=(0, 3), name="n")
+    s = gen.scalar("Ising", name="s")
+    x = gen.array("Binary", 2, name="x")
+    model = vantrel.Model(n * x[0] - 2 * s * x[1] + x[0] * x[1] * s) + vantrel.less_equal(n + x[0], 3)
+    model.constraints *= 10
+    return gen, [n, s, x[0], x[1]], model
+
+
+@pytest.mark.parametrize("quadratization", ["IshikawaKZFD", "Substitute"])
+def test_repeated_solves_neither_grow_the_generator_nor_change_the_answer(quadratization):
+    gen, user, model = repeated_model()
+    first = vantrel.solve(model, BruteForceClient(), quadratization_method=quadratization)
+    # The inequality's penalty issued its own variable once, in the first solve.
+    count = len(gen.variables)
+    intermediate, mapping = model.to_intermediate_model(degrees({"Binary": "Quadratic"}),
+                                                        quadratization_method=quadratization)
+    shown = (str(intermediate), [str(v) for v in intermediate.variables], str(mapping))
+    for _ in range(20):
+        again = vantrel.solve(model, BruteForceClient(), quadratization_method=quadratization)
+        assert [again.best.values[v] for v in user] == [first.best.values[v] for v in user]
+        assert again.best.objective == first.best.objective
+        assert str(again.intermediate.model) == str(first.intermediate.model)
+    assert vantrel.parallel_solve([model] * 4, BruteForceClient(), quadratization_method=quadratization)
+    intermediate, mapping = model.to_intermediate_model(degrees({"Binary": "Quadratic"}),
+                                                        quadratization_method=quadratization)
+    assert (str(intermediate), [str(v) for v in intermediate.variables], str(mapping)) == shown
+    assert len(gen.variables) == count
 
 
 # --- trivial models and dry runs --------------------------------------------------------
@@ -572,6 +622,27 @@ def test_brute_force_client_on_integer_and_ising_variables():
     assert result.best.feasible
     assert result.best.objective == pytest.approx(oracle[0])
     assert (result.best.values[n], result.best.values[s]) == (oracle[1], oracle[2])
+
+
+def test_an_ising_variable_that_squares_away_in_its_penalty_reaches_a_binary_client_as_binary():
+    # (2 q s)^2 = 4 q: the penalty holds no Ising variable, the kept
+    # left-hand side does.
+    gen = vantrel.VariableGenerator()
+    q = gen.scalar("Binary", name="q")
+    s = gen.scalar("Ising", name="s")
+    model = vantrel.Model(q + 0, vantrel.equal_to(2 * q * s, 0))
+    seen = []
+
+    def answer_zeros(objective, constraints):
+        polys = [objective] + [c.conditional[0] for c in constraints] + [c.penalty for c in constraints]
+        seen.extend(str(v.type) for p in polys for v in p.variables)
+        n = 1 + max(v.id for p in polys for v in p.variables)
+        return Reply([([0] * n, 0.0)])
+
+    result = vantrel.solve(model, ScriptedClient([answer_zeros]))
+    assert seen and set(seen) == {"Binary"}
+    assert result.best.values[q] == 0 and result.best.values[s] in (-1, 1)
+    assert result.best.feasible and result.best.objective == 0
 
 
 def test_simulated_annealing_solves_the_assignment_model():

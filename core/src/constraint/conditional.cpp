@@ -9,12 +9,31 @@
 #include "libzel/process/settings.hpp"
 
 namespace libzel {
+namespace {
+
+[[noreturn]] void ThrowNaNRight() {
+    throw std::invalid_argument("the right-hand side of a constraint must not be NaN");
+}
+
+[[noreturn]] void ThrowNaNBounds() { throw std::invalid_argument("the bounds of a constraint must not be NaN"); }
+
+}  // namespace
+
+void CheckBoundsNotNaN(std::optional<double> lower, std::optional<double> upper) {
+    if ((lower && std::isnan(*lower)) || (upper && std::isnan(*upper))) ThrowNaNBounds();
+}
 
 Conditional::Conditional(Poly left, ConditionalOperator op, double right)
-    : left(std::move(left)), op(op), right(right) {}
+    : left(std::move(left)), op(op), right(right) {
+    if (std::isnan(right)) ThrowNaNRight();
+}
 
 Conditional::Conditional(Poly left, ConditionalOperator op, double lower, double right)
     : left(std::move(left)), op(op), lower(lower), right(right) {
+    if (std::isnan(lower) || std::isnan(right)) {
+        if (op == ConditionalOperator::BW) ThrowNaNBounds();
+        ThrowNaNRight();
+    }
     if (op == ConditionalOperator::BW && lower > right)
         throw std::invalid_argument("invalid bounds for operator BW; leftmost must be smaller than or equal to right");
 }

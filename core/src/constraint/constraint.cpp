@@ -21,6 +21,7 @@ double DefaultThreshold(PenaltyFormulation formulation, std::optional<double> th
 
 Conditional ConditionFromBounds(const Poly &left, std::optional<double> lower, std::optional<double> upper) {
     if (!lower && !upper) throw std::invalid_argument("at least one of lower or upper must not be None");
+    CheckBoundsNotNaN(lower, upper);
     if (!lower) return Conditional(left, ConditionalOperator::LE, *upper);
     if (!upper) return Conditional(left, ConditionalOperator::GE, *lower);
     if (IsNear(*upper, *lower)) return Conditional(left, ConditionalOperator::EQ, *lower);

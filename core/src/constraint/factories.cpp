@@ -30,6 +30,7 @@ Constraint GreaterEqual(Poly poly, double right, const std::string &label, Penal
 Constraint Clamp(Poly poly, std::optional<double> lower, std::optional<double> upper, const std::string &label,
                  PenaltyFormulation formulation) {
     if (!lower && !upper) throw std::invalid_argument("the given bounds are not valid");
+    CheckBoundsNotNaN(lower, upper);
     // One-sided bounds keep the default formulation whatever was asked.
     if (!lower) return LessEqual(std::move(poly), *upper, label, PenaltyFormulation::Default);
     if (!upper) return GreaterEqual(std::move(poly), *lower, label, PenaltyFormulation::Default);

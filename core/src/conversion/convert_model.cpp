@@ -24,7 +24,12 @@ constexpr std::size_t kBinary = 0, kIsing = 1;
 template <typename Stage>
 void RunStage(ConversionState &state, const Poly &reference, Stage &&stage) {
     IntermediateMappingBody replaced = stage(state);
-    state.mapping = Compose(state.mapping, std::move(replaced), reference.allocator());
+    state.mapping = Compose(state.mapping, std::move(replaced), state.TargetOf(reference));
+}
+
+bool IssuesVariables(const ConversionFlags &flags) {
+    return flags.integer_to_binary || flags.real_to_binary || flags.reduce_degree || flags.binary_to_ising ||
+           flags.ising_to_binary;
 }
 
 int HigherOf(const AcceptableDegrees::PerVariableType &table) {
@@ -61,6 +66,14 @@ std::pair<Model, IntermediateMapping> ConvertModel(const Model &given_model, con
     ConversionState state = PlanConversion(*model.objective(), model.constraints(), degrees, options);
     const Poly &reference = FindReference(model);
     const std::uint64_t input_count = reference.allocator() ? reference.allocator()->size() : 0;
+    // The stages issue their variables from a copy (with the same ids,
+    // names and counters), so repeated conversions of one model give the
+    // same result and the user's allocator never grows.
+    if (IssuesVariables(state.flags)) {
+        if (reference.allocator()) state.allocator = std::make_shared<VariableAllocator>(*reference.allocator());
+        // The stages rewrite polynomials that planning scanned.
+        state.scan_current = false;
+    }
     const bool ishikawa = options.quadratization_method == QuadratizationMethod::IshikawaKZFD;
 
     if (state.flags.integer_to_binary) {

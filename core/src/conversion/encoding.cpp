@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
 #include "libzel/format.hpp"
 #include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
@@ -43,46 +46,161 @@ IntegerEncodingMethod Resolve(IntegerEncodingMethod method, std::uint64_t e) {
     return IntegerEncodingMethod::Unary;
 }
 
+// Calls f(ids, count, coefficient) for every term in the polynomial's order,
+// the ids ascending; a sparse form is read from its arrays.
+template <typename F>
+void ForEachTermIds(const Poly &poly, F &&f) {
+    if (const std::shared_ptr<const QuadCsr> &form = poly.sparse_form()) {
+        const std::uint32_t none = form->none_id;
+        IndexType ids[2];
+        for (std::size_t r = 0; r + 1 < form->row_offsets.size(); ++r) {
+            const std::uint32_t row = form->row_ids[r];
+            for (std::uint64_t e = form->row_offsets[r]; e < form->row_offsets[r + 1]; ++e) {
+                const std::uint32_t column = form->col_ids[e];
+                std::uint32_t n = 0;
+                if (row != none) {
+                    ids[0] = row;
+                    ids[1] = column;
+                    n = 2;
+                } else if (column != none) {
+                    ids[0] = column;
+                    n = 1;
+                }
+                f(static_cast<const IndexType *>(ids), n, form->values[e]);
+            }
+        }
+        return;
+    }
+    for (const auto &[key, c] : poly) f(key.begin(), key.size(), c);
+}
+
 // Fills the table for every variable of `type` in `poly` that it lacks, in
 // term order and ascending id order; returns the number of terms the
 // rewrite will add.
 template <typename Encode>
-std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table, Encode &&encode) {
+std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table,
+                              const std::shared_ptr<VariableAllocator> &target, Encode &&encode) {
     std::uint64_t total = 0;
-    const VariableAllocator *allocator = poly.allocator().get();
-    for (const auto &[key, c] : poly) {
+    // One more than the size of each variable's encoding, once known.
+    std::vector<std::uint64_t> sizes(target->size(), 0);
+    ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double) {
         std::uint64_t g = 1;
-        for (IndexType id : key) {
-            const VariableRecord &record = allocator->record(id);
-            if (record.type != type) continue;
-            auto it = table.find(id);
-            if (it == table.end()) it = table.try_emplace(id, encode(record, poly.allocator())).first;
-            g *= it->second.size();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const IndexType id = key[k];
+            if (sizes[id] == 0) {
+                if (target->record(id).type != type) continue;
+                auto it = table.find(id);
+                if (it == table.end()) {
+                    // A copy: issuing encoding variables may move the records.
+                    const VariableRecord record = target->record(id);
+                    it = table.try_emplace(id, encode(record, target)).first;
+                }
+                sizes[id] = it->second.size() + 1;
+            }
+            g *= sizes[id] - 1;
         }
         total += g;
-    }
+    });
     return total;
 }
+
+// One term of an encoding (they are of degree one): its variable, or kNoId
+// for the constant, and its coefficient.
+struct EncodingTerm {
+    IndexType id;
+    double coefficient;
+};
+constexpr IndexType kNoId = std::numeric_limits<IndexType>::max();
+
+// The key of the product of at most two ids, as MultiplySymbols gives it.
+Symbols ProductKey(const IndexType *ids, int n, const VariableAllocator &allocator) {
+    if (n == 0) return Symbols();
+    if (n == 1) return Symbols{ids[0]};
+    if (ids[0] != ids[1]) return Symbols::Pair(ids[0], ids[1]);
+    switch (allocator.record(ids[0]).type) {
+        case VariableType::Binary: return Symbols{ids[0]};
+        case VariableType::Ising: return Symbols();
+        default: return Symbols::Pair(ids[0], ids[0]);
+    }
+}
+
+// The products of a term of degree at most two: the same terms, in the same
+// order and with the same coefficients as the general walk below, without
+// building a key per factor.
+class ShortTermEncoder {
+  public:
+    ShortTermEncoder(VariableType type, const PolyTable &table, const VariableAllocator &allocator)
+        : type_(type), table_(table), allocator_(allocator) {}
+
+    // The term c * key[0] .. key[n - 1], n <= 2.
+    void Encode(const IndexType *key, std::uint32_t n, double c, PolyBuilder &builder) {
+        IndexType kept[2];
+        const std::vector<EncodingTerm> *factors[2];
+        int n_kept = 0, n_factors = 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (allocator_.record(key[k]).type == type_) {
+                factors[n_factors++] = &TermsOf(key[k]);
+            } else {
+                kept[n_kept++] = key[k];
+            }
+        }
+        if (n_factors == 0) return builder.AddTerm(Symbols(std::span<const IndexType>(key, n)), c);
+        IndexType ids[2];
+        auto add = [&](IndexType a, IndexType b, double coefficient) {
+            int n = n_kept;
+            ids[0] = kept[0];
+            if (a != kNoId) ids[n++] = a;
+            if (b != kNoId) ids[n++] = b;
+            builder.AddTerm(ProductKey(ids, n, allocator_), coefficient);
+        };
+        // The first factor varies fastest, as in TermProduct.
+        if (n_factors == 1) {
+            for (const EncodingTerm &t : *factors[0]) add(t.id, kNoId, c * t.coefficient);
+            return;
+        }
+        for (const EncodingTerm &second : *factors[1]) {
+            for (const EncodingTerm &first : *factors[0]) {
+                add(first.id, second.id, c * first.coefficient * second.coefficient);
+            }
+        }
+    }
+
+  private:
+    const std::vector<EncodingTerm> &TermsOf(IndexType id) {
+        auto it = terms_.find(id);
+        if (it != terms_.end()) return it->second;
+        std::vector<EncodingTerm> terms;
+        for (const auto &[key, c] : table_.find(id)->second) terms.push_back({key.empty() ? kNoId : key[0], c});
+        return terms_.try_emplace(id, std::move(terms)).first->second;
+    }
+
+    VariableType type_;
+    const PolyTable &table_;
+    const VariableAllocator &allocator_;
+    DenseMap<IndexType, std::vector<EncodingTerm>, IdHash> terms_;
+};
 
 // The rewrite shared by both encodings: every variable of `type` replaced by
 // its table entry, products multiplied out.
 template <typename Encode>
-PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type, PolyTable &table, Encode &&encode) {
+PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type, PolyTable &table,
+                             const std::shared_ptr<VariableAllocator> &target, Encode &&encode) {
     const Poly &poly = PolyOf(holder);
-    const std::uint64_t expected = EncodeVariables(poly, type, table, encode);
-    const VariableAllocator &allocator = *poly.allocator();
-    PolyBuilder builder(poly.allocator(), expected);
+    const std::uint64_t expected = EncodeVariables(poly, type, table, target, encode);
+    const VariableAllocator &allocator = *target;
+    // Hands MultiplySymbols the types of the encoding variables too.
+    const Poly carrier(target, 0.0);
+    PolyBuilder builder(target, expected);
     std::vector<IndexType> ids;
     std::vector<IndexType> combined;
     std::vector<const Poly *> factors;
-    for (const auto &[key, c] : poly) {
-        ids.assign(key.begin(), key.end());
+    ShortTermEncoder short_terms(type, table, allocator);
+    ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double c) {
+        if (n <= 2) return short_terms.Encode(key, n, c, builder);
+        ids.assign(key, key + n);
         auto split = std::partition(ids.begin(), ids.end(),
                                     [&](IndexType id) { return allocator.record(id).type != type; });
-        if (split == ids.end()) {
-            builder.AddTerm(key, c);
-            continue;
-        }
+        if (split == ids.end()) return builder.AddTerm(Symbols(std::span<const IndexType>(key, n)), c);
         factors.clear();
         for (auto it = split; it != ids.end(); ++it) factors.push_back(&table.find(*it)->second);
         for (TermProduct product(factors); !product.AtEnd(); product.Advance()) {
@@ -93,20 +211,25 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
                 combined.insert(combined.end(), term.first.begin(), term.first.end());
                 coefficient *= term.second;
             }
-            builder.AddTerm(MultiplySymbols(Symbols::Sorted(combined), Symbols{}, poly), coefficient);
+            builder.AddTerm(MultiplySymbols(Symbols::Sorted(combined), Symbols{}, carrier), coefficient);
         }
-    }
+    });
     return builder.Build();
 }
 
 // Bounds that hold no integer are refused before any variable is issued.
 void CheckIntegerDomains(ConversionState &state) {
-    state.ForEachPoly([](PolyValRefVariant &holder, DegreeArray &degrees) {
+    std::vector<std::uint8_t> checked;
+    state.ForEachPoly([&](PolyValRefVariant &holder, DegreeArray &degrees) {
         if (degrees[VariableTypeIndex(VariableType::Integer)] <= 0) return;
         const Poly &poly = PolyOf(holder);
         const VariableAllocator &allocator = *poly.allocator();
-        for (const auto &[key, c] : poly) {
-            for (IndexType id : key) {
+        if (checked.size() < allocator.size()) checked.resize(allocator.size(), 0);
+        ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double) {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const IndexType id = key[k];
+                if (checked[id] != 0) continue;
+                checked[id] = 1;
                 const VariableRecord &record = allocator.record(id);
                 if (record.type != VariableType::Integer || !record.lower_bound || !record.upper_bound) continue;
                 if (std::ceil(*record.lower_bound) > std::floor(*record.upper_bound)) {
@@ -115,7 +238,7 @@ void CheckIntegerDomains(ConversionState &state) {
                                *record.lower_bound, *record.upper_bound, allocator.GetName(id)));
                 }
             }
-        }
+        });
     });
 }
 
@@ -215,8 +338,9 @@ void TermProduct::Advance() {
     at_end_ = true;
 }
 
-PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table) {
-    return EncodeImpl(holder, VariableType::Integer, table,
+PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table,
+                                      const std::shared_ptr<VariableAllocator> &target) {
+    return EncodeImpl(holder, VariableType::Integer, table, target,
                       [method](const VariableRecord &record, const std::shared_ptr<VariableAllocator> &allocator) {
                           if (!record.lower_bound || !record.upper_bound) {
                               throw std::invalid_argument(
@@ -228,8 +352,9 @@ PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEn
                       });
 }
 
-PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table) {
-    return EncodeImpl(holder, VariableType::Real, table,
+PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table,
+                                   const std::shared_ptr<VariableAllocator> &target) {
+    return EncodeImpl(holder, VariableType::Real, table, target,
                       [method](const VariableRecord &record, const std::shared_ptr<VariableAllocator> &allocator) {
                           if (!record.lower_bound || !record.upper_bound) {
                               throw std::invalid_argument(
@@ -244,14 +369,18 @@ IntermediateMappingBody IntegerToBinary(ConversionState &state, IntegerEncodingM
     CheckIntegerDomains(state);
     PolyTable table;
     state.ConvertPolys(VariableType::Integer, VariableType::Binary, VariableType::Integer,
-                       [&](const PolyValRefVariant &holder) { return IntegerToBinaryImpl(holder, method, table); });
+                       [&](const PolyValRefVariant &holder) {
+                           return IntegerToBinaryImpl(holder, method, table, state.TargetOf(PolyOf(holder)));
+                       });
     return IntermediateMappingBody(std::move(table));
 }
 
 IntermediateMappingBody RealToBinary(ConversionState &state, RealEncodingMethod method) {
     PolyTable table;
     state.ConvertPolys(VariableType::Real, VariableType::Binary, VariableType::Real,
-                       [&](const PolyValRefVariant &holder) { return RealToBinaryImpl(holder, method, table); });
+                       [&](const PolyValRefVariant &holder) {
+                           return RealToBinaryImpl(holder, method, table, state.TargetOf(PolyOf(holder)));
+                       });
     return IntermediateMappingBody(std::move(table));
 }
 

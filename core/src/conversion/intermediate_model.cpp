@@ -1,10 +1,12 @@
 #include "libzel/conversion/intermediate_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "libzel/format.hpp"
+#include "libzel/poly/quad_csr.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -29,6 +31,33 @@ void BuildIntermediateConstraint(ConstraintEntry &entry, const Constraint &sourc
     model.constraints().AppendMoved(std::move(constraint));
 }
 
+void ThrowNonfiniteObjective() {
+    throw std::invalid_argument("The objective function contains NaN or Inf, which Vantrel Model class cannot handle.");
+}
+
+void ThrowNonfiniteConstraint(std::size_t index) {
+    throw std::invalid_argument(
+        Format("The {}th constraint contains NaN or Inf, which Vantrel Model class cannot handle.", index));
+}
+
+bool FiniteCondition(const Constraint &constraint) {
+    const Conditional &condition = constraint.conditional();
+    return std::isfinite(constraint.weight()) && std::isfinite(condition.right) && std::isfinite(condition.lower);
+}
+
+// CheckFiniteModel from what planning's scan found of the polynomials; the
+// output's constraints are the entries that were not dropped, in order.
+void CheckFiniteScannedModel(const ConversionOutput &output, const ConversionState &state) {
+    if (!state.objective_finite) ThrowNonfiniteObjective();
+    const ConstraintList &constraints = output.model.constraints();
+    std::size_t c = 0;
+    for (const ConstraintEntry &entry : state.constraints) {
+        if (entry.form == ConstraintForm::Dropped) continue;
+        if (!entry.finite || !FiniteCondition(*constraints[c])) ThrowNonfiniteConstraint(c);
+        ++c;
+    }
+}
+
 }  // namespace
 
 ConversionOutput BuildIntermediateModel(ConversionState &state, const ConstraintList &input) {
@@ -41,32 +70,30 @@ ConversionOutput BuildIntermediateModel(ConversionState &state, const Constraint
         BuildIntermediateConstraint(state.constraints[n + k], added, output.model);
         ++k;
     }
-    CheckFiniteModel(output);
+    if (state.scan_current) {
+        CheckFiniteScannedModel(output, state);
+    } else {
+        CheckFiniteModel(output);
+    }
     return output;
 }
 
 bool AllCoefficientsFinite(const Poly &poly) {
-    for (const auto &[key, c] : poly) {
-        if (!std::isfinite(c)) return false;
+    if (const auto &form = poly.sparse_form()) {
+        return std::all_of(form->values.begin(), form->values.end(), [](double v) { return std::isfinite(v); });
     }
-    return true;
+    return std::all_of(poly.terms().begin(), poly.terms().end(), [](const auto &term) {
+        return std::isfinite(term.second);
+    });
 }
 
 void CheckFiniteModel(ConversionOutput &output) {
-    if (!AllCoefficientsFinite(*output.model.objective())) {
-        throw std::invalid_argument(
-            "The objective function contains NaN or Inf, which Vantrel Model class cannot handle.");
-    }
+    if (!AllCoefficientsFinite(*output.model.objective())) ThrowNonfiniteObjective();
     std::size_t c = 0;
     for (const std::shared_ptr<Constraint> &constraint : output.model.constraints()) {
-        const Conditional &condition = constraint->conditional();
-        const bool finite = std::isfinite(constraint->weight()) && AllCoefficientsFinite(condition.left) &&
-                            std::isfinite(condition.right) && std::isfinite(condition.lower) &&
+        const bool finite = FiniteCondition(*constraint) && AllCoefficientsFinite(constraint->conditional().left) &&
                             AllCoefficientsFinite(constraint->GetPenalty());
-        if (!finite) {
-            throw std::invalid_argument(
-                Format("The {}th constraint contains NaN or Inf, which Vantrel Model class cannot handle.", c));
-        }
+        if (!finite) ThrowNonfiniteConstraint(c);
         ++c;
     }
 }

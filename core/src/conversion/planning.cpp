@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "libzel/conversion/poly_scan.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/variable_allocator.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -47,6 +49,20 @@ bool DecidedByRange(const Conditional &c, double lo, double hi) {
 
 // A penalty that adds nothing to minimise: no term, or only a constant.
 bool IsConstantPenalty(const Poly &p) { return p.size() == 0 || (p.size() == 1 && p.FrontTerm().first.empty()); }
+
+// A penalty entry keeps its left-hand side in the intermediate model,
+// unreduced, so its variables must end in the types the model ends in, also
+// those that square away in the penalty ((q s)^2 = q): the types it holds
+// count towards the plan, its degree does not.
+DegreeDecision PlanKeptLeftSide(const DegreeArray &degrees, const DegreeArray &accepted) {
+    DegreeDecision d;
+    d.real_to_binary = degrees[kR] > accepted[kR];
+    d.integer_to_binary = degrees[kI] > accepted[kI];
+    const bool binary = degrees[kB] > 0 || d.real_to_binary || d.integer_to_binary;
+    d.binary_fit = degrees[kS] > 0 ? TargetFit::NeedsConversion : TargetFit::Fits;
+    d.ising_fit = binary ? TargetFit::NeedsConversion : TargetFit::Fits;
+    return d;
+}
 
 
 }  // namespace
@@ -111,7 +127,9 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
 
     ConversionState state;
     state.objective = std::cref(objective);
-    state.objective_degrees = GetDegreePerVariableType(objective);
+    const PolyScan objective_scan = ScanPoly(objective, &state.used);
+    state.objective_degrees = objective_scan.degrees;
+    state.objective_finite = objective_scan.finite;
     PlanResult plan = PlanPolyConversion(state.objective_degrees, objective_table, method, true);
     if (auto *message = std::get_if<std::string>(&plan)) throw std::invalid_argument(*message);
     const DegreeDecision &first = std::get<DegreeDecision>(plan);
@@ -119,6 +137,7 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
     state.binary_fit = first.binary_fit;
     state.ising_fit = first.ising_fit;
 
+    bool lhs_flags_exact = true;
     state.constraints.reserve(constraints.size());
     for (const std::shared_ptr<Constraint> &constraint : constraints) {
         ConstraintEntry &entry = state.constraints.emplace_back();
@@ -131,7 +150,9 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
             continue;
         }
         const bool equality = condition.op == ConditionalOperator::EQ;
-        const DegreeArray lhs_degrees = GetDegreePerVariableType(condition.left);
+        const PolyScan lhs_scan = ScanPoly(condition.left, &state.used);
+        const DegreeArray &lhs_degrees = lhs_scan.degrees;
+        entry.finite = lhs_scan.finite;
         PlanResult lhs_plan =
             PlanPolyConversion(lhs_degrees, equality ? equality_table : inequality_table, method, false);
         if (const auto *decision = std::get_if<DegreeDecision>(&lhs_plan)) {
@@ -144,8 +165,15 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
             continue;
         }
         const Poly &penalty = constraint->GetPenalty();
-        if (IsConstantPenalty(penalty)) continue;
-        const DegreeArray penalty_degrees = GetDegreePerVariableType(penalty);
+        if (IsConstantPenalty(penalty)) {
+            // Its left-hand side was flagged but takes no part: the remap
+            // flags the variables again.
+            lhs_flags_exact = false;
+            continue;
+        }
+        const PolyScan penalty_scan = ScanPoly(penalty, &state.used);
+        const DegreeArray &penalty_degrees = penalty_scan.degrees;
+        entry.finite = lhs_scan.finite && penalty_scan.finite;
         PlanResult penalty_plan = PlanPolyConversion(penalty_degrees, objective_table, method, true);
         if (auto *message = std::get_if<std::string>(&penalty_plan)) throw std::invalid_argument(*message);
         entry.form = ConstraintForm::Penalty;
@@ -154,6 +182,7 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
         entry.penalty = std::cref(penalty);
         entry.penalty_degrees = penalty_degrees;
         Merge(state, std::get<DegreeDecision>(penalty_plan));
+        Merge(state, PlanKeptLeftSide(lhs_degrees, objective_table));
     }
 
     if (state.flags.reduce_degree && method != QuadratizationMethod::IshikawaKZFD) {
@@ -171,6 +200,8 @@ ConversionState PlanConversion(const Poly &objective, const ConstraintList &cons
     state.flags.binary_to_ising = state.binary_fit == TargetFit::Impossible && state.ising_fit != TargetFit::Fits;
     state.flags.ising_to_binary =
         state.binary_fit == TargetFit::NeedsConversion && state.ising_fit != TargetFit::Fits;
+    if (!lhs_flags_exact) state.used.clear();
+    state.scan_current = true;
     return state;
 }
 

@@ -18,10 +18,9 @@ void AppendAsIs(const Symbols &key, double a, TermList &out) { out.emplace_back(
 
 }  // namespace
 
-void QuadratizeBinaryTerm(const Symbols &key, double a, const Poly &poly, TermList &out) {
+void QuadratizeBinaryTerm(const Symbols &key, double a, VariableAllocator &allocator, TermList &out) {
     const std::uint32_t n = key.size();
     if (n <= 2) return AppendAsIs(key, a, out);
-    VariableAllocator &allocator = *poly.allocator();
     if (a < 0) {
         // a x_1..x_n = min over w of a w (x_1 + .. + x_n - (n - 1)).
         const IndexType w = allocator.Allocate(VariableType::Binary, 1);
@@ -47,7 +46,7 @@ void QuadratizeBinaryTerm(const Symbols &key, double a, const Poly &poly, TermLi
     }
 }
 
-void QuadratizeIsingTerm(const Symbols &key, double a, const Poly &poly, TermList &out) {
+void QuadratizeIsingTerm(const Symbols &key, double a, VariableAllocator &allocator, TermList &out) {
     const std::uint32_t n = key.size();
     if (n <= 2) return AppendAsIs(key, a, out);
     const double c = std::abs(a);
@@ -59,7 +58,7 @@ void QuadratizeIsingTerm(const Symbols &key, double a, const Poly &poly, TermLis
     const double nn = n;
     const double k_const = odd ? c / 2 * (nn * nn - nn)
                                : (case_a ? c / 2 * (nn * nn + nn - 2) : c / 2 * (nn * nn - 3 * nn + 2));
-    const IndexType first = poly.allocator()->Allocate(VariableType::Ising, m);
+    const IndexType first = allocator.Allocate(VariableType::Ising, m);
     for (std::uint32_t i = 0; i < n; ++i) {
         for (std::uint32_t j = i + 1; j < n; ++j) Append(out, {key[i], key[j]}, c);
         if (odd) Append(out, {key[i]}, sigma);
@@ -72,7 +71,8 @@ void QuadratizeIsingTerm(const Symbols &key, double a, const Poly &poly, TermLis
     out.emplace_back(Symbols{}, k_const);
 }
 
-Poly QuadratizePoly(const Poly &poly) {
+Poly QuadratizePoly(const Poly &poly, const std::shared_ptr<VariableAllocator> &target) {
+    const std::shared_ptr<VariableAllocator> &issuer = target ? target : poly.allocator();
     TermList terms;
     terms.reserve(poly.size());
     for (const auto &[key, a] : poly) {
@@ -85,23 +85,23 @@ Poly QuadratizePoly(const Poly &poly) {
             return std::all_of(key.begin(), key.end(), [&](IndexType id) { return allocator.record(id).type == type; });
         };
         if (all_of_type(VariableType::Binary)) {
-            QuadratizeBinaryTerm(key, a, poly, terms);
+            QuadratizeBinaryTerm(key, a, *issuer, terms);
         } else if (all_of_type(VariableType::Ising)) {
-            QuadratizeIsingTerm(key, a, poly, terms);
+            QuadratizeIsingTerm(key, a, *issuer, terms);
         } else {
             throw std::invalid_argument(
                 "Quadratization of a term other than binary-only or Ising-only is not supported");
         }
     }
-    PolyBuilder builder(poly.allocator(), terms.size());
+    PolyBuilder builder(issuer, terms.size());
     for (Poly::Term &term : terms) builder.AddTerm(std::move(term.first), term.second);
     return builder.Build();
 }
 
 void QuadratizeModel(ConversionState &state) {
-    auto reduce = [](PolyValRefVariant &holder, DegreeArray &degrees) {
+    auto reduce = [&state](PolyValRefVariant &holder, DegreeArray &degrees) {
         if (degrees[kBinary] <= 2 && degrees[kIsing] <= 2) return;
-        holder = QuadratizeIshikawaKZFD(holder);
+        holder = QuadratizePoly(PolyOf(holder), state.allocator);
         degrees[kBinary] = std::min(degrees[kBinary], 2);
         degrees[kIsing] = std::min(degrees[kIsing], 2);
     };

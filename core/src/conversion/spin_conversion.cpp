@@ -28,17 +28,17 @@ IndexType FindOrCreateImage(IdTable &own, IdTable &inverse, IndexType source, Va
     return image;
 }
 
-// One polynomial with every variable of type `from` replaced by its image:
-// a term c m x_1 .. x_k expands into its 2^k masks.
+// One polynomial with every variable of type `from` replaced by its image,
+// issued from and built on `allocator`: a term c m x_1 .. x_k expands into
+// its 2^k masks.
 PolyValRefVariant ConvertSpins(const PolyValRefVariant &holder, VariableType from, VariableTypeImages &images,
-                               PolyTable &encodings) {
+                               PolyTable &encodings, const std::shared_ptr<VariableAllocator> &allocator) {
     const bool to_binary = from == VariableType::Ising;
     const VariableType to = to_binary ? VariableType::Binary : VariableType::Ising;
     IdTable &own = to_binary ? images.binary_images : images.ising_images;
     IdTable &inverse = to_binary ? images.ising_images : images.binary_images;
 
     const Poly &poly = PolyOf(holder);
-    const std::shared_ptr<VariableAllocator> &allocator = poly.allocator();
     IdTable cache;
     auto image_of = [&](IndexType x) {
         auto it = cache.find(x);
@@ -98,7 +98,7 @@ IntermediateMappingBody RunSpinStage(ConversionState &state, VariableType from, 
     const std::size_t t = from == VariableType::Ising ? kBinary : kIsing;
     state.ForEachPoly([&](PolyValRefVariant &holder, DegreeArray &degrees) {
         if (!test(degrees)) return;
-        holder = ConvertSpins(holder, from, state.images, encodings);
+        holder = ConvertSpins(holder, from, state.images, encodings, state.TargetOf(PolyOf(holder)));
         degrees[t] = std::max(degrees[t], degrees[s]);
         degrees[s] = 0;
     });
@@ -107,12 +107,14 @@ IntermediateMappingBody RunSpinStage(ConversionState &state, VariableType from, 
 
 }  // namespace
 
-PolyValRefVariant IsingToBinaryImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings) {
-    return ConvertSpins(holder, VariableType::Ising, images, encodings);
+PolyValRefVariant IsingToBinaryImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings,
+                                    const std::shared_ptr<VariableAllocator> &target) {
+    return ConvertSpins(holder, VariableType::Ising, images, encodings, target);
 }
 
-PolyValRefVariant BinaryToIsingImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings) {
-    return ConvertSpins(holder, VariableType::Binary, images, encodings);
+PolyValRefVariant BinaryToIsingImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings,
+                                    const std::shared_ptr<VariableAllocator> &target) {
+    return ConvertSpins(holder, VariableType::Binary, images, encodings, target);
 }
 
 IntermediateMappingBody IsingToBinaryMixed(ConversionState &state) {

@@ -29,9 +29,9 @@ Poly LinearTerm(const std::shared_ptr<VariableAllocator> &allocator, IndexType i
     return Poly(allocator, Poly::Term(Symbols{i}, c));
 }
 
-Constraint MakeSubstitutionConstraint(const Poly &reference, double multiplier, bool quadratic_equalities,
-                                      IndexType i, IndexType j, IndexType y, double weight) {
-    const std::shared_ptr<VariableAllocator> &allocator = reference.allocator();
+Constraint MakeSubstitutionConstraint(const std::shared_ptr<VariableAllocator> &allocator, double multiplier,
+                                      bool quadratic_equalities, IndexType i, IndexType j, IndexType y,
+                                      double weight) {
     Poly left = PairTerm(allocator, i, j, 1.0) + LinearTerm(allocator, y, -1.0);
     Poly penalty;
     if (!quadratic_equalities) {
@@ -79,7 +79,7 @@ Poly SubstitutionManager::ReduceDegree(const Poly &poly, int target, double weig
     std::vector<Poly::Term> terms;
     terms.reserve(poly.size());
     for (const auto &[key, c] : poly) terms.emplace_back(ReduceTerm(key, poly, target, c, weight, lhs_mode), c);
-    PolyBuilder builder(poly.allocator(), terms.size());
+    PolyBuilder builder(TargetOf(poly), terms.size());
     for (Poly::Term &term : terms) builder.AddTerm(std::move(term.first), term.second);
     return builder.Build();
 }
@@ -157,7 +157,7 @@ void SubstitutionManager::CreateSubstitutions(std::vector<IndexType> &binary, st
             existing->second.weight += contribution;
             y = existing->second.variable;
         } else {
-            y = poly.allocator()->Allocate(VariableType::Binary, 1);
+            y = TargetOf(poly)->Allocate(VariableType::Binary, 1);
             substitutions_.try_emplace(PairKey(lo, hi), Substitution{y, contribution});
         }
         Remove(binary, hi);
@@ -174,7 +174,7 @@ std::vector<Constraint> ReduceDegreeBySubstitution(ConversionState &state, const
         if (!entry.keeps_constraint) return kNoLimit;
         return entry.is_equality ? targets[1] : targets[2];
     };
-    SubstitutionManager manager;
+    SubstitutionManager manager(state.allocator);
     manager.CountPairs(PolyOf(state.objective), t0);
     for (const ConstraintEntry &entry : state.constraints) manager.CountPairs(PolyOf(entry.lhs), target_of(entry));
     for (const ConstraintEntry &entry : state.constraints) {
@@ -200,7 +200,8 @@ std::vector<Constraint> ReduceDegreeBySubstitution(ConversionState &state, const
     std::vector<Constraint> constraints;
     constraints.reserve(manager.substitutions().size());
     for (const auto &[pair, substitution] : manager.substitutions()) {
-        constraints.push_back(MakeSubstitutionConstraint(reference, substitution_multiplier, quadratic_equalities,
+        constraints.push_back(MakeSubstitutionConstraint(state.TargetOf(reference), substitution_multiplier,
+                                                         quadratic_equalities,
                                                          static_cast<IndexType>(pair >> 32),
                                                          static_cast<IndexType>(pair), substitution.variable,
                                                          substitution.weight));

@@ -153,6 +153,9 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
         PolyResult lhs = Evaluate(s.lhs, table);
         if (Error *error = std::get_if<Error>(&lhs)) return located(*error);
         Poly left = std::get<Poly>(std::move(lhs));
+        // A constraint refuses a NaN bound; say where it is.
+        if (std::isnan(s.rhs))
+            return located(Error{"the right-hand side of a constraint must not be NaN", s.rhs_location});
         if (s.op == "=") {
             constraints.AppendMoved(EqualTo(std::move(left), s.rhs, s.label));
         } else if (s.op == "<=" || s.op == "<") {

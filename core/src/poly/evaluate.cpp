@@ -48,15 +48,19 @@ bool HasValue(std::span<const double> table, IndexType id) { return id < table.s
 }  // namespace
 
 double VariableRecord::FallbackValue() const {
-    // Real bounds count only past the zero tolerance; Integer bounds exactly.
-    double slack = type == VariableType::Real ? kZeroTolerance : 0.0;
     switch (type) {
         case VariableType::Binary: return 0.0;
         case VariableType::Ising: return -1.0;
         case VariableType::Integer:
+            // Bounds exactly, rounded inward: a fractional bound is no value
+            // the variable can take.
+            if (lower_bound && *lower_bound > 0) return upper_bound ? std::floor(*upper_bound) : std::ceil(*lower_bound);
+            if (upper_bound && *upper_bound < 0) return std::floor(*upper_bound);
+            return 0.0;
         case VariableType::Real:
-            if (lower_bound && *lower_bound > slack) return upper_bound ? *upper_bound : *lower_bound;
-            if (upper_bound && *upper_bound + slack < 0) return *upper_bound;
+            // Bounds count only past the zero tolerance.
+            if (lower_bound && *lower_bound > kZeroTolerance) return upper_bound ? *upper_bound : *lower_bound;
+            if (upper_bound && *upper_bound + kZeroTolerance < 0) return *upper_bound;
             return 0.0;
     }
     return 0.0;

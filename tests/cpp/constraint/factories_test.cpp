@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,27 @@ TEST_F(FactoryTest, ClampRefusals) {
               "the given bounds are not valid");
     EXPECT_EQ(MessageOf([&] { Clamp(b.q0, 3.0, 1.0, "", PF::Default); }),
               "invalid bounds for operator BW; leftmost must be smaller than or equal to right");
+}
+
+// A NaN bound holds nowhere, and its penalty would be zero everywhere.
+TEST_F(FactoryTest, NaNBoundsAreRefused) {
+    Binaries b;
+    const double nan = std::nan("");
+    const std::string right = "the right-hand side of a constraint must not be NaN";
+    const std::string bounds = "the bounds of a constraint must not be NaN";
+    EXPECT_EQ(MessageOf([&] { EqualTo(b.q0, nan, ""); }), right);
+    EXPECT_EQ(MessageOf([&] { LessEqual(b.q0, nan, "", PF::Default); }), right);
+    EXPECT_EQ(MessageOf([&] { GreaterEqual(b.q0, -nan, "", PF::Relaxation); }), right);
+    for (const auto &[lower, upper] : std::vector<std::pair<std::optional<double>, std::optional<double>>>{
+             {0.0, nan}, {nan, 1.0}, {nan, std::nullopt}, {std::nullopt, nan}, {nan, nan}}) {
+        EXPECT_EQ(MessageOf([&] { Clamp(b.q0, lower, upper, "", PF::Default); }), bounds);
+        EXPECT_EQ(MessageOf([&] { Constraint(b.q0, {lower, upper}, b.q1, "", 0.0); }), bounds);
+    }
+    EXPECT_EQ(MessageOf([&] { Conditional(b.q0, Op::BW, nan, 1.0); }), bounds);
+    EXPECT_EQ(MessageOf([&] { Conditional(b.q0, Op::EQ, 0.0, nan); }), right);
+    EXPECT_TRUE(warnings.empty());
+    // Infinite bounds stay allowed.
+    EXPECT_EQ(LessEqual(b.q0, HUGE_VAL, "", PF::Default).conditional().right, HUGE_VAL);
 }
 
 TEST_F(FactoryTest, OneConstraintPerElementWithNumberedLabels) {

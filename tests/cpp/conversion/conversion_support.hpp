@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "libzel/conversion/convert_model.hpp"
@@ -36,11 +37,17 @@ inline double At(const Poly &p, const std::vector<double> &values) {
     return Evaluate(p, [&](IndexType id) { return values[id]; });
 }
 
-// Calls visit(values) for every assignment of the listed ids (the others stay 0).
+// Calls visit(values) for every assignment of the listed ids (the others
+// stay 0); with `as`, every variable ranges over the domain of that type.
 inline void Enumerate(const VariableAllocator &allocator, const std::vector<IndexType> &ids,
-                      const std::function<void(const std::vector<double> &)> &visit) {
+                      const std::function<void(const std::vector<double> &)> &visit,
+                      std::optional<VariableType> as = std::nullopt) {
     std::vector<std::vector<double>> domains;
-    for (IndexType id : ids) domains.push_back(Domain(allocator.record(id)));
+    for (IndexType id : ids) {
+        VariableRecord record = allocator.record(id);
+        if (as) record.type = *as;
+        domains.push_back(Domain(record));
+    }
     std::vector<double> values(allocator.size(), 0.0);
     std::vector<std::size_t> position(ids.size(), 0);
     for (std::size_t k = 0; k < ids.size(); ++k) values[ids[k]] = domains[k][0];
@@ -85,7 +92,10 @@ inline double BruteForceOptimum(const Model &model) {
 
 // The least objective plus weighted penalties of the intermediate model; its
 // constraints without a penalty must hold. `argmin` gets the best values.
-inline double IntermediateOptimum(const Model &model, std::vector<double> *argmin = nullptr) {
+// With `as`, every variable is read as that type, as a solver that takes
+// only that type reads the model.
+inline double IntermediateOptimum(const Model &model, std::vector<double> *argmin = nullptr,
+                                  std::optional<VariableType> as = std::nullopt) {
     double best = std::numeric_limits<double>::infinity();
     const std::shared_ptr<VariableAllocator> allocator = model.GetAllocator();
     std::vector<IndexType> ids;
@@ -106,7 +116,7 @@ inline double IntermediateOptimum(const Model &model, std::vector<double> *argmi
             best = value;
             if (argmin != nullptr) *argmin = values;
         }
-    });
+    }, as);
     return best;
 }
 

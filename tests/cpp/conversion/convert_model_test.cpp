@@ -15,6 +15,7 @@
 #include "../poly/poly_support.hpp"
 #include "conversion_support.hpp"
 #include "libzel/constraint/factories.hpp"
+#include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
@@ -216,6 +217,100 @@ TEST(ConvertModel, RandomModelsKeepTheirOptimum) {
     EXPECT_GT(checked, 30);
 }
 
+// Left-hand sides whose Ising variables square away in the penalty
+// ((2 q s)^2 = 4 q): the constraint stays in the intermediate model beside
+// its penalty, so its left-hand side must end in the solver's one type too.
+// The oracle reads every intermediate variable as that type, as the solver
+// does, and decodes its best answer through the mapping.
+TEST(ConvertModel, NoVariableOfARefusedTypeReachesTheSolver) {
+    std::mt19937 rng(917);
+    struct ClientTable {
+        AcceptableDegrees degrees;
+        VariableType type;
+    };
+    const std::vector<ClientTable> tables = {
+        {{Table(Q, Z, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}, VariableType::Binary},
+        {{Table(Q, Z, Z, Z), Table(L, Z, Z, Z), Table(L, Z, Z, Z)}, VariableType::Binary},
+        {{Table(Z, Q, Z, Z), Table(Z, Z, Z, Z), Table(Z, Z, Z, Z)}, VariableType::Ising},
+        {{Table(Z, Q, Z, Z), Table(Z, L, Z, Z), Table(Z, L, Z, Z)}, VariableType::Ising},
+    };
+    std::uniform_real_distribution<double> coefficient(-2.0, 2.0);
+    for (int round = 0; round < 80; ++round) {
+        auto a = std::make_shared<VariableAllocator>();
+        std::vector<Poly> binary, ising;
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) {
+            binary.emplace_back(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+        }
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 2); i < n; ++i) {
+            ising.emplace_back(a, Symbols{a->Allocate(VariableType::Ising, std::nullopt, std::nullopt)});
+        }
+        auto pick = [&](const std::vector<Poly> &from) { return from[rng() % from.size()]; };
+        Poly objective(a, 0.0);
+        for (int t = 0; t < 3; ++t) objective += coefficient(rng) * pick(binary);
+        if (rng() % 2 == 0) objective += coefficient(rng) * (pick(binary) * pick(binary));
+        ConstraintList constraints;
+        const Poly s = pick(ising);
+        Poly left = (rng() % 2 == 0 ? 2.0 : -1.5) * (pick(binary) * s);
+        if (rng() % 2 == 0) left += pick(binary) * s;
+        constraints.push_back(Shared(EqualTo(std::move(left), 0.0, "")));
+        if (rng() % 3 == 0) constraints.push_back(Shared(EqualTo(pick(binary) + pick(binary), 1.0, "")));
+        for (auto &c : constraints) c->SetWeight(40.0);
+        Model model(std::move(objective), std::move(constraints));
+        const double optimum = BruteForceOptimum(model);
+        if (std::isinf(optimum)) continue;
+        const std::size_t input_size = a->size();
+
+        const ClientTable &table = tables[round % tables.size()];
+        auto [intermediate, mapping] = ConvertModel(model, table.degrees, ConversionOptions{});
+        const std::shared_ptr<VariableAllocator> target = intermediate.GetAllocator();
+        ASSERT_TRUE(target) << "round " << round;
+        for (const VariableRecord &record : target->records()) {
+            EXPECT_EQ(record.type, table.type) << "round " << round << ": " << target->GetName(record.id);
+        }
+        std::vector<double> best;
+        EXPECT_NEAR(IntermediateOptimum(intermediate, &best, table.type), optimum, 1e-9) << "round " << round;
+        const std::vector<double> decoded = MapBack(mapping, best, input_size);
+        for (IndexType id = 0; id < input_size; ++id) {
+            if (!mapping.Find(id)) continue;
+            EXPECT_TRUE(a->record(id).IsValidValue(decoded[id])) << "round " << round << ": id " << id;
+        }
+        EXPECT_TRUE(Feasible(model, decoded)) << "round " << round;
+        EXPECT_NEAR(testing::At(*model.objective(), decoded), optimum, 1e-9) << "round " << round;
+    }
+}
+
+// Every stage that issues variables runs over the mixed model under one of
+// these tables; converting it again and again must neither grow the user's
+// allocator nor change what a conversion gives.
+TEST_P(BruteForce, RepeatedConversionsLeaveTheUsersAllocatorAsItWas) {
+    const Case &c = GetParam();
+    MixedModel m(20.0);
+    // A penalty may issue its own variable once, when it is first made.
+    for (const auto &constraint : m.model.constraints()) constraint->GetPenalty();
+    const std::size_t input_size = m.allocator->size();
+    ConversionOptions options;
+    options.quadratization_method = c.method;
+    options.integer_encoding_method = c.encoding;
+    auto describe = [&](const std::pair<Model, IntermediateMapping> &converted) {
+        const auto &[intermediate, mapping] = converted;
+        std::string text = Format("{}\n", intermediate);
+        for (const VariableRecord &record : intermediate.GetAllocator()->records()) {
+            text += Format("{} {} ", intermediate.GetAllocator()->GetName(record.id),
+                           static_cast<int>(record.type));
+        }
+        for (IndexType id = 0; id < input_size; ++id) {
+            if (std::optional<Poly> p = mapping.Find(id)) text += Format("\n{} -> {}", id, *p);
+        }
+        return text;
+    };
+    const std::string first = describe(ConvertModel(m.model, c.degrees, options));
+    EXPECT_EQ(m.allocator->size(), input_size) << c.name;
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(describe(ConvertModel(m.model, c.degrees, options)), first) << c.name;
+        EXPECT_EQ(m.allocator->size(), input_size) << c.name;
+    }
+}
+
 TEST(ConvertModel, IsingOnlyModelStaysIsingUnderIshikawa) {
     auto a = testing::MakeAllocator(std::vector<VariableType>(4, VariableType::Ising));
     Poly objective = Var(a, 0) * Var(a, 1) * Var(a, 2) + 2.0 * (Var(a, 1) * Var(a, 2) * Var(a, 3)) +
@@ -310,8 +405,8 @@ TEST(ConvertModel, FinalChecks) {
     Model infinite(std::numeric_limits<double>::infinity() * n + q, ConstraintList{});
     EXPECT_EQ(MessageOf(infinite, Qubo()),
               "The objective function contains NaN or Inf, which Vantrel Model class cannot handle.");
-    // The encoding variables of the failed conversion stay.
-    EXPECT_EQ(a->size(), 4U);
+    // The encoding variables of the failed conversion never reached the user's allocator.
+    EXPECT_EQ(a->size(), 2U);
 
     AcceptableDegrees constraints_kept{Table(Q, Z, Q, Z), Table(Q, Z, Q, Z), Table(Q, Z, Q, Z)};
     ConstraintList list{Shared(EqualTo(q, 1.0, "")), Shared(EqualTo(Poly(a, 2.0), 2.0, "")),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../poly/poly_support.hpp"
+#include "../poly/random_poly.hpp"
 #include "conversion_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
@@ -139,6 +140,38 @@ TEST(IntegerToBinary, EncodesEachVariableOnceAndMultipliesOut) {
     EXPECT_EQ(*body.FindEncoding(0), Var(a, 3) + 2.0 * Var(a, 4));
     EXPECT_EQ(state.objective_degrees, (detail::DegreeArray{2, 0, 0, 0}));
     EXPECT_EQ(state.constraints[0].lhs_degrees, (detail::DegreeArray{1, 0, 0, 0}));
+}
+
+// Terms of degree up to two take a shorter road than longer ones; both
+// must multiply out to the substituted polynomial, on either form.
+TEST(IntegerToBinary, ShortAndLongTermsMultiplyOutOnEitherForm) {
+    for (const bool sparse : {true, false}) {
+        for (const int max_degree : {2, 3}) {
+            auto a = std::make_shared<VariableAllocator>();
+            for (int i = 0; i < 30; ++i) {
+                switch (i % 3) {
+                    case 0: a->Allocate(VariableType::Integer, -1.0 + i % 2, 2.0 + i % 5); break;
+                    case 1: a->Allocate(VariableType::Binary, std::nullopt, std::nullopt); break;
+                    default: a->Allocate(VariableType::Ising, std::nullopt, std::nullopt);
+                }
+            }
+            const Poly p = testing::RandomPoly(a, 2500, max_degree, 7 + max_degree, sparse).poly;
+            if (sparse && max_degree == 2) ASSERT_TRUE(p.sparse_form());
+            const std::size_t input = a->size();
+            detail::ConversionState state = StateOf(p, Poly());
+            detail::IntermediateMappingBody body = detail::IntegerToBinary(state, IntegerEncodingMethod::Binary);
+            Poly expected(a, 0.0);
+            for (const auto &[key, c] : p) {
+                Poly term(a, c);
+                for (IndexType id : key) {
+                    const Poly *encoding = id < input ? body.FindEncoding(id) : nullptr;
+                    term *= encoding != nullptr ? *encoding : Var(a, id);
+                }
+                expected += term;
+            }
+            EXPECT_EQ(detail::PolyOf(state.objective), expected) << sparse << max_degree;
+        }
+    }
 }
 
 TEST(IntegerToBinary, RefusesUnboundedAndEmptyRanges) {

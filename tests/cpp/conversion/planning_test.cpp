@@ -76,6 +76,28 @@ TEST(PlanConversion, Failures) {
               Failed("degree reduction to less than quadratic is not supported"));
 }
 
+// A penalty entry keeps its left-hand side: the types it holds count even
+// where the penalty lost them ((2 q s)^2 = 4 q), its degree does not.
+TEST(PlanConversion, KeptLeftHandSideTypesCountTowardsTheTarget) {
+    auto a = MakeAllocator({B, S, S});
+    const Poly q = Var(a, 0), s = Var(a, 1);
+    ConstraintList squared{std::make_shared<Constraint>(EqualTo(2.0 * (q * s), 0.0, ""))};
+    detail::ConversionState binary =
+        detail::PlanConversion(Poly(q), squared, Objective(Q, Z), With(QuadratizationMethod::Substitute));
+    ASSERT_EQ(binary.constraints[0].form, ConstraintForm::Penalty);
+    EXPECT_EQ(binary.constraints[0].penalty_degrees[1], 0);
+    EXPECT_TRUE(binary.flags.ising_to_binary);
+    EXPECT_FALSE(binary.flags.reduce_degree);
+
+    // A cubic left-hand side over the Ising side is converted, not reduced.
+    ConstraintList cubic{std::make_shared<Constraint>(EqualTo(q * s * Var(a, 2), 0.0, ""))};
+    detail::ConversionState ising = detail::PlanConversion(Var(a, 1) * Var(a, 2), cubic, Objective(Z, Q),
+                                                           With(QuadratizationMethod::Substitute));
+    ASSERT_EQ(ising.constraints[0].form, ConstraintForm::Penalty);
+    EXPECT_TRUE(ising.flags.binary_to_ising);
+    EXPECT_FALSE(ising.flags.reduce_degree);
+}
+
 TEST(PlanConversion, IsingAcceptedInsteadTurnsBinaryToIsing) {
     auto a = MakeAllocator({B, B});
     detail::ConversionState state =

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "../poly/poly_support.hpp"
+#include "libzel/conversion/intermediate_mapping.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
 namespace libzel {
@@ -43,6 +46,33 @@ TEST(RemapVariables, GapRenumbersDensely) {
     EXPECT_EQ(moved.MaterializeTerms().find(Symbols{3, 5})->second, 3.0);
     EXPECT_EQ(target->GetName(5), a->GetName(8));
     EXPECT_EQ(state.mapping.allocator, target);
+}
+
+// A large sparse form with unused ids in between is renumbered array by
+// array: exactly the form a rebuild through the id map gives.
+TEST(RemapVariables, LargeSparseFormWithAGapIsTheRebuiltForm) {
+    auto a = MakeAllocator(std::vector<VariableType>(300, B));
+    PolyBuilder builder(a, PolyBuilder::kMaxMinPackedTerms);
+    // Only even ids occur, and the constant and linear terms too.
+    for (IndexType i = 0; i < 300; i += 2) {
+        builder.AddLinearTerm(i, 0.5 + i);
+        for (IndexType j = i + 2; j < 300; j += 6) builder.AddQuadraticTerm(i, j, 1.0 + i * 0.25 - j * 0.125);
+    }
+    builder.AddConstant(-3.0);
+    const Poly objective = builder.Build();
+    ASSERT_TRUE(objective.sparse_form());
+    detail::ConversionState state = StateOf(objective);
+    detail::RemapVariables(state, objective, 300);
+    const Poly &moved = detail::PolyOf(state.objective);
+    ASSERT_EQ(moved.allocator()->size(), 150U);
+    const Poly rebuilt = detail::RemapImpl(objective, moved.allocator(), state.mapping.id_map);
+    ASSERT_TRUE(moved.sparse_form() && rebuilt.sparse_form());
+    const detail::QuadCsr &x = *moved.sparse_form(), &y = *rebuilt.sparse_form();
+    EXPECT_EQ(x.none_id, y.none_id);
+    EXPECT_EQ(x.row_ids, y.row_ids);
+    EXPECT_EQ(x.row_offsets, y.row_offsets);
+    EXPECT_EQ(x.col_ids, y.col_ids);
+    EXPECT_EQ(x.values, y.values);
 }
 
 TEST(RemapVariables, UsedPrefixKeepsIdsAndSharesTheSparseForm) {

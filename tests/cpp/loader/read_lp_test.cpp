@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "m.lp:?:?:\nThe LP file holds a value that is NaN or infinity, which Vantrel cannot turn into a "
                     "model. Repair the following in the file:\n  - The objective function has a coefficient that is "
                     "NaN or infinity"},
+        MessageCase{"minimize\n x\nsubject to\n c: x <= nan\n",
+                    "m.lp:4:10:\nthe right-hand side of a constraint must not be NaN\n c: x <= nan\n         ^^^"},
         MessageCase{"minimize\n x\nsubject to\n x <= inf\n",
                     "m.lp:?:?:\nThe LP file holds a value that is NaN or infinity, which Vantrel cannot turn into a "
                     "model. Repair the following in the file:\n  - 0: the bound is NaN or infinity"},

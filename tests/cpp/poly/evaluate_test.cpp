@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{VariableType::Integer, -5.0, -2.0, -2.0},
                       FallbackCase{VariableType::Integer, -3.0, 4.0, 0.0},
                       FallbackCase{VariableType::Integer, {}, -7.0, -7.0},
+                      // Fractional bounds round inward, so the value stays in the domain.
+                      FallbackCase{VariableType::Integer, 0.5, 3.5, 3.0},
+                      FallbackCase{VariableType::Integer, 0.5, {}, 1.0},
+                      FallbackCase{VariableType::Integer, -3.5, -0.5, -1.0},
+                      FallbackCase{VariableType::Integer, {}, -2.5, -3.0},
+                      FallbackCase{VariableType::Real, 0.5, 3.5, 3.5},
                       FallbackCase{VariableType::Real, 1e-11, {}, 0.0},
                       FallbackCase{VariableType::Real, 0.5, {}, 0.5},
                       FallbackCase{VariableType::Real, {}, -1e-11, 0.0},

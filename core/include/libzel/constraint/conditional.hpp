@@ -6,11 +6,14 @@
 //    of EQ, LE, GE, LT and GT and the upper bound of BW.
 // 2. A BW condition has lower <= right.
 // 3. A condition never changes once built: constraints share it.
+// 4. No bound is NaN: it would hold nowhere while its penalty is zero
+//    everywhere.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "libzel/format.hpp"
@@ -40,7 +43,7 @@ struct Conditional {
     // A single-bound condition (any operator but BW).
     Conditional(Poly left, ConditionalOperator op, double right);
     // A condition with both bounds; BW with lower > right throws
-    // std::invalid_argument.
+    // std::invalid_argument. Both forms refuse a NaN bound the same way.
     Conditional(Poly left, ConditionalOperator op, double lower, double right);
 
     // Whether `x` meets the relation; a strict one must hold by more than
@@ -49,6 +52,10 @@ struct Conditional {
     // Whether some value in [min, max] meets the relation, tested exactly.
     bool CanHoldWithin(double min, double max) const;
 };
+
+// Refuses NaN among the bounds a caller gives as a pair (clamp ranges and
+// the bounds form of Constraint) before it picks the operator.
+void CheckBoundsNotNaN(std::optional<double> lower, std::optional<double> upper);
 
 }  // namespace libzel
 

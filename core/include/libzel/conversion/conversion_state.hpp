@@ -12,11 +12,15 @@
 //    the input model is never written.
 // 4. `mapping` expresses every input variable replaced so far through the
 //    variables of the polynomials as they currently are.
+// 5. Every polynomial a stage writes, and every variable it issues, belongs
+//    to `allocator` when it is set; it then holds the input allocator's
+//    variables under their own ids, so it reads the input polynomials too.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -73,6 +77,9 @@ struct ConstraintEntry {
     PolyValRefVariant penalty;
     DegreeArray lhs_degrees{};
     DegreeArray penalty_degrees{};
+    // Whether `lhs` and `penalty` hold only finite coefficients, as planning
+    // found them (see ConversionState::scan_current).
+    bool finite = true;
 };
 
 // Each Ising variable and its Binary image, both ways, for one conversion;
@@ -83,6 +90,10 @@ struct VariableTypeImages {
 };
 
 struct ConversionState {
+    // The working allocator of the stages (invariant 5). The conversion sets
+    // a private copy of the input's, so the user's allocator never grows; a
+    // stage run on a state without one works in each polynomial's own.
+    std::shared_ptr<VariableAllocator> allocator;
     PolyValRefVariant objective;
     DegreeArray objective_degrees{};
     std::vector<ConstraintEntry> constraints;
@@ -92,6 +103,18 @@ struct ConversionState {
     ConversionFlags flags;
     TargetFit binary_fit = TargetFit::Fits;
     TargetFit ising_fit = TargetFit::Fits;
+    // What planning's one pass over the polynomials found besides their
+    // degrees: the variables they hold (indexed by id over the input
+    // allocator) and whether the objective is finite. Valid only while
+    // `scan_current`, that is until a stage rewrites a polynomial.
+    std::vector<std::uint8_t> used;
+    bool objective_finite = true;
+    bool scan_current = false;
+
+    // The allocator a stage writes `poly`'s replacement on.
+    const std::shared_ptr<VariableAllocator> &TargetOf(const Poly &poly) const {
+        return allocator ? allocator : poly.allocator();
+    }
 
     // f(holder, degrees) for the objective, then each entry's left-hand side
     // and penalty, in entry order; this order fixes the ids of new variables.

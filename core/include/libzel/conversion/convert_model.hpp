@@ -2,10 +2,13 @@
 // types and degrees a solver accepts, with the mapping that expresses every
 // input variable through the intermediate ones.
 //
-// The stages issue their auxiliary variables from the input model's own
-// allocator, where they stay (also after a failure); so two conversions of
-// models sharing an allocator must not run at the same time. The calling
-// thread runs every stage.
+// The stages issue their auxiliary variables from a private copy of the
+// input model's allocator: a conversion, also a failed one, leaves the user's
+// allocator as it was, and converting one model again gives the same ids
+// and names. Planning may still generate a constraint's penalty, which can
+// issue a variable into the user's allocator once and is then cached; so
+// two conversions of models sharing an allocator must not run at the same
+// time. The calling thread runs every stage.
 #pragma once
 
 #include <utility>

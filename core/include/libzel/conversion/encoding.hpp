@@ -43,8 +43,12 @@ class TermProduct {
     bool at_end_ = false;
 };
 
-PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table);
-PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table);
+// The rewrite of one polynomial: its encoded variables are issued from, and
+// its result built on, `target`.
+PolyValRefVariant IntegerToBinaryImpl(const PolyValRefVariant &holder, IntegerEncodingMethod method, PolyTable &table,
+                                      const std::shared_ptr<VariableAllocator> &target);
+PolyValRefVariant RealToBinaryImpl(const PolyValRefVariant &holder, RealEncodingMethod method, PolyTable &table,
+                                   const std::shared_ptr<VariableAllocator> &target);
 
 // The stages: every polynomial of the state rewritten, the encodings
 // returned as a mapping body.

@@ -5,6 +5,7 @@
 // reduced: the objective and the penalties, never left-hand sides.
 #pragma once
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -16,12 +17,15 @@ namespace detail {
 
 using TermList = std::vector<Poly::Term>;
 
-// Append the replacement of a·x_1..x_n (or a·s_1..s_n) to `out`; a term of
-// degree two or less is appended as it is.
-void QuadratizeBinaryTerm(const Symbols &key, double a, const Poly &poly, TermList &out);
-void QuadratizeIsingTerm(const Symbols &key, double a, const Poly &poly, TermList &out);
+// Append the replacement of a·x_1..x_n (or a·s_1..s_n) to `out`, issuing its
+// auxiliary variables from `allocator`; a term of degree two or less is
+// appended as it is.
+void QuadratizeBinaryTerm(const Symbols &key, double a, VariableAllocator &allocator, TermList &out);
+void QuadratizeIsingTerm(const Symbols &key, double a, VariableAllocator &allocator, TermList &out);
 
-Poly QuadratizePoly(const Poly &poly);
+// The reduced polynomial, built on `target` (the polynomial's own allocator
+// when empty).
+Poly QuadratizePoly(const Poly &poly, const std::shared_ptr<VariableAllocator> &target = nullptr);
 
 // The stage: the objective and every penalty above degree two.
 void QuadratizeModel(ConversionState &state);

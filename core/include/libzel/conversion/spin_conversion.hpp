@@ -13,8 +13,11 @@ namespace libzel::detail {
 // more than 2^30 terms; it is refused instead.
 inline constexpr unsigned kMaxExpandedFactors = 30;
 
-PolyValRefVariant IsingToBinaryImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings);
-PolyValRefVariant BinaryToIsingImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings);
+// Images are issued from, and the result built on, `target`.
+PolyValRefVariant IsingToBinaryImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings,
+                                    const std::shared_ptr<VariableAllocator> &target);
+PolyValRefVariant BinaryToIsingImpl(const PolyValRefVariant &holder, VariableTypeImages &images, PolyTable &encodings,
+                                    const std::shared_ptr<VariableAllocator> &target);
 
 // The stages. Mixed converts only polynomials holding both types.
 IntermediateMappingBody IsingToBinaryMixed(ConversionState &state);

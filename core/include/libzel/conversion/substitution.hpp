@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "libzel/conversion/conversion_state.hpp"
@@ -37,6 +39,11 @@ class SubstitutionManager {
     using PairCounts = DenseMap<std::uint64_t, std::uint64_t, IdHash>;
     using Substitutions = DenseMap<std::uint64_t, Substitution, IdHash>;
 
+    SubstitutionManager() = default;
+    // New variables are issued from, and reduced polynomials built on,
+    // `target`; without one, each polynomial's own allocator.
+    explicit SubstitutionManager(std::shared_ptr<VariableAllocator> target) : target_(std::move(target)) {}
+
     // Counts, for every term above `target`, each Binary pair it could give.
     void CountPairs(const Poly &poly, int target);
     void CountTermPairs(const Symbols &key, int target, const Poly &poly);
@@ -55,6 +62,11 @@ class SubstitutionManager {
     const Substitutions &substitutions() const noexcept { return substitutions_; }
 
   private:
+    const std::shared_ptr<VariableAllocator> &TargetOf(const Poly &poly) const {
+        return target_ ? target_ : poly.allocator();
+    }
+
+    std::shared_ptr<VariableAllocator> target_;
     PairCounts pair_counts_;
     Substitutions substitutions_;
 };
