@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "libzel/loader/diagnostics.hpp"
@@ -79,8 +78,8 @@ std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, Pe
 }
 
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation) {
-    std::istringstream in(ReadWholeFile(path));
-    return qplib::ParseQplib(in, formulation);
+    const std::string text = ReadWholeFile(path);
+    return qplib::ParseQplib(text, formulation);
 }
 
 void SaveQplib(const Model &model, const std::filesystem::path &path) {
