@@ -43,7 +43,84 @@ Location Expr::location() const {
     return std::visit([](const auto &n) { return n.location; }, node);
 }
 
+namespace {
+
+bool IsPunct(const Token &token, std::string_view text) {
+    const Punct *punct = std::get_if<Punct>(&token.kind);
+    return punct != nullptr && punct->text == text;
+}
+
+// One factor of the tree's grammar that is a signed term: `[+|-] [number]
+// identifier` or `[+|-] number`, with nothing after it that would continue
+// the factor or the term. Its coefficient is computed as evaluating the
+// tree computes it: a sign before a number multiplies the literal, a sign
+// before anything else negates.
+bool ReadSignedTerm(Lexer &lexer, LinearTerm &term, Location &where) {
+    double sign = 0.0;
+    if (IsPunct(lexer.current, "+")) {
+        sign = 1.0;
+        lexer.Advance();
+    } else if (IsPunct(lexer.current, "-")) {
+        sign = -1.0;
+        lexer.Advance();
+    }
+    if (const NumLiteral *literal = std::get_if<NumLiteral>(&lexer.current.kind)) {
+        const double value = literal->value;
+        where = literal->location;
+        lexer.Advance();
+        if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
+            // The tree scales the variable by the signed literal.
+            term = LinearTerm{ident->name, 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
+            lexer.Advance();
+        } else if (std::holds_alternative<NumLiteral>(lexer.current.kind) || IsPunct(lexer.current, "[")) {
+            return false;  // a product of numbers, or a bracket
+        } else {
+            // A number alone: the tree negates it after a minus sign.
+            term = LinearTerm{{}, sign < 0.0 ? -value : value};
+        }
+    } else if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
+        term = LinearTerm{ident->name, sign < 0.0 ? -1.0 : 1.0};
+        where = ident->location;
+        lexer.Advance();
+    } else {
+        return false;
+    }
+    return !IsPunct(lexer.current, "*") && !IsPunct(lexer.current, "/") && !IsPunct(lexer.current, "^");
+}
+
+}  // namespace
+
+std::optional<Expr> TryParseLinear(Lexer &lexer) {
+    const Lexer snapshot = lexer;
+    Linear linear;
+    LinearTerm term;
+    Location where;
+    if (!ReadSignedTerm(lexer, term, where)) {
+        lexer = snapshot;
+        return std::nullopt;
+    }
+    linear.location = where;
+    linear.terms.push_back(term);
+    while (true) {
+        double sign = 1.0;
+        if (IsPunct(lexer.current, "-")) {
+            sign = -1.0;
+        } else if (!IsPunct(lexer.current, "+")) {
+            break;
+        }
+        lexer.Advance();
+        if (!ReadSignedTerm(lexer, term, where)) {
+            lexer = snapshot;
+            return std::nullopt;
+        }
+        if (sign < 0.0) term.coefficient = -term.coefficient;
+        linear.terms.push_back(term);
+    }
+    return Expr{std::move(linear)};
+}
+
 ExprResult ParseExpression(Lexer &lexer, unsigned depth) {
+    if (std::optional<Expr> linear = TryParseLinear(lexer)) return std::move(*linear);
     ExprResult first = ParseTerm(lexer, depth);
     if (IsError(first)) return first;
     std::vector<Expr> terms;
@@ -162,14 +239,23 @@ ExprResult ParsePrimary(Lexer &lexer, unsigned depth) {
                  lexer.current.location()};
 }
 
-Poly &VariableTable::GetOrCreate(const std::string &name) {
-    if (auto it = variables.find(name); it != variables.end()) return it->second;
+std::uint64_t NameHash::operator()(std::string_view name) const noexcept {
+    return SymbolsHash::Mix(std::hash<std::string_view>{}(name));
+}
+
+IndexType VariableTable::GetOrCreate(std::string_view name) {
+    const std::uint64_t hash = NameHash{}(name);
+    auto [it, inserted] = ids.try_emplace_hashed(hash, name, IndexType{0});
+    if (!inserted) return it->second;
     const auto declared = declared_types.find(name);
     const VariableType type = declared == declared_types.end() ? VariableType::Real : declared->second;
-    const IndexType id = allocator->Allocate(type, std::nullopt, std::nullopt, name);
+    const IndexType id = allocator->Allocate(type, std::nullopt, std::nullopt, std::string(name));
     allocator->record(id).SetLowerBound(0.0);
-    return variables.emplace(name, Poly(allocator, Symbols{id})).first->second;
+    it->second = id;
+    return id;
 }
+
+Poly VariableTable::Variable(std::string_view name) { return Poly(allocator, Symbols{GetOrCreate(name)}); }
 
 std::variant<double, Error> EvaluateExponent(std::span<const Expr> exponents, VariableTable &table) {
     std::vector<double> values;
@@ -260,7 +346,25 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
             if (!(e < 18446744073709551616.0)) return Error{"rhs of exponent is too large", n.location};
             return Pow(std::get<Poly>(base), static_cast<std::uint64_t>(e));
         }
-        PolyResult operator()(const Identifier &n) const { return Poly(table.GetOrCreate(n.name)); }
+        PolyResult operator()(const Identifier &n) const { return table.Variable(n.name); }
+        // The terms enter the table one by one, in order, as the tree's sum
+        // of one-term polynomials enters them.
+        PolyResult operator()(const Linear &n) const {
+            std::vector<Poly::Term> terms;
+            terms.reserve(n.terms.size());
+            bool named = false;
+            for (const LinearTerm &t : n.terms) {
+                if (t.name.empty()) {
+                    terms.emplace_back(Symbols(), t.coefficient);
+                } else {
+                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, t.coefficient);
+                    named = true;
+                }
+            }
+            Poly sum = named ? Poly(table.allocator, 0.0) : Poly();
+            sum.AddTerms(std::move(terms));
+            return sum;
+        }
         PolyResult operator()(const Number &n) const {
             Poly result;
             result += n.value;

@@ -10,7 +10,6 @@
 namespace libzel::loader::lp {
 namespace {
 
-using detail::ToLowerAscii;
 
 constexpr std::string_view kWordEnding = "+-*/^[]:";
 constexpr std::string_view kPunctuators = "+-*/^<>=()[],:";
@@ -101,6 +100,28 @@ std::optional<double> LiteralValue(std::string_view literal) {
     return value;
 }
 
+// The keyword a word stands for, or empty: "free" anywhere, the section
+// words only at the start of a line.
+std::string_view KeywordName(std::string_view word, bool at_line_start) {
+    struct Spelling {
+        std::string_view word, name;
+    };
+    static constexpr Spelling kSections[] = {
+        {"minimize", "minimize"}, {"minimum", "minimize"}, {"min", "minimize"},   {"maximize", "maximize"},
+        {"maximum", "maximize"},  {"max", "maximize"},     {"binaries", "binaries"}, {"binary", "binaries"},
+        {"bin", "binaries"},      {"generals", "generals"}, {"general", "generals"}, {"gen", "generals"},
+        {"semis", "semis"},       {"semi", "semis"},       {"bounds", "bounds"},     {"end", "end"},
+    };
+    // Every keyword is short; most identifiers are not keywords at all.
+    if (word.size() > 8) return {};
+    if (detail::EqualIgnoringAsciiCase(word, "free")) return "free";
+    if (!at_line_start) return {};
+    for (const Spelling &s : kSections) {
+        if (detail::EqualIgnoringAsciiCase(word, s.word)) return s.name;
+    }
+    return {};
+}
+
 template <typename Kind>
 Token Make(Kind kind, std::string_view rest) {
     return Token{std::move(kind), rest};
@@ -153,49 +174,28 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                     const Location where = rest.substr(0, form.size());
                     rest.remove_prefix(form.size());
                     lexer.at_line_start = lexer.in_bounds = false;
-                    return Make(Keyword{"subject to", where}, rest);
+                    return Make(Keyword{std::string_view("subject to"), where}, rest);
                 }
             }
             if (StartsWithIgnoringCase(rest, "semi-continuous")) {
                 const Location where = rest.substr(0, 15);
                 rest.remove_prefix(15);
                 lexer.at_line_start = lexer.in_bounds = false;
-                return Make(Keyword{"semis", where}, rest);
+                return Make(Keyword{std::string_view("semis"), where}, rest);
             }
         }
         if (IsLetter(c)) {
             const Location word_text = rest.substr(0, ContinuationRun(rest));
-            std::string word(word_text);
-            for (char &ch : word) ch = ToLowerAscii(ch);
-            std::string_view name;
-            bool section = false;
-            if (word == "free") {
-                name = "free";
-            } else if (lexer.at_line_start) {
-                section = true;
-                if (word == "minimize" || word == "minimum" || word == "min") {
-                    name = "minimize";
-                } else if (word == "maximize" || word == "maximum" || word == "max") {
-                    name = "maximize";
-                } else if (word == "binaries" || word == "binary" || word == "bin") {
-                    name = "binaries";
-                } else if (word == "generals" || word == "general" || word == "gen") {
-                    name = "generals";
-                } else if (word == "semis" || word == "semi") {
-                    name = "semis";
-                } else if (word == "bounds" || word == "end") {
-                    name = word == "end" ? "end" : "bounds";
-                }
-            }
+            const std::string_view name = KeywordName(word_text, lexer.at_line_start);
             if (!name.empty()) {
                 rest.remove_prefix(word_text.size());
                 lexer.at_line_start = false;
                 if (name == "bounds") {
                     lexer.in_bounds = true;
-                } else if (section) {
+                } else if (name != "free") {
                     lexer.in_bounds = false;
                 }
-                return Make(Keyword{std::string(name), word_text}, rest);
+                return Make(Keyword{name, word_text}, rest);
             }
         }
         if (const std::size_t n = LiteralLength(rest); n > 0) {
@@ -227,7 +227,7 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                                     run},
                             rest);
             }
-            return Make(Ident{std::string(run), run}, rest);
+            return Make(Ident{run, run}, rest);
         }
         const Location where = rest.substr(0, 1);
         rest.remove_prefix(1);

@@ -54,7 +54,7 @@ bool IsDomainType(VariableType type) { return type == VariableType::Binary || ty
 
 // Applies one bound statement; an error is returned located, not thrown.
 std::optional<Error> ApplyBound(const BoundStatement &s, VariableTable &table, ConstraintList &bound_list) {
-    const Poly &x = table.GetOrCreate(s.name);
+    const Poly x = table.Variable(s.name);
     if (!x.IsVariable()) throw std::runtime_error("Not a single variable but a polynomial or constant");
     VariableRecord &record = x.allocator()->record(x.FrontTerm().first[0]);
     if (s.lower && std::isnan(*s.lower))

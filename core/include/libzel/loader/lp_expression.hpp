@@ -3,14 +3,24 @@
 //
 // Parsing never creates variables and evaluation never reads tokens. Every
 // node is located at the leftmost identifier or literal it covers.
+//
+// An expression that is only signed terms (`3 x`, `- y`, `+ 2`) is read into
+// one flat Linear node instead of a tree: most rows of large files are such
+// sums. Its terms are the tree's, coefficient for coefficient, and its sum
+// is formed in the term table in the order the tree would form it, so both
+// give the same polynomial, term order included.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <optional>
 
 #include "libzel/loader/lp_lexer.hpp"
 #include "libzel/poly/poly.hpp"
@@ -52,16 +62,25 @@ struct Power {
     Location location;
 };
 struct Identifier {
-    std::string name;
+    std::string_view name;
     Location location;
 };
 struct Number {
     double value = 0.0;
     Location location;
 };
+// One signed term of a Linear node; an empty name is a number alone.
+struct LinearTerm {
+    std::string_view name;
+    double coefficient = 0.0;
+};
+struct Linear {
+    std::vector<LinearTerm> terms;
+    Location location;
+};
 
 struct Expr {
-    std::variant<Sum, Product, Negate, Reciprocal, Power, Identifier, Number> node;
+    std::variant<Sum, Product, Negate, Reciprocal, Power, Identifier, Number, Linear> node;
 
     Location location() const;
 };
@@ -73,19 +92,29 @@ using PolyResult = std::variant<Poly, Error>;
 inline constexpr unsigned kMaxNestingDepth = 64;
 
 ExprResult ParseExpression(Lexer &lexer, unsigned depth);
+// The expression as a Linear node when it is only signed terms, the lexer
+// past it; otherwise nothing, the lexer unmoved.
+std::optional<Expr> TryParseLinear(Lexer &lexer);
 ExprResult ParseTerm(Lexer &lexer, unsigned depth);
 ExprResult ParseFactor(Lexer &lexer, unsigned depth);
 ExprResult ParsePower(Lexer &lexer, unsigned depth);
 ExprResult ParsePrimary(Lexer &lexer, unsigned depth);
 
+struct NameHash {
+    std::uint64_t operator()(std::string_view name) const noexcept;
+};
+
+// The variables of one read by name; names are views of the file's text.
 struct VariableTable {
     std::shared_ptr<VariableAllocator> allocator;
-    std::unordered_map<std::string, Poly> variables;
-    std::unordered_map<std::string, VariableType> declared_types;
+    std::unordered_map<std::string_view, VariableType, NameHash> declared_types;
+
+    detail::DenseMap<std::string_view, IndexType, NameHash> ids;
 
     // The name's variable, created on first sight with its declared type
     // (Real when none) and the lower bound 0.
-    Poly &GetOrCreate(const std::string &name);
+    IndexType GetOrCreate(std::string_view name);
+    Poly Variable(std::string_view name);
 };
 
 PolyResult Evaluate(const Expr &expr, VariableTable &table);

@@ -2,8 +2,9 @@
 // shares.
 //
 // Invariants:
-// 1. Locations and punctuator texts are views of the text the caller keeps
-//    alive for the whole read; an empty view stands for no position.
+// 1. Locations, identifier names and punctuator texts are views of the text
+//    the caller keeps alive for the whole read (keyword names view static
+//    strings); an empty view stands for no position.
 // 2. A copy of a Lexer is a complete snapshot: assigning it back restores
 //    the look-ahead, the remaining text and both flags.
 // 3. Reading never fails: bad input becomes Invalid tokens, which no parse
@@ -27,11 +28,11 @@ struct Error {
 };
 
 struct Ident {
-    std::string name;
+    std::string_view name;
     Location location;
 };
 struct Keyword {
-    std::string name;
+    std::string_view name;
     Location location;
 };
 struct NumLiteral {
