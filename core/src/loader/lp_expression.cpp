@@ -91,16 +91,19 @@ bool ReadSignedTerm(Lexer &lexer, LinearTerm &term, Location &where) {
 }  // namespace
 
 std::optional<Expr> TryParseLinear(Lexer &lexer) {
+    // Terms gather here and leave in a vector of their exact size: a file
+    // holds many rows, each kept until the whole file is read.
+    thread_local std::vector<LinearTerm> scratch;
+    scratch.clear();
     const Lexer snapshot = lexer;
-    Linear linear;
     LinearTerm term;
     Location where;
     if (!ReadSignedTerm(lexer, term, where)) {
         lexer = snapshot;
         return std::nullopt;
     }
-    linear.location = where;
-    linear.terms.push_back(term);
+    const Location location = where;
+    scratch.push_back(term);
     while (true) {
         double sign = 1.0;
         if (IsPunct(lexer.current, "-")) {
@@ -113,10 +116,11 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
             lexer = snapshot;
             return std::nullopt;
         }
+        // The tree negates the whole term after a minus between terms.
         if (sign < 0.0) term.coefficient = -term.coefficient;
-        linear.terms.push_back(term);
+        scratch.push_back(term);
     }
-    return Expr{std::move(linear)};
+    return Expr{Linear{std::vector<LinearTerm>(scratch.begin(), scratch.end()), location}};
 }
 
 ExprResult ParseExpression(Lexer &lexer, unsigned depth) {
@@ -243,16 +247,20 @@ std::uint64_t NameHash::operator()(std::string_view name) const noexcept {
     return SymbolsHash::Mix(std::hash<std::string_view>{}(name));
 }
 
-IndexType VariableTable::GetOrCreate(std::string_view name) {
-    const std::uint64_t hash = NameHash{}(name);
-    auto [it, inserted] = ids.try_emplace_hashed(hash, name, IndexType{0});
-    if (!inserted) return it->second;
-    const auto declared = declared_types.find(name);
-    const VariableType type = declared == declared_types.end() ? VariableType::Real : declared->second;
-    const IndexType id = allocator->Allocate(type, std::nullopt, std::nullopt, std::string(name));
-    allocator->record(id).SetLowerBound(0.0);
-    it->second = id;
-    return id;
+void VariableTable::Declare(std::string_view name, VariableType type) {
+    auto [it, inserted] = names.try_emplace_hashed(NameHash{}(name), name, Entry{kNotCreated, type});
+    if (!inserted) it->second.declared = type;
+}
+
+IndexType VariableTable::GetOrCreate(std::string_view name) { return GetOrCreate(name, NameHash{}(name)); }
+
+IndexType VariableTable::GetOrCreate(std::string_view name, std::uint64_t hash) {
+    auto [it, inserted] = names.try_emplace_hashed(hash, name, Entry{kNotCreated, VariableType::Real});
+    Entry &entry = it->second;
+    if (entry.id != kNotCreated) return entry.id;
+    entry.id = allocator->Allocate(entry.declared, std::nullopt, std::nullopt, std::string(name));
+    allocator->record(entry.id).SetLowerBound(0.0);
+    return entry.id;
 }
 
 Poly VariableTable::Variable(std::string_view name) { return Poly(allocator, Symbols{GetOrCreate(name)}); }
@@ -350,14 +358,21 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
         // The terms enter the table one by one, in order, as the tree's sum
         // of one-term polynomials enters them.
         PolyResult operator()(const Linear &n) const {
+            // Every name's hash first, its bucket fetched, then the look-ups.
+            std::vector<std::uint64_t> hashes(n.terms.size());
+            for (std::size_t k = 0; k < n.terms.size(); ++k) {
+                hashes[k] = NameHash{}(n.terms[k].name);
+                table.names.prefetch(hashes[k]);
+            }
             std::vector<Poly::Term> terms;
             terms.reserve(n.terms.size());
             bool named = false;
-            for (const LinearTerm &t : n.terms) {
+            for (std::size_t k = 0; k < n.terms.size(); ++k) {
+                const LinearTerm &t = n.terms[k];
                 if (t.name.empty()) {
                     terms.emplace_back(Symbols(), t.coefficient);
                 } else {
-                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, t.coefficient);
+                    terms.emplace_back(Symbols{table.GetOrCreate(t.name, hashes[k])}, t.coefficient);
                     named = true;
                 }
             }

@@ -127,7 +127,32 @@ Token Make(Kind kind, std::string_view rest) {
     return Token{std::move(kind), rest};
 }
 
+// The punctuator at the start of `rest`.
+Token PunctToken(Lexer &lexer, std::string_view &rest) {
+    const std::size_t n = rest.starts_with("<=") || rest.starts_with(">=") ? 2 : 1;
+    const Location where = rest.substr(0, n);
+    rest.remove_prefix(n);
+    lexer.at_line_start = false;
+    return Make(Punct{where, where}, rest);
+}
+
+// The identifier `run` at the start of `rest`, or the refusal of a long one.
+Token IdentifierToken(Lexer &lexer, Location run, std::string_view &rest) {
+    rest.remove_prefix(run.size());
+    lexer.at_line_start = false;
+    if (run.size() > kMaxIdentifierLength) return Make(Invalid{Invalid::Reason::LongIdentifier, run}, rest);
+    return Make(Ident{run, run}, rest);
+}
+
 }  // namespace
+
+std::string Invalid::message() const {
+    if (reason == Reason::LongIdentifier) {
+        return Format("identifier is too long ({} characters, max {}): \"{}...\"", location.size(),
+                      kMaxIdentifierLength, location.substr(0, 32));
+    }
+    return Format("invalid character \"{}\"", location);
+}
 
 Location Token::location() const {
     return std::visit([](const auto &k) { return k.location; }, kind);
@@ -197,7 +222,12 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                 }
                 return Make(Keyword{name, word_text}, rest);
             }
+            // Only "inf" and "nan" make a number of a word.
+            const bool may_be_number = c == 'i' || c == 'I' || c == 'n' || c == 'N';
+            if (!may_be_number) return IdentifierToken(lexer, word_text, rest);
         }
+        // A punctuator other than '-' starts no literal and no identifier.
+        if (c != '-' && kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) return PunctToken(lexer, rest);
         if (const std::size_t n = LiteralLength(rest); n > 0) {
             const bool glued =
                 IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
@@ -210,29 +240,12 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                 }
             }
         }
-        if (kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) {
-            const std::size_t n = rest.starts_with("<=") || rest.starts_with(">=") ? 2 : 1;
-            const Location where = rest.substr(0, n);
-            rest.remove_prefix(n);
-            lexer.at_line_start = false;
-            return Make(Punct{where, where}, rest);
-        }
-        if (IsIdentifierStart(c)) {
-            const Location run = rest.substr(0, ContinuationRun(rest));
-            rest.remove_prefix(run.size());
-            lexer.at_line_start = false;
-            if (run.size() > kMaxIdentifierLength) {
-                return Make(Invalid{Format("identifier is too long ({} characters, max {}): \"{}...\"", run.size(),
-                                           kMaxIdentifierLength, run.substr(0, 32)),
-                                    run},
-                            rest);
-            }
-            return Make(Ident{run, run}, rest);
-        }
+        if (kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) return PunctToken(lexer, rest);
+        if (IsIdentifierStart(c)) return IdentifierToken(lexer, rest.substr(0, ContinuationRun(rest)), rest);
         const Location where = rest.substr(0, 1);
         rest.remove_prefix(1);
         lexer.at_line_start = false;
-        return Make(Invalid{Format("invalid character \"{}\"", where), where}, rest);
+        return Make(Invalid{Invalid::Reason::Character, where}, rest);
     }
 }
 
@@ -299,7 +312,7 @@ std::string FormatLpToken(const Token &token) {
             return Format("Punct(\"{}\")", escaped);
         }
         std::string operator()(const Eof &) const { return "Eof()"; }
-        std::string operator()(const Invalid &t) const { return Format("Invalid(\"{}\")", t.message); }
+        std::string operator()(const Invalid &t) const { return Format("Invalid(\"{}\")", t.message()); }
     };
     return std::visit(Formatter{}, token.kind);
 }

@@ -127,15 +127,14 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     Lexer lexer(text);
     ParseResult parsed = ParseLpSections(lexer);
     if (Error *error = std::get_if<Error>(&parsed)) return located(*error);
-    const ParsedFile &file = std::get<ParsedFile>(parsed);
+    ParsedFile &file = std::get<ParsedFile>(parsed);
 
     VariableGenerator generator;
-    VariableTable table{generator.allocator(), {}, {}};
+    VariableTable table{generator.allocator(), {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
             return located(Error{"semi-conti section must be empty", file.variable_types_location});
-        table.declared_types[entry.name] =
-            entry.section == TypeSection::Binaries ? VariableType::Binary : VariableType::Integer;
+        table.Declare(entry.name, entry.section == TypeSection::Binaries ? VariableType::Binary : VariableType::Integer);
     }
 
     PolyResult objective = Evaluate(file.objective, table);
@@ -149,8 +148,12 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     }
 
     ConstraintList constraints;
-    for (const ConstraintStatement &s : file.constraints) {
+    constraints.reserve(file.constraints.size() + bound_list.size());
+    for (ConstraintStatement &s : file.constraints) {
         PolyResult lhs = Evaluate(s.lhs, table);
+        // The statement's terms are done with: their memory serves the
+        // constraints that follow.
+        s.lhs = Expr{};
         if (Error *error = std::get_if<Error>(&lhs)) return located(*error);
         Poly left = std::get<Poly>(std::move(lhs));
         if (s.op == "=") {

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -106,14 +105,22 @@ struct NameHash {
 
 // The variables of one read by name; names are views of the file's text.
 struct VariableTable {
+    struct Entry {
+        IndexType id;
+        VariableType declared;
+    };
+    static constexpr IndexType kNotCreated = ~IndexType{0};
+
     std::shared_ptr<VariableAllocator> allocator;
-    std::unordered_map<std::string_view, VariableType, NameHash> declared_types;
+    detail::DenseMap<std::string_view, Entry, NameHash> names;
 
-    detail::DenseMap<std::string_view, IndexType, NameHash> ids;
-
+    // Declares the type that the name's variable will be created with.
+    void Declare(std::string_view name, VariableType type);
     // The name's variable, created on first sight with its declared type
     // (Real when none) and the lower bound 0.
     IndexType GetOrCreate(std::string_view name);
+    // The same with the name's hash by NameHash.
+    IndexType GetOrCreate(std::string_view name, std::uint64_t hash);
     Poly Variable(std::string_view name);
 };
 

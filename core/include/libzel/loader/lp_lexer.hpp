@@ -11,6 +11,7 @@
 //    operation accepts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,14 @@ struct Punct {
 struct Eof {
     Location location;
 };
+// The text that cannot start a token; its message is composed when shown,
+// so that every token is a plain value.
 struct Invalid {
-    std::string message;
+    enum class Reason : std::uint8_t { Character, LongIdentifier };
+    Reason reason = Reason::Character;
     Location location;
+
+    std::string message() const;
 };
 
 struct Token {
