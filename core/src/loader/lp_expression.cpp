@@ -70,16 +70,16 @@ bool ReadSignedTerm(Lexer &lexer, LinearTerm &term, Location &where) {
         lexer.Advance();
         if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
             // The tree scales the variable by the signed literal.
-            term = LinearTerm{ident->name, 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
+            term = LinearTerm{lexer.names->Intern(ident->name), 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
             lexer.Advance();
         } else if (std::holds_alternative<NumLiteral>(lexer.current.kind) || IsPunct(lexer.current, "[")) {
             return false;  // a product of numbers, or a bracket
         } else {
             // A number alone: the tree negates it after a minus sign.
-            term = LinearTerm{{}, sign < 0.0 ? -value : value};
+            term = LinearTerm{NameTable::kNone, sign < 0.0 ? -value : value};
         }
     } else if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
-        term = LinearTerm{ident->name, sign < 0.0 ? -1.0 : 1.0};
+        term = LinearTerm{lexer.names->Intern(ident->name), sign < 0.0 ? -1.0 : 1.0};
         where = ident->location;
         lexer.Advance();
     } else {
@@ -91,6 +91,7 @@ bool ReadSignedTerm(Lexer &lexer, LinearTerm &term, Location &where) {
 }  // namespace
 
 std::optional<Expr> TryParseLinear(Lexer &lexer) {
+    if (lexer.names == nullptr) return std::nullopt;
     // Terms gather here and leave in a vector of their exact size: a file
     // holds many rows, each kept until the whole file is read.
     thread_local std::vector<LinearTerm> scratch;
@@ -247,20 +248,29 @@ std::uint64_t NameHash::operator()(std::string_view name) const noexcept {
     return SymbolsHash::Mix(std::hash<std::string_view>{}(name));
 }
 
-void VariableTable::Declare(std::string_view name, VariableType type) {
-    auto [it, inserted] = names.try_emplace_hashed(NameHash{}(name), name, Entry{kNotCreated, type});
-    if (!inserted) it->second.declared = type;
+std::uint32_t NameTable::Intern(std::string_view name) {
+    const auto next = static_cast<std::uint32_t>(numbers_.size());
+    return numbers_.try_emplace_hashed(NameHash{}(name), name, next).first->second;
 }
 
-IndexType VariableTable::GetOrCreate(std::string_view name) { return GetOrCreate(name, NameHash{}(name)); }
+void VariableTable::Grow() {
+    ids.resize(names.size(), kNotCreated);
+    declared.resize(names.size(), VariableType::Real);
+}
 
-IndexType VariableTable::GetOrCreate(std::string_view name, std::uint64_t hash) {
-    auto [it, inserted] = names.try_emplace_hashed(hash, name, Entry{kNotCreated, VariableType::Real});
-    Entry &entry = it->second;
-    if (entry.id != kNotCreated) return entry.id;
-    entry.id = allocator->Allocate(entry.declared, std::nullopt, std::nullopt, std::string(name));
-    allocator->record(entry.id).SetLowerBound(0.0);
-    return entry.id;
+void VariableTable::Declare(std::string_view name, VariableType type) {
+    const std::uint32_t number = names.Intern(name);
+    Grow();
+    declared[number] = type;
+}
+
+IndexType VariableTable::GetOrCreate(std::uint32_t number) {
+    if (number >= ids.size()) Grow();
+    IndexType &id = ids[number];
+    if (id != kNotCreated) return id;
+    id = allocator->Allocate(declared[number], std::nullopt, std::nullopt, std::string(names.name(number)));
+    allocator->record(id).SetLowerBound(0.0);
+    return id;
 }
 
 Poly VariableTable::Variable(std::string_view name) { return Poly(allocator, Symbols{GetOrCreate(name)}); }
@@ -358,21 +368,14 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
         // The terms enter the table one by one, in order, as the tree's sum
         // of one-term polynomials enters them.
         PolyResult operator()(const Linear &n) const {
-            // Every name's hash first, its bucket fetched, then the look-ups.
-            std::vector<std::uint64_t> hashes(n.terms.size());
-            for (std::size_t k = 0; k < n.terms.size(); ++k) {
-                hashes[k] = NameHash{}(n.terms[k].name);
-                table.names.prefetch(hashes[k]);
-            }
             std::vector<Poly::Term> terms;
             terms.reserve(n.terms.size());
             bool named = false;
-            for (std::size_t k = 0; k < n.terms.size(); ++k) {
-                const LinearTerm &t = n.terms[k];
-                if (t.name.empty()) {
+            for (const LinearTerm &t : n.terms) {
+                if (t.name == NameTable::kNone) {
                     terms.emplace_back(Symbols(), t.coefficient);
                 } else {
-                    terms.emplace_back(Symbols{table.GetOrCreate(t.name, hashes[k])}, t.coefficient);
+                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, t.coefficient);
                     named = true;
                 }
             }

@@ -124,13 +124,15 @@ std::string LocateError(std::string_view text, const std::string &file_name, con
 
 ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
     auto located = [&](const Error &error) { return Error{LocateError(text, file_name, error), error.location}; };
+    NameTable names;
     Lexer lexer(text);
+    lexer.names = &names;
     ParseResult parsed = ParseLpSections(lexer);
     if (Error *error = std::get_if<Error>(&parsed)) return located(*error);
     ParsedFile &file = std::get<ParsedFile>(parsed);
 
     VariableGenerator generator;
-    VariableTable table{generator.allocator(), {}};
+    VariableTable table{generator.allocator(), names, {}, {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
             return located(Error{"semi-conti section must be empty", file.variable_types_location});

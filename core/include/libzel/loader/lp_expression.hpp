@@ -68,9 +68,28 @@ struct Number {
     double value = 0.0;
     Location location;
 };
-// One signed term of a Linear node; an empty name is a number alone.
+struct NameHash {
+    std::uint64_t operator()(std::string_view name) const noexcept;
+};
+
+// The distinct names of one read, numbered from 0 in order of first sight;
+// names are views of the file's text.
+class NameTable {
+  public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    std::uint32_t Intern(std::string_view name);
+    std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(numbers_.size()); }
+
+  private:
+    detail::DenseMap<std::string_view, std::uint32_t, NameHash> numbers_;
+};
+
+// One signed term of a Linear node: the name's number, or kNone for a
+// number alone.
 struct LinearTerm {
-    std::string_view name;
+    std::uint32_t name = NameTable::kNone;
     double coefficient = 0.0;
 };
 struct Linear {
@@ -99,29 +118,26 @@ ExprResult ParseFactor(Lexer &lexer, unsigned depth);
 ExprResult ParsePower(Lexer &lexer, unsigned depth);
 ExprResult ParsePrimary(Lexer &lexer, unsigned depth);
 
-struct NameHash {
-    std::uint64_t operator()(std::string_view name) const noexcept;
-};
-
-// The variables of one read by name; names are views of the file's text.
+// The variables of one read, by the numbers of their names.
 struct VariableTable {
-    struct Entry {
-        IndexType id;
-        VariableType declared;
-    };
     static constexpr IndexType kNotCreated = ~IndexType{0};
 
     std::shared_ptr<VariableAllocator> allocator;
-    detail::DenseMap<std::string_view, Entry, NameHash> names;
+    NameTable &names;
+    std::vector<IndexType> ids;
+    std::vector<VariableType> declared;
 
     // Declares the type that the name's variable will be created with.
     void Declare(std::string_view name, VariableType type);
     // The name's variable, created on first sight with its declared type
     // (Real when none) and the lower bound 0.
-    IndexType GetOrCreate(std::string_view name);
-    // The same with the name's hash by NameHash.
-    IndexType GetOrCreate(std::string_view name, std::uint64_t hash);
+    IndexType GetOrCreate(std::uint32_t number);
+    IndexType GetOrCreate(std::string_view name) { return GetOrCreate(names.Intern(name)); }
     Poly Variable(std::string_view name);
+
+  private:
+    // Room for every name interned so far.
+    void Grow();
 };
 
 PolyResult Evaluate(const Expr &expr, VariableTable &table);

@@ -64,10 +64,15 @@ struct Token {
     Location location() const;
 };
 
+class NameTable;
+
 struct Lexer {
     Token current;
     bool at_line_start = true;
     bool in_bounds = false;
+    // Where linear sums intern their names; without one every expression
+    // is read as a tree.
+    NameTable *names = nullptr;
 
     // Primed over the whole text.
     explicit Lexer(std::string_view text);
