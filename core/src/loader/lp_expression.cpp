@@ -1,6 +1,8 @@
 #include "libzel/loader/lp_expression.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -48,6 +50,12 @@ namespace {
 bool IsPunct(const Token &token, std::string_view text) {
     const Punct *punct = std::get_if<Punct>(&token.kind);
     return punct != nullptr && punct->text == text;
+}
+
+// Whether ParsePrimary gets past its first token.
+bool StartsPrimary(const Token &token) {
+    return IsPunct(token, "[") || std::holds_alternative<Ident>(token.kind) ||
+           std::holds_alternative<NumLiteral>(token.kind);
 }
 
 // One factor of the tree's grammar that is a signed term: `[+|-] [number]
@@ -186,14 +194,19 @@ ExprResult ParseFactor(Lexer &lexer, unsigned depth) {
     } else if (TryConsumePunct(lexer, "-")) {
         sign = -1.0;
     }
-    NumberResult number = ExpectNumber(lexer);
-    if (const NumLiteral *literal = std::get_if<NumLiteral>(&number)) {
-        ExprResult power = ParsePower(lexer, depth);
-        if (!IsError(power)) {
-            std::vector<Expr> operands;
-            operands.push_back(Expr{Number{sign * literal->value, literal->location}});
-            operands.push_back(std::get<Expr>(std::move(power)));
-            return Wrap<Product>(std::move(operands));
+    if (const NumLiteral *current = std::get_if<NumLiteral>(&lexer.current.kind)) {
+        const NumLiteral literal = *current;
+        lexer.Advance();
+        // Tried only where a primary can start, so that no message is
+        // composed for a number that stands alone.
+        if (StartsPrimary(lexer.current)) {
+            ExprResult power = ParsePower(lexer, depth);
+            if (!IsError(power)) {
+                std::vector<Expr> operands;
+                operands.push_back(Expr{Number{sign * literal.value, literal.location}});
+                operands.push_back(std::get<Expr>(std::move(power)));
+                return Wrap<Product>(std::move(operands));
+            }
         }
     }
     lexer = snapshot;
@@ -248,9 +261,20 @@ std::uint64_t NameHash::operator()(std::string_view name) const noexcept {
     return SymbolsHash::Mix(std::hash<std::string_view>{}(name));
 }
 
+NameTable::Key::Key(std::string_view name) : view(name), head(0) {
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+}
+
+bool NameTable::KeyEqual::operator()(const Key &a, const Key &b) const noexcept {
+    const std::size_t n = a.view.size();
+    if (n != b.view.size() || a.head != b.head) return false;
+    return n <= sizeof a.head || std::memcmp(a.view.data() + sizeof a.head, b.view.data() + sizeof a.head,
+                                             n - sizeof a.head) == 0;
+}
+
 std::uint32_t NameTable::Intern(std::string_view name) {
     const auto next = static_cast<std::uint32_t>(numbers_.size());
-    return numbers_.try_emplace_hashed(NameHash{}(name), name, next).first->second;
+    return numbers_.try_emplace_hashed(NameHash{}(name), Key(name), next).first->second;
 }
 
 void VariableTable::Grow() {

@@ -14,6 +14,17 @@ namespace {
 constexpr std::string_view kWordEnding = "+-*/^[]:";
 constexpr std::string_view kPunctuators = "+-*/^<>=()[],:";
 
+// Membership in one of the sets above, by character: asked for every token.
+struct CharSet {
+    bool member[256] = {};
+    constexpr explicit CharSet(std::string_view chars) {
+        for (char c : chars) member[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(unsigned char c) const { return member[c]; }
+};
+constexpr CharSet IsWordEnding(kWordEnding);
+constexpr CharSet IsPunctuator(kPunctuators);
+
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -21,12 +32,12 @@ bool IsPunctuation(unsigned char c) { return c > ' ' && c < 0x7F && !IsLetter(c)
 
 bool IsIdentifierStart(unsigned char c) {
     return IsLetter(c) || c >= 0x80 ||
-           (IsPunctuation(c) && kPunctuators.find(static_cast<char>(c)) == std::string_view::npos);
+           (IsPunctuation(c) && !IsPunctuator(c));
 }
 
 bool IsIdentifierContinuation(unsigned char c) {
     return IsLetter(c) || IsDigit(c) || c >= 0x80 ||
-           (IsPunctuation(c) && kWordEnding.find(static_cast<char>(c)) == std::string_view::npos);
+           (IsPunctuation(c) && !IsWordEnding(c));
 }
 
 std::size_t ContinuationRun(std::string_view text) {
@@ -227,7 +238,7 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
             if (!may_be_number) return IdentifierToken(lexer, word_text, rest);
         }
         // A punctuator other than '-' starts no literal and no identifier.
-        if (c != '-' && kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) return PunctToken(lexer, rest);
+        if (c != '-' && IsPunctuator(c)) return PunctToken(lexer, rest);
         if (const std::size_t n = LiteralLength(rest); n > 0) {
             const bool glued =
                 IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
@@ -240,7 +251,7 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                 }
             }
         }
-        if (kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) return PunctToken(lexer, rest);
+        if (IsPunctuator(c)) return PunctToken(lexer, rest);
         if (IsIdentifierStart(c)) return IdentifierToken(lexer, rest.substr(0, ContinuationRun(rest)), rest);
         const Location where = rest.substr(0, 1);
         rest.remove_prefix(1);

@@ -97,8 +97,8 @@ std::optional<BoundStatement> ReadBound(Lexer &lexer) {
 
 std::optional<std::string> TryParseLabel(Lexer &lexer) {
     const Lexer snapshot = lexer;
-    IdentResult name = ExpectIdent(lexer);
-    if (name.index() == 0 && ExpectPunct(lexer, ":").index() == 0) return std::string(std::get<Ident>(name).name);
+    const std::optional<Ident> name = TryConsumeIdent(lexer);
+    if (name && TryConsumePunct(lexer, ":")) return std::string(name->name);
     lexer = snapshot;
     return std::nullopt;
 }

@@ -79,11 +79,25 @@ class NameTable {
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
     std::uint32_t Intern(std::string_view name);
-    std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first; }
+    std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first.view; }
     std::uint32_t size() const { return static_cast<std::uint32_t>(numbers_.size()); }
 
   private:
-    detail::DenseMap<std::string_view, std::uint32_t, NameHash> numbers_;
+    // A name with its first eight bytes beside it: most names are compared
+    // without reaching back into the text, which is large and cold.
+    struct Key {
+        std::string_view view;
+        std::uint64_t head;
+
+        Key(std::string_view name);  // NOLINT(google-explicit-constructor)
+    };
+    struct KeyHash {
+        std::uint64_t operator()(const Key &key) const noexcept { return NameHash{}(key.view); }
+    };
+    struct KeyEqual {
+        bool operator()(const Key &a, const Key &b) const noexcept;
+    };
+    detail::DenseMap<Key, std::uint32_t, KeyHash, KeyEqual> numbers_;
 };
 
 // One signed term of a Linear node: the name's number, or kNone for a
