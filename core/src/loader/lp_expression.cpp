@@ -63,7 +63,13 @@ bool StartsPrimary(const Token &token) {
 // the factor or the term. Its coefficient is computed as evaluating the
 // tree computes it: a sign before a number multiplies the literal, a sign
 // before anything else negates.
-bool ReadSignedTerm(Lexer &lexer, LinearTerm &term, Location &where) {
+// A term as read, its name not yet interned (empty for a number alone).
+struct ReadTerm {
+    std::string_view name;
+    double coefficient = 0.0;
+};
+
+bool ReadSignedTerm(Lexer &lexer, ReadTerm &term, Location &where) {
     double sign = 0.0;
     if (IsPunct(lexer.current, "+")) {
         sign = 1.0;
@@ -78,16 +84,16 @@ bool ReadSignedTerm(Lexer &lexer, LinearTerm &term, Location &where) {
         lexer.Advance();
         if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
             // The tree scales the variable by the signed literal.
-            term = LinearTerm{lexer.names->Intern(ident->name), 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
+            term = ReadTerm{ident->name, 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
             lexer.Advance();
         } else if (std::holds_alternative<NumLiteral>(lexer.current.kind) || IsPunct(lexer.current, "[")) {
             return false;  // a product of numbers, or a bracket
         } else {
             // A number alone: the tree negates it after a minus sign.
-            term = LinearTerm{NameTable::kNone, sign < 0.0 ? -value : value};
+            term = ReadTerm{{}, sign < 0.0 ? -value : value};
         }
     } else if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
-        term = LinearTerm{lexer.names->Intern(ident->name), sign < 0.0 ? -1.0 : 1.0};
+        term = ReadTerm{ident->name, sign < 0.0 ? -1.0 : 1.0};
         where = ident->location;
         lexer.Advance();
     } else {
@@ -102,10 +108,11 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
     if (lexer.names == nullptr) return std::nullopt;
     // Terms gather here and leave in a vector of their exact size: a file
     // holds many rows, each kept until the whole file is read.
-    thread_local std::vector<LinearTerm> scratch;
+    thread_local std::vector<ReadTerm> scratch;
+    thread_local std::vector<std::uint64_t> hashes;
     scratch.clear();
     const Lexer snapshot = lexer;
-    LinearTerm term;
+    ReadTerm term;
     Location where;
     if (!ReadSignedTerm(lexer, term, where)) {
         lexer = snapshot;
@@ -129,7 +136,19 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
         if (sign < 0.0) term.coefficient = -term.coefficient;
         scratch.push_back(term);
     }
-    return Expr{Linear{std::vector<LinearTerm>(scratch.begin(), scratch.end()), location}};
+    // Every name's hash first and its bucket fetched, then the look-ups.
+    hashes.resize(scratch.size());
+    for (std::size_t k = 0; k < scratch.size(); ++k) {
+        if (scratch[k].name.empty()) continue;
+        hashes[k] = NameHash{}(scratch[k].name);
+        lexer.names->Prefetch(hashes[k]);
+    }
+    std::vector<LinearTerm> terms(scratch.size());
+    for (std::size_t k = 0; k < scratch.size(); ++k) {
+        const ReadTerm &t = scratch[k];
+        terms[k] = LinearTerm{t.name.empty() ? NameTable::kNone : lexer.names->Intern(t.name, hashes[k]), t.coefficient};
+    }
+    return Expr{Linear{std::move(terms), location}};
 }
 
 ExprResult ParseExpression(Lexer &lexer, unsigned depth) {
@@ -272,9 +291,9 @@ bool NameTable::KeyEqual::operator()(const Key &a, const Key &b) const noexcept 
                                              n - sizeof a.head) == 0;
 }
 
-std::uint32_t NameTable::Intern(std::string_view name) {
+std::uint32_t NameTable::Intern(std::string_view name, std::uint64_t hash) {
     const auto next = static_cast<std::uint32_t>(numbers_.size());
-    return numbers_.try_emplace_hashed(NameHash{}(name), Key(name), next).first->second;
+    return numbers_.try_emplace_hashed(hash, Key(name), next).first->second;
 }
 
 void VariableTable::Grow() {

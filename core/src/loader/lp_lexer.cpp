@@ -169,16 +169,10 @@ Location Token::location() const {
     return std::visit([](const auto &k) { return k.location; }, kind);
 }
 
-Lexer::Lexer(std::string_view text) {
-    current = NextLpToken(*this, text);
-}
+namespace {
 
-void Lexer::Advance() {
-    std::string_view rest = current.rest;
-    current = NextLpToken(*this, rest);
-}
-
-Token NextLpToken(Lexer &lexer, std::string_view &rest) {
+// The body of NextLpToken, internal so that Advance gets it inlined.
+Token ReadToken(Lexer &lexer, std::string_view &rest) {
     while (true) {
         if (rest.empty()) return Make(Eof{}, rest);
         const unsigned char c = static_cast<unsigned char>(rest.front());
@@ -258,6 +252,19 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
         lexer.at_line_start = false;
         return Make(Invalid{Invalid::Reason::Character, where}, rest);
     }
+}
+
+}  // namespace
+
+Token NextLpToken(Lexer &lexer, std::string_view &rest) { return ReadToken(lexer, rest); }
+
+Lexer::Lexer(std::string_view text) {
+    current = ReadToken(*this, text);
+}
+
+void Lexer::Advance() {
+    std::string_view rest = current.rest;
+    current = ReadToken(*this, rest);
 }
 
 std::optional<Keyword> TryConsumeKeyword(Lexer &lexer, std::string_view name) {

@@ -78,7 +78,11 @@ class NameTable {
   public:
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-    std::uint32_t Intern(std::string_view name);
+    std::uint32_t Intern(std::string_view name) { return Intern(name, NameHash{}(name)); }
+    // With the name's hash by NameHash.
+    std::uint32_t Intern(std::string_view name, std::uint64_t hash);
+    // Starts fetching where the name with this hash is looked up.
+    void Prefetch(std::uint64_t hash) const noexcept { numbers_.prefetch(hash); }
     std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first.view; }
     std::uint32_t size() const { return static_cast<std::uint32_t>(numbers_.size()); }
 
