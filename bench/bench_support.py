@@ -11,6 +11,7 @@ def timed(fn, repeat=5, setup=None):
     result = None
     for _ in range(repeat):
         argument = setup() if setup else None
+        result = None  # the last call's result is freed before the clock starts
         start = time.perf_counter()
         result = fn(argument) if setup else fn()
         times.append(time.perf_counter() - start)
