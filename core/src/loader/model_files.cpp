@@ -78,8 +78,7 @@ std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, Pe
 }
 
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation) {
-    const std::string text = ReadWholeFile(path);
-    return qplib::ParseQplib(text, formulation);
+    return qplib::ParseQplib(ReadWholeFile(path), formulation);
 }
 
 void SaveQplib(const Model &model, const std::filesystem::path &path) {

@@ -501,7 +501,8 @@ std::vector<Poly> MakeVariables(const std::shared_ptr<VariableAllocator> &alloca
     return x;
 }
 
-Poly MakeObjective(const std::vector<Poly> &x, const ObjectiveData &data, const Header &header) {
+// The entries are released once the builder holds them, before it builds.
+Poly MakeObjective(const std::vector<Poly> &x, ObjectiveData data, const Header &header) {
     const double sign = header.sense == ProblemSense::Maximize ? -1.0 : 1.0;
     const std::uint64_t q = header.has_quadratic_objective() ? data.v.size() : 0;
     const IndexType n = header.n;
@@ -519,6 +520,7 @@ Poly MakeObjective(const std::vector<Poly> &x, const ObjectiveData &data, const 
     }
     const double constant = sign * data.constant;
     if (std::fabs(constant) > kZeroTolerance) builder.AddConstant(constant);
+    data = ObjectiveData{};
     return builder.Build();
 }
 
@@ -600,33 +602,48 @@ ConstraintList MakeConstraints(std::vector<Poly> lhs, const ConstraintBounds &bo
     return list;
 }
 
-}  // namespace
-
-std::pair<Model, VariableGenerator> ParseQplib(std::string_view text, PenaltyFormulation penalty_formulation) {
-    LineReader reader(text);
-    const Header header = ReadHeader(reader);
-    const ObjectiveData objective = ReadObjective(reader, header);
-    const ConstraintData constraint_terms = ReadConstraintTerms(reader, header);
-    const ConstraintBounds bounds = ReadConstraintBounds(reader, header);
+struct ParsedFile {
+    Header header;
+    ObjectiveData objective;
+    ConstraintData constraint_terms;
+    ConstraintBounds bounds;
     VariableData variables;
-    if (header.variable_letter != 'B') {
-        ReadPerVariableValues(reader, header, variables.lower);
-        ReadPerVariableValues(reader, header, variables.upper);
-    }
-    variables.types = ReadVariableTypes(reader, header, variables);
-    SkipStartingValues(reader, header);
-    variables.names = ReadVariableNames(reader, header);
-    const std::unordered_map<std::uint64_t, std::string> labels = ReadConstraintLabels(reader, header);
+    std::unordered_map<std::uint64_t, std::string> labels;
+};
 
+// The parse phase: every record in file order.
+ParsedFile ReadRecords(std::string_view text) {
+    LineReader reader(text);
+    ParsedFile file;
+    file.header = ReadHeader(reader);
+    const Header &header = file.header;
+    file.objective = ReadObjective(reader, header);
+    file.constraint_terms = ReadConstraintTerms(reader, header);
+    file.bounds = ReadConstraintBounds(reader, header);
+    if (header.variable_letter != 'B') {
+        ReadPerVariableValues(reader, header, file.variables.lower);
+        ReadPerVariableValues(reader, header, file.variables.upper);
+    }
+    file.variables.types = ReadVariableTypes(reader, header, file.variables);
+    SkipStartingValues(reader, header);
+    file.variables.names = ReadVariableNames(reader, header);
+    file.labels = ReadConstraintLabels(reader, header);
+    return file;
+}
+
+// The build phase: variables, objective, constraints and the model.
+std::pair<Model, VariableGenerator> Build(ParsedFile file, PenaltyFormulation penalty_formulation) {
+    const Header &header = file.header;
     VariableGenerator generator;
     const std::shared_ptr<VariableAllocator> &allocator = generator.allocator();
-    const std::vector<Poly> x = MakeVariables(allocator, header, variables.types);
-    Poly objective_poly = MakeObjective(x, objective, header);
-    for (const auto &[name, i] : variables.names) allocator->SetName(i - 1, name);
-    ConstraintList bound_constraints = ApplyVariableBounds(x, variables, header, bounds.infinity, *allocator);
+    const std::vector<Poly> x = MakeVariables(allocator, header, file.variables.types);
+    Poly objective_poly = MakeObjective(x, std::move(file.objective), header);
+    for (const auto &[name, i] : file.variables.names) allocator->SetName(i - 1, name);
+    ConstraintList bound_constraints =
+        ApplyVariableBounds(x, file.variables, header, file.bounds.infinity, *allocator);
     ConstraintList list;
     if (header.has_constraints()) {
-        list = MakeConstraints(MakeLeftSides(x, constraint_terms, header, allocator), bounds, labels,
+        list = MakeConstraints(MakeLeftSides(x, file.constraint_terms, header, allocator), file.bounds, file.labels,
                                penalty_formulation);
     }
     list += bound_constraints;
@@ -636,6 +653,15 @@ std::pair<Model, VariableGenerator> ParseQplib(std::string_view text, PenaltyFor
             ReportNonfiniteValues(model, Format(fmt::runtime(kReaderNonfiniteHeading), "QPLIB")))
         throw std::runtime_error(*report);
     return {std::move(model), std::move(generator)};
+}
+
+}  // namespace
+
+std::pair<Model, VariableGenerator> ParseQplib(std::string text, PenaltyFormulation penalty_formulation) {
+    ParsedFile file = ReadRecords(text);
+    // Names and labels are copies: the text is not needed to build.
+    std::string().swap(text);
+    return Build(std::move(file), penalty_formulation);
 }
 
 }  // namespace libzel::loader::qplib

@@ -8,7 +8,7 @@
 // field may look like, so both roads give the same values and messages.
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include "libzel/constraint/penalty_formulation.hpp"
@@ -17,6 +17,7 @@
 
 namespace libzel::loader::qplib {
 
-std::pair<Model, VariableGenerator> ParseQplib(std::string_view text, PenaltyFormulation penalty_formulation);
+// Takes the text, which it frees once every record is read.
+std::pair<Model, VariableGenerator> ParseQplib(std::string text, PenaltyFormulation penalty_formulation);
 
 }  // namespace libzel::loader::qplib
