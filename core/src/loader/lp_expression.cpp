@@ -58,17 +58,17 @@ bool StartsPrimary(const Token &token) {
            std::holds_alternative<NumLiteral>(token.kind);
 }
 
-// One factor of the tree's grammar that is a signed term: `[+|-] [number]
-// identifier` or `[+|-] number`, with nothing after it that would continue
-// the factor or the term. Its coefficient is computed as evaluating the
-// tree computes it: a sign before a number multiplies the literal, a sign
-// before anything else negates.
 // A term as read, its name not yet interned (empty for a number alone).
 struct ReadTerm {
     std::string_view name;
     double coefficient = 0.0;
 };
 
+// One factor of the tree's grammar that is a signed term: `[+|-] [number]
+// identifier` or `[+|-] number`, with nothing after it that would continue
+// the factor or the term. Its coefficient is computed as evaluating the
+// tree computes it: a sign before a number multiplies the literal, a sign
+// before anything else negates.
 bool ReadSignedTerm(Lexer &lexer, ReadTerm &term, Location &where) {
     double sign = 0.0;
     if (IsPunct(lexer.current, "+")) {
@@ -146,7 +146,8 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
     std::vector<LinearTerm> terms(scratch.size());
     for (std::size_t k = 0; k < scratch.size(); ++k) {
         const ReadTerm &t = scratch[k];
-        terms[k] = LinearTerm{t.name.empty() ? NameTable::kNone : lexer.names->Intern(t.name, hashes[k]), t.coefficient};
+        const std::uint32_t name = t.name.empty() ? NameTable::kNone : lexer.names->Intern(t.name, hashes[k]);
+        terms[k] = LinearTerm{name, t.coefficient};
     }
     return Expr{Linear{std::move(terms), location}};
 }

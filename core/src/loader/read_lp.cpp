@@ -136,7 +136,8 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
             return located(Error{"semi-conti section must be empty", file.variable_types_location});
-        table.Declare(entry.name, entry.section == TypeSection::Binaries ? VariableType::Binary : VariableType::Integer);
+        const bool binary = entry.section == TypeSection::Binaries;
+        table.Declare(entry.name, binary ? VariableType::Binary : VariableType::Integer);
     }
 
     PolyResult objective = Evaluate(file.objective, table);

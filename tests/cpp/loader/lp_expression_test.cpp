@@ -15,7 +15,7 @@ namespace {
 
 // A polynomial as its terms in storage order, each key as the names of its
 // variables and each coefficient as its bits, plus the variables in the
-// order they were created.
+// order they were created, with their types.
 struct Evaluated {
     std::vector<std::pair<std::vector<std::string>, std::uint64_t>> terms;
     std::vector<std::string> created;
@@ -48,7 +48,10 @@ Evaluated ReadAndEvaluate(const std::string &text, bool flat, bool *was_flat = n
         for (IndexType id : key) key_names.push_back(allocator.GetName(id));
         out.terms.emplace_back(std::move(key_names), std::bit_cast<std::uint64_t>(c));
     }
-    for (IndexType id = 0; id < allocator.size(); ++id) out.created.push_back(allocator.GetName(id) + ":" + std::to_string(static_cast<int>(allocator.record(id).type)));
+    for (IndexType id = 0; id < allocator.size(); ++id) {
+        const auto type = static_cast<int>(allocator.record(id).type);
+        out.created.push_back(allocator.GetName(id) + ":" + std::to_string(type));
+    }
     out.has_allocator = poly.allocator() != nullptr;
     return out;
 }
@@ -92,8 +95,8 @@ TEST_P(TreeOnlyTest, IsNotReadFlat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, TreeOnlyTest,
-                         testing::Values("3 x * y + z", "x + y * 2", "[x + y] ^ 2", "x + [y]", "3 4 + x", "x + 3 4", "x / 2",
-                                         "2 x ^ 2", "x + 3 -4", "x ^ 2 + y", "- [x]", "2 [x + y]"));
+                         testing::Values("3 x * y + z", "x + y * 2", "[x + y] ^ 2", "x + [y]", "3 4 + x", "x + 3 4",
+                                         "x / 2", "2 x ^ 2", "x + 3 -4", "x ^ 2 + y", "- [x]", "2 [x + y]"));
 
 }  // namespace
 }  // namespace libzel::loader::lp

@@ -13,13 +13,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <optional>
 
 #include "libzel/loader/lp_lexer.hpp"
 #include "libzel/poly/poly.hpp"
