@@ -150,6 +150,12 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
         if (std::optional<Error> error = ApplyBound(statement, table, bound_list)) return located(*error);
     }
 
+    // Each condition is looked at while it is fresh in the cache; the model
+    // is walked again for the report only when one holds such a value.
+    bool nonfinite = HasNonfinite(objective_poly);
+    auto holds_nonfinite = [](const Constraint &c) {
+        return HasNonfinite(c.conditional().left) || HasNonfiniteBound(c.conditional());
+    };
     ConstraintList constraints;
     constraints.reserve(file.constraints.size() + bound_list.size());
     for (ConstraintStatement &s : file.constraints) {
@@ -166,12 +172,14 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
         } else {
             constraints.AppendMoved(GreaterEqual(std::move(left), s.rhs, s.label, penalty_formulation));
         }
+        nonfinite = nonfinite || holds_nonfinite(*constraints.back());
     }
     constraints += bound_list;
+    for (const auto &c : bound_list) nonfinite = nonfinite || holds_nonfinite(*c);
 
     Model model(std::move(objective_poly), std::move(constraints));
     const std::string heading = Format(fmt::runtime(kReaderNonfiniteHeading), "LP");
-    if (std::optional<std::string> report = ReportNonfiniteValues(model, heading))
+    if (std::optional<std::string> report = nonfinite ? ReportNonfiniteValues(model, heading) : std::nullopt)
         return Error{Format("{}:?:?:\n{}", file_name, *report), Location{}};
     return LoadedModel{std::move(model), std::move(generator)};
 }
