@@ -52,6 +52,13 @@ bool IsPunct(const Token &token, std::string_view text) {
     return punct != nullptr && punct->text == text;
 }
 
+// A one-character punctuator's character, else 0: one test per token where
+// several punctuators are told apart.
+char PunctChar(const Token &token) {
+    const Punct *punct = std::get_if<Punct>(&token.kind);
+    return punct != nullptr && punct->text.size() == 1 ? punct->text.front() : '\0';
+}
+
 // Whether ParsePrimary gets past its first token.
 bool StartsPrimary(const Token &token) {
     return IsPunct(token, "[") || std::holds_alternative<Ident>(token.kind) ||
@@ -71,11 +78,8 @@ struct ReadTerm {
 // before anything else negates.
 bool ReadSignedTerm(Lexer &lexer, ReadTerm &term, Location &where) {
     double sign = 0.0;
-    if (IsPunct(lexer.current, "+")) {
-        sign = 1.0;
-        lexer.Advance();
-    } else if (IsPunct(lexer.current, "-")) {
-        sign = -1.0;
+    if (const char c = PunctChar(lexer.current); c == '+' || c == '-') {
+        sign = c == '+' ? 1.0 : -1.0;
         lexer.Advance();
     }
     if (const NumLiteral *literal = std::get_if<NumLiteral>(&lexer.current.kind)) {
@@ -86,7 +90,7 @@ bool ReadSignedTerm(Lexer &lexer, ReadTerm &term, Location &where) {
             // The tree scales the variable by the signed literal.
             term = ReadTerm{ident->name, 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
             lexer.Advance();
-        } else if (std::holds_alternative<NumLiteral>(lexer.current.kind) || IsPunct(lexer.current, "[")) {
+        } else if (std::holds_alternative<NumLiteral>(lexer.current.kind) || PunctChar(lexer.current) == '[') {
             return false;  // a product of numbers, or a bracket
         } else {
             // A number alone: the tree negates it after a minus sign.
@@ -99,7 +103,8 @@ bool ReadSignedTerm(Lexer &lexer, ReadTerm &term, Location &where) {
     } else {
         return false;
     }
-    return !IsPunct(lexer.current, "*") && !IsPunct(lexer.current, "/") && !IsPunct(lexer.current, "^");
+    const char next = PunctChar(lexer.current);
+    return next != '*' && next != '/' && next != '^';
 }
 
 }  // namespace
@@ -121,19 +126,15 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
     const Location location = where;
     scratch.push_back(term);
     while (true) {
-        double sign = 1.0;
-        if (IsPunct(lexer.current, "-")) {
-            sign = -1.0;
-        } else if (!IsPunct(lexer.current, "+")) {
-            break;
-        }
+        const char op = PunctChar(lexer.current);
+        if (op != '+' && op != '-') break;
         lexer.Advance();
         if (!ReadSignedTerm(lexer, term, where)) {
             lexer = snapshot;
             return std::nullopt;
         }
         // The tree negates the whole term after a minus between terms.
-        if (sign < 0.0) term.coefficient = -term.coefficient;
+        if (op == '-') term.coefficient = -term.coefficient;
         scratch.push_back(term);
     }
     // Every name's hash first and its bucket fetched, then the look-ups.
