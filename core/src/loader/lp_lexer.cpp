@@ -133,26 +133,29 @@ std::string_view KeywordName(std::string_view word, bool at_line_start) {
     return {};
 }
 
+// Writes the token where it is kept: a token returned by value and copied
+// costs more than reading it.
 template <typename Kind>
-Token Make(Kind kind, std::string_view rest) {
-    return Token{std::move(kind), rest};
+void Make(Token &out, Kind kind, std::string_view rest) {
+    out.kind.template emplace<Kind>(kind);
+    out.rest = rest;
 }
 
 // The punctuator at the start of `rest`.
-Token PunctToken(Lexer &lexer, std::string_view &rest) {
+void PunctToken(Lexer &lexer, std::string_view &rest, Token &out) {
     const std::size_t n = rest.starts_with("<=") || rest.starts_with(">=") ? 2 : 1;
     const Location where = rest.substr(0, n);
     rest.remove_prefix(n);
     lexer.at_line_start = false;
-    return Make(Punct{where, where}, rest);
+    return Make(out, Punct{where, where}, rest);
 }
 
 // The identifier `run` at the start of `rest`, or the refusal of a long one.
-Token IdentifierToken(Lexer &lexer, Location run, std::string_view &rest) {
+void IdentifierToken(Lexer &lexer, Location run, std::string_view &rest, Token &out) {
     rest.remove_prefix(run.size());
     lexer.at_line_start = false;
-    if (run.size() > kMaxIdentifierLength) return Make(Invalid{Invalid::Reason::LongIdentifier, run}, rest);
-    return Make(Ident{run, run}, rest);
+    if (run.size() > kMaxIdentifierLength) return Make(out, Invalid{Invalid::Reason::LongIdentifier, run}, rest);
+    return Make(out, Ident{run, run}, rest);
 }
 
 }  // namespace
@@ -172,9 +175,9 @@ Location Token::location() const {
 namespace {
 
 // The body of NextLpToken, internal so that Advance gets it inlined.
-Token ReadToken(Lexer &lexer, std::string_view &rest) {
+void ReadToken(Lexer &lexer, std::string_view &rest, Token &out) {
     while (true) {
-        if (rest.empty()) return Make(Eof{}, rest);
+        if (rest.empty()) return Make(out, Eof{}, rest);
         const unsigned char c = static_cast<unsigned char>(rest.front());
         if (IsBlank(c)) {
             std::size_t n = 0;
@@ -195,7 +198,7 @@ Token ReadToken(Lexer &lexer, std::string_view &rest) {
             while (n < rest.size() && rest[n] == '\n') ++n;
             rest.remove_prefix(n);
             lexer.at_line_start = true;
-            if (lexer.in_bounds) return Make(Punct{first, first}, rest);
+            if (lexer.in_bounds) return Make(out, Punct{first, first}, rest);
             continue;
         }
         if (lexer.at_line_start) {
@@ -204,14 +207,14 @@ Token ReadToken(Lexer &lexer, std::string_view &rest) {
                     const Location where = rest.substr(0, form.size());
                     rest.remove_prefix(form.size());
                     lexer.at_line_start = lexer.in_bounds = false;
-                    return Make(Keyword{std::string_view("subject to"), where}, rest);
+                    return Make(out, Keyword{std::string_view("subject to"), where}, rest);
                 }
             }
             if (StartsWithIgnoringCase(rest, "semi-continuous")) {
                 const Location where = rest.substr(0, 15);
                 rest.remove_prefix(15);
                 lexer.at_line_start = lexer.in_bounds = false;
-                return Make(Keyword{std::string_view("semis"), where}, rest);
+                return Make(out, Keyword{std::string_view("semis"), where}, rest);
             }
         }
         if (IsLetter(c)) {
@@ -225,14 +228,14 @@ Token ReadToken(Lexer &lexer, std::string_view &rest) {
                 } else if (name != "free") {
                     lexer.in_bounds = false;
                 }
-                return Make(Keyword{name, word_text}, rest);
+                return Make(out, Keyword{name, word_text}, rest);
             }
             // Only "inf" and "nan" make a number of a word.
             const bool may_be_number = c == 'i' || c == 'I' || c == 'n' || c == 'N';
-            if (!may_be_number) return IdentifierToken(lexer, word_text, rest);
+            if (!may_be_number) return IdentifierToken(lexer, word_text, rest, out);
         }
         // A punctuator other than '-' starts no literal and no identifier.
-        if (c != '-' && IsPunctuator(c)) return PunctToken(lexer, rest);
+        if (c != '-' && IsPunctuator(c)) return PunctToken(lexer, rest, out);
         if (const std::size_t n = LiteralLength(rest); n > 0) {
             const bool glued =
                 IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
@@ -241,30 +244,34 @@ Token ReadToken(Lexer &lexer, std::string_view &rest) {
                     const Location where = rest.substr(0, n);
                     rest.remove_prefix(n);
                     lexer.at_line_start = false;
-                    return Make(NumLiteral{*value, where}, rest);
+                    return Make(out, NumLiteral{*value, where}, rest);
                 }
             }
         }
-        if (IsPunctuator(c)) return PunctToken(lexer, rest);
-        if (IsIdentifierStart(c)) return IdentifierToken(lexer, rest.substr(0, ContinuationRun(rest)), rest);
+        if (IsPunctuator(c)) return PunctToken(lexer, rest, out);
+        if (IsIdentifierStart(c)) return IdentifierToken(lexer, rest.substr(0, ContinuationRun(rest)), rest, out);
         const Location where = rest.substr(0, 1);
         rest.remove_prefix(1);
         lexer.at_line_start = false;
-        return Make(Invalid{Invalid::Reason::Character, where}, rest);
+        return Make(out, Invalid{Invalid::Reason::Character, where}, rest);
     }
 }
 
 }  // namespace
 
-Token NextLpToken(Lexer &lexer, std::string_view &rest) { return ReadToken(lexer, rest); }
+Token NextLpToken(Lexer &lexer, std::string_view &rest) {
+    Token token;
+    ReadToken(lexer, rest, token);
+    return token;
+}
 
 Lexer::Lexer(std::string_view text) {
-    current = ReadToken(*this, text);
+    ReadToken(*this, text, current);
 }
 
 void Lexer::Advance() {
     std::string_view rest = current.rest;
-    current = ReadToken(*this, rest);
+    ReadToken(*this, rest, current);
 }
 
 std::optional<Keyword> TryConsumeKeyword(Lexer &lexer, std::string_view name) {
