@@ -171,7 +171,10 @@ bool HasOverflowingSquareTerm(const Poly &p) {
 }  // namespace
 
 bool HasNonfinite(const Poly &p) {
-    return std::any_of(p.begin(), p.end(), [](const Poly::Term &t) { return !std::isfinite(t.second); });
+    auto nonfinite = [](const Poly::Term &t) { return !std::isfinite(t.second); };
+    // The term table is read as the vector it is; only a sparse form needs decoding.
+    if (!p.sparse_form()) return std::any_of(p.terms().begin(), p.terms().end(), nonfinite);
+    return std::any_of(p.begin(), p.end(), nonfinite);
 }
 
 bool HasNonfiniteBound(const Conditional &c) {

@@ -278,10 +278,6 @@ ExprResult ParsePrimary(Lexer &lexer, unsigned depth) {
                  lexer.current.location()};
 }
 
-std::uint64_t NameHash::operator()(std::string_view name) const noexcept {
-    return SymbolsHash::Mix(std::hash<std::string_view>{}(name));
-}
-
 NameTable::Key::Key(std::string_view name) : view(name), head(0) {
     std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
 }

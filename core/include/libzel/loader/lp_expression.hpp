@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,8 +68,22 @@ struct Number {
     double value = 0.0;
     Location location;
 };
+// Names are short: eight bytes at a time, each step one multiplication as
+// in the term keys' hash.
 struct NameHash {
-    std::uint64_t operator()(std::string_view name) const noexcept;
+    std::uint64_t operator()(std::string_view name) const noexcept {
+        std::uint64_t h = name.size();
+        std::size_t k = 0;
+        for (; k + 8 <= name.size(); k += 8) h = SymbolsHash::Mix(h ^ Word(name.data() + k, 8));
+        return SymbolsHash::Mix(h ^ Word(name.data() + k, name.size() - k) ^ 0x9E3779B97F4A7C15ULL);
+    }
+
+  private:
+    static std::uint64_t Word(const char *p, std::size_t n) noexcept {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        return w;
+    }
 };
 
 // The distinct names of one read, numbered from 0 in order of first sight;
