@@ -52,18 +52,18 @@ def gurobi_env():
     return gurobipy.Env(params={"OutputFlag": 0}) if gurobipy else None
 
 
-def peer_reads(path, env):
+def peer_reads(path, env, repeat=3):
     """Seconds for each available peer to read `path`."""
     out = {}
     if gurobipy:
-        out["gurobipy"] = timed(lambda: gurobipy.read(path, env=env), repeat=3)[0]
+        out["gurobipy"] = timed(lambda: gurobipy.read(path, env=env), repeat=repeat)[0]
     if highspy:
         def read():
             h = highspy.Highs()
             h.setOptionValue("output_flag", False)
             h.readModel(path)
             return h
-        out["highspy"] = timed(read, repeat=3)[0]
+        out["highspy"] = timed(read, repeat=repeat)[0]
     return out
 
 
@@ -117,14 +117,38 @@ def floor_read(path, rows):
     return np.loadtxt(path, skiprows=5, max_rows=rows)
 
 
+def interleaved_best(calls, rounds):
+    """The least wall time of each call over `rounds` rounds that take every
+    call in turn, so that a change in the machine's load between one reader
+    and the next falls on all of them alike."""
+    best = {name: float("inf") for name in calls}
+    for _ in range(rounds):
+        for name, call in calls.items():
+            best[name] = min(best[name], timed(call, repeat=1)[0])
+    return best
+
+
+def highspy_read(path):
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(path)
+    return h
+
+
 def readers(tmp):
     """Item 4: each reader against its peers, time then peak memory."""
     env = gurobi_env()
     rows_lp = os.path.join(tmp, "rows.lp")
     with open(rows_lp, "w") as f:
         f.write(lp_text(100000, 10, 100000))
-    ours = timed(lambda: vantrel.load_lp(rows_lp), repeat=3)[0]
-    peers = peer_reads(rows_lp, env)
+    calls = {"ours": lambda: vantrel.load_lp(rows_lp)}
+    if gurobipy:
+        calls["gurobipy"] = lambda: gurobipy.read(rows_lp, env=env)
+    if highspy:
+        calls["highspy"] = lambda: highspy_read(rows_lp)
+    times = interleaved_best(calls, rounds=9)
+    ours = times.pop("ours")
+    peers = times
     compare("load_lp, 10^5 rows of 10 terms", ours, peers, "reads")
     if peers:
         fastest = min(peers.values())
@@ -139,13 +163,15 @@ def readers(tmp):
     with open(source, "w") as f:
         f.write(qubo_qplib_text(n))
     entries = n * (n + 1) // 2
-    ours = timed(lambda: vantrel.load_qplib(source), repeat=3)[0]
-    report(f"load_qplib, dense n = {n}", ours)
-    floor = timed(lambda: floor_read(source, entries), repeat=3)[0]
-    report("  NumPy floor (loadtxt of the entries)", floor, ours, "our time / floor")
+    calls = {"ours": lambda: vantrel.load_qplib(source), "floor": lambda: floor_read(source, entries)}
     if pyqplib:
-        theirs = timed(lambda: pyqplib.read_problem(source), repeat=2)[0]
-        report("  pyqplib reads the same", theirs, ours, "our time / theirs")
+        calls["pyqplib"] = lambda: pyqplib.read_problem(source)
+    times = interleaved_best(calls, rounds=5)
+    ours = times["ours"]
+    report(f"load_qplib, dense n = {n}", ours)
+    report("  NumPy floor (loadtxt of the entries)", times["floor"], ours, "our time / floor")
+    if pyqplib:
+        report("  pyqplib reads the same", times["pyqplib"], ours, "our time / theirs")
     mine = peak_of("vantrel", source, "load_qplib")
     report_peak("  peak memory, load_qplib", mine)
     for peer in ["numpy"] + (["pyqplib"] if pyqplib else []):
