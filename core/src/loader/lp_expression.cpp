@@ -115,6 +115,16 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
     // holds many rows, each kept until the whole file is read.
     thread_local std::vector<ReadTerm> scratch;
     thread_local std::vector<std::uint64_t> hashes;
+    // A long row (an objective of a million terms) leaves no large buffer
+    // behind for the life of the thread, on any way out.
+    struct Trim {
+        ~Trim() {
+            if (scratch.capacity() > 4096) {
+                scratch = {};
+                hashes = {};
+            }
+        }
+    } trim;
     scratch.clear();
     const Lexer snapshot = lexer;
     ReadTerm term;
