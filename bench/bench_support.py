@@ -11,6 +11,7 @@ def timed(fn, repeat=5, setup=None):
     result = None
     for _ in range(repeat):
         argument = setup() if setup else None
+        result = None  # the last call's result is freed before the clock starts
         start = time.perf_counter()
         result = fn(argument) if setup else fn()
         times.append(time.perf_counter() - start)
@@ -27,4 +28,39 @@ def report(name, seconds, baseline=None, versus="", width=48, ms="9.1f", ratio="
     line = f"{name:<{width}} {seconds * 1e3:{ms}} ms{rate}"
     if baseline is not None:
         line += f"  ({baseline / seconds:{ratio}}x {versus})"
+    print(line)
+
+
+PEAK_PROBE = """
+import sys
+def _kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field):
+                return int(line.split()[1])
+{setup}
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # restarts the peak at the present size
+_before = _kib("VmRSS:")
+{call}
+print((_kib("VmHWM:") - _before) / 1024)
+"""
+
+
+def peak_mib(setup, call):
+    """The peak resident memory in MiB that `call` adds, run once in a fresh
+    interpreter after `setup` (both Python source), so each reader's peak is
+    its own and not what an earlier case left behind."""
+    import subprocess
+    import sys
+    code = PEAK_PROBE.format(setup=setup, call=call)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return float(done.stdout.split()[-1])
+
+
+def report_peak(name, mib, ours=None):
+    """One line: the name and the peak in MiB, then `ours` MiB over it."""
+    line = f"{name:<48} {mib:9.1f} MiB"
+    if ours is not None and mib > 0:
+        line += f"  ({ours / mib:5.2f}x our peak / this)"
     print(line)

@@ -1,6 +1,5 @@
 // The QPLIB reader over arbitrary text: a model or a documented exception.
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)silenced;
     const std::string text(reinterpret_cast<const char *>(data), size);
     if (fuzz::AnnouncesHugeCounts(text)) return -1;
-    std::istringstream in(text);
     try {
-        libzel::loader::qplib::ParseQplib(in, libzel::PenaltyFormulation::Default);
+        libzel::loader::qplib::ParseQplib(text, libzel::PenaltyFormulation::Default);
     } catch (const std::invalid_argument &) {
     } catch (const std::runtime_error &) {
     } catch (const std::bad_alloc &) {

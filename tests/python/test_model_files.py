@@ -341,6 +341,44 @@ def test_qplib_reader_messages(tmp_path, text, message):
     assert str(info.value).startswith(message)
 
 
+NONFINITE = "The QPLIB file holds a value that is NaN or infinity"
+
+
+@pytest.mark.parametrize(
+    ("line", "expected"),
+    [
+        # Plain fields, then every form a field may also take: Fortran and
+        # signed exponents, a leading plus, blanks of every kind, trailing
+        # text, values that overflow, underflow or stop short.
+        ("1 1 4", 2.0), ("01 001 4", 2.0), ("1 1 4.5e0", 2.25), ("1 1 4.5d0", 2.25), ("1 1 4.5D+01", 22.5),
+        ("1 1 +4", 2.0), ("+1 1 4", 2.0), ("1 1 4 trailing", 2.0), ("1\t1\t4\r", 2.0), ("1 1 .5", 0.25),
+        ("1 1 5.", 2.5), ("1 1 4x", 2.0), ("1 1 4,5", 2.0), ("1 1 99999999999999999999", 5e19),
+        ("1 1 0x10", None), ("1 1 1e-400", None), ("1 1 4e-320", None),
+        ("1 1 inf", NONFINITE), ("1 1 -inf", NONFINITE), ("1 1 1e400", NONFINITE), ("1 1 -1e400", NONFINITE),
+        ("1 1 Infinity", 'Cannot read a finite number from the line "1 1 Infinity"'),
+        ("1 1 nan", 'Cannot read a finite number from the line "1 1 nan"'),
+        ("1 1 4e", 'Cannot read a finite number from the line "1 1 4e"'),
+        ("1 1 4d", 'Cannot read a finite number from the line "1 1 4e"'),
+        ("1 1", 'Cannot read a finite number from the line "1 1"'),
+        ("1 1 -", 'Cannot read a finite number from the line "1 1 -"'),
+        ("1 -1 4", 'Cannot read a finite number from the line "1 -1 4"'),
+        ("1 4294967297 4", 'Cannot read a finite number from the line "1 4294967297 4"'),
+    ],
+)
+def test_qplib_entry_fields(tmp_path, line, expected):
+    """One objective entry of a one-variable Binary QUBO: its value halved on
+    x (x * x = x), no term (None), or the reader's message."""
+    text = f"n\nQBN\nminimize\n1\n1\n{line}\n0\n0\n0\n1e20\n0\n0\n0\n0\n0\n0\n"
+    path = write(tmp_path, text, "m.qplib")
+    if isinstance(expected, str):
+        with pytest.raises(RuntimeError) as info:
+            vantrel.load_qplib(path)
+        assert str(info.value).startswith(expected)
+        return
+    model, _ = vantrel.load_qplib(path)
+    assert model.objective.as_dict() == ({} if expected is None else {(0,): expected})
+
+
 def test_qplib_halves_every_entry(tmp_path):
     text = ("n\nQIN\nMAXIMIZE\n2\n3\n1 1 4 ! a comment\n2 1 3\n1 2 3\n1.5D+00\n1\n1 1\n5\n1e20\n"
             "0\n0\n1\n1\n2 2\n0\n0\n0\n0\n2\n1 a\n2 b\n0\n")

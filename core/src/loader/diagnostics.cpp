@@ -24,9 +24,6 @@ std::string DisplayName(const Constraint &c, std::size_t position) {
     return c.label().empty() ? std::to_string(position) : c.label();
 }
 
-bool HasNonfinite(const Poly &p) {
-    return std::any_of(p.begin(), p.end(), [](const Poly::Term &t) { return !std::isfinite(t.second); });
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -159,8 +156,7 @@ void CollectNonfiniteValues(const Model &model, MessageList &list) {
         const Conditional &cond = c.conditional();
         if (HasNonfinite(cond.left))
             list.Add("  - {}: the left-hand side has a coefficient that is NaN or infinity", DisplayName(c, k));
-        if (!std::isfinite(cond.right) || (cond.op == ConditionalOperator::BW && !std::isfinite(cond.lower)))
-            list.Add("  - {}: the bound is NaN or infinity", DisplayName(c, k));
+        if (HasNonfiniteBound(cond)) list.Add("  - {}: the bound is NaN or infinity", DisplayName(c, k));
     }
 }
 
@@ -173,6 +169,17 @@ bool HasOverflowingSquareTerm(const Poly &p) {
 }
 
 }  // namespace
+
+bool HasNonfinite(const Poly &p) {
+    auto nonfinite = [](const Poly::Term &t) { return !std::isfinite(t.second); };
+    // The term table is read as the vector it is; only a sparse form needs decoding.
+    if (!p.sparse_form()) return std::any_of(p.terms().begin(), p.terms().end(), nonfinite);
+    return std::any_of(p.begin(), p.end(), nonfinite);
+}
+
+bool HasNonfiniteBound(const Conditional &c) {
+    return !std::isfinite(c.right) || (c.op == ConditionalOperator::BW && !std::isfinite(c.lower));
+}
 
 std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string_view heading) {
     MessageList list;

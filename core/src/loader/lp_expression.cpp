@@ -1,6 +1,8 @@
 #include "libzel/loader/lp_expression.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -43,7 +45,126 @@ Location Expr::location() const {
     return std::visit([](const auto &n) { return n.location; }, node);
 }
 
+namespace {
+
+bool IsPunct(const Token &token, std::string_view text) {
+    const Punct *punct = std::get_if<Punct>(&token.kind);
+    return punct != nullptr && punct->text == text;
+}
+
+// A one-character punctuator's character, else 0: one test per token where
+// several punctuators are told apart.
+char PunctChar(const Token &token) {
+    const Punct *punct = std::get_if<Punct>(&token.kind);
+    return punct != nullptr && punct->text.size() == 1 ? punct->text.front() : '\0';
+}
+
+// Whether ParsePrimary gets past its first token.
+bool StartsPrimary(const Token &token) {
+    return IsPunct(token, "[") || std::holds_alternative<Ident>(token.kind) ||
+           std::holds_alternative<NumLiteral>(token.kind);
+}
+
+// A term as read, its name not yet interned (empty for a number alone).
+struct ReadTerm {
+    std::string_view name;
+    double coefficient = 0.0;
+};
+
+// One factor of the tree's grammar that is a signed term: `[+|-] [number]
+// identifier` or `[+|-] number`, with nothing after it that would continue
+// the factor or the term. Its coefficient is computed as evaluating the
+// tree computes it: a sign before a number multiplies the literal, a sign
+// before anything else negates.
+bool ReadSignedTerm(Lexer &lexer, ReadTerm &term, Location &where) {
+    double sign = 0.0;
+    if (const char c = PunctChar(lexer.current); c == '+' || c == '-') {
+        sign = c == '+' ? 1.0 : -1.0;
+        lexer.Advance();
+    }
+    if (const NumLiteral *literal = std::get_if<NumLiteral>(&lexer.current.kind)) {
+        const double value = literal->value;
+        where = literal->location;
+        lexer.Advance();
+        if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
+            // The tree scales the variable by the signed literal.
+            term = ReadTerm{ident->name, 1.0 * ((sign == 0.0 ? 1.0 : sign) * value)};
+            lexer.Advance();
+        } else if (std::holds_alternative<NumLiteral>(lexer.current.kind) || PunctChar(lexer.current) == '[') {
+            return false;  // a product of numbers, or a bracket
+        } else {
+            // A number alone: the tree negates it after a minus sign.
+            term = ReadTerm{{}, sign < 0.0 ? -value : value};
+        }
+    } else if (const Ident *ident = std::get_if<Ident>(&lexer.current.kind)) {
+        term = ReadTerm{ident->name, sign < 0.0 ? -1.0 : 1.0};
+        where = ident->location;
+        lexer.Advance();
+    } else {
+        return false;
+    }
+    const char next = PunctChar(lexer.current);
+    return next != '*' && next != '/' && next != '^';
+}
+
+}  // namespace
+
+std::optional<Expr> TryParseLinear(Lexer &lexer) {
+    if (lexer.names == nullptr) return std::nullopt;
+    // Terms gather here and leave in a vector of their exact size: a file
+    // holds many rows, each kept until the whole file is read.
+    thread_local std::vector<ReadTerm> scratch;
+    thread_local std::vector<std::uint64_t> hashes;
+    // A long row (an objective of a million terms) leaves no large buffer
+    // behind for the life of the thread, on any way out.
+    struct Trim {
+        ~Trim() {
+            if (scratch.capacity() > 4096) {
+                scratch = {};
+                hashes = {};
+            }
+        }
+    } trim;
+    scratch.clear();
+    const Lexer snapshot = lexer;
+    ReadTerm term;
+    Location where;
+    if (!ReadSignedTerm(lexer, term, where)) {
+        lexer = snapshot;
+        return std::nullopt;
+    }
+    const Location location = where;
+    scratch.push_back(term);
+    while (true) {
+        const char op = PunctChar(lexer.current);
+        if (op != '+' && op != '-') break;
+        lexer.Advance();
+        if (!ReadSignedTerm(lexer, term, where)) {
+            lexer = snapshot;
+            return std::nullopt;
+        }
+        // The tree negates the whole term after a minus between terms.
+        if (op == '-') term.coefficient = -term.coefficient;
+        scratch.push_back(term);
+    }
+    // Every name's hash first and its bucket fetched, then the look-ups.
+    hashes.resize(scratch.size());
+    for (std::size_t k = 0; k < scratch.size(); ++k) {
+        if (scratch[k].name.empty()) continue;
+        hashes[k] = NameHash{}(scratch[k].name);
+        lexer.names->Prefetch(hashes[k]);
+    }
+    std::vector<LinearTerm> terms(scratch.size());
+    for (std::size_t k = 0; k < scratch.size(); ++k) {
+        const ReadTerm &t = scratch[k];
+        const std::uint32_t name = t.name.empty() ? NameTable::kNone : lexer.names->Intern(t.name, hashes[k]);
+        terms[k] = LinearTerm{name, t.coefficient};
+    }
+    return Expr{Linear{std::move(terms), location}};
+}
+
 ExprResult ParseExpression(Lexer &lexer, unsigned depth) {
+    if (std::optional<Expr> linear = TryParseLinear(lexer)) return std::move(*linear);
     ExprResult first = ParseTerm(lexer, depth);
     if (IsError(first)) return first;
     std::vector<Expr> terms;
@@ -104,14 +225,19 @@ ExprResult ParseFactor(Lexer &lexer, unsigned depth) {
     } else if (TryConsumePunct(lexer, "-")) {
         sign = -1.0;
     }
-    NumberResult number = ExpectNumber(lexer);
-    if (const NumLiteral *literal = std::get_if<NumLiteral>(&number)) {
-        ExprResult power = ParsePower(lexer, depth);
-        if (!IsError(power)) {
-            std::vector<Expr> operands;
-            operands.push_back(Expr{Number{sign * literal->value, literal->location}});
-            operands.push_back(std::get<Expr>(std::move(power)));
-            return Wrap<Product>(std::move(operands));
+    if (const NumLiteral *current = std::get_if<NumLiteral>(&lexer.current.kind)) {
+        const NumLiteral literal = *current;
+        lexer.Advance();
+        // Tried only where a primary can start, so that no message is
+        // composed for a number that stands alone.
+        if (StartsPrimary(lexer.current)) {
+            ExprResult power = ParsePower(lexer, depth);
+            if (!IsError(power)) {
+                std::vector<Expr> operands;
+                operands.push_back(Expr{Number{sign * literal.value, literal.location}});
+                operands.push_back(std::get<Expr>(std::move(power)));
+                return Wrap<Product>(std::move(operands));
+            }
         }
     }
     lexer = snapshot;
@@ -162,14 +288,43 @@ ExprResult ParsePrimary(Lexer &lexer, unsigned depth) {
                  lexer.current.location()};
 }
 
-Poly &VariableTable::GetOrCreate(const std::string &name) {
-    if (auto it = variables.find(name); it != variables.end()) return it->second;
-    const auto declared = declared_types.find(name);
-    const VariableType type = declared == declared_types.end() ? VariableType::Real : declared->second;
-    const IndexType id = allocator->Allocate(type, std::nullopt, std::nullopt, name);
-    allocator->record(id).SetLowerBound(0.0);
-    return variables.emplace(name, Poly(allocator, Symbols{id})).first->second;
+NameTable::Key::Key(std::string_view name) : view(name), head(0) {
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
 }
+
+bool NameTable::KeyEqual::operator()(const Key &a, const Key &b) const noexcept {
+    const std::size_t n = a.view.size();
+    if (n != b.view.size() || a.head != b.head) return false;
+    return n <= sizeof a.head || std::memcmp(a.view.data() + sizeof a.head, b.view.data() + sizeof a.head,
+                                             n - sizeof a.head) == 0;
+}
+
+std::uint32_t NameTable::Intern(std::string_view name, std::uint64_t hash) {
+    const auto next = static_cast<std::uint32_t>(numbers_.size());
+    return numbers_.try_emplace_hashed(hash, Key(name), next).first->second;
+}
+
+void VariableTable::Grow() {
+    ids.resize(names.size(), kNotCreated);
+    declared.resize(names.size(), VariableType::Real);
+}
+
+void VariableTable::Declare(std::string_view name, VariableType type) {
+    const std::uint32_t number = names.Intern(name);
+    Grow();
+    declared[number] = type;
+}
+
+IndexType VariableTable::GetOrCreate(std::uint32_t number) {
+    if (number >= ids.size()) Grow();
+    IndexType &id = ids[number];
+    if (id != kNotCreated) return id;
+    id = allocator->Allocate(declared[number], std::nullopt, std::nullopt, std::string(names.name(number)));
+    allocator->record(id).SetLowerBound(0.0);
+    return id;
+}
+
+Poly VariableTable::Variable(std::string_view name) { return Poly(allocator, Symbols{GetOrCreate(name)}); }
 
 std::variant<double, Error> EvaluateExponent(std::span<const Expr> exponents, VariableTable &table) {
     std::vector<double> values;
@@ -260,7 +415,25 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
             if (!(e < 18446744073709551616.0)) return Error{"rhs of exponent is too large", n.location};
             return Pow(std::get<Poly>(base), static_cast<std::uint64_t>(e));
         }
-        PolyResult operator()(const Identifier &n) const { return Poly(table.GetOrCreate(n.name)); }
+        PolyResult operator()(const Identifier &n) const { return table.Variable(n.name); }
+        // The terms enter the table one by one, in order, as the tree's sum
+        // of one-term polynomials enters them.
+        PolyResult operator()(const Linear &n) const {
+            std::vector<Poly::Term> terms;
+            terms.reserve(n.terms.size());
+            bool named = false;
+            for (const LinearTerm &t : n.terms) {
+                if (t.name == NameTable::kNone) {
+                    terms.emplace_back(Symbols(), t.coefficient);
+                } else {
+                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, t.coefficient);
+                    named = true;
+                }
+            }
+            Poly sum = named ? Poly(table.allocator, 0.0) : Poly();
+            sum.AddTerms(std::move(terms));
+            return sum;
+        }
         PolyResult operator()(const Number &n) const {
             Poly result;
             result += n.value;

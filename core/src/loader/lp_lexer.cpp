@@ -10,10 +10,20 @@
 namespace libzel::loader::lp {
 namespace {
 
-using detail::ToLowerAscii;
 
 constexpr std::string_view kWordEnding = "+-*/^[]:";
 constexpr std::string_view kPunctuators = "+-*/^<>=()[],:";
+
+// Membership in one of the sets above, by character: asked for every token.
+struct CharSet {
+    bool member[256] = {};
+    constexpr explicit CharSet(std::string_view chars) {
+        for (char c : chars) member[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(unsigned char c) const { return member[c]; }
+};
+constexpr CharSet IsWordEnding(kWordEnding);
+constexpr CharSet IsPunctuator(kPunctuators);
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -22,12 +32,12 @@ bool IsPunctuation(unsigned char c) { return c > ' ' && c < 0x7F && !IsLetter(c)
 
 bool IsIdentifierStart(unsigned char c) {
     return IsLetter(c) || c >= 0x80 ||
-           (IsPunctuation(c) && kPunctuators.find(static_cast<char>(c)) == std::string_view::npos);
+           (IsPunctuation(c) && !IsPunctuator(c));
 }
 
 bool IsIdentifierContinuation(unsigned char c) {
     return IsLetter(c) || IsDigit(c) || c >= 0x80 ||
-           (IsPunctuation(c) && kWordEnding.find(static_cast<char>(c)) == std::string_view::npos);
+           (IsPunctuation(c) && !IsWordEnding(c));
 }
 
 std::size_t ContinuationRun(std::string_view text) {
@@ -101,29 +111,73 @@ std::optional<double> LiteralValue(std::string_view literal) {
     return value;
 }
 
+// The keyword a word stands for, or empty: "free" anywhere, the section
+// words only at the start of a line.
+std::string_view KeywordName(std::string_view word, bool at_line_start) {
+    struct Spelling {
+        std::string_view word, name;
+    };
+    static constexpr Spelling kSections[] = {
+        {"minimize", "minimize"}, {"minimum", "minimize"}, {"min", "minimize"},   {"maximize", "maximize"},
+        {"maximum", "maximize"},  {"max", "maximize"},     {"binaries", "binaries"}, {"binary", "binaries"},
+        {"bin", "binaries"},      {"generals", "generals"}, {"general", "generals"}, {"gen", "generals"},
+        {"semis", "semis"},       {"semi", "semis"},       {"bounds", "bounds"},     {"end", "end"},
+    };
+    // Every keyword is short; most identifiers are not keywords at all.
+    if (word.size() > 8) return {};
+    if (detail::EqualIgnoringAsciiCase(word, "free")) return "free";
+    if (!at_line_start) return {};
+    for (const Spelling &s : kSections) {
+        if (detail::EqualIgnoringAsciiCase(word, s.word)) return s.name;
+    }
+    return {};
+}
+
+// Writes the token where it is kept: a token returned by value and copied
+// costs more than reading it.
 template <typename Kind>
-Token Make(Kind kind, std::string_view rest) {
-    return Token{std::move(kind), rest};
+void Make(Token &out, Kind kind, std::string_view rest) {
+    out.kind.template emplace<Kind>(kind);
+    out.rest = rest;
+}
+
+// The punctuator at the start of `rest`.
+void PunctToken(Lexer &lexer, std::string_view &rest, Token &out) {
+    const std::size_t n = rest.starts_with("<=") || rest.starts_with(">=") ? 2 : 1;
+    const Location where = rest.substr(0, n);
+    rest.remove_prefix(n);
+    lexer.at_line_start = false;
+    return Make(out, Punct{where, where}, rest);
+}
+
+// The identifier `run` at the start of `rest`, or the refusal of a long one.
+void IdentifierToken(Lexer &lexer, Location run, std::string_view &rest, Token &out) {
+    rest.remove_prefix(run.size());
+    lexer.at_line_start = false;
+    if (run.size() > kMaxIdentifierLength) return Make(out, Invalid{Invalid::Reason::LongIdentifier, run}, rest);
+    return Make(out, Ident{run, run}, rest);
 }
 
 }  // namespace
+
+std::string Invalid::message() const {
+    if (reason == Reason::LongIdentifier) {
+        return Format("identifier is too long ({} characters, max {}): \"{}...\"", location.size(),
+                      kMaxIdentifierLength, location.substr(0, 32));
+    }
+    return Format("invalid character \"{}\"", location);
+}
 
 Location Token::location() const {
     return std::visit([](const auto &k) { return k.location; }, kind);
 }
 
-Lexer::Lexer(std::string_view text) {
-    current = NextLpToken(*this, text);
-}
+namespace {
 
-void Lexer::Advance() {
-    std::string_view rest = current.rest;
-    current = NextLpToken(*this, rest);
-}
-
-Token NextLpToken(Lexer &lexer, std::string_view &rest) {
+// The body of NextLpToken, internal so that Advance gets it inlined.
+void ReadToken(Lexer &lexer, std::string_view &rest, Token &out) {
     while (true) {
-        if (rest.empty()) return Make(Eof{}, rest);
+        if (rest.empty()) return Make(out, Eof{}, rest);
         const unsigned char c = static_cast<unsigned char>(rest.front());
         if (IsBlank(c)) {
             std::size_t n = 0;
@@ -144,7 +198,7 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
             while (n < rest.size() && rest[n] == '\n') ++n;
             rest.remove_prefix(n);
             lexer.at_line_start = true;
-            if (lexer.in_bounds) return Make(Punct{first, first}, rest);
+            if (lexer.in_bounds) return Make(out, Punct{first, first}, rest);
             continue;
         }
         if (lexer.at_line_start) {
@@ -153,51 +207,35 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                     const Location where = rest.substr(0, form.size());
                     rest.remove_prefix(form.size());
                     lexer.at_line_start = lexer.in_bounds = false;
-                    return Make(Keyword{"subject to", where}, rest);
+                    return Make(out, Keyword{std::string_view("subject to"), where}, rest);
                 }
             }
             if (StartsWithIgnoringCase(rest, "semi-continuous")) {
                 const Location where = rest.substr(0, 15);
                 rest.remove_prefix(15);
                 lexer.at_line_start = lexer.in_bounds = false;
-                return Make(Keyword{"semis", where}, rest);
+                return Make(out, Keyword{std::string_view("semis"), where}, rest);
             }
         }
         if (IsLetter(c)) {
             const Location word_text = rest.substr(0, ContinuationRun(rest));
-            std::string word(word_text);
-            for (char &ch : word) ch = ToLowerAscii(ch);
-            std::string_view name;
-            bool section = false;
-            if (word == "free") {
-                name = "free";
-            } else if (lexer.at_line_start) {
-                section = true;
-                if (word == "minimize" || word == "minimum" || word == "min") {
-                    name = "minimize";
-                } else if (word == "maximize" || word == "maximum" || word == "max") {
-                    name = "maximize";
-                } else if (word == "binaries" || word == "binary" || word == "bin") {
-                    name = "binaries";
-                } else if (word == "generals" || word == "general" || word == "gen") {
-                    name = "generals";
-                } else if (word == "semis" || word == "semi") {
-                    name = "semis";
-                } else if (word == "bounds" || word == "end") {
-                    name = word == "end" ? "end" : "bounds";
-                }
-            }
+            const std::string_view name = KeywordName(word_text, lexer.at_line_start);
             if (!name.empty()) {
                 rest.remove_prefix(word_text.size());
                 lexer.at_line_start = false;
                 if (name == "bounds") {
                     lexer.in_bounds = true;
-                } else if (section) {
+                } else if (name != "free") {
                     lexer.in_bounds = false;
                 }
-                return Make(Keyword{std::string(name), word_text}, rest);
+                return Make(out, Keyword{name, word_text}, rest);
             }
+            // Only "inf" and "nan" make a number of a word.
+            const bool may_be_number = c == 'i' || c == 'I' || c == 'n' || c == 'N';
+            if (!may_be_number) return IdentifierToken(lexer, word_text, rest, out);
         }
+        // A punctuator other than '-' starts no literal and no identifier.
+        if (c != '-' && IsPunctuator(c)) return PunctToken(lexer, rest, out);
         if (const std::size_t n = LiteralLength(rest); n > 0) {
             const bool glued =
                 IsLetter(c) && n < rest.size() && IsIdentifierContinuation(static_cast<unsigned char>(rest[n]));
@@ -206,34 +244,34 @@ Token NextLpToken(Lexer &lexer, std::string_view &rest) {
                     const Location where = rest.substr(0, n);
                     rest.remove_prefix(n);
                     lexer.at_line_start = false;
-                    return Make(NumLiteral{*value, where}, rest);
+                    return Make(out, NumLiteral{*value, where}, rest);
                 }
             }
         }
-        if (kPunctuators.find(static_cast<char>(c)) != std::string_view::npos) {
-            const std::size_t n = rest.starts_with("<=") || rest.starts_with(">=") ? 2 : 1;
-            const Location where = rest.substr(0, n);
-            rest.remove_prefix(n);
-            lexer.at_line_start = false;
-            return Make(Punct{where, where}, rest);
-        }
-        if (IsIdentifierStart(c)) {
-            const Location run = rest.substr(0, ContinuationRun(rest));
-            rest.remove_prefix(run.size());
-            lexer.at_line_start = false;
-            if (run.size() > kMaxIdentifierLength) {
-                return Make(Invalid{Format("identifier is too long ({} characters, max {}): \"{}...\"", run.size(),
-                                           kMaxIdentifierLength, run.substr(0, 32)),
-                                    run},
-                            rest);
-            }
-            return Make(Ident{std::string(run), run}, rest);
-        }
+        if (IsPunctuator(c)) return PunctToken(lexer, rest, out);
+        if (IsIdentifierStart(c)) return IdentifierToken(lexer, rest.substr(0, ContinuationRun(rest)), rest, out);
         const Location where = rest.substr(0, 1);
         rest.remove_prefix(1);
         lexer.at_line_start = false;
-        return Make(Invalid{Format("invalid character \"{}\"", where), where}, rest);
+        return Make(out, Invalid{Invalid::Reason::Character, where}, rest);
     }
+}
+
+}  // namespace
+
+Token NextLpToken(Lexer &lexer, std::string_view &rest) {
+    Token token;
+    ReadToken(lexer, rest, token);
+    return token;
+}
+
+Lexer::Lexer(std::string_view text) {
+    ReadToken(*this, text, current);
+}
+
+void Lexer::Advance() {
+    std::string_view rest = current.rest;
+    ReadToken(*this, rest, current);
 }
 
 std::optional<Keyword> TryConsumeKeyword(Lexer &lexer, std::string_view name) {
@@ -299,7 +337,7 @@ std::string FormatLpToken(const Token &token) {
             return Format("Punct(\"{}\")", escaped);
         }
         std::string operator()(const Eof &) const { return "Eof()"; }
-        std::string operator()(const Invalid &t) const { return Format("Invalid(\"{}\")", t.message); }
+        std::string operator()(const Invalid &t) const { return Format("Invalid(\"{}\")", t.message()); }
     };
     return std::visit(Formatter{}, token.kind);
 }

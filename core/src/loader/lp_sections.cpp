@@ -1,5 +1,6 @@
 #include "libzel/loader/lp_sections.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -49,7 +50,7 @@ std::optional<BoundStatement> ReadBound(Lexer &lexer) {
     BoundStatement statement;
     statement.location = lexer.current.location();
     if (std::optional<Ident> name = TryConsumeIdent(lexer)) {
-        statement.name = std::move(name->name);
+        statement.name = name->name;
         if (TryConsumePunct(lexer, "=")) {
             const std::optional<SignedNumber> v = ReadSignedNumber(lexer);
             if (!v) return std::nullopt;
@@ -81,7 +82,7 @@ std::optional<BoundStatement> ReadBound(Lexer &lexer) {
         if (ident.index() == 1 || ExpectPunct(lexer, "<=").index() == 1) return std::nullopt;
         const std::optional<SignedNumber> u = ReadSignedNumber(lexer);
         if (!u) return std::nullopt;
-        statement.name = std::get<Ident>(std::move(ident)).name;
+        statement.name = std::get<Ident>(ident).name;
         statement.lower = l->value;
         statement.lower_location = l->location;
         statement.upper = u->value;
@@ -96,8 +97,8 @@ std::optional<BoundStatement> ReadBound(Lexer &lexer) {
 
 std::optional<std::string> TryParseLabel(Lexer &lexer) {
     const Lexer snapshot = lexer;
-    IdentResult name = ExpectIdent(lexer);
-    if (name.index() == 0 && ExpectPunct(lexer, ":").index() == 0) return std::get<Ident>(std::move(name)).name;
+    const std::optional<Ident> name = TryConsumeIdent(lexer);
+    if (name && TryConsumePunct(lexer, ":")) return std::string(name->name);
     lexer = snapshot;
     return std::nullopt;
 }
@@ -123,6 +124,9 @@ ParseResult ParseLpSections(Lexer &lexer) {
 
     if (std::optional<Keyword> keyword = TryConsumeKeyword(lexer, "subject to")) {
         file.constraints_location = keyword->location;
+        // A row is rarely shorter than its line: room for one per line left.
+        const std::string_view rest = lexer.current.rest;
+        file.constraints.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
         while (true) {
             const Lexer snapshot = lexer;
             std::optional<ConstraintStatement> statement = ReadConstraint(lexer);
@@ -165,7 +169,7 @@ ParseResult ParseLpSections(Lexer &lexer) {
         }
         if (file.variable_types_location.empty()) file.variable_types_location = keyword->location;
         while (std::optional<Ident> name = TryConsumeIdent(lexer)) {
-            file.variable_types.push_back({std::move(name->name), section});
+            file.variable_types.push_back({name->name, section});
         }
     }
 

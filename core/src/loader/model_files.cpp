@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "libzel/loader/diagnostics.hpp"
@@ -79,8 +78,7 @@ std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, Pe
 }
 
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation) {
-    std::istringstream in(ReadWholeFile(path));
-    return qplib::ParseQplib(in, formulation);
+    return qplib::ParseQplib(ReadWholeFile(path), formulation);
 }
 
 void SaveQplib(const Model &model, const std::filesystem::path &path) {

@@ -54,7 +54,7 @@ bool IsDomainType(VariableType type) { return type == VariableType::Binary || ty
 
 // Applies one bound statement; an error is returned located, not thrown.
 std::optional<Error> ApplyBound(const BoundStatement &s, VariableTable &table, ConstraintList &bound_list) {
-    const Poly &x = table.GetOrCreate(s.name);
+    const Poly x = table.Variable(s.name);
     if (!x.IsVariable()) throw std::runtime_error("Not a single variable but a polynomial or constant");
     VariableRecord &record = x.allocator()->record(x.FrontTerm().first[0]);
     if (s.lower && std::isnan(*s.lower))
@@ -124,18 +124,20 @@ std::string LocateError(std::string_view text, const std::string &file_name, con
 
 ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
     auto located = [&](const Error &error) { return Error{LocateError(text, file_name, error), error.location}; };
+    NameTable names;
     Lexer lexer(text);
+    lexer.names = &names;
     ParseResult parsed = ParseLpSections(lexer);
     if (Error *error = std::get_if<Error>(&parsed)) return located(*error);
-    const ParsedFile &file = std::get<ParsedFile>(parsed);
+    ParsedFile &file = std::get<ParsedFile>(parsed);
 
     VariableGenerator generator;
-    VariableTable table{generator.allocator(), {}, {}};
+    VariableTable table{generator.allocator(), names, {}, {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
             return located(Error{"semi-conti section must be empty", file.variable_types_location});
-        table.declared_types[entry.name] =
-            entry.section == TypeSection::Binaries ? VariableType::Binary : VariableType::Integer;
+        const bool binary = entry.section == TypeSection::Binaries;
+        table.Declare(entry.name, binary ? VariableType::Binary : VariableType::Integer);
     }
 
     PolyResult objective = Evaluate(file.objective, table);
@@ -148,9 +150,19 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
         if (std::optional<Error> error = ApplyBound(statement, table, bound_list)) return located(*error);
     }
 
+    // Each condition is looked at while it is fresh in the cache; the model
+    // is walked again for the report only when one holds such a value.
+    bool nonfinite = HasNonfinite(objective_poly);
+    auto holds_nonfinite = [](const Constraint &c) {
+        return HasNonfinite(c.conditional().left) || HasNonfiniteBound(c.conditional());
+    };
     ConstraintList constraints;
-    for (const ConstraintStatement &s : file.constraints) {
+    constraints.reserve(file.constraints.size() + bound_list.size());
+    for (ConstraintStatement &s : file.constraints) {
         PolyResult lhs = Evaluate(s.lhs, table);
+        // The statement's terms are done with: their memory serves the
+        // constraints that follow.
+        s.lhs = Expr{};
         if (Error *error = std::get_if<Error>(&lhs)) return located(*error);
         Poly left = std::get<Poly>(std::move(lhs));
         // A constraint refuses a NaN bound; say where it is.
@@ -163,12 +175,14 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
         } else {
             constraints.AppendMoved(GreaterEqual(std::move(left), s.rhs, s.label, penalty_formulation));
         }
+        nonfinite = nonfinite || holds_nonfinite(*constraints.back());
     }
     constraints += bound_list;
+    for (const auto &c : bound_list) nonfinite = nonfinite || holds_nonfinite(*c);
 
     Model model(std::move(objective_poly), std::move(constraints));
     const std::string heading = Format(fmt::runtime(kReaderNonfiniteHeading), "LP");
-    if (std::optional<std::string> report = ReportNonfiniteValues(model, heading))
+    if (std::optional<std::string> report = nonfinite ? ReportNonfiniteValues(model, heading) : std::nullopt)
         return Error{Format("{}:?:?:\n{}", file_name, *report), Location{}};
     return LoadedModel{std::move(model), std::move(generator)};
 }

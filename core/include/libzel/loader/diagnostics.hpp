@@ -18,6 +18,7 @@
 #include "libzel/poly/symbols.hpp"
 
 namespace libzel {
+struct Conditional;
 class Model;
 class Poly;
 class VariableAllocator;
@@ -62,6 +63,10 @@ inline constexpr std::string_view kReaderNonfiniteHeading =
     "The {} file holds a value that is NaN or infinity, which Vantrel cannot turn into a model. Repair the "
     "following in the file:";
 
+// What ReportNonfiniteValues reports: a coefficient, or a bound of a
+// condition, that is NaN or infinite.
+bool HasNonfinite(const Poly &p);
+bool HasNonfiniteBound(const Conditional &c);
 // `heading` is complete (already formatted with the format's name).
 std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string_view heading);
 // Also refuses quadratic coefficients whose double overflows: in the

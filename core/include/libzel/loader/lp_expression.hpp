@@ -3,12 +3,21 @@
 //
 // Parsing never creates variables and evaluation never reads tokens. Every
 // node is located at the leftmost identifier or literal it covers.
+//
+// An expression that is only signed terms (`3 x`, `- y`, `+ 2`) is read into
+// one flat Linear node instead of a tree: most rows of large files are such
+// sums. Its terms are the tree's, coefficient for coefficient, and its sum
+// is formed in the term table in the order the tree would form it, so both
+// give the same polynomial, term order included.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,16 +61,76 @@ struct Power {
     Location location;
 };
 struct Identifier {
-    std::string name;
+    std::string_view name;
     Location location;
 };
 struct Number {
     double value = 0.0;
     Location location;
 };
+// Names are short: eight bytes at a time, each step one multiplication as
+// in the term keys' hash.
+struct NameHash {
+    std::uint64_t operator()(std::string_view name) const noexcept {
+        std::uint64_t h = name.size();
+        std::size_t k = 0;
+        for (; k + 8 <= name.size(); k += 8) h = SymbolsHash::Mix(h ^ Word(name.data() + k, 8));
+        return SymbolsHash::Mix(h ^ Word(name.data() + k, name.size() - k) ^ 0x9E3779B97F4A7C15ULL);
+    }
+
+  private:
+    static std::uint64_t Word(const char *p, std::size_t n) noexcept {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        return w;
+    }
+};
+
+// The distinct names of one read, numbered from 0 in order of first sight;
+// names are views of the file's text.
+class NameTable {
+  public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    std::uint32_t Intern(std::string_view name) { return Intern(name, NameHash{}(name)); }
+    // With the name's hash by NameHash.
+    std::uint32_t Intern(std::string_view name, std::uint64_t hash);
+    // Starts fetching where the name with this hash is looked up.
+    void Prefetch(std::uint64_t hash) const noexcept { numbers_.prefetch(hash); }
+    std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first.view; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(numbers_.size()); }
+
+  private:
+    // A name with its first eight bytes beside it: most names are compared
+    // without reaching back into the text, which is large and cold.
+    struct Key {
+        std::string_view view;
+        std::uint64_t head;
+
+        Key(std::string_view name);  // NOLINT(google-explicit-constructor)
+    };
+    struct KeyHash {
+        std::uint64_t operator()(const Key &key) const noexcept { return NameHash{}(key.view); }
+    };
+    struct KeyEqual {
+        bool operator()(const Key &a, const Key &b) const noexcept;
+    };
+    detail::DenseMap<Key, std::uint32_t, KeyHash, KeyEqual> numbers_;
+};
+
+// One signed term of a Linear node: the name's number, or kNone for a
+// number alone.
+struct LinearTerm {
+    std::uint32_t name = NameTable::kNone;
+    double coefficient = 0.0;
+};
+struct Linear {
+    std::vector<LinearTerm> terms;
+    Location location;
+};
 
 struct Expr {
-    std::variant<Sum, Product, Negate, Reciprocal, Power, Identifier, Number> node;
+    std::variant<Sum, Product, Negate, Reciprocal, Power, Identifier, Number, Linear> node;
 
     Location location() const;
 };
@@ -73,19 +142,34 @@ using PolyResult = std::variant<Poly, Error>;
 inline constexpr unsigned kMaxNestingDepth = 64;
 
 ExprResult ParseExpression(Lexer &lexer, unsigned depth);
+// The expression as a Linear node when it is only signed terms, the lexer
+// past it; otherwise nothing, the lexer unmoved.
+std::optional<Expr> TryParseLinear(Lexer &lexer);
 ExprResult ParseTerm(Lexer &lexer, unsigned depth);
 ExprResult ParseFactor(Lexer &lexer, unsigned depth);
 ExprResult ParsePower(Lexer &lexer, unsigned depth);
 ExprResult ParsePrimary(Lexer &lexer, unsigned depth);
 
+// The variables of one read, by the numbers of their names.
 struct VariableTable {
-    std::shared_ptr<VariableAllocator> allocator;
-    std::unordered_map<std::string, Poly> variables;
-    std::unordered_map<std::string, VariableType> declared_types;
+    static constexpr IndexType kNotCreated = ~IndexType{0};
 
+    std::shared_ptr<VariableAllocator> allocator;
+    NameTable &names;
+    std::vector<IndexType> ids;
+    std::vector<VariableType> declared;
+
+    // Declares the type that the name's variable will be created with.
+    void Declare(std::string_view name, VariableType type);
     // The name's variable, created on first sight with its declared type
     // (Real when none) and the lower bound 0.
-    Poly &GetOrCreate(const std::string &name);
+    IndexType GetOrCreate(std::uint32_t number);
+    IndexType GetOrCreate(std::string_view name) { return GetOrCreate(names.Intern(name)); }
+    Poly Variable(std::string_view name);
+
+  private:
+    // Room for every name interned so far.
+    void Grow();
 };
 
 PolyResult Evaluate(const Expr &expr, VariableTable &table);

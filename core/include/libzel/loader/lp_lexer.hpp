@@ -2,14 +2,16 @@
 // shares.
 //
 // Invariants:
-// 1. Locations and punctuator texts are views of the text the caller keeps
-//    alive for the whole read; an empty view stands for no position.
+// 1. Locations, identifier names and punctuator texts are views of the text
+//    the caller keeps alive for the whole read (keyword names view static
+//    strings); an empty view stands for no position.
 // 2. A copy of a Lexer is a complete snapshot: assigning it back restores
 //    the look-ahead, the remaining text and both flags.
 // 3. Reading never fails: bad input becomes Invalid tokens, which no parse
 //    operation accepts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +29,11 @@ struct Error {
 };
 
 struct Ident {
-    std::string name;
+    std::string_view name;
     Location location;
 };
 struct Keyword {
-    std::string name;
+    std::string_view name;
     Location location;
 };
 struct NumLiteral {
@@ -45,9 +47,14 @@ struct Punct {
 struct Eof {
     Location location;
 };
+// The text that cannot start a token; its message is composed when shown,
+// so that every token is a plain value.
 struct Invalid {
-    std::string message;
+    enum class Reason : std::uint8_t { Character, LongIdentifier };
+    Reason reason = Reason::Character;
     Location location;
+
+    std::string message() const;
 };
 
 struct Token {
@@ -57,10 +64,15 @@ struct Token {
     Location location() const;
 };
 
+class NameTable;
+
 struct Lexer {
     Token current;
     bool at_line_start = true;
     bool in_bounds = false;
+    // Where linear sums intern their names; without one every expression
+    // is read as a tree.
+    NameTable *names = nullptr;
 
     // Primed over the whole text.
     explicit Lexer(std::string_view text);

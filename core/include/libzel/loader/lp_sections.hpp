@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,7 +19,7 @@ enum class TypeSection : std::uint8_t { Binaries = 0, Generals = 1, Semis = 2 };
 
 struct ConstraintStatement {
     std::string label;
-    std::string op;
+    std::string_view op;
     Expr lhs;
     double rhs = 0.0;
     Location rhs_location;
@@ -28,7 +29,7 @@ struct ConstraintStatement {
 // A side the statement does not name is absent: a one-sided statement
 // leaves the other side of the variable as it is.
 struct BoundStatement {
-    std::string name;
+    std::string_view name;
     std::optional<double> lower;
     Location lower_location;
     std::optional<double> upper;
@@ -37,7 +38,7 @@ struct BoundStatement {
 };
 
 struct VariableTypeEntry {
-    std::string name;
+    std::string_view name;
     TypeSection section = TypeSection::Binaries;
 };
 

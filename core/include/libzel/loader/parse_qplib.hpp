@@ -2,9 +2,13 @@
 // syntax faults and indexes out of range are reported before any variable
 // exists; the build phase then makes the variables, polynomials and
 // constraints.
+//
+// Lines of plain decimal fields are cut in place with std::from_chars; any
+// other line is read again through a string stream, which defines what a
+// field may look like, so both roads give the same values and messages.
 #pragma once
 
-#include <istream>
+#include <string>
 #include <utility>
 
 #include "libzel/constraint/penalty_formulation.hpp"
@@ -13,6 +17,7 @@
 
 namespace libzel::loader::qplib {
 
-std::pair<Model, VariableGenerator> ParseQplib(std::istream &in, PenaltyFormulation penalty_formulation);
+// Takes the text, which it frees once every record is read.
+std::pair<Model, VariableGenerator> ParseQplib(std::string text, PenaltyFormulation penalty_formulation);
 
 }  // namespace libzel::loader::qplib
