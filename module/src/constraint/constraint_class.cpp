@@ -15,8 +15,8 @@
 #include "constraint/constraint_bindings.hpp"
 #include "constraint/constraint_docs.hpp"
 #include "libzel/constraint/format_constraint.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 #include "lookup/mapping_lookup.hpp"
 
 namespace nb = nanobind;
