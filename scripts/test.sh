@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# The source folders keep their layer order (README, Layout).
+.venv/bin/python scripts/check_layers.py
 # Every standard type an extension unit converts through nanobind has its
 # caster header in that unit's include closure.
 .venv/bin/python scripts/check_casters.py
