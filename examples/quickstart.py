@@ -96,18 +96,10 @@ print("its cost:", best_value)
 # custom-client protocol can be the solver; this one hands the converted
 # model to dwave-samplers' simulated annealing, which runs on this machine.
 import datetime
+import types
 
 import dimod
 from dwave.samplers import SimulatedAnnealingSampler
-
-
-class AnnealingReply:
-    """What a custom client's solve returns: the answers and two times."""
-
-    def __init__(self, solutions, elapsed):
-        self._solutions = solutions  # [(values by intermediate variable id, time found)]
-        self._response_time = elapsed
-        self._execution_time = elapsed
 
 
 class SimulatedAnnealingClient:
@@ -138,7 +130,9 @@ class SimulatedAnnealingClient:
             for variable, value in sample.items():
                 values[variable] = value
             answers.append((values, elapsed))
-        return AnnealingReply(answers, elapsed)
+        # What solve returns: the answers, each a list of floats in
+        # intermediate-variable order with the time it was found, and two times.
+        return types.SimpleNamespace(_solutions=answers, _response_time=elapsed, _execution_time=elapsed)
 
 
 result = vantrel.solve(model, SimulatedAnnealingClient(), num_solves=2)

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds the core, the extension and the C++ tests into build/.
+# Sets up, configures build/ once and builds the given CMake targets into it,
+# or everything (the core, the extension and the C++ tests) when none is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" "$@"
+  echo "build: configuring build/ with CMake"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi
-cmake --build build --parallel "$(nproc)"
+jobs=$(nproc)
+if [ $# -gt 0 ]; then
+  echo "build: compiling $* with $jobs jobs (several minutes the first time)"
+  cmake --build build --parallel "$jobs" --target "$@"
+else
+  echo "build: compiling everything with $jobs jobs (several minutes the first time)"
+  cmake --build build --parallel "$jobs"
+fi

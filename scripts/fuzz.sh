@@ -14,8 +14,10 @@ if [ -z "$CLANGXX" ]; then
   exit 0
 fi
 if [ ! -f build-fuzz/build.ninja ]; then
+  echo "fuzz: configuring build-fuzz/ with $CLANGXX"
   CXX=$CLANGXX cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
+echo "fuzz: building the fuzz targets with sanitizers (several minutes the first time)"
 cmake --build build-fuzz --parallel 4 >/dev/null
 seconds="${FUZZ_SECONDS:-20}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"

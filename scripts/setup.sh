@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the examples need, idempotently.
 # Safe to run on a fresh Debian 12/13 machine (as root) and on one already set up.
+#
+# --build-deps: only the Debian packages that building the module needs, that
+# is what `pip install .` needs (the C++ libraries with yyjson, the tools and
+# the Python 3.13 headers where Debian has them); no test tools, no clang, no
+# virtual environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+build_deps_only=0
+case "${1:-}" in
+  "") ;;
+  --build-deps) build_deps_only=1 ;;
+  *) echo "usage: $0 [--build-deps]" >&2; exit 2 ;;
+esac
+
+# What building the module needs (mimalloc is loaded at run time when present).
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
   libfmt-dev libmimalloc-dev libboost-dev libxtensor-dev xtl-dev
-  libgtest-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
-  openssl
 )
+# What the development build, the tests and the benchmarks add.
+DEV_PACKAGES=(ccache libgtest-dev libbenchmark-dev openssl)
+APT_PACKAGES=("${BUILD_PACKAGES[@]}")
+[ "$build_deps_only" -eq 1 ] || APT_PACKAGES+=("${DEV_PACKAGES[@]}")
 
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 apt_updated=0
@@ -18,6 +33,7 @@ apt_updated=0
 # something is to be installed.
 apt_update() {
   [ "$apt_updated" -eq 1 ] && return 0
+  echo "setup: refreshing the Debian package lists"
   $SUDO apt-get update -qq
   apt_updated=1
 }
@@ -39,6 +55,7 @@ for p in "${APT_PACKAGES[@]}"; do
   installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing Debian packages: ${missing[*]}"
   apt_install "${missing[@]}"
 fi
 
@@ -56,6 +73,7 @@ offered() {
 # fetched from trixie through a private sources list (the machine's own list
 # stays untouched). They depend only on libc6.
 if ! installed libyyjson-dev; then
+  echo "setup: installing yyjson"
   if offered libyyjson-dev; then
     apt_install libyyjson-dev
   else
@@ -72,8 +90,8 @@ fi
 
 # The fuzz targets need clang 16 or later with libFuzzer; scripts/fuzz.sh skips
 # them when it cannot be installed.
-if ! command -v clang++-16 >/dev/null 2>&1 && ! command -v clang++-19 >/dev/null 2>&1; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$build_deps_only" -eq 0 ] && ! command -v clang++-16 >/dev/null 2>&1 && ! command -v clang++-19 >/dev/null 2>&1; then
+  echo "setup: installing clang for the fuzz targets"
   $SUDO apt-get update -qq || true
   for pair in "clang-16 libclang-rt-16-dev" "clang-19 libclang-rt-19-dev"; do
     # shellcheck disable=SC2086
@@ -89,8 +107,10 @@ for p in python3.13 python3.13-dev python3.13-venv; do
   installed "$p" || python_missing+=("$p")
 done
 if [ ${#python_missing[@]} -gt 0 ] && offered python3.13-dev; then
+  echo "setup: installing Debian packages: ${python_missing[*]}"
   apt_install "${python_missing[@]}"
 fi
+[ "$build_deps_only" -eq 1 ] && exit 0
 
 # Prefer Python 3.13 (the system's on Debian 13, pyenv's elsewhere); accept 3.11+.
 find_python() {
@@ -107,11 +127,13 @@ find_python() {
 
 if [ ! -x .venv/bin/python ]; then
   PY=$(find_python) || { echo "setup: no Python 3.11+ found" >&2; exit 1; }
+  echo "setup: creating the virtual environment .venv with $PY"
   "$PY" -m venv .venv || { apt_install python3-venv && "$PY" -m venv .venv; }
 fi
 
 stamp=.venv/.requirements.stamp
 if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
+  echo "setup: installing the Python packages of requirements-dev.txt into .venv (minutes the first time)"
   .venv/bin/python -m pip install -q --upgrade pip 2> >(grep -v "is ignored" >&2)
   .venv/bin/python -m pip install -q -r requirements-dev.txt 2> >(grep -v "is ignored" >&2)
   cp requirements-dev.txt "$stamp"

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything, then runs the C++ unit tests and the Python test suite.
+# Builds everything, checks the sources, then runs the C++ unit tests, the
+# Python test suite and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# The source folders keep their layer order (README, Layout).
+.venv/bin/python scripts/check_layers.py
 # Every standard type an extension unit converts through nanobind has its
 # caster header in that unit's include closure.
+echo "test: checking nanobind caster includes (each extension unit compiled syntax-only, a minute or two)"
 .venv/bin/python scripts/check_casters.py
+echo "test: C++ unit tests"
 ./build/tests/cpp/libzel_tests --gtest_brief=1
+echo "test: Python tests"
 PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python "$@"
 # Each fuzz target for a bounded short time; skipped when clang is missing.
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh

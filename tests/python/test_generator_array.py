@@ -151,6 +151,7 @@ def test_failures_add_no_variable(gen, args, kwargs, error, message):
         (("Binary", (2,)), {"bounds": [0, 1]}),  # bounds must be a tuple
         (("Binary", 2), {"name": 3}),
         ((0, 2), {}),  # a type is a name or a VariableType member, not an int
+        (("\ud800", 2), {}),  # a name without a UTF-8 form
         ((None, 2), {}),
         (("Binary", 3, 4), {"bounds": (0, 1)}),  # the integer form takes no keywords
         (("Binary", 3, 4), {"name": "a"}),

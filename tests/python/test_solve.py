@@ -7,6 +7,7 @@ import gc
 import itertools
 import logging
 import math
+import weakref
 
 import numpy as np
 import pytest
@@ -59,6 +60,27 @@ def test_solve_maps_answers_back_and_reports_times(three):
     assert result.execution_time == datetime.timedelta(milliseconds=3)
     assert result.client_result is client.script[0]
     assert result.num_solves == 1
+
+
+# A reply that keeps its own Result: the cycle runs through the C++ Result,
+# which reports the reply to the collector. While a split Result shares the
+# reply, the reply lives on and is collected after the split.
+@pytest.mark.parametrize("keep_split", [False, True])
+def test_a_reply_that_refers_back_to_its_result_is_collected(three, keep_split):
+    x, model = three
+    reply = Reply([([1, 0, 1], 0.25)])
+    result = vantrel.solve(model, ScriptedClient([reply]))
+    reply.result = result
+    split = result.split[0] if keep_split else None
+    alive = weakref.ref(reply)
+    del reply, result
+    gc.collect()
+    assert (alive() is not None) == keep_split
+    if keep_split:
+        assert split.client_result is alive()
+        del split
+        gc.collect()
+        assert alive() is None
 
 
 @pytest.mark.parametrize(

@@ -96,7 +96,8 @@ class TestScalar:
         with pytest.raises(ValueError, match=r"^invalid 'bounds': \(1,\)$"):
             gen.scalar("bin", (1,))
 
-    @pytest.mark.parametrize("args", [("Binary", [0, 1]), (3,), ("Binary", (None, None), 5)])
+    # A type name with a lone surrogate has no UTF-8 form: no overload takes it.
+    @pytest.mark.parametrize("args", [("Binary", [0, 1]), (3,), ("Binary", (None, None), 5), ("\ud800",)])
     def test_wrong_argument_kinds(self, gen, args):
         with pytest.raises(TypeError):
             gen.scalar(*args)

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "libzel/poly/evaluate.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 
 namespace libzel {
 namespace {

@@ -7,9 +7,9 @@
 #include "libzel/constraint/range.hpp"
 #include "libzel/poly/evaluate.hpp"
 #include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 
 namespace libzel {
 namespace {

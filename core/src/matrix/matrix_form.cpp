@@ -14,9 +14,9 @@
 #include "libzel/poly/evaluate.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 #include "matrix_sparse_form.hpp"
 
 namespace libzel {

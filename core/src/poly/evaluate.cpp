@@ -8,9 +8,9 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/quad_csr.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 #include "term_table.hpp"
 
 namespace libzel {

@@ -3,9 +3,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "array/numeric_export.hpp"
 #include "libzel/array/numeric_array.hpp"
 #include "libzel/array/poly_array.hpp"
+#include "operators/numeric_export.hpp"
 
 namespace vantrel::detail {
 

@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "array/numeric_export.hpp"
 #include "array/polyarray_bindings.hpp"
 #include "array/polyarray_docs.hpp"
 #include "docstring/migration_guide.hpp"
 #include "libzel/array/array_evaluate.hpp"
 #include "libzel/array/selection.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 #include "lookup/mapping_lookup.hpp"
 #include "lookup/substitution_mapping.hpp"
+#include "operators/numeric_export.hpp"
 
 namespace nb = nanobind;
 

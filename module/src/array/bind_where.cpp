@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "array/numpy_import.hpp"
 #include "array/polyarray_bindings.hpp"
 #include "array/polyarray_docs.hpp"
-#include "array/sequence.hpp"
 #include "libzel/array/selection.hpp"
+#include "operators/numpy_import.hpp"
 #include "operators/operand.hpp"
+#include "operators/sequence.hpp"
 
 namespace nb = nanobind;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "array/item_assign.hpp"
-#include "array/numpy_import.hpp"
-#include "array/sequence.hpp"
 #include "libzel/array/view.hpp"
+#include "operators/numpy_import.hpp"
+#include "operators/sequence.hpp"
 
 namespace nb = nanobind;
 

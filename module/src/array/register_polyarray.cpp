@@ -5,9 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "array/numpy_import.hpp"
 #include "array/polyarray_bindings.hpp"
-#include "array/sequence.hpp"
+#include "operators/numpy_import.hpp"
+#include "operators/sequence.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "array/numpy_import.hpp"
 #include "array_functions/array_functions.hpp"
 #include "libzel/numeric/einsum.hpp"
 #include "libzel/numeric/matmul.hpp"
+#include "operators/numpy_import.hpp"
 
 namespace nb = nanobind;
 

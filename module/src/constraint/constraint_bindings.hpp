@@ -6,9 +6,8 @@
 #include <nanobind/nanobind.h>
 
 #include <stdexcept>
-#include <string>
-#include <variant>
 
+#include "enumeration/enum_argument.hpp"
 #include "libzel/array/poly_array.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/constraint/constraint_list.hpp"
@@ -17,9 +16,7 @@
 namespace vantrel {
 
 // `penalty_formulation`: a member or one of the six names.
-struct FormulationArgument {
-    std::variant<std::string, libzel::PenaltyFormulation> value;
-};
+using FormulationArgument = MemberOrName<libzel::PenaltyFormulation>;
 
 // The `array` argument of the factories, shown in signatures with the type
 // argument of the form it serves: the whole array or its axes.
@@ -56,31 +53,6 @@ void BindConstraintFunctions(nanobind::module_ &m);
 }  // namespace vantrel
 
 namespace nanobind::detail {
-
-template <>
-struct type_caster<vantrel::FormulationArgument> {
-    NB_TYPE_CASTER(vantrel::FormulationArgument,
-                   const_name("typing.Literal['Default', 'IntegerVariable', 'RealVariable', 'Relaxation', "
-                              "'LinearRelaxation', 'QuadraticRelaxation'] | ") +
-                       make_caster<libzel::PenaltyFormulation>::Name)
-
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
-        if (PyUnicode_Check(src.ptr())) {
-            Py_ssize_t size = 0;
-            const char *text = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
-            if (text == nullptr) {
-                PyErr_Clear();
-                return false;
-            }
-            value.value = std::string(text, static_cast<std::size_t>(size));
-            return true;
-        }
-        make_caster<libzel::PenaltyFormulation> member;
-        if (!member.from_python(src, flags, cleanup)) return false;
-        value.value = member.value;
-        return true;
-    }
-};
 
 template <bool PerAxis>
 struct type_caster<vantrel::ArrayArgument<PerAxis>> {

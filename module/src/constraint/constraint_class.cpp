@@ -14,9 +14,10 @@
 
 #include "constraint/constraint_bindings.hpp"
 #include "constraint/constraint_docs.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/constraint/format_constraint.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 #include "lookup/mapping_lookup.hpp"
 
 namespace nb = nanobind;
@@ -31,26 +32,6 @@ using libzel::ConstraintList;
 using libzel::PenaltyFormulation;
 using libzel::Poly;
 using ConstraintObject = nb::typed<nb::object, Constraint>;
-
-constexpr const char *kFormulationDocs[] = {
-    "Use :attr:`~vantrel.PenaltyFormulation.IntegerVariable` when every variable and every coefficient of the "
-    "constraint is an integer, and :attr:`~vantrel.PenaltyFormulation.RealVariable` otherwise.",
-    "Issue an integer auxiliary variable ``n`` that takes a value between ``a`` and ``b``, and use the penalty "
-    "function of the equality ``f - n == 0``. When ``b - a == 1``, use ``(f - a) * (f - b) / 2`` and issue no "
-    "variable. This is exact only when the constraint takes integer values.",
-    "Issue a real auxiliary variable ``x`` that takes a value between ``a`` and ``b``, and use the penalty function "
-    "of the equality ``f - x == 0``.",
-    "Use :attr:`~vantrel.PenaltyFormulation.LinearRelaxation` when the left-hand side is quadratic or higher and one "
-    "of its bounds agrees with the range of the constraint, and "
-    ":attr:`~vantrel.PenaltyFormulation.QuadraticRelaxation` otherwise. A relaxation is not an exact penalty "
-    "function, so run the solver more than one time with different weights and keep the best feasible solution.",
-    "Use Lagrangian relaxation. Give a normalized ``f - a`` when the lower bound of ``f`` agrees with ``a``, and a "
-    "normalized ``b - f`` when its upper bound agrees with ``b``. Fall back to "
-    ":attr:`~vantrel.PenaltyFormulation.QuadraticRelaxation` when neither agrees. A relaxation is not an exact "
-    "penalty function.",
-    "Use Lagrangian relaxation and give a normalized ``(f - (a + b) / 2) ** 2``. A relaxation is not an exact "
-    "penalty function.",
-};
 
 Constraint &ValueOf(nb::handle self) { return nb::cast<Constraint &>(self, false); }
 
@@ -142,17 +123,7 @@ void BindOperators(nb::class_<Constraint> &cls) {
 
 }  // namespace
 
-void BindPenaltyFormulation(nb::module_ &m) {
-    nb::enum_<PenaltyFormulation> formulation(
-        m, "PenaltyFormulation",
-        "Penalty function formulation strategy used for constraint conversion. The Vantrel SDK first rewrites an "
-        "inequality constraint as ``a <= f <= b``, and this enum selects the algorithm that turns that form into a "
-        "penalty function. See :doc:`the penalty method page </penalty>` for the derivation of each formulation.");
-    for (const auto &[member, name] : libzel::EnumTable<PenaltyFormulation>::members)
-        formulation.value(name.data(), member, kFormulationDocs[static_cast<std::size_t>(member)]);
-    formulation.def("__str__", [](PenaltyFormulation f) { return libzel::Format("{}", f); });
-    formulation.def("__repr__", [](PenaltyFormulation f) { return libzel::Format("{:r}", f); });
-}
+void BindPenaltyFormulation(nb::module_ &m) { BindEnum(m, penalty_formulation_docs); }
 
 void BindConstraint(nb::module_ &m) {
     const ConstraintDocs &d = constraint_docs;

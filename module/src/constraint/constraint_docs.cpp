@@ -157,4 +157,29 @@ const ConstraintFunctionDocs constraint_function_docs{
                                               "holds a variable that is neither binary nor Ising."}}},
 };
 
+const EnumDocs<libzel::PenaltyFormulation> penalty_formulation_docs{
+    .type =
+        "Penalty function formulation strategy used for constraint conversion. The Vantrel SDK first rewrites an "
+        "inequality constraint as ``a <= f <= b``, and this enum selects the algorithm that turns that form into a "
+        "penalty function. See :doc:`the penalty method page </penalty>` for the derivation of each formulation.",
+    .members = {
+        "Use :attr:`~vantrel.PenaltyFormulation.IntegerVariable` when every variable and every coefficient of the "
+        "constraint is an integer, and :attr:`~vantrel.PenaltyFormulation.RealVariable` otherwise.",
+        "Issue an integer auxiliary variable ``n`` that takes a value between ``a`` and ``b``, and use the penalty "
+        "function of the equality ``f - n == 0``. When ``b - a == 1``, use ``(f - a) * (f - b) / 2`` and issue no "
+        "variable. This is exact only when the constraint takes integer values.",
+        "Issue a real auxiliary variable ``x`` that takes a value between ``a`` and ``b``, and use the penalty "
+        "function of the equality ``f - x == 0``.",
+        "Use :attr:`~vantrel.PenaltyFormulation.LinearRelaxation` when the left-hand side is quadratic or higher and "
+        "one of its bounds agrees with the range of the constraint, and "
+        ":attr:`~vantrel.PenaltyFormulation.QuadraticRelaxation` otherwise. A relaxation is not an exact penalty "
+        "function, so run the solver more than one time with different weights and keep the best feasible solution.",
+        "Use Lagrangian relaxation. Give a normalized ``f - a`` when the lower bound of ``f`` agrees with ``a``, and a "
+        "normalized ``b - f`` when its upper bound agrees with ``b``. Fall back to "
+        ":attr:`~vantrel.PenaltyFormulation.QuadraticRelaxation` when neither agrees. A relaxation is not an exact "
+        "penalty function.",
+        "Use Lagrangian relaxation and give a normalized ``(f - (a + b) / 2) ** 2``. A relaxation is not an exact "
+        "penalty function."},
+};
+
 }  // namespace vantrel::detail

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "docstring/docstring.hpp"
+#include "enumeration/enum_docs.hpp"
+#include "libzel/constraint/penalty_formulation.hpp"
 
 namespace vantrel::detail {
 
@@ -26,6 +28,7 @@ struct ConstraintFunctionDocs {
     docstring clamp, clamp_array, domain_wall;
 };
 
+extern const EnumDocs<libzel::PenaltyFormulation> penalty_formulation_docs;
 extern const ConstraintDocs constraint_docs;
 extern const ConstraintListDocs constraint_list_docs;
 extern const ConstraintFunctionDocs constraint_function_docs;

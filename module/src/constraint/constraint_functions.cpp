@@ -38,15 +38,11 @@ using PerAxisResult = std::variant<Constraint, ConstraintList>;
 
 // The whole-array forms are written out so that `axis` reads "None = None"
 // (an accepts-None argument would otherwise render as "None | None").
-#define VANTREL_FORMULATION_TYPE                                                                                \
-    "typing.Literal['Default', 'IntegerVariable', 'RealVariable', 'Relaxation', 'LinearRelaxation', "          \
-    "'QuadraticRelaxation'] | vantrel.PenaltyFormulation = PenaltyFormulation.Default"
-#define VANTREL_WHOLE_ARRAY_SIGNATURE(name, extra)                                                               \
-    "def " name "(array: vantrel.PolyArray[_Dim], " extra ", label: str = '', *, penalty_formulation: "         \
-    VANTREL_FORMULATION_TYPE ", axis: None = None) -> vantrel.Constraint"
-
-PenaltyFormulation Resolve(const FormulationArgument &formulation) {
-    return libzel::detail::GetPenaltyFormulation(formulation.value);
+std::string WholeArraySignature(const char *name, const char *extra) {
+    return libzel::Format(
+        "def {}(array: vantrel.PolyArray[_Dim], {}, label: str = '', *, penalty_formulation: {} | "
+        "vantrel.PenaltyFormulation = PenaltyFormulation.Default, axis: None = None) -> vantrel.Constraint",
+        name, extra, kEnumLiteral<PenaltyFormulation>.text);
 }
 
 // The sum along the axes: one polynomial when no axis remains.
@@ -83,21 +79,21 @@ PerAxisResult PerAxis(const PolyArray &array, const AxisArgument &axis, const st
 // The three overloads of one factory. `Extra` is the factory's own argument
 // (right or bounds) and `make(poly, label, extra, formulation)` its call.
 template <typename Extra, typename Make>
-void BindFactory(nb::module_ &m, const char *name, const char *extra_name, const char *whole_array_signature,
+void BindFactory(nb::module_ &m, const char *name, const char *extra_name, const std::string &whole_array_signature,
                  Make make, const docstring &scalar_doc, const docstring &array_doc) {
     auto scalar = [make](const Poly &poly, const Extra &extra, const std::string &label,
                          const FormulationArgument &formulation) {
-        return make(Poly(poly), label, extra, Resolve(formulation));
+        return make(Poly(poly), label, extra, ResolveOption(formulation));
     };
     auto whole = [make](WholeArray array, const Extra &extra, const std::string &label,
                         const FormulationArgument &formulation, nb::none) {
-        const PenaltyFormulation f = Resolve(formulation);
+        const PenaltyFormulation f = ResolveOption(formulation);
         return make(libzel::SumPolyArray(*array), label, extra, f);
     };
     auto per_axis = [make](ArrayAxes array, const Extra &extra, const std::string &label,
                            const FormulationArgument &formulation, const AxisArgument &axis) {
         return PerAxis(
-            *array, axis, label, [&] { return Resolve(formulation); },
+            *array, axis, label, [&] { return ResolveOption(formulation); },
             [&](Poly &&p, const std::string &l, PenaltyFormulation f) { return make(std::move(p), l, extra, f); });
     };
     const nb::object default_formulation = nb::cast(PenaltyFormulation::Default);
@@ -105,7 +101,7 @@ void BindFactory(nb::module_ &m, const char *name, const char *extra_name, const
           nb::arg("penalty_formulation") = default_formulation, doc(scalar_doc));
     m.def(name, whole, nb::arg("array"), nb::arg(extra_name), nb::arg("label") = "", nb::kw_only(),
           nb::arg("penalty_formulation") = default_formulation, nb::arg("axis").none() = nb::none(),
-          nb::sig(whole_array_signature), doc(array_doc));
+          nb::sig(whole_array_signature.c_str()), doc(array_doc));
     m.def(name, per_axis, nb::arg("array"), nb::arg(extra_name), nb::arg("label") = "", nb::kw_only(),
           nb::arg("penalty_formulation") = default_formulation, nb::arg("axis"), doc(array_doc));
 }
@@ -172,20 +168,20 @@ void BindConstraintFunctions(nb::module_ &m) {
     BindEqualTo(m);
     BindOneHot(m);
     BindFactory<double>(
-        m, "less_equal", "right", VANTREL_WHOLE_ARRAY_SIGNATURE("less_equal", "right: float"),
+        m, "less_equal", "right", WholeArraySignature("less_equal", "right: float"),
         [](Poly &&p, const std::string &l, double right, PenaltyFormulation f) {
             return libzel::LessEqual(std::move(p), right, l, f);
         },
         d.less_equal, d.less_equal_array);
     BindFactory<double>(
-        m, "greater_equal", "right", VANTREL_WHOLE_ARRAY_SIGNATURE("greater_equal", "right: float"),
+        m, "greater_equal", "right", WholeArraySignature("greater_equal", "right: float"),
         [](Poly &&p, const std::string &l, double right, PenaltyFormulation f) {
             return libzel::GreaterEqual(std::move(p), right, l, f);
         },
         d.greater_equal, d.greater_equal_array);
     BindFactory<Bounds>(
         m, "clamp", "bounds",
-        VANTREL_WHOLE_ARRAY_SIGNATURE("clamp", "bounds: tuple[float | None, float | None]"),
+        WholeArraySignature("clamp", "bounds: tuple[float | None, float | None]"),
         [](Poly &&p, const std::string &l, const Bounds &bounds, PenaltyFormulation f) {
             return libzel::Clamp(std::move(p), bounds.first, bounds.second, l, f);
         },

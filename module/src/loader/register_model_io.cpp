@@ -20,10 +20,6 @@ using libzel::PenaltyFormulation;
 using libzel::VariableGenerator;
 using Loaded = std::pair<Model, VariableGenerator>;
 
-PenaltyFormulation Resolve(const FormulationArgument &formulation) {
-    return libzel::detail::GetPenaltyFormulation(formulation.value);
-}
-
 }  // namespace
 
 void register_model_io(nb::module_ &m) {
@@ -32,7 +28,7 @@ void register_model_io(nb::module_ &m) {
     m.def(
         "load_lp",
         [](const std::filesystem::path &filename, const FormulationArgument &formulation) -> Loaded {
-            return libzel::loader::LoadLp(filename, Resolve(formulation));
+            return libzel::loader::LoadLp(filename, ResolveOption(formulation));
         },
         nb::arg("filename"), nb::arg("penalty_formulation") = default_formulation, doc(d.load_lp));
     m.def(
@@ -45,7 +41,7 @@ void register_model_io(nb::module_ &m) {
     m.def(
         "load_qplib",
         [](const std::filesystem::path &filename, const FormulationArgument &formulation) -> Loaded {
-            return libzel::loader::LoadQplib(filename, Resolve(formulation));
+            return libzel::loader::LoadQplib(filename, ResolveOption(formulation));
         },
         nb::arg("filename"), nb::arg("penalty_formulation") = default_formulation, doc(d.load_qplib));
     m.def(

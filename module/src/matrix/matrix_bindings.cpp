@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libzel/format.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 #include "matrix/matrix.hpp"
 #include "matrix/matrix_docs.hpp"
 #include "model/model_arguments.hpp"

@@ -7,6 +7,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "enumeration/enum_argument.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/format.hpp"
 #include "libzel/model/conversion_options.hpp"
 #include "model/model_bindings.hpp"
@@ -26,14 +28,6 @@ class BadCast : public std::bad_cast {
   public:
     const char *what() const noexcept override { return "bad cast"; }
 };
-
-// Both printed forms go through the library's formatter of the value, so a
-// second name of a value prints as the first.
-template <typename E>
-void BindPrintedForms(nb::enum_<E> &cls) {
-    cls.def("__str__", [](E value) { return libzel::Format("{}", value); })
-        .def("__repr__", [](E value) { return libzel::Format("{:r}", value); });
-}
 
 std::string PythonText(nb::handle value) { return nb::str(value).c_str(); }
 
@@ -82,9 +76,6 @@ nb::dict ViewPart(const AcceptableDegrees::PerVariableType &degrees) {
     return view;
 }
 
-constexpr const char *kDegreesParameter =
-    "dict[typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | vantrel.VariableType, "
-    "typing.Literal['Zero', 'Linear', 'Quadratic', 'Cubic', 'Quartic', 'HighOrder'] | vantrel.Degree | int]";
 constexpr const char *kNothingAccepted =
     "{VariableType.Binary: Degree.Zero, VariableType.Ising: Degree.Zero, VariableType.Integer: Degree.Zero, "
     "VariableType.Real: Degree.Zero}";
@@ -94,10 +85,13 @@ void BindAcceptableDegrees(nb::module_ &m) {
     nb::class_<AcceptableDegrees> cls(
         m, "AcceptableDegrees",
         "Container of acceptable polynomial degrees by variable type for objective and constraints.");
+    const std::string parameter =
+        libzel::Format("dict[{} | vantrel.VariableType, {} | vantrel.Degree | int]",
+                       kEnumLiteral<VariableType>.text, kEnumLiteral<Degree>.text);
     const std::string init_signature = libzel::Format(
         "def __init__(self, objective: {0} = {1}, equality_constraints: {0} = {1}, inequality_constraints: {0} = {1}) "
         "-> None",
-        kDegreesParameter, kNothingAccepted);
+        parameter, kNothingAccepted);
     cls.def(
            "__init__",
            [](AcceptableDegrees *self, const nb::dict &objective, const nb::dict &equality,
@@ -126,44 +120,10 @@ void BindAcceptableDegrees(nb::module_ &m) {
 }  // namespace
 
 void BindConversionOptions(nb::module_ &m) {
-    using libzel::IntegerEncodingMethod;
-    using libzel::QuadratizationMethod;
-    using libzel::RealEncodingMethod;
-
-    nb::enum_<IntegerEncodingMethod> integer(m, "IntegerEncodingMethod",
-                                             "Encoding method for integer variables during model conversion.");
-    integer.value("Unary", IntegerEncodingMethod::Unary, "Unary encoding.")
-        .value("Linear", IntegerEncodingMethod::Linear, "Linear encoding.")
-        .value("Binary", IntegerEncodingMethod::Binary, "Binary encoding.")
-        .value("Default", IntegerEncodingMethod::Default, "Automatically choose an encoding method.");
-    BindPrintedForms(integer);
-
-    nb::enum_<RealEncodingMethod> real(m, "RealEncodingMethod",
-                                       "Encoding method for real variables during model conversion.");
-    real.value("Random4", RealEncodingMethod::Random4, "Randomized 4-bit encoding.")
-        .value("Random8", RealEncodingMethod::Random8, "Randomized 8-bit encoding.")
-        .value("Random16", RealEncodingMethod::Random16, "Randomized 16-bit encoding.")
-        .value("Random32", RealEncodingMethod::Random32, "Randomized 32-bit encoding.");
-    BindPrintedForms(real);
-
-    // A second name of a taken value becomes a member object of its own that
-    // iteration and lookup by value skip; it converts to the same value.
-    nb::enum_<QuadratizationMethod> quadratization(m, "QuadratizationMethod",
-                                                   "Method used to reduce higher-order terms during conversion.");
-    quadratization.value("IshikawaKZFD", QuadratizationMethod::IshikawaKZFD, "IshikawaKZFD quadratization method.")
-        .value("Substitute", QuadratizationMethod::Substitute, "Substitution-based quadratization method.")
-        .value("ISHIKAWA_KZFD", QuadratizationMethod::IshikawaKZFD, "deprecated, use IshikawaKZFD")
-        .value("SUBSTITUTION", QuadratizationMethod::Substitute, "deprecated, use Substitute");
-    BindPrintedForms(quadratization);
-
-    nb::enum_<Degree> degree(m, "Degree", "Polynomial degree enumeration.");
-    degree.value("Zero", Degree::Zero, "Degree 0 (constant).")
-        .value("Linear", Degree::Linear, "Degree 1.")
-        .value("Quadratic", Degree::Quadratic, "Degree 2.")
-        .value("Cubic", Degree::Cubic, "Degree 3.")
-        .value("Quartic", Degree::Quartic, "Degree 4.")
-        .value("HighOrder", Degree::HighOrder, "Degree 5 or higher.");
-    BindPrintedForms(degree);
+    BindEnum(m, integer_encoding_method_docs);
+    BindEnum(m, real_encoding_method_docs);
+    BindEnum(m, quadratization_method_docs);
+    BindEnum(m, degree_docs);
 
     BindAcceptableDegrees(m);
 }

@@ -100,4 +100,27 @@ const ModelDocs model_docs{
     .latex = {.summary = "Return a LaTeX representation string for rich display in IPython."},
 };
 
+const EnumDocs<libzel::IntegerEncodingMethod> integer_encoding_method_docs{
+    .type = "Encoding method for integer variables during model conversion.",
+    .members = {"Unary encoding.", "Linear encoding.", "Binary encoding.", "Automatically choose an encoding method."},
+};
+
+const EnumDocs<libzel::RealEncodingMethod> real_encoding_method_docs{
+    .type = "Encoding method for real variables during model conversion.",
+    .members = {"Randomized 4-bit encoding.", "Randomized 8-bit encoding.", "Randomized 16-bit encoding.",
+                "Randomized 32-bit encoding."},
+};
+
+const EnumDocs<libzel::QuadratizationMethod> quadratization_method_docs{
+    .type = "Method used to reduce higher-order terms during conversion.",
+    .members = {"IshikawaKZFD quadratization method.", "Substitution-based quadratization method."},
+    .aliases = {{"ISHIKAWA_KZFD", libzel::QuadratizationMethod::IshikawaKZFD, "deprecated, use IshikawaKZFD"},
+                {"SUBSTITUTION", libzel::QuadratizationMethod::Substitute, "deprecated, use Substitute"}},
+};
+
+const EnumDocs<libzel::Degree> degree_docs{
+    .type = "Polynomial degree enumeration.",
+    .members = {"Degree 0 (constant).", "Degree 1.", "Degree 2.", "Degree 3.", "Degree 4.", "Degree 5 or higher."},
+};
+
 }  // namespace vantrel::detail

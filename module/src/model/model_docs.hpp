@@ -2,6 +2,8 @@
 #pragma once
 
 #include "docstring/docstring.hpp"
+#include "enumeration/enum_docs.hpp"
+#include "libzel/model/conversion_options.hpp"
 
 namespace vantrel::detail {
 
@@ -15,6 +17,10 @@ struct ModelDocs {
         repr, latex;
 };
 
+extern const EnumDocs<libzel::IntegerEncodingMethod> integer_encoding_method_docs;
+extern const EnumDocs<libzel::RealEncodingMethod> real_encoding_method_docs;
+extern const EnumDocs<libzel::QuadratizationMethod> quadratization_method_docs;
+extern const EnumDocs<libzel::Degree> degree_docs;
 extern const AcceptableDegreesDocs acceptable_degrees_docs;
 extern const ModelDocs model_docs;
 

@@ -9,7 +9,7 @@
 // of a NumPy array, or a PolyArray itself) and handed to the template. Rows
 // are bound as operators, so an operand that no row of a name takes gives
 // NotImplemented; in-place rows hand back self's own object. Numeric results
-// (comparisons) reach Python as NumPy arrays (array/numeric_export.hpp).
+// (comparisons) reach Python as NumPy arrays (operators/numeric_export.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -17,12 +17,12 @@
 #include <string>
 #include <variant>
 
-#include "array/numeric_export.hpp"
-#include "array/numpy_import.hpp"
-#include "array/sequence.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/format.hpp"
+#include "operators/numeric_export.hpp"
+#include "operators/numpy_import.hpp"
 #include "operators/operand.hpp"
+#include "operators/sequence.hpp"
 
 namespace vantrel {
 namespace detail {

@@ -7,8 +7,8 @@
 
 #include "libzel/poly/evaluate.hpp"
 #include "libzel/poly/substitute.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/result/values.hpp"
 #include "poly/poly_bindings.hpp"
 #include "poly/poly_docs.hpp"
 #include "lookup/mapping_lookup.hpp"

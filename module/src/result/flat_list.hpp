@@ -12,9 +12,9 @@
 #include <string>
 #include <type_traits>
 
-#include "array/sequence.hpp"
 #include "libzel/format.hpp"
 #include "libzel/result/solution_list.hpp"
+#include "operators/sequence.hpp"
 #include "result/pretty.hpp"
 #include "result/result_docs.hpp"
 

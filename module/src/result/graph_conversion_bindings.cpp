@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "array/sequence.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/result/graph_conversion.hpp"
+#include "operators/sequence.hpp"
 #include "result/flat_list.hpp"
 #include "result/pretty.hpp"
 #include "result/result_bindings.hpp"

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "array/sequence.hpp"
 #include "libzel/format.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/result/mapping_entries.hpp"
 #include "libzel/result/model_conversion.hpp"
+#include "operators/sequence.hpp"
 #include "result/mapping_bindings.hpp"
 #include "result/pretty.hpp"
 #include "result/result_bindings.hpp"

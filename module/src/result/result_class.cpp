@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "array/sequence.hpp"
 #include "libzel/format.hpp"
+#include "operators/sequence.hpp"
 #include "result/flat_list.hpp"
 #include "result/pretty.hpp"
 #include "result/result_bindings.hpp"

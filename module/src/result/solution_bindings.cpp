@@ -2,9 +2,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "array/sequence.hpp"
 #include "libzel/format.hpp"
 #include "libzel/result/solution.hpp"
+#include "operators/sequence.hpp"
 #include "result/pretty.hpp"
 #include "result/result_bindings.hpp"
 #include "result/result_docs.hpp"

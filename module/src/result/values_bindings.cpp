@@ -7,7 +7,7 @@
 
 #include "libzel/format.hpp"
 #include "libzel/poly/format_poly.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 #include "result/pretty.hpp"
 #include "result/result_bindings.hpp"
 #include "result/values_docs.hpp"

@@ -27,16 +27,6 @@
 #include "solve/client_kinds.hpp"
 
 namespace vantrel {
-namespace detail {
-
-// EmbeddingMethod takes the member-or-name form of the conversion options.
-template <>
-struct ConversionOptionNames<libzel::EmbeddingMethod> {
-    static constexpr auto literal =
-        nanobind::detail::const_name("typing.Literal['Default', 'Minor', 'Clique', 'Parallel']");
-};
-
-}  // namespace detail
 
 // Tried in this order; the objects stay alive through the call's arguments.
 struct SolveModelArg {

@@ -1,4 +1,4 @@
-// Help texts of Variable and VariableGenerator.
+// Help texts of VariableType, Variable and VariableGenerator.
 #include "variable/variable_docs.hpp"
 
 namespace vantrel::detail {
@@ -103,6 +103,12 @@ const VariableGeneratorDocs variable_generator_docs{
             "provided for backward compatibility.",
         },
     },
+};
+
+const EnumDocs<libzel::VariableType> variable_type_docs{
+    .type = "Enum of decision variable types: Binary, Ising, Integer, and Real.",
+    .members = {"A variable taking the value 0 or 1.", "A variable taking the value -1 or 1.",
+                "A variable taking an integer value.", "A variable taking a real value."},
 };
 
 }  // namespace vantrel::detail

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "enumeration/enum_argument.hpp"
 #include "libzel/array/poly_array.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
@@ -25,13 +26,14 @@ namespace nb = nanobind;
 namespace vantrel {
 namespace {
 
-// A variable type given as a VariableType member or by name.
 using libzel::PolyArray;
-using TypeArgument = std::variant<std::string, libzel::VariableType>;
+// A variable type given as a VariableType member or by name; never an int.
+using TypeArgument = MemberOrName<libzel::VariableType>;
 
-libzel::VariableType ResolveType(const TypeArgument &type) {
-    if (const auto *name = std::get_if<std::string>(&type)) return libzel::detail::GetEnumMember<libzel::VariableType>(*name);
-    return std::get<libzel::VariableType>(type);
+// The signature of a method whose first argument is the variable type.
+std::string Signature(const char *name, const char *rest) {
+    return libzel::Format("def {}(self, type: {} | VariableType, {}", name,
+                          detail::kEnumLiteral<libzel::VariableType>.text, rest);
 }
 
 std::optional<double> ReadBound(nb::handle item, bool &valid) {
@@ -68,13 +70,6 @@ nb::list Variables(const libzel::VariableGenerator &g) {
     nb::list list;
     for (auto &handle : Handles(g)) list.append(nb::cast(std::move(handle)));
     return list;
-}
-
-// Only a str or a VariableType member; nanobind's enum caster would also take an int.
-TypeArgument ReadTypeArgument(nb::handle type) {
-    if (nb::isinstance<nb::str>(type)) return nb::cast<std::string>(type);
-    if (nb::isinstance<libzel::VariableType>(type)) return nb::cast<libzel::VariableType>(type);
-    throw nb::next_overload();
 }
 
 // Tuple items: ints, bools and objects with __index__, each non-negative and
@@ -119,19 +114,17 @@ PolyArray GenerateArray(libzel::VariableGenerator &g, libzel::VariableType kind,
     return array;
 }
 
-PolyArray Array(libzel::VariableGenerator &g, nb::handle type_argument, const ShapeArgument &shape_argument,
+PolyArray Array(libzel::VariableGenerator &g, const TypeArgument &type, const ShapeArgument &shape_argument,
                 const nb::tuple &bounds, const std::string &name) {
-    TypeArgument type = ReadTypeArgument(type_argument);
     std::vector<std::uint64_t> shape = ReadShape(shape_argument);
     auto [lower, upper] = ReadBounds(bounds);
-    return GenerateArray(g, ResolveType(type), shape, lower, upper, name);
+    return GenerateArray(g, ResolveOption(type), shape, lower, upper, name);
 }
 
 // The shape as separate integers; no bounds and no name.
-PolyArray ArrayFromExtents(libzel::VariableGenerator &g, nb::handle type_argument, const nb::args &extents) {
-    TypeArgument type = ReadTypeArgument(type_argument);
+PolyArray ArrayFromExtents(libzel::VariableGenerator &g, const TypeArgument &type, const nb::args &extents) {
     std::vector<std::uint64_t> shape = ReadShapeTuple(extents);
-    return GenerateArray(g, ResolveType(type), shape, std::nullopt, std::nullopt, "");
+    return GenerateArray(g, ResolveOption(type), shape, std::nullopt, std::nullopt, "");
 }
 
 // A shape too large for the coefficient arrays is refused before the
@@ -146,26 +139,23 @@ Matrix GenerateMatrix(libzel::VariableGenerator &g, libzel::VariableType kind, c
     return Matrix(shape, g.allocator(), first);
 }
 
-Matrix MatrixOf(libzel::VariableGenerator &g, nb::handle type_argument, const MatrixShapeArgument &shape_argument,
+Matrix MatrixOf(libzel::VariableGenerator &g, const TypeArgument &type, const MatrixShapeArgument &shape_argument,
                 const nb::tuple &bounds, const std::string &name) {
-    TypeArgument type = ReadTypeArgument(type_argument);
     std::vector<std::uint64_t> shape = ReadShape(shape_argument);
     auto [lower, upper] = ReadBounds(bounds);
-    return GenerateMatrix(g, ResolveType(type), shape, lower, upper, name);
+    return GenerateMatrix(g, ResolveOption(type), shape, lower, upper, name);
 }
 
 // The shape as separate integers; no bounds and no name.
-Matrix MatrixFromExtents(libzel::VariableGenerator &g, nb::handle type_argument, const nb::args &extents) {
-    TypeArgument type = ReadTypeArgument(type_argument);
+Matrix MatrixFromExtents(libzel::VariableGenerator &g, const TypeArgument &type, const nb::args &extents) {
     std::vector<std::uint64_t> shape = ReadShapeTuple(extents);
-    return GenerateMatrix(g, ResolveType(type), shape, std::nullopt, std::nullopt, "");
+    return GenerateMatrix(g, ResolveOption(type), shape, std::nullopt, std::nullopt, "");
 }
 
-libzel::Poly Scalar(libzel::VariableGenerator &g, nb::handle type_argument, const nb::tuple &bounds,
+libzel::Poly Scalar(libzel::VariableGenerator &g, const TypeArgument &type, const nb::tuple &bounds,
                     const std::string &name) {
-    TypeArgument type = ReadTypeArgument(type_argument);
     auto [lower, upper] = ReadBounds(bounds);
-    libzel::VariableType kind = ResolveType(type);
+    libzel::VariableType kind = ResolveOption(type);
     auto &allocator = *g.allocator();
     libzel::IndexType id = name.empty() ? allocator.Allocate(kind, lower, upper) : allocator.Allocate(kind, lower, upper, name);
     return libzel::Poly(g.allocator(), libzel::Symbols{id});
@@ -194,28 +184,28 @@ void register_variable_generator(nb::module_ &m) {
              doc(docs.repr))
         .def("scalar", &Scalar, nb::arg("type"), nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()),
              nb::arg("name") = "",
-             nb::sig("def scalar(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
-                     "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> Poly"),
+             nb::sig(Signature("scalar", "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> Poly")
+                         .c_str()),
              doc(docs.scalar))
         .def("array", &Array, nb::arg("type"), nb::arg("shape"),
              nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()), nb::arg("name") = "",
-             nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
-                     "shape: tuple[int, ...] | int, bounds: tuple[float | None, ...] = (None, None), name: str = '') "
-                     "-> vantrel.PolyArray[Dim]"),
+             nb::sig(Signature("array",
+                               "shape: tuple[int, ...] | int, bounds: tuple[float | None, ...] = (None, None), "
+                               "name: str = '') -> vantrel.PolyArray[Dim]")
+                         .c_str()),
              doc(docs.array))
         .def("array", &ArrayFromExtents, nb::arg("type"), nb::arg("shape"),
-             nb::sig("def array(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
-                     "*shape: int) -> vantrel.PolyArray[Dim]"),
+             nb::sig(Signature("array", "*shape: int) -> vantrel.PolyArray[Dim]").c_str()),
              doc(docs.array_varargs))
         .def("matrix", &MatrixOf, nb::arg("type"), nb::arg("shape"),
              nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()), nb::arg("name") = "",
-             nb::sig("def matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
-                     "shape: int | tuple[int, ...], bounds: tuple[float | None, ...] = (None, None), name: str = '') "
-                     "-> vantrel.Matrix"),
+             nb::sig(Signature("matrix",
+                               "shape: int | tuple[int, ...], bounds: tuple[float | None, ...] = (None, None), "
+                               "name: str = '') -> vantrel.Matrix")
+                         .c_str()),
              doc(docs.matrix))
         .def("matrix", &MatrixFromExtents, nb::arg("type"), nb::arg("shape"),
-             nb::sig("def matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
-                     "*shape: int) -> vantrel.Matrix"),
+             nb::sig(Signature("matrix", "*shape: int) -> vantrel.Matrix").c_str()),
              doc(docs.matrix_varargs));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "enumeration/enum_class.hpp"
 #include "libzel/format.hpp"
 #include "registration.hpp"
 #include "variable/variable.hpp"
@@ -50,13 +51,7 @@ void PrettyPrint(const VariableWrapper &v, nb::handle printer, bool cycle) {
 }  // namespace
 
 void register_variable_type(nb::module_ &m) {
-    nb::enum_<libzel::VariableType>(m, "VariableType", "Enum of decision variable types: Binary, Ising, Integer, and Real.")
-        .value("Binary", libzel::VariableType::Binary, "A variable taking the value 0 or 1.")
-        .value("Ising", libzel::VariableType::Ising, "A variable taking the value -1 or 1.")
-        .value("Integer", libzel::VariableType::Integer, "A variable taking an integer value.")
-        .value("Real", libzel::VariableType::Real, "A variable taking a real value.")
-        .def("__str__", [](libzel::VariableType t) { return libzel::Format("{}", t); })
-        .def("__repr__", [](libzel::VariableType t) { return libzel::Format("{:r}", t); });
+    detail::BindEnum(m, detail::variable_type_docs);
 
     const auto &docs = detail::variable_docs;
     nb::class_<VariableWrapper>(

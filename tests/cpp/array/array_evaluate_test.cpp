@@ -9,7 +9,7 @@
 #include "../poly/poly_support.hpp"
 #include "libzel/array/shape_ops.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 
 namespace libzel::testing {
 namespace {

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libzel/client/http_client.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -77,14 +80,31 @@ TEST(HttpClientStop, EndsTheWaitBeforeAnotherAttempt) {
         port = std::stoi(closed.url().substr(closed.url().rfind(':') + 1));
     }
     detail::SetRetryWaitUnit(3600s);
+    std::mutex logged_mutex;
+    std::vector<std::string> logged;
+    LoggingOutput = [&](LogLevel level, std::string message) {
+        std::lock_guard lock(logged_mutex);
+        if (level == LogLevel::warning) logged.push_back(std::move(message));
+        return true;
+    };
     HttpClient http("http://127.0.0.1:" + std::to_string(port), std::nullopt);
     auto result = std::async(std::launch::async, [&http] {
         return http.GetRequest("/x", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, "", false);
     });
-    std::this_thread::sleep_for(50ms);
+    // Stop once the first attempt has failed and the wait has begun.
+    for (int k = 0; k < 1000; ++k) {
+        {
+            std::lock_guard lock(logged_mutex);
+            if (!logged.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     http.Stop();
     EXPECT_EQ(ErrorOf(result), "Request canceled");
+    LoggingOutput = DefaultLogSink;
     detail::SetRetryWaitUnit(1000ms);
+    // The first attempt failed and announced the wait that Stop ended.
+    EXPECT_EQ(logged, std::vector<std::string>{"Connection failed, retrying after sleep 1 second (1/3)"});
 }
 
 TEST(HttpClientStop, BeforeTheRequestStartsNothingIsSent) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "libzel/client/http_client.hpp"
-#include "libzel/client/keyboard_interrupt.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {
 namespace {

@@ -12,8 +12,8 @@
 #include "../poly/warning_capture.hpp"
 #include "constraint_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/process/settings.hpp"
-#include "libzel/result/values.hpp"
 
 namespace libzel {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_power.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 
 namespace libzel {
 namespace {

@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../poly/poly_support.hpp"
+#include "../poly/warning_capture.hpp"
 #include "libzel/constraint/factories.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
@@ -117,7 +119,9 @@ TEST(PlanConversion, MixedTypesBothAcceptedEndBinary) {
     EXPECT_FALSE(ising.flags.binary_to_ising);
 }
 
-TEST(PlanConversion, ConstraintForms) {
+class PlanConversionWarnings : public testing::WarningCapture {};
+
+TEST_F(PlanConversionWarnings, ConstraintForms) {
     auto a = MakeAllocator({B, B, B});
     ConstraintList constraints;
     auto add = [&](Constraint &&c) { constraints.push_back(std::make_shared<Constraint>(std::move(c))); };
@@ -141,6 +145,10 @@ TEST(PlanConversion, ConstraintForms) {
     EXPECT_DOUBLE_EQ(state.constraints[3].weight, 2.5);
     EXPECT_EQ(&detail::PolyOf(state.constraints[3].penalty), &constraints[3]->GetPenalty());
     EXPECT_EQ(state.constraints[4].form, ConstraintForm::Dropped);
+    // The constraint that never holds is reported; the one that always holds is not.
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "infeasible constraint q_0 >= 2: The possible left-hand-side value is 0 <= LHS <= 1, "
+                            "and the penalty function will be 0 if generated"}));
 }
 
 TEST(PlanConversion, IshikawaTurnsHighConstraintsIntoPenalties) {

@@ -18,9 +18,9 @@
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
-#include "libzel/result/values.hpp"
 
 namespace libzel::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "libzel/poly/quad_csr.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 #include "poly_support.hpp"
 #include "warning_capture.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libzel/poly/evaluate.hpp"
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 #include "poly_support.hpp"
 #include "warning_capture.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 #include "lookup/mapping_lookup.hpp"
 #include "testing_hooks.hpp"
 #include "variable/variable.hpp"

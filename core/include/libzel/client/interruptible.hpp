@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "libzel/client/keyboard_interrupt.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 
 namespace libzel {

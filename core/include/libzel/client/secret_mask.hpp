@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "libzel/client/keyboard_interrupt.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {
 

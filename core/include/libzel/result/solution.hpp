@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 
 namespace libzel {
 

@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "libzel/client/keyboard_interrupt.hpp"
 #include "libzel/model/model.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {
 

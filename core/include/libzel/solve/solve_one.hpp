@@ -36,9 +36,9 @@
 #include "libzel/conversion/intermediate_mapping.hpp"
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
+#include "libzel/poly/values.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/result/result.hpp"
-#include "libzel/result/values.hpp"
 #include "libzel/solve/attempts.hpp"
 
 namespace libzel {

@@ -1,5 +1,5 @@
 // The one road of numeric results into NumPy.
-#include "array/numeric_export.hpp"
+#include "operators/numeric_export.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // NumPy arrays to typed views.
-#include "array/numpy_import.hpp"
+#include "operators/numpy_import.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "array/sequence.hpp"
 #include "libzel/format.hpp"
+#include "operators/sequence.hpp"
 
 namespace nb = nanobind;
 

@@ -1,4 +1,4 @@
-// Ctrl+C during an interruptible call (interruptible.hpp).
+// Ctrl+C during an interruptible call (client/interruptible.hpp).
 #pragma once
 
 #include <stdexcept>

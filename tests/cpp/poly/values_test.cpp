@@ -1,4 +1,4 @@
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "../poly/poly_support.hpp"
+#include "poly_support.hpp"
 
 namespace libzel {
 namespace {

@@ -1,4 +1,4 @@
-#include "libzel/result/values.hpp"
+#include "libzel/poly/values.hpp"
 
 #include <algorithm>
 #include <cmath>
