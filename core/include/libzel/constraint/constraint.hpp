@@ -18,10 +18,13 @@
 // constraint is never asked for its penalty from two threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/penalty_formulation.hpp"
@@ -34,6 +37,27 @@ namespace libzel {
 class Values;
 
 using LhsRange = std::optional<std::pair<double, double>>;
+
+// The left-hand side read as a one-hot group: a sum of Binary variables with
+// coefficient 1 (within 1e-10) plus a constant. Not valid when any term has
+// another form, or when no variable was found.
+struct OneHotForm {
+    double constant = 0.0;
+    std::vector<std::uint32_t> ids;  // ascending
+    bool valid = false;
+};
+
+namespace detail {
+
+// Filled once, by whichever build reads it first (builds of parallel jobs
+// may share a constraint); copies of a constraint share it with the
+// condition it is computed from.
+struct OneHotSlot {
+    std::once_flag once;
+    OneHotForm form;
+};
+
+}  // namespace detail
 
 class Constraint {
   public:
@@ -86,6 +110,10 @@ class Constraint {
     // the formulation; may issue one auxiliary variable. Stores nothing.
     Poly GeneratePenalty() const;
 
+    // Computed on the first call, then read from the slot; safe to call from
+    // several threads at once.
+    const OneHotForm &GetOneHotForm() const;
+
     // --- Queries ------------------------------------------------------------------
     // Same shared condition and penalties, equal range, weight, threshold,
     // label and formulation.
@@ -111,6 +139,7 @@ class Constraint {
     double threshold_ = 0.0;
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
+    std::shared_ptr<detail::OneHotSlot> one_hot_ = std::make_shared<detail::OneHotSlot>();
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of
