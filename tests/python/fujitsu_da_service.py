@@ -12,7 +12,7 @@ A limit on the jobs held makes submissions fail with the service's 429.
 import itertools
 import json
 import threading
-from urllib.parse import unquote
+from urllib.parse import quote, unquote
 
 REQUEST_LIMIT = {"message": [{"message": "Exceed limit of number of requests", "method": "POST",
                               "time": "2024-05-01T09:00:00+09:00", "detail": ""}]}
@@ -74,6 +74,8 @@ class Service:
         self.limit = config.get("limit")
         self.keep = config.get("keep", 3)
         self.health = config.get("health", {"json": {}})
+        self.result_status = config.get("result_status", True)
+        self.message = config.get("message", "")
         self.jobs = {}  # id -> {"states": [...], "start_time": text, "result": qubo_solution, "message": text}
         self.bodies = []
         self.counter = 0
@@ -102,7 +104,7 @@ class Service:
 
     # --- The API -----------------------------------------------------------------------
     def api(self):
-        return f"/v1/{self.type_id}" if self.type_id else f"/{self.version}"
+        return f"/v1/{quote(self.type_id, safe='')}" if self.type_id else f"/{self.version}"
 
     def handle(self, method, path, headers, body):
         lower = {k.lower(): v for k, v in headers.items()}
@@ -112,7 +114,7 @@ class Service:
             return error_answer(401, "Unauthorized", "invalid api key")
         if "accept-encoding" in lower or "content-encoding" in lower:
             return error_answer(400, "Bad Request", "compression is not used here")
-        health = f"/v1/{self.type_id}/healthcheck" if self.type_id else "/v1/healthcheck"
+        health = f"/v1/{quote(self.type_id, safe='')}/healthcheck" if self.type_id else "/v1/healthcheck"
         api = self.api()
         with self.lock:
             if method == "GET" and path == health:
@@ -150,8 +152,9 @@ class Service:
                       "configuration": {str(i): bool(v) for i, v in x.items()}} for e, p, x in found]
         progress = [{"energy": e, "penalty_energy": p, "time": 0.25 * (k + 1)} for k, (e, p, _) in enumerate(found)]
         self.jobs[job_id] = {"states": list(self.states), "start_time": f"2024-05-01T10:{self.counter:02d}:00+09:00",
-                             "message": "",
-                             "result": {"progress": progress, "result_status": True, "solutions": solutions,
+                             "message": self.message,
+                             "result": {"progress": progress, "result_status": self.result_status,
+                                        "solutions": solutions,
                                         "timing": {"solve_time": "150", "total_elapsed_time": "200"}}}
         return {"json": {"job_id": job_id}}
 

@@ -34,8 +34,9 @@ auto Interruptibly(const std::shared_ptr<HttpClient> &http, Work work) {
     }
 }
 
+// Whole seconds, counted in the unit the waits use (shorter in tests).
 std::int64_t SecondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - start).count();
+    return (SteadyClock::now() - start) / detail::RetryWaitUnit();
 }
 
 }  // namespace

@@ -242,9 +242,10 @@ void BindRecords(nb::class_<FujitsuDA4ClientProgress> &progress, nb::class_<Fuji
     error.def_prop_ro("code", [](const FujitsuDA4ClientCommonError &r) { return r.error.code; })
         .def_prop_ro("title", [](const FujitsuDA4ClientCommonError &r) { return r.error.title; })
         .def_prop_ro("message", [](const FujitsuDA4ClientCommonError &r) { return r.error.message; });
-    detail::BindRecordPrinting(error, "FujitsuDA4Client.CommonError");
-    // str() shows the inner error object alone.
+    // str() shows the inner error object alone; bound first, so it is the
+    // overload that answers.
     error.def("__str__", [](const FujitsuDA4ClientCommonError &r) { return libzel::Format("{}", r.error); });
+    detail::BindRecordPrinting(error, "FujitsuDA4Client.CommonError");
 
     info.def_prop_ro("job_id", [](const FujitsuDA4ClientJobStatusInfo &r) { return r.job_id; })
         .def_prop_ro("job_status", [](const FujitsuDA4ClientJobStatusInfo &r) { return r.job_status; })
