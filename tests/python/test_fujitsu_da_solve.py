@@ -304,12 +304,19 @@ class TestFailureTexts:
             client(peer).async_solve(q[0])
         assert [p for p in paths(peer) if p[0] == "POST"] == [("POST", SOLVE)]
 
-    def test_token_never_in_texts(self, peer, unit, q):
-        mount(peer, token="other")
-        c = client(peer)
+    def test_token_never_in_texts(self, peer, unit, q, caplog):
+        # A service that echoes the key it was given, in an error body and in
+        # a job message.
+        secret = "echoed-api-key"
+        mount(peer, token=secret, states=["Error"], message="bad key " + secret)
+        c = DA4(secret, url=peer.url + BASE)
+        peer.script(JOBS, {"status": 401, "json": {"error": {"message": "key " + secret}}}, method="GET")
         with pytest.raises(RuntimeError) as error:
             c.get_jobs()
-        assert TOKEN not in str(error.value)
+        assert str(error.value) == "GET /v4/async/jobs failed: 401: Unauthorized, key ***"
+        with pytest.raises(RuntimeError) as error:
+            c.solve(q[0] - q[1])
+        assert str(error.value) == "jobid: j1 failed: bad key ***"
 
 
 class TestMethods:
@@ -337,7 +344,7 @@ class TestMethods:
             client(peer, type_id=type_id).health_check()
 
     def test_health_check_unreachable(self, unit, caplog):
-        c = DA4("t", url="http://127.0.0.1:1")
+        c = DA4("unreachable-token", url="http://127.0.0.1:1")
         with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: Connection failed$"):
             c.health_check()
         assert logs(caplog, logging.WARNING) == [

@@ -65,6 +65,10 @@ FujitsuDAConnection FujitsuDA4Client::Connection() const {
     return FujitsuDAConnection{GetUrl(), values_.token, values_.type_id, values_.proxy, version_};
 }
 
+SecretMask FujitsuDA4Client::Secrets() const {
+    return SecretMask::ForClient(values_.token, GetUrl(), values_.proxy);
+}
+
 HttpClient FujitsuDAConnection::MakeHttpClient() const { return HttpClient(url, proxy); }
 
 std::string FujitsuDAConnection::GetPath(std::string_view suffix) const {

@@ -25,6 +25,10 @@ struct HealthAnswer {
 }  // namespace
 
 std::optional<FujitsuDA4ClientCommonError> FujitsuDA4Client::HealthCheck() const {
+    return Secrets().Guard([&] { return HealthCheckImpl(); });
+}
+
+std::optional<FujitsuDA4ClientCommonError> FujitsuDA4Client::HealthCheckImpl() const {
     const FujitsuDAConnection connection = Connection();
     const std::string path = connection.GetHealthCheckPath();
     auto http = std::make_shared<HttpClient>(connection.MakeHttpClient());
@@ -63,37 +67,45 @@ std::optional<FujitsuDA4ClientCommonError> FujitsuDA4Client::HealthCheck() const
 }
 
 std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDA4Client::GetJobs() const {
-    return RunInterruptible([connection = Connection()] { return connection.GetJobs(); });
+    return Secrets().Guard([&] { return RunInterruptible([connection = Connection()] { return connection.GetJobs(); }); });
 }
 
 FujitsuDA4ClientResult FujitsuDA4Client::GetJobResult(const std::string &job_id) const {
     FujitsuDAConnection connection = Connection();
     auto http = std::make_shared<HttpClient>(connection.MakeHttpClient());
     if (job_id.empty()) throw std::invalid_argument("job_id is empty");
-    return ReadResult(RunInterruptible([connection, http, job_id] {
-        return connection.GetJobResult(*http, job_id, true);
-    }));
+    return Secrets().Guard([&] {
+        return ReadResult(RunInterruptible([connection, http, job_id] {
+            return connection.GetJobResult(*http, job_id, true);
+        }));
+    });
 }
 
 FujitsuDA4ClientResult FujitsuDA4Client::DeleteJobResult(const std::string &job_id) const {
     FujitsuDAConnection connection = Connection();
     auto http = std::make_shared<HttpClient>(connection.MakeHttpClient());
     if (job_id.empty()) throw std::invalid_argument("job_id is empty");
-    return ReadResult(RunInterruptible([connection, http, job_id] {
-        return connection.DeleteJobResult(*http, job_id, true);
-    }));
+    return Secrets().Guard([&] {
+        return ReadResult(RunInterruptible([connection, http, job_id] {
+            return connection.DeleteJobResult(*http, job_id, true);
+        }));
+    });
 }
 
 FujitsuDA4ClientJobStatusEnum FujitsuDA4Client::CancelJob(const std::string &job_id) const {
     if (job_id.empty()) throw std::invalid_argument("job_id is empty");
-    return RunInterruptible([connection = Connection(), job_id] { return connection.CancelJob(job_id); });
+    return Secrets().Guard([&] {
+        return RunInterruptible([connection = Connection(), job_id] { return connection.CancelJob(job_id); });
+    });
 }
 
 std::string FujitsuDA4Client::AsyncSolve(const Poly &objective, const ConstraintList &constraints) const {
     auto body = std::make_shared<const std::string>(BuildRequest(objective, constraints, false).ToJson().Write());
-    return RunInterruptible([connection = Connection(), body] {
-        HttpClient http = connection.MakeHttpClient();
-        return connection.SubmitJob(http, *body, true);
+    return Secrets().Guard([&] {
+        return RunInterruptible([connection = Connection(), body] {
+            HttpClient http = connection.MakeHttpClient();
+            return connection.SubmitJob(http, *body, true);
+        });
     });
 }
 

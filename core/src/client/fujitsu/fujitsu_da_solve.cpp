@@ -43,7 +43,7 @@ std::int64_t SecondsSince(SteadyClock::time_point start) {
 
 std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &connection,
                                                  const std::shared_ptr<HttpClient> &http, const std::string &body,
-                                                 bool retry_after_delete) {
+                                                 bool retry_after_delete, const SecretMask &secrets) {
     auto shared_body = std::make_shared<const std::string>(body);
     bool first_attempt = true;
     for (;;) {
@@ -54,7 +54,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
         } catch (const ExceedNumRequestsError &error) {
             if (!retry_after_delete) throw;
             if (first_attempt) {
-                Log(LogLevel::warning, Format("exceed limit of number of requests at {}", error.message.time));
+                Log(LogLevel::warning, secrets.Apply(Format("exceed limit of number of requests at {}", error.message.time)));
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
@@ -63,11 +63,11 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
                 return job.job_status != Status::Running && job.job_status != Status::Waiting;
             });
             if (finished == jobs.end()) {
-                Log(LogLevel::warning, Format("no finished job found at {}. Wait 10 seconds.", error.message.time));
+                Log(LogLevel::warning, secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.", error.message.time)));
                 detail::SleepSeconds(kNoFinishedJobWaitSeconds);
                 continue;
             }
-            Log(LogLevel::warning, Format("try to delete finished result: {}", finished->ToJson().Write()));
+            Log(LogLevel::warning, secrets.Apply(Format("try to delete finished result: {}", finished->ToJson().Write())));
             try {
                 Interruptibly(http, [connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
@@ -86,6 +86,14 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
 FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const ConstraintList &constraints,
                                                bool converted, bool retry_after_delete,
                                                bool delete_after_solve) const {
+    const SecretMask secrets = Secrets();
+    return secrets.Guard([&] { return SolveImpl(objective, constraints, converted, retry_after_delete,
+                                                delete_after_solve, secrets); });
+}
+
+FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const ConstraintList &constraints,
+                                                   bool converted, bool retry_after_delete, bool delete_after_solve,
+                                                   const SecretMask &secrets) const {
     const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
     // Before any traffic, so the copy exists even when the submission fails.
     if (const auto *path = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*path, body);
@@ -94,7 +102,7 @@ FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const Cons
     const FujitsuDAConnection connection = Connection();
     const auto http = std::make_shared<HttpClient>(connection.MakeHttpClient());
     const auto t0 = SteadyClock::now();
-    const std::string job_id = SubmitWithRecovery(connection, http, body, retry_after_delete);
+    const std::string job_id = SubmitWithRecovery(connection, http, body, retry_after_delete, secrets);
 
     const std::optional<std::chrono::seconds> &limit = parameters.time_limit_sec.Get();
     const std::int64_t base_wait = limit ? limit->count() + 2 : kDefaultWaitSeconds;
@@ -111,7 +119,8 @@ FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const Cons
         switch (result.status) {
             case Status::Done:
                 if (delete_after_solve)
-                    Log(LogLevel::warning, Format("jobid {} completed but not deleted for unknown reason", job_id));
+                    Log(LogLevel::warning,
+                        secrets.Apply(Format("jobid {} completed but not deleted for unknown reason", job_id)));
                 [[fallthrough]];
             case Status::Deleted: {
                 if (!result.qubo_solution.result_status)
@@ -125,21 +134,22 @@ FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const Cons
                         detail::WriteDataFile(*path, answer);
                     } catch (const std::exception &e) {
                         Log(LogLevel::warning,
-                            Format("could not write the response of jobid {} to {}: {}", job_id, path->string(),
-                                   e.what()));
+                            secrets.Apply(Format("could not write the response of jobid {} to {}: {}", job_id,
+                                                 path->string(), e.what())));
                     }
                 }
                 return result;
             }
             case Status::Running: {
                 const std::int64_t estimate = base_wait - SecondsSince(t_ref);
-                Log(LogLevel::debug, Format("jobid {} is running and estimated remaining time is {} seconds", job_id,
-                                            estimate >= 2 ? estimate : 1));
+                Log(LogLevel::debug,
+                    secrets.Apply(Format("jobid {} is running and estimated remaining time is {} seconds", job_id,
+                                         estimate >= 2 ? estimate : 1)));
                 detail::SleepSeconds(std::max<std::int64_t>(estimate / 10, 1));
                 break;
             }
             case Status::Waiting:
-                Log(LogLevel::debug, Format("jobid {} is waiting to run", job_id));
+                Log(LogLevel::debug, secrets.Apply(Format("jobid {} is waiting to run", job_id)));
                 t_ref = SteadyClock::now();
                 detail::SleepSeconds(base_wait);
                 break;

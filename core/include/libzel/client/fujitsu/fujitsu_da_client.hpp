@@ -35,6 +35,7 @@
 #include "libzel/client/connection_settings.hpp"
 #include "libzel/client/fujitsu/fujitsu_da_records.hpp"
 #include "libzel/client/http_client.hpp"
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/client/settings_table.hpp"
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/format.hpp"
@@ -321,6 +322,9 @@ class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuD
     // else the service's own.
     std::string GetUrl() const;
     FujitsuDAConnection Connection() const;
+    // The token and the url and proxy passwords: kept out of every failure
+    // text and log line that quotes the service.
+    SecretMask Secrets() const;
 
     // --- Solving --------------------------------------------------------------
     FujitsuDA4ClientResult Solve(const Poly &objective, const ConstraintList &constraints, bool converted,
@@ -330,7 +334,7 @@ class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuD
     // as an interruptible call of its own.
     static std::string SubmitWithRecovery(const FujitsuDAConnection &connection,
                                           const std::shared_ptr<HttpClient> &http, const std::string &body,
-                                          bool retry_after_delete);
+                                          bool retry_after_delete, const SecretMask &secrets = {});
 
     // --- Direct job methods (no model conversion) --------------------------------
     // Any answer of the health check: None for an empty JSON object from a
@@ -350,6 +354,11 @@ class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuD
     explicit FujitsuDA4Client(std::string_view version) : version_(version) {}
 
   private:
+    std::optional<FujitsuDA4ClientCommonError> HealthCheckImpl() const;
+    FujitsuDA4ClientResult SolveImpl(const Poly &objective, const ConstraintList &constraints, bool converted,
+                                     bool retry_after_delete, bool delete_after_solve,
+                                     const SecretMask &secrets) const;
+
     std::string_view version_ = "v4";
 };
 
