@@ -592,3 +592,48 @@ class TestSolveDriver:
         results = vantrel.parallel_solve(models, [c4, c3, c4, c3])
         assert [r.best.objective for r in results] == [1.0, -1.0, 1.0, -1.0]
         assert len(bodies(peer)) == 4
+
+
+class TestCtrlC:
+    """Ctrl+C in a process of its own: the call ends at once with
+    RuntimeError "KeyboardInterrupt", and the job stays on the service."""
+
+    PRELUDE = """
+        vantrel._testing.set_retry_wait_unit_ms({unit})
+        q = vantrel.VariableGenerator().array("Binary", 2)
+        client = vantrel.FujitsuDA4Client({token!r}, url={url!r})
+    """
+
+    def run(self, peer, after, unit=1000, call_="client.solve(q[0] - q[1])"):
+        from test_interruptible import child_code, interrupt, run_child
+
+        prelude = self.PRELUDE.format(unit=unit, token=TOKEN, url=peer.url + BASE)
+        child = run_child(child_code(prelude, call_))
+        lines, _ = interrupt(child, after)
+        kind, text, seconds = lines[0].split()
+        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+    def test_in_the_first_wait(self, peer):
+        mount(peer)
+        self.run(peer, lambda: peer.wait_for_requests(2))
+        assert paths(peer) == [("GET", HEALTH), ("POST", SOLVE)]
+        assert call(peer, "job_ids") == ["j1"]
+
+    def test_in_a_fetch(self, peer):
+        mount(peer)
+        peer.script(result("j1"), {"json": {}, "delay": 20}, method="DELETE")
+        self.run(peer, lambda: peer.wait_for_requests(3), unit=5)
+        assert call(peer, "job_ids") == ["j1"]
+
+    def test_in_the_recovery_deletion(self, peer):
+        mount(peer, limit=0)
+        peer.script(JOBS, {"json": {"job_status_list": [{"job_id": "f", "job_status": "Done"}]}}, method="GET")
+        peer.script(result("f"), {"json": {}, "delay": 20}, method="DELETE")
+        self.run(peer, lambda: peer.wait_for_requests(5), unit=5)
+        assert paths(peer)[-1] == ("DELETE", result("f"))
+
+    def test_in_a_job_method(self, peer):
+        mount(peer)
+        peer.script(JOBS, {"json": {}, "delay": 20}, method="GET")
+        self.run(peer, lambda: peer.wait_for_requests(2), call_="client.get_jobs()")
