@@ -9,27 +9,27 @@ BASE = "/da"
 TOKEN = "tok"
 
 
-def mount(peer, **config):
-    """Serves the job API under /da; config as fujitsu_da_service.Service
-    takes it (token, version, type_id, states, limit, keep, health)."""
+def mount(peer, base=BASE, **config):
+    """Serves the job API under `base`; config as fujitsu_da_service.Service
+    takes it (token, version, type_id, states, limit, keep, health, ...)."""
     config.setdefault("token", TOKEN)
-    peer.mount(BASE, "fujitsu_da_service", config)
+    peer.mount(base, "fujitsu_da_service", config)
 
 
-def client(peer, kind=vantrel.FujitsuDA4Client, **settings):
-    c = kind(TOKEN, url=peer.url + BASE)
+def client(peer, kind=vantrel.FujitsuDA4Client, base=BASE, **settings):
+    c = kind(TOKEN, url=peer.url + base)
     for name, value in settings.items():
         setattr(c, name, value)
     return c
 
 
-def call(peer, name, **args):
-    return peer.service(BASE, name, **args)
+def call(peer, name, base=BASE, **args):
+    return peer.service(base, name, **args)
 
 
-def bodies(peer):
+def bodies(peer, base=BASE):
     """The raw texts of the submissions the service received."""
-    return call(peer, "received_bodies")
+    return call(peer, "received_bodies", base=base)
 
 
 def paths(peer):

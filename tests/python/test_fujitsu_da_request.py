@@ -233,6 +233,7 @@ class TestOneHotGroups:
         (lambda q: vantrel.less_equal(q[0] + q[1] + q[2], 1), False),
         (lambda q: vantrel.Constraint(q[0] + q[1] + q[2] + q[0] * q[1], eq=1, penalty=q[0]), False),
     ])
+    @pytest.mark.filterwarnings("ignore:infeasible constraint")
     def test_candidates_and_tolerance(self, tmp_path, q, make, found):
         c = make_client(tmp_path, set_one_way_one_hot_groups=True)
         parameters = body(c, q[0], make(q))["fujitsuDA3"]

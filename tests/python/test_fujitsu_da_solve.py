@@ -583,15 +583,19 @@ class TestSolveDriver:
 
     def test_parallel_solve(self, peer, unit):
         mount(peer)
+        mount(peer, base="/da3c", version="v3c")
         gen = vantrel.VariableGenerator()
         x = gen.array("Binary", 3)
         constraint = vantrel.one_hot(x[0] + x[1] + x[2])
         models = [vantrel.Model(x[0] + c * x[1] + 2 * x[2], vantrel.ConstraintList([constraint]))
                   for c in (3, -1, 3, -1)]
-        c4, c3 = client(peer, set_one_way_one_hot_groups=True), client(peer, set_one_way_one_hot_groups=True)
+        c4 = client(peer, set_one_way_one_hot_groups=True)
+        c3 = client(peer, DA3c, base="/da3c", set_one_way_one_hot_groups=True)
         results = vantrel.parallel_solve(models, [c4, c3, c4, c3])
         assert [r.best.objective for r in results] == [1.0, -1.0, 1.0, -1.0]
-        assert len(bodies(peer)) == 4
+        assert len(bodies(peer)) == 2 and len(bodies(peer, base="/da3c")) == 2
+        assert all(json.loads(b)["fujitsuDA3"]["one_way_one_hot_groups"] == {"numbers": [3]} for b in bodies(peer))
+        assert ("POST", "/da3c/v3c/async/qubo/solve") in paths(peer)
 
 
 class TestCtrlC:
