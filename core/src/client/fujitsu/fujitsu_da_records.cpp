@@ -53,9 +53,12 @@ constexpr std::string_view kConfigurationName = "std::unordered_map<std::basic_s
 
 std::unordered_map<std::string, bool> ReadConfiguration(Value value) {
     if (!value.IsObject()) json::ThrowNotConstructible(kConfigurationName, value);
+    const json::Object object = value.AsObject();
     std::unordered_map<std::string, bool> map;
+    // One allocation of the buckets: answers hold a key per variable.
+    map.reserve(object.size());
     // The first of repeated keys stays.
-    for (const Member m : value.AsObject()) map.try_emplace(std::string(m.key), ReadFlag(m.value));
+    for (const Member m : object) map.try_emplace(std::string(m.key), ReadFlag(m.value));
     return map;
 }
 
