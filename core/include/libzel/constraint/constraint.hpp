@@ -13,9 +13,10 @@
 //    change empties it.
 // 4. The weight is finite and never negative.
 //
-// No lock: the first penalty requests write the two caches and may issue an
-// auxiliary variable in the allocator of the left-hand side, so one
-// constraint is never asked for its penalty from two threads at once.
+// The two penalty caches are filled under a lock of the constraint, so
+// builds on pool workers may share it. Generating a penalty may issue an
+// auxiliary variable in the allocator of the left-hand side, which has no
+// lock: constraints whose penalty may issue one are asked on one thread.
 #pragma once
 
 #include <cstdint>
@@ -140,6 +141,8 @@ class Constraint {
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
     std::shared_ptr<detail::OneHotSlot> one_hot_ = std::make_shared<detail::OneHotSlot>();
+    // Guards the penalty caches; copies share it (they may share the caches too).
+    std::shared_ptr<std::mutex> cache_mutex_ = std::make_shared<std::mutex>();
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of
