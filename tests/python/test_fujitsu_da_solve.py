@@ -641,3 +641,37 @@ class TestCtrlC:
         mount(peer)
         peer.script(JOBS, {"json": {}, "delay": 20}, method="GET")
         self.run(peer, lambda: peer.wait_for_requests(2), call_="client.get_jobs()")
+
+
+class TestTransport:
+    def test_dropped_fetch_is_sent_again(self, peer, unit, q, caplog):
+        mount(peer)
+        peer.script(SOLVE, {"json": {"job_id": "k"}}, method="POST")
+        call(peer, "add_job", job_id="k", states=["Deleted"], start_time="x")
+        peer.script(result("k"), {"drop": True}, {"json": response([{"energy": 1}], status="Deleted")},
+                    method="DELETE")
+        r = client(peer).solve(q[0] - q[1])
+        assert r.status is DA4.JobStatus.Deleted
+        assert [p for p in paths(peer) if p[0] == "DELETE"] == [("DELETE", result("k"))] * 2
+
+    @pytest.mark.parametrize("answer", [{"body": "{not json"}, {"body": ""}])
+    def test_bad_json_answer_ends_the_solve(self, peer, unit, q, answer):
+        mount(peer)
+        peer.script(result("j1"), answer, method="DELETE")
+        with pytest.raises(RuntimeError, match=r"^(?i:read JSON error): "):
+            client(peer).solve(q[0] - q[1])
+        # The job stays: nothing is undone on the service.
+        assert call(peer, "job_ids") == ["j1"]
+
+    def test_over_tls_with_the_test_ca(self, peer, unit, q, monkeypatch):
+        monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+        mount(peer)
+        c = DA4(TOKEN, url=peer.https_url + BASE)
+        assert c.solve(q[0] - q[1]).qubo_solution.result_status
+        assert all(r.tls for r in peer.requests())
+
+    def test_through_a_proxy(self, peer, unit, q):
+        mount(peer)
+        c = client(peer, proxy=peer.proxy_url)
+        assert c.solve(q[0] - q[1]).qubo_solution.result_status
+        assert peer.proxy_requests()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../poly/poly_support.hpp"
@@ -92,6 +93,24 @@ TEST_F(FujitsuRequest, OneHotFormsAreKeptInTheConstraint) {
     EXPECT_EQ(detection.one_way, (std::vector<std::uint32_t>{2}));
     EXPECT_EQ(detection.consumed, (std::vector<std::uint64_t>{0}));
     EXPECT_TRUE(FujitsuDA4Client::DetectOneHotGroups({group}, false, false).consumed.empty());
+}
+
+// Builds of parallel jobs may share constraints: every thread sees the
+// whole form, computed once.
+TEST_F(FujitsuRequest, SharedConstraintsFromManyThreads) {
+    ConstraintList constraints;
+    for (std::uint32_t g = 0; g < 4; ++g)
+        constraints.push_back(MakeConstraint(Var(binaries, 2 * g) + Var(binaries, 2 * g + 1), ConditionalOperator::EQ, 1.0));
+    std::vector<std::string> bodies(8);
+    std::vector<std::thread> threads;
+    client.set_one_way_one_hot_groups.Set(true);
+    for (std::size_t t = 0; t < bodies.size(); ++t)
+        threads.emplace_back([&, t] { bodies[t] = Build(q0, constraints); });
+    for (auto &thread : threads) thread.join();
+    for (const std::string &body : bodies) {
+        EXPECT_EQ(body, bodies[0]);
+        EXPECT_NE(body.find(R"("one_way_one_hot_groups":{"numbers":[2,2,2,2]})"), std::string::npos) << body;
+    }
 }
 
 TEST(FujitsuPaths, EncodedSegments) {
