@@ -392,7 +392,8 @@ class TestMethods:
     @pytest.mark.parametrize("answer, expected", [
         ({"json": {}}, DA4.JobStatus.Done),
         ({"json": {"status": "Canceled"}}, DA4.JobStatus.Canceled),
-        ({"json": {"status": "canceled"}}, "JSON string, canceled, is not convertible to FujitsuDA4ClientJobStatusEnum"),
+        ({"json": {"status": "canceled"}},
+         "JSON string, canceled, is not convertible to FujitsuDA4ClientJobStatusEnum"),
         ({"json": []}, "libzel::FujitsuDA4ClientJobStatus is not constructible from JSON array"),
     ])
     def test_cancel_job(self, peer, unit, answer, expected):

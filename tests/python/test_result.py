@@ -396,7 +396,8 @@ class TestClientResult:
             "__get__(self, instance: Result[FujitsuDA4Client], owner: typing.Any) -> FujitsuDA4Client.Result",
             "__get__(self, instance: typing.Any, owner: typing.Any) -> None",
         ]
-        assert "VantrelAEClient.Result | FujitsuDA4Client.Result | object | None" in vantrel.Result.client_result.__doc__
+        assert ("VantrelAEClient.Result | FujitsuDA4Client.Result | object | None"
+                in vantrel.Result.client_result.__doc__)
         # No kind embeds yet: only the catch-all.
         embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
         assert embedding[0] == "__get__(self, instance: typing.Any, owner: typing.Any) -> None"

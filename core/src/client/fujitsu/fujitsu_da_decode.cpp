@@ -14,7 +14,8 @@ bool Near(double a, double b) { return std::abs(a - b) <= 1e-10 && std::abs(b - 
 }  // namespace
 
 std::uint64_t ParseVariableIndex(std::string_view key) {
-    if (key.empty() || key[0] < '0' || key[0] > '9') throw std::runtime_error(Format("invalid variable index: {}", key));
+    if (key.empty() || key[0] < '0' || key[0] > '9')
+        throw std::runtime_error(Format("invalid variable index: {}", key));
     std::uint64_t value = 0;
     for (const char ch : key) {
         if (ch < '0' || ch > '9') break;

@@ -100,7 +100,8 @@ std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDAConnection::GetJobs() const 
     CheckHealth();
     HttpClient http = MakeHttpClient();
     const std::string path = GetPath("/async/jobs");
-    const std::string answer = http.GetRequest(path, JobHeaders(token), detail::MakeFujitsuStatusHandler("GET", path, true),
+    const std::string answer = http.GetRequest(path, JobHeaders(token),
+                                               detail::MakeFujitsuStatusHandler("GET", path, true),
                                                HttpClient::OnErrorNoResponse{}, false);
     std::vector<FujitsuDA4ClientJobStatusInfo> jobs = ReadAnswer<FujitsuDA4ClientJobStatusList>(answer).job_status_list;
     detail::SortJobsByStartTime(jobs);

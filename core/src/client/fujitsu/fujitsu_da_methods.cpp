@@ -67,7 +67,8 @@ std::optional<FujitsuDA4ClientCommonError> FujitsuDA4Client::HealthCheckImpl() c
 }
 
 std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDA4Client::GetJobs() const {
-    return Secrets().Guard([&] { return RunInterruptible([connection = Connection()] { return connection.GetJobs(); }); });
+    return Secrets().Guard(
+        [&] { return RunInterruptible([connection = Connection()] { return connection.GetJobs(); }); });
 }
 
 FujitsuDA4ClientResult FujitsuDA4Client::GetJobResult(const std::string &job_id) const {

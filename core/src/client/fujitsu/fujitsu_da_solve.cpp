@@ -54,7 +54,8 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
         } catch (const ExceedNumRequestsError &error) {
             if (!retry_after_delete) throw;
             if (first_attempt) {
-                Log(LogLevel::warning, secrets.Apply(Format("exceed limit of number of requests at {}", error.message.time)));
+                Log(LogLevel::warning,
+                    secrets.Apply(Format("exceed limit of number of requests at {}", error.message.time)));
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
@@ -63,11 +64,13 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
                 return job.job_status != Status::Running && job.job_status != Status::Waiting;
             });
             if (finished == jobs.end()) {
-                Log(LogLevel::warning, secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.", error.message.time)));
+                Log(LogLevel::warning,
+                    secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.", error.message.time)));
                 detail::SleepSeconds(kNoFinishedJobWaitSeconds);
                 continue;
             }
-            Log(LogLevel::warning, secrets.Apply(Format("try to delete finished result: {}", finished->ToJson().Write())));
+            Log(LogLevel::warning,
+                secrets.Apply(Format("try to delete finished result: {}", finished->ToJson().Write())));
             try {
                 Interruptibly(http, [connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
@@ -86,6 +89,10 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
 FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const ConstraintList &constraints,
                                                bool converted, bool retry_after_delete,
                                                bool delete_after_solve) const {
+    // One Ctrl+C scope over the whole flow: between two interruptible calls
+    // the handler stays ours and a press is kept for the next call, where a
+    // scope per call would put Python's handler back and drop the press.
+    const SigintGuard sigint;
     const SecretMask secrets = Secrets();
     return secrets.Guard([&] { return SolveImpl(objective, constraints, converted, retry_after_delete,
                                                 delete_after_solve, secrets); });

@@ -196,7 +196,8 @@ void BindRecords(nb::class_<FujitsuDA4ClientProgress> &progress, nb::class_<Fuji
             "configuration",
             [](const FujitsuDA4ClientQuboSolution &r) {
                 nb::dict dict;
-                for (const auto &[key, value] : r.configuration) dict[nb::str(key.data(), key.size())] = nb::bool_(value);
+                for (const auto &[key, value] : r.configuration)
+                    dict[nb::str(key.data(), key.size())] = nb::bool_(value);
                 return dict;
             },
             nb::sig("def configuration(self, /) -> dict[str, bool]"));
@@ -269,8 +270,9 @@ void BindSettings(Client4 &cls) {
 void BindJobMethods(Client4 &cls) {
     cls.def("health_check", [](const FujitsuDA4Client &c) { return c.HealthCheck(); });
     cls.def("get_jobs", [](const FujitsuDA4Client &c) { return c.GetJobs(); });
-    cls.def("get_job_result", [](const FujitsuDA4Client &c, const std::string &job_id) { return c.GetJobResult(job_id); },
-            nb::arg("job_id"));
+    cls.def(
+        "get_job_result", [](const FujitsuDA4Client &c, const std::string &job_id) { return c.GetJobResult(job_id); },
+        nb::arg("job_id"));
     cls.def("delete_job_result",
             [](const FujitsuDA4Client &c, const std::string &job_id) { return c.DeleteJobResult(job_id); },
             nb::arg("job_id"));

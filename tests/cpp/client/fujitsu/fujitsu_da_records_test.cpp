@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "libzel::FujitsuDA4ClientProgress is not constructible from JSON integer"},
         FailureCase{R"({"qubo_solution":{"solutions":[{"configuration":[]}]}})",
                     "std::unordered_map<std::basic_string<char>, bool> is not constructible from JSON array"},
-        FailureCase{R"({"qubo_solution":{"timing":null}})", "FujitsuDA4ClientSolverTiming is not constructible from JSON"},
+        FailureCase{R"({"qubo_solution":{"timing":null}})",
+                    "FujitsuDA4ClientSolverTiming is not constructible from JSON"},
         FailureCase{R"({"qubo_solution":{"timing":{"solve_time":150}}})",
                     "std::basic_string_view<char> is not constructible from JSON integer"}));
 
@@ -125,9 +126,11 @@ TEST(FujitsuRecords, Printing) {
     solution.energy = -3;
     solution.frequency = 2;
     solution.configuration = {{"0", true}};
-    EXPECT_EQ(Format("{}", solution), R"({"energy":-3.0,"penalty_energy":0.0,"frequency":2,"configuration":{"0":true}})");
-    EXPECT_EQ(Format("{:p}", solution), "{\n    \"energy\": -3.0,\n    \"penalty_energy\": 0.0,\n    \"frequency\": 2,\n"
-                                        "    \"configuration\": {\n        \"0\": true\n    }\n}");
+    EXPECT_EQ(Format("{}", solution),
+              R"({"energy":-3.0,"penalty_energy":0.0,"frequency":2,"configuration":{"0":true}})");
+    EXPECT_EQ(Format("{:p}", solution),
+              "{\n    \"energy\": -3.0,\n    \"penalty_energy\": 0.0,\n    \"frequency\": 2,\n"
+              "    \"configuration\": {\n        \"0\": true\n    }\n}");
     EXPECT_THROW((void)fmt::format(fmt::runtime("{:x}"), solution), fmt::format_error);
     FujitsuDA4ClientCommonError error;
     error.error.code = 3;

@@ -100,7 +100,8 @@ TEST_F(FujitsuRequest, OneHotFormsAreKeptInTheConstraint) {
 TEST_F(FujitsuRequest, SharedConstraintsFromManyThreads) {
     ConstraintList constraints;
     for (std::uint32_t g = 0; g < 4; ++g)
-        constraints.push_back(MakeConstraint(Var(binaries, 2 * g) + Var(binaries, 2 * g + 1), ConditionalOperator::EQ, 1.0));
+        constraints.push_back(
+            MakeConstraint(Var(binaries, 2 * g) + Var(binaries, 2 * g + 1), ConditionalOperator::EQ, 1.0));
     std::vector<std::string> bodies(8);
     std::vector<std::thread> threads;
     client.set_one_way_one_hot_groups.Set(true);

@@ -60,7 +60,8 @@ namespace detail {
 // std::invalid_argument "{name} must be in [{Lo}, {Hi}]".
 template <std::int64_t Lo, std::int64_t Hi>
 void CheckInRange(const std::optional<std::int64_t> &value, std::string_view name) {
-    if (value && (*value < Lo || *value > Hi)) throw std::invalid_argument(Format("{} must be in [{}, {}]", name, Lo, Hi));
+    if (value && (*value < Lo || *value > Hi))
+        throw std::invalid_argument(Format("{} must be in [{}, {}]", name, Lo, Hi));
 }
 
 template <std::int64_t Lo, std::int64_t Hi>
