@@ -93,13 +93,16 @@ bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<Vari
 }
 
 const Poly &Constraint::GetPenalty() {
+    std::lock_guard lock(*cache_mutex_);
     if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
     return *penalty_;
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
+    std::lock_guard lock(*cache_mutex_);
     if (!weighted_penalty_) {
-        const Poly &penalty = GetPenalty();
+        if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
+        const Poly &penalty = *penalty_;
         if (weight_ <= 1.0000000001 && weight_ + kZeroTolerance >= 1.0) {
             weighted_penalty_ = penalty_;
         } else {

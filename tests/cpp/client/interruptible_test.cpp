@@ -163,6 +163,22 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
     EXPECT_EQ(CurrentHandler(), &RecordingHandler);
 }
 
+// A flow of several calls under one scope (a polling solve): a Ctrl+C that
+// comes between two calls ends the next one at once instead of being lost.
+TEST_F(InterruptibleTest, ScopeKeepsACtrlCBetweenCalls) {
+    {
+        const SigintGuard scope;
+        EXPECT_EQ(RunInterruptible([] { return 1; }), 1);
+        raise(SIGINT);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(SleepInterruptibly(std::chrono::seconds(5)), KeyboardInterrupt);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+        EXPECT_EQ(CurrentHandler(), &OnSigint);
+    }
+    EXPECT_FALSE(SigintGuard::Interrupted());
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
 TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     std::vector<std::string> seen;
     std::thread::id caller = std::this_thread::get_id();

@@ -13,15 +13,19 @@
 //    change empties it.
 // 4. The weight is finite and never negative.
 //
-// No lock: the first penalty requests write the two caches and may issue an
-// auxiliary variable in the allocator of the left-hand side, so one
-// constraint is never asked for its penalty from two threads at once.
+// The two penalty caches are filled under a lock of the constraint, so
+// builds on pool workers may share it. Generating a penalty may issue an
+// auxiliary variable in the allocator of the left-hand side, which has no
+// lock: constraints whose penalty may issue one are asked on one thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/penalty_formulation.hpp"
@@ -34,6 +38,27 @@ namespace libzel {
 class Values;
 
 using LhsRange = std::optional<std::pair<double, double>>;
+
+// The left-hand side read as a one-hot group: a sum of Binary variables with
+// coefficient 1 (within 1e-10) plus a constant. Not valid when any term has
+// another form, or when no variable was found.
+struct OneHotForm {
+    double constant = 0.0;
+    std::vector<std::uint32_t> ids;  // ascending
+    bool valid = false;
+};
+
+namespace detail {
+
+// Filled once, by whichever build reads it first (builds of parallel jobs
+// may share a constraint); copies of a constraint share it with the
+// condition it is computed from.
+struct OneHotSlot {
+    std::once_flag once;
+    OneHotForm form;
+};
+
+}  // namespace detail
 
 class Constraint {
   public:
@@ -86,6 +111,10 @@ class Constraint {
     // the formulation; may issue one auxiliary variable. Stores nothing.
     Poly GeneratePenalty() const;
 
+    // Computed on the first call, then read from the slot; safe to call from
+    // several threads at once.
+    const OneHotForm &GetOneHotForm() const;
+
     // --- Queries ------------------------------------------------------------------
     // Same shared condition and penalties, equal range, weight, threshold,
     // label and formulation.
@@ -111,6 +140,9 @@ class Constraint {
     double threshold_ = 0.0;
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
+    std::shared_ptr<detail::OneHotSlot> one_hot_ = std::make_shared<detail::OneHotSlot>();
+    // Guards the penalty caches; copies share it (they may share the caches too).
+    std::shared_ptr<std::mutex> cache_mutex_ = std::make_shared<std::mutex>();
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of

@@ -1,0 +1,170 @@
+// The Fujitsu solve flow: submit (recovering from the request limit), wait,
+// poll until the job ends, take the result. Every request and every wait is
+// interruptible; the flow itself runs on the calling thread.
+//
+// Request threads own what they use: a copy of the connection and a shared
+// HTTP client, so a thread given up on Ctrl+C reads nothing of this frame;
+// the client is stopped so that the given-up request ends soon.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "libzel/client/fujitsu/fujitsu_da_client.hpp"
+#include "libzel/client/interruptible.hpp"
+#include "libzel/json/json_reader.hpp"
+#include "libzel/process/log.hpp"
+
+namespace libzel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Status = FujitsuDA4ClientJobStatusEnum;
+
+constexpr std::int64_t kDefaultWaitSeconds = 12;
+constexpr std::int64_t kNoFinishedJobWaitSeconds = 10;
+
+template <typename Work>
+auto Interruptibly(const std::shared_ptr<HttpClient> &http, Work work) {
+    try {
+        return RunInterruptible(std::move(work));
+    } catch (const KeyboardInterrupt &) {
+        http->Stop();
+        throw;
+    }
+}
+
+// Whole seconds, counted in the unit the waits use (shorter in tests).
+std::int64_t SecondsSince(SteadyClock::time_point start) {
+    return (SteadyClock::now() - start) / detail::RetryWaitUnit();
+}
+
+}  // namespace
+
+std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &connection,
+                                                 const std::shared_ptr<HttpClient> &http, const std::string &body,
+                                                 bool retry_after_delete, const SecretMask &secrets) {
+    auto shared_body = std::make_shared<const std::string>(body);
+    bool first_attempt = true;
+    for (;;) {
+        try {
+            return Interruptibly(http, [connection, http, shared_body, check = first_attempt] {
+                return connection.SubmitJob(*http, *shared_body, check);
+            });
+        } catch (const ExceedNumRequestsError &error) {
+            if (!retry_after_delete) throw;
+            if (first_attempt) {
+                Log(LogLevel::warning,
+                    secrets.Apply(Format("exceed limit of number of requests at {}", error.message.time)));
+                first_attempt = false;
+            }
+            const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
+                Interruptibly(http, [connection] { return connection.GetJobs(); });
+            const auto finished = std::find_if(jobs.begin(), jobs.end(), [](const auto &job) {
+                return job.job_status != Status::Running && job.job_status != Status::Waiting;
+            });
+            if (finished == jobs.end()) {
+                Log(LogLevel::warning,
+                    secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.", error.message.time)));
+                detail::SleepSeconds(kNoFinishedJobWaitSeconds);
+                continue;
+            }
+            Log(LogLevel::warning,
+                secrets.Apply(Format("try to delete finished result: {}", finished->ToJson().Write())));
+            try {
+                Interruptibly(http, [connection, http, job_id = finished->job_id] {
+                    return connection.DeleteJobResult(*http, job_id, false);
+                });
+            } catch (const KeyboardInterrupt &) {
+                throw;
+            } catch (const std::exception &) {
+                // The job may be gone already; but a deletion that keeps
+                // failing must not turn the recovery into a tight loop.
+                detail::SleepSeconds(kNoFinishedJobWaitSeconds);
+            }
+        }
+    }
+}
+
+FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const ConstraintList &constraints,
+                                               bool converted, bool retry_after_delete,
+                                               bool delete_after_solve) const {
+    // One Ctrl+C scope over the whole flow: between two interruptible calls
+    // the handler stays ours and a press is kept for the next call, where a
+    // scope per call would put Python's handler back and drop the press.
+    const SigintGuard sigint;
+    const SecretMask secrets = Secrets();
+    return secrets.Guard([&] { return SolveImpl(objective, constraints, converted, retry_after_delete,
+                                                delete_after_solve, secrets); });
+}
+
+FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const ConstraintList &constraints,
+                                                   bool converted, bool retry_after_delete, bool delete_after_solve,
+                                                   const SecretMask &secrets) const {
+    const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
+    // Before any traffic, so the copy exists even when the submission fails.
+    if (const auto *path = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*path, body);
+    const std::optional<std::filesystem::path> response_copy = values_.write_response_data;
+
+    const FujitsuDAConnection connection = Connection();
+    const auto http = std::make_shared<HttpClient>(connection.MakeHttpClient());
+    const auto t0 = SteadyClock::now();
+    const std::string job_id = SubmitWithRecovery(connection, http, body, retry_after_delete, secrets);
+
+    const std::optional<std::chrono::seconds> &limit = parameters.time_limit_sec.Get();
+    const std::int64_t base_wait = limit ? limit->count() + 2 : kDefaultWaitSeconds;
+    detail::SleepSeconds(base_wait);
+    auto t_ref = t0;
+
+    for (;;) {
+        if (job_id.empty()) throw std::invalid_argument("job_id is empty");
+        const std::string answer = Interruptibly(http, [connection, http, job_id, delete_after_solve] {
+            return delete_after_solve ? connection.DeleteJobResult(*http, job_id, false)
+                                      : connection.GetJobResult(*http, job_id, false);
+        });
+        FujitsuDA4ClientResult result(json::Cast<FujitsuDA4ClientQuboResponse>(json::Document::Parse(answer).Root()));
+        switch (result.status) {
+            case Status::Done:
+                if (delete_after_solve)
+                    Log(LogLevel::warning,
+                        secrets.Apply(Format("jobid {} completed but not deleted for unknown reason", job_id)));
+                [[fallthrough]];
+            case Status::Deleted: {
+                if (!result.qubo_solution.result_status)
+                    throw std::runtime_error(Format("jobid: {} failed: {}", job_id, result.message));
+                result.response_time =
+                    std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+                if (const auto *path = detail::DataCopyPath(response_copy)) {
+                    // With delete_after_solve the service no longer holds the
+                    // result: a failed copy must not lose the only one.
+                    try {
+                        detail::WriteDataFile(*path, answer);
+                    } catch (const std::exception &e) {
+                        Log(LogLevel::warning,
+                            secrets.Apply(Format("could not write the response of jobid {} to {}: {}", job_id,
+                                                 path->string(), e.what())));
+                    }
+                }
+                return result;
+            }
+            case Status::Running: {
+                const std::int64_t estimate = base_wait - SecondsSince(t_ref);
+                Log(LogLevel::debug,
+                    secrets.Apply(Format("jobid {} is running and estimated remaining time is {} seconds", job_id,
+                                         estimate >= 2 ? estimate : 1)));
+                detail::SleepSeconds(std::max<std::int64_t>(estimate / 10, 1));
+                break;
+            }
+            case Status::Waiting:
+                Log(LogLevel::debug, secrets.Apply(Format("jobid {} is waiting to run", job_id)));
+                t_ref = SteadyClock::now();
+                detail::SleepSeconds(base_wait);
+                break;
+            case Status::Canceled: throw std::runtime_error(Format("jobid: {} failed: canceled", job_id));
+            case Status::Error: throw std::runtime_error(Format("jobid: {} failed: {}", job_id, result.message));
+            default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
+        }
+    }
+}
+
+}  // namespace libzel
