@@ -106,20 +106,22 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     }
 }
 
-// Binds every row of the owner's settings table with its help record. A row
-// without help, or help naming no row, is a fault of the registration and
-// fails the import.
+// Binds every row of the owner's settings table with its help record. Every
+// row is listed; an entry whose help is null binds a property without help
+// text. A row not listed, or an entry naming no row, is a fault of the
+// registration and fails the import.
 template <typename Owner, typename... Options>
 void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const SettingHelp> help) {
     using Values = typename Owner::Values;
     std::size_t rows = 0;
     libzel::ForEachSetting<Values>([&](const auto &row) {
-        const docstring *found = nullptr;
+        const SettingHelp *found = nullptr;
         for (const SettingHelp &entry : help) {
-            if (entry.name == row.name) found = entry.help;
+            if (entry.name == row.name) found = &entry;
         }
         if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
-        DefSettingRow(cls, row, *found);
+        static const docstring none{};
+        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none);
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");

@@ -3,6 +3,7 @@
 // their text, durations their milliseconds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,13 @@ inline void AddSettingJson(json::MutObject object, std::string_view key, const s
 inline void AddSettingJson(json::MutObject object, std::string_view key, bool value, SettingSecret) {
     object.AddBool(key, value);
 }
+inline void AddSettingJson(json::MutObject object, std::string_view key, double value, SettingSecret) {
+    object.AddReal(key, value);
+}
+// Whole seconds print as an integer count.
+inline void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::seconds value, SettingSecret) {
+    object.AddInt(key, value.count());
+}
 template <typename Rep, typename Period>
 void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
                     SettingSecret) {
@@ -68,6 +76,24 @@ void SettingsToJson(const Values &values, json::MutObject object, SecretText sec
         const SettingSecret secret = secrets == SecretText::Masked ? row.secret : SettingSecret::None;
         detail::AddSettingJson(object, row.name, row.Get(values), secret);
     });
+}
+
+// The rows for which `take(row)` holds, in row order: a record that prints
+// something of its own between its settings writes them in two runs.
+template <typename Values, typename Take>
+void SettingsToJson(const Values &values, json::MutObject object, SecretText secrets, Take take) {
+    ForEachSetting<Values>([&](const auto &row) {
+        if (!take(row)) return;
+        const SettingSecret secret = secrets == SecretText::Masked ? row.secret : SettingSecret::None;
+        detail::AddSettingJson(object, row.name, row.Get(values), secret);
+    });
+}
+
+// The one row named `name`, written as SettingsToJson writes it; for wire
+// formats whose key order differs from the table's.
+template <typename Values>
+void SettingToJson(const Values &values, json::MutObject object, std::string_view name, SecretText secrets) {
+    SettingsToJson(values, object, secrets, [&](const auto &row) { return row.name == name; });
 }
 
 }  // namespace libzel

@@ -38,11 +38,15 @@ struct SettingRow {
     // Throws std::invalid_argument for a refused value; null accepts any.
     void (*check)(const T &value, std::string_view name) = nullptr;
     SettingSecret secret = SettingSecret::None;
+    // Runs after a value is stored, for a setting whose value moves another
+    // one (a route identifier that picks the default address); null for none.
+    void (*after_store)(Values &values) = nullptr;
 
     const T &Get(const Values &values) const { return values.*member; }
     void Set(Values &values, T value) const {
         if (check) check(value, name);
         values.*member = std::move(value);
+        if (after_store) after_store(values);
     }
 };
 
@@ -67,8 +71,8 @@ ClientProperty<T> HoldSetting(Values &values, T Values::*member) {
         }
     });
     if (found == nullptr) throw std::logic_error("a setting holder without a row in its settings table");
-    if (found->check == nullptr) return ClientProperty<T>(&(values.*member));
-    // The rows live in static storage: the validator keeps a pointer.
+    if (found->check == nullptr && found->after_store == nullptr) return ClientProperty<T>(&(values.*member));
+    // The rows live in static storage: the setter keeps a pointer.
     return ClientProperty<T>(&(values.*member), [&values, found](T value) { found->Set(values, std::move(value)); });
 }
 

@@ -14,6 +14,7 @@
 #include "libzel/client/version_string.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/constraint/range.hpp"
+#include "libzel/constraint/strict_bound.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/tolerance.hpp"
@@ -89,17 +90,6 @@ bool ServiceTakesDenseObjective(const VantrelAEClient &client) {
     return version.major >= 2 || (version.major == 1 && version.minor >= 1);
 }
 
-// A strict bound on a left-hand side that takes only integer values is sent
-// as the nearest integer inside it, the bound the penalty form also uses:
-// the engine itself knows no strict relations.
-double StrictUpper(const Poly &left, double v) {
-    return detail::IsIntegerValued(left) ? std::ceil(v - kZeroTolerance) - 1 : v;
-}
-
-double StrictLower(const Poly &left, double v) {
-    return detail::IsIntegerValued(left) ? std::floor(v + kZeroTolerance) + 1 : v;
-}
-
 void WriteConstraints(const ConstraintList &constraints, json::MutObject root, const DegreeLimits &limits,
                       bool skip_checks) {
     json::MutArray out = root.AddArray("constraints");
@@ -121,8 +111,9 @@ void WriteConstraints(const ConstraintList &constraints, json::MutObject root, c
             case Op::EQ: object.AddReal("lower", c.right).AddReal("upper", c.right); break;
             case Op::LE: object.AddReal("upper", c.right); break;
             case Op::GE: object.AddReal("lower", c.right); break;
-            case Op::LT: object.AddReal("upper", StrictUpper(c.left, c.right)); break;
-            case Op::GT: object.AddReal("lower", StrictLower(c.left, c.right)); break;
+            // The engine knows no strict relations.
+            case Op::LT: object.AddReal("upper", detail::StrictUpperBound(c.left, c.right)); break;
+            case Op::GT: object.AddReal("lower", detail::StrictLowerBound(c.left, c.right)); break;
             case Op::BW: object.AddReal("lower", c.lower).AddReal("upper", c.right); break;
             default: throw std::invalid_argument("unsupported relational operator");
         }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,35 +48,7 @@ std::optional<std::string> PollStatusError(int status, const std::string &reason
     return HttpClient::HandleStatusError(status, reason, body);
 }
 
-// The longest single wait, about 31 years: the clock counts nanoseconds in
-// 64 bits, and a longer wait would overflow and end at once, turning the
-// polls of a job with a huge time limit into a busy loop.
-constexpr double kLongestSleepMs = 1e12;
-
-// A wait that Ctrl+C ends at once: the sleeping worker is woken and joined.
-void Sleep(double milliseconds) {
-    if (!(milliseconds > 0)) return;
-    milliseconds = std::min(milliseconds, kLongestSleepMs);
-    struct State {
-        std::mutex mutex;
-        std::condition_variable woken;
-        bool stop = false;
-    };
-    auto state = std::make_shared<State>();
-    RunInterruptible(
-        [state, milliseconds] {
-            std::unique_lock lock(state->mutex);
-            state->woken.wait_for(lock, std::chrono::duration<double, std::milli>(milliseconds),
-                                  [&] { return state->stop; });
-        },
-        [state] {
-            {
-                std::lock_guard lock(state->mutex);
-                state->stop = true;
-            }
-            state->woken.notify_all();
-        });
-}
+void Sleep(double milliseconds) { SleepInterruptibly(std::chrono::duration<double, std::milli>(milliseconds)); }
 
 void LogWarnings(const VantrelAEClientResult &result) {
     for (const std::string &warning : result.warnings) Log(LogLevel::warning, warning);

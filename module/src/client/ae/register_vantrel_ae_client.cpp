@@ -13,6 +13,7 @@
 #include "client/settings_binder.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
+#include "client/solve_operands.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
 #include "libzel/process/log.hpp"
 #include "model/model_arguments.hpp"
@@ -62,51 +63,11 @@ nb::object ParseTimestamp(const std::string &text) {
     return detail::CastToDatetime(datetime.attr("strptime")(nb::str(text.data(), text.size()), kTimestampFormat));
 }
 
-// The objective of a solve: a Poly as it is, a Matrix converted once (after
-// the warning about a first variable other than 0).
-struct ResolvedObjective {
-    const libzel::Poly *poly = nullptr;
-    libzel::Poly converted;
-
-    explicit ResolvedObjective(const ObjectiveArgument &arg) {
-        if (arg.poly) {
-            poly = arg.poly.get();
-            return;
-        }
-        if (arg.matrix->first_id() != 0)
-            libzel::Warn(
-                "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver.");
-        converted = arg.matrix->ToPoly();
-        poly = &converted;
-    }
-};
-
-// A list as it is, a single constraint as a list of one that shares it.
-struct ResolvedConstraints {
-    const libzel::ConstraintList *list = nullptr;
-    libzel::ConstraintList single;
-
-    explicit ResolvedConstraints(const ConstraintArgument &arg) {
-        if (arg.list) {
-            list = arg.list;
-        } else {
-            single.push_back(arg.constraint);
-            list = &single;
-        }
-    }
-};
-
 VantrelAEClientResult SolveRequest(const VantrelAEClient &client, const libzel::Poly &objective,
                                    const libzel::ConstraintList &constraints) {
     const libzel::json::MutableDocument request = VantrelAEClient::BuildRequest(
         client, client.solver.Get(), client.objective_format.Get(), objective, constraints, false);
     return client.Solve(request);
-}
-
-template <typename Enum>
-void BindEnumPrinting(nb::enum_<Enum> &e) {
-    e.def("__str__", [](Enum value) { return libzel::Format("{}", value); })
-        .def("__repr__", [](Enum value) { return libzel::Format("{:r}", value); });
 }
 
 void BindParameters(nb::class_<VantrelAEClientParameters> &cls) {
@@ -180,41 +141,41 @@ void BindSolve(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return SolveRequest(c, *ResolvedObjective(objective).poly, libzel::ConstraintList{});
+            return SolveRequest(c, *detail::ResolvedObjective(objective).poly, libzel::ConstraintList{});
         },
         nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return SolveRequest(c, Poly(), *ResolvedConstraints(constraint).list);
+            return SolveRequest(c, Poly(), *detail::ResolvedConstraints(constraint).list);
         },
         nb::arg("constraint"), nb::arg("dry_run") = false, doc(detail::client_docs.solve_constraint));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
            DryRunLiteral<false>) {
-            const ResolvedObjective resolved(objective);
-            return SolveRequest(c, *resolved.poly, *ResolvedConstraints(constraint).list);
+            const detail::ResolvedObjective resolved(objective);
+            return SolveRequest(c, *resolved.poly, *detail::ResolvedConstraints(constraint).list);
         },
         nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
+            c.SolveDryRun(*detail::ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
         },
         nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
+            c.SolveDryRun(Poly(), *detail::ResolvedConstraints(constraint).list, false);
         },
         nb::arg("constraint"), nb::arg("dry_run"), doc(detail::client_docs.solve_constraint));
     cls.def(
         "solve",
         [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
            DryRunLiteral<true>) {
-            const ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
+            const detail::ResolvedObjective resolved(objective);
+            c.SolveDryRun(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false);
         },
         nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
 }
@@ -234,13 +195,13 @@ void register_vantrel_ae_client(nb::module_ &m) {
     status.value("Infeasible", VantrelAEClientSolutionStatus::Infeasible)
         .value("Feasible", VantrelAEClientSolutionStatus::Feasible)
         .value("Optimal", VantrelAEClientSolutionStatus::Optimal);
-    BindEnumPrinting(status);
+    detail::BindEnumPrinting(status);
     BindSolution(solution);
     BindResult(result);
     solver.value("Constraint", VantrelAEClientSolver::Constraint)
         .value("Pubo", VantrelAEClientSolver::Pubo)
         .value("Qubo", VantrelAEClientSolver::Qubo);
-    BindEnumPrinting(solver);
+    detail::BindEnumPrinting(solver);
 
     client.def(nb::init<>());
     client.def(
