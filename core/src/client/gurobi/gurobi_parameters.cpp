@@ -28,6 +28,15 @@ std::string GurobiPythonName(std::string_view name) {
     return out;
 }
 
+const std::array<std::string, kGurobiParameterCount> &GurobiPythonNames() {
+    static const std::array<std::string, kGurobiParameterCount> names = [] {
+        std::array<std::string, kGurobiParameterCount> out;
+        for (std::size_t i = 0; i < kGurobiParameterCount; ++i) out[i] = GurobiPythonName(kGurobiParameters[i].gurobi_name);
+        return out;
+    }();
+    return names;
+}
+
 void SetGurobiParameters(const GurobiClientParameters &parameters, gurobi::Gurobi &model) {
     for (std::size_t i = 0; i < kGurobiParameterCount; ++i) {
         const std::string name(kGurobiParameters[i].gurobi_name);

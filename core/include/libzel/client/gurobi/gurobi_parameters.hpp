@@ -232,6 +232,9 @@ inline constexpr std::size_t kGurobiParameterCount = kGurobiParameters.size();
 // lower-case letter; then all lower case.
 std::string GurobiPythonName(std::string_view gurobi_name);
 
+// The Python names of the rows, in row order; made once.
+const std::array<std::string, kGurobiParameterCount> &GurobiPythonNames();
+
 // Unset, a flag, an integer, a real (also a duration in seconds), a text or
 // a path.
 using GurobiParameterValue = std::variant<std::monostate, bool, int, double, std::string, std::filesystem::path>;
