@@ -23,6 +23,42 @@
 namespace nb = nanobind;
 
 namespace vantrel {
+
+// A duration parameter as Python gives it: None, a float of seconds or a
+// datetime.timedelta.
+struct SecondsArg {
+    std::optional<double> seconds;
+};
+
+}  // namespace vantrel
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<vantrel::SecondsArg> {
+    NB_TYPE_CASTER(vantrel::SecondsArg, const_name("float | datetime.timedelta"))
+
+    bool from_python(handle src, uint8_t, cleanup_list *) noexcept {
+        if (src.is_none()) {
+            value.seconds.reset();
+            return true;
+        }
+        if (PyFloat_CheckExact(src.ptr())) {
+            value.seconds = PyFloat_AS_DOUBLE(src.ptr());
+            return true;
+        }
+        if (auto ms = vantrel::detail::TimedeltaMilliseconds(src.ptr())) {
+            value.seconds = *ms / 1000.0;
+            return true;
+        }
+        return false;
+    }
+    static handle from_cpp(const vantrel::SecondsArg &, rv_policy, cleanup_list *) noexcept { return none().release(); }
+};
+
+}  // namespace nanobind::detail
+
+namespace vantrel {
 namespace {
 
 using libzel::GurobiClient;
@@ -61,18 +97,18 @@ struct ParameterKind<GurobiParameterKind::Text> : PlainParameter<std::string> {}
 template <>
 struct ParameterKind<GurobiParameterKind::Path> : PlainParameter<std::filesystem::path> {};
 
-// Seconds in the record; a float of seconds or a timedelta from Python.
+// Seconds in the record; the library judges the value.
 template <>
 struct ParameterKind<GurobiParameterKind::Duration> {
-    using Arg = DurationArg;
+    using Arg = SecondsArg;
     static nb::object ToPython(const libzel::GurobiParameterValue &value) {
         if (const double *seconds = std::get_if<double>(&value))
             return detail::DurationToPython(libzel::Milliseconds{*seconds * 1000.0});
         return nb::none();
     }
     static libzel::GurobiParameterValue FromArg(const Arg &arg) {
-        if (!arg.value) return std::monostate{};
-        return arg.value->count() / 1000.0;
+        if (!arg.seconds) return std::monostate{};
+        return *arg.seconds;
     }
 };
 
@@ -257,7 +293,11 @@ void register_gurobi_client(nb::module_ &m) {
     client.def_prop_ro("acceptable_degrees", [](const GurobiClient &c) { return c.GetAcceptableDegrees(); },
                        doc(shared.acceptable_degrees));
     BindSolve(client);
+    // A copy has its own values and loads its own library.
+    client.def("__copy__", [](const GurobiClient &c) { return GurobiClient(c); })
+        .def("__deepcopy__", [](const GurobiClient &c, nb::handle) { return GurobiClient(c); }, nb::arg("memo"));
     detail::BindRecordPrinting(client, "GurobiClient");
 }
 
 }  // namespace vantrel
+
