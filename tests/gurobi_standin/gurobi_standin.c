@@ -595,15 +595,24 @@ int GRBgetstrattrarray(GRBmodel *m, const char *name, int start, int len, char *
 
 /* ---- files ---------------------------------------------------------------- */
 
-static const char *extension(const char *path) {
-    const char *dot = strrchr(path, '.');
+/* The format's extension, before a compression suffix (written uncompressed here). */
+static void extension(const char *path, char *out, size_t size) {
     const char *slash = strrchr(path, '/');
-    return dot && (!slash || dot > slash) ? dot : "";
+    const char *name = slash ? slash + 1 : path;
+    char copy[1024];
+    snprintf(copy, sizeof copy, "%s", name);
+    char *dot = strrchr(copy, '.');
+    if (dot && dot != copy && (!strcmp(dot, ".gz") || !strcmp(dot, ".zip") || !strcmp(dot, ".bz2") || !strcmp(dot, ".7z"))) {
+        *dot = '\0';
+        dot = strrchr(copy, '.');
+    }
+    snprintf(out, size, "%s", dot && dot != copy ? dot : "");
 }
 
 int GRBwrite(GRBmodel *m, const char *filename) {
     logf_("GRBwrite %s", filename);
-    const char *ext = extension(filename);
+    char ext[64];
+    extension(filename, ext, sizeof ext);
     int model_file = !strcmp(ext, ".lp") || !strcmp(ext, ".mps") || !strcmp(ext, ".rew") || !strcmp(ext, ".rlp") ||
                      !strcmp(ext, ".dua") || !strcmp(ext, ".dlp");
     int solution_file = !strcmp(ext, ".sol") || !strcmp(ext, ".json");

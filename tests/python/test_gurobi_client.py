@@ -63,6 +63,16 @@ def python_name(gurobi_name):
     return "".join(out)
 
 
+# Words that Gurobi writes wholly in capitals.
+UPPER_WORDS = {"bqp", "cg", "cs", "csapi", "cstls", "gub", "id", "iis", "json", "lp", "mip", "miqcp", "mir", "nlp",
+               "obbt", "psd", "qcp", "rins", "rlt", "ts", "wls"}
+
+
+def gurobi_name(python_name):
+    """The way back: each word capitalised, the words above in capitals."""
+    return "".join(w.upper() if w in UPPER_WORDS else w.capitalize() for w in python_name.split("_"))
+
+
 PARAMETER_NAMES = [k for k, v in vars(GurobiClient.Parameters).items() if isinstance(v, property)]
 
 def value_for(parameters, name):
@@ -95,8 +105,9 @@ class TestParameterTable:
         # The name rule, both ways: each Gurobi name maps to the property in
         # the same position, and no two rows share a Python name.
         assert [python_name(name) for _, name, _ in sent] == PARAMETER_NAMES
+        assert [name for _, name, _ in sent] == [gurobi_name(name) for name in PARAMETER_NAMES]
         assert len(set(name for _, name, _ in sent)) == 186
-        for (function, gurobi_name, text), name in zip(sent, PARAMETER_NAMES):
+        for (function, _, text), name in zip(sent, PARAMETER_NAMES):
             value = given[name]
             if isinstance(value, bool):
                 assert (function, text) == ("GRBsetintparam", "1")
@@ -154,7 +165,7 @@ class TestParameterValues:
         assert [l for l in standin.log() if "param" in l] == [
             "GRBsetintparam LogToConsole 1", "GRBsetdblparam MIPGap 0.01", "GRBsetintparam Threads 4"]
 
-    @pytest.mark.parametrize("value", [120.0, datetime.timedelta(minutes=2)])
+    @pytest.mark.parametrize("value", [120.0, 120, datetime.timedelta(minutes=2)])
     def test_duration_goes_as_seconds(self, client, standin, gen, value):
         client.parameters.time_limit = value
         assert client.parameters.time_limit == datetime.timedelta(minutes=2)
@@ -177,7 +188,8 @@ class TestParameterValues:
 
     @pytest.mark.parametrize("name, value", [
         ("log_to_console", 1), ("log_to_console", 0), ("threads", 1.5), ("threads", 2**31), ("threads", "4"),
-        ("mip_gap", "0.1"), ("cloud_host", 3), ("time_limit", "1"),
+        ("mip_gap", "0.1"), ("cloud_host", 3), ("cloud_host", b"x"), ("time_limit", "1"),
+        ("improve_start_time", datetime.timedelta(seconds=1)),
     ])
     def test_wrong_types_are_refused(self, client, name, value):
         with pytest.raises(TypeError):
@@ -416,10 +428,13 @@ class TestSolve:
 
 class TestFiles:
     @pytest.mark.parametrize("extension", [".mps", ".rew", ".lp", ".rlp", ".dua", ".dlp"])
-    def test_model_file_extensions(self, client, gen, tmp_path, extension):
-        path = tmp_path / f"model{extension}"
+    @pytest.mark.parametrize("suffix", ["", ".gz", ".bz2", ".zip", ".7z"])
+    def test_model_file_extensions(self, client, standin, gen, tmp_path, extension, suffix):
+        path = tmp_path / f"model{extension}{suffix}"
         client.write_request_data = str(path)
+        standin.reset()
         client.solve(gen.array("Binary", 1)[0], dry_run=True)
+        assert standin.calls("GRBwrite") == [str(path)]
         assert path.read_text().startswith(f"model {extension} vars 1")
 
     @pytest.mark.parametrize("setting, value, message", [
@@ -429,6 +444,11 @@ class TestFiles:
         ("write_request_data", "model", "invalid file extension  for saving the model."),
         ("write_response_data", "s.lp", "invalid file extension .lp for saving the solution. Valid extensions are "
          ".sol or .json."),
+        ("write_request_data", "m.LP", "invalid file extension .LP for saving the model."),
+        ("write_request_data", "m.gz.gz", "invalid file extension .gz for saving the model."),
+        ("write_request_data", "dir.lp/.gz", "invalid file extension  for saving the model."),
+        ("write_request_data", "m.lp.tar", "invalid file extension .tar for saving the model."),
+        ("write_response_data", "dir\\s.lp.zip", "invalid file extension .lp for saving the solution."),
     ])
     def test_extensions_are_checked(self, client, setting, value, message):
         setattr(client, setting, "keep.sol" if setting == "write_response_data" else "keep.lp")
@@ -444,6 +464,11 @@ class TestFiles:
         standin.reset()
         client.solve(gen.array("Binary", 1)[0])
         assert standin.calls("GRBwrite") == []
+
+    @pytest.mark.parametrize("name", ["s.sol", "s.json", "s.sol.gz", "s.json.7z"])
+    def test_solution_names_accepted(self, client, name):
+        client.write_response_data = name
+        assert client.write_response_data == name
 
     def test_solution_file(self, client, gen, tmp_path):
         q = gen.array("Binary", 2)

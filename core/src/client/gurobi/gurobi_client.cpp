@@ -36,10 +36,19 @@ std::uint32_t HighestIdPlusOne(const Poly &poly) {
     return count;
 }
 
+// From the last '.' of a file name; none for a name without one or whose
+// only '.' comes first.
+std::string_view NameExtension(std::string_view name) {
+    if (name == "." || name == "..") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
 void CheckExtension(const std::optional<std::string> &value, std::initializer_list<std::string_view> allowed,
                     std::string_view message) {
     if (!value || value->empty()) return;
-    const std::string extension = std::filesystem::path(*value).extension().string();
+    const std::string_view extension = detail::EffectiveFileExtension(*value);
     for (std::string_view candidate : allowed) {
         if (extension == candidate) return;
     }
@@ -62,6 +71,17 @@ void GurobiLibraryCache::Drop() {
 }
 
 namespace detail {
+
+std::string_view EffectiveFileExtension(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view extension = NameExtension(name);
+    // Gurobi reads and writes these compressed: the format is the extension before.
+    for (std::string_view suffix : {".zip", ".gz", ".bz2", ".7z"}) {
+        if (extension == suffix) return NameExtension(name.substr(0, name.size() - suffix.size()));
+    }
+    return extension;
+}
 
 void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name) {
     if (value && value->empty()) throw std::invalid_argument(Format("{} must not be empty", name));

@@ -24,8 +24,8 @@ namespace nb = nanobind;
 
 namespace vantrel {
 
-// A duration parameter as Python gives it: None, a float of seconds or a
-// datetime.timedelta.
+// A duration parameter as Python gives it: None, a float or int of seconds,
+// or a datetime.timedelta.
 struct SecondsArg {
     std::optional<double> seconds;
 };
@@ -45,6 +45,15 @@ struct type_caster<vantrel::SecondsArg> {
         }
         if (PyFloat_CheckExact(src.ptr())) {
             value.seconds = PyFloat_AS_DOUBLE(src.ptr());
+            return true;
+        }
+        if (PyLong_CheckExact(src.ptr())) {
+            const double seconds = PyLong_AsDouble(src.ptr());
+            if (seconds == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return false;
+            }
+            value.seconds = seconds;
             return true;
         }
         if (auto ms = vantrel::detail::TimedeltaMilliseconds(src.ptr())) {

@@ -112,6 +112,10 @@ struct GurobiClientSettings {
 
 namespace detail {
 
+// The extension Gurobi picks a file format by: the last one of the file
+// name, or the one before a compression suffix (.zip, .gz, .bz2, .7z).
+std::string_view EffectiveFileExtension(std::string_view path);
+
 void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name);
 void CheckModelFileExtension(const std::optional<std::string> &value, std::string_view name);
 void CheckSolutionFileExtension(const std::optional<std::string> &value, std::string_view name);
