@@ -20,6 +20,7 @@ import pytest
 import vantrel
 
 import gurobi_standin
+from helpers import LayoutPrinter
 
 GurobiClient = vantrel.GurobiClient
 Status = GurobiClient.Result.OptimizationStatusCode
@@ -217,6 +218,9 @@ class TestParameterValues:
         twin.parameters.threads = 5
         assert client.parameters.threads == 2 and twin.parameters.threads == 5
         assert other.parameters.threads is None
+        params = copy.deepcopy(client.parameters)
+        params.threads = 9
+        assert client.parameters.threads == 2 and params.threads == 9
 
 
 class TestModelBuilding:
@@ -418,6 +422,14 @@ class TestSolve:
         del result
         assert list(x) == [0.0, 1.0] and list(first) == [0.0, 1.0]
 
+    def test_result_copies_own_their_vectors(self, client, gen):
+        import copy
+        result = client.solve(gen.array("Binary", 2)[0])
+        twin = copy.copy(result)
+        assert str(twin) == str(result) and twin.x is not None
+        del result
+        assert list(twin.x) == [0.0]
+
     def test_tune_loads_the_best_result(self, client, standin, gen):
         q = gen.array("Binary", 2)
         standin.reset()
@@ -570,6 +582,50 @@ class TestPrinting:
                                          separators=(",", ":"))
         assert repr(client) == f"GurobiClient({client})"
         assert repr(GurobiClient()) == 'GurobiClient({"parameters":{}})'
+
+    def test_worked_example_and_credentials(self, client):
+        p = client.parameters
+        p.log_to_console = True
+        p.threads = 4
+        p.time_limit = 2.5
+        p.wls_secret = "s3cret"
+        assert str(client) == ('{"library_path":%s,"parameters":{"log_to_console":true,"threads":4,'
+                               '"time_limit":2.5,"wls_secret":"***"}}' % json.dumps(client.library_path))
+        for name in ("cloud_secret_key", "cs_auth_token", "csapi_secret", "server_password", "wls_token",
+                     "worker_password"):
+            setattr(p, name, "hidden")
+        p.wls_proxy = "http://user:pw@proxy:8080"
+        p.cs_manager = "http://user:pw@manager"
+        text = str(p)
+        assert "hidden" not in text and "s3cret" not in text
+        printed = json.loads(text)
+        assert printed["wls_proxy"] == "http://user:***@proxy:8080"
+        p.csapi_secret = ""
+        assert json.loads(str(p))["csapi_secret"] == ""
+
+    def test_pretty_printing(self, client, gen):
+        client.parameters.threads = 4
+        p = LayoutPrinter()
+        assert client._repr_pretty_(p, False) is None
+        assert p.calls[0] == ("group", 4, "GurobiClient({", "})")
+        assert '"threads": 4' in p.rendered()
+        cyclic = LayoutPrinter()
+        client.parameters._repr_pretty_(cyclic, True)
+        assert cyclic.rendered() == "GurobiClient.Parameters(...)"
+        result = client.solve(gen.array("Binary", 1)[0])
+        printer = LayoutPrinter()
+        result._repr_pretty_(printer, False)
+        assert printer.calls[0] == ("group", 4, "GurobiClient.Result({", "})")
+        assert '"status": "Optimal"' in printer.rendered()
+
+    @pytest.mark.parametrize("seconds", [1e300, float("nan"), float("inf")])
+    def test_unrepresentable_durations_fail_on_reading(self, client, standin, gen, seconds):
+        client.parameters.time_limit = seconds
+        with pytest.raises(OverflowError):
+            client.parameters.time_limit
+        standin.reset()
+        client.solve(gen.array("Binary", 1)[0], dry_run=True)
+        assert any(line.startswith("GRBsetdblparam TimeLimit ") for line in standin.log())
 
     def test_parameters_pretty(self, client):
         client.parameters.time_limit = 1.5

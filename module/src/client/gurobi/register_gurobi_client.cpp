@@ -121,6 +121,13 @@ struct ParameterKind<GurobiParameterKind::Duration> {
     }
 };
 
+// copy.copy and copy.deepcopy: a record of its own, never shared.
+template <typename Record, typename... Options>
+void BindCopy(nb::class_<Record, Options...> &cls) {
+    cls.def("__copy__", [](const Record &r) { return Record(r); })
+        .def("__deepcopy__", [](const Record &r, nb::handle) { return Record(r); }, nb::arg("memo"));
+}
+
 template <GurobiParameterKind K>
 void BindParameter(nb::class_<GurobiClientParameters> &cls, std::size_t index) {
     using Kind = ParameterKind<K>;
@@ -142,6 +149,7 @@ void BindParameters(nb::class_<GurobiClientParameters> &cls) {
             case GurobiParameterKind::Path: BindParameter<GurobiParameterKind::Path>(cls, i); break;
         }
     }
+    BindCopy(cls);
     detail::BindRecordPrinting(cls, "GurobiClient.Parameters");
 }
 
@@ -201,6 +209,7 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
                 return list;
             },
             nb::sig("def time_stamps(self, /) -> list[tuple[float, datetime.timedelta]]"));
+    BindCopy(cls);
     detail::BindRecordPrinting(cls, "GurobiClient.Result");
 }
 
@@ -302,9 +311,8 @@ void register_gurobi_client(nb::module_ &m) {
     client.def_prop_ro("acceptable_degrees", [](const GurobiClient &c) { return c.GetAcceptableDegrees(); },
                        doc(shared.acceptable_degrees));
     BindSolve(client);
-    // A copy has its own values and loads its own library.
-    client.def("__copy__", [](const GurobiClient &c) { return GurobiClient(c); })
-        .def("__deepcopy__", [](const GurobiClient &c, nb::handle) { return GurobiClient(c); }, nb::arg("memo"));
+    // A copied client has its own values and loads its own library.
+    BindCopy(client);
     detail::BindRecordPrinting(client, "GurobiClient");
 }
 
