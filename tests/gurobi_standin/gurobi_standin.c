@@ -7,7 +7,10 @@
  * standin_set_delay_ms (a slow run that GRBterminate ends),
  * standin_refuse_parameter (the name answers "unknown parameter"),
  * standin_fail_loadenv (the licence is refused) and
- * standin_set_unavailable (an attribute answers "data not available"). */
+ * standin_set_unavailable (an attribute answers "data not available") and
+ * standin_fake_pool (the next runs skip the search and report a pool of
+ * that many solutions at the lower bounds, objectives 0, 1, ..., for the
+ * benchmarks of reading large pools). */
 #include <math.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -84,6 +87,7 @@ static size_t log_size = 0, log_capacity = 0;
 static int version[3] = {12, 0, 3};
 static int delay_ms = 0;
 static int fail_loadenv = 0;
+static int fake_pool = 0;
 static char refused[16][64];
 static int nrefused = 0;
 static char unavailable[16][64];
@@ -119,6 +123,7 @@ void standin_reset(void) {
     fail_loadenv = 0;
     nrefused = 0;
     nunavailable = 0;
+    fake_pool = 0;
 }
 const char *standin_log(void) { return log_text ? log_text : ""; }
 void standin_set_version(int major, int minor, int technical) {
@@ -126,6 +131,7 @@ void standin_set_version(int major, int minor, int technical) {
 }
 void standin_set_delay_ms(int ms) { delay_ms = ms; }
 void standin_fail_loadenv(int fail) { fail_loadenv = fail; }
+void standin_fake_pool(int count) { fake_pool = count; }
 void standin_refuse_parameter(const char *name) {
     if (nrefused < 16) snprintf(refused[nrefused++], 64, "%s", name);
 }
@@ -451,6 +457,17 @@ int GRBoptimize(GRBmodel *m) {
     free_solutions(m);
     m->nodes = 0;
     m->terminate = 0;
+    if (fake_pool > 0) {
+        m->sols = calloc((size_t)fake_pool, sizeof(Solution));
+        for (int k = 0; k < fake_pool; ++k) {
+            m->sols[k].obj = k;
+            m->sols[k].x = malloc(sizeof(double) * (size_t)(m->nvars ? m->nvars : 1));
+            for (int i = 0; i < m->nvars; ++i) m->sols[k].x[i] = isfinite(m->lb[i]) ? m->lb[i] : 0.0;
+        }
+        m->nsols = fake_pool;
+        m->status = 2;
+        return 0;
+    }
     double *x = calloc((size_t)(m->nvars ? m->nvars : 1), sizeof(double));
     double combinations = 1;
     for (int i = 0; i < m->nvars; ++i) {

@@ -49,6 +49,9 @@ class StandIn:
     def refuse_parameter(self, name):
         self.lib.standin_refuse_parameter(name.encode())
 
+    def fake_pool(self, count):
+        self.lib.standin_fake_pool(count)
+
     def set_unavailable(self, attribute):
         self.lib.standin_set_unavailable(attribute.encode())
 
