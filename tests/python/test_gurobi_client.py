@@ -377,6 +377,25 @@ class TestSolve:
             assert r.best.objective == pytest.approx(best)
             assert r.best.feasible
 
+    def test_dry_run_road_writes_once_per_attempt(self, client, standin, gen, tmp_path):
+        q = gen.array("Binary", 2)
+        client.write_request_data = str(tmp_path / "m.lp")
+        standin.reset()
+        result = vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=True, num_solves=3)
+        assert len(standin.calls("GRBwrite")) == 3
+        assert "GRBoptimize" not in standin.log()
+        assert len(result.solutions) == 0
+        standin.reset()
+        vantrel.solve(vantrel.Model(vantrel.Poly(1.0) + 0 * q[0]), client, dry_run=True, num_solves=2)
+        assert standin.calls("GRBwrite") == []
+
+    def test_client_result_of_the_road(self, client, gen):
+        q = gen.array("Binary", 2)
+        result = vantrel.solve(vantrel.Model(q[0] - q[1]), client)
+        raw = result.client_result
+        assert isinstance(raw, GurobiClient.Result)
+        assert raw.status == Status.Optimal and list(raw.x) == [0.0, 1.0]
+
     def test_pool_answers_are_all_feasible(self, client, gen):
         objective, constraints, domains, (f, cs) = binary_case(gen)
         result = vantrel.solve(vantrel.Model(objective, constraints), client, filter_solution=False)
@@ -497,12 +516,16 @@ class TestLibrary:
             client.library_path = ""
 
     def test_missing_library(self, tmp_path, monkeypatch, caplog, gen):
+        if list(pathlib.Path("/opt").glob("gurobi*/linux64/lib/libgurobi*.so")):
+            pytest.skip("a Gurobi installation answers the default search")
         monkeypatch.setenv("GUROBI_HOME", str(tmp_path))
         client = GurobiClient(str(tmp_path / "nothing.so/"))
         with pytest.raises(RuntimeError, match="^library is not loaded$"):
             client.version
         with pytest.raises(RuntimeError, match="^could not find the Gurobi library$"):
             client.solve(gen.array("Binary", 1)[0], dry_run=True)
+        assert any("could not find the Gurobi library in the specified path: " + str(tmp_path / "nothing.so") +
+                   ". Trying to find the library in default paths" in r.getMessage() for r in caplog.records)
 
     def test_writing_library_path_reloads(self, client, standin, tmp_path):
         assert client.version == "12.0.3"
