@@ -55,6 +55,12 @@ void CheckExtension(const std::optional<std::string> &value, std::initializer_li
     throw std::invalid_argument(fmt::format(fmt::runtime(message), extension));
 }
 
+std::string LibraryVersion(gurobi::LibGurobi &lib) {
+    int major = 0, minor = 0, technical = 0;
+    lib.GRBversion()(&major, &minor, &technical);
+    return Format("{}.{}.{}", major, minor, technical);
+}
+
 }  // namespace
 
 std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<std::string> &path) {
@@ -105,10 +111,7 @@ std::shared_ptr<gurobi::LibGurobi> GurobiClient::EnsureLibraryLoaded() const {
 }
 
 std::string GurobiClient::GetVersion() const {
-    const std::shared_ptr<gurobi::LibGurobi> lib = EnsureLibraryLoaded();
-    int major = 0, minor = 0, technical = 0;
-    lib->GRBversion()(&major, &minor, &technical);
-    return Format("{}.{}.{}", major, minor, technical);
+    return LibraryVersion(*EnsureLibraryLoaded());
 }
 
 AcceptableDegrees GurobiClient::GetAcceptableDegrees() const {
@@ -149,7 +152,8 @@ gurobi::Model GurobiClient::BuildModel(const Poly &objective, const ConstraintLi
     std::optional<detail::VersionNumber> version;
     for (const auto &constraint : constraints) {
         if (WithinLimits(constraint->conditional().left)) {
-            if (!version) version = detail::ParseVersionString(GetVersion());
+            // The model's own library decides, even if library_path changed since.
+            if (!version) version = detail::ParseVersionString(LibraryVersion(model.lib()));
             model.AddConstraint(*constraint, *version);
             continue;
         }

@@ -139,7 +139,7 @@ class GurobiClient : public VantrelClientBase, public SettingsOwner<GurobiClient
   public:
     GurobiClient() = default;
     GurobiClient(const GurobiClient &other) : SettingsOwner(other), parameters(other.parameters) {}
-    GurobiClient(GurobiClient &&other) : SettingsOwner(other), parameters(std::move(other.parameters)) {}
+    GurobiClient(GurobiClient &&other) : SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {}
     GurobiClient &operator=(const GurobiClient &) = delete;
 
     GurobiClientParameters parameters;
