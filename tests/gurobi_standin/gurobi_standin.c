@@ -528,7 +528,8 @@ int GRBtunemodel(GRBmodel *m) {
     logf_("GRBtunemodel");
     m->terminate = 0;
     wait_delay(m);
-    m->tuned = 1;
+    /* As many tuning results as the TuneResults parameter asks for, default 1. */
+    m->tuned = int_param(&m->env, "TuneResults", 1) > 0;
     return 0;
 }
 

@@ -451,10 +451,43 @@ class TestSolve:
 
     def test_tune_loads_the_best_result(self, client, standin, gen):
         q = gen.array("Binary", 2)
+        client.parameters.threads = 2
+        before = str(client)
         standin.reset()
         assert client.tune(q[0] - q[1]) is None
-        assert "GRBtunemodel" in standin.log()
-        assert standin.calls("GRBgettuneresult") == ["0"]
+        assert client.tune(vantrel.less_equal(q[0] + q[1], 1)) is None
+        assert client.tune(q[0], vantrel.less_equal(q[0] + q[1], 1)) is None
+        assert standin.log().count("GRBtunemodel") == 3
+        assert standin.calls("GRBgettuneresult") == ["0"] * 3
+        assert "GRBoptimize" not in standin.log() and standin.calls("GRBwrite") == []
+        assert str(client) == before
+
+    def test_tune_without_results_loads_none(self, client, standin, gen):
+        client.parameters.tune_results = 0
+        standin.reset()
+        client.tune(gen.array("Binary", 1)[0])
+        assert standin.calls("GRBgettuneresult") == []
+
+    @pytest.mark.parametrize("leading", [0, 5])
+    def test_matrix_objective(self, client, standin, recwarn, leading):
+        gen = vantrel.VariableGenerator()
+        gen.array("Binary", leading)
+        m = gen.matrix("Binary", 2)
+        m.quadratic[0, 1] = 2
+        m.linear[1] = -3
+        m.constant = 1
+        standin.reset()
+        result = client.solve(m)
+        first_id = [str(w.message) for w in recwarn if "first variable id" in str(w.message)]
+        assert first_id == (["the first variable id in the matrix is not 0, which may cause an inefficiency in "
+                             "the solver."] if leading else [])
+        assert standin.calls("GRBaddvars")[0].startswith(f"{leading + 2} 0 ")
+        assert result.obj_val == -2.0
+
+    def test_constant_objective_solves(self, client, standin):
+        result = client.solve(vantrel.Poly(4.0))
+        assert result.status == Status.Optimal and result.obj_val == 4.0 and list(result.x) == []
+        assert client.solve(vantrel.Poly(4.0), True) is None
 
 
 class TestFiles:
@@ -579,6 +612,8 @@ def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
         except BaseException as e:
             print(type(e).__name__, str(e), round(time.monotonic() - start, 1))
         print("GRBterminate" in s.log(), "GRBfreemodel" in s.log())
+        s.set_delay_ms(0)
+        print(c.solve(x[0] - x[1]).obj_val)
     """)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
@@ -593,6 +628,8 @@ def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
     assert lines[0].split()[:2] == ["RuntimeError", "KeyboardInterrupt"], (out, err)
     assert float(lines[0].split()[2]) < 5
     assert lines[1] == "True True"
+    # The earlier Ctrl+C does not end the next call.
+    assert lines[2] == "-1.0"
 
 
 class TestPrinting:
