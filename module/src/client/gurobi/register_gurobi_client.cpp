@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/client_docs.hpp"
+#include "client/gurobi/gurobi_conversions.hpp"
 #include "client/gurobi/gurobi_docs.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
@@ -21,51 +22,6 @@
 #include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
-
-namespace vantrel {
-
-// A duration parameter as Python gives it: None, a float or int of seconds,
-// or a datetime.timedelta.
-struct SecondsArg {
-    std::optional<double> seconds;
-};
-
-}  // namespace vantrel
-
-namespace nanobind::detail {
-
-template <>
-struct type_caster<vantrel::SecondsArg> {
-    NB_TYPE_CASTER(vantrel::SecondsArg, const_name("float | datetime.timedelta"))
-
-    bool from_python(handle src, uint8_t, cleanup_list *) noexcept {
-        if (src.is_none()) {
-            value.seconds.reset();
-            return true;
-        }
-        if (PyFloat_CheckExact(src.ptr())) {
-            value.seconds = PyFloat_AS_DOUBLE(src.ptr());
-            return true;
-        }
-        if (PyLong_CheckExact(src.ptr())) {
-            const double seconds = PyLong_AsDouble(src.ptr());
-            if (seconds == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                return false;
-            }
-            value.seconds = seconds;
-            return true;
-        }
-        if (auto ms = vantrel::detail::TimedeltaMilliseconds(src.ptr())) {
-            value.seconds = *ms / 1000.0;
-            return true;
-        }
-        return false;
-    }
-    static handle from_cpp(const vantrel::SecondsArg &, rv_policy, cleanup_list *) noexcept { return none().release(); }
-};
-
-}  // namespace nanobind::detail
 
 namespace vantrel {
 namespace {
