@@ -8,7 +8,6 @@ void register_brellwin_client(nanobind::module_ &) {}
 void register_dwave_sampler_client(nanobind::module_ &) {}
 void register_leap_hybrid_sampler_client(nanobind::module_ &) {}
 void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
-void register_gurobi_client(nanobind::module_ &) {}
 void register_toshiba_sqbm2_client(nanobind::module_ &) {}
 void register_hitachi_client(nanobind::module_ &) {}
 

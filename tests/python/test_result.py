@@ -390,14 +390,13 @@ class TestClientResult:
         assert make(hooks, ab, []).client_result is None
 
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
-        overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:3]
+        # One overload per client kind with a result class, in kind order, then the catch-all.
+        kinds = ["VantrelAEClient", "FujitsuDA4Client", "GurobiClient"]
+        overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:len(kinds) + 1]
         assert overloads == [
-            "__get__(self, instance: Result[VantrelAEClient], owner: typing.Any) -> VantrelAEClient.Result",
-            "__get__(self, instance: Result[FujitsuDA4Client], owner: typing.Any) -> FujitsuDA4Client.Result",
-            "__get__(self, instance: typing.Any, owner: typing.Any) -> None",
-        ]
-        assert ("VantrelAEClient.Result | FujitsuDA4Client.Result | object | None"
-                in vantrel.Result.client_result.__doc__)
+            f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {kind}.Result" for kind in kinds
+        ] + ["__get__(self, instance: typing.Any, owner: typing.Any) -> None"]
+        assert " | ".join(f"{kind}.Result" for kind in kinds) + " | object | None" in vantrel.Result.client_result.__doc__
         # No kind embeds yet: only the catch-all.
         embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
         assert embedding[0] == "__get__(self, instance: typing.Any, owner: typing.Any) -> None"

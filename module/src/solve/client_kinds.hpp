@@ -12,12 +12,13 @@
 
 #include "client/ae/vantrel_ae_kind.hpp"
 #include "client/fujitsu/fujitsu_da_kind.hpp"
+#include "client/gurobi/gurobi_kind.hpp"
 #include "libzel/type_list.hpp"
 #include "solve/custom_client.hpp"
 
 namespace vantrel {
 
-using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::FujitsuDA4Client,
+using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::FujitsuDA4Client, libzel::GurobiClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.

@@ -1,0 +1,195 @@
+// The client of the Gurobi Optimizer: its settings, the model it builds
+// from a quadratic objective with constraints, the optimisation with its
+// progress record, tuning, and the reading of the outcome.
+//
+// Invariants:
+// 1. The settings are a plain values struct described by a SettingsTable;
+//    the library cache rides in it but is never copied: a copy loads again.
+// 2. Every write of library_path empties the cache; nothing else reloads.
+// 3. A solve keeps nothing in the client but the cached library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "libzel/client/client_base.hpp"
+#include "libzel/client/client_property.hpp"
+#include "libzel/client/gurobi/gurobi_parameters.hpp"
+#include "libzel/client/settings_table.hpp"
+#include "libzel/constraint/constraint_list.hpp"
+#include "libzel/enum_names.hpp"
+#include "libzel/model/conversion_options.hpp"
+
+namespace gurobi {
+
+struct GRBmodel;
+class LibGurobi;
+class Model;
+
+enum class OptimizationStatusCode : std::int32_t {
+    Unknown = 0, Loaded, Optimal, Infeasible, InfOrUnbd, Unbounded, Cutoff, IterationLimit, NodeLimit, TimeLimit,
+    SolutionLimit, Interrupted, Numeric, Suboptimal, Inprogress, UserObjLimit, WorkLimit, MemLimit,
+};
+
+}  // namespace gurobi
+
+namespace libzel {
+
+template <>
+struct EnumTable<gurobi::OptimizationStatusCode> {
+    using enum gurobi::OptimizationStatusCode;
+    static constexpr std::string_view type_name = "OptimizationStatusCode";
+    static constexpr std::array<std::pair<gurobi::OptimizationStatusCode, std::string_view>, 18> members{{
+        {Unknown, "Unknown"}, {Loaded, "Loaded"}, {Optimal, "Optimal"}, {Infeasible, "Infeasible"},
+        {InfOrUnbd, "InfOrUnbd"}, {Unbounded, "Unbounded"}, {Cutoff, "Cutoff"}, {IterationLimit, "IterationLimit"},
+        {NodeLimit, "NodeLimit"}, {TimeLimit, "TimeLimit"}, {SolutionLimit, "SolutionLimit"},
+        {Interrupted, "Interrupted"}, {Numeric, "Numeric"}, {Suboptimal, "Suboptimal"}, {Inprogress, "Inprogress"},
+        {UserObjLimit, "UserObjLimit"}, {WorkLimit, "WorkLimit"}, {MemLimit, "MemLimit"},
+    }};
+};
+
+// The outcome of one optimisation; entry i of every per-variable vector
+// belongs to the variable with id i.
+struct GurobiClientResult {
+    gurobi::OptimizationStatusCode status = gurobi::OptimizationStatusCode::Unknown;
+    double runtime = 0.0;  // seconds
+    std::optional<std::vector<double>> x;
+    std::optional<double> obj_val;
+    std::optional<double> obj_bound;
+    std::optional<double> obj_bound_c;
+    std::optional<double> mip_gap;
+    std::optional<double> int_vio;
+    std::optional<double> bound_vio;
+    std::optional<double> constr_vio;
+    std::optional<double> iter_count;
+    std::optional<int> bar_iter_count;
+    std::optional<double> node_count;
+    std::optional<double> farkas_proof;
+    std::optional<int> sol_count;
+    std::optional<double> pool_obj_bound;
+    std::optional<std::vector<double>> pool_obj_val;
+    std::optional<std::vector<std::vector<double>>> xn;
+    std::optional<std::vector<std::string>> var_names;
+    // (objective, milliseconds since the start), each below the one before.
+    std::vector<std::pair<double, double>> time_stamps;
+    double response_time = 0.0;  // milliseconds
+    std::vector<char> var_types;
+};
+
+// The loaded library of a client. Copies start empty, so a copied client
+// loads its own; the mutex guards creation and emptying.
+class GurobiLibraryCache {
+  public:
+    GurobiLibraryCache() = default;
+    GurobiLibraryCache(const GurobiLibraryCache &) {}
+    GurobiLibraryCache &operator=(const GurobiLibraryCache &) {
+        Drop();
+        return *this;
+    }
+
+    // The cached library, made from `path` (or the default search) on first use.
+    std::shared_ptr<gurobi::LibGurobi> Get(const std::optional<std::string> &path);
+    void Drop();
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<gurobi::LibGurobi> library_;
+};
+
+struct GurobiClientSettings {
+    std::optional<std::string> write_request_data;
+    std::optional<std::string> write_response_data;
+    std::optional<std::string> library_path;
+    mutable GurobiLibraryCache library;
+};
+
+namespace detail {
+
+// The extension Gurobi picks a file format by: the last one of the file
+// name, or the one before a compression suffix (.zip, .gz, .bz2, .7z).
+std::string_view EffectiveFileExtension(std::string_view path);
+
+void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name);
+void CheckModelFileExtension(const std::optional<std::string> &value, std::string_view name);
+void CheckSolutionFileExtension(const std::optional<std::string> &value, std::string_view name);
+inline void DropGurobiLibrary(GurobiClientSettings &values) { values.library.Drop(); }
+
+}  // namespace detail
+
+template <>
+struct SettingsTable<GurobiClientSettings> {
+    using V = GurobiClientSettings;
+    using Path = std::optional<std::string>;
+    static constexpr std::tuple rows{
+        SettingRow<V, Path>{"write_request_data", &V::write_request_data, &detail::CheckModelFileExtension},
+        SettingRow<V, Path>{"write_response_data", &V::write_response_data, &detail::CheckSolutionFileExtension},
+        SettingRow<V, Path>{"library_path", &V::library_path, &detail::CheckLibraryPath, SettingSecret::None,
+                            &detail::DropGurobiLibrary},
+    };
+};
+
+class GurobiClient : public VantrelClientBase, public SettingsOwner<GurobiClientSettings> {
+  public:
+    GurobiClient() = default;
+    GurobiClient(const GurobiClient &other) : SettingsOwner(other), parameters(other.parameters) {}
+    GurobiClient(GurobiClient &&other) : SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {}
+    GurobiClient &operator=(const GurobiClient &) = delete;
+
+    GurobiClientParameters parameters;
+
+    ClientProperty<std::optional<std::string>> library_path = Hold(&Values::library_path);
+    ClientProperty<std::optional<std::string>> write_request_data = Hold(&Values::write_request_data);
+    ClientProperty<std::optional<std::string>> write_response_data = Hold(&Values::write_response_data);
+
+    // The cached library, loading it on first use.
+    std::shared_ptr<gurobi::LibGurobi> EnsureLibraryLoaded() const;
+    // "major.minor.technical" of the loaded library.
+    std::string GetVersion() const;
+    AcceptableDegrees GetAcceptableDegrees() const;
+
+    // With skip_checks the caller vouches for the degrees (the solve road's
+    // intermediate model); without, the objective and penalties are checked.
+    gurobi::Model BuildModel(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const;
+    // Builds the model and writes it to write_request_data when that is set.
+    void SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const;
+    GurobiClientResult Solve(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const;
+    // Runs Gurobi's tuning and loads its best result into a fresh model.
+    void Tune(const Poly &objective, const ConstraintList &constraints) const;
+
+};
+
+namespace detail {
+
+// The progress callback's record: the library to call through, the start on
+// the steady clock (ns) and the falling objectives with their times (ms).
+struct GurobiCallbackData {
+    std::shared_ptr<gurobi::LibGurobi> lib;
+    std::int64_t start_ns = 0;
+    std::vector<std::pair<double, double>> time_stamps;
+};
+
+int GurobiProgressCallback(gurobi::GRBmodel *model, void *cbdata, int where, void *usrdata);
+
+// The outcome of an optimised model; an attribute Gurobi holds no value of
+// (codes 10005, 10015, 10016) stays empty.
+GurobiClientResult ReadGurobiResult(gurobi::Model &model, double response_time,
+                                    std::vector<std::pair<double, double>> time_stamps);
+
+// One solution vector as values of the n intermediate variables, near
+// integral Binary and Integer values snapped; NaN beyond the vector.
+std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std::uint32_t n,
+                                           const std::vector<double> &solution);
+
+}  // namespace detail
+}  // namespace libzel
+
+template <>
+struct fmt::formatter<gurobi::OptimizationStatusCode> : libzel::detail::EnumFormatter<gurobi::OptimizationStatusCode> {
+};

@@ -1,0 +1,184 @@
+// Loading Gurobi's library, looking up its functions, environments and the
+// checks every C call goes through.
+#include "libzel/client/gurobi/gurobi_library.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "libzel/format.hpp"
+#include "libzel/process/log.hpp"
+
+namespace gurobi {
+namespace {
+
+// A release and the folders of its installations, newest first; the library
+// number is the first folder without its last digit.
+struct VersionGroup {
+    int library_number;
+    std::vector<int> folders;
+};
+
+const std::vector<VersionGroup> &VersionTable() {
+    static const std::vector<VersionGroup> table{
+        {140, {1400}},
+        {130, {1303, 1302, 1301, 1300}},
+        {120, {1203, 1202, 1201}},
+        {110, {1103, 1102, 1101, 1100}},
+        {100, {1002, 1001, 1000}},
+        {95, {952, 951, 950}},
+        {91, {912, 911, 910}},
+        {90, {903, 902, 901, 900}},
+        {81, {811, 810}},
+        {80, {801, 800}},
+        {75, {752, 751, 750}},
+    };
+    return table;
+}
+
+std::string_view DropTrailingSeparator(std::string_view text) {
+    if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
+    return text;
+}
+
+// One environment creation at a time in the whole process.
+std::mutex &EnvMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+bool DynamicLibrary::Load(const std::string &path) {
+    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        libzel::Log(libzel::LogLevel::debug, libzel::Format("failed to load library: {}", path));
+        return false;
+    }
+    handle_ = std::shared_ptr<void>(handle, [](void *h) { ::dlclose(h); });
+    path_ = path;
+    return true;
+}
+
+std::vector<std::string> GurobiLibraryCandidates(std::string_view home, std::string_view opt) {
+    std::vector<std::string> candidates;
+    home = DropTrailingSeparator(home);
+    if (!home.empty()) {
+        for (const VersionGroup &group : VersionTable())
+            candidates.push_back(libzel::Format("{}/lib/libgurobi{}.so", home, group.library_number));
+    }
+    for (const VersionGroup &group : VersionTable()) {
+        for (int folder : group.folders)
+            candidates.push_back(libzel::Format("{}/gurobi{}/linux64/lib/libgurobi{}.so", opt, folder,
+                                                group.library_number));
+    }
+    return candidates;
+}
+
+void FindGurobiLibrary(DynamicLibrary &library) {
+    const char *home = std::getenv("GUROBI_HOME");
+    for (const std::string &candidate : GurobiLibraryCandidates(home != nullptr ? home : "")) {
+        if (library.Load(candidate)) return;
+    }
+}
+
+LibGurobi::LibGurobi() {
+    FindGurobiLibrary(library_);
+    if (library_.loaded()) {
+        libzel::Log(libzel::LogLevel::debug, libzel::Format("Gurobi library loaded: {}", library_.path()));
+    } else {
+        libzel::Log(libzel::LogLevel::debug, "Gurobi library not found");
+    }
+}
+
+LibGurobi::LibGurobi(std::string path) {
+    path = std::string(DropTrailingSeparator(path));
+    if (library_.Load(path)) {
+        libzel::Log(libzel::LogLevel::debug, libzel::Format("Gurobi library loaded: {}", library_.path()));
+        return;
+    }
+    libzel::Log(libzel::LogLevel::warning,
+                libzel::Format("could not find the Gurobi library in the specified path: {}. Trying to find the "
+                               "library in default paths",
+                               path));
+    FindGurobiLibrary(library_);
+    if (library_.loaded()) {
+        libzel::Log(libzel::LogLevel::debug, libzel::Format("Gurobi library loaded: {}", library_.path()));
+    } else {
+        libzel::Log(libzel::LogLevel::debug, "Gurobi library not found");
+    }
+}
+
+void *LibGurobi::ResolveGurobiFunction(const char *name) const {
+    if (!library_.loaded()) throw std::runtime_error("library is not loaded");
+    void *address = ::dlsym(library_.handle(), name);
+    if (address == nullptr)
+        throw std::runtime_error(
+            libzel::Format("could not find dynamic loading function {} in {}", name, library_.path()));
+    return address;
+}
+
+void *LibGurobi::Slot(Function function, const char *name) {
+    std::atomic<void *> &slot = slots_[static_cast<std::size_t>(function)];
+    void *address = slot.load(std::memory_order_acquire);
+    if (address == nullptr) {
+        address = ResolveGurobiFunction(name);
+        slot.store(address, std::memory_order_release);
+    }
+    return address;
+}
+
+Gurobi::Gurobi(std::shared_ptr<LibGurobi> lib) : lib_(std::move(lib)) { InitEnv(); }
+
+void Gurobi::InitEnv() {
+    if (!lib_) throw std::runtime_error("Gurobi library is not loaded");
+    if (!lib_->library().loaded()) throw std::runtime_error("could not find the Gurobi library");
+    std::lock_guard lock(EnvMutex());
+    GRBenv *env = nullptr;
+    const int code = lib_->GRBloadenv()(&env, nullptr);
+    if (code != 0 || env == nullptr) {
+        // The library hands back an environment holding the message even on
+        // failure; without one only the code is known.
+        if (env == nullptr) throw std::runtime_error(libzel::Format("failed to create the Gurobi environment: {}", code));
+        std::string message = lib_->GRBgeterrormsg()(env);
+        lib_->GRBfreeenv()(env);
+        throw std::runtime_error(message);
+    }
+    env_ = env;
+    env_holder_ = std::shared_ptr<GRBenv>(env, [lib = lib_](GRBenv *e) { lib->GRBfreeenv()(e); });
+}
+
+int Gurobi::CheckError(int code, std::string_view call, bool raise) const {
+    if (code == 0) return code;
+    const char *text = env_ != nullptr ? lib_->GRBgeterrormsg()(env_) : nullptr;
+    std::string message = libzel::Format("failed to call Gurobi C API {}:{}: {}", call, code, text ? text : "");
+    if (raise) throw GurobiError(code, message);
+    libzel::Log(libzel::LogLevel::error, std::move(message));
+    return code;
+}
+
+template <typename T>
+T *CheckNotNull(T *pointer, std::string_view call, bool raise) {
+    if (pointer != nullptr) return pointer;
+    std::string message = libzel::Format("failed to call Gurobi C API {}: null pointer is returned", call);
+    if (raise) throw std::runtime_error(message);
+    libzel::Log(libzel::LogLevel::error, std::move(message));
+    return pointer;
+}
+template GRBenv *CheckNotNull(GRBenv *, std::string_view, bool);
+
+void Gurobi::SetIntParam(const std::string &name, int value) {
+    CheckError(lib_->GRBsetintparam()(env_, name.c_str(), value), "GRBsetintparam(env_, name.c_str(), value)", true);
+}
+
+void Gurobi::SetDblParam(const std::string &name, double value) {
+    CheckError(lib_->GRBsetdblparam()(env_, name.c_str(), value), "GRBsetdblparam(env_, name.c_str(), value)", true);
+}
+
+void Gurobi::SetStrParam(const std::string &name, const std::string &value) {
+    CheckError(lib_->GRBsetstrparam()(env_, name.c_str(), value.c_str()),
+               "GRBsetstrparam(env_, name.c_str(), value.c_str())", true);
+}
+
+}  // namespace gurobi

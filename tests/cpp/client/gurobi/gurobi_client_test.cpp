@@ -1,0 +1,204 @@
+// The Gurobi client's core on the stand-in library: the name rule, the
+// search order, constraint senses and sides (strict ones included), the
+// answers of a result and their times, and the failures of the library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libzel/client/gurobi/gurobi_client.hpp"
+#include "libzel/client/gurobi/gurobi_library.hpp"
+#include "libzel/client/gurobi/gurobi_solve_steps.hpp"
+#include "libzel/constraint/conditional.hpp"
+#include "libzel/constraint/constraint.hpp"
+#include "libzel/poly/poly.hpp"
+#include "libzel/poly/variable_allocator.hpp"
+
+namespace libzel {
+namespace {
+
+// The stand-in's hooks, from the same loaded file the client uses.
+struct StandIn {
+    void *handle = ::dlopen(VANTREL_GUROBI_STANDIN, RTLD_NOW | RTLD_LOCAL);
+    template <typename F>
+    F Get(const char *name) const {
+        return reinterpret_cast<F>(::dlsym(handle, name));
+    }
+    void Reset() const { Get<void (*)()>("standin_reset")(); }
+    void SetVersion(int a, int b, int c) const { Get<void (*)(int, int, int)>("standin_set_version")(a, b, c); }
+    std::vector<std::string> Calls(std::string_view function) const {
+        std::istringstream log(Get<const char *(*)()>("standin_log")());
+        std::vector<std::string> out;
+        for (std::string line; std::getline(log, line);) {
+            if (line.starts_with(std::string(function) + " ")) out.push_back(line.substr(function.size() + 1));
+        }
+        return out;
+    }
+    ~StandIn() { ::dlclose(handle); }
+};
+
+TEST(GurobiPythonName, FollowsTheRule) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"LogToConsole", "log_to_console"}, {"BarQCPConvTol", "bar_qcp_conv_tol"}, {"BQPCuts", "bqp_cuts"},
+        {"CSAPIAccessID", "csapi_access_id"}, {"FeasRelaxBigM", "feas_relax_big_m"}, {"OBBT", "obbt"},
+        {"IISMethod", "iis_method"}, {"TSPort", "ts_port"}, {"MIPGapAbs", "mip_gap_abs"},
+    };
+    for (const auto &[gurobi_name, python_name] : cases) EXPECT_EQ(GurobiPythonName(gurobi_name), python_name);
+}
+
+TEST(GurobiParameters, TableOrderAndCounts) {
+    ASSERT_EQ(kGurobiParameterCount, 186u);
+    EXPECT_EQ(kGurobiParameters[0].gurobi_name, "LogToConsole");
+    const auto &names = GurobiPythonNames();
+    for (std::size_t i = 2; i < names.size(); ++i) EXPECT_LT(names[i - 1], names[i]) << i;
+    std::array<int, 6> counts{};
+    for (const auto &row : kGurobiParameters) ++counts[static_cast<std::size_t>(row.kind)];
+    EXPECT_EQ(counts, (std::array<int, 6>{1, 118, 38, 2, 24, 3}));
+}
+
+TEST(GurobiLibraryCandidates, HomeFirstThenInstallFolders) {
+    const auto with_home = gurobi::GurobiLibraryCandidates("/g/");
+    EXPECT_EQ(with_home[0], "/g/lib/libgurobi140.so");
+    EXPECT_EQ(with_home[1], "/g/lib/libgurobi130.so");
+    EXPECT_EQ(with_home[10], "/g/lib/libgurobi75.so");
+    EXPECT_EQ(with_home[11], "/opt/gurobi1400/linux64/lib/libgurobi140.so");
+    EXPECT_EQ(with_home[12], "/opt/gurobi1303/linux64/lib/libgurobi130.so");
+    EXPECT_EQ(with_home.back(), "/opt/gurobi750/linux64/lib/libgurobi75.so");
+    const auto without = gurobi::GurobiLibraryCandidates("");
+    EXPECT_EQ(without.size(), with_home.size() - 11);
+    EXPECT_EQ(gurobi::GurobiLibraryCandidates("//")[0], "//lib/libgurobi140.so");  // one separator dropped
+}
+
+struct SenseCase {
+    ConditionalOperator op;
+    double coefficient;  // of the first variable
+    double right;
+    std::vector<std::string> expected;
+};
+
+class GurobiConstraintSides : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(GurobiConstraintSides, SentAsGurobiSenses) {
+    const SenseCase &c = GetParam();
+    StandIn standin;
+    standin.Reset();
+    auto allocator = std::make_shared<VariableAllocator>();
+    allocator->Allocate(VariableType::Binary, 2);
+    Poly left(allocator, Symbols{0});
+    left *= c.coefficient;
+    left += Poly(allocator, Symbols{1});
+    left += 2.0;
+    ConstraintList constraints;
+    constraints.push_back(std::make_shared<Constraint>(Conditional(left, c.op, c.right), nullptr, ""));
+    GurobiClient client;
+    client.library_path.Set(std::string(VANTREL_GUROBI_STANDIN));
+    client.SolveDryRun(Poly(allocator, Symbols{0}), constraints, false);
+    EXPECT_EQ(standin.Calls("GRBaddconstr"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senses, GurobiConstraintSides,
+    ::testing::Values(SenseCase{ConditionalOperator::LE, 1, 5, {"[0:1,1:1] < 3 ''"}},
+                      SenseCase{ConditionalOperator::EQ, 1, 3, {"[0:1,1:1] = 1 ''"}},
+                      // An integer-valued side: the next integer inside the bound.
+                      SenseCase{ConditionalOperator::LT, 1, 3, {"[0:1,1:1] < 0 ''"}},
+                      SenseCase{ConditionalOperator::GT, 1, 3, {"[0:1,1:1] > 2 ''"}},
+                      SenseCase{ConditionalOperator::LT, 1, 3.5, {"[0:1,1:1] < 1 ''"}},
+                      // Otherwise the bound shifted by 1e-10.
+                      SenseCase{ConditionalOperator::LT, 0.5, 3, {"[0:0.5,1:1] < 0.99999999989999999 ''"}},
+                      SenseCase{ConditionalOperator::GT, 0.5, 3, {"[0:0.5,1:1] > 1.0000000001 ''"}}));
+
+TEST(GurobiSolutionToValues, SnapsByType) {
+    GurobiClientResult r;
+    r.var_types = {'B', 'B', 'B', 'I', 'I', 'I', 'C'};
+    const auto v = detail::GurobiSolutionToValues(r, 9, {0.00005, 0.99995, 0.5, -2.00003, -2.49999, 2.5, 0.3});
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], 1.0);
+    EXPECT_EQ(v[2], 0.5);
+    EXPECT_EQ(v[3], -2.0);
+    EXPECT_EQ(v[4], -2.49999);
+    EXPECT_EQ(v[5], 2.5);
+    EXPECT_EQ(v[6], 0.3);
+    EXPECT_TRUE(std::isnan(v[7]) && std::isnan(v[8]));
+    EXPECT_THROW(detail::GurobiSolutionToValues(r, 6, std::vector<double>(7, 0.0)), std::runtime_error);
+    r.var_types = {'X'};
+    EXPECT_THROW(detail::GurobiSolutionToValues(r, 1, {0.0}), std::runtime_error);
+}
+
+TEST(GurobiDecode, PoolAnswersTimedByTheirObjectives) {
+    GurobiClientResult r;
+    r.runtime = 0.5;
+    r.var_types = {'B', 'B'};
+    r.x = std::vector<double>{1, 0};
+    r.obj_val = -3;
+    r.sol_count = 3;
+    r.pool_obj_val = std::vector<double>{-3, -1, 5};
+    r.xn = std::vector<std::vector<double>>{{1, 0}, {0, 1}, {1, 1}};
+    r.time_stamps = {{4, 1.0}, {-1, 2.0}, {-3, 3.0}};
+    std::vector<std::vector<double>> answers;
+    std::vector<Milliseconds> times;
+    SolveSteps<GurobiClient>::Decode(r, 2, answers, times);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1], (std::vector<double>{0, 1}));
+    EXPECT_EQ(times[0].count(), 3.0);
+    EXPECT_EQ(times[1].count(), 2.0);
+    EXPECT_EQ(times[2].count(), 1.0);
+
+    // No x: no answer. One solution: x alone, at the run time when nothing reached it.
+    answers.clear(), times.clear();
+    r.sol_count = 1;
+    r.obj_val = -10;
+    SolveSteps<GurobiClient>::Decode(r, 2, answers, times);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(times[0].count(), 500.0);
+    answers.clear(), times.clear();
+    r.x.reset();
+    SolveSteps<GurobiClient>::Decode(r, 2, answers, times);
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST(GurobiLibrary, FailuresWithoutAFile) {
+    auto lib = std::make_shared<gurobi::LibGurobi>("/nonexistent/libgurobi.so");
+    if (lib->library().loaded()) GTEST_SKIP() << "a Gurobi installation answers the default search";
+    EXPECT_THROW(
+        {
+            try {
+                lib->GRBversion();
+            } catch (const std::runtime_error &e) {
+                EXPECT_STREQ(e.what(), "library is not loaded");
+                throw;
+            }
+        },
+        std::runtime_error);
+    try {
+        gurobi::Gurobi env(lib);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "could not find the Gurobi library");
+    }
+    try {
+        gurobi::Gurobi env(nullptr);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Gurobi library is not loaded");
+    }
+}
+
+TEST(GurobiLibrary, MissingFunctionNamesTheFile) {
+    // libm loads and lacks every Gurobi function.
+    auto lib = std::make_shared<gurobi::LibGurobi>("libm.so.6");
+    ASSERT_TRUE(lib->library().loaded());
+    try {
+        lib->GRBversion();
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "could not find dynamic loading function GRBversion in libm.so.6");
+    }
+}
+
+}  // namespace
+}  // namespace libzel
