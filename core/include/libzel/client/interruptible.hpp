@@ -134,4 +134,8 @@ auto RunInterruptible(Work work, Cancel cancel) -> std::invoke_result_t<Work &> 
     return detail::RunInterruptibleImpl(std::move(work), std::move(cancel));
 }
 
+// Waits `duration` (capped at about 31 years: a longer wait would overflow
+// the clock and end at once); Ctrl+C ends it at once with KeyboardInterrupt.
+void SleepInterruptibly(std::chrono::duration<double, std::milli> duration);
+
 }  // namespace libzel

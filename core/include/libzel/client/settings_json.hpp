@@ -3,6 +3,7 @@
 // their text, durations their milliseconds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,7 +40,15 @@ inline void AddSettingJson(json::MutObject object, std::string_view key, const s
 inline void AddSettingJson(json::MutObject object, std::string_view key, bool value, SettingSecret) {
     object.AddBool(key, value);
 }
+// Whole durations print as integers of milliseconds, fractional ones as reals.
 template <typename Rep, typename Period>
+    requires std::is_integral_v<Rep>
+void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
+                    SettingSecret) {
+    object.AddInt(key, std::chrono::duration_cast<std::chrono::milliseconds>(value).count());
+}
+template <typename Rep, typename Period>
+    requires std::is_floating_point_v<Rep>
 void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
                     SettingSecret) {
     object.AddReal(key, std::chrono::duration<double, std::milli>(value).count());
