@@ -24,7 +24,8 @@ struct ClientDocs {
 
 extern const ClientDocs client_docs;
 
-// The help record of one setting, by the name of its settings-table row.
+// The help record of one setting, by the name of its settings-table row;
+// null for a setting without help text.
 struct SettingHelp {
     std::string_view name;
     const docstring *help;

@@ -8,6 +8,8 @@
 //   std::optional<T>: T or None;
 //   libzel::OptionalMilliseconds: a float or a datetime.timedelta in, a
 //     timedelta or None out;
+//   libzel::OptionalWholeMilliseconds: an int (milliseconds), a float
+//     (seconds) or a datetime.timedelta in, a timedelta or None out;
 //   libzel::ObjectiveFormat: a member or its name in any case.
 // A client's own enumerations specialise SettingConversion in its folder.
 #pragma once
@@ -72,6 +74,22 @@ struct SettingConversion<libzel::OptionalMilliseconds> : NanobindSignatures {
     }
 };
 
+// Whole milliseconds: FromArg takes the setting's name for its messages.
+template <>
+struct SettingConversion<libzel::OptionalWholeMilliseconds> : NanobindSignatures {
+    using Arg = WholeDurationArg;
+    static constexpr bool accepts_none = true;
+    static libzel::OptionalWholeMilliseconds FromArg(const Arg &arg, std::string_view name) {
+        return WholeDurationValue(arg, name);
+    }
+    static nanobind::object ToPython(const libzel::OptionalWholeMilliseconds &value) {
+        return WholeDurationToPython(value);
+    }
+    static const char *GetterSignature(const char *name) {
+        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
+    }
+};
+
 template <>
 struct SettingConversion<libzel::ObjectiveFormat> : NanobindSignatures {
     using Arg = std::variant<libzel::ObjectiveFormat, std::string>;
@@ -88,7 +106,11 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     const char *name = KeepText(std::string(row.name));
     auto get = [row](const Owner &owner) { return Conversion::ToPython(row.Get(owner.settings())); };
     auto set = [row](Owner &owner, const typename Conversion::Arg &value) {
-        owner.SetSetting(row, Conversion::FromArg(value));
+        if constexpr (requires { Conversion::FromArg(value, row.name); }) {
+            owner.SetSetting(row, Conversion::FromArg(value, row.name));
+        } else {
+            owner.SetSetting(row, Conversion::FromArg(value));
+        }
     };
     const char *getter_signature = Conversion::GetterSignature(name);
     const char *setter_signature = Conversion::SetterSignature(name);
@@ -106,20 +128,22 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     }
 }
 
-// Binds every row of the owner's settings table with its help record. A row
-// without help, or help naming no row, is a fault of the registration and
-// fails the import.
+// Binds every row of the owner's settings table with its help record. Every
+// row is listed; an entry whose help is null binds a property without help
+// text. A row not listed, or an entry naming no row, is a fault of the
+// registration and fails the import.
 template <typename Owner, typename... Options>
 void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const SettingHelp> help) {
     using Values = typename Owner::Values;
     std::size_t rows = 0;
     libzel::ForEachSetting<Values>([&](const auto &row) {
-        const docstring *found = nullptr;
+        const SettingHelp *found = nullptr;
         for (const SettingHelp &entry : help) {
-            if (entry.name == row.name) found = entry.help;
+            if (entry.name == row.name) found = &entry;
         }
         if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
-        DefSettingRow(cls, row, *found);
+        static const docstring none{};
+        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none);
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");

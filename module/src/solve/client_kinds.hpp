@@ -11,12 +11,13 @@
 #include <variant>
 
 #include "client/ae/vantrel_ae_kind.hpp"
+#include "client/brellwin/brellwin_kind.hpp"
 #include "libzel/type_list.hpp"
 #include "solve/custom_client.hpp"
 
 namespace vantrel {
 
-using ClientKinds = libzel::TypeList<libzel::VantrelAEClient,
+using ClientKinds = libzel::TypeList<libzel::BrellwinClient, libzel::VantrelAEClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.
