@@ -47,6 +47,11 @@ peer.silent_connections() counts them.
 peer.ca_file is the CA certificate: trust it with
 `monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)`.
 
+`peer.mount(prefix, module, config)` serves a stateful service (a module
+beside peer_server.py) under a path prefix; scripted paths still win, so a
+test can make one path of the service fail. `peer.service(prefix, call,
+**args)` calls a method of the mounted service and returns its result.
+
 `peer.wait_for_requests(n)` blocks until n requests have arrived (use it to
 send Ctrl+C to a subprocess while its request is being served).
 """
@@ -164,6 +169,12 @@ class Peer:
     def script(self, path, *answers, method=None):
         """Answers for `path` (and `method`, when given), played in order."""
         self._control("script", {"path": path, "method": method, "answers": list(answers)})
+
+    def mount(self, prefix, module, config=None):
+        self._control("mount", {"prefix": prefix, "module": module, "config": config or {}})
+
+    def service(self, prefix, call, **args):
+        return self._control("service", {"prefix": prefix, "call": call, "args": args})["result"]
 
     def requests(self):
         return [Request(r) for r in self._control("requests")["requests"]]

@@ -8,6 +8,12 @@ Two proxies listen: "proxy" takes anyone, "proxy_auth" (when credentials are
 configured) answers 407 unless Proxy-Authorization carries them. The
 "silent" port accepts connections and never answers.
 
+A service may be mounted at a path prefix (control command "mount", naming a
+module beside this file whose Service class takes the config): requests under
+the prefix that no script answers go to its handle(method, path, headers,
+body), which returns an answer like a scripted one; "service" calls one of
+its methods with keyword arguments and replies with the result.
+
 Run as: python peer_server.py CONFIG_JSON, where the config names the TLS
 certificate files (optional) and the proxy credentials (optional). It prints
 one JSON line with the ports it listens on, then serves until killed.
@@ -15,6 +21,7 @@ one JSON line with the ports it listens on, then serves until killed.
 
 import base64
 import gzip
+import importlib
 import json
 import select
 import socket
@@ -35,6 +42,18 @@ class State:
         self.requests = []
         self.proxy_requests = []
         self.silent_connections = 0
+        self.services = {}  # path prefix -> service object
+
+    def has_script(self, method, path):
+        with self.lock:
+            return any(self.scripts.get(key) for key in ((method, path), (None, path)))
+
+    def service_for(self, path):
+        with self.lock:
+            for prefix, service in self.services.items():
+                if path == prefix or path.startswith(prefix + "/"):
+                    return prefix, service
+        return None, None
 
     def script(self, method, path, answers):
         with self.lock:
@@ -100,7 +119,11 @@ class PeerHandler(BaseHTTPRequestHandler):
                 "body": encode_body(body),
                 "tls": isinstance(self.connection, ssl.SSLSocket),
             })
-        answer = STATE.next_answer(self.command, path)
+        prefix, service = STATE.service_for(path)
+        if service is not None and not STATE.has_script(self.command, path):
+            answer = service.handle(self.command, self.path[len(prefix):], dict(self.headers.items()), body)
+        else:
+            answer = STATE.next_answer(self.command, path)
         self.play(answer)
 
     do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = do_HEAD = do_CONNECT = handle_any
@@ -184,8 +207,20 @@ class PeerHandler(BaseHTTPRequestHandler):
             with STATE.lock:
                 reply = {"requests": STATE.requests, "proxy": STATE.proxy_requests,
                          "silent": STATE.silent_connections}
+        elif command == "mount":
+            spec = json.loads(body)
+            service = importlib.import_module(spec["module"]).Service(spec.get("config", {}))
+            with STATE.lock:
+                STATE.services[spec["prefix"]] = service
+            reply = {}
+        elif command == "service":
+            spec = json.loads(body)
+            with STATE.lock:
+                service = STATE.services[spec["prefix"]]
+            reply = {"result": getattr(service, spec["call"])(**spec.get("args", {}))}
         elif command == "reset":
             with STATE.lock:
+                STATE.services.clear()
                 STATE.scripts.clear()
                 STATE.requests.clear()
                 STATE.proxy_requests.clear()
