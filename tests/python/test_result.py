@@ -390,12 +390,13 @@ class TestClientResult:
         assert make(hooks, ab, []).client_result is None
 
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
-        overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:2]
+        overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:3]
         assert overloads == [
             "__get__(self, instance: Result[VantrelAEClient], owner: typing.Any) -> VantrelAEClient.Result",
+            "__get__(self, instance: Result[BrellwinClient], owner: typing.Any) -> BrellwinClient.Result",
             "__get__(self, instance: typing.Any, owner: typing.Any) -> None",
         ]
-        assert "VantrelAEClient.Result | object | None" in vantrel.Result.client_result.__doc__
+        assert "VantrelAEClient.Result | BrellwinClient.Result | object | None" in vantrel.Result.client_result.__doc__
         # No kind embeds yet: only the catch-all.
         embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
         assert embedding[0] == "__get__(self, instance: typing.Any, owner: typing.Any) -> None"

@@ -17,7 +17,7 @@
 
 namespace vantrel {
 
-using ClientKinds = libzel::TypeList<libzel::BrellwinClient, libzel::VantrelAEClient,
+using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.
