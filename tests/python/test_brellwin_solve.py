@@ -288,6 +288,45 @@ class TestJobAnswers:
         assert vantrel_logs(caplog, logging.WARNING) == ["note"]
 
 
+class TestSecrets:
+    """Whatever the service echoes of the token or a URL password stays out
+    of failure texts, log lines and result texts."""
+
+    SECRET = "s3cr3t-token"
+
+    @pytest.mark.parametrize("answer", [
+        {"status": 401, "json": {"error": "bad token s3cr3t-token"}},
+        {"status": 401, "body": "bad token s3cr3t-token"},
+        {"body": "not json s3cr3t-token"},
+    ])
+    def test_failures(self, peer, fast_retries, q, answer):
+        mount(peer, token=self.SECRET)
+        client = Client(self.SECRET, peer.url + BASE)
+        peer.script(SYNC, answer, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        assert self.SECRET not in str(error.value) and "***" in str(error.value)
+
+    def test_job_error_and_message(self, peer, fast_retries, q, caplog):
+        mount(peer, token=self.SECRET)
+        client = Client(self.SECRET, peer.url + BASE)
+        peer.script(SYNC, {"json": dict(ANSWER, message="for s3cr3t-token")}, method="POST")
+        result = client.solve(q[0] * q[1])
+        assert result.message == "for ***" and vantrel_logs(caplog, logging.WARNING) == ["for ***"]
+        use_async(client, timeout=150, threshold=100)
+        peer.script(JOB, {"json": {"status": "Error", "error": "job of s3cr3t-token failed"}}, method="GET")
+        with pytest.raises(RuntimeError, match=r"^job of \*\*\* failed$"):
+            client.solve(q[0] * q[1])
+
+    def test_url_password(self, peer, fast_retries, q):
+        mount(peer, token="")
+        client = Client("", peer.url.replace("http://", "http://alice:pw-in-url@") + BASE)
+        peer.script(SYNC, {"status": 400, "json": {"error": "got alice:pw-in-url"}}, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        assert str(error.value) == "400: Bad Request, got alice:***"
+
+
 class TestSolveRoad:
     MODELS = [
         lambda x: (x[0] * x[1] - 2 * x[0] + x[2] - x[3], [vantrel.equal_to(x[0] + x[2], 1)]),
@@ -332,6 +371,18 @@ class TestSolveRoad:
         objective, constraints = self.MODELS[0](x)
         result = vantrel.solve(vantrel.Model(objective, vantrel.ConstraintList(constraints)), client)
         assert result.best.objective == pytest.approx(self.reference(objective, constraints, x))
+
+    @pytest.mark.parametrize("sort, times", [(False, [20.0, 30.0]), (True, [30.0, 20.0])])
+    def test_job_answers_follow_sort_too(self, client, service, sort, times):
+        use_async(client, timeout=150, threshold=0)
+        client.parameters.outputs.sort = sort
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        answer = dict(ANSWER, spins=[[1, 0], [0, 1]])
+        answer["execution_time"] = dict(ANSWER["execution_time"], time_stamps=[10, 20, 30])
+        service.script(JOB, {"json": answer}, method="GET")
+        result = vantrel.solve(x[0] + 2 * x[1], client, filter_solution=False)
+        by_value = {tuple(int(s.values[v]) for v in x): s.time for s in result.solutions}
+        assert [by_value[(1, 0)], by_value[(0, 1)]] == [datetime.timedelta(milliseconds=t) for t in times]
 
     def test_integer_variables(self, client):
         n = vantrel.VariableGenerator().scalar("Integer", bounds=(0, 3), name="n")
@@ -428,3 +479,50 @@ class TestResultViews:
             'BrellwinClient.Result.ExecutionParameters({"num_gpus":2,"timeout":3000,"num_iterations":100,'
             '"penalty_calibration":true,"penalty_multipliers":[1.5,2.0],"version":"0.9.4"})')
         assert repr(result).startswith("BrellwinClient.Result({") and repr(result).endswith("})")
+
+
+class TestCtrlC:
+    """Ctrl+C in a process of its own: the solve ends at once with
+    RuntimeError "KeyboardInterrupt", and the job is left on the service."""
+
+    PRELUDE = """
+        q = vantrel.VariableGenerator().array("Binary", 2)
+        client = vantrel.BrellwinClient("tok", {url!r})
+        client.parameters.timeout = {timeout}
+        client.async_threshold = {threshold}
+    """
+
+    def run(self, peer, timeout, threshold, after, call="client.solve(q[0] * q[1] - q[0])"):
+        from test_interruptible import child_code, interrupt, run_child
+
+        prelude = self.PRELUDE.format(url=peer.url + BASE, timeout=timeout, threshold=threshold)
+        child = run_child(child_code(prelude, call))
+        lines, _ = interrupt(child, after)
+        kind, text, seconds = lines[0].split()
+        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+    @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])",
+                                      "vantrel.solve(vantrel.Model(q[0] * q[1] - q[0]), client)",
+                                      "vantrel.parallel_solve([vantrel.Model(q[0] * q[1] - q[0])] * 2, client)"])
+    def test_during_a_slow_synchronous_answer(self, service, call):
+        service.script(SYNC, {"json": ANSWER, "delay": 20}, {"json": ANSWER, "delay": 20}, method="POST")
+        self.run(service, "None", "None", lambda: service.wait_for_requests(2), call=call)
+
+    def test_during_a_slow_health_answer(self, service):
+        service.script(HEALTH, {"json": {"version": "0.9.4"}, "delay": 20}, method="GET")
+        self.run(service, "None", "None", lambda: service.wait_for_requests(1))
+        assert paths(service) == [("GET", HEALTH)]
+
+    def test_during_the_first_pause_no_status_is_asked(self, service):
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(2))
+        assert paths(service) == [("GET", HEALTH), ("POST", ASYNC)]
+
+    def test_during_a_running_pause(self, peer, fast_retries):
+        mount(peer, states=["InProgress"])
+        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3))
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]
+
+    def test_during_a_slow_poll(self, service):
+        service.script(JOB, {"json": ANSWER, "delay": 20}, method="GET")
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(3))
