@@ -273,6 +273,9 @@ class TestPrinting:
 
     def test_outputs_in_order(self):
         o = Client().parameters.outputs
+        printer = LayoutPrinter()
+        o._repr_pretty_(printer, False)
+        assert printer.rendered() == "BrellwinClient.Parameters.Outputs({})"
         o.num_outputs = 3
         assert str(o) == '{"num_outputs":3}'
         o.feasibilities, o.duplicate, o.sort, o.energies, o.spins = True, False, True, False, True
