@@ -509,9 +509,10 @@ class TestCtrlC:
         service.script(SYNC, {"json": ANSWER, "delay": 20}, {"json": ANSWER, "delay": 20}, method="POST")
         self.run(service, "None", "None", lambda: service.wait_for_requests(2), call=call)
 
-    def test_during_a_slow_health_answer(self, service):
+    @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])", "client.version"])
+    def test_during_a_slow_health_answer(self, service, call):
         service.script(HEALTH, {"json": {"version": "0.9.4"}, "delay": 20}, method="GET")
-        self.run(service, "None", "None", lambda: service.wait_for_requests(1))
+        self.run(service, "None", "None", lambda: service.wait_for_requests(1), call=call)
         assert paths(service) == [("GET", HEALTH)]
 
     def test_during_the_first_pause_no_status_is_asked(self, service):
