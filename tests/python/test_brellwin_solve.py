@@ -384,6 +384,18 @@ class TestSolveRoad:
         by_value = {tuple(int(s.values[v]) for v in x): s.time for s in result.solutions}
         assert [by_value[(1, 0)], by_value[(0, 1)]] == [datetime.timedelta(milliseconds=t) for t in times]
 
+    def test_views_of_the_client_result_outlive_the_result(self, client):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        client.parameters.outputs.num_outputs = 2
+        result = vantrel.solve(x[0] * x[1] - x[0] - x[2], client)
+        raw = result.client_result
+        spins, energies, time = raw.spins, raw.energies, raw.execution_time
+        expected = ([s.tolist() for s in spins], energies.tolist(), time.time_stamps)
+        del result, raw
+        import gc
+        gc.collect()
+        assert ([s.tolist() for s in spins], energies.tolist(), time.time_stamps) == expected
+
     def test_integer_variables(self, client):
         n = vantrel.VariableGenerator().scalar("Integer", bounds=(0, 3), name="n")
         result = vantrel.solve((n - 2) ** 2, client)
