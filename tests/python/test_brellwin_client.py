@@ -235,7 +235,7 @@ class TestPrinting:
         assert str(Client()) == ('{"url":"%s","token":"","compression":true,"objective_format":"Auto",'
                                  '"parameters":{"outputs":{}}}' % DEFAULT_URL)
 
-    def test_every_setting_in_order(self, tmp_path):
+    def test_every_setting_in_order(self):
         c = Client("secret", "https://u:pw@legacy.example.com/base", "http://user:pass@proxy:3128")
         c.compression = False
         c.objective_format = "Sparse"

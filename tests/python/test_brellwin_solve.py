@@ -4,7 +4,6 @@ polled job routes with their faults, the answers it reads, and solve and
 parallel_solve against brute force."""
 
 import datetime
-import gzip
 import itertools
 import json
 import logging
@@ -165,7 +164,7 @@ class TestSynchronousAnswers:
         ({"execution_parameters": {"timeout": 2.9}}, lambda r: r.execution_parameters.timeout
          == datetime.timedelta(milliseconds=2)),
         ({"execution_parameters": {"timeout": -4294967291}},
-         lambda r: str(r.execution_parameters) .find('"timeout":-4294967291') > 0),
+         lambda r: '"timeout":-4294967291' in str(r.execution_parameters)),
         ({"feasibilities": [True, False]}, lambda r: r.feasibilities.dtype == np.bool_),
     ])
     def test_read(self, client, service, q, answer, check):

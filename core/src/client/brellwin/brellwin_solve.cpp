@@ -139,7 +139,9 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
         const std::string health = GetHealth(http, values_.token);
         const auto &timeout = parameters.timeout.Get();
         const auto &threshold = values_.async_threshold;
-        if (timeout && threshold && *timeout > *threshold && detail::TakesAsyncJobs(detail::ReadHealthVersion(health)))
+        // The version counts only when the settings ask for a job.
+        const bool wants_job = timeout && threshold && *timeout > *threshold;
+        if (wants_job && detail::TakesAsyncJobs(detail::ReadHealthVersion(health)))
             return SolveAsyncImpl(http, std::move(text));
         return SolveSyncImpl(http, std::move(text));
     });
@@ -200,7 +202,8 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
         throw std::runtime_error(
             Format("the service answered an invalid job location: {}", detail::SafeErrorText(location)));
 
-    const std::int64_t budget = parameters.timeout.Get().value_or(std::chrono::milliseconds(kDefaultJobBudgetMs)).count();
+    const std::int64_t budget =
+        parameters.timeout.Get().value_or(std::chrono::milliseconds(kDefaultJobBudgetMs)).count();
     auto running_since = start;
     SleepInterruptibly(kPollPause);
 

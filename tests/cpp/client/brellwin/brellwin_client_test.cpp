@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "std::vector<std::vector<signed char>> is not constructible from JSON integer"},
         ReadFailureCase{R"({"spins":[[128]]})",
                         "overflow detected: signed char is not constructible from JSON integer 128"},
-        ReadFailureCase{R"({"feasibilities":7})", "boost::container::vector<bool> is not constructible from JSON integer"},
+        ReadFailureCase{R"({"feasibilities":7})",
+                        "boost::container::vector<bool> is not constructible from JSON integer"},
         ReadFailureCase{R"({"feasibilities":[null]})", "bool is not constructible from JSON null"},
         ReadFailureCase{R"({"execution_time":{"time_stamps":2}})",
                         "std::vector<std::chrono::duration<double, std::ratio<1, 1000>>> is not constructible from "
