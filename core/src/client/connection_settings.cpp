@@ -27,6 +27,10 @@ void CheckDuration(const OptionalMilliseconds &value, std::string_view name) {
     if (!std::isfinite(value->count())) throw std::invalid_argument(Format("{} must be finite", name));
 }
 
+void CheckWholeDuration(const OptionalWholeMilliseconds &value, std::string_view name) {
+    if (value && value->count() < 0) throw std::invalid_argument(Format("{} must be >= 0", name));
+}
+
 const std::filesystem::path *DataCopyPath(const std::optional<std::filesystem::path> &path) {
     return path && !path->empty() ? &*path : nullptr;
 }

@@ -241,6 +241,11 @@ int Cast<int>(Value value) {
 }
 
 template <>
+long long Cast<long long>(Value value) {
+    return CastInteger<long long>(value.raw(), "long long");
+}
+
+template <>
 unsigned long long Cast<unsigned long long>(Value value) {
     return CastInteger<unsigned long long>(value.raw(), "unsigned long long");
 }

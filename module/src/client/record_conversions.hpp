@@ -7,7 +7,10 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -22,7 +25,31 @@ struct DurationArg {
     libzel::OptionalMilliseconds value;
 };
 
+// A whole-millisecond duration setting as given: None; an int within 32
+// bits, or a datetime.timedelta (its microseconds / 1000, truncated), exactly
+// those without conversion; with conversion also anything with __index__
+// (within 32 bits) and a float of seconds (times 1000, truncated). A float
+// that gives no int64 count is kept as its fault, which the setter reports
+// in the setting's own terms.
+struct WholeDurationArg {
+    enum class Fault : std::uint8_t { None, NotFinite, TooLarge, Negative };
+    libzel::OptionalWholeMilliseconds value;
+    Fault fault = Fault::None;
+};
+
 namespace detail {
+
+// The value of `arg`; a fault throws std::invalid_argument naming `name`.
+libzel::OptionalWholeMilliseconds WholeDurationValue(const WholeDurationArg &arg, std::string_view name);
+
+// The timedelta of a whole count of milliseconds; days beyond
+// datetime.timedelta raise OverflowError.
+nanobind::object WholeDurationToPython(std::chrono::milliseconds value);
+nanobind::object WholeDurationToPython(const libzel::OptionalWholeMilliseconds &value);
+
+// The whole milliseconds of a datetime.timedelta, truncated toward zero;
+// nothing when `object` is no timedelta.
+std::optional<std::int64_t> TimedeltaWholeMilliseconds(PyObject *object);
 
 // Milliseconds of a datetime.timedelta, computed in whole microseconds;
 // nothing when `object` is no timedelta.
@@ -31,7 +58,7 @@ std::optional<double> TimedeltaMilliseconds(PyObject *object);
 // None, or the timedelta of the duration.
 nanobind::object DurationToPython(const libzel::OptionalMilliseconds &value);
 
-// A read-only 1-D int8 view of `values` that keeps `owner` alive.
+// A read-only 1-D view of `values` that keeps `owner` alive; no copy.
 template <typename T>
 nanobind::ndarray<nanobind::numpy, const T, nanobind::ndim<1>> VectorToNdarray(const std::vector<T> &values,
                                                                                nanobind::handle owner) {
@@ -80,6 +107,56 @@ struct type_caster<vantrel::DurationArg> {
     static handle from_cpp(const vantrel::DurationArg &arg, rv_policy, cleanup_list *) noexcept {
         try {
             return vantrel::detail::DurationToPython(arg.value).release();
+        } catch (...) {
+            return handle();
+        }
+    }
+};
+
+template <>
+struct type_caster<vantrel::WholeDurationArg> {
+    NB_TYPE_CASTER(vantrel::WholeDurationArg, const_name("int | datetime.timedelta"))
+
+    bool from_python(handle src, uint8_t flags, cleanup_list *) noexcept {
+        using Fault = vantrel::WholeDurationArg::Fault;
+        PyObject *object = src.ptr();
+        value = {};
+        if (object == Py_None) return true;
+        const bool convert = flags & static_cast<uint8_t>(cast_flags::convert);
+        if (PyLong_CheckExact(object) || (convert && !PyFloat_Check(object) && PyIndex_Check(object))) {
+            int overflow = 0;
+            PyObject *index = PyNumber_Index(object);
+            if (index == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            const long long count = PyLong_AsLongLongAndOverflow(index, &overflow);
+            Py_DECREF(index);
+            if (overflow != 0 || count < INT32_MIN || count > INT32_MAX) return false;
+            value.value = std::chrono::milliseconds(count);
+            return true;
+        }
+        if (auto ms = vantrel::detail::TimedeltaWholeMilliseconds(object)) {
+            value.value = std::chrono::milliseconds(*ms);
+            return true;
+        }
+        if (!convert || !PyFloat_Check(object)) return false;
+        const double ms = std::trunc(PyFloat_AS_DOUBLE(object) * 1000.0);
+        if (std::isnan(ms)) {
+            value.fault = Fault::NotFinite;
+        } else if (ms >= 9223372036854775808.0) {
+            value.fault = Fault::TooLarge;
+        } else if (ms < -9223372036854775808.0) {
+            value.fault = Fault::Negative;
+        } else {
+            value.value = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+        }
+        return true;
+    }
+
+    static handle from_cpp(const vantrel::WholeDurationArg &arg, rv_policy, cleanup_list *) noexcept {
+        try {
+            return vantrel::detail::WholeDurationToPython(arg.value).release();
         } catch (...) {
             return handle();
         }

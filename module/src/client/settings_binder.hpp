@@ -8,6 +8,8 @@
 //   std::optional<T>: T or None;
 //   libzel::OptionalMilliseconds: a float or a datetime.timedelta in, a
 //     timedelta or None out;
+//   libzel::OptionalWholeMilliseconds: an int (milliseconds), a float
+//     (seconds) or a datetime.timedelta in, a timedelta or None out;
 //   libzel::ObjectiveFormat: a member or its name in any case.
 // A client's own enumerations specialise SettingConversion in its folder.
 #pragma once
@@ -72,6 +74,22 @@ struct SettingConversion<libzel::OptionalMilliseconds> : NanobindSignatures {
     }
 };
 
+// Whole milliseconds: FromArg takes the setting's name for its messages.
+template <>
+struct SettingConversion<libzel::OptionalWholeMilliseconds> : NanobindSignatures {
+    using Arg = WholeDurationArg;
+    static constexpr bool accepts_none = true;
+    static libzel::OptionalWholeMilliseconds FromArg(const Arg &arg, std::string_view name) {
+        return WholeDurationValue(arg, name);
+    }
+    static nanobind::object ToPython(const libzel::OptionalWholeMilliseconds &value) {
+        return WholeDurationToPython(value);
+    }
+    static const char *GetterSignature(const char *name) {
+        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
+    }
+};
+
 template <>
 struct SettingConversion<libzel::ObjectiveFormat> : NanobindSignatures {
     using Arg = std::variant<libzel::ObjectiveFormat, std::string>;
@@ -88,7 +106,11 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     const char *name = KeepText(std::string(row.name));
     auto get = [row](const Owner &owner) { return Conversion::ToPython(row.Get(owner.settings())); };
     auto set = [row](Owner &owner, const typename Conversion::Arg &value) {
-        owner.SetSetting(row, Conversion::FromArg(value));
+        if constexpr (requires { Conversion::FromArg(value, row.name); }) {
+            owner.SetSetting(row, Conversion::FromArg(value, row.name));
+        } else {
+            owner.SetSetting(row, Conversion::FromArg(value));
+        }
     };
     const char *getter_signature = Conversion::GetterSignature(name);
     const char *setter_signature = Conversion::SetterSignature(name);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "client/ae/vantrel_ae_kind.hpp"
+#include "client/brellwin/brellwin_kind.hpp"
 #include "client/fujitsu/fujitsu_da_kind.hpp"
 #include "client/gurobi/gurobi_kind.hpp"
 #include "libzel/type_list.hpp"
@@ -18,7 +19,8 @@
 
 namespace vantrel {
 
-using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::FujitsuDA4Client, libzel::GurobiClient,
+using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::FujitsuDA4Client,
+                                     libzel::GurobiClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.

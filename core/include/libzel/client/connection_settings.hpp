@@ -16,6 +16,8 @@ namespace libzel {
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
 using OptionalMilliseconds = std::optional<Milliseconds>;
+// A duration a service takes in whole milliseconds.
+using OptionalWholeMilliseconds = std::optional<std::chrono::milliseconds>;
 
 namespace detail {
 
@@ -37,6 +39,7 @@ void CheckProxy(const std::optional<std::string> &value, std::string_view name);
 
 // A duration setting: unset, or a finite number of milliseconds from 0 up.
 void CheckDuration(const OptionalMilliseconds &value, std::string_view name);
+void CheckWholeDuration(const OptionalWholeMilliseconds &value, std::string_view name);
 
 // A request or response copy counts as set only when holding a non-empty path.
 const std::filesystem::path *DataCopyPath(const std::optional<std::filesystem::path> &path);
@@ -58,6 +61,10 @@ struct ConnectionRows {
     static constexpr SettingRow<Values, OptionalMilliseconds> Duration(std::string_view name,
                                                                        OptionalMilliseconds Values::*member) {
         return {name, member, &CheckDuration};
+    }
+    static constexpr SettingRow<Values, OptionalWholeMilliseconds> WholeDuration(
+        std::string_view name, OptionalWholeMilliseconds Values::*member) {
+        return {name, member, &CheckWholeDuration};
     }
 };
 

@@ -47,7 +47,15 @@ inline void AddSettingJson(json::MutObject object, std::string_view key, double 
 inline void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::seconds value, SettingSecret) {
     object.AddInt(key, value.count());
 }
+// Other whole durations print as integers of milliseconds, fractional ones as reals.
 template <typename Rep, typename Period>
+    requires std::is_integral_v<Rep>
+void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
+                    SettingSecret) {
+    object.AddInt(key, std::chrono::duration_cast<std::chrono::milliseconds>(value).count());
+}
+template <typename Rep, typename Period>
+    requires std::is_floating_point_v<Rep>
 void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
                     SettingSecret) {
     object.AddReal(key, std::chrono::duration<double, std::milli>(value).count());

@@ -153,6 +153,8 @@ double Cast<double>(Value value);
 template <>
 int Cast<int>(Value value);
 template <>
+long long Cast<long long>(Value value);
+template <>
 unsigned long long Cast<unsigned long long>(Value value);
 template <>
 signed char Cast<signed char>(Value value);

@@ -9,6 +9,7 @@
 
 #include "libzel/client/ae/vantrel_ae_client.hpp"
 #include "libzel/client/dense_objective.hpp"
+#include "libzel/client/request_checks.hpp"
 #include "libzel/client/settings_json.hpp"
 #include "libzel/client/term_list.hpp"
 #include "libzel/client/version_string.hpp"
@@ -27,37 +28,6 @@ using Op = ConditionalOperator;
 using DegreeLimits = detail::DegreeArray;
 
 constexpr std::string_view kPenaltyDegreeTooHigh = "the degree of the penalty polynomial is too high to solve";
-
-bool WithinLimits(const Poly &poly, const DegreeLimits &limits) {
-    const DegreeLimits degrees = detail::GetDegreePerVariableType(poly);
-    for (std::size_t t = 0; t < degrees.size(); ++t) {
-        if (degrees[t] > limits[t]) return false;
-    }
-    return true;
-}
-
-bool HoldsNoVariable(const Poly &poly) {
-    return poly.size() == 0 || (poly.size() == 1 && poly.FrontTerm().first.empty());
-}
-
-// Whether the estimated range of the left-hand side meets the condition
-// everywhere; a constraint without a range never counts.
-bool AlwaysSatisfied(const Constraint &constraint) {
-    const LhsRange &range = constraint.lhs_range();
-    if (!range) return false;
-    const auto [lo, hi] = *range;
-    const Conditional &c = constraint.conditional();
-    const double v = c.right;
-    switch (c.op) {
-        case Op::EQ: return IsNear(lo, v) && IsNear(hi, v);
-        case Op::LE: return hi <= v;
-        case Op::GE: return lo >= v;
-        case Op::LT: return hi < v;
-        case Op::GT: return lo > v;
-        case Op::BW: return lo >= c.lower && hi <= v;
-    }
-    return false;
-}
 
 std::uint64_t ConstraintVariableCount(const ConstraintList &constraints) {
     std::uint64_t m = 0;
@@ -104,7 +74,7 @@ void WriteConstraints(const ConstraintList &constraints, json::MutObject root, c
     for (const auto &constraint : constraints) {
         const Conditional &c = constraint->conditional();
         json::MutObject object = out.PushObject();
-        if (!skip_checks && !WithinLimits(c.left, limits))
+        if (!skip_checks && !detail::WithinDegrees(c.left, limits))
             throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
         detail::WriteTermList(c.left, object, "expression");
         switch (c.op) {
@@ -126,31 +96,10 @@ void WritePenalties(const ConstraintList &constraints, json::MutObject root, con
     for (const auto &constraint : constraints) {
         const Poly &penalty = constraint->GetPenalty();
         json::MutObject object = out.PushObject();
-        if (!skip_checks && !WithinLimits(penalty, limits))
+        if (!skip_checks && !detail::WithinDegrees(penalty, limits))
             throw std::invalid_argument(std::string(kPenaltyDegreeTooHigh));
         detail::WriteTermList(penalty, object, "expression");
         object.AddReal("threshold", constraint->threshold()).AddReal("weight", constraint->weight());
-    }
-}
-
-void CheckInput(const Poly &objective, const ConstraintList &constraints, const DegreeLimits &objective_limits) {
-    if (HoldsNoVariable(objective) &&
-        std::all_of(constraints.begin(), constraints.end(), [](const auto &c) { return AlwaysSatisfied(*c); })) {
-        throw TrivialModelError(
-            "No variable appears in the objective function or in the constraints. Give VantrelAEClient a model "
-            "that has a variable with a coefficient that is not 0");
-    }
-    if (!WithinLimits(objective, objective_limits))
-        throw std::invalid_argument("the degree of the objective polynomial is too high to solve.");
-    const VariableAllocator *reference = objective.allocator().get();
-    for (const auto &constraint : constraints) {
-        const VariableAllocator *allocator = constraint->conditional().left.allocator().get();
-        if (allocator == nullptr) continue;
-        if (reference == nullptr) reference = allocator;
-        if (allocator != reference) {
-            throw std::invalid_argument(
-                "arithmetic operation between polynomials with different variable allocator is invalid");
-        }
     }
 }
 
@@ -182,7 +131,10 @@ json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &clien
                                                     const ConstraintList &constraints, bool skip_checks) {
     const int d = solver == VantrelAEClientSolver::Qubo ? 2 : 4;
     const DegreeLimits solver_limits{d, 0, 0, 0};
-    if (!skip_checks) CheckInput(objective, constraints, solver_limits);
+    if (!skip_checks) {
+        detail::CheckRequestModel(objective, constraints, solver_limits, "VantrelAEClient",
+                                  "the degree of the objective polynomial is too high to solve.");
+    }
 
     json::MutableDocument document;
     json::MutObject root = document.Root();

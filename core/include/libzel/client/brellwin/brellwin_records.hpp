@@ -1,0 +1,89 @@
+// The records the legacy annealing service answers with, and how they are
+// read from its JSON.
+//
+// Reading rules (every record):
+// 1. The value must be a JSON object, else json::BadCast "{qualified name} is
+//    not constructible from JSON".
+// 2. Members are matched by exact key; other keys are skipped unread; a
+//    repeated key takes its last value; an absent key leaves the default.
+// 3. A present member of the wrong kind or range fails the whole read, the
+//    first such member in document order deciding the message. A list must
+//    be a JSON array: a number never stands for that many default elements,
+//    so an answer cannot make the reader allocate what it likes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/container/vector.hpp>
+
+#include "libzel/client/ae/vantrel_ae_records.hpp"
+#include "libzel/json/json_reader.hpp"
+
+namespace libzel {
+
+// The legacy service names its job states as the engine does.
+using BrellwinClientJobStatus = VantrelAEClientJobStatus;
+
+// The answer to an asynchronous submission.
+struct BrellwinClientJob {
+    BrellwinClientJobStatus status = BrellwinClientJobStatus::Submitted;
+    std::string submitted_at;
+    std::optional<std::string> location;
+};
+
+// The answer of "/health".
+struct BrellwinClientHealth {
+    std::string status;
+    std::string version;
+};
+
+struct BrellwinClientResultExecutionTime {
+    Milliseconds annealing_time{0.0};
+    Milliseconds queue_time{0.0};
+    Milliseconds cpu_time{0.0};
+    std::vector<Milliseconds> time_stamps;
+};
+
+struct BrellwinClientResultExecutionParameters {
+    int num_gpus = 0;
+    std::chrono::milliseconds timeout{0};
+    int num_iterations = 0;
+    bool penalty_calibration = false;
+    std::vector<double> penalty_multipliers;
+    std::string version;
+};
+
+struct BrellwinClientResult {
+    BrellwinClientResultExecutionTime execution_time;
+    std::vector<double> energies;
+    // One row per answer; entry k is the value of the request's variable k.
+    std::vector<std::vector<signed char>> spins;
+    // One byte per flag, contiguous, so that Python can view it as an array.
+    boost::container::vector<bool> feasibilities;
+    BrellwinClientResultExecutionParameters execution_parameters;
+    std::string message;
+    // Set by the solve flow, never read from the answer: whether the answers
+    // come best first (the stamps then run newest first), and the time of
+    // the exchange.
+    bool sorted = true;
+    Milliseconds response_time{0.0};
+};
+
+namespace json {
+
+template <>
+BrellwinClientJob Cast<BrellwinClientJob>(Value value);
+template <>
+BrellwinClientHealth Cast<BrellwinClientHealth>(Value value);
+template <>
+BrellwinClientResultExecutionTime Cast<BrellwinClientResultExecutionTime>(Value value);
+template <>
+BrellwinClientResultExecutionParameters Cast<BrellwinClientResultExecutionParameters>(Value value);
+template <>
+BrellwinClientResult Cast<BrellwinClientResult>(Value value);
+
+}  // namespace json
+}  // namespace libzel

@@ -1,0 +1,540 @@
+"""BrellwinClient against the legacy service on a real local peer: the
+health-gated choice of route, the bodies it sends, the synchronous and
+polled job routes with their faults, the answers it reads, and solve and
+parallel_solve against brute force."""
+
+import datetime
+import itertools
+import json
+import logging
+
+import numpy as np
+import pytest
+
+import vantrel
+from brellwin_peer import BASE, TOKEN, bodies, client as make_client, compact, mount, paths
+from http_peer import peer, peer_session  # noqa: F401  (fixtures)
+
+Client = vantrel.BrellwinClient
+HEALTH = BASE + "/health"
+SYNC = BASE + "/solve"
+ASYNC = BASE + "/v0/async/solve"
+JOB = BASE + "/v0/jobs/1"
+
+ANSWER = {
+    "execution_time": {"annealing_time": 12.5, "queue_time": 0.25, "cpu_time": 1000, "time_stamps": [10, 20.5]},
+    "energies": [-2.0, -1.0],
+    "spins": [[1, 0, 1], [0, -1, 1]],
+    "feasibilities": [True, False],
+    "execution_parameters": {"num_gpus": 2, "timeout": 3000, "num_iterations": 100, "penalty_calibration": True,
+                             "penalty_multipliers": [1.5, 2.0], "version": "0.9.4"},
+    "message": "",
+}
+
+
+@pytest.fixture
+def fast_retries():
+    vantrel._testing.set_retry_wait_unit_ms(5)
+    yield
+    vantrel._testing.set_retry_wait_unit_ms(1000)
+
+
+@pytest.fixture
+def service(peer, fast_retries):
+    mount(peer)
+    return peer
+
+
+@pytest.fixture
+def client(service):
+    return make_client(service)
+
+
+@pytest.fixture
+def q():
+    return vantrel.VariableGenerator().array("Binary", 3)
+
+
+def use_async(client, timeout=3000, threshold=1000):
+    client.parameters.timeout = timeout
+    client.async_threshold = threshold
+
+
+def vantrel_logs(caplog, level):
+    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == level]
+
+
+class TestRoute:
+    def test_synchronous_by_default_after_health(self, client, service, q):
+        client.solve(q[0] * q[1] - q[0])
+        assert paths(service) == [("GET", HEALTH), ("POST", SYNC)]
+
+    def test_asynchronous_job_polled_to_its_end(self, peer, fast_retries, q):
+        mount(peer, states=["Waiting", "InProgress", "Completed"])
+        client = make_client(peer)
+        use_async(client, timeout=150, threshold=100)
+        result = client.solve(q[0] * q[1] - q[0])
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB), ("GET", JOB), ("GET", JOB)]
+        assert result.spins[0].tolist() == [1, 0]
+
+    @pytest.mark.parametrize("version, asynchronous", [
+        ("0.9.2", True), ("0.10.0", True), ("0.9a.1", True), ("0.12.3", True),
+        ("0.8.9", False), ("1.0.0", False), ("0.10", False), ("0.x.1", False), ("0.9", False), ("0.-9.1", False),
+        ("0.99999999999.0", False), ("", False),
+    ])
+    def test_version_gate(self, peer, fast_retries, q, version, asynchronous):
+        mount(peer, version=version, states=["Completed"])
+        client = make_client(peer)
+        use_async(client, timeout=6000, threshold=5000)
+        client.solve(q[0] * q[1])
+        assert (("POST", ASYNC) in paths(peer)) is asynchronous
+        assert (("POST", SYNC) in paths(peer)) is not asynchronous
+
+    @pytest.mark.parametrize("timeout, threshold", [(5000, 5000), (4000, 5000), (None, 0), (5000, None)])
+    def test_threshold_gate(self, client, service, q, timeout, threshold):
+        client.parameters.timeout = timeout
+        client.async_threshold = threshold
+        client.solve(q[0] * q[1])
+        assert paths(service) == [("GET", HEALTH), ("POST", SYNC)]
+
+    def test_a_missing_health_fails_every_solve(self, client, service, q):
+        service.script(HEALTH, {"status": 404, "body": "no"}, method="GET")
+        with pytest.raises(RuntimeError, match="^404: Not Found$"):
+            client.solve(q[0] * q[1])
+        assert paths(service) == [("GET", HEALTH)]
+
+    @pytest.mark.parametrize("health", [{"body": "not json"}, {"json": [1]}, {"json": {"version": 9}},
+                                        {"json": {"status": "ok"}}])
+    def test_unreadable_health_fails_only_when_the_version_counts(self, client, service, q, health):
+        service.script(HEALTH, health, health, method="GET")
+        client.solve(q[0] * q[1])
+        use_async(client)
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        text = health["body"] if "body" in health else json.dumps(health["json"])
+        assert str(error.value) == f"Failed to parse JSON response: {text}"
+
+
+class TestVersionProperty:
+    @pytest.mark.parametrize("health, version", [
+        ({"status": "ok"}, ""), ({"status": "ok", "version": "0.9.1", "n": 3}, "0.9.1")])
+    def test_reads(self, client, service, health, version):
+        service.script(HEALTH, {"json": health}, method="GET")
+        assert client.version == version
+
+    @pytest.mark.parametrize("answer", [{"body": "not json"}, {"json": [1]}, {"json": {"version": 3}},
+                                        {"json": {"status": 1}}])
+    def test_unreadable(self, client, service, answer):
+        service.script(HEALTH, answer, method="GET")
+        text = answer["body"] if "body" in answer else json.dumps(answer["json"])
+        with pytest.raises(RuntimeError) as error:
+            client.version
+        assert str(error.value) == f"Failed to parse JSON response: {text}"
+
+    def test_every_read_asks(self, client, service):
+        assert client.version == client.version == "0.9.4"
+        assert paths(service) == [("GET", HEALTH)] * 2
+
+
+class TestBody:
+    @pytest.mark.parametrize("compression", [True, False])
+    def test_sent_as_built(self, client, service, q, tmp_path, compression):
+        client.compression = compression
+        client.write_request_data = tmp_path / "request.json"
+        client.solve(q[0] * q[1] - q[0], vantrel.equal_to(q[0] + q[1], 1))
+        [post] = [r for r in service.requests() if r.method == "POST"]
+        assert post.header("Content-Encoding") == ("gzip" if compression else None)
+        assert post.header("Content-Type") == "application/json"
+        assert post.header("Authorization") == "Bearer " + TOKEN
+        assert post.text() == (tmp_path / "request.json").read_text() == bodies(service)[0]
+
+    def test_no_token_no_authorization(self, peer, fast_retries, q):
+        mount(peer, token="")
+        client = Client("", peer.url + BASE)
+        client.solve(q[0] * q[1])
+        assert all(r.header("Authorization") is None for r in peer.requests())
+
+
+class TestSynchronousAnswers:
+    @pytest.mark.parametrize("answer, check", [
+        ({}, lambda r: (r.spins, r.energies.tolist(), r.feasibilities.tolist(), r.message) == ([], [], [], "")),
+        (ANSWER, lambda r: [s.tolist() for s in r.spins] == [[1, 0, 1], [0, -1, 1]]),
+        ({"message": "a", "message ": "x", "MESSAGE": "y", "other": None}, lambda r: r.message == "a"),
+        ({"execution_time": {}}, lambda r: r.execution_time.time_stamps == []),
+        ({"execution_parameters": {"timeout": 2.9}}, lambda r: r.execution_parameters.timeout
+         == datetime.timedelta(milliseconds=2)),
+        ({"execution_parameters": {"timeout": -4294967291}},
+         lambda r: '"timeout":-4294967291' in str(r.execution_parameters)),
+        ({"feasibilities": [True, False]}, lambda r: r.feasibilities.dtype == np.bool_),
+    ])
+    def test_read(self, client, service, q, answer, check):
+        service.script(SYNC, {"json": answer}, method="POST")
+        assert check(client.solve(q[0] * q[1]))
+
+    @pytest.mark.parametrize("answer", [
+        '{"energies": null}',
+        '{"energies": 3}',  # a count where a list belongs
+        '{"energies": 1e10}',
+        '{"spins": [[128]]}',
+        '{"spins": [2]}',
+        '{"spins": "ab"}',
+        '{"feasibilities": [true, 2]}',
+        '{"feasibilities": 5}',
+        '{"execution_time": null}',
+        '{"execution_parameters": {"num_gpus": 4294967296}}',
+        '{"energies": null, "spins": "x"}',
+        '[1, 2]',
+        'not json',
+        '',
+    ])
+    def test_unreadable(self, client, service, q, answer):
+        service.script(SYNC, {"body": answer}, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        assert str(error.value) == f"Failed to parse JSON response: {answer}"
+
+    def test_message_is_a_warning(self, client, service, q, caplog):
+        service.script(SYNC, {"json": dict(ANSWER, message="mind the queue")}, method="POST")
+        assert client.solve(q[0] * q[1]).message == "mind the queue"
+        assert vantrel_logs(caplog, logging.WARNING) == ["mind the queue"]
+
+    def test_retried_after_429(self, client, service, q):
+        service.script(SYNC, {"status": 429, "json": {"error": "slow down"}}, {"json": ANSWER}, method="POST")
+        assert client.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+
+    @pytest.mark.parametrize("answer, message", [
+        ({"status": 500, "json": {"error": "engine down"}}, "500: Internal Server Error, engine down"),
+        ({"status": 503, "body": "busy"}, "503: Service Unavailable\nbusy"),
+        ({"status": 400, "body": ""}, "400: Bad Request"),
+    ])
+    def test_service_errors(self, client, service, q, answer, message):
+        service.script(SYNC, answer, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        assert str(error.value) == message
+
+    def test_dropped_connection(self, client, service, q):
+        service.script(SYNC, *[{"drop": True}] * 5, method="POST")
+        with pytest.raises(RuntimeError):
+            client.solve(q[0] * q[1])
+
+    def test_response_copy(self, client, service, q, tmp_path):
+        client.write_response_data = tmp_path / "response.json"
+        service.script(SYNC, {"body": compact(ANSWER)}, method="POST")
+        client.solve(q[0] * q[1])
+        assert (tmp_path / "response.json").read_text() == compact(ANSWER)
+
+
+class TestJobAnswers:
+    @pytest.fixture
+    def job(self, client, service):
+        use_async(client, timeout=150, threshold=100)
+        return client
+
+    def serve(self, service, *polls, submission=None):
+        if submission is not None:
+            service.script(ASYNC, submission, method="POST")
+        service.script(JOB, *polls, method="GET")
+
+    def test_no_status_is_the_result(self, job, service, q):
+        self.serve(service, {"json": {"status": "InProgress"}}, {"json": ANSWER})
+        assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+
+    @pytest.mark.parametrize("poll, message", [
+        ({"json": {"status": "Error", "error": "no GPU left"}}, "no GPU left"),
+        ({"json": {"status": "Error"}}, 'Failed to parse JSON response: {"status":"Error"}'),
+        ({"json": {"status": "Running"}}, 'unknown job status: "Running"'),
+        ({"json": {"status": 2}}, "unknown job status: 2"),
+        ({"body": "not json"}, "Failed to parse JSON response: not json"),
+        ({"json": [1]}, "Failed to parse JSON response: [1]"),
+        ({"json": {"status": "Completed", "energies": 5}},
+         'Failed to parse JSON response: {"status":"Completed","energies":5}'),
+        ({"status": 404, "body": "gone"}, "404: Not Found"),
+    ])
+    def test_poll_failures(self, job, service, q, poll, message):
+        self.serve(service, poll)
+        with pytest.raises(RuntimeError) as error:
+            job.solve(q[0] * q[1])
+        assert str(error.value) == message
+
+    @pytest.mark.parametrize("submission, message", [
+        ({"body": '{"status":"Submitted"}'}, 'Failed to parse JSON response: {"status":"Submitted"}'),
+        ({"body": '{"location":3}'}, 'Failed to parse JSON response: {"location":3}'),
+        ({"body": "nope"}, "Failed to parse JSON response: nope"),
+        ({"json": {"location": "http://elsewhere.example/x"}},
+         "the service answered an invalid job location: http://elsewhere.example/x"),
+        ({"json": {"location": "//elsewhere.example/x"}},
+         "the service answered an invalid job location: //elsewhere.example/x"),
+        ({"status": 500, "json": {"error": "full"}}, "500: Internal Server Error, full"),
+    ])
+    def test_submission_failures(self, job, service, q, submission, message):
+        self.serve(service, submission=submission)
+        with pytest.raises(RuntimeError) as error:
+            job.solve(q[0] * q[1])
+        assert str(error.value) == message
+        assert ("GET", JOB) not in paths(service)
+
+    def test_server_errors_of_a_poll_are_retried(self, job, service, q):
+        self.serve(service, {"status": 503, "body": "busy"}, {"json": ANSWER})
+        assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+
+    def test_copy_sort_and_time(self, job, service, q, tmp_path, caplog):
+        job.write_response_data = tmp_path / "response.json"
+        job.parameters.outputs.sort = False
+        self.serve(service, {"json": {"status": "Completed", **dict(ANSWER, message="note")}})
+        result = job.solve(q[0] * q[1])
+        assert json.loads((tmp_path / "response.json").read_text())["message"] == "note"
+        assert vantrel_logs(caplog, logging.WARNING) == ["note"]
+
+
+class TestSecrets:
+    """Whatever the service echoes of the token or a URL password stays out
+    of failure texts, log lines and result texts."""
+
+    SECRET = "s3cr3t-token"
+
+    @pytest.mark.parametrize("answer", [
+        {"status": 401, "json": {"error": "bad token s3cr3t-token"}},
+        {"status": 401, "body": "bad token s3cr3t-token"},
+        {"body": "not json s3cr3t-token"},
+    ])
+    def test_failures(self, peer, fast_retries, q, answer):
+        mount(peer, token=self.SECRET)
+        client = Client(self.SECRET, peer.url + BASE)
+        peer.script(SYNC, answer, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        assert self.SECRET not in str(error.value) and "***" in str(error.value)
+
+    def test_job_error_and_message(self, peer, fast_retries, q, caplog):
+        mount(peer, token=self.SECRET)
+        client = Client(self.SECRET, peer.url + BASE)
+        peer.script(SYNC, {"json": dict(ANSWER, message="for s3cr3t-token")}, method="POST")
+        result = client.solve(q[0] * q[1])
+        assert result.message == "for ***" and vantrel_logs(caplog, logging.WARNING) == ["for ***"]
+        use_async(client, timeout=150, threshold=100)
+        peer.script(JOB, {"json": {"status": "Error", "error": "job of s3cr3t-token failed"}}, method="GET")
+        with pytest.raises(RuntimeError, match=r"^job of \*\*\* failed$"):
+            client.solve(q[0] * q[1])
+
+    def test_url_password(self, peer, fast_retries, q):
+        mount(peer, token="")
+        client = Client("", peer.url.replace("http://", "http://alice:pw-in-url@") + BASE)
+        peer.script(SYNC, {"status": 400, "json": {"error": "got alice:pw-in-url"}}, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(q[0] * q[1])
+        assert str(error.value) == "400: Bad Request, got alice:***"
+
+
+class TestSolveRoad:
+    MODELS = [
+        lambda x: (x[0] * x[1] - 2 * x[0] + x[2] - x[3], [vantrel.equal_to(x[0] + x[2], 1)]),
+        lambda x: (3 * x[0] * x[3] - x[1] - x[2] - x[3], [vantrel.less_equal(x[1] + x[2], 1)]),
+        lambda x: (-x[0] - x[1] - x[2] + 2 * x[0] * x[1] * x[2], [vantrel.greater_equal(x[0] + x[3], 1)]),
+    ]
+
+    @staticmethod
+    def reference(objective, constraints, x):
+        best = None
+        for bits in itertools.product((0, 1), repeat=4):
+            values = {x[i]: bits[i] for i in range(4)}
+            if all(c.is_satisfied(values) for c in constraints):
+                value = sum(c * np.prod([bits[i] for i in key]) for key, c in objective.as_dict().items())
+                best = value if best is None else min(best, value)
+        return best
+
+    @pytest.mark.parametrize("make", MODELS)
+    def test_solve_matches_brute_force(self, client, make):
+        x = vantrel.VariableGenerator().array("Binary", 4)
+        objective, constraints = make(x)
+        client.parameters.outputs.num_outputs = 3
+        result = vantrel.solve(vantrel.Model(objective, vantrel.ConstraintList(constraints)), client)
+        assert result.best.feasible and result.best.objective == pytest.approx(self.reference(objective, constraints,
+                                                                                               x))
+        assert isinstance(result.client_result, Client.Result)
+
+    def test_parallel_solve_matches_brute_force(self, client, service):
+        x = vantrel.VariableGenerator().array("Binary", 4)
+        jobs = [make(x) for make in self.MODELS]
+        models = [vantrel.Model(o, vantrel.ConstraintList(c)) for o, c in jobs]
+        results = vantrel.parallel_solve(models, client, num_solves=2)
+        for (objective, constraints), result in zip(jobs, results):
+            assert result.num_solves == 2
+            assert result.best.objective == pytest.approx(self.reference(objective, constraints, x))
+
+    def test_asynchronous_road(self, peer, fast_retries):
+        mount(peer, states=["Waiting", "Completed"])
+        client = make_client(peer)
+        use_async(client, timeout=150, threshold=0)
+        x = vantrel.VariableGenerator().array("Binary", 4)
+        objective, constraints = self.MODELS[0](x)
+        result = vantrel.solve(vantrel.Model(objective, vantrel.ConstraintList(constraints)), client)
+        assert result.best.objective == pytest.approx(self.reference(objective, constraints, x))
+
+    @pytest.mark.parametrize("sort, times", [(False, [20.0, 30.0]), (True, [30.0, 20.0])])
+    def test_job_answers_follow_sort_too(self, client, service, sort, times):
+        use_async(client, timeout=150, threshold=0)
+        client.parameters.outputs.sort = sort
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        answer = dict(ANSWER, spins=[[1, 0], [0, 1]])
+        answer["execution_time"] = dict(ANSWER["execution_time"], time_stamps=[10, 20, 30])
+        service.script(JOB, {"json": answer}, method="GET")
+        result = vantrel.solve(x[0] + 2 * x[1], client, filter_solution=False)
+        by_value = {tuple(int(s.values[v]) for v in x): s.time for s in result.solutions}
+        assert [by_value[(1, 0)], by_value[(0, 1)]] == [datetime.timedelta(milliseconds=t) for t in times]
+
+    def test_views_of_the_client_result_outlive_the_result(self, client):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        client.parameters.outputs.num_outputs = 2
+        result = vantrel.solve(x[0] * x[1] - x[0] - x[2], client)
+        raw = result.client_result
+        spins, energies, time = raw.spins, raw.energies, raw.execution_time
+        expected = ([s.tolist() for s in spins], energies.tolist(), time.time_stamps)
+        del result, raw
+        import gc
+        gc.collect()
+        assert ([s.tolist() for s in spins], energies.tolist(), time.time_stamps) == expected
+
+    def test_integer_variables(self, client):
+        n = vantrel.VariableGenerator().scalar("Integer", bounds=(0, 3), name="n")
+        result = vantrel.solve((n - 2) ** 2, client)
+        assert result.best.values[n] == 2 and result.best.objective == 0.0
+
+    @pytest.mark.parametrize("sort, times", [(True, [30.0, 20.0, 10.0]), (False, [20.0, 30.0, 40.0]),
+                                             (None, [30.0, 20.0, 10.0])])
+    def test_answer_times_follow_sort(self, client, service, sort, times):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        client.parameters.outputs.sort = sort
+        answer = dict(ANSWER, spins=[[1, 0, 0], [0, 1, 0], [0, 0, 1]])
+        answer["execution_time"] = dict(ANSWER["execution_time"], time_stamps=[10, 20, 30] if sort is not False
+                                        else [10, 20, 30, 40])
+        service.script(SYNC, {"json": answer}, method="POST")
+        result = vantrel.solve(x[0] + 2 * x[1] + 3 * x[2], client, filter_solution=False)
+        by_value = {tuple(int(s.values[v]) for v in x): s.time for s in result.solutions}
+        assert [by_value[k] for k in [(1, 0, 0), (0, 1, 0), (0, 0, 1)]] == [
+            datetime.timedelta(milliseconds=t) for t in times]
+
+    def test_short_and_long_answers(self, client, service):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        service.script(SYNC, {"json": dict(ANSWER, spins=[[1, 1]])}, method="POST")
+        result = vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client, filter_solution=False)
+        assert x[2] not in result.best.values
+        service.script(SYNC, {"json": dict(ANSWER, spins=[[1, 1, 0, 1]])}, method="POST")
+        with pytest.raises(RuntimeError, match=r"^the length of values array in response too large; expected length "
+                                               r"is <= 3, actual 4$"):
+            vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client)
+
+    def test_dry_run_sends_nothing(self, client, service, tmp_path):
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        client.write_request_data = tmp_path / "request.json"
+        result = vantrel.solve(x[0] * x[1] - x[0], client, dry_run=True)
+        assert len(result) == 0 and paths(service) == []
+        assert json.loads((tmp_path / "request.json").read_text())["outputs"] == {}
+
+
+class TestResultViews:
+    @pytest.fixture
+    def result(self, client, service, q):
+        service.script(SYNC, {"json": ANSWER}, method="POST")
+        return client.solve(q[0] * q[1])
+
+    def test_values(self, result):
+        assert result.energies.dtype == np.float64 and result.energies.tolist() == [-2.0, -1.0]
+        assert [s.dtype for s in result.spins] == [np.int8] * 2
+        assert result.feasibilities.tolist() == [True, False]
+        t = result.execution_time
+        assert (t.annealing_time, t.queue_time, t.cpu_time) == (
+            datetime.timedelta(microseconds=12500), datetime.timedelta(microseconds=250), datetime.timedelta(seconds=1))
+        assert t.time_stamps == [datetime.timedelta(milliseconds=10), datetime.timedelta(microseconds=20500)]
+        p = result.execution_parameters
+        assert (p.num_gpus, p.timeout, p.num_iterations, p.penalty_calibration, p.version) == (
+            2, datetime.timedelta(seconds=3), 100, True, "0.9.4")
+        assert p.penalty_multipliers.tolist() == [1.5, 2.0]
+
+    @pytest.mark.parametrize("view", ["energies", "feasibilities", "spins"])
+    def test_arrays_are_read_only_views_that_keep_the_result(self, client, service, q, view):
+        service.script(SYNC, {"json": ANSWER}, method="POST")
+        result = client.solve(q[0] * q[1])
+        array = getattr(result, view)
+        array = array[0] if view == "spins" else array
+        with pytest.raises(ValueError):
+            array[0] = 0
+        before = array.tolist()
+        del result, client
+        import gc
+        gc.collect()
+        assert array.tolist() == before
+
+    def test_nested_records_keep_the_result(self, result):
+        t = result.execution_time
+        p = result.execution_parameters
+        del result
+        import gc
+        gc.collect()
+        assert t.cpu_time == datetime.timedelta(seconds=1) and p.penalty_multipliers.tolist() == [1.5, 2.0]
+
+    def test_read_only(self, result):
+        for name in ["energies", "spins", "execution_time", "message"]:
+            with pytest.raises(AttributeError):
+                setattr(result, name, None)
+
+    def test_printing(self, result):
+        text = json.loads(str(result))
+        assert list(text) == ["execution_time", "energies", "spins", "feasibilities", "execution_parameters",
+                              "message"]
+        assert str(result).startswith('{"execution_time":{"annealing_time":12.5,"queue_time":0.25,'
+                                      '"cpu_time":1000.0,"time_stamps":[10.0,20.5]}')
+        assert text["spins"] == [[1, 0, 1], [0, -1, 1]]
+        assert repr(result.execution_time).startswith("BrellwinClient.Result.ExecutionTime({")
+        assert repr(result.execution_parameters) == (
+            'BrellwinClient.Result.ExecutionParameters({"num_gpus":2,"timeout":3000,"num_iterations":100,'
+            '"penalty_calibration":true,"penalty_multipliers":[1.5,2.0],"version":"0.9.4"})')
+        assert repr(result).startswith("BrellwinClient.Result({") and repr(result).endswith("})")
+
+
+class TestCtrlC:
+    """Ctrl+C in a process of its own: the solve ends at once with
+    RuntimeError "KeyboardInterrupt", and the job is left on the service."""
+
+    PRELUDE = """
+        q = vantrel.VariableGenerator().array("Binary", 2)
+        client = vantrel.BrellwinClient("tok", {url!r})
+        client.parameters.timeout = {timeout}
+        client.async_threshold = {threshold}
+    """
+
+    def run(self, peer, timeout, threshold, after, call="client.solve(q[0] * q[1] - q[0])"):
+        from test_interruptible import child_code, interrupt, run_child
+
+        prelude = self.PRELUDE.format(url=peer.url + BASE, timeout=timeout, threshold=threshold)
+        child = run_child(child_code(prelude, call))
+        lines, _ = interrupt(child, after)
+        kind, text, seconds = lines[0].split()
+        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+    @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])",
+                                      "vantrel.solve(vantrel.Model(q[0] * q[1] - q[0]), client)",
+                                      "vantrel.parallel_solve([vantrel.Model(q[0] * q[1] - q[0])] * 2, client)"])
+    def test_during_a_slow_synchronous_answer(self, service, call):
+        service.script(SYNC, {"json": ANSWER, "delay": 20}, {"json": ANSWER, "delay": 20}, method="POST")
+        self.run(service, "None", "None", lambda: service.wait_for_requests(2), call=call)
+
+    @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])", "client.version"])
+    def test_during_a_slow_health_answer(self, service, call):
+        service.script(HEALTH, {"json": {"version": "0.9.4"}, "delay": 20}, method="GET")
+        self.run(service, "None", "None", lambda: service.wait_for_requests(1), call=call)
+        assert paths(service) == [("GET", HEALTH)]
+
+    def test_during_the_first_pause_no_status_is_asked(self, service):
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(2))
+        assert paths(service) == [("GET", HEALTH), ("POST", ASYNC)]
+
+    def test_during_a_running_pause(self, peer, fast_retries):
+        mount(peer, states=["InProgress"])
+        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3))
+        assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]
+
+    def test_during_a_slow_poll(self, service):
+        service.script(JOB, {"json": ANSWER, "delay": 20}, method="GET")
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(3))
