@@ -30,9 +30,10 @@ struct MinorEmbeddingError : std::runtime_error {
 constexpr const char *kBothFailed =
     "both clique and minor embeddings failed: the problem size may be too large to embed in the target graph";
 
-Chains MinorAttempt(const std::vector<GraphEdge> &source, PhysicalGraphView graph, std::uint32_t num_nodes,
+// The minor search reads only the source edges and the graph's edges.
+Chains MinorAttempt(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target, std::uint32_t num_nodes,
                     std::chrono::duration<double> timeout) {
-    auto found = MinorEmbedding(source, graph.edges, timeout);
+    auto found = MinorEmbedding(source, target, timeout);
     if (found.empty()) {
         throw MinorEmbeddingError(
             "minor embedding failed: the problem size may be too large to embed in the target graph");
@@ -82,22 +83,23 @@ std::optional<Chains> UnlessNotFound(Attempt &&attempt) {
 
 // The minor attempt as a pool task. The task owns copies of everything it
 // reads, so a caller that leaves early (a failed clique attempt) never leaves
-// it reading freed data.
+// it reading freed data, wherever the graph's edges live.
 std::future<Chains> SubmitMinorAttempt(const std::vector<GraphEdge> &source, PhysicalGraphView graph,
                                        std::uint32_t num_nodes, std::chrono::duration<double> timeout) {
     struct Job {
         std::vector<GraphEdge> source;
-        PhysicalGraphView graph;
+        std::vector<GraphEdge> target;
         std::uint32_t num_nodes;
         std::chrono::duration<double> timeout;
         std::promise<Chains> promise;
     };
-    auto job = std::make_shared<Job>(Job{source, graph, num_nodes, timeout, {}});
+    auto job = std::make_shared<Job>(
+        Job{source, std::vector<GraphEdge>(graph.edges.begin(), graph.edges.end()), num_nodes, timeout, {}});
     auto future = job->promise.get_future();
     std::vector<ThreadPool::Task> tasks;
     tasks.emplace_back([job] {
         try {
-            job->promise.set_value(MinorAttempt(job->source, job->graph, job->num_nodes, job->timeout));
+            job->promise.set_value(MinorAttempt(job->source, job->target, job->num_nodes, job->timeout));
         } catch (...) {
             job->promise.set_exception(std::current_exception());
         }
@@ -115,7 +117,7 @@ Chains Choose(std::optional<Chains> clique, std::optional<Chains> minor) {
 
 Chains EmbedInParallel(const std::vector<GraphEdge> &source, std::uint32_t num_nodes, PhysicalGraphView graph,
                        std::chrono::duration<double> timeout) {
-    auto minor_attempt = [&] { return MinorAttempt(source, graph, num_nodes, timeout); };
+    auto minor_attempt = [&] { return MinorAttempt(source, graph.edges, num_nodes, timeout); };
     auto clique_attempt = [&] { return CliqueAttempt(graph, num_nodes); };
     // A pool worker waiting on a task of its own pool may wait forever: there
     // both attempts run here, one after the other.
@@ -136,7 +138,7 @@ Chains EmbedGraph(const std::vector<GraphEdge> &source, std::uint32_t num_nodes,
                   EmbeddingMethod method, std::chrono::duration<double> timeout) {
     switch (method) {
         case EmbeddingMethod::Minor:
-            return MinorAttempt(source, graph, num_nodes, timeout);
+            return MinorAttempt(source, graph.edges, num_nodes, timeout);
         case EmbeddingMethod::Clique:
             return CliqueAttempt(graph, num_nodes);
         case EmbeddingMethod::Parallel:
@@ -149,7 +151,7 @@ Chains EmbedGraph(const std::vector<GraphEdge> &source, std::uint32_t num_nodes,
     } catch (const CliqueEmbeddingError &) {
     }
     try {
-        return MinorAttempt(source, graph, num_nodes, timeout);
+        return MinorAttempt(source, graph.edges, num_nodes, timeout);
     } catch (const MinorEmbeddingError &) {
         throw std::runtime_error(kBothFailed);
     }

@@ -170,6 +170,8 @@ TEST(EmbedGraph, FailureTexts) {
     EXPECT_TRUE(MinorEmbedding({}, g.edges, 1s).empty());
 }
 
+// The graph is a local here: the Parallel minor task still running after the
+// clique refusal must read its own copies, never this storage.
 TEST(EmbedGraph, UnsupportedTypeNeverFallsBack) {
     detail::PhysicalGraphStorage complete(PhysicalGraphType::Complete, {2}, {0, 1}, {{0, 1}}, {{1}, {0}});
     const std::vector<GraphEdge> edges{{0, 1}};
