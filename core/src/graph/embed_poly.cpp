@@ -128,6 +128,17 @@ Poly EmbedPoly(const Poly &poly, PhysicalGraphView graph, const Chains &chains, 
     return result;
 }
 
+ClientEmbedding EmbedForClient(const Poly &poly, std::uint32_t num_variables, PhysicalGraphView graph,
+                               const GraphEmbeddingParameters &options) {
+    ClientEmbedding out{ToEdges(poly), {}, Poly()};
+    if (num_variables > 0) {
+        out.chains = EmbedGraph(out.edges, num_variables, graph, options.embedding_method,
+                                std::chrono::duration<double>(options.embedding_timeout));
+    }
+    out.poly = EmbedPoly(poly, graph, out.chains, options.chain_strength, 1.0);
+    return out;
+}
+
 }  // namespace detail
 
 std::tuple<Poly, Chains, std::vector<GraphEdge>> Embed(const Poly &poly, PhysicalGraphView graph,

@@ -37,6 +37,19 @@ std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &sourc
 
 namespace detail {
 
+// What a client that embeds sends: its source edges, the chains of every
+// variable id below `num_variables` and the polynomial over the chains.
+struct ClientEmbedding {
+    std::vector<GraphEdge> edges;
+    Chains chains;
+    Poly poly;
+};
+
+// As Embed, but every variable id below `num_variables` gets a chain, also
+// one that occurs in no term; no search runs when it is 0.
+ClientEmbedding EmbedForClient(const Poly &poly, std::uint32_t num_variables, PhysicalGraphView graph,
+                               const GraphEmbeddingParameters &options);
+
 Chains EmbedGraph(const std::vector<GraphEdge> &source, std::uint32_t num_nodes, PhysicalGraphView graph,
                   EmbeddingMethod method, std::chrono::duration<double> timeout);
 
