@@ -12,9 +12,9 @@ if(NOT MINORMINER_INCLUDE_DIR)
     execute_process(
       COMMAND "${Python_EXECUTABLE}" -m pip download --quiet --no-binary :all: --no-deps
               minorminer==${MINORMINER_VERSION} -d ${_mm_root}
-      RESULT_VARIABLE _mm_result)
+      RESULT_VARIABLE _mm_result ERROR_VARIABLE _mm_error)
     if(NOT _mm_result EQUAL 0)
-      message(FATAL_ERROR "could not download minorminer ${MINORMINER_VERSION}'s source distribution")
+      message(FATAL_ERROR "could not download minorminer ${MINORMINER_VERSION}'s source distribution:\n${_mm_error}")
     endif()
     file(ARCHIVE_EXTRACT INPUT ${_mm_root}/minorminer-${MINORMINER_VERSION}.tar.gz DESTINATION ${_mm_root}
          PATTERNS "minorminer-${MINORMINER_VERSION}/include/*")
