@@ -185,7 +185,8 @@ class TestGraphConversion:
         p = LayoutPrinter()
         g._repr_pretty_(p, False)
         assert p.rendered() == (
-            f'GraphConversion({{"src_graph": {{(0, 1), (1, 2)}}, "dst_graph": {graph}, "chains": [[0, 4], [1], [2, 3]], '
+            f'GraphConversion({{"src_graph": {{(0, 1), (1, 2)}}, "dst_graph": {graph}, '
+            f'"chains": [[0, 4], [1], [2, 3]], '
             f'"poly": {g.poly!r}, "values_list": {g.values_list!r}, '
             f'"chain_break_fractions": ChainBreakFractions([0.0, 1.0, 0.25]), "num_variables": 5}})'
         )

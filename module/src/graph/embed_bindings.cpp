@@ -49,7 +49,8 @@ nb::tuple Embed(const libzel::Poly &poly, libzel::PhysicalGraphView graph, const
 void BindEmbedFunctions(nb::module_ &m) {
     m.def("embed", &Embed, nb::arg("poly"), nb::arg("client_graph"),
           nb::arg("embedding_method") = libzel::EmbeddingMethod::Default,
-          nb::arg("embedding_timeout") = nb::module_::import_("datetime").attr("timedelta")(0, 10, 0), nb::arg("chain_strength") = 1.0,
+          nb::arg("embedding_timeout") = nb::module_::import_("datetime").attr("timedelta")(0, 10, 0),
+          nb::arg("chain_strength") = 1.0,
           doc(graph_docs.embed));
     m.def(
         "to_edges", [](const libzel::Poly &poly) { return EdgeList(libzel::ToEdges(poly)); }, nb::arg("poly"),

@@ -51,16 +51,18 @@ std::string Text(nb::handle self, bool repr) {
     nb::object count = nb::int_(g.num_variables());
     if (repr) {
         return libzel::Format(
-            "GraphConversion({{\"src_graph\": {:r}, \"dst_graph\": {:r}, \"chains\": {:r}, \"poly\": {:r}, \"values_list\":\n"
+            "GraphConversion({{\"src_graph\": {:r}, \"dst_graph\": {:r}, \"chains\": {:r}, \"poly\": {:r}, "
+            "\"values_list\":\n"
             "                 {:r}, \"chain_break_fractions\": {:r}, \"num_variables\": {:r}}})",
-            nb::handle(edges), nb::handle(graph), nb::handle(chains), nb::handle(poly), nb::handle(values), nb::handle(fractions),
-            nb::handle(count));
+            nb::handle(edges), nb::handle(graph), nb::handle(chains), nb::handle(poly), nb::handle(values),
+            nb::handle(fractions), nb::handle(count));
     }
     return libzel::Format(
-        "{{\"src_graph\": {}, \"dst_graph\": {}, \"chains\": {}, \"poly\": {}, \"values_list\":\n"
+        "{{\"src_graph\": {}, \"dst_graph\": {}, \"chains\": {}, \"poly\": {}, "
+        "\"values_list\":\n"
         "                 {}, \"chain_break_fractions\": {}, \"num_variables\": {}}}",
-        nb::handle(edges), nb::handle(graph), nb::handle(chains), nb::handle(poly), nb::handle(values), nb::handle(fractions),
-        nb::handle(count));
+        nb::handle(edges), nb::handle(graph), nb::handle(chains), nb::handle(poly), nb::handle(values),
+        nb::handle(fractions), nb::handle(count));
 }
 
 void PrettyPrint(const GraphConversion &g, nb::handle printer, bool cycle) {

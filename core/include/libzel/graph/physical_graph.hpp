@@ -23,7 +23,14 @@
 
 namespace libzel {
 
-enum class PhysicalGraphType : std::int32_t { Unknown = -1, Complete = 0, Kings = 1, Chimera = 2, Pegasus = 3, Zephyr = 4 };
+enum class PhysicalGraphType : std::int32_t {
+    Unknown = -1,
+    Complete = 0,
+    Kings = 1,
+    Chimera = 2,
+    Pegasus = 3,
+    Zephyr = 4,
+};
 
 template <>
 struct EnumTable<PhysicalGraphType> {

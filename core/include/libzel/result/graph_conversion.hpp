@@ -24,7 +24,8 @@ class GraphConversion {
     using Chains = std::vector<std::vector<std::uint32_t>>;
 
     // `num_variables` becomes the total length of the chains.
-    GraphConversion(std::shared_ptr<Edges> src_graph, PhysicalGraphView dst_graph, std::shared_ptr<Chains> chains, std::shared_ptr<Poly> poly,
+    GraphConversion(std::shared_ptr<Edges> src_graph, PhysicalGraphView dst_graph, std::shared_ptr<Chains> chains,
+                    std::shared_ptr<Poly> poly,
                     ValuesList values_list, ChainBreakFractionList chain_break_fractions);
 
     const std::shared_ptr<Edges> &src_graph() const noexcept { return src_graph_; }
