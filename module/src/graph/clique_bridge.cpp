@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "graph/graph_bindings.hpp"
-#include "libzel/graph/embed.hpp"
+#include "libzel/embedding/embed.hpp"
 
 namespace nb = nanobind;
 

@@ -9,8 +9,8 @@
 #include "docstring/docstring.hpp"
 #include "graph/graph_bindings.hpp"
 #include "graph/graph_docs.hpp"
-#include "libzel/graph/embed.hpp"
-#include "libzel/graph/to_edges.hpp"
+#include "libzel/embedding/embed.hpp"
+#include "libzel/embedding/to_edges.hpp"
 #include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;

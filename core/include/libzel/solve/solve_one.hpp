@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "libzel/conversion/intermediate_mapping.hpp"
-#include "libzel/graph/embed.hpp"
-#include "libzel/graph/unembed_sample.hpp"
+#include "libzel/embedding/embed.hpp"
+#include "libzel/embedding/unembed_sample.hpp"
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/poly/values.hpp"

@@ -1,4 +1,4 @@
-#include "libzel/graph/to_edges.hpp"
+#include "libzel/embedding/to_edges.hpp"
 
 #include <stdexcept>
 

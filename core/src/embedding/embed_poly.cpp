@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "libzel/constraint/range.hpp"
-#include "libzel/graph/embed.hpp"
-#include "libzel/graph/to_edges.hpp"
+#include "libzel/embedding/embed.hpp"
+#include "libzel/embedding/to_edges.hpp"
 #include "libzel/poly/id_map.hpp"
 #include "libzel/poly/poly_map.hpp"
 #include "libzel/poly/tolerance.hpp"

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "libzel/graph/embed.hpp"
+#include "libzel/embedding/embed.hpp"
 #include "libzel/graph/format_graph.hpp"
 #include "libzel/graph/graph_store.hpp"
-#include "libzel/graph/to_edges.hpp"
+#include "libzel/embedding/to_edges.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "../poly/poly_support.hpp"
 #include "../poly/pool_scope.hpp"

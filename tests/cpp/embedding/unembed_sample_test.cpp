@@ -1,4 +1,4 @@
-#include "libzel/graph/unembed_sample.hpp"
+#include "libzel/embedding/unembed_sample.hpp"
 
 #include <gtest/gtest.h>
 

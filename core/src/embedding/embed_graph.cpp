@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "libzel/graph/embed.hpp"
+#include "libzel/embedding/embed.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "minor_search.hpp"
 
