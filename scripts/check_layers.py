@@ -20,7 +20,7 @@ STACKS = (
         "core",
         ("core/include/libzel", "core/src"),
         "libzel/",
-        ("process", "doc", "json", "graph", "poly", "array", "numeric", "constraint", "matrix", "model",
+        ("process", "doc", "json", "graph", "poly", "array", "numeric", "constraint", "embedding", "matrix", "model",
          "conversion", "result", "solve", "client", "loader"),
         True,
     ),

@@ -40,6 +40,7 @@ void RegisterTesting(nb::module_ &m) {
     RegisterConversionOptionsTesting(t);
     RegisterResultTesting(t);
     RegisterClientTestingHooks(t);
+    RegisterGraphTesting(t);
 
     // Logs the messages, in order, from one pool worker (a thread without the
     // interpreter lock) and returns what each call of Log returned.

@@ -16,5 +16,7 @@ void RegisterConversionOptionsTesting(nanobind::module_ &t);
 void RegisterResultTesting(nanobind::module_ &t);
 // Requests through the HTTP layer, interruptible calls and a client record.
 void RegisterClientTestingHooks(nanobind::module_ &t);
+// Hardware graphs stored from Python data.
+void RegisterGraphTesting(nanobind::module_ &t);
 
 }  // namespace vantrel::testing

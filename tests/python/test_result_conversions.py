@@ -168,20 +168,25 @@ class TestGraphConversion:
         assert repr(g.chain_break_fractions) == "ChainBreakFractions([0, 1, 0.25])"
         assert str(g.chain_break_fractions) == "[0, 1, 0.25]"
         assert repr(g) == (
-            f'GraphConversion({{"src_graph": [(0, 1), (1, 2)], "chains": {g.chains!r}, "poly": {g.poly!r}, '
+            f'GraphConversion({{"src_graph": [(0, 1), (1, 2)], "dst_graph": {g.dst_graph!r}, '
+            f'"chains": {g.chains!r}, "poly": {g.poly!r}, '
             f'"values_list":\n                 {g.values_list!r}, "chain_break_fractions": '
             f'{g.chain_break_fractions!r}, "num_variables": 5}})'
         )
-        assert str(g).startswith('{"src_graph": [(0, 1), (1, 2)], ')
+        assert str(g).startswith('{"src_graph": [(0, 1), (1, 2)], "dst_graph": {"type": Unknown, ')
         assert '"values_list":\n' + " " * 17 + "[" in str(g)
 
     def test_pretty(self, embedded):
         result, _ = embedded
         g = result.embedding
         p = LayoutPrinter()
+        g.dst_graph._repr_pretty_(p, False)
+        graph = p.rendered()
+        p = LayoutPrinter()
         g._repr_pretty_(p, False)
         assert p.rendered() == (
-            f'GraphConversion({{"src_graph": {{(0, 1), (1, 2)}}, "chains": [[0, 4], [1], [2, 3]], '
+            f'GraphConversion({{"src_graph": {{(0, 1), (1, 2)}}, "dst_graph": {graph}, '
+            f'"chains": [[0, 4], [1], [2, 3]], '
             f'"poly": {g.poly!r}, "values_list": {g.values_list!r}, '
             f'"chain_break_fractions": ChainBreakFractions([0.0, 1.0, 0.25]), "num_variables": 5}})'
         )
@@ -200,3 +205,18 @@ class TestGraphConversion:
 
     def test_absent(self, hooks):
         assert hooks.make_result([], None).embedding is None
+
+
+def test_graph_conversion_dst_graph(hooks):
+    from vantrel import _testing
+
+    graph = _testing.store_graph("conversion-target", "kings", [1, 2], [0, 1], [(0, 1)], 2)
+    x = VariableGenerator().array("Binary", 2)
+    embedding = {"src_graph": [(0, 1)], "dst_graph": graph, "chains": [[0], [1]], "poly": x[0] * x[1],
+                 "values_list": [[[1.0, 0.0]]], "chain_break_fractions": [[0.0]]}
+    result = hooks.make_result([[([1.0], 2.0, True, 1.0)]], x[0], embedding=embedding)
+    g = result.embedding
+    assert g.dst_graph.type == "Kings" and g.dst_graph.edges == [(0, 1)]
+    assert repr(g).startswith(f'GraphConversion({{"src_graph": [(0, 1)], "dst_graph": {graph!r}, ')
+    assert result.split[0].embedding.dst_graph.adjacency == [[1], [0]]
+    assert g.__class__.dst_graph.__doc__.startswith("Destination (physical) graph used for embedding.")

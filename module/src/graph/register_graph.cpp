@@ -1,6 +1,6 @@
-// The graph registration. So far it binds EmbeddingMethod, which solve and
-// parallel_solve take; Graph, embed and to_edges join it with the embedding.
+// The graph registration: Graph, EmbeddingMethod, embed and to_edges.
 #include "enumeration/enum_class.hpp"
+#include "graph/graph_bindings.hpp"
 #include "graph/graph_docs.hpp"
 #include "registration.hpp"
 
@@ -8,6 +8,11 @@ namespace nb = nanobind;
 
 namespace vantrel {
 
-void register_graph(nb::module_ &m) { detail::BindEnum(m, detail::embedding_method_docs); }
+void register_graph(nb::module_ &m) {
+    detail::BindGraphClass(m);
+    detail::BindEnum(m, detail::embedding_method_docs);
+    detail::BindEmbedFunctions(m);
+    detail::InstallCliqueBridge();
+}
 
 }  // namespace vantrel

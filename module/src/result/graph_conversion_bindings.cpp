@@ -44,22 +44,25 @@ nb::list Edges(const GraphConversion &g) {
 
 std::string Text(nb::handle self, bool repr) {
     const auto &g = nb::cast<const GraphConversion &>(self);
-    nb::object edges = Edges(g), chains = ChainsToArrays(self), poly = nb::cast(libzel::Poly(*g.poly()));
+    nb::object edges = Edges(g), graph = nb::cast(g.dst_graph()), chains = ChainsToArrays(self);
+    nb::object poly = nb::cast(libzel::Poly(*g.poly()));
     nb::object values = nb::cast(libzel::ValuesList(g.values_list()));
     nb::object fractions = nb::cast(libzel::ChainBreakFractionList(g.chain_break_fractions()));
     nb::object count = nb::int_(g.num_variables());
     if (repr) {
         return libzel::Format(
-            "GraphConversion({{\"src_graph\": {:r}, \"chains\": {:r}, \"poly\": {:r}, \"values_list\":\n"
+            "GraphConversion({{\"src_graph\": {:r}, \"dst_graph\": {:r}, \"chains\": {:r}, \"poly\": {:r}, "
+            "\"values_list\":\n"
             "                 {:r}, \"chain_break_fractions\": {:r}, \"num_variables\": {:r}}})",
-            nb::handle(edges), nb::handle(chains), nb::handle(poly), nb::handle(values), nb::handle(fractions),
-            nb::handle(count));
+            nb::handle(edges), nb::handle(graph), nb::handle(chains), nb::handle(poly), nb::handle(values),
+            nb::handle(fractions), nb::handle(count));
     }
     return libzel::Format(
-        "{{\"src_graph\": {}, \"chains\": {}, \"poly\": {}, \"values_list\":\n"
+        "{{\"src_graph\": {}, \"dst_graph\": {}, \"chains\": {}, \"poly\": {}, "
+        "\"values_list\":\n"
         "                 {}, \"chain_break_fractions\": {}, \"num_variables\": {}}}",
-        nb::handle(edges), nb::handle(chains), nb::handle(poly), nb::handle(values), nb::handle(fractions),
-        nb::handle(count));
+        nb::handle(edges), nb::handle(graph), nb::handle(chains), nb::handle(poly), nb::handle(values),
+        nb::handle(fractions), nb::handle(count));
 }
 
 void PrettyPrint(const GraphConversion &g, nb::handle printer, bool cycle) {
@@ -83,6 +86,9 @@ void PrettyPrint(const GraphConversion &g, nb::handle printer, bool cycle) {
     p.BreakableEmpty();
     PrettyPrinter::Close(edges);
 
+    p.Comma();
+    p.Text("\"dst_graph\": ");
+    p.Nested(nb::cast(g.dst_graph()));
     p.Comma();
     p.Text("\"chains\": ");
     nb::object outer = p.Open("[", "]");
@@ -127,6 +133,8 @@ void BindGraphConversion(nb::handle result_class) {
                                                  "float");
     cls.def_prop_ro(
            "src_graph", [](const GraphConversion &g) { return *g.src_graph(); }, doc(d.src_graph))
+        .def_prop_ro(
+            "dst_graph", [](const GraphConversion &g) { return g.dst_graph(); }, doc(d.dst_graph))
         .def_prop_ro("chains", &ChainsToArrays,
                      nb::sig("def chains(self) -> list[numpy.ndarray[dtype=uint32, writable=False]]"), doc(d.chains))
         .def_prop_ro(

@@ -51,6 +51,7 @@ const ModelConversionDocs model_conversion_docs{
 
 const GraphConversionDocs graph_conversion_docs{
     .src_graph = {.summary = "Source (input polynomial) graph for embedding."},
+    .dst_graph = {.summary = "Destination (physical) graph used for embedding."},
     .chains = {.summary = "Embedding chains for each logical variable."},
     .poly = {.summary = "Embedded polynomial."},
     .values_list = {.summary = "Physical variable assignments for each solve."},

@@ -21,7 +21,7 @@ struct ModelConversionDocs {
 };
 
 struct GraphConversionDocs {
-    docstring src_graph, chains, poly, values_list, chain_break_fractions, num_variables;
+    docstring src_graph, dst_graph, chains, poly, values_list, chain_break_fractions, num_variables;
 };
 
 extern const ResultDocs result_docs;

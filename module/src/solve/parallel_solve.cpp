@@ -68,9 +68,8 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     quadratization = Broadcast(std::move(quadratization), n, "quadratization_method");
     const auto multiplier = Broadcast(substitution_multiplier.values, n, "substitution_multiplier");
     embedding = Broadcast(std::move(embedding), n, "embedding_method");
-    // Length checks only: no client kind so far embeds, so nothing reads these.
-    Broadcast(embedding_timeout.values, n, "embedding_timeout");
-    Broadcast(chain_strength.values, n, "chain_strength");
+    const auto timeout = Broadcast(embedding_timeout.values, n, "embedding_timeout");
+    const auto strength = Broadcast(chain_strength.values, n, "chain_strength");
     const auto dry_run = Broadcast(Flags(dry_run_arg.values), n, "dry_run");
     const auto num_solves = Broadcast(num_solves_arg.values, n, "num_solves");
     const auto filter = Broadcast(Flags(filter_arg.values), n, "filter_solution");
@@ -84,6 +83,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     std::vector<libzel::ParallelJobOptions> options(n);
     for (std::size_t i = 0; i < n; ++i) {
         options[i] = {.conversion = {integer[i], real[i], quadratization[i], multiplier[i]},
+                      .embedding = {embedding[i], timeout[i].seconds, strength[i]},
                       .num_solves = static_cast<std::uint64_t>(num_solves[i]),
                       .dry_run = dry_run[i],
                       .filter_solution = filter[i],

@@ -21,12 +21,13 @@ using libzel::ResultVariant;
 ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &client_arg, bool dry_run,
                        const IntegerEncodingArg &integer_encoding_method, const RealEncodingArg &real_encoding_method,
                        const QuadratizationArg &quadratization_method, double substitution_multiplier,
-                       const EmbeddingMethodArg &embedding_method, EmbeddingTimeoutArg, double,
-                       std::int64_t num_solves, bool filter_solution, bool sort_solution) {
+                       const EmbeddingMethodArg &embedding_method, EmbeddingTimeoutArg embedding_timeout,
+                       double chain_strength, std::int64_t num_solves, bool filter_solution, bool sort_solution) {
     const libzel::Model model = ToSolveModel(model_arg);
     CheckNumSolves(num_solves);
     // Every name is checked, also those a client kind never reads.
-    libzel::detail::GetEmbeddingMethod(embedding_method);
+    const libzel::GraphEmbeddingParameters embedding{libzel::detail::GetEmbeddingMethod(embedding_method),
+                                                     embedding_timeout.seconds, chain_strength};
     const libzel::ConversionOptions options{
         .integer_encoding_method = ResolveOption(integer_encoding_method),
         .real_encoding_method = ResolveOption(real_encoding_method),
@@ -37,7 +38,7 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
     return std::visit(
         [&](const auto &c) -> ResultVariant {
             return libzel::SolveWithClient(model, c, dry_run, options, static_cast<std::uint64_t>(num_solves),
-                                           filter_solution, sort_solution);
+                                           filter_solution, sort_solution, embedding);
         },
         client);
 }

@@ -83,7 +83,8 @@ struct Results : ::testing::Test {
         std::optional<GraphConversion> embedding;
         if (with_embedding) {
             auto chains = std::make_shared<GraphConversion::Chains>(GraphConversion::Chains{{0, 4}, {1}, {2, 5, 6}});
-            embedding.emplace(std::make_shared<GraphConversion::Edges>(GraphConversion::Edges{{0, 1}}), chains,
+            embedding.emplace(std::make_shared<GraphConversion::Edges>(GraphConversion::Edges{{0, 1}}),
+                              PhysicalGraphView{}, chains,
                               std::make_shared<Poly>(), MakeTaggedValues(allocator, cases), MakeTaggedFractions(cases));
         }
         TestResult::ClientResults client_results;

@@ -89,6 +89,8 @@ void RegisterResultTesting(nb::module_ &t) {
                 auto poly = nb::cast<libzel::Poly>(e["poly"]);
                 graph.emplace(
                     std::make_shared<Graph::Edges>(nb::cast<Graph::Edges>(e["src_graph"])),
+                    e.contains("dst_graph") ? nb::cast<libzel::PhysicalGraphView>(e["dst_graph"])
+                                            : libzel::PhysicalGraphView{},
                     std::make_shared<Graph::Chains>(nb::cast<Graph::Chains>(e["chains"])),
                     std::make_shared<libzel::Poly>(poly),
                     MakeValuesList(poly.allocator(), nb::cast<ValuesTable>(e["values_list"])),

@@ -3,7 +3,8 @@
 // embedded polynomial, and per solve the physical values and the chain break
 // fraction of every solution (companion lists of the solutions).
 //
-// Edges, chains and polynomial are shared by every copy and never changed.
+// Edges, chains and polynomial are shared by every copy and never changed;
+// the target graph is a view whose data its owner keeps until exit.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/graph/physical_graph.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/result/solution_list.hpp"
 
@@ -22,10 +24,12 @@ class GraphConversion {
     using Chains = std::vector<std::vector<std::uint32_t>>;
 
     // `num_variables` becomes the total length of the chains.
-    GraphConversion(std::shared_ptr<Edges> src_graph, std::shared_ptr<Chains> chains, std::shared_ptr<Poly> poly,
+    GraphConversion(std::shared_ptr<Edges> src_graph, PhysicalGraphView dst_graph, std::shared_ptr<Chains> chains,
+                    std::shared_ptr<Poly> poly,
                     ValuesList values_list, ChainBreakFractionList chain_break_fractions);
 
     const std::shared_ptr<Edges> &src_graph() const noexcept { return src_graph_; }
+    PhysicalGraphView dst_graph() const noexcept { return dst_graph_; }
     const std::shared_ptr<Chains> &chains() const noexcept { return chains_; }
     const std::shared_ptr<Poly> &poly() const noexcept { return poly_; }
     const ValuesList &values_list() const noexcept { return values_list_; }
@@ -39,6 +43,7 @@ class GraphConversion {
 
   private:
     std::shared_ptr<Edges> src_graph_;
+    PhysicalGraphView dst_graph_;
     std::shared_ptr<Chains> chains_;
     std::shared_ptr<Poly> poly_;
     ValuesList values_list_;

@@ -33,6 +33,7 @@ namespace libzel {
 // Everything of one job but its model and its client.
 struct ParallelJobOptions {
     ConversionOptions conversion;
+    GraphEmbeddingParameters embedding;  // read by the kinds that embed
     std::uint64_t num_solves = 1;
     bool dry_run = false;
     bool filter_solution = true;
@@ -81,9 +82,10 @@ ParallelSolveJob<Client> StartParallelJob(const Model &model, const Client &clie
     const std::uint64_t count = options.num_solves;
     const bool dry = options.dry_run;
     auto future = StartJob<Client>(
-        [intermediate = std::move(intermediate), mapping = std::move(mapping), &client, count, dry]() mutable {
-            if (dry) return SolveOneDryRun(std::move(intermediate), std::move(mapping), client, count);
-            return SolveOne(std::move(intermediate), std::move(mapping), client, count, false);
+        [intermediate = std::move(intermediate), mapping = std::move(mapping), &client, count, dry,
+         embedding = options.embedding]() mutable {
+            if (dry) return SolveOneDryRun(std::move(intermediate), std::move(mapping), client, count, embedding);
+            return SolveOne(std::move(intermediate), std::move(mapping), client, count, false, embedding);
         });
     return {&model, std::move(future), num_variables, options.filter_solution, options.sort_solution,
             ElapsedSince(start)};

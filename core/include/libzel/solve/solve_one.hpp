@@ -14,9 +14,16 @@
 //   static void Decode(ClientResult &, std::uint32_t n, std::vector<std::vector<double>> &answers,
 //                      std::vector<Milliseconds> &times);
 //   // Graph-embedding kinds only (EmbedsModel): the step between conversion
-//   // and the attempts that maps the intermediate model onto the solver's
-//   // graph once per call and fills SolveTuple::embedding.
+//   // and the attempts maps the intermediate model's unconstrained objective
+//   // onto the solver's graph once per call and fills SolveTuple::embedding.
+//   // Such a kind sends and dry-runs the embedded polynomial, and its Decode
+//   // answers over the physical variables, which are read back through the
+//   // chains.
 //   static constexpr bool embeds = true;
+//   static PhysicalGraphView GetGraph(const Client &);
+//   static void DryRunEmbedded(const Client &, const Poly &embedded);
+//   static std::shared_ptr<ClientResult> SendEmbedded(const Client &, const Poly &embedded,
+//                                                     Milliseconds &response, Milliseconds &execution);
 //
 // Invariants of a SolveTuple: the values lists, client results, response and
 // execution times, attempt times and solution times hold one entry per
@@ -34,6 +41,8 @@
 #include <vector>
 
 #include "libzel/conversion/intermediate_mapping.hpp"
+#include "libzel/embedding/embed.hpp"
+#include "libzel/embedding/unembed_sample.hpp"
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/poly/values.hpp"
@@ -79,13 +88,70 @@ inline std::uint32_t VariableCount(const std::shared_ptr<VariableAllocator> &all
 Solution MakeSolution(const Values &intermediate, Milliseconds time, const IntermediateMapping &mapping,
                       const Model &model, std::uint32_t num_variables);
 
+// The embedding of an embedding kind's call, with the graph it targets.
+struct CallEmbedding {
+    PhysicalGraphView graph;
+    ClientEmbedding embedding;
+};
+
+template <typename Client>
+std::optional<CallEmbedding> EmbedCall(const Model &intermediate, const Client &client,
+                                       const GraphEmbeddingParameters &options) {
+    if constexpr (EmbedsModel<Client>) {
+        const PhysicalGraphView graph = SolveSteps<Client>::GetGraph(client);
+        return CallEmbedding{graph, EmbedForClient(intermediate.CalcUnconstrainedObjectivePoly(),
+                                                   VariableCount(intermediate.GetAllocator()), graph, options)};
+    } else {
+        return std::nullopt;
+    }
+}
+
+// An embedding kind solves the embedded polynomial: trivial when it has no
+// variable left.
+inline bool IsTrivialCall(const Model &intermediate, const std::optional<CallEmbedding> &embedded) {
+    return embedded ? embedded->embedding.poly.Degree() <= 0 : IsTrivialModel(intermediate);
+}
+
+// The physical answers of every attempt read back through the chains: the
+// logical answers replace `answers`, the physical ones go to the record.
+struct PhysicalLists {
+    ValuesLists values;
+    FractionLists fractions;
+};
+
+inline void UnembedAnswers(const ClientEmbedding &embedding, std::vector<std::vector<double>> &answers,
+                           PhysicalLists &physical) {
+    auto values = std::make_shared<std::vector<Values>>();
+    auto fractions = std::make_shared<std::vector<double>>();
+    values->reserve(answers.size());
+    fractions->reserve(answers.size());
+    for (auto &answer : answers) {
+        UnembeddedSample logical = UnembedSample(answer, embedding.chains);
+        values->emplace_back(embedding.poly.allocator(), std::move(answer));
+        fractions->push_back(logical.chain_break_fraction);
+        answer = std::move(logical.values);
+    }
+    physical.values.push_back(std::move(values));
+    physical.fractions.push_back(std::move(fractions));
+}
+
+inline GraphConversion MakeGraphConversion(CallEmbedding &&call, PhysicalLists &&physical) {
+    auto &e = call.embedding;
+    return GraphConversion(std::make_shared<GraphConversion::Edges>(std::move(e.edges)), call.graph,
+                           std::make_shared<GraphConversion::Chains>(std::move(e.chains)),
+                           std::make_shared<Poly>(std::move(e.poly)), ValuesList(std::move(physical.values)),
+                           ChainBreakFractionList(std::move(physical.fractions)));
+}
+
 template <typename Client>
 SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping, const Client &client,
-                            std::uint64_t num_solves, bool rethrow_single) {
+                            std::uint64_t num_solves, bool rethrow_single,
+                            const GraphEmbeddingParameters &embedding_options = {}) {
     using Steps = SolveSteps<Client>;
     using ClientResult = typename ClientResultOf<Client>::type;
     const auto call_start = SteadyClock::now();
-    const bool trivial = IsTrivialModel(intermediate);
+    std::optional<CallEmbedding> embedded = EmbedCall(intermediate, client, embedding_options);
+    const bool trivial = IsTrivialCall(intermediate, embedded);
 
     SolveTuple<Client> out;
     const std::size_t reserved = ReservedAttempts(num_solves);
@@ -93,10 +159,6 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
     out.timing.execution_times.reserve(reserved);
     out.client_results.reserve(reserved);
     out.attempt_times.reserve(reserved);
-
-    // The embedding step of graph-embedding kinds belongs here: once per
-    // call, before the attempts, filling out.embedding.
-    static_assert(!EmbedsModel<Client>, "SolveOne has no embedding step for this kind");
 
     const auto loop_start = SteadyClock::now();
     RunAttempts(num_solves, rethrow_single, [&](std::uint64_t) {
@@ -106,6 +168,8 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
         Milliseconds execution{0.0};
         if (trivial) {
             LogTrivialModel();
+        } else if constexpr (EmbedsModel<Client>) {
+            result = Steps::SendEmbedded(client, embedded->embedding.poly, response, execution);
         } else {
             result = Steps::Send(client, intermediate, response, execution);
         }
@@ -120,6 +184,9 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
 
     const std::shared_ptr<VariableAllocator> allocator = intermediate.GetAllocator();
     const std::uint32_t n = VariableCount(allocator);
+    // An embedding kind answers over the physical variables.
+    const std::uint32_t answered = embedded ? VariableCount(embedded->embedding.poly.allocator()) : n;
+    PhysicalLists physical;
     const auto decode_start = SteadyClock::now();
     ValuesLists values_lists;
     values_lists.reserve(out.client_results.size());
@@ -129,13 +196,14 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
         std::vector<std::vector<double>> answers;
         std::vector<Milliseconds> times;
         if (out.client_results[j]) {
-            Steps::Decode(*out.client_results[j], n, answers, times);
+            Steps::Decode(*out.client_results[j], answered, answers, times);
             // One time per answer: extra times are never read, a missing one is 0.
             times.resize(answers.size(), Milliseconds{0.0});
         } else {
-            answers.emplace_back(n, kNoValue);
+            answers.emplace_back(answered, kNoValue);
             times.emplace_back(0.0);
         }
+        if (embedded) UnembedAnswers(embedded->embedding, answers, physical);
         auto values = std::make_shared<std::vector<Values>>();
         values->reserve(answers.size());
         for (auto &answer : answers) values->emplace_back(allocator, std::move(answer));
@@ -148,18 +216,22 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
     out.conversion = ModelConversion(std::make_shared<Model>(std::move(intermediate)),
                                      std::make_shared<IntermediateMapping>(std::move(mapping)),
                                      ValuesList(std::move(values_lists)));
+    if (embedded) out.embedding = MakeGraphConversion(std::move(*embedded), std::move(physical));
     out.call_time = ElapsedSince(call_start);
     return out;
 }
 
 template <typename Client>
 SolveTuple<Client> SolveOneDryRun(Model &&intermediate, IntermediateMapping &&mapping, const Client &client,
-                                  std::uint64_t num_solves) {
+                                  std::uint64_t num_solves, const GraphEmbeddingParameters &embedding_options = {}) {
     const auto call_start = SteadyClock::now();
-    const bool trivial = IsTrivialModel(intermediate);
+    std::optional<CallEmbedding> embedded = EmbedCall(intermediate, client, embedding_options);
+    const bool trivial = IsTrivialCall(intermediate, embedded);
     for (std::uint64_t i = 0; i < num_solves; ++i) {
         if (trivial) {
             LogTrivialModel();
+        } else if constexpr (EmbedsModel<Client>) {
+            SolveSteps<Client>::DryRunEmbedded(client, embedded->embedding.poly);
         } else {
             SolveSteps<Client>::DryRun(client, intermediate);
         }
@@ -171,6 +243,11 @@ SolveTuple<Client> SolveOneDryRun(Model &&intermediate, IntermediateMapping &&ma
     out.conversion = ModelConversion(std::make_shared<Model>(std::move(intermediate)),
                                      std::make_shared<IntermediateMapping>(std::move(mapping)),
                                      ValuesList(ValuesLists(attempts, empty)));
+    if (embedded) {
+        PhysicalLists physical{ValuesLists(attempts, empty),
+                               FractionLists(attempts, std::make_shared<std::vector<double>>())};
+        out.embedding = MakeGraphConversion(std::move(*embedded), std::move(physical));
+    }
     out.client_results.resize(attempts);
     out.timing.response_times.assign(attempts, Milliseconds{0.0});
     out.timing.execution_times.assign(attempts, Milliseconds{0.0});

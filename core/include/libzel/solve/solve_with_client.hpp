@@ -14,14 +14,15 @@ namespace libzel {
 template <typename Client>
 Result<Client> SolveWithClient(const Model &model, const Client &client, bool dry_run,
                                const ConversionOptions &options, std::uint64_t num_solves, bool filter_solution,
-                               bool sort_solution) {
+                               bool sort_solution, const GraphEmbeddingParameters &embedding = {}) {
     const auto start = detail::SteadyClock::now();
     const std::uint32_t num_variables = detail::VariableCount(model.GetAllocator());
     const AcceptableDegrees degrees = SolveSteps<Client>::GetAcceptableDegrees(client);
     auto [intermediate, mapping] = ConvertModel(model, degrees, options);
     SolveTuple<Client> tuple =
-        dry_run ? detail::SolveOneDryRun(std::move(intermediate), std::move(mapping), client, num_solves)
-                : detail::SolveOne(std::move(intermediate), std::move(mapping), client, num_solves, num_solves == 1);
+        dry_run ? detail::SolveOneDryRun(std::move(intermediate), std::move(mapping), client, num_solves, embedding)
+                : detail::SolveOne(std::move(intermediate), std::move(mapping), client, num_solves, num_solves == 1,
+                                   embedding);
     detail::CheckFailedSolves(num_solves, tuple.conversion.values_list().lists().size());
     return detail::BuildSolveResult(std::move(tuple), model, num_variables, start, filter_solution, sort_solution);
 }

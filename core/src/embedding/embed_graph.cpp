@@ -1,0 +1,198 @@
+// The chain search: the minor and clique attempts, alone, one after the
+// other or side by side, and the choice between them.
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+
+#include "libzel/embedding/embed.hpp"
+#include "libzel/process/thread_pool.hpp"
+#include "minor_search.hpp"
+
+namespace libzel {
+namespace detail {
+
+CliqueBridge DWaveCliqueEmbedding;
+
+namespace {
+
+// A search that found nothing; only these make Default and Parallel fall back.
+struct CliqueEmbeddingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct MinorEmbeddingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char *kBothFailed =
+    "both clique and minor embeddings failed: the problem size may be too large to embed in the target graph";
+
+// The minor search reads only the source edges and the graph's edges.
+Chains MinorAttempt(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target, std::uint32_t num_nodes,
+                    std::chrono::duration<double> timeout) {
+    auto found = MinorEmbedding(source, target, timeout);
+    if (found.empty()) {
+        throw MinorEmbeddingError(
+            "minor embedding failed: the problem size may be too large to embed in the target graph");
+    }
+    Chains chains;
+    chains.reserve(std::max<std::size_t>(found.size(), num_nodes));
+    for (const auto &chain : found) chains.emplace_back(chain.begin(), chain.end());
+    chains.resize(num_nodes);
+    return chains;
+}
+
+Chains CliqueAttempt(PhysicalGraphView graph, std::uint32_t n) {
+    Chains chains;
+    switch (graph.type) {
+        case PhysicalGraphType::Kings:
+            chains = KingsCliqueEmbedding(n, graph);
+            break;
+        case PhysicalGraphType::Chimera:
+        case PhysicalGraphType::Pegasus:
+        case PhysicalGraphType::Zephyr:
+            if (!DWaveCliqueEmbedding) throw std::runtime_error("not supported graph type for embedding");
+            chains = DWaveCliqueEmbedding(n, graph);
+            break;
+        default:
+            throw std::runtime_error("not supported graph type for embedding");
+    }
+    if (chains.empty()) {
+        throw CliqueEmbeddingError(
+            "clique embedding failed: the problem size may be too large to embed in the target graph");
+    }
+    return chains;
+}
+
+std::size_t TotalLength(const Chains &chains) {
+    return std::accumulate(chains.begin(), chains.end(), std::size_t{0},
+                           [](std::size_t sum, const auto &chain) { return sum + chain.size(); });
+}
+
+template <typename Error, typename Attempt>
+std::optional<Chains> UnlessNotFound(Attempt &&attempt) {
+    try {
+        return attempt();
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+}
+
+// The minor attempt as a pool task. The task owns copies of everything it
+// reads, so a caller that leaves early (a failed clique attempt) never leaves
+// it reading freed data, wherever the graph's edges live.
+std::future<Chains> SubmitMinorAttempt(const std::vector<GraphEdge> &source, PhysicalGraphView graph,
+                                       std::uint32_t num_nodes, std::chrono::duration<double> timeout) {
+    struct Job {
+        std::vector<GraphEdge> source;
+        std::vector<GraphEdge> target;
+        std::uint32_t num_nodes;
+        std::chrono::duration<double> timeout;
+        std::promise<Chains> promise;
+    };
+    auto job = std::make_shared<Job>(
+        Job{source, std::vector<GraphEdge>(graph.edges.begin(), graph.edges.end()), num_nodes, timeout, {}});
+    auto future = job->promise.get_future();
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([job] {
+        try {
+            job->promise.set_value(MinorAttempt(job->source, job->target, job->num_nodes, job->timeout));
+        } catch (...) {
+            job->promise.set_exception(std::current_exception());
+        }
+    });
+    GlobalThreadPool.SubmitTasks(tasks);
+    return future;
+}
+
+Chains Choose(std::optional<Chains> clique, std::optional<Chains> minor) {
+    if (clique && minor) return TotalLength(*clique) < TotalLength(*minor) ? std::move(*clique) : std::move(*minor);
+    if (clique) return std::move(*clique);
+    if (minor) return std::move(*minor);
+    throw std::runtime_error(kBothFailed);
+}
+
+Chains EmbedInParallel(const std::vector<GraphEdge> &source, std::uint32_t num_nodes, PhysicalGraphView graph,
+                       std::chrono::duration<double> timeout) {
+    auto minor_attempt = [&] { return MinorAttempt(source, graph.edges, num_nodes, timeout); };
+    auto clique_attempt = [&] { return CliqueAttempt(graph, num_nodes); };
+    // A pool worker waiting on a task of its own pool may wait forever: there
+    // both attempts run here, one after the other.
+    if (GlobalThreadPool.IsWorkerThread() || GlobalThreadPool.worker_count() == 0) {
+        auto clique = UnlessNotFound<CliqueEmbeddingError>(clique_attempt);
+        auto minor = UnlessNotFound<MinorEmbeddingError>(minor_attempt);
+        return Choose(std::move(clique), std::move(minor));
+    }
+    auto pending = SubmitMinorAttempt(source, graph, num_nodes, timeout);
+    auto clique = UnlessNotFound<CliqueEmbeddingError>(clique_attempt);
+    auto minor = UnlessNotFound<MinorEmbeddingError>([&] { return pending.get(); });
+    return Choose(std::move(clique), std::move(minor));
+}
+
+}  // namespace
+
+Chains EmbedGraph(const std::vector<GraphEdge> &source, std::uint32_t num_nodes, PhysicalGraphView graph,
+                  EmbeddingMethod method, std::chrono::duration<double> timeout) {
+    switch (method) {
+        case EmbeddingMethod::Minor:
+            return MinorAttempt(source, graph.edges, num_nodes, timeout);
+        case EmbeddingMethod::Clique:
+            return CliqueAttempt(graph, num_nodes);
+        case EmbeddingMethod::Parallel:
+            return EmbedInParallel(source, num_nodes, graph, timeout);
+        default:
+            break;
+    }
+    try {
+        return CliqueAttempt(graph, num_nodes);
+    } catch (const CliqueEmbeddingError &) {
+    }
+    try {
+        return MinorAttempt(source, graph.edges, num_nodes, timeout);
+    } catch (const MinorEmbeddingError &) {
+        throw std::runtime_error(kBothFailed);
+    }
+}
+
+Chains KingsCliqueEmbedding(std::uint32_t n, PhysicalGraphView graph) {
+    const std::uint64_t rows = graph.shape.size() > 0 ? graph.shape[0] : 0;
+    const std::uint64_t width = graph.shape.size() > 1 ? graph.shape[1] : 0;
+    if (n == 0) return {};
+    if (n == 1) return rows == 0 ? Chains{} : Chains{{0}};
+    if (n == 2) return rows < 2 ? Chains{} : Chains{{0}, {1}};
+    if (n - 1 > rows || n - 1 > width) return {};
+    Chains chains(n);
+    for (std::uint32_t c = 0; c + 1 < n; ++c) chains[0].push_back(c);
+    const std::int64_t last_column = n - 2;
+    for (std::uint32_t k = 1; k < n; ++k) {
+        std::int64_t column = k - 1;
+        std::int64_t step = (k % 2 == 1) ? 1 : -1;
+        auto &chain = chains[k];
+        chain.reserve(n - 2);
+        for (std::uint64_t r = 1; r + 1 < n; ++r) {
+            chain.push_back(static_cast<std::uint32_t>(r * width + column));
+            if (column + step >= 0 && column + step <= last_column) {
+                column += step;
+            } else {
+                step = -step;
+            }
+        }
+    }
+    return chains;
+}
+
+}  // namespace detail
+
+std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
+                                             std::chrono::duration<double> timeout) {
+    if (!(timeout.count() > 0)) throw std::invalid_argument("timeout must be positive");
+    if (source.empty()) return {};
+    std::size_t threads = std::min<std::size_t>({NumThreads, GlobalThreadPool.worker_count(), 8});
+    return detail::RunMinorSearch(source, target.data(), target.size(), timeout.count(),
+                                  static_cast<int>(std::max<std::size_t>(threads, 1)));
+}
+
+}  // namespace libzel

@@ -1,0 +1,365 @@
+"""Hardware graphs, to_edges and embed against D-Wave's packages.
+
+Graphs come from dwave.graphs (stored through the test hook, since Graph has
+no constructor); chains are checked with dwave-system's verify_embedding and
+the embedded polynomial by brute-force energies, never chain by chain
+(minorminer is randomised)."""
+
+import datetime
+import itertools
+
+import dwave.graphs as dg
+import networkx as nx
+import numpy as np
+import pytest
+from dwave.embedding import verify_embedding
+
+import vantrel
+from vantrel import _testing as T
+
+TIMEOUT = datetime.timedelta(seconds=5)
+
+
+def store(key, graph, kind, shape, num_nodes):
+    edges = sorted((min(a, b), max(a, b)) for a, b in graph.edges)
+    return T.store_graph(key, kind, shape, sorted(graph.nodes), edges, num_nodes)
+
+
+def kings_graph(rows, cols):
+    g = nx.Graph()
+    g.add_nodes_from(range(rows * cols))
+    for r, c in itertools.product(range(rows), range(cols)):
+        for dr, dc in ((0, 1), (1, -1), (1, 0), (1, 1)):
+            rr, cc = r + dr, c + dc
+            if 0 <= rr < rows and 0 <= cc < cols:
+                g.add_edge(r * cols + c, rr * cols + cc)
+    return g
+
+
+TOPOLOGIES = {
+    "chimera": lambda: (dg.chimera_graph(4), "Chimera", [4, 4, 4], 128),
+    "pegasus": lambda: (dg.pegasus_graph(3), "Pegasus", [3], 3 * 24 * 2),
+    "zephyr": lambda: (dg.zephyr_graph(2, 4), "Zephyr", [2, 4], 4 * 4 * 2 * 5 * 2),
+    "kings": lambda: (kings_graph(8, 8), "Kings", [8, 8], 64),
+}
+
+
+@pytest.fixture(scope="module", params=sorted(TOPOLOGIES))
+def topology(request):
+    nxg, kind, shape, count = TOPOLOGIES[request.param]()
+    count = max(count, max(nxg.nodes) + 1)
+    return nxg, store(f"test-{request.param}", nxg, kind, shape, count)
+
+
+def evaluate(poly_dict, values):
+    return sum(c * np.prod([values[i] for i in key]) for key, c in poly_dict.items())
+
+
+def spread(chains, logical, size, fill):
+    physical = [fill] * size
+    for k, chain in enumerate(chains):
+        for u in chain:
+            physical[int(u)] = logical[k]
+    return physical
+
+
+def problem(kind, n):
+    x = vantrel.VariableGenerator().array(kind, n)
+    rng = np.random.default_rng(n)
+    p = vantrel.sum(float(rng.uniform(-2, 2)) * x[i] * x[j] for i in range(n) for j in range(i + 1, n) if (i + j) % 3)
+    return p + vantrel.sum(float(rng.uniform(-1, 1)) * x[i] for i in range(n)) + 0.5
+
+
+@pytest.mark.parametrize("method", ["Minor", "Clique", "Default", "Parallel", vantrel.EmbeddingMethod.Parallel])
+@pytest.mark.parametrize("kind", ["Binary", "Ising"])
+def test_embedding_is_valid_and_keeps_energies(topology, method, kind):
+    nxg, graph = topology
+    n = 5
+    p = problem(kind, n)
+    embedded, chains, edges = vantrel.embed(p, graph, method, TIMEOUT)
+    assert edges == vantrel.to_edges(p)
+    assert len(chains) == n and all(c.dtype == np.uint32 for c in chains)
+    embedding = {k: [int(u) for u in c] for k, c in enumerate(chains)}
+    assert verify_embedding(embedding, [(a, b) for a, b in edges if a != b], nxg)
+    source = p.as_dict()
+    target = embedded.as_dict()
+    size = max(int(u) for c in chains for u in c) + 1
+    values = (0, 1) if kind == "Binary" else (-1, 1)
+    for logical in itertools.product(values, repeat=n):
+        physical = spread(chains, logical, size, values[0])
+        # the Ising chain penalty leaves out its constant s per coupler
+        assert evaluate(target, physical) == pytest.approx(evaluate(source, logical) + (0 if kind == "Binary" else
+                                                           evaluate(target, spread(chains, [1] * n, size, 1)) -
+                                                           evaluate(source, [1] * n)))
+
+
+def test_broken_chain_costs_more(topology):
+    nxg, graph = topology
+    p = problem("Binary", 7)
+    embedded, chains, _ = vantrel.embed(p, graph, "Clique", TIMEOUT, chain_strength=3.0)
+    long = next(c for c in chains if len(c) > 1)
+    size = max(int(u) for c in chains for u in c) + 1
+    target = embedded.as_dict()
+    agreeing = [0] * size
+    broken = list(agreeing)
+    broken[int(long[0])] = 1
+    # breaking a chain pays the penalty, far above any share of a term
+    assert evaluate(target, broken) > evaluate(target, agreeing)
+
+
+def test_clique_embedding_on_dwave_topology_is_busclique(topology):
+    nxg, graph = topology
+    _, chains, _ = vantrel.embed(problem("Binary", 6), graph, "Clique")
+    embedding = {k: [int(u) for u in c] for k, c in enumerate(chains)}
+    assert verify_embedding(embedding, list(itertools.combinations(range(6), 2)), nxg)
+
+
+@pytest.mark.parametrize(
+    "rows, cols, n, expected",
+    [
+        (2, 2, 3, [[0, 1], [2], [3]]),
+        (3, 4, 4, [[0, 1, 2], [4, 9], [5, 8], [6, 10]]),
+        (1, 1, 1, [[0]]),
+        (2, 1, 2, [[0], [1]]),
+    ],
+)
+def test_kings_clique_chains(rows, cols, n, expected):
+    graph = store(f"kings-{rows}x{cols}", kings_graph(rows, cols), "kings", [rows, cols], rows * cols)
+    x = vantrel.VariableGenerator().array("Binary", n)
+    p = vantrel.sum(x[i] * x[j] for i in range(n) for j in range(i + 1, n)) + x[0]
+    _, chains, _ = vantrel.embed(p, graph, "Clique")
+    assert [c.tolist() for c in chains] == expected
+
+
+@pytest.mark.parametrize("rows, cols, n", [(2, 2, 4), (3, 2, 4), (1, 5, 2)])
+def test_kings_grid_too_small(rows, cols, n):
+    graph = store(f"kings-{rows}x{cols}", kings_graph(rows, cols), "Kings", [rows, cols], rows * cols)
+    x = vantrel.VariableGenerator().array("Binary", n)
+    p = vantrel.sum(x[i] * x[j] for i in range(n) for j in range(i + 1, n))
+    with pytest.raises(RuntimeError) as info:
+        vantrel.embed(p, graph, "Clique")
+    assert str(info.value) == "clique embedding failed: the problem size may be too large to embed in the target graph"
+
+
+COMPLETE = ("complete-3", "Complete", [3], [0, 1, 2], [(0, 1), (0, 2), (1, 2)], 3)
+
+
+@pytest.mark.parametrize("method", ["Default", "Clique", "Parallel"])
+def test_graph_without_clique_support(method):
+    graph = T.store_graph(*COMPLETE)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    with pytest.raises(RuntimeError, match="^not supported graph type for embedding$"):
+        vantrel.embed(x[0] * x[1], graph, method)
+
+
+def test_minor_on_complete_graph():
+    graph = T.store_graph(*COMPLETE)
+    x = vantrel.VariableGenerator().array("Binary", 3)
+    embedded, chains, _ = vantrel.embed(x[0] * x[1] + x[1] * x[2] + x[0] * x[2], graph, "Minor")
+    assert sorted(c.tolist() for c in chains) == [[0], [1], [2]]
+
+
+def test_minor_too_large():
+    graph = T.store_graph(*COMPLETE)
+    x = vantrel.VariableGenerator().array("Binary", 5)
+    p = vantrel.sum(x[i] * x[j] for i in range(5) for j in range(i + 1, 5))
+    with pytest.raises(RuntimeError) as info:
+        vantrel.embed(p, graph, "Minor", 0.5)
+    assert str(info.value) == "minor embedding failed: the problem size may be too large to embed in the target graph"
+
+
+def test_both_attempts_fail():
+    graph = store("kings-2x2", kings_graph(2, 2), "Kings", [2, 2], 4)
+    x = vantrel.VariableGenerator().array("Binary", 6)
+    p = vantrel.sum(x[i] * x[j] for i in range(6) for j in range(i + 1, 6))
+    for method in ("Default", "Parallel"):
+        with pytest.raises(RuntimeError) as info:
+            vantrel.embed(p, graph, method, 0.5)
+        assert str(info.value).startswith("both clique and minor embeddings failed")
+
+
+@pytest.mark.parametrize(
+    "method, timeout, message",
+    [
+        ("Minor", 0.0, "timeout must be positive"),
+        ("Parallel", 0.0, "timeout must be positive"),
+        ("Minor", datetime.timedelta(seconds=-1), "timeout must be positive"),
+    ],
+)
+def test_timeout_must_be_positive(method, timeout, message):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        vantrel.embed(x[0] * x[1], graph, method, timeout)
+
+
+def test_default_with_zero_timeout_uses_the_clique():
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    _, chains, _ = vantrel.embed(x[0] * x[1], graph, "Default", 0.0)
+    assert [c.tolist() for c in chains] == [[0], [1]]
+
+
+def test_constant_polynomial_runs_no_search():
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    embedded, chains, edges = vantrel.embed(vantrel.Poly(4.0), graph, "Minor", 0.0)
+    assert chains == [] and edges == [] and embedded.as_dict() == {(): 4.0}
+
+
+def test_unused_ids_get_chains():
+    graph = store("kings-8x8", kings_graph(8, 8), "Kings", [8, 8], 64)
+    x = vantrel.VariableGenerator().array("Binary", 6)
+    _, chains, edges = vantrel.embed(x[0] * x[5], graph, "Clique")
+    assert len(chains) == 6 and edges == [(0, 5)]
+
+
+@pytest.mark.parametrize("name", ["parallel", "PARALLEL", "PaRaLlEl"])
+def test_method_names_in_any_case(name):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    _, chains, _ = vantrel.embed(x[0] * x[1], graph, name, 1.0)
+    assert len(chains) == 2
+
+
+@pytest.mark.parametrize("name", ["paralle", "parallell", "", "minor "])
+def test_unknown_method_name(name):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    with pytest.raises(ValueError) as info:
+        vantrel.embed(x[0] * x[1] * x[0], graph, name)
+    assert str(info.value) == f"conversion from string {name} to enum type EmbeddingMethod failed"
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda x, i: x[0] * x[1] * x[2], "high-order polynomial cannot be converted to graph edges"),
+        (lambda x, i: x[0] * x[1] + i, "poly must be a quadratic polynomial only in binary or Ising variables"),
+    ],
+)
+def test_embed_value_errors(make, message):
+    graph = store("kings-8x8", kings_graph(8, 8), "Kings", [8, 8], 64)
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 3)
+    i = gen.scalar("Integer", bounds=(0, 3))
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        vantrel.embed(make(x, i), graph, "Clique")
+
+
+def test_timeout_type():
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    with pytest.raises(TypeError):
+        vantrel.embed(x[0] * x[1], graph, "Clique", "1s")
+
+
+def test_chain_strength_scales_penalty():
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 3)
+    p = 2 * x[0] * x[1] + 2 * x[1] * x[2] + 2 * x[0] * x[2]
+    # Q = 12, N = 3: s = max(1, strength * 2)
+    for strength, s in ((0.0, 1.0), (1.0, 2.0), (3.0, 6.0)):
+        embedded, chains, _ = vantrel.embed(p, graph, "Clique", chain_strength=strength)
+        u, v = (int(a) for a in chains[0])
+        assert embedded.as_dict()[(min(u, v), max(u, v))] == pytest.approx(-4 * s)
+        assert embedded.as_dict()[(u,)] == pytest.approx(2 * s)
+
+
+# --- to_edges -------------------------------------------------------------------------------------
+
+
+def test_to_edges_cases():
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 3)
+    i = gen.scalar("Integer", bounds=(0, 3))
+    assert vantrel.to_edges(vantrel.Poly(3.0)) == []
+    assert vantrel.to_edges(2 * x[2] + x[0]) == [(2, 2), (0, 0)]
+    assert vantrel.to_edges(x[1] * x[0]) == [(0, 1)]
+    assert vantrel.to_edges(i * i + i) == [(3, 3), (3, 3)]
+    with pytest.raises(ValueError, match="^high-order polynomial cannot be converted to graph edges$"):
+        vantrel.to_edges(x[0] * x[1] + x[0] * x[1] * x[2])
+
+
+def test_to_edges_sparse_and_table_forms_agree():
+    x = vantrel.VariableGenerator().array("Binary", 4)
+    q = np.arange(16.0).reshape(4, 4)
+    sparse = x @ q @ x
+    table = vantrel.sum(float(q[a, b]) * x[a] * x[b] for a in range(4) for b in range(4))
+    assert sorted(vantrel.to_edges(sparse)) == sorted(vantrel.to_edges(table))
+
+
+# --- Graph ----------------------------------------------------------------------------------------
+
+
+def test_graph_properties_and_texts():
+    graph = T.store_graph("path-3", "kings", [1, 3], [0, 2], [(0, 2)], 4)
+    assert graph.type == "Kings" and graph.shape == [1, 3] and graph.nodes == [0, 2]
+    assert graph.edges == [(0, 2)] and graph.adjacency == [[2], [], [0], []]
+    text = '{"type": Kings, "shape": [1, 3], "nodes": [0, 2], "edges": [(0, 2)], "adjacency": [[2], [], [0], []]}'
+    assert str(graph) == text and repr(graph) == f"Graph({text})"
+    assert graph.nodes is not graph.nodes
+    graph.nodes.append(7)
+    assert graph.nodes == [0, 2]
+
+
+def test_empty_unknown_graph_text():
+    graph = T.store_graph("nothing", "", [], [], [], 0)
+    assert str(graph) == '{"type": Unknown, "shape": [], "nodes": [], "edges": [], "adjacency": []}'
+
+
+@pytest.mark.parametrize("name, expected", [("PEGASUS", "Pegasus"), ("zePhyr", "Zephyr"), ("king", "Unknown"),
+                                            ("complete", "Complete"), ("CHIMERA", "Chimera")])
+def test_graph_type_names(name, expected):
+    assert T.store_graph(f"name-{name}", name, [], [], [], 0).type == expected
+
+
+def test_graph_has_no_constructor():
+    with pytest.raises(TypeError, match="no constructor defined"):
+        vantrel.Graph()
+
+
+def test_stored_graph_keeps_first_entry():
+    first = T.store_graph("twice", "kings", [1, 2], [0, 1], [(0, 1)], 2)
+    second = T.store_graph("twice", "chimera", [1], [0], [], 1)
+    assert second.type == "Kings" and T.stored_graph("twice").edges == first.edges
+    assert T.stored_graph("never stored") is None
+
+
+class Printer:
+    def __init__(self):
+        self.calls = []
+
+    def text(self, t):
+        self.calls.append(("text", t))
+
+    def breakable(self, sep=" "):
+        self.calls.append(("breakable", sep))
+
+    def group(self, indent, open, close):
+        calls = self.calls
+
+        class Group:
+            def __enter__(self):
+                calls.append(("open", indent, open))
+
+            def __exit__(self, *args):
+                calls.append(("close", close))
+
+        return Group()
+
+
+def test_graph_pretty_printing():
+    graph = T.store_graph("pretty", "kings", [2], [0, 1], [(0, 1)], 2)
+    p = Printer()
+    graph._repr_pretty_(p, True)
+    assert p.calls == [("text", "Graph(...)")]
+    p = Printer()
+    graph._repr_pretty_(p, False)
+    texts = "".join(c[1] if c[0] == "text" else c[2] if c[0] == "open" else c[1] if c[0] == "close" else ""
+                    for c in p.calls)
+    assert texts == 'Graph({"type": Kings,"shape": [2],"nodes": [0,1],"edges": [(0, 1)],"adjacency": [[1],[0]]})'
+
+
+def test_embedding_method_texts():
+    assert str(vantrel.EmbeddingMethod.Parallel) == "Parallel"
+    assert repr(vantrel.EmbeddingMethod.Parallel) == "EmbeddingMethod.Parallel"
