@@ -14,6 +14,7 @@
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/solve_operands.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
 #include "libzel/process/log.hpp"
 #include "model/model_arguments.hpp"
@@ -188,20 +189,12 @@ void register_vantrel_ae_client(nb::module_ &m) {
     nb::class_<VantrelAEClientParameters> parameters(client, "Parameters", d.parameters_type);
     nb::class_<VantrelAEClientResult> result(client, "Result", d.result_type);
     nb::class_<Solution> solution(result, "Solution", d.solution_type);
-    nb::enum_<VantrelAEClientSolutionStatus> status(solution, "Status", d.status_type);
-    nb::enum_<VantrelAEClientSolver> solver(client, "Solver", d.solver_type);
+    detail::BindEnum(solution, EnumDocs<VantrelAEClientSolutionStatus>{.type = d.status_type}, "Status");
+    detail::BindEnum(client, EnumDocs<VantrelAEClientSolver>{.type = d.solver_type}, "Solver");
 
     BindParameters(parameters);
-    status.value("Infeasible", VantrelAEClientSolutionStatus::Infeasible)
-        .value("Feasible", VantrelAEClientSolutionStatus::Feasible)
-        .value("Optimal", VantrelAEClientSolutionStatus::Optimal);
-    detail::BindEnumPrinting(status);
     BindSolution(solution);
     BindResult(result);
-    solver.value("Constraint", VantrelAEClientSolver::Constraint)
-        .value("Pubo", VantrelAEClientSolver::Pubo)
-        .value("Qubo", VantrelAEClientSolver::Qubo);
-    detail::BindEnumPrinting(solver);
 
     client.def(nb::init<>());
     client.def(
