@@ -2,11 +2,9 @@
 // the enumerations Solver and Result.Solution.Status.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
 #include <string>
-#include <variant>
 
 #include "client/ae/vantrel_ae_docs.hpp"
 #include "client/client_docs.hpp"
@@ -23,27 +21,6 @@
 #include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
-
-namespace vantrel::detail {
-
-// The solver setting takes a member or its name.
-template <>
-struct SettingConversion<libzel::VantrelAEClientSolver> : NanobindSignatures {
-    using Arg = std::variant<libzel::VantrelAEClientSolver, std::string>;
-    static constexpr bool accepts_none = false;
-    static libzel::VantrelAEClientSolver FromArg(const Arg &arg) {
-        const auto *member = std::get_if<libzel::VantrelAEClientSolver>(&arg);
-        return member ? *member : libzel::detail::GetEnumMember<libzel::VantrelAEClientSolver>(std::get<std::string>(arg));
-    }
-    static libzel::VantrelAEClientSolver ToPython(libzel::VantrelAEClientSolver value) { return value; }
-    static const char *SetterSignature(const char *name) {
-        return KeepText(libzel::Format(
-            "def {}(self, arg: typing.Literal['Constraint', 'Pubo', 'Qubo'] | VantrelAEClient.Solver, /) -> None",
-            name));
-    }
-};
-
-}  // namespace vantrel::detail
 
 namespace vantrel {
 namespace {
