@@ -73,6 +73,28 @@ class TestObjectiveFormat:
         r.objective_format = "sparse"
         assert json.loads(str(r))["objective_format"] == "Sparse"
 
+    # Every enumeration setting: its owner, the Literal of member names and the
+    # class as the setter's signature names them.
+    ENUM_SETTINGS = [
+        (Record, "objective_format", "'Auto', 'Dense', 'Sparse'", "ObjectiveFormat"),
+        (vantrel.BrellwinClient, "objective_format", "'Auto', 'Dense', 'Sparse'", "ObjectiveFormat"),
+        (vantrel.VantrelAEClient, "objective_format", "'Auto', 'Dense', 'Sparse'", "ObjectiveFormat"),
+        (vantrel.VantrelAEClient, "solver", "'Constraint', 'Pubo', 'Qubo'", "VantrelAEClient.Solver"),
+    ]
+
+    @pytest.mark.parametrize("owner, name, literal, type_name", ENUM_SETTINGS)
+    def test_setter_signature_names_members_and_class(self, owner, name, literal, type_name):
+        o = owner()
+        with pytest.raises(TypeError) as error:
+            setattr(o, name, None)
+        assert f"    1. {name}(self, arg: typing.Literal[{literal}] | {type_name}, /) -> None\n" in str(error.value)
+        # The last member by its value, then the first by its name in upper case.
+        members = list(type(getattr(o, name)))
+        setattr(o, name, members[-1].value)
+        assert getattr(o, name) is members[-1]
+        setattr(o, name, members[0].name.upper())
+        assert getattr(o, name) is members[0]
+
 
 class TestSettings:
     def test_path_setting(self, tmp_path):

@@ -11,16 +11,16 @@
 #include <nanobind/stl/filesystem.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/variant.h>
 
 #include <deque>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "docstring/docstring.hpp"
+#include "enumeration/enum_argument.hpp"
 #include "libzel/client/client_property.hpp"
 #include "libzel/client/objective_format.hpp"
+#include "libzel/enum_names.hpp"
 
 namespace vantrel::detail {
 
@@ -32,11 +32,6 @@ void DefSetting(nanobind::class_<Owner, Options...> &cls, const char *name, libz
         [member](Owner &owner, const T &value) { (owner.*member).Set(value); }, doc(record));
 }
 
-inline libzel::ObjectiveFormat ToObjectiveFormat(const std::variant<libzel::ObjectiveFormat, std::string> &value) {
-    if (const auto *member = std::get_if<libzel::ObjectiveFormat>(&value)) return *member;
-    return libzel::detail::GetObjectiveFormat(std::get<std::string>(value));
-}
-
 // nanobind keeps a pointer to a signature text: the text lives as long as
 // the module.
 inline const char *KeepText(std::string text) {
@@ -44,10 +39,16 @@ inline const char *KeepText(std::string text) {
     return texts.emplace_back(std::move(text)).c_str();
 }
 
-// The setter's signature names the accepted member names.
-inline const char *ObjectiveFormatSetterSignature(const char *name) {
-    return KeepText(std::string("def ") + name +
-                    "(self, arg: typing.Literal['Auto', 'Dense', 'Sparse'] | ObjectiveFormat, /) -> None");
+// The setter of an enumeration setting names the accepted member names, then
+// the class by its qualified name without the module (the class is bound
+// before its settings; the table's type name stands in otherwise).
+template <typename E>
+const char *EnumSetterSignature(const char *name) {
+    const nanobind::handle type = nanobind::type<E>();
+    const std::string type_name = type.is_valid() ? nanobind::cast<std::string>(type.attr("__qualname__"))
+                                                  : std::string(libzel::EnumTable<E>::type_name);
+    return KeepText(std::string("def ") + name + "(self, arg: " + kEnumLiteral<E>.text + " | " + type_name +
+                    ", /) -> None");
 }
 
 template <typename Owner, typename... Options>
@@ -56,10 +57,10 @@ void DefObjectiveFormatSetting(nanobind::class_<Owner, Options...> &cls, const c
                                const docstring &record) {
     cls.def_prop_rw(
         name, [member](const Owner &owner) { return (owner.*member).Get(); },
-        [member](Owner &owner, const std::variant<libzel::ObjectiveFormat, std::string> &value) {
-            (owner.*member).Set(ToObjectiveFormat(value));
+        [member](Owner &owner, const MemberOrName<libzel::ObjectiveFormat> &value) {
+            (owner.*member).Set(ResolveOption(value));
         },
-        nanobind::for_setter(nanobind::sig(ObjectiveFormatSetterSignature(name))),
+        nanobind::for_setter(nanobind::sig(EnumSetterSignature<libzel::ObjectiveFormat>(name))),
         doc(record));
 }
 

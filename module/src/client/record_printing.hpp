@@ -37,11 +37,4 @@ void BindRecordPrinting(nanobind::class_<Record, Options...> &cls, std::string_v
         nanobind::arg("printer"), nanobind::arg("cycle").noconvert());
 }
 
-// An enumeration prints its member name (str) and "Type.Member" (repr).
-template <typename Enum>
-void BindEnumPrinting(nanobind::enum_<Enum> &e) {
-    e.def("__str__", [](Enum value) { return libzel::Format("{}", value); })
-        .def("__repr__", [](Enum value) { return libzel::Format("{:r}", value); });
-}
-
 }  // namespace vantrel::detail

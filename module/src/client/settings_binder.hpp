@@ -10,15 +10,14 @@
 //     timedelta or None out;
 //   libzel::OptionalWholeMilliseconds: an int (milliseconds), a float
 //     (seconds) or a datetime.timedelta in, a timedelta or None out;
-//   libzel::ObjectiveFormat: a member or its name in any case.
-// A client's own enumerations specialise SettingConversion in its folder.
+//   an enumeration with an EnumTable (ObjectiveFormat, a client's own): a
+//     member or its name in any case.
 #pragma once
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/filesystem.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/variant.h>
 
 #include <optional>
 #include <span>
@@ -26,13 +25,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "client/client_docs.hpp"
 #include "client/client_settings.hpp"
 #include "client/record_conversions.hpp"
 #include "docstring/docstring.hpp"
+#include "enumeration/enum_argument.hpp"
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/settings_table.hpp"
 #include "libzel/format.hpp"
@@ -90,13 +89,15 @@ struct SettingConversion<libzel::OptionalWholeMilliseconds> : NanobindSignatures
     }
 };
 
-template <>
-struct SettingConversion<libzel::ObjectiveFormat> : NanobindSignatures {
-    using Arg = std::variant<libzel::ObjectiveFormat, std::string>;
+// An enumeration with a table: a member or its name.
+template <typename E>
+    requires requires { libzel::EnumTable<E>::members; }
+struct SettingConversion<E> : NanobindSignatures {
+    using Arg = MemberOrName<E>;
     static constexpr bool accepts_none = false;
-    static libzel::ObjectiveFormat FromArg(const Arg &arg) { return ToObjectiveFormat(arg); }
-    static libzel::ObjectiveFormat ToPython(libzel::ObjectiveFormat value) { return value; }
-    static const char *SetterSignature(const char *name) { return ObjectiveFormatSetterSignature(name); }
+    static E FromArg(const Arg &arg) { return ResolveOption(arg); }
+    static E ToPython(E value) { return value; }
+    static const char *SetterSignature(const char *name) { return EnumSetterSignature<E>(name); }
 };
 
 template <typename Owner, typename Row, typename... Options>

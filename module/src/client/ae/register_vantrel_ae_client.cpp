@@ -2,11 +2,9 @@
 // the enumerations Solver and Result.Solution.Status.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
 #include <string>
-#include <variant>
 
 #include "client/ae/vantrel_ae_docs.hpp"
 #include "client/client_docs.hpp"
@@ -14,6 +12,7 @@
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/solve_operands.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
 #include "libzel/process/log.hpp"
 #include "model/model_arguments.hpp"
@@ -22,27 +21,6 @@
 #include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
-
-namespace vantrel::detail {
-
-// The solver setting takes a member or its name.
-template <>
-struct SettingConversion<libzel::VantrelAEClientSolver> : NanobindSignatures {
-    using Arg = std::variant<libzel::VantrelAEClientSolver, std::string>;
-    static constexpr bool accepts_none = false;
-    static libzel::VantrelAEClientSolver FromArg(const Arg &arg) {
-        const auto *member = std::get_if<libzel::VantrelAEClientSolver>(&arg);
-        return member ? *member : libzel::detail::GetEnumMember<libzel::VantrelAEClientSolver>(std::get<std::string>(arg));
-    }
-    static libzel::VantrelAEClientSolver ToPython(libzel::VantrelAEClientSolver value) { return value; }
-    static const char *SetterSignature(const char *name) {
-        return KeepText(libzel::Format(
-            "def {}(self, arg: typing.Literal['Constraint', 'Pubo', 'Qubo'] | VantrelAEClient.Solver, /) -> None",
-            name));
-    }
-};
-
-}  // namespace vantrel::detail
 
 namespace vantrel {
 namespace {
@@ -188,20 +166,12 @@ void register_vantrel_ae_client(nb::module_ &m) {
     nb::class_<VantrelAEClientParameters> parameters(client, "Parameters", d.parameters_type);
     nb::class_<VantrelAEClientResult> result(client, "Result", d.result_type);
     nb::class_<Solution> solution(result, "Solution", d.solution_type);
-    nb::enum_<VantrelAEClientSolutionStatus> status(solution, "Status", d.status_type);
-    nb::enum_<VantrelAEClientSolver> solver(client, "Solver", d.solver_type);
+    detail::BindEnum(solution, EnumDocs<VantrelAEClientSolutionStatus>{.type = d.status_type}, "Status");
+    detail::BindEnum(client, EnumDocs<VantrelAEClientSolver>{.type = d.solver_type}, "Solver");
 
     BindParameters(parameters);
-    status.value("Infeasible", VantrelAEClientSolutionStatus::Infeasible)
-        .value("Feasible", VantrelAEClientSolutionStatus::Feasible)
-        .value("Optimal", VantrelAEClientSolutionStatus::Optimal);
-    detail::BindEnumPrinting(status);
     BindSolution(solution);
     BindResult(result);
-    solver.value("Constraint", VantrelAEClientSolver::Constraint)
-        .value("Pubo", VantrelAEClientSolver::Pubo)
-        .value("Qubo", VantrelAEClientSolver::Qubo);
-    detail::BindEnumPrinting(solver);
 
     client.def(nb::init<>());
     client.def(

@@ -17,6 +17,7 @@
 #include "client/record_printing.hpp"
 #include "client/settings_binder.hpp"
 #include "client/solve_operands.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/client/fujitsu/fujitsu_da_format.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
@@ -397,16 +398,13 @@ void register_fujitsu_da_clients(nb::module_ &m) {
     nb::class_<FujitsuDA4ClientQuboSolution> solution(client, "QuboSolution");
     nb::class_<FujitsuDA4ClientSolverTiming> timing(client, "SolverTiming");
     nb::class_<FujitsuDA4ClientQuboSolutionList> list(client, "QuboSolutionList");
-    nb::enum_<FujitsuDA4ClientJobStatusEnum> status(client, "JobStatus");
+    detail::BindEnum(client, EnumDocs<FujitsuDA4ClientJobStatusEnum>{}, "JobStatus");
     nb::class_<FujitsuDA4ClientResult> result(client, "Result", d.result_type);
     client.attr("QuboResponse") = result;
     nb::class_<FujitsuDA4ClientCommonError> error(client, "CommonError");
     nb::class_<FujitsuDA4ClientJobStatusInfo> info(client, "JobStatusInfo");
     nb::class_<FujitsuDA4ClientParameters> parameters(client, "Parameters", d.parameters_type);
 
-    for (const auto &[member, name] : libzel::EnumTable<FujitsuDA4ClientJobStatusEnum>::members)
-        status.value(std::string(name).c_str(), member);
-    detail::BindEnumPrinting(status);
     BindRecords(progress, solution, timing, list, result, error, info);
     detail::BindSettingsTable(parameters, detail::fujitsu_da_parameter_help);
     detail::BindRecordPrinting(parameters, "FujitsuDA4Client.Parameters");

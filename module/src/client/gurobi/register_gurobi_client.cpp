@@ -14,6 +14,7 @@
 #include "client/record_printing.hpp"
 #include "client/settings_binder.hpp"
 #include "client/solve_operands.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/client/gurobi/gurobi_format.hpp"
 #include "libzel/client/gurobi/gurobi_library.hpp"
 #include "model/model_arguments.hpp"
@@ -238,10 +239,7 @@ void register_gurobi_client(nb::module_ &m) {
     nb::class_<GurobiClient, libzel::VantrelClientBase> client(m, "GurobiClient", d.client_type);
     nb::class_<GurobiClientParameters> parameters(client, "Parameters", d.parameters_type);
     nb::class_<GurobiClientResult> result(client, "Result", d.result_type);
-    nb::enum_<Status> status(result, "OptimizationStatusCode");
-    for (const auto &[member, name] : libzel::EnumTable<Status>::members)
-        status.value(detail::KeepText(std::string(name)), member);
-    detail::BindEnumPrinting(status);
+    detail::BindEnum(result, EnumDocs<Status>{}, "OptimizationStatusCode");
 
     BindParameters(parameters);
     BindResult(result);
