@@ -271,4 +271,13 @@ std::vector<std::string> Cast<std::vector<std::string>>(Value value) {
     return CastList<std::string>(value, "std::vector<std::basic_string<char>>", kStringName);
 }
 
+template <>
+std::vector<double> Cast<std::vector<double>>(Value value) {
+    const Array array = value.AsArray("std::vector<double>");
+    std::vector<double> out;
+    out.reserve(array.size());
+    for (const Value element : array) out.push_back(Cast<double>(element));
+    return out;
+}
+
 }  // namespace libzel::json

@@ -164,6 +164,8 @@ template <>
 std::vector<signed char> Cast<std::vector<signed char>>(Value value);
 template <>
 std::vector<std::string> Cast<std::vector<std::string>>(Value value);
+template <>
+std::vector<double> Cast<std::vector<double>>(Value value);
 
 // A list of records: each element through Cast<T>; `type_name` names the
 // vector in the message of a value that is no array.
