@@ -132,11 +132,11 @@ Array Value::AsArray(std::string_view type_name) const {
     return Array(value_);
 }
 
-std::string Value::Write() const {
+std::string Value::Write(bool indented) const {
     yyjson_write_err error;
     std::size_t length = 0;
     std::unique_ptr<char, decltype(&std::free)> text(
-        yyjson_val_write_opts(value_, YYJSON_WRITE_NOFLAG, nullptr, &length, &error), &std::free);
+        yyjson_val_write_opts(value_, indented ? YYJSON_WRITE_PRETTY : YYJSON_WRITE_NOFLAG, nullptr, &length, &error), &std::free);
     if (!text) throw WriteError(Format("write JSON error: {}", error.msg ? error.msg : ""));
     return std::string(text.get(), length);
 }

@@ -46,8 +46,8 @@ class Value {
     Object AsObject() const;
     // BadCast "{type_name} is not constructible from JSON {kind}" otherwise.
     Array AsArray(std::string_view type_name) const;
-    // The value written back compactly.
-    std::string Write() const;
+    // The value written back compactly, or indented by four spaces per level.
+    std::string Write(bool indented = false) const;
 
     yyjson_val *raw() const noexcept { return value_; }
 
