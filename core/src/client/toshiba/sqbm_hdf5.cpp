@@ -25,7 +25,7 @@ constexpr DegreeArray kBinaryQuadratic{2, 0, 0, 0};
 constexpr DegreeArray kBinaryLinear{1, 0, 0, 0};
 
 void CheckObjectiveDegree(const Poly &poly) {
-    if (!WithinDegreeLimits(poly, kBinaryQuadratic)) {
+    if (!WithinDegrees(poly, kBinaryQuadratic)) {
         throw std::invalid_argument(
             "the degree of the objective polynomial is too high to solve. A binary quadratic polynomial or binary "
             "matrix is required.");
@@ -121,12 +121,12 @@ Hdf5Problem WriteQplibHdf5(const Poly &objective, const ConstraintList &constrai
     std::vector<std::shared_ptr<Constraint>> linear;
     Poly penalties;
     for (const auto &constraint : constraints) {
-        if (WithinDegreeLimits(constraint->conditional().left, kBinaryLinear)) {
+        if (WithinDegrees(constraint->conditional().left, kBinaryLinear)) {
             linear.push_back(constraint);
             continue;
         }
         const Poly &penalty = constraint->GetWeightedPenalty();
-        if (!converted && !WithinDegreeLimits(penalty, kBinaryQuadratic))
+        if (!converted && !WithinDegrees(penalty, kBinaryQuadratic))
             throw std::invalid_argument("the degree of the penalty polynomial is too high to solve");
         penalties += penalty;
     }
