@@ -58,14 +58,12 @@ std::optional<std::int64_t> TimedeltaWholeMilliseconds(PyObject *object);
 // Milliseconds of a datetime.timedelta, computed in whole microseconds;
 // nothing when `object` is no timedelta.
 std::optional<double> TimedeltaMilliseconds(PyObject *object);
+// The same in whole microseconds, rounded once to double.
+std::optional<double> TimedeltaMicrosecondCount(PyObject *object);
 
 // None, or the timedelta of the duration.
 nanobind::object DurationToPython(const libzel::OptionalMilliseconds &value);
-template <typename Period>
-nanobind::object DurationToPython(const std::optional<std::chrono::duration<double, Period>> &value) {
-    if (!value) return DurationToPython(libzel::OptionalMilliseconds());
-    return DurationToPython(libzel::OptionalMilliseconds(libzel::Milliseconds(*value)));
-}
+nanobind::object DurationToPython(const std::optional<std::chrono::duration<double>> &value);
 
 // A writable 1-D view of `values` that keeps `owner` alive: writes change
 // the record's values.
@@ -108,8 +106,9 @@ struct type_caster<vantrel::DurationArgIn<Unit>> {
             value.value = Unit(PyFloat_AS_DOUBLE(object));
             return true;
         }
-        if (auto ms = vantrel::detail::TimedeltaMilliseconds(object)) {
-            value.value = Unit(libzel::Milliseconds(*ms));
+        if (auto micros = vantrel::detail::TimedeltaMicrosecondCount(object)) {
+            // One division into the unit: no double rounding.
+            value.value = Unit(*micros / (1e6 * Unit::period::num / Unit::period::den));
             return true;
         }
         if (!(flags & static_cast<uint8_t>(cast_flags::convert)) || PyUnicode_Check(object) || PyBytes_Check(object))

@@ -67,7 +67,7 @@ using libzel::ToshibaSQBM2ClientSolution;
 using libzel::ToshibaSQBM2ClientSolver;
 using Client = nb::class_<ToshibaSQBM2Client, libzel::VantrelClientBase>;
 
-nb::object SecondsToTimedelta(libzel::Seconds seconds) { return detail::ToTimedelta(libzel::Milliseconds(seconds)); }
+nb::object SecondsToTimedelta(libzel::Seconds seconds) { return detail::ToTimedelta(seconds); }
 
 void BindParameters(nb::class_<ToshibaSQBM2ClientParameters> &cls) {
     // The parameters carry no help texts of their own.
