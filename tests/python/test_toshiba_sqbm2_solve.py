@@ -292,6 +292,17 @@ class TestSolveRoad:
         assert [r.best.objective for r in results] == expected
         assert len(uploads(peer)) == 4
 
+    def test_parallel_jobs_share_a_copy_path(self, peer, client, tmp_path):
+        x = vantrel.VariableGenerator().array("Binary", 12)
+        client.write_request_data = tmp_path / "req"
+        models = [vantrel.Model(vantrel.sum(float(k + i) * x[i] * x[(i + 1) % 12] for i in range(12)))
+                  for k in range(6)]
+        results = vantrel.parallel_solve(models, client)
+        assert all(r is not None for r in results)
+        bodies = [u["body"] for u in uploads(peer)]
+        assert len(set(bodies)) == 6
+        assert (tmp_path / "req").read_bytes() in bodies  # one whole upload, never a mix
+
     def test_integer_model_is_converted(self, peer, client):
         k = vantrel.VariableGenerator().scalar("Integer", bounds=(0, 5))
         result = vantrel.solve(vantrel.Model((k - 3) ** 2), client)
