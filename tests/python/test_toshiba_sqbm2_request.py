@@ -52,6 +52,11 @@ def test_qubo_sparse_worked_example(tmp_path):
         for name in ("data", "indices", "indptr"):
             d = f["qubo"][name]
             assert (d.chunks, d.compression, d.compression_opts, d.shuffle) == (d.shape, "gzip", 1, True)
+        # "format": a scalar variable-length UTF-8 string
+        attribute = data.attrs.get_id("format")
+        assert attribute.shape == ()
+        info = h5py.check_string_dtype(attribute.dtype)
+        assert (info.encoding, info.length) == ("utf-8", None)
 
 
 def test_qubo_dense_worked_example(tmp_path):
@@ -279,6 +284,19 @@ def test_qubo_with_constraints_sends_the_penalties(tmp_path):
     xs = all_binary(2)
     penalty = [(a + b - 1) ** 2 for a, b in xs]
     np.testing.assert_allclose(hdf5_energies(problem, xs), xs[:, 0] + np.array(penalty) - 1)
+
+
+def test_no_file_is_made_in_the_temporary_folder(tmp_path, monkeypatch):
+    # The HDF5 file is built in memory: nothing under a guessable name in a shared folder.
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    monkeypatch.setenv("TMPDIR", str(shared))
+    x = variables(3)
+    for solver in ("Qubo", "Qplib"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            dry_run(tmp_path, x[0] * x[1] + x[2], solver=solver)
+    assert list(shared.iterdir()) == []
 
 
 def test_dry_run_without_a_copy_path_writes_nothing():

@@ -69,8 +69,11 @@ MemoryFile::MemoryFile()
     : lcpl_(IntermediateGroups(), &H5Pclose, "Failed to create link creation property list"),
       file_(CreateFile(), &H5Fclose, "Failed to create file sqbm-problem.h5") {}
 
+// Objects carry no creation times, so the same problem gives the same bytes.
 void MemoryFile::CreateGroup(const std::string &path) {
-    const Handle group(H5Gcreate2(file_.get(), path.c_str(), lcpl_.get(), H5P_DEFAULT, H5P_DEFAULT), &H5Gclose,
+    const Handle gcpl(H5Pcreate(H5P_GROUP_CREATE), &H5Pclose, "Failed to create group creation property list");
+    Check(H5Pset_obj_track_times(gcpl.get(), 0), "Error setting time tracking property");
+    const Handle group(H5Gcreate2(file_.get(), path.c_str(), lcpl_.get(), gcpl.get(), H5P_DEFAULT), &H5Gclose,
                        Format("Unable to create the group \"{}\"", path));
 }
 
@@ -81,6 +84,7 @@ void MemoryFile::WriteRaw(const std::string &path, hid_t type, const void *data,
     const Handle space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), &H5Sclose,
                        "Unable to create simple dataspace");
     const Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), &H5Pclose, "Failed to create dataset creation property list");
+    Check(H5Pset_obj_track_times(dcpl.get(), 0), "Error setting time tracking property");
     if (compress && elements > 0) {
         Check(H5Pset_chunk(dcpl.get(), static_cast<int>(dims.size()), dims.data()), "Error setting chunk property");
         Check(H5Pset_shuffle(dcpl.get()), "Error setting shuffle property");
