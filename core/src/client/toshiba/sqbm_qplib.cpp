@@ -184,8 +184,15 @@ QplibLinearConstraint QplibLinearConstraint::FromConstraint(const Constraint &co
 
 QplibText MakeQplibText(const Poly &objective, const ConstraintList &constraints, bool pubo) {
     Split split = SplitConstraints(constraints, pubo);
-    Poly sent = std::move(split.penalty);
-    sent += objective;
+    // Without folded penalties the objective is sent as it is, uncopied.
+    Poly summed;
+    const Poly *sent_ptr = &objective;
+    if (split.penalty.size() > 0) {
+        summed = std::move(split.penalty);
+        summed += objective;
+        sent_ptr = &summed;
+    }
+    const Poly &sent = *sent_ptr;
     const std::vector<const VariableRecord *> variables = CollectVariables(sent, constraints);
     if (HoldsNoVariable(sent) && split.all_dropped) throw TrivialModelError(kTrivial);
 
@@ -223,27 +230,33 @@ QplibText MakeQplibText(const Poly &objective, const ConstraintList &constraints
         Line(text, kLowest, " # default variable lower bound value");
     }
 
-    // Terms by degree, each group in the polynomial's own order.
-    std::array<std::vector<const Poly::Term *>, 5> by_degree;
-    std::vector<Poly::Term> terms(sent.begin(), sent.end());
-    for (const Poly::Term &term : terms) {
-        if (term.first.empty()) {
-            out.offset += term.second;
+    // Terms by degree, each group in the polynomial's own order: one pass
+    // to count, one per group to write, no copy of the terms.
+    std::array<std::size_t, 5> count{};
+    for (const auto &[ids, c] : sent) {
+        if (ids.empty()) {
+            out.offset += c;
         } else {
-            by_degree[term.first.size()].push_back(&term);
+            ++count[ids.size()];
         }
     }
-    if (by_degree[2].empty()) {
+    auto write_degree = [&](std::size_t degree) {
+        for (const auto &[ids, c] : sent) {
+            if (ids.size() == degree) TermLine(text, ids, c);
+        }
+    };
+    text.reserve(text.size() + 32 * sent.size());
+    if (count[2] == 0) {
         Log(LogLevel::warning,
             "Cannot send requests with no quadratic terms in the QPLIB format; an auxiliary zero-coefficient "
             "quadratic term added");
         text += "1 # number of quadratic terms in objective\n1 1 0\n";
     } else {
-        Count(text, by_degree[2].size(), " # number of quadratic terms in objective");
-        for (const Poly::Term *t : by_degree[2]) TermLine(text, t->first, t->second);
+        Count(text, count[2], " # number of quadratic terms in objective");
+        write_degree(2);
     }
     if (pubo) {
-        const std::size_t k = by_degree[3].size() + by_degree[4].size();
+        const std::size_t k = count[3] + count[4];
         if (k == 0) {
             Log(LogLevel::warning,
                 "Cannot send requests with no PUBO terms in the QPLIB format; an auxiliary zero-coefficient quartic "
@@ -251,13 +264,12 @@ QplibText MakeQplibText(const Poly &objective, const ConstraintList &constraints
             text += "1 # number of pubo terms in objective\n1 1 1 1 0\n";
         } else {
             Count(text, k, " # number of pubo terms in objective");
-            for (const std::size_t d : {3, 4}) {
-                for (const Poly::Term *t : by_degree[d]) TermLine(text, t->first, t->second);
-            }
+            write_degree(3);
+            write_degree(4);
         }
     }
-    Count(text, by_degree[1].size(), " # number of non-default linear coefficients in objective");
-    for (const Poly::Term *t : by_degree[1]) TermLine(text, t->first, t->second);
+    Count(text, count[1], " # number of non-default linear coefficients in objective");
+    write_degree(1);
 
     if (m > 0) WriteQplibConstraints(text, split.linear);
     if (kind != 'B') WriteQplibBounds(text, variables);
