@@ -9,6 +9,7 @@
 
 #include "libzel/client/toshiba/toshiba_sqbm2_client.hpp"
 #include "libzel/client/toshiba/toshiba_sqbm2_format.hpp"
+#include "libzel/client/toshiba/toshiba_sqbm2_solve_steps.hpp"
 #include "libzel/json/json_reader.hpp"
 
 namespace libzel {
@@ -267,6 +268,35 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeFailure{R"({"param":{"algos":1}})", "std::optional<std::basic_string<char>> is not constructible from JSON integer"},
         DecodeFailure{R"({"count":1e30})", "overflow detected: long long is not constructible from JSON number 1e+30"},
         DecodeFailure{R"({"result":[1,"a"]})", "double is not constructible from JSON string"}));
+
+}  // namespace
+}  // namespace libzel
+
+namespace libzel {
+namespace {
+
+TEST(SqbmDecode, OwnValuesThenOthersCutAtTheModelSize) {
+    ToshibaSQBM2ClientResult r = ReadResult(
+        R"({"result":[1,0,1,1,0],"time":0.5,"others":[{"result":[0,1]},{"result":[]}]})");
+    std::vector<std::vector<double>> answers;
+    std::vector<Milliseconds> times;
+    SolveSteps<ToshibaSQBM2Client>::Decode(r, 3, answers, times);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], (std::vector<double>{1, 0, 1}));
+    EXPECT_EQ(answers[1][0], 0);
+    EXPECT_EQ(answers[1][1], 1);
+    EXPECT_TRUE(std::isnan(answers[1][2]));
+    EXPECT_TRUE(std::isnan(answers[2][0]));
+    EXPECT_EQ(times, std::vector<Milliseconds>(3, Milliseconds(500)));
+}
+
+TEST(SqbmDecode, EmptyRecordGivesNoAnswer) {
+    ToshibaSQBM2ClientResult r = ReadResult("{}");
+    std::vector<std::vector<double>> answers;
+    std::vector<Milliseconds> times;
+    SolveSteps<ToshibaSQBM2Client>::Decode(r, 3, answers, times);
+    EXPECT_TRUE(answers.empty() && times.empty());
+}
 
 }  // namespace
 }  // namespace libzel

@@ -40,12 +40,12 @@ struct SolveSteps<ToshibaSQBM2Client> {
         return result;
     }
 
-    // A solution without values (the empty answer of "no feasible
-    // solution") is no answer; a longer one is cut to the model's variables.
+    // The record's own values, then those of each further solution, cut at
+    // n; the empty record of "no feasible solution" gives no answer.
     static void Decode(ToshibaSQBM2ClientResult &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {
+        if (result.result.empty() && result.others.empty()) return;
         auto add = [&](const ToshibaSQBM2ClientSolution &solution) {
-            if (solution.result.empty()) return;
             std::vector<double> &answer = answers.emplace_back(n, detail::kNoValue);
             std::copy_n(solution.result.begin(), std::min<std::size_t>(n, solution.result.size()), answer.begin());
             times.push_back(Milliseconds(result.time));
