@@ -331,3 +331,21 @@ def test_ctrl_c_during_an_upload(peer, fast_retries):
     kind, text, seconds = lines[0].split()
     assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+
+@pytest.mark.parametrize("settings, query", [
+    ({}, ""),
+    ({"steps": 100, "dt": 0.1}, "?steps=100&dt=0.1"),
+    ({"timeout": 10}, "?timeout=10"),
+    ({"timeout": 0.25, "maxwait": datetime.timedelta(minutes=1)}, "?timeout=0.25&maxwait=60"),
+    ({"algos": "a,b"}, "?algos=a%2cb"),
+    ({"algos": ""}, "?algos="),
+    # The request line carries "+" as %2B: a service reading the query as a form would see a blank.
+    ({"target": 1234567.0, "C": 0.00001, "phi": 0.5}, "?target=1.23457e%2B06&C=1e-05&phi=0.5"),
+    ({"HMCsteps": 10, "PD3Orate": -3, "algo": 15}, "?algo=15&PD3Orate=-3&HMCsteps=10"),
+])
+def test_query_strings(peer, client, x, settings, query):
+    for name, value in settings.items():
+        setattr(client.parameters, name, value)
+    client.solve(x[0] * x[1])
+    assert [p for m, p in paths(peer) if m == "POST"] == ["/sqbm/solver/qubo" + query]

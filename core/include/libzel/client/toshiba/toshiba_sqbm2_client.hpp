@@ -128,7 +128,8 @@ class ToshibaSQBM2ClientParameters : public SettingsOwner<ToshibaSQBM2ClientPara
   public:
     ToshibaSQBM2ClientParameters() = default;
     ToshibaSQBM2ClientParameters(const ToshibaSQBM2ClientParameters &other) : SettingsOwner(other) {}
-    ToshibaSQBM2ClientParameters(ToshibaSQBM2ClientParameters &&other) noexcept : SettingsOwner(std::move(other)) {}
+    // Not noexcept: the new holders allocate.
+    ToshibaSQBM2ClientParameters(ToshibaSQBM2ClientParameters &&other) : SettingsOwner(std::move(other)) {}
     ToshibaSQBM2ClientParameters &operator=(const ToshibaSQBM2ClientParameters &other) {
         SettingsOwner::operator=(other);
         return *this;
