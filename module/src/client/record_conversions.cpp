@@ -93,7 +93,7 @@ nb::object DurationToPython(const libzel::OptionalMilliseconds &value) {
     return ToTimedelta(*value);
 }
 
-nb::object DurationToPython(const std::optional<std::chrono::duration<double>> &value) {
+nb::object SecondsToPython(const std::optional<std::chrono::duration<double>> &value) {
     if (!value) return nb::none();
     return ToTimedelta(*value);
 }

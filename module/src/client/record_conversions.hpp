@@ -63,7 +63,7 @@ std::optional<double> TimedeltaMicrosecondCount(PyObject *object);
 
 // None, or the timedelta of the duration.
 nanobind::object DurationToPython(const libzel::OptionalMilliseconds &value);
-nanobind::object DurationToPython(const std::optional<std::chrono::duration<double>> &value);
+nanobind::object SecondsToPython(const std::optional<std::chrono::duration<double>> &value);
 
 // A writable 1-D view of `values` that keeps `owner` alive: writes change
 // the record's values.

@@ -11,7 +11,7 @@
 //   libzel::OptionalWholeMilliseconds: an int (milliseconds), a float
 //     (seconds) or a datetime.timedelta in, a timedelta or None out;
 //   libzel::ObjectiveFormat: a member or its name in any case.
-// A client's own enumerations specialise SettingConversion in its folder.
+//   an enumeration with an EnumTable: a member or its name in any case.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "client/client_settings.hpp"
 #include "client/record_conversions.hpp"
 #include "docstring/docstring.hpp"
+#include "enumeration/enum_argument.hpp"
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/settings_table.hpp"
 #include "libzel/format.hpp"
@@ -88,6 +90,17 @@ struct SettingConversion<libzel::OptionalWholeMilliseconds> : NanobindSignatures
     static const char *GetterSignature(const char *name) {
         return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
     }
+};
+
+// Any enumeration with a table of names: a member or its name in any
+// letter case (enumeration/enum_argument.hpp).
+template <typename E>
+    requires std::is_enum_v<E> && requires { libzel::EnumTable<E>::members; }
+struct SettingConversion<E> : NanobindSignatures {
+    using Arg = MemberOrName<E>;
+    static constexpr bool accepts_none = false;
+    static E FromArg(const Arg &arg) { return ResolveOption(arg); }
+    static E ToPython(E value) { return value; }
 };
 
 template <>

@@ -15,6 +15,7 @@
 #include "client/settings_binder.hpp"
 #include "client/solve_operands.hpp"
 #include "client/toshiba/toshiba_sqbm2_docs.hpp"
+#include "enumeration/enum_class.hpp"
 #include "libzel/client/toshiba/toshiba_sqbm2_format.hpp"
 #include "model/model_arguments.hpp"
 #include "registration.hpp"
@@ -25,31 +26,13 @@ namespace nb = nanobind;
 
 namespace vantrel::detail {
 
-// The solver setting takes a member or its name in any letter case.
-template <>
-struct SettingConversion<libzel::ToshibaSQBM2ClientSolver> : NanobindSignatures {
-    using Arg = std::variant<std::string, libzel::ToshibaSQBM2ClientSolver>;
-    static constexpr bool accepts_none = false;
-    static libzel::ToshibaSQBM2ClientSolver FromArg(const Arg &arg) {
-        const auto *member = std::get_if<libzel::ToshibaSQBM2ClientSolver>(&arg);
-        return member ? *member
-                      : libzel::detail::GetEnumMember<libzel::ToshibaSQBM2ClientSolver>(std::get<std::string>(arg));
-    }
-    static libzel::ToshibaSQBM2ClientSolver ToPython(libzel::ToshibaSQBM2ClientSolver value) { return value; }
-    static const char *SetterSignature(const char *name) {
-        return KeepText(libzel::Format(
-            "def {}(self, arg: typing.Literal['Qubo', 'Qplib', 'Pubo'] | ToshibaSQBM2Client.Solver, /) -> None",
-            name));
-    }
-};
-
 // Durations in seconds: a float or an int of seconds, or a timedelta.
 template <>
 struct SettingConversion<std::optional<libzel::Seconds>> : NanobindSignatures {
     using Arg = DurationArgIn<libzel::Seconds>;
     static constexpr bool accepts_none = true;
     static std::optional<libzel::Seconds> FromArg(const Arg &arg) { return arg.value; }
-    static nb::object ToPython(const std::optional<libzel::Seconds> &value) { return DurationToPython(value); }
+    static nb::object ToPython(const std::optional<libzel::Seconds> &value) { return SecondsToPython(value); }
     static const char *GetterSignature(const char *name) {
         return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
     }
@@ -179,15 +162,11 @@ void register_toshiba_sqbm2_client(nb::module_ &m) {
     nb::class_<ToshibaSQBM2ClientParameters> parameters(client, "Parameters", d.parameters_type);
     nb::class_<ToshibaSQBM2ClientSolution> solution(client, "Solution");
     nb::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolution> result(client, "Result", d.result_type);
-    nb::enum_<ToshibaSQBM2ClientSolver> solver(client, "Solver");
 
     BindParameters(parameters);
     BindSolution(solution);
     BindResult(result);
-    solver.value("Qubo", ToshibaSQBM2ClientSolver::Qubo)
-        .value("Qplib", ToshibaSQBM2ClientSolver::Qplib)
-        .value("Pubo", ToshibaSQBM2ClientSolver::Pubo);
-    detail::BindEnumPrinting(solver);
+    detail::BindEnum(client, EnumDocs<ToshibaSQBM2ClientSolver>{}, "Solver");
 
     client.def(nb::init<>());
     client.def(
