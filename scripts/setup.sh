@@ -21,6 +21,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev libmimalloc-dev libboost-dev libxtensor-dev xtl-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
+  libhdf5-dev
 )
 # What the development build, the tests and the benchmarks add.
 DEV_PACKAGES=(ccache libgtest-dev libbenchmark-dev openssl)

@@ -391,7 +391,7 @@ class TestClientResult:
 
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
         # One overload per client kind with a result class, in kind order, then the catch-all.
-        kinds = ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "GurobiClient"]
+        kinds = ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "GurobiClient"]
         overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:len(kinds) + 1]
         assert overloads == [
             f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {kind}.Result" for kind in kinds

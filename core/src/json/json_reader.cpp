@@ -132,11 +132,11 @@ Array Value::AsArray(std::string_view type_name) const {
     return Array(value_);
 }
 
-std::string Value::Write() const {
+std::string Value::Write(bool indented) const {
     yyjson_write_err error;
     std::size_t length = 0;
     std::unique_ptr<char, decltype(&std::free)> text(
-        yyjson_val_write_opts(value_, YYJSON_WRITE_NOFLAG, nullptr, &length, &error), &std::free);
+        yyjson_val_write_opts(value_, indented ? YYJSON_WRITE_PRETTY : YYJSON_WRITE_NOFLAG, nullptr, &length, &error), &std::free);
     if (!text) throw WriteError(Format("write JSON error: {}", error.msg ? error.msg : ""));
     return std::string(text.get(), length);
 }
@@ -269,6 +269,15 @@ std::vector<signed char> Cast<std::vector<signed char>>(Value value) {
 template <>
 std::vector<std::string> Cast<std::vector<std::string>>(Value value) {
     return CastList<std::string>(value, "std::vector<std::basic_string<char>>", kStringName);
+}
+
+template <>
+std::vector<double> Cast<std::vector<double>>(Value value) {
+    const Array array = value.AsArray("std::vector<double>");
+    std::vector<double> out;
+    out.reserve(array.size());
+    for (const Value element : array) out.push_back(Cast<double>(element));
+    return out;
 }
 
 }  // namespace libzel::json

@@ -22,6 +22,11 @@ bool LoadDatetimeApi() {
 }  // namespace
 
 std::optional<double> TimedeltaMilliseconds(PyObject *object) {
+    if (auto micros = TimedeltaMicrosecondCount(object)) return *micros / 1000.0;
+    return std::nullopt;
+}
+
+std::optional<double> TimedeltaMicrosecondCount(PyObject *object) {
     if (!LoadDatetimeApi()) {
         PyErr_Clear();
         return std::nullopt;
@@ -33,7 +38,7 @@ std::optional<double> TimedeltaMilliseconds(PyObject *object) {
         (static_cast<__int128>(PyDateTime_DELTA_GET_DAYS(object)) * 86400 + PyDateTime_DELTA_GET_SECONDS(object)) *
             1000000 +
         PyDateTime_DELTA_GET_MICROSECONDS(object);
-    return static_cast<double>(micros) / 1000.0;
+    return static_cast<double>(micros);
 }
 
 std::optional<std::int64_t> TimedeltaWholeMilliseconds(PyObject *object) {
@@ -84,6 +89,11 @@ nb::object WholeDurationToPython(const libzel::OptionalWholeMilliseconds &value)
 }
 
 nb::object DurationToPython(const libzel::OptionalMilliseconds &value) {
+    if (!value) return nb::none();
+    return ToTimedelta(*value);
+}
+
+nb::object SecondsToPython(const std::optional<std::chrono::duration<double>> &value) {
     if (!value) return nb::none();
     return ToTimedelta(*value);
 }

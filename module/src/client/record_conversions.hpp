@@ -21,9 +21,13 @@ namespace vantrel {
 // A duration setting as given: None, a float or a datetime.timedelta (exactly
 // those without conversion), or with conversion anything Python turns into a
 // float through __float__ or __index__ (never a str).
-struct DurationArg {
-    libzel::OptionalMilliseconds value;
+// A float counts in `Unit` (milliseconds for the *_ms settings, seconds
+// for durations in seconds).
+template <typename Unit>
+struct DurationArgIn {
+    std::optional<Unit> value;
 };
+using DurationArg = DurationArgIn<libzel::Milliseconds>;
 
 // A whole-millisecond duration setting as given: None; an int within 32
 // bits, or a datetime.timedelta (its microseconds / 1000, truncated), exactly
@@ -54,9 +58,21 @@ std::optional<std::int64_t> TimedeltaWholeMilliseconds(PyObject *object);
 // Milliseconds of a datetime.timedelta, computed in whole microseconds;
 // nothing when `object` is no timedelta.
 std::optional<double> TimedeltaMilliseconds(PyObject *object);
+// The same in whole microseconds, rounded once to double.
+std::optional<double> TimedeltaMicrosecondCount(PyObject *object);
 
 // None, or the timedelta of the duration.
 nanobind::object DurationToPython(const libzel::OptionalMilliseconds &value);
+nanobind::object SecondsToPython(const std::optional<std::chrono::duration<double>> &value);
+
+// A writable 1-D view of `values` that keeps `owner` alive: writes change
+// the record's values.
+template <typename T>
+nanobind::ndarray<nanobind::numpy, T, nanobind::ndim<1>> VectorToWritableNdarray(std::vector<T> &values,
+                                                                               nanobind::handle owner) {
+    const std::size_t shape[1] = {values.size()};
+    return nanobind::ndarray<nanobind::numpy, T, nanobind::ndim<1>>(values.data(), 1, shape, owner);
+}
 
 // A read-only 1-D view of `values` that keeps `owner` alive; no copy.
 template <typename T>
@@ -75,9 +91,10 @@ nanobind::object CastToDatetime(nanobind::handle object);
 
 namespace nanobind::detail {
 
-template <>
-struct type_caster<vantrel::DurationArg> {
-    NB_TYPE_CASTER(vantrel::DurationArg, const_name("float | datetime.timedelta"))
+template <typename Unit>
+struct type_caster<vantrel::DurationArgIn<Unit>> {
+    using Arg = vantrel::DurationArgIn<Unit>;
+    NB_TYPE_CASTER(Arg, const_name("float | datetime.timedelta"))
 
     bool from_python(handle src, uint8_t flags, cleanup_list *) noexcept {
         PyObject *object = src.ptr();
@@ -86,11 +103,12 @@ struct type_caster<vantrel::DurationArg> {
             return true;
         }
         if (PyFloat_CheckExact(object)) {
-            value.value = libzel::Milliseconds(PyFloat_AS_DOUBLE(object));
+            value.value = Unit(PyFloat_AS_DOUBLE(object));
             return true;
         }
-        if (auto ms = vantrel::detail::TimedeltaMilliseconds(object)) {
-            value.value = libzel::Milliseconds(*ms);
+        if (auto micros = vantrel::detail::TimedeltaMicrosecondCount(object)) {
+            // One division into the unit: no double rounding.
+            value.value = Unit(*micros / (1e6 * Unit::period::num / Unit::period::den));
             return true;
         }
         if (!(flags & static_cast<uint8_t>(cast_flags::convert)) || PyUnicode_Check(object) || PyBytes_Check(object))
@@ -100,11 +118,11 @@ struct type_caster<vantrel::DurationArg> {
             PyErr_Clear();
             return false;
         }
-        value.value = libzel::Milliseconds(number);
+        value.value = Unit(number);
         return true;
     }
 
-    static handle from_cpp(const vantrel::DurationArg &arg, rv_policy, cleanup_list *) noexcept {
+    static handle from_cpp(const Arg &arg, rv_policy, cleanup_list *) noexcept {
         try {
             return vantrel::detail::DurationToPython(arg.value).release();
         } catch (...) {

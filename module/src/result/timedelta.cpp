@@ -17,26 +17,35 @@ double TimedeltaMicroseconds(PyObject *delta) {
     return static_cast<double>(seconds * 1000000 + PyDateTime_DELTA_GET_MICROSECONDS(delta));
 }
 
-nb::object ToTimedelta(libzel::Milliseconds time) {
+namespace {
+
+// `t` counts in units of which `per_second` make a second. The days are
+// range-checked before any integer is made of them.
+nb::object SplitToTimedelta(double t, double per_second) {
     // Imported on first need and kept for the process; the interpreter lock
     // serialises the first callers.
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
         if (!PyDateTimeAPI) throw nb::python_error();
     }
-    constexpr double kDay = 86400000.0;
-    double t = time.count();
-    double days = std::trunc(t / kDay);
+    const double day = 86400.0 * per_second;
+    double days = std::trunc(t / day);
     if (!std::isfinite(t) || std::fabs(days) > 999999999.0) {
         throw std::overflow_error("time is out of the range of datetime.timedelta");
     }
-    double rest = t - days * kDay;
-    double seconds = std::trunc(rest / 1000.0);
-    double microseconds = std::trunc((rest - seconds * 1000.0) * 1000.0);
+    double rest = t - days * day;
+    double seconds = std::trunc(rest / per_second);
+    double microseconds = std::trunc((rest - seconds * per_second) * (1000000.0 / per_second));
     PyObject *delta =
         PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds), static_cast<int>(microseconds));
     if (!delta) throw nb::python_error();
     return nb::steal(delta);
 }
+
+}  // namespace
+
+nb::object ToTimedelta(libzel::Milliseconds time) { return SplitToTimedelta(time.count(), 1000.0); }
+
+nb::object ToTimedelta(std::chrono::duration<double> time) { return SplitToTimedelta(time.count(), 1.0); }
 
 }  // namespace vantrel::detail

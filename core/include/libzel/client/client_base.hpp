@@ -23,7 +23,8 @@ class TrivialModelError : public std::invalid_argument {
 namespace detail {
 
 // Writes `text` to `path`, replacing what was there. A file that cannot be
-// opened or written throws std::ios_base::failure.
+// opened or written throws std::ios_base::failure. Writes are serialised:
+// a file written by several threads holds one whole text.
 void WriteDataFile(const std::filesystem::path &path, std::string_view text);
 
 // Serialised JSON or any other contiguous text.

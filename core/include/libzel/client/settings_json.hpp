@@ -1,6 +1,6 @@
 // The JSON of a settings table: one key per set row, in row order. Unset
 // optional values are left out; enumerations give their member names, paths
-// their text, durations their milliseconds.
+// their text, durations their count in the row's own unit.
 #pragma once
 
 #include <chrono>
@@ -47,7 +47,8 @@ inline void AddSettingJson(json::MutObject object, std::string_view key, double 
 inline void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::seconds value, SettingSecret) {
     object.AddInt(key, value.count());
 }
-// Other whole durations print as integers of milliseconds, fractional ones as reals.
+// Other whole durations print as integers of milliseconds; fractional ones
+// as reals in the row's own unit (milliseconds, or seconds for a row of seconds).
 template <typename Rep, typename Period>
     requires std::is_integral_v<Rep>
 void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
@@ -58,7 +59,13 @@ template <typename Rep, typename Period>
     requires std::is_floating_point_v<Rep>
 void AddSettingJson(json::MutObject object, std::string_view key, std::chrono::duration<Rep, Period> value,
                     SettingSecret) {
-    object.AddReal(key, std::chrono::duration<double, std::milli>(value).count());
+    object.AddReal(key, static_cast<double>(value.count()));
+}
+// Single precision widens exactly.
+template <typename T>
+    requires std::is_floating_point_v<T>
+void AddSettingJson(json::MutObject object, std::string_view key, T value, SettingSecret) {
+    object.AddReal(key, static_cast<double>(value));
 }
 template <typename T>
     requires std::is_integral_v<T>

@@ -46,8 +46,8 @@ class Value {
     Object AsObject() const;
     // BadCast "{type_name} is not constructible from JSON {kind}" otherwise.
     Array AsArray(std::string_view type_name) const;
-    // The value written back compactly.
-    std::string Write() const;
+    // The value written back compactly, or indented by four spaces per level.
+    std::string Write(bool indented = false) const;
 
     yyjson_val *raw() const noexcept { return value_; }
 
@@ -164,6 +164,8 @@ template <>
 std::vector<signed char> Cast<std::vector<signed char>>(Value value);
 template <>
 std::vector<std::string> Cast<std::vector<std::string>>(Value value);
+template <>
+std::vector<double> Cast<std::vector<double>>(Value value);
 
 // A list of records: each element through Cast<T>; `type_name` names the
 // vector in the message of a value that is no array.

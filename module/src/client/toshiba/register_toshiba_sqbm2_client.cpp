@@ -1,0 +1,192 @@
+// ToshibaSQBM2Client with its nested Parameters, Solution, Result and the
+// enumeration Solver.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/variant.h>
+#include <nanobind/stl/vector.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "client/client_docs.hpp"
+#include "client/record_conversions.hpp"
+#include "client/record_printing.hpp"
+#include "client/settings_binder.hpp"
+#include "client/solve_operands.hpp"
+#include "client/toshiba/toshiba_sqbm2_docs.hpp"
+#include "enumeration/enum_class.hpp"
+#include "libzel/client/toshiba/toshiba_sqbm2_format.hpp"
+#include "model/model_arguments.hpp"
+#include "registration.hpp"
+#include "result/timedelta.hpp"
+#include "solve/solve_arguments.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+
+// Durations in seconds: a float or an int of seconds, or a timedelta.
+template <>
+struct SettingConversion<std::optional<libzel::Seconds>> : NanobindSignatures {
+    using Arg = DurationArgIn<libzel::Seconds>;
+    static constexpr bool accepts_none = true;
+    static std::optional<libzel::Seconds> FromArg(const Arg &arg) { return arg.value; }
+    static nb::object ToPython(const std::optional<libzel::Seconds> &value) { return SecondsToPython(value); }
+    static const char *GetterSignature(const char *name) {
+        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
+    }
+};
+
+}  // namespace vantrel::detail
+
+namespace vantrel {
+namespace {
+
+using libzel::ToshibaSQBM2Client;
+using libzel::ToshibaSQBM2ClientParameters;
+using libzel::ToshibaSQBM2ClientResult;
+using libzel::ToshibaSQBM2ClientSolution;
+using libzel::ToshibaSQBM2ClientSolver;
+using Client = nb::class_<ToshibaSQBM2Client, libzel::VantrelClientBase>;
+
+nb::object SecondsToTimedelta(libzel::Seconds seconds) { return detail::ToTimedelta(seconds); }
+
+void BindParameters(nb::class_<ToshibaSQBM2ClientParameters> &cls) {
+    // The parameters carry no help texts of their own.
+    std::vector<detail::SettingHelp> help;
+    libzel::ForEachSetting<libzel::ToshibaSQBM2ClientParameterValues>(
+        [&](const auto &row) { help.push_back({row.name, &detail::toshiba_sqbm2_client_docs.none}); });
+    detail::BindSettingsTable(cls, help);
+    detail::BindRecordPrinting(cls, "ToshibaSQBM2Client.Parameters");
+}
+
+void BindSolution(nb::class_<ToshibaSQBM2ClientSolution> &cls) {
+    cls.def_prop_ro("value", [](const ToshibaSQBM2ClientSolution &s) { return s.value; })
+        .def_prop_ro(
+            "result",
+            [](ToshibaSQBM2ClientSolution &s) { return detail::VectorToWritableNdarray(s.result, nb::find(&s)); },
+            nb::sig("def result(self, /) -> numpy.ndarray[dtype=float64]"))
+        .def_prop_ro(
+            "param", [](ToshibaSQBM2ClientSolution &s) -> ToshibaSQBM2ClientParameters & { return s.param; },
+            nb::rv_policy::reference_internal)
+        .def_prop_ro("count", [](const ToshibaSQBM2ClientSolution &s) { return s.count; });
+    detail::BindRecordPrinting(cls, "ToshibaSQBM2Client.Solution");
+}
+
+void BindResult(nb::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolution> &cls) {
+    using R = ToshibaSQBM2ClientResult;
+    cls.def_prop_ro("id", [](const R &r) { return r.id; })
+        .def_prop_ro("time", [](const R &r) { return SecondsToTimedelta(r.time); },
+                     nb::sig("def time(self, /) -> datetime.timedelta"))
+        .def_prop_ro("wait", [](const R &r) { return SecondsToTimedelta(r.wait); },
+                     nb::sig("def wait(self, /) -> datetime.timedelta"))
+        .def_prop_ro("message", [](const R &r) { return r.message; })
+        .def_prop_ro("runs", [](const R &r) { return r.runs; })
+        .def_prop_ro(
+            "others",
+            [](const R &r) {
+                std::vector<ToshibaSQBM2ClientSolution> copies = r.others;
+                nb::list list;
+                for (auto &solution : copies) list.append(nb::cast(std::move(solution), nb::rv_policy::move));
+                return list;
+            },
+            nb::sig("def others(self, /) -> list[ToshibaSQBM2Client.Solution]"));
+    detail::BindRecordPrinting(cls, "ToshibaSQBM2Client.Result");
+}
+
+void BindSettings(Client &cls) {
+    const auto &shared = detail::client_docs;
+    detail::BindSettingsTable(cls, detail::toshiba_sqbm2_setting_help);
+    cls.def_prop_ro(
+        "parameters", [](ToshibaSQBM2Client &c) -> ToshibaSQBM2ClientParameters & { return c.parameters; },
+        nb::rv_policy::reference_internal, doc(shared.parameters));
+    cls.def_prop_ro("version", [](const ToshibaSQBM2Client &c) { return c.GetVersion(); }, doc(shared.version_fetched));
+    cls.def_prop_ro("acceptable_degrees", [](const ToshibaSQBM2Client &c) { return c.GetAcceptableDegrees(); },
+                    doc(shared.acceptable_degrees));
+    cls.def("health_check", [](const ToshibaSQBM2Client &c) { return c.HealthCheck(); });
+}
+
+void BindSolve(Client &cls) {
+    const auto &d = detail::client_docs;
+    using libzel::Poly;
+    using detail::ResolvedConstraints;
+    using detail::ResolvedObjective;
+    cls.def(
+        "solve",
+        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+            return c.Solve(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
+        },
+        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
+    cls.def(
+        "solve",
+        [](const ToshibaSQBM2Client &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
+            return c.Solve(Poly(), *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_constraint));
+    cls.def(
+        "solve",
+        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+           DryRunLiteral<false>) {
+            const ResolvedObjective resolved(objective);
+            return c.Solve(*resolved.poly, *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
+    cls.def(
+        "solve",
+        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+            c.SolveDryRun(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
+        },
+        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
+    cls.def(
+        "solve",
+        [](const ToshibaSQBM2Client &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
+            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_constraint));
+    cls.def(
+        "solve",
+        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+           DryRunLiteral<true>) {
+            const ResolvedObjective resolved(objective);
+            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+}
+
+}  // namespace
+
+void register_toshiba_sqbm2_client(nb::module_ &m) {
+    const auto &d = detail::toshiba_sqbm2_client_docs;
+    Client client(m, "ToshibaSQBM2Client", d.client_type);
+    nb::class_<ToshibaSQBM2ClientParameters> parameters(client, "Parameters", d.parameters_type);
+    nb::class_<ToshibaSQBM2ClientSolution> solution(client, "Solution");
+    nb::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolution> result(client, "Result", d.result_type);
+
+    BindParameters(parameters);
+    BindSolution(solution);
+    BindResult(result);
+    detail::BindEnum(client, EnumDocs<ToshibaSQBM2ClientSolver>{}, "Solver");
+
+    client.def(nb::init<>());
+    client.def(
+        "__init__",
+        [](ToshibaSQBM2Client *self, const std::string &token, const std::string &url,
+           const std::optional<std::string> &proxy) {
+            new (self) ToshibaSQBM2Client();
+            try {
+                self->token.Set(token);
+                if (!url.empty()) self->url.Set(url);
+                self->proxy.Set(proxy);
+            } catch (...) {
+                self->~ToshibaSQBM2Client();
+                throw;
+            }
+        },
+        nb::arg("token") = "", nb::arg("url") = "", nb::arg("proxy").none() = nb::none());
+    BindSettings(client);
+    BindSolve(client);
+    detail::BindRecordPrinting(client, "ToshibaSQBM2Client");
+}
+
+}  // namespace vantrel

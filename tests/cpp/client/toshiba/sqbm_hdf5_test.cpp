@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../constraint/constraint_support.hpp"
+#include "libzel/client/toshiba/sqbm_hdf5.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
+
+namespace libzel {
+namespace {
+
+using namespace libzel::testing;
+
+TEST(SqbmHdf5, SameProblemSameBytes) {
+    Binaries b;
+    const Poly p = 2.0 * (b.q0 * b.q2) + b.q1 + (-5.0);
+    const auto first = detail::WriteQuboHdf5(p, false, true, ObjectiveFormat::Auto);
+    EXPECT_EQ(first.body.substr(0, 8), std::string("\x89HDF\r\n\x1a\n", 8));
+    EXPECT_EQ(first.offset, -5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(detail::WriteQuboHdf5(p, false, true, ObjectiveFormat::Auto).body, first.body);
+}
+
+TEST(SqbmHdf5, BuildsOnManyThreadsAtOnce) {
+    auto allocator = MakeAllocator(std::vector<VariableType>(40, VariableType::Binary));
+    std::vector<Poly> polys;
+    for (int k = 0; k < 8; ++k) {
+        Poly p = (k + 1.0) * (Var(allocator, 0) * Var(allocator, static_cast<IndexType>(k + 1)));
+        for (IndexType i = 2; i < 40; ++i) p += double(i + k) * (Var(allocator, i) * Var(allocator, i - 1));
+        polys.push_back(std::move(p));
+    }
+    std::vector<std::string> alone;
+    for (const Poly &p : polys) alone.push_back(detail::WriteQuboHdf5(p, true, true, ObjectiveFormat::Sparse).body);
+    std::vector<std::string> together(polys.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < polys.size(); ++k) {
+        threads.emplace_back([&, k] {
+            for (int r = 0; r < 5; ++r)
+                together[k] = detail::WriteQuboHdf5(polys[k], true, true, ObjectiveFormat::Sparse).body;
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(together, alone);
+}
+
+TEST(SqbmHdf5, ChecksUnlessConverted) {
+    Binaries b;
+    EXPECT_EQ(MessageOf([&] { detail::WriteQuboHdf5(Poly() + 1.0, false, true, ObjectiveFormat::Auto); }),
+              "No variable appears in the objective function or in the constraints. Give ToshibaSQBM2Client a model "
+              "that has a variable with a coefficient that is not 0");
+    EXPECT_EQ(MessageOf([&] { detail::WriteQuboHdf5(b.q0 * b.q1 * b.q2, false, true, ObjectiveFormat::Auto); }),
+              "the degree of the objective polynomial is too high to solve. A binary quadratic polynomial or binary "
+              "matrix is required.");
+    // Converted: a model without terms still makes a file.
+    EXPECT_FALSE(detail::WriteQuboHdf5(Poly(), true, true, ObjectiveFormat::Auto).body.empty());
+}
+
+}  // namespace
+}  // namespace libzel
