@@ -13,13 +13,11 @@
 #include "client/settings_binder.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
-#include "client/solve_operands.hpp"
+#include "client/solve_forms.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
 #include "libzel/process/log.hpp"
-#include "model/model_arguments.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
-#include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
 
@@ -137,47 +135,10 @@ void BindSettings(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
 
 void BindSolve(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
     const auto &d = detail::vantrel_ae_client_docs;
-    using libzel::Poly;
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return SolveRequest(c, *detail::ResolvedObjective(objective).poly, libzel::ConstraintList{});
-        },
-        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return SolveRequest(c, Poly(), *detail::ResolvedConstraints(constraint).list);
-        },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(detail::client_docs.solve_constraint));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<false>) {
-            const detail::ResolvedObjective resolved(objective);
-            return SolveRequest(c, *resolved.poly, *detail::ResolvedConstraints(constraint).list);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*detail::ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *detail::ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(detail::client_docs.solve_constraint));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<true>) {
-            const detail::ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+    detail::BindSolveForms(cls,
+                           {d.solve_objective, d.solve_objective_dry_run, detail::client_docs.solve_constraint,
+                            d.solve_objective_constraint},
+                           &SolveRequest);
 }
 
 }  // namespace

@@ -12,12 +12,10 @@
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/settings_binder.hpp"
-#include "client/solve_operands.hpp"
+#include "client/solve_forms.hpp"
 #include "libzel/client/brellwin/brellwin_format.hpp"
-#include "model/model_arguments.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
-#include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
 
@@ -30,8 +28,6 @@ using libzel::BrellwinClientParametersOutputs;
 using libzel::BrellwinClientResult;
 using ExecutionTime = libzel::BrellwinClientResultExecutionTime;
 using ExecutionParameters = libzel::BrellwinClientResultExecutionParameters;
-using detail::ResolvedConstraints;
-using detail::ResolvedObjective;
 
 BrellwinClientResult SolveRequest(const BrellwinClient &client, const libzel::Poly &objective,
                                   const libzel::ConstraintList &constraints) {
@@ -116,47 +112,9 @@ void BindSettings(nb::class_<BrellwinClient, libzel::VantrelClientBase> &cls) {
 
 void BindSolve(nb::class_<BrellwinClient, libzel::VantrelClientBase> &cls) {
     const auto &d = detail::client_docs;
-    using libzel::Poly;
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return SolveRequest(c, *ResolvedObjective(objective).poly, libzel::ConstraintList{});
-        },
-        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return SolveRequest(c, Poly(), *ResolvedConstraints(constraint).list);
-        },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_constraint));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<false>) {
-            const ResolvedObjective resolved(objective);
-            return SolveRequest(c, *resolved.poly, *ResolvedConstraints(constraint).list);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_constraint));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<true>) {
-            const ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+    detail::BindSolveForms(
+        cls, {d.solve_objective, d.solve_objective_dry_run, d.solve_constraint, d.solve_objective_constraint},
+        &SolveRequest);
 }
 
 }  // namespace
