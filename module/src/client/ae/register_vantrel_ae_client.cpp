@@ -10,6 +10,7 @@
 
 #include "client/ae/vantrel_ae_docs.hpp"
 #include "client/client_docs.hpp"
+#include "client/connection_init.hpp"
 #include "client/settings_binder.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
@@ -164,17 +165,7 @@ void register_vantrel_ae_client(nb::module_ &m) {
         .value("Qubo", VantrelAEClientSolver::Qubo);
     detail::BindEnumPrinting(solver);
 
-    client.def(nb::init<>());
-    client.def(
-        "__init__",
-        [](VantrelAEClient *self, const std::string &token, const std::string &url,
-           const std::optional<std::string> &proxy) {
-            new (self) VantrelAEClient();
-            self->token.Set(token);
-            if (!url.empty()) self->url.Set(url);
-            self->proxy.Set(proxy);
-        },
-        nb::arg("token") = "", nb::arg("url") = "", nb::arg("proxy").none() = nb::none());
+    detail::BindConnectionInit(client);
     BindSettings(client);
     BindSolve(client);
     detail::BindRecordPrinting(client, "VantrelAEClient");

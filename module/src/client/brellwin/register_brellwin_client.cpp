@@ -9,6 +9,7 @@
 
 #include "client/brellwin/brellwin_docs.hpp"
 #include "client/client_docs.hpp"
+#include "client/connection_init.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/settings_binder.hpp"
@@ -139,17 +140,7 @@ void register_brellwin_client(nb::module_ &m) {
     BindExecutionParameters(execution_parameters);
     BindResult(result);
 
-    client.def(nb::init<>());
-    client.def(
-        "__init__",
-        [](BrellwinClient *self, const std::string &token, const std::string &url,
-           const std::optional<std::string> &proxy) {
-            new (self) BrellwinClient();
-            self->token.Set(token);
-            if (!url.empty()) self->url.Set(url);
-            self->proxy.Set(proxy);
-        },
-        nb::arg("token") = "", nb::arg("url") = "", nb::arg("proxy").none() = nb::none());
+    detail::BindConnectionInit(client);
     BindSettings(client);
     BindSolve(client);
     detail::BindRecordPrinting(client, "BrellwinClient");
