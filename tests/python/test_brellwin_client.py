@@ -83,6 +83,12 @@ class TestSettings:
         assert getattr(c, name) is None
 
     @pytest.mark.parametrize("name", ["token", "url", "proxy"])
+    def test_constructor_refuses_control_characters(self, name):
+        with pytest.raises(ValueError, match=f"^{name} must not contain control characters$"):
+            Client(**{name: "http://a\r\nX-Evil: 1"})
+        assert getattr(Client(**{name: "http://127.0.0.1:1"}), name) == "http://127.0.0.1:1"
+
+    @pytest.mark.parametrize("name", ["token", "url", "proxy"])
     def test_control_characters_are_refused(self, name):
         c = Client()
         with pytest.raises(ValueError, match=f"^{name} must not contain control characters$"):

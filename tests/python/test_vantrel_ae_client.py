@@ -37,6 +37,12 @@ class TestConstruction:
         with pytest.raises(TypeError):
             Client(token=None)
 
+    @pytest.mark.parametrize("name", ["token", "url", "proxy"])
+    def test_constructor_refuses_control_characters(self, name):
+        with pytest.raises(ValueError, match=f"^{name} must not contain control characters$"):
+            Client(**{name: "http://a\r\nX-Evil: 1"})
+        assert getattr(Client(**{name: "http://127.0.0.1:1"}), name) == "http://127.0.0.1:1"
+
     def test_is_a_base_client(self):
         assert isinstance(Client(), vantrel.BaseClient)
 

@@ -53,6 +53,10 @@ void CheckRequestModel(const Poly &objective, const ConstraintList &constraints,
         throw TrivialModelError(message.c_str());
     }
     if (!WithinDegrees(objective, objective_limits)) throw std::invalid_argument(std::string(degree_message));
+    CheckOneAllocator(objective, constraints);
+}
+
+void CheckOneAllocator(const Poly &objective, const ConstraintList &constraints) {
     const VariableAllocator *reference = objective.allocator().get();
     for (const auto &constraint : constraints) {
         const VariableAllocator *allocator = constraint->conditional().left.allocator().get();

@@ -26,10 +26,14 @@ bool HoldsNoVariable(const Poly &poly);
 // everywhere; a constraint without a range never does.
 bool AlwaysSatisfied(const Constraint &constraint);
 
+// std::invalid_argument when a constraint's left-hand side has another
+// variable allocator than the objective (or than the first constraint that
+// has one, when the objective has none).
+void CheckOneAllocator(const Poly &objective, const ConstraintList &constraints);
+
 // In this order: TrivialModelError (naming `client_name`) when no variable
 // is left to decide; std::invalid_argument `degree_message` for an objective
-// beyond `objective_limits`; std::invalid_argument when a constraint's
-// left-hand side has another variable allocator than the objective.
+// beyond `objective_limits`; then CheckOneAllocator.
 void CheckRequestModel(const Poly &objective, const ConstraintList &constraints, const DegreeArray &objective_limits,
                        std::string_view client_name, std::string_view degree_message);
 

@@ -28,26 +28,6 @@ double MillisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
-std::runtime_error ParseFailure(std::string_view answer) {
-    return std::runtime_error(Format("Failed to parse JSON response: {}", detail::SafeErrorText(answer)));
-}
-
-// The POSTs' status handler: 429 tries again, anything else ends the request
-// with the service's own error text when it gave one.
-std::optional<std::string> EngineStatusError(int status, const std::string &reason, const std::string &body) {
-    if (status == 429) return std::nullopt;
-    throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
-}
-
-// The status polls' handler: the job runs on whatever the service answers,
-// so a 429 or a server error (5xx) asks for another attempt under the
-// retry rules of the request layer; anything else ends the request as the
-// default handler does.
-std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body) {
-    if (status >= 500 && status <= 599) return std::nullopt;
-    return HttpClient::HandleStatusError(status, reason, body);
-}
-
 void Sleep(double milliseconds) { SleepInterruptibly(std::chrono::duration<double, std::milli>(milliseconds)); }
 
 void LogWarnings(const VantrelAEClientResult &result) {
@@ -67,34 +47,9 @@ void MaskResult(VantrelAEClientResult &result, const SecretMask &secrets) {
     result.started_at = secrets.Apply(result.started_at);
 }
 
-struct Poll {
-    json::Document answer;
-    double elapsed_ms;
-};
-
 }  // namespace
 
 namespace detail {
-
-std::string GetResponseErrorMessage(json::Object answer) {
-    try {
-        const json::Value error = answer.at("error");
-        if (!error.IsString()) throw json::BadCast("error is no string");
-        return SafeErrorText(error.StringView());
-    } catch (...) {
-        throw ParseFailure(answer.AsValue().Write());
-    }
-}
-
-bool IsSafeJobLocation(std::string_view location) noexcept {
-    // "//host/..." would name another host; a scheme cannot follow the "/".
-    if (location.empty() || location[0] != '/' || location.starts_with("//")) return false;
-    if (location.find("://") != std::string_view::npos) return false;
-    return std::none_of(location.begin(), location.end(), [](char ch) {
-        const auto byte = static_cast<unsigned char>(ch);
-        return byte <= 0x20 || byte == 0x7f;
-    });
-}
 
 double FirstPollWait(double budget_ms) noexcept { return budget_ms < 1000 ? budget_ms : 1000; }
 
@@ -135,7 +90,7 @@ VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) cons
         [&] {
             http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token,
                             false);
-            return http.PostRequest("/v1/sync/solve", request, "application/json", &EngineStatusError,
+            return http.PostRequest("/v1/sync/solve", request, "application/json", &detail::PostStatusError,
                                     HttpClient::OnErrorNoResponse{}, token, compress, false);
         },
         [&http] { http.Stop(); });
@@ -148,7 +103,7 @@ VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) cons
         result.response_time = Milliseconds(elapsed);
         return result;
     } catch (const std::runtime_error &) {
-        throw ParseFailure(body);
+        throw detail::ParseFailure(body);
     }
 }
 
@@ -163,22 +118,12 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
         [&] {
             http.GetRequest("/v1/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token,
                             false);
-            const std::string body = http.PostRequest("/v1/async/solve", request, "application/json",
-                                                      &EngineStatusError, HttpClient::OnErrorNoResponse{}, token,
-                                                      compress, false);
-            try {
-                const json::Document answer = json::Document::Parse(body);
-                return json::Cast<VantrelAEClientJob>(answer.Root()).location.value();
-            } catch (...) {
-                throw ParseFailure(body);
-            }
+            return detail::SubmitJob(http, "/v1/async/solve", request, token, compress, [](json::Value answer) {
+                return json::Cast<VantrelAEClientJob>(answer).location.value();
+            });
         },
         stop);
-    // The location becomes the path of requests that carry the token: only a
-    // path on the service itself is followed.
-    if (!detail::IsSafeJobLocation(location))
-        throw std::runtime_error(
-            Format("the service answered an invalid job location: {}", detail::SafeErrorText(location)));
+    detail::CheckJobLocation(location);
 
     auto reference = start;
     const double budget = parameters.time_limit_ms.Get().value_or(Milliseconds(10000.0)).count();
@@ -188,21 +133,8 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
     double elapsed = 0.0;
     VantrelAEClientResult result;
     for (;;) {
-        Poll poll = RunInterruptible(
-            [&] {
-                const std::string body =
-                    http.GetRequest(location, &PollStatusError, HttpClient::OnErrorNoResponse{}, token, false);
-                const double arrived = MillisecondsSince(start);
-                try {
-                    json::Document answer = json::Document::Parse(body);
-                    answer.Root().AsObject();
-                    return Poll{std::move(answer), arrived};
-                } catch (...) {
-                    throw ParseFailure(body);
-                }
-            },
-            stop);
-        elapsed = poll.elapsed_ms;
+        const detail::JobPoll poll = RunInterruptible([&] { return detail::PollJob(http, location, token); }, stop);
+        elapsed = std::chrono::duration<double, std::milli>(poll.arrived - start).count();
         const json::Object answer = poll.answer.Root().AsObject();
         const VantrelAEClientJobStatus status = detail::ReadJobStatus(answer);
         if (status == VantrelAEClientJobStatus::Submitted || status == VantrelAEClientJobStatus::Waiting) {
@@ -226,7 +158,7 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
         try {
             result = json::Cast<VantrelAEClientResult>(answer.AsValue());
         } catch (...) {
-            throw ParseFailure(answer.AsValue().Write());
+            throw detail::ParseFailure(answer.AsValue().Write());
         }
         break;
     }
@@ -249,7 +181,7 @@ std::string VantrelAEClient::GetVersion() const {
             const json::Document answer = json::Document::Parse(body);
             return json::Cast<VantrelAEClientHealth>(answer.Root()).version;
         } catch (const std::runtime_error &) {
-            throw ParseFailure(body);
+            throw detail::ParseFailure(body);
         }
     }));
 }

@@ -7,18 +7,12 @@
 namespace libzel {
 namespace {
 
+using detail::CastMilliseconds;
+using detail::RecordObject;
 using json::Cast;
 using json::CastVector;
 using json::Member;
-using json::Object;
 using json::Value;
-
-Object RecordObject(Value value, std::string_view record_name) {
-    if (!value.IsObject()) throw json::BadCast(Format("{} is not constructible from JSON", record_name));
-    return value.AsObject();
-}
-
-Milliseconds CastMilliseconds(Value value) { return Milliseconds(Cast<double>(value)); }
 
 std::vector<Milliseconds> CastTimeStamps(Value value) {
     const json::Array array = value.AsArray("std::vector<std::chrono::duration<double, std::ratio<1, 1000>>>");
@@ -42,30 +36,12 @@ namespace json {
 
 template <>
 BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
-    BrellwinClientJob job;
-    for (const Member m : RecordObject(value, "libzel::BrellwinClientJob")) {
-        if (m.key == "status") {
-            job.status = Cast<BrellwinClientJobStatus>(m.value);
-        } else if (m.key == "submitted_at") {
-            job.submitted_at = Cast<std::string>(m.value);
-        } else if (m.key == "location") {
-            job.location = Cast<std::string>(m.value);
-        }
-    }
-    return job;
+    return detail::ReadServiceJob<BrellwinClient>(value, "libzel::BrellwinClientJob");
 }
 
 template <>
 BrellwinClientHealth Cast<BrellwinClientHealth>(Value value) {
-    BrellwinClientHealth health;
-    for (const Member m : RecordObject(value, "libzel::BrellwinClientHealth")) {
-        if (m.key == "status") {
-            health.status = Cast<std::string>(m.value);
-        } else if (m.key == "version") {
-            health.version = Cast<std::string>(m.value);
-        }
-    }
-    return health;
+    return detail::ReadServiceHealth<BrellwinClient>(value, "libzel::BrellwinClientHealth");
 }
 
 template <>

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "libzel/client/ae/vantrel_ae_client.hpp"
 #include "libzel/client/brellwin/brellwin_client.hpp"
 #include "libzel/client/http_client.hpp"
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/secret_mask.hpp"
+#include "libzel/client/service_jobs.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
 #include "libzel/process/log.hpp"
@@ -32,24 +32,6 @@ std::int64_t WholeMillisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
-std::runtime_error ParseFailure(std::string_view answer) {
-    return std::runtime_error(Format("Failed to parse JSON response: {}", detail::SafeErrorText(answer)));
-}
-
-// The POSTs: 429 tries again, anything else ends the request with the
-// service's own error text when it gave one.
-std::optional<std::string> PostStatusError(int status, const std::string &reason, const std::string &body) {
-    if (status == 429) return std::nullopt;
-    throw std::runtime_error(detail::FormatServiceErrorMessage(status, reason, body));
-}
-
-// The polls: the job runs on whatever the service answers, so a server
-// error asks for another attempt under the retry rules of the request layer.
-std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body) {
-    if (status >= 500 && status <= 599) return std::nullopt;
-    return HttpClient::HandleStatusError(status, reason, body);
-}
-
 SecretMask ClientSecrets(const BrellwinClient &client) {
     return SecretMask::ForClient(client.token.Get(), client.url.Get(), client.proxy.Get());
 }
@@ -65,7 +47,7 @@ BrellwinClientResult ReadResult(json::Value answer, std::string_view text) {
     try {
         return json::Cast<BrellwinClientResult>(answer);
     } catch (const std::runtime_error &) {
-        throw ParseFailure(text);
+        throw detail::ParseFailure(text);
     }
 }
 
@@ -77,11 +59,6 @@ std::string GetHealth(HttpClient &http, const std::string &token) {
         },
         [&http] { http.Stop(); });
 }
-
-struct Poll {
-    json::Document answer;
-    std::int64_t elapsed_ms;
-};
 
 }  // namespace
 
@@ -98,7 +75,7 @@ std::string ReadHealthVersion(std::string_view answer) {
         if (!version.IsString()) throw json::BadCast("version is no string");
         return std::string(version.StringView());
     } catch (...) {
-        throw ParseFailure(answer);
+        throw detail::ParseFailure(answer);
     }
 }
 
@@ -158,7 +135,7 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
     // the interrupt leaves, so the work may use the objects of this frame.
     const std::string body = RunInterruptible(
         [&] {
-            return http.PostRequest("/solve", request, "application/json", &PostStatusError,
+            return http.PostRequest("/solve", request, "application/json", &detail::PostStatusError,
                                     HttpClient::OnErrorNoResponse{}, token, compress, false);
         },
         [&http] { http.Stop(); });
@@ -170,7 +147,7 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
         const json::Document answer = json::Document::Parse(body);
         result = ReadResult(answer.Root(), body);
     } catch (const std::runtime_error &) {
-        throw ParseFailure(body);
+        throw detail::ParseFailure(body);
     }
     if (const auto &sort = parameters.outputs.sort.Get()) result.sorted = *sort;
     result.response_time = elapsed;
@@ -185,22 +162,12 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
 
     const std::string location = RunInterruptible(
         [&] {
-            const std::string body = http.PostRequest("/v0/async/solve", request, "application/json",
-                                                      &PostStatusError, HttpClient::OnErrorNoResponse{}, token,
-                                                      compress, false);
-            try {
-                const json::Document answer = json::Document::Parse(body);
-                return json::Cast<BrellwinClientJob>(answer.Root()).location.value();
-            } catch (...) {
-                throw ParseFailure(body);
-            }
+            return detail::SubmitJob(http, "/v0/async/solve", request, token, compress, [](json::Value answer) {
+                return json::Cast<BrellwinClientJob>(answer).location.value();
+            });
         },
         stop);
-    // The location becomes the path of requests that carry the token: only a
-    // path on the service itself is followed.
-    if (!detail::IsSafeJobLocation(location))
-        throw std::runtime_error(
-            Format("the service answered an invalid job location: {}", detail::SafeErrorText(location)));
+    detail::CheckJobLocation(location);
 
     const std::int64_t budget =
         parameters.timeout.Get().value_or(std::chrono::milliseconds(kDefaultJobBudgetMs)).count();
@@ -209,21 +176,8 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
 
     std::int64_t elapsed = 0;
     for (;;) {
-        Poll poll = RunInterruptible(
-            [&] {
-                const std::string body =
-                    http.GetRequest(location, &PollStatusError, HttpClient::OnErrorNoResponse{}, token, false);
-                const std::int64_t arrived = WholeMillisecondsSince(start);
-                try {
-                    json::Document answer = json::Document::Parse(body);
-                    answer.Root().AsObject();
-                    return Poll{std::move(answer), arrived};
-                } catch (...) {
-                    throw ParseFailure(body);
-                }
-            },
-            stop);
-        elapsed = poll.elapsed_ms;
+        const detail::JobPoll poll = RunInterruptible([&] { return detail::PollJob(http, location, token); }, stop);
+        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(poll.arrived - start).count();
         const json::Object answer = poll.answer.Root().AsObject();
         const Status status = detail::ReadJobStatus(answer);
         if (status == Status::Submitted || status == Status::Waiting) {
@@ -257,7 +211,7 @@ std::string BrellwinClient::GetVersion() const {
             const json::Document answer = json::Document::Parse(body);
             return json::Cast<BrellwinClientHealth>(answer.Root()).version;
         } catch (const std::runtime_error &) {
-            throw ParseFailure(body);
+            throw detail::ParseFailure(body);
         }
     }));
 }

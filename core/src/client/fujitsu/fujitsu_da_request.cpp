@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "libzel/client/fujitsu/fujitsu_da_client.hpp"
+#include "libzel/client/request_checks.hpp"
 #include "libzel/client/settings_json.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/constraint/range.hpp"
@@ -23,33 +24,16 @@ using DegreeLimits = detail::DegreeArray;
 constexpr DegreeLimits kQuadraticBinary{2, 0, 0, 0};
 constexpr DegreeLimits kLinearBinary{1, 0, 0, 0};
 
-bool WithinLimits(const Poly &poly, const DegreeLimits &limits) {
-    const DegreeLimits degrees = detail::GetDegreePerVariableType(poly);
-    for (std::size_t t = 0; t < degrees.size(); ++t) {
-        if (degrees[t] > limits[t]) return false;
-    }
-    return true;
-}
-
 // Within 1e-10 of 1, tested both ways as the service's own tolerance does.
 bool NearOne(double x) { return x <= 1.0 + kZeroTolerance && x + kZeroTolerance >= 1.0; }
 
 void CheckInput(const Poly &objective, const ConstraintList &constraints) {
-    if (!WithinLimits(objective, kQuadraticBinary)) {
+    if (!detail::WithinDegrees(objective, kQuadraticBinary)) {
         throw std::invalid_argument(
             "the degree of the objective polynomial is too high to solve. The binary quadratic polynomial or binary "
             "matrix is required.");
     }
-    const VariableAllocator *reference = objective.allocator().get();
-    for (const auto &constraint : constraints) {
-        const VariableAllocator *allocator = constraint->conditional().left.allocator().get();
-        if (allocator == nullptr) continue;
-        if (reference == nullptr) reference = allocator;
-        if (allocator != reference) {
-            throw std::invalid_argument(
-                "arithmetic operation between polynomials with different variable allocator is invalid");
-        }
-    }
+    detail::CheckOneAllocator(objective, constraints);
 }
 
 Poly Shifted(Poly poly, double addend) {
@@ -61,7 +45,7 @@ Poly Shifted(Poly poly, double addend) {
 // each required to be at most 0; none for any other constraint.
 std::vector<Poly> InequalitiesOf(const Constraint &constraint) {
     const Conditional &c = constraint.conditional();
-    if (!WithinLimits(c.left, kLinearBinary)) return {};
+    if (!detail::WithinDegrees(c.left, kLinearBinary)) return {};
     switch (c.op) {
         case Op::LE: return {Shifted(c.left, -c.right)};
         case Op::LT: return {Shifted(c.left, -detail::StrictUpperBound(c.left, c.right))};
@@ -259,7 +243,7 @@ FujitsuDA4ClientQuboRequest FujitsuDA4Client::BuildRequest(const Poly &objective
             }
         }
         const Poly &weighted = constraint.GetWeightedPenalty();
-        if (!converted && !WithinLimits(weighted, kQuadraticBinary))
+        if (!converted && !detail::WithinDegrees(weighted, kQuadraticBinary))
             throw std::invalid_argument("the degree of the penalty polynomial is too high to solve");
         penalty += weighted;
     }

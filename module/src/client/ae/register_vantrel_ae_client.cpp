@@ -8,17 +8,17 @@
 
 #include "client/ae/vantrel_ae_docs.hpp"
 #include "client/client_docs.hpp"
+#include "client/connection_init.hpp"
 #include "client/settings_binder.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/solve_operands.hpp"
 #include "enumeration/enum_class.hpp"
+#include "client/solve_forms.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
 #include "libzel/process/log.hpp"
-#include "model/model_arguments.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
-#include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
 
@@ -115,47 +115,10 @@ void BindSettings(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
 
 void BindSolve(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
     const auto &d = detail::vantrel_ae_client_docs;
-    using libzel::Poly;
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return SolveRequest(c, *detail::ResolvedObjective(objective).poly, libzel::ConstraintList{});
-        },
-        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return SolveRequest(c, Poly(), *detail::ResolvedConstraints(constraint).list);
-        },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(detail::client_docs.solve_constraint));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<false>) {
-            const detail::ResolvedObjective resolved(objective);
-            return SolveRequest(c, *resolved.poly, *detail::ResolvedConstraints(constraint).list);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*detail::ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *detail::ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(detail::client_docs.solve_constraint));
-    cls.def(
-        "solve",
-        [](const VantrelAEClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<true>) {
-            const detail::ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+    detail::BindSolveForms(cls,
+                           {d.solve_objective, d.solve_objective_dry_run, detail::client_docs.solve_constraint,
+                            d.solve_objective_constraint},
+                           &SolveRequest);
 }
 
 }  // namespace
@@ -173,17 +136,7 @@ void register_vantrel_ae_client(nb::module_ &m) {
     BindSolution(solution);
     BindResult(result);
 
-    client.def(nb::init<>());
-    client.def(
-        "__init__",
-        [](VantrelAEClient *self, const std::string &token, const std::string &url,
-           const std::optional<std::string> &proxy) {
-            new (self) VantrelAEClient();
-            self->token.Set(token);
-            if (!url.empty()) self->url.Set(url);
-            self->proxy.Set(proxy);
-        },
-        nb::arg("token") = "", nb::arg("url") = "", nb::arg("proxy").none() = nb::none());
+    detail::BindConnectionInit(client);
     BindSettings(client);
     BindSolve(client);
     detail::BindRecordPrinting(client, "VantrelAEClient");

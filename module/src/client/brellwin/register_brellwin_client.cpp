@@ -9,15 +9,14 @@
 
 #include "client/brellwin/brellwin_docs.hpp"
 #include "client/client_docs.hpp"
+#include "client/connection_init.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/settings_binder.hpp"
-#include "client/solve_operands.hpp"
+#include "client/solve_forms.hpp"
 #include "libzel/client/brellwin/brellwin_format.hpp"
-#include "model/model_arguments.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
-#include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
 
@@ -30,8 +29,6 @@ using libzel::BrellwinClientParametersOutputs;
 using libzel::BrellwinClientResult;
 using ExecutionTime = libzel::BrellwinClientResultExecutionTime;
 using ExecutionParameters = libzel::BrellwinClientResultExecutionParameters;
-using detail::ResolvedConstraints;
-using detail::ResolvedObjective;
 
 BrellwinClientResult SolveRequest(const BrellwinClient &client, const libzel::Poly &objective,
                                   const libzel::ConstraintList &constraints) {
@@ -116,47 +113,9 @@ void BindSettings(nb::class_<BrellwinClient, libzel::VantrelClientBase> &cls) {
 
 void BindSolve(nb::class_<BrellwinClient, libzel::VantrelClientBase> &cls) {
     const auto &d = detail::client_docs;
-    using libzel::Poly;
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return SolveRequest(c, *ResolvedObjective(objective).poly, libzel::ConstraintList{});
-        },
-        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return SolveRequest(c, Poly(), *ResolvedConstraints(constraint).list);
-        },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_constraint));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<false>) {
-            const ResolvedObjective resolved(objective);
-            return SolveRequest(c, *resolved.poly, *ResolvedConstraints(constraint).list);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_constraint));
-    cls.def(
-        "solve",
-        [](const BrellwinClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<true>) {
-            const ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+    detail::BindSolveForms(
+        cls, {d.solve_objective, d.solve_objective_dry_run, d.solve_constraint, d.solve_objective_constraint},
+        &SolveRequest);
 }
 
 }  // namespace
@@ -181,17 +140,7 @@ void register_brellwin_client(nb::module_ &m) {
     BindExecutionParameters(execution_parameters);
     BindResult(result);
 
-    client.def(nb::init<>());
-    client.def(
-        "__init__",
-        [](BrellwinClient *self, const std::string &token, const std::string &url,
-           const std::optional<std::string> &proxy) {
-            new (self) BrellwinClient();
-            self->token.Set(token);
-            if (!url.empty()) self->url.Set(url);
-            self->proxy.Set(proxy);
-        },
-        nb::arg("token") = "", nb::arg("url") = "", nb::arg("proxy").none() = nb::none());
+    detail::BindConnectionInit(client);
     BindSettings(client);
     BindSolve(client);
     detail::BindRecordPrinting(client, "BrellwinClient");

@@ -15,6 +15,7 @@
 #include "client/settings_binder.hpp"
 #include "client/solve_operands.hpp"
 #include "enumeration/enum_class.hpp"
+#include "client/solve_forms.hpp"
 #include "libzel/client/gurobi/gurobi_format.hpp"
 #include "libzel/client/gurobi/gurobi_library.hpp"
 #include "model/model_arguments.hpp"
@@ -178,46 +179,12 @@ using detail::ResolvedObjective;
 void BindSolve(nb::class_<GurobiClient, libzel::VantrelClientBase> &cls) {
     const auto &d = detail::GurobiDocs();
     const auto &shared = detail::client_docs;
-    cls.def(
-        "solve",
-        [](const GurobiClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return c.Solve(*ResolvedObjective(objective).poly, ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
-    cls.def(
-        "solve",
-        [](const GurobiClient &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return c.Solve(Poly(), *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(shared.solve_constraint));
-    cls.def(
-        "solve",
-        [](const GurobiClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<false>) {
-            const ResolvedObjective resolved(objective);
-            return c.Solve(*resolved.poly, *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(shared.solve_objective_constraint));
-    cls.def(
-        "solve",
-        [](const GurobiClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*ResolvedObjective(objective).poly, ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run"), doc(shared.solve_objective_dry_run));
-    cls.def(
-        "solve",
-        [](const GurobiClient &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(shared.solve_constraint));
-    cls.def(
-        "solve",
-        [](const GurobiClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<true>) {
-            const ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(shared.solve_objective_constraint));
+    detail::BindSolveForms(cls,
+                           {d.solve_objective, shared.solve_objective_dry_run, shared.solve_constraint,
+                            shared.solve_objective_constraint},
+                           [](const GurobiClient &c, const Poly &objective, const ConstraintList &constraints) {
+                               return c.Solve(objective, constraints, false);
+                           });
 
     cls.def("tune", [](const GurobiClient &c, const ObjectiveArgument &objective) {
         c.Tune(*ResolvedObjective(objective).poly, ConstraintList{});

@@ -28,6 +28,7 @@
 #include "libzel/client/client_property.hpp"
 #include "libzel/client/connection_settings.hpp"
 #include "libzel/client/objective_format.hpp"
+#include "libzel/client/service_jobs.hpp"
 #include "libzel/client/settings_table.hpp"
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/enum_names.hpp"
@@ -192,14 +193,6 @@ namespace detail {
 // Adds "dense_objective": the n rows of the upper triangle ("matrix") and the
 // constant. Every variable id of `objective` is below n.
 void WriteDenseObjective(const Poly &objective, std::uint64_t n, json::MutObject root);
-
-// The text of the answer's "error" string; any failure to find one throws
-// std::runtime_error "Failed to parse JSON response: {}" with the answer.
-std::string GetResponseErrorMessage(json::Object answer);
-
-// A job location the client may use as a path: relative, starting with "/",
-// without a scheme, blanks or control characters.
-bool IsSafeJobLocation(std::string_view location) noexcept;
 
 // The polling waits, in milliseconds. The first wait and each wait while the
 // job waits to run: the budget, capped at 1000. While it runs: the estimated

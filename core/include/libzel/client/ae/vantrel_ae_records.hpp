@@ -10,32 +10,18 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "libzel/client/service_answers.hpp"
 #include "libzel/enum_names.hpp"
 #include "libzel/json/json_reader.hpp"
 
 namespace libzel {
 
-using Milliseconds = std::chrono::duration<double, std::milli>;
-
-enum class VantrelAEClientJobStatus : int { Submitted = 0, Waiting = 1, InProgress = 2, Error = 3, Completed = 4 };
-
 enum class VantrelAEClientSolutionStatus : int { Infeasible = 0, Feasible = 1, Optimal = 2 };
-
-template <>
-struct EnumTable<VantrelAEClientJobStatus> {
-    using enum VantrelAEClientJobStatus;
-    static constexpr std::string_view type_name = "VantrelAEClientJobStatus";
-    static constexpr std::array<std::pair<VantrelAEClientJobStatus, std::string_view>, 5> members{
-        {{Submitted, "Submitted"}, {Waiting, "Waiting"}, {InProgress, "InProgress"}, {Error, "Error"},
-         {Completed, "Completed"}}};
-};
 
 template <>
 struct EnumTable<VantrelAEClientSolutionStatus> {
@@ -45,18 +31,11 @@ struct EnumTable<VantrelAEClientSolutionStatus> {
         {{Infeasible, "Infeasible"}, {Feasible, "Feasible"}, {Optimal, "Optimal"}}};
 };
 
-// The answer to a job submission.
-struct VantrelAEClientJob {
-    VantrelAEClientJobStatus status = VantrelAEClientJobStatus::Submitted;
-    std::string submitted_at;
-    std::optional<std::string> location;
-};
+class VantrelAEClient;
 
-// The answer of the health query.
-struct VantrelAEClientHealth {
-    std::string status;
-    std::string version;
-};
+// The answer to a job submission, and that of the health query.
+using VantrelAEClientJob = ServiceJob<VantrelAEClient>;
+using VantrelAEClientHealth = ServiceHealth<VantrelAEClient>;
 
 struct VantrelAEClientResultSolution {
     Milliseconds time_stamp_ms{0.0};
@@ -81,22 +60,8 @@ struct VantrelAEClientResult {
     Milliseconds response_time{0.0};
 };
 
-namespace detail {
-
-// The member whose text is exactly `text` (case-sensitive), else nothing.
-std::optional<VantrelAEClientJobStatus> JobStatusFromString(std::string_view text) noexcept;
-
-// The status of a polled job answer: the first "status" member, Completed
-// when there is none. A status that is no text or none of the five names
-// throws std::runtime_error "unknown job status: {}" with its JSON text.
-VantrelAEClientJobStatus ReadJobStatus(json::Object answer);
-
-}  // namespace detail
-
 namespace json {
 
-template <>
-VantrelAEClientJobStatus Cast<VantrelAEClientJobStatus>(Value value);
 template <>
 VantrelAEClientSolutionStatus Cast<VantrelAEClientSolutionStatus>(Value value);
 template <>

@@ -13,13 +13,12 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/container/vector.hpp>
 
-#include "libzel/client/ae/vantrel_ae_records.hpp"
+#include "libzel/client/service_answers.hpp"
 #include "libzel/json/json_reader.hpp"
 
 namespace libzel {
@@ -27,18 +26,11 @@ namespace libzel {
 // The legacy service names its job states as the engine does.
 using BrellwinClientJobStatus = VantrelAEClientJobStatus;
 
-// The answer to an asynchronous submission.
-struct BrellwinClientJob {
-    BrellwinClientJobStatus status = BrellwinClientJobStatus::Submitted;
-    std::string submitted_at;
-    std::optional<std::string> location;
-};
+class BrellwinClient;
 
-// The answer of "/health".
-struct BrellwinClientHealth {
-    std::string status;
-    std::string version;
-};
+// The answer to an asynchronous submission, and that of "/health".
+using BrellwinClientJob = ServiceJob<BrellwinClient>;
+using BrellwinClientHealth = ServiceHealth<BrellwinClient>;
 
 struct BrellwinClientResultExecutionTime {
     Milliseconds annealing_time{0.0};

@@ -1,0 +1,74 @@
+// The six forms of a client's own `solve`: an objective, a constraint
+// argument, or both, each with dry_run False (solve and return the result)
+// or True (build the request, write its copy and return None).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "client/solve_operands.hpp"
+#include "docstring/docstring.hpp"
+#include "libzel/constraint/constraint_list.hpp"
+#include "libzel/poly/poly.hpp"
+#include "model/model_arguments.hpp"
+#include "solve/solve_arguments.hpp"
+
+namespace vantrel::detail {
+
+// The help of each form, by the parameters it describes.
+struct SolveFormDocs {
+    const docstring &objective;
+    const docstring &objective_dry_run;
+    const docstring &constraint;
+    const docstring &objective_constraint;
+};
+
+// `solve(client, objective, constraints)` returns the result; a dry run calls
+// the client's SolveDryRun with the model checks on.
+template <typename Client, typename... Extra, typename Solve>
+void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs &docs, Solve solve) {
+    namespace nb = nanobind;
+    using libzel::ConstraintList;
+    using libzel::Poly;
+    cls.def(
+        "solve",
+        [solve](const Client &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+            return solve(c, *ResolvedObjective(objective).poly, ConstraintList{});
+        },
+        nb::arg("objective"), nb::arg("dry_run") = false, doc(docs.objective));
+    cls.def(
+        "solve",
+        [solve](const Client &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
+            return solve(c, Poly(), *ResolvedConstraints(constraint).list);
+        },
+        nb::arg("constraint"), nb::arg("dry_run") = false, doc(docs.constraint));
+    cls.def(
+        "solve",
+        [solve](const Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+                DryRunLiteral<false>) {
+            const ResolvedObjective resolved(objective);
+            return solve(c, *resolved.poly, *ResolvedConstraints(constraint).list);
+        },
+        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(docs.objective_constraint));
+    cls.def(
+        "solve",
+        [](const Client &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+            c.SolveDryRun(*ResolvedObjective(objective).poly, ConstraintList{}, false);
+        },
+        nb::arg("objective"), nb::arg("dry_run"), doc(docs.objective_dry_run));
+    cls.def(
+        "solve",
+        [](const Client &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
+            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("constraint"), nb::arg("dry_run"), doc(docs.constraint));
+    cls.def(
+        "solve",
+        [](const Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+           DryRunLiteral<true>) {
+            const ResolvedObjective resolved(objective);
+            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
+        },
+        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(docs.objective_constraint));
+}
+
+}  // namespace vantrel::detail
