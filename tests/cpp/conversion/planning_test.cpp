@@ -92,12 +92,15 @@ TEST(PlanConversion, KeptLeftHandSideTypesCountTowardsTheTarget) {
     EXPECT_FALSE(binary.flags.reduce_degree);
 
     // A cubic left-hand side over the Ising side is converted, not reduced.
+    testing::CapturedOutput out;
     ConstraintList cubic{std::make_shared<Constraint>(EqualTo(q * s * Var(a, 2), 0.0, ""))};
     detail::ConversionState ising = detail::PlanConversion(Var(a, 1) * Var(a, 2), cubic, Objective(Z, Q),
                                                            With(QuadratizationMethod::Substitute));
     ASSERT_EQ(ising.constraints[0].form, ConstraintForm::Penalty);
     EXPECT_TRUE(ising.flags.binary_to_ising);
     EXPECT_FALSE(ising.flags.reduce_degree);
+    EXPECT_EQ(out.warnings, std::vector<std::string>{"estimating min and max value for high-order polynomials of "
+                                                     "integer or real variables is currently NOT supported"});
 }
 
 TEST(PlanConversion, IsingAcceptedInsteadTurnsBinaryToIsing) {

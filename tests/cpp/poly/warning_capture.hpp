@@ -23,6 +23,31 @@ class WarningCapture : public ::testing::Test {
     std::vector<std::string> warnings;
 };
 
+// For one scope: warnings and log lines of warning level and above are
+// recorded instead of printed, so a test can assert the ones it provokes.
+class CapturedOutput {
+  public:
+    CapturedOutput() {
+        LoggingOutput = [this](LogLevel level, std::string message) {
+            if (level >= LogLevel::warning) logs.push_back(std::move(message));
+            return true;
+        };
+        WarningOutput = [this](WarnCategory, std::string message) {
+            warnings.push_back(std::move(message));
+            return true;
+        };
+    }
+    CapturedOutput(const CapturedOutput &) = delete;
+    CapturedOutput &operator=(const CapturedOutput &) = delete;
+    ~CapturedOutput() {
+        LoggingOutput = DefaultLogSink;
+        WarningOutput = DefaultWarningSink;
+    }
+
+    std::vector<std::string> logs;
+    std::vector<std::string> warnings;
+};
+
 inline std::string OutOfBounds(const std::string &name, const std::string &value) {
     return "Substituting variable " + name + " with " + value + " is out of bounds.";
 }

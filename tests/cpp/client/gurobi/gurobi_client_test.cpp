@@ -17,6 +17,7 @@
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "../../poly/warning_capture.hpp"
 
 namespace libzel {
 namespace {
@@ -115,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GurobiSolutionToValues, SnapsByType) {
     GurobiClientResult r;
     r.var_types = {'B', 'B', 'B', 'I', 'I', 'I', 'C'};
+    testing::CapturedOutput out;
     const auto v = detail::GurobiSolutionToValues(r, 9, {0.00005, 0.99995, 0.5, -2.00003, -2.49999, 2.5, 0.3});
+    // One line for each value off its type's grid: 0.5, -2.49999 and 2.5.
+    EXPECT_EQ(out.logs, std::vector<std::string>(3, "the returned variable value is out of range"));
     EXPECT_EQ(v[0], 0.0);
     EXPECT_EQ(v[1], 1.0);
     EXPECT_EQ(v[2], 0.5);
@@ -162,7 +166,11 @@ TEST(GurobiDecode, PoolAnswersTimedByTheirObjectives) {
 }
 
 TEST(GurobiLibrary, FailuresWithoutAFile) {
+    testing::CapturedOutput out;
     auto lib = std::make_shared<gurobi::LibGurobi>("/nonexistent/libgurobi.so");
+    EXPECT_EQ(out.logs, std::vector<std::string>{"could not find the Gurobi library in the specified path: "
+                                                 "/nonexistent/libgurobi.so. Trying to find the library in default "
+                                                 "paths"});
     if (lib->library().loaded()) GTEST_SKIP() << "a Gurobi installation answers the default search";
     EXPECT_THROW(
         {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../constraint/constraint_support.hpp"
+#include "../../poly/warning_capture.hpp"
 #include "libzel/client/toshiba/sqbm_matrices.hpp"
 #include "libzel/client/toshiba/sqbm_qplib.hpp"
 #include "libzel/constraint/constraint.hpp"
@@ -68,6 +69,7 @@ TEST(SqbmMatrices, ConstraintSides) {
     Binaries b;
     const float inf = std::numeric_limits<float>::infinity();
     const Poly half = 0.5 * b.q0 + b.q1;  // not integer-valued
+    testing::CapturedOutput out;
     const auto c = detail::BuildConstraintCsr({
         Make(b.q0 + (-2.0), Op::EQ, 0),
         Make(b.q2 + b.q1, Op::LE, 1),
@@ -81,6 +83,9 @@ TEST(SqbmMatrices, ConstraintSides) {
     EXPECT_EQ(c.coeff.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(c.coeff.indptr, (std::vector<std::uint32_t>{0, 1, 3, 5, 7, 9, 11}));
     EXPECT_EQ(c.columns, 3u);
+    EXPECT_EQ(out.warnings, std::vector<std::string>{"infeasible constraint q_0 - 2 == 0: The possible left-hand-side "
+                                                     "value is -2 <= LHS <= -1, and the penalty function will be 0 if "
+                                                     "generated"});
 }
 
 std::string Lines(std::initializer_list<const char *> lines) {
