@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,21 @@ inline libzel::Poly FromTerms(const std::shared_ptr<libzel::VariableAllocator> &
     libzel::Poly p(allocator, 0.0);
     p.AddTerms(std::move(terms));
     return p;
+}
+
+// `count` distinct quadratic terms over `variables` variables, with
+// coefficients drawn from [-1, 1) by a fixed seed.
+inline std::vector<libzel::Poly::Term> SparseQuadraticTerms(std::uint64_t count, std::uint32_t variables) {
+    std::mt19937_64 rng(2);
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    std::vector<libzel::Poly::Term> terms;
+    terms.reserve(count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const auto i = static_cast<std::uint32_t>(k % variables);
+        const auto j = static_cast<std::uint32_t>(variables - 1 - k / variables);
+        terms.emplace_back(i < j ? libzel::Symbols{i, j} : libzel::Symbols{j, i}, coefficient(rng));
+    }
+    return terms;
 }
 
 // Sets the thread limit for one benchmark and restores it after.

@@ -38,16 +38,7 @@ Poly DenseObjective(std::uint64_t n) {
 Poly SparseObjective(std::uint64_t count) {
     constexpr std::uint32_t kVariables = 100000;
     auto allocator = bench::Variables(libzel::VariableType::Binary, "q", kVariables);
-    std::mt19937_64 rng(2);
-    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
-    std::vector<Poly::Term> terms;
-    terms.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const auto i = static_cast<std::uint32_t>(k % kVariables);
-        const auto j = static_cast<std::uint32_t>(kVariables - 1 - k / kVariables);
-        terms.emplace_back(i < j ? libzel::Symbols{i, j} : libzel::Symbols{j, i}, coefficient(rng));
-    }
-    return bench::FromTerms(allocator, std::move(terms));
+    return bench::FromTerms(allocator, bench::SparseQuadraticTerms(count, kVariables));
 }
 
 std::string ResultText(std::uint64_t solutions, std::uint64_t values) {

@@ -32,16 +32,7 @@ struct Problem {
 // x_{10g} + ... + x_{10g+9} = 1 per group g.
 Problem MakeProblem(std::uint64_t count) {
     auto allocator = bench::Variables(libzel::VariableType::Binary, "q", kVariables);
-    std::mt19937_64 rng(2);
-    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
-    std::vector<Poly::Term> terms;
-    terms.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const auto i = static_cast<std::uint32_t>(k % kVariables);
-        const auto j = static_cast<std::uint32_t>(kVariables - 1 - k / kVariables);
-        terms.emplace_back(i < j ? libzel::Symbols{i, j} : libzel::Symbols{j, i}, coefficient(rng));
-    }
-    Problem problem{bench::FromTerms(allocator, std::move(terms)), {}};
+    Problem problem{bench::FromTerms(allocator, bench::SparseQuadraticTerms(count, kVariables)), {}};
     for (std::uint32_t g = 0; g < kVariables / kGroupSize; ++g) {
         std::vector<Poly::Term> group;
         for (std::uint32_t k = 0; k < kGroupSize; ++k) group.emplace_back(libzel::Symbols{g * kGroupSize + k}, 1.0);
