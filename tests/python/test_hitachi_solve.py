@@ -1,5 +1,6 @@
 """HitachiClient against the Hitachi service on the local peer: the
-exchange, its failures and the result records."""
+exchange, its failures, the result records, and solve/parallel_solve of
+small models, embedded onto the King's graph, against brute force."""
 
 import datetime
 import itertools
@@ -236,6 +237,179 @@ class TestTransport:
             client.solve(s[0])
         assert [r.path for r in peer.requests()] == [SOLVE]
         assert peer.proxy_requests() == []
+
+
+def ising_brute_force(objective, n):
+    terms = objective.as_dict()
+    best = None
+    for values in itertools.product((-1, 1), repeat=n):
+        e = sum(c * np.prod([values[i] for i in key]) for key, c in terms.items())
+        best = e if best is None else min(best, e)
+    return best
+
+
+def binary_brute_force(objective, constraints, n):
+    terms = objective.as_dict()
+    best = None
+    for values in itertools.product((0, 1), repeat=n):
+        if not all(c(values) for c in constraints):
+            continue
+        e = sum(c * np.prod([values[i] for i in key]) for key, c in terms.items())
+        best = e if best is None else min(best, e)
+    return best
+
+
+class TestSolveRoad:
+    def test_ising_model_matches_brute_force(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 4)
+        objective = 2 * s[0] * s[1] - 3 * s[1] * s[2] + s[2] * s[3] + s[0] - 2 * s[3]
+        result = vantrel.solve(vantrel.Model(objective), client)
+        assert result.best.objective == ising_brute_force(objective, 4)
+        e = result.embedding
+        assert e is not None and e.dst_graph.shape == [512, 512]
+        assert len(e.chains) == 4
+        raw = result.client_result
+        assert isinstance(raw, Client.Result) and raw.status == 0
+        assert received(peer)[0]["type"] == 4
+
+    @pytest.mark.parametrize("machine, side", [(3, 512), (5, 384)])
+    def test_integer_machines_match_brute_force(self, peer, client, machine, side):
+        # Two variables sit on single-node chains, so the coefficients stay integers.
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        objective = 3 * s[0] * s[1] - 2 * s[0] + s[1]
+        client.parameters.type = machine
+        result = vantrel.solve(vantrel.Model(objective), client)
+        assert result.best.objective == ising_brute_force(objective, 2)
+        assert result.embedding.dst_graph.shape == [side, side]
+        sent = received(peer)[0]
+        assert sent["type"] == machine
+        assert sorted(sent["model"]) == [[0, 0, 0, 0, -2.0], [0, 0, 1, 0, 3.0], [1, 0, 1, 0, 1.0]]
+
+    def test_binary_model_with_a_constraint(self, peer, client):
+        q = vantrel.VariableGenerator().array("Binary", 3)
+        objective = 3 * q[0] + 2 * q[1] + 4 * q[2] - q[0] * q[2]
+        model = vantrel.Model(objective, vantrel.one_hot(q))
+        model.constraints *= 10
+        result = vantrel.solve(model, client)
+        assert result.best.feasible
+        assert result.best.objective == binary_brute_force(objective, [lambda v: sum(v) == 1], 3) == 2
+
+    def test_times_come_from_the_answer(self, peer, client, fast_retries):
+        mount(peer, execution_time=7_000_000)
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        result = vantrel.solve(vantrel.Model(s[0] * s[1]), client, num_solves=2)
+        assert result.num_solves == 2
+        assert result.execution_time == datetime.timedelta(milliseconds=14)
+        assert all(sol.time == datetime.timedelta(milliseconds=7) for sol in result.solutions)
+        assert result.response_time > datetime.timedelta(0)
+
+    def test_several_outputs_give_several_solutions(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        client.parameters.outputs.num_outputs = 3
+        result = vantrel.solve(vantrel.Model(s[0] * s[1]), client, filter_solution=False)
+        assert len(result.solutions) == 3
+        assert len(result.embedding.chain_break_fractions) == 3
+
+    def test_parallel_solve_matches_brute_force(self, peer, client):
+        # Type 4 takes any model; type 5 gets two variables on single-node
+        # chains, whose integer coefficients survive its rounding.
+        s = vantrel.VariableGenerator().array("Ising", 3)
+        rng = np.random.default_rng(3)
+        models, expected = [], []
+        for k in range(4):
+            n = 3 if k % 2 == 0 else 2
+            w = rng.integers(-3, 4, (n, n))
+            objective = vantrel.sum(float(w[i, j]) * s[i] * s[j] for i in range(n) for j in range(i + 1, n)) + \
+                vantrel.sum(float(w[i, i]) * s[i] for i in range(n))
+            models.append(vantrel.Model(objective))
+            expected.append(ising_brute_force(objective, n))
+        other = make_client(peer)
+        other.parameters.type = 5
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            results = vantrel.parallel_solve(models, [client, other, client, other])
+        assert [r.best.objective for r in results] == expected
+        assert sorted(r["type"] for r in received(peer)) == [4, 4, 5, 5]
+
+    def test_parallel_jobs_share_a_copy_path(self, peer, client, tmp_path):
+        s = vantrel.VariableGenerator().array("Ising", 3)
+        client.write_request_data = tmp_path / "req"
+        models = [vantrel.Model(float(k + 1) * s[0] * s[1] + s[2]) for k in range(6)]
+        vantrel.parallel_solve(models, client)
+        bodies = [json.dumps(r, separators=(",", ":")) for r in received(peer)]
+        assert (tmp_path / "req").read_text() in bodies  # one whole request, never a mix
+
+    def test_dry_run_sends_nothing(self, peer, client, tmp_path):
+        s = vantrel.VariableGenerator().array("Ising", 3)
+        client.write_request_data = tmp_path / "req"
+        result = vantrel.solve(vantrel.Model(s[0] * s[1] + s[2]), client, dry_run=True, num_solves=2)
+        assert len(result) == 0 and posts(peer) == []
+        assert json.loads((tmp_path / "req").read_text())["model"]
+        assert len(result.embedding.chain_break_fractions) == 0 and len(result.embedding.chains) == 3
+
+    def test_zero_solves_still_embed(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        result = vantrel.solve(vantrel.Model(s[0] * s[1]), client, num_solves=0)
+        assert len(result) == 0 and posts(peer) == []
+        assert len(result.embedding.chains) == 2
+
+    def test_constant_model_sends_nothing(self, peer, client, caplog):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        result = vantrel.solve(vantrel.Model(s[0] - s[0] + 1), client)
+        assert posts(peer) == []
+        assert len(result.solutions) <= 1
+
+    @pytest.mark.parametrize("spins, machine, message", [
+        ([[5, 0, 1]], 4, "converted index is out of range;expected range : 0<= index < {d}, actual 5"),
+        ([[512, 0, 1]], 4, "one of the spin exceeded client limit; expected spin is 0 <= x < 512, 0 <= y < 512, "
+                           "actual x: 512 y: 0"),
+        ([[0, 384, 1]], 5, "one of the spin exceeded client limit; expected spin is 0 <= x < 384, 0 <= y < 384, "
+                           "actual x: 0 y: 384"),
+        ([[383, 383, 1]], 5, "converted index is out of range;expected range : 0<= index < {d}, actual 147455"),
+        ([[0, 0, 1]] * 40, 4, "the length of spin array in response too large; expected length is <= {d}, actual 40"),
+    ])
+    def test_decode_failures_end_the_solve(self, peer, client, spins, machine, message):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        client.parameters.type = machine
+        peer.script(SOLVE, answer(spins=[spins]), method="POST")
+        with pytest.raises(RuntimeError) as error:
+            vantrel.solve(vantrel.Model(s[0] * s[1]), client)
+        d = 2  # two chains of one node each on the King's clique
+        assert str(error.value) == message.format(d=d)
+
+    def test_exactly_d_spins_are_accepted(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        peer.script(SOLVE, answer(spins=[[[0, 0, -1], [1, 0, 1]]]), method="POST")
+        result = vantrel.solve(vantrel.Model(s[0] * s[1]), client)
+        assert result.best.objective == -1
+
+    def test_empty_spins_give_no_solution(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        peer.script(SOLVE, answer(), method="POST")
+        result = vantrel.solve(vantrel.Model(s[0] * s[1]), client)
+        assert len(result) == 0
+
+    def test_failed_attempts_are_counted(self, peer, client, caplog):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        peer.script(SOLVE, {"json": {"status": 5}}, answer(spins=[[[0, 0, 1], [1, 0, -1]]]), method="POST")
+        with caplog.at_level(logging.ERROR, logger="vantrel"):
+            result = vantrel.solve(vantrel.Model(s[0] * s[1]), client, num_solves=2)
+        assert len(result) == 1 and result.best.objective == -1
+        errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+        assert errors[0] == "solve 0: RuntimeError: HitachiClient API error\nstatus: 5"
+
+    def test_every_attempt_failing(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        peer.script(SOLVE, {"status": 503}, method="POST")
+        with pytest.raises(RuntimeError, match="^all solves failed$"):
+            vantrel.solve(vantrel.Model(s[0] * s[1]), client, num_solves=2)
+
+    def test_out_of_range_coefficient_ends_the_solve(self, peer, client):
+        s = vantrel.VariableGenerator().array("Ising", 2)
+        client.parameters.type = 5
+        with pytest.raises(ValueError, match=r"^coefficient is out of the acceptable range for type 5"):
+            vantrel.solve(vantrel.Model(100 * s[0] * s[1]), client)
+        assert posts(peer) == []
 
 
 def test_ctrl_c_during_a_request(peer, fast_retries):
