@@ -7,6 +7,5 @@ namespace vantrel {
 void register_dwave_sampler_client(nanobind::module_ &) {}
 void register_leap_hybrid_sampler_client(nanobind::module_ &) {}
 void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
-void register_hitachi_client(nanobind::module_ &) {}
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include "client/brellwin/brellwin_kind.hpp"
 #include "client/fujitsu/fujitsu_da_kind.hpp"
 #include "client/gurobi/gurobi_kind.hpp"
+#include "client/hitachi/hitachi_kind.hpp"
 #include "client/toshiba/toshiba_sqbm2_kind.hpp"
 #include "libzel/type_list.hpp"
 #include "solve/custom_client.hpp"
@@ -21,7 +22,7 @@
 namespace vantrel {
 
 using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::FujitsuDA4Client,
-                                     libzel::ToshibaSQBM2Client, libzel::GurobiClient,
+                                     libzel::ToshibaSQBM2Client, libzel::HitachiClient, libzel::GurobiClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.
