@@ -391,16 +391,21 @@ class TestClientResult:
 
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
         # One overload per client kind with a result class, in kind order, then the catch-all.
-        kinds = ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "GurobiClient"]
+        # (kind, its result class), in kind order.
+        kinds = [(k, f"{k}.Result") for k in
+                 ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "GurobiClient"]]
+        kinds.append(("DWaveSamplerClient", "dimod.sampleset.SampleSet"))
         overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:len(kinds) + 1]
         assert overloads == [
-            f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {kind}.Result" for kind in kinds
+            f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {result}" for kind, result in kinds
         ] + ["__get__(self, instance: typing.Any, owner: typing.Any) -> None"]
-        assert " | ".join(f"{kind}.Result" for kind in kinds) + " | object | None" in vantrel.Result.client_result.__doc__
-        # No kind embeds yet: only the catch-all.
+        assert " | ".join(result for _, result in kinds) + " | object | None" in vantrel.Result.client_result.__doc__
+        # The kinds that embed give a GraphConversion.
         embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
-        assert embedding[0] == "__get__(self, instance: typing.Any, owner: typing.Any) -> None"
-        assert not any("GraphConversion" in line for line in embedding)
+        assert embedding == [
+            "__get__(self, instance: Result[DWaveSamplerClient], owner: typing.Any) -> Result.GraphConversion",
+            "__get__(self, instance: typing.Any, owner: typing.Any) -> None",
+        ]
 
 
 class TestResultText:
