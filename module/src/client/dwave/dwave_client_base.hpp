@@ -14,8 +14,8 @@
 //    is the one it was built for.
 // 2. A copy (Python's, or a value copy of the binding layer) starts without
 //    a sampler. Only the working copy that a solve makes of the user's client
-//    shares its sampler cache (ShareSamplerOf), so repeated solves build the
-//    sampler once.
+//    (ShareSamplerOf), and the copies made of that one, share its sampler
+//    cache, so repeated solves build the sampler once.
 // 3. No secret of the settings reaches a printed record.
 #pragma once
 
@@ -91,9 +91,13 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
 
     DWaveSamplerClientBase() = default;
     DWaveSamplerClientBase(const DWaveSamplerClientBase &other)
-        : VantrelClientBase(other), SettingsOwner(other), parameters(other.parameters) {}
+        : VantrelClientBase(other), SettingsOwner(other), parameters(other.parameters) {
+        if (other.working_copy_) ShareSamplerOf(other);
+    }
     DWaveSamplerClientBase(DWaveSamplerClientBase &&other)
-        : VantrelClientBase(std::move(other)), SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {}
+        : VantrelClientBase(std::move(other)), SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {
+        if (other.working_copy_) ShareSamplerOf(other);
+    }
     DWaveSamplerClientBase &operator=(const DWaveSamplerClientBase &) = delete;
     DWaveSamplerClientBase &operator=(DWaveSamplerClientBase &&) = delete;
 
@@ -150,8 +154,12 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
 
     bool HoldsSampler() const noexcept { return sampler_->Holds(); }
 
-    // The working copy of a solve uses the user's client's sampler cache.
-    void ShareSamplerOf(const DWaveSamplerClientBase &other) { sampler_ = other.sampler_; }
+    // The working copy of a solve uses the user's client's sampler cache, and
+    // so do the copies the solve road makes of it.
+    void ShareSamplerOf(const DWaveSamplerClientBase &other) {
+        sampler_ = other.sampler_;
+        working_copy_ = true;
+    }
 
   private:
     template <std::size_t K>
@@ -160,6 +168,7 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
     }
 
     std::shared_ptr<SamplerCache> sampler_ = std::make_shared<SamplerCache>();
+    bool working_copy_ = false;
 };
 
 // The printed record: the shared settings, then "parameters".
