@@ -1,6 +1,7 @@
 #include "client/dwave/dwave_exports.hpp"
 
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
 
 #include <cmath>
 #include <limits>
