@@ -15,16 +15,24 @@ def solver_id(topology, shape):
     return "mock_" + topology + "_" + "_".join(map(str, shape))
 
 
-def recording_sampler(topology="chimera", shape=(2, 2, 4)):
+def recording_sampler(topology="chimera", shape=(2, 2, 4), ident=None, properties=None):
+    ident = ident or solver_id(topology, shape)
+
     class RecordingSampler(MockDWaveSampler):
         built = []  # the keyword arguments of every construction
         calls = []  # (method, arguments, keyword arguments) of every sampling call
+        adjacency_reads = 0
 
         def __init__(self, **kwargs):
             type(self).built.append(kwargs)
-            super().__init__(topology_type=topology, topology_shape=list(shape), exact_solver_cutoff=20)
-            ident = solver_id(topology, shape)
+            super().__init__(topology_type=topology, topology_shape=list(shape), exact_solver_cutoff=20,
+                             properties=properties)
             self.solver = types.SimpleNamespace(identity=types.SimpleNamespace(to_id=lambda: ident))
+
+        @property
+        def adjacency(self):
+            type(self).adjacency_reads += 1
+            return super().adjacency
 
         def sample_qubo(self, Q, **kwargs):
             type(self).calls.append(("sample_qubo", dict(Q), kwargs))

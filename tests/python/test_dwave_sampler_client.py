@@ -14,6 +14,7 @@ from dwave.embedding import verify_embedding
 
 import vantrel
 from dwave_peer import TOPOLOGIES, recording_sampler, sampler, solver_id  # noqa: F401  (fixture)
+from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.DWaveSamplerClient
 DEFAULT_URL = "https://cloud.dwavesys.com/sapi/"
@@ -366,3 +367,62 @@ def reference_value(objective, constraints, x):
             value = sum(c * np.prod([bits[i] for i in key]) for key, c in objective.as_dict().items())
             best = value if best is None else min(best, value)
     return best
+
+
+class TestGraph:
+    @pytest.mark.parametrize("topology, shape", TOPOLOGIES)
+    def test_graph_read_from_the_sampler_once_per_solver(self, monkeypatch, topology, shape):
+        cls = recording_sampler(topology, shape, ident=f"graph_{topology}")
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        mock = cls()
+        graph = Client().graph
+        assert str(graph.type).lower() == topology
+        assert list(graph.shape) == shape
+        assert sorted(graph.nodes) == sorted(mock.nodelist)
+        assert {tuple(sorted(e)) for e in graph.edges} == {tuple(sorted(e)) for e in mock.edgelist}
+        assert cls.adjacency_reads == 1
+        again = Client().graph  # another client, the same solver: from the store
+        assert cls.adjacency_reads == 1 and list(again.nodes) == list(graph.nodes)
+
+    def test_adjacency_key_outside_num_qubits_is_refused(self, monkeypatch):
+        cls = recording_sampler(ident="graph_short", properties={"num_qubits": 4})
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        with pytest.raises(ValueError, match="^adjacency key 4 is not below num_qubits 4$"):
+            Client().graph
+        # Nothing was stored: the next read tries again.
+        with pytest.raises(ValueError):
+            Client().graph
+
+    def test_negative_num_qubits_is_refused(self, monkeypatch):
+        cls = recording_sampler(ident="graph_negative", properties={"num_qubits": -1})
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        with pytest.raises(ValueError, match="^vector too long$"):
+            Client().graph
+
+
+SOLVER_LIST = "/sapi/solvers/remote/"
+SOLVER_LIST_TYPE = "application/vnd.dwave.sapi.solver-definition-list+json; version=3.0"
+
+
+class TestSolverNames:
+    @pytest.fixture
+    def listing(self, peer):
+        from dwave.cloud.testing.mocks import qpu_chimera_solver_data, qpu_pegasus_solver_data
+        solvers = [qpu_chimera_solver_data(2), qpu_pegasus_solver_data(2)]
+        peer.script(SOLVER_LIST, {"json": solvers, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+        return solvers
+
+    def test_names_from_the_cloud_client(self, peer, listing, sampler):
+        c = Client(token="plain-token", url=peer.url + "/sapi/")
+        names = c.solver_names
+        assert sorted(names) == sorted(
+            f"{s['identity']['name']};graph_id={s['identity']['version']['graph_id']}" for s in listing)
+        tokens = {r.header("X-Auth-Token") for r in peer.requests()}
+        assert tokens == {"plain-token"}
+        assert all(r.path.startswith(SOLVER_LIST) for r in peer.requests())
+        assert sampler.built == []  # no sampler is built
+
+    def test_route_token_keeps_its_form_towards_another_url(self, peer, listing):
+        c = Client(token=ROUTE_TOKEN, url=peer.url + "/sapi/")
+        c.solver_names
+        assert {r.header("X-Auth-Token") for r in peer.requests()} == {ROUTE_TOKEN}
