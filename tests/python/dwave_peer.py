@@ -15,7 +15,8 @@ def solver_id(topology, shape):
     return "mock_" + topology + "_" + "_".join(map(str, shape))
 
 
-def recording_sampler(topology="chimera", shape=(2, 2, 4), ident=None, properties=None):
+def recording_sampler(topology="chimera", shape=(2, 2, 4), ident=None, properties=None, relabel=None):
+    """`relabel` maps labels of every returned sample set (labels the client must refuse)."""
     ident = ident or solver_id(topology, shape)
 
     class RecordingSampler(MockDWaveSampler):
@@ -36,7 +37,8 @@ def recording_sampler(topology="chimera", shape=(2, 2, 4), ident=None, propertie
 
         def sample_qubo(self, Q, **kwargs):
             type(self).calls.append(("sample_qubo", dict(Q), kwargs))
-            return super().sample_qubo(Q, **kwargs)
+            sampleset = super().sample_qubo(Q, **kwargs)
+            return sampleset.relabel_variables(relabel, inplace=False) if relabel else sampleset
 
         def sample_ising(self, h, J, **kwargs):
             type(self).calls.append(("sample_ising", (dict(h), dict(J)), kwargs))

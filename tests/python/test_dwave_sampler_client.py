@@ -426,3 +426,18 @@ class TestSolverNames:
         c = Client(token=ROUTE_TOKEN, url=peer.url + "/sapi/")
         c.solver_names
         assert {r.header("X-Auth-Token") for r in peer.requests()} == {ROUTE_TOKEN}
+
+
+class TestDecoding:
+    @pytest.mark.parametrize("label", [-1, 10**6])
+    def test_labels_outside_the_physical_variables_are_refused(self, monkeypatch, label):
+        probe = recording_sampler()()
+        first = max(probe.nodelist)
+        cls = recording_sampler(relabel={v: label if v == first else v for v in probe.nodelist})
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        client = Client()
+        # A problem over every coupler: the highest qubit is sampled, under a label out of range.
+        objective = vantrel.VariableGenerator().array("Binary", first + 1)
+        poly = vantrel.sum(objective[a] * objective[b] for a, b in probe.edgelist)
+        with pytest.raises(ValueError, match=rf"^sample set label {label} is not a variable id below \d+$"):
+            vantrel.solve(poly, client)
