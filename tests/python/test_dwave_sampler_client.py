@@ -4,9 +4,9 @@ import datetime
 import hashlib
 import itertools
 import json
-import math
 
 import dimod
+import networkx as nx
 import dwave.system.samplers
 import numpy as np
 import pytest
@@ -318,15 +318,13 @@ class TestSolveRoad:
         best = min((s for s in result if s.feasible), key=lambda s: s.objective)
         assert best.objective == pytest.approx(reference_value(objective, constraints, x))
         assert isinstance(result.client_result, dimod.SampleSet)
-        emb = result.embedding
         graph = client.graph
-        assert graph.type == topology.capitalize() or str(graph.type).lower() == topology
-        target = {tuple(e) for e in graph.edges}
-        import networkx as nx
-        verify_embedding({v: list(chain) for v, chain in enumerate(emb.chains)},
-                         nx.Graph([tuple(e) for e in emb.src_graph if e[0] != e[1]]) if any(
-                             e[0] != e[1] for e in emb.src_graph) else nx.Graph(),
-                         nx.Graph(list(target)))
+        assert str(graph.type).lower() == topology
+        embedding = result.embedding
+        source = nx.Graph([tuple(e) for e in embedding.src_graph if e[0] != e[1]])
+        source.add_nodes_from(range(len(embedding.chains)))
+        assert verify_embedding({v: list(c) for v, c in enumerate(embedding.chains)}, source,
+                                nx.Graph([tuple(e) for e in graph.edges]))
 
     def test_parallel_solve_and_the_sampler_is_built_once(self, sampler):
         x = vantrel.VariableGenerator().array("Binary", 3)
