@@ -4,7 +4,6 @@
 
 namespace vantrel {
 
-void register_dwave_sampler_client(nanobind::module_ &) {}
 void register_leap_hybrid_sampler_client(nanobind::module_ &) {}
 void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
 

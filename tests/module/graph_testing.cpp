@@ -1,5 +1,6 @@
 // Test hooks that make hardware graphs from Python data. Graph has no
 // constructor of its own: its objects come from clients and embeddings.
+#include <nanobind/ndarray.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/optional.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "libzel/embedding/unembed_sample.hpp"
 #include "libzel/graph/graph_store.hpp"
 #include "testing_hooks.hpp"
 
@@ -35,6 +37,27 @@ void RegisterGraphTesting(nb::module_ &t) {
                                                                                     std::move(adjacency)));
     });
     t.def("stored_graph", &libzel::detail::FindStoredGraph);
+    // Each row of `samples` read back through `chains`: (values, one row per
+    // sample; chain-break fractions).
+    t.def("unembed", [](nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu> samples,
+                        const std::vector<std::vector<std::uint32_t>> &chains) {
+        const std::size_t rows = samples.shape(0), columns = samples.shape(1);
+        std::vector<double> values;
+        values.reserve(rows * chains.size());
+        std::vector<double> fractions;
+        std::vector<double> sample(columns);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::copy_n(samples.data() + r * columns, columns, sample.begin());
+            libzel::detail::UnembeddedSample read = libzel::detail::UnembedSample(sample, chains);
+            values.insert(values.end(), read.values.begin(), read.values.end());
+            fractions.push_back(read.chain_break_fraction);
+        }
+        auto *owned = new std::vector<double>(std::move(values));
+        nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+        const std::size_t shape[2] = {rows, chains.size()};
+        return std::make_pair(nb::ndarray<nb::numpy, double, nb::ndim<2>>(owned->data(), 2, shape, owner),
+                              fractions);
+    });
 }
 
 }  // namespace vantrel::testing

@@ -391,17 +391,21 @@ class TestClientResult:
 
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
         # One overload per client kind with a result class, in kind order, then the catch-all.
-        kinds = ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "HitachiClient",
-                 "GurobiClient"]
+        # (kind, its result class), in kind order.
+        kinds = [(k, f"{k}.Result") for k in
+                 ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "HitachiClient",
+                  "GurobiClient"]]
+        kinds.append(("DWaveSamplerClient", "dimod.sampleset.SampleSet"))
         overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:len(kinds) + 1]
         assert overloads == [
-            f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {kind}.Result" for kind in kinds
+            f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {result}" for kind, result in kinds
         ] + ["__get__(self, instance: typing.Any, owner: typing.Any) -> None"]
-        assert " | ".join(f"{kind}.Result" for kind in kinds) + " | object | None" in vantrel.Result.client_result.__doc__
-        # The kinds that embed, then the catch-all.
+        assert " | ".join(result for _, result in kinds) + " | object | None" in vantrel.Result.client_result.__doc__
+        # The kinds that embed, in kind order, then the catch-all.
         embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
-        assert embedding[:2] == [
-            "__get__(self, instance: Result[HitachiClient], owner: typing.Any) -> Result.GraphConversion",
+        assert embedding == [
+            "__get__(self, instance: Result[HitachiClient] | Result[DWaveSamplerClient], owner: typing.Any)"
+            " -> Result.GraphConversion",
             "__get__(self, instance: typing.Any, owner: typing.Any) -> None"]
 
 

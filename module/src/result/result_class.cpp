@@ -40,7 +40,8 @@ decltype(auto) Visit(const ResultVariant &result, F &&f) {
 ResultVariant &ValueOf(nb::handle self) { return nb::cast<ResultVariant &>(self); }
 
 // The raw result of the last solve: the object a custom client's solve
-// returned, or a copy of a built-in client's record; None when that solve
+// returned, the Python object a client's result holds, or a copy of a
+// built-in client's record; None when that solve
 // kept none or there was no solve.
 nb::object ClientResult(const ResultVariant &result) {
     return Visit(result, [](const auto &r) -> nb::object {
@@ -48,6 +49,9 @@ nb::object ClientResult(const ResultVariant &result) {
         if (entries.empty() || !entries.back()) return nb::none();
         if constexpr (std::is_same_v<std::decay_t<decltype(*entries.back())>, libzel::CustomClientResultWrapper>) {
             return entries.back()->result;
+        } else if constexpr (requires { entries.back()->PythonObject(); }) {
+            // A client result that is a Python object (a D-Wave sample set) is that object.
+            return entries.back()->PythonObject();
         } else {
             return nb::cast(*entries.back(), nb::rv_policy::copy);
         }

@@ -12,6 +12,7 @@
 
 #include "client/ae/vantrel_ae_kind.hpp"
 #include "client/brellwin/brellwin_kind.hpp"
+#include "client/dwave/dwave_sampler_kind.hpp"
 #include "client/fujitsu/fujitsu_da_kind.hpp"
 #include "client/gurobi/gurobi_kind.hpp"
 #include "client/hitachi/hitachi_kind.hpp"
@@ -23,6 +24,7 @@ namespace vantrel {
 
 using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::FujitsuDA4Client,
                                      libzel::ToshibaSQBM2Client, libzel::HitachiClient, libzel::GurobiClient,
+                                     libzel::DWaveSamplerClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "libzel/client/record_format.hpp"
 #include "libzel/client/settings_table.hpp"
@@ -76,6 +79,24 @@ template <typename E>
     requires std::is_enum_v<E>
 void AddSettingJson(json::MutObject object, std::string_view key, E value, SettingSecret) {
     object.AddString(key, EnumMemberName(value));
+}
+// Lists of numbers as arrays, pairs as two-element arrays.
+inline void AddSettingJson(json::MutObject object, std::string_view key, const std::vector<double> &value,
+                           SettingSecret) {
+    json::MutArray array = object.AddArray(key);
+    for (const double v : value) array.PushReal(v);
+}
+inline void AddSettingJson(json::MutObject object, std::string_view key,
+                           const std::vector<std::pair<double, double>> &value, SettingSecret) {
+    json::MutArray array = object.AddArray(key);
+    for (const auto &[first, second] : value) array.PushArray().PushReal(first).PushReal(second);
+}
+// An integer map as an object keyed by the decimal keys, in key order.
+template <typename K, typename T>
+    requires std::is_integral_v<K> && std::is_integral_v<T>
+void AddSettingJson(json::MutObject object, std::string_view key, const std::map<K, T> &value, SettingSecret) {
+    json::MutObject members = object.AddObject(key);
+    for (const auto &[k, v] : value) members.AddInt(std::to_string(k), v);
 }
 template <typename T>
 void AddSettingJson(json::MutObject object, std::string_view key, const std::optional<T> &value,

@@ -1,0 +1,48 @@
+// Where a D-Wave client's connections go. D-Wave's Python packages open them;
+// this only picks the token and endpoint they are given.
+//
+// Invariants:
+// 1. A token of the maker's D-Wave route (kDWaveRouteTokenLength characters
+//    beginning with kDWaveRouteTokenPrefix) leaves the process only as its
+//    digest, and only towards the maker's proxy: with the default url it is
+//    routed there, with any other url the pair stays as the user set it.
+// 2. Every other token goes to the url unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace libzel {
+
+// D-Wave's own solver API, the default url of every D-Wave client.
+inline constexpr std::string_view kDWaveDefaultUrl = "https://cloud.dwavesys.com/sapi/";
+// The maker's proxy in front of D-Wave's solver API.
+inline constexpr std::string_view kDWaveProxyUrl = "https://optimization.brellwin.com/api/dwave/";
+inline constexpr std::string_view kDWaveRouteTokenPrefix = "BWDW1_";
+inline constexpr std::size_t kDWaveRouteTokenLength = 38;
+// Put before the token when it is digested; the proxy recognises this
+// client by it. A setting (`token_digest_key`) whose default is this value.
+inline constexpr std::string_view kDWaveTokenDigestKey =
+    "ddb203b376ee386cce7f16a3e4f4cf12c12650734ce08d0473b0f355ede5b111";
+
+// The pair handed to D-Wave's packages.
+struct DWaveRoute {
+    std::string token;
+    std::string endpoint;
+};
+
+DWaveRoute RouteDWaveEndpoint(std::string_view token, std::string_view url, std::string_view digest_key);
+
+namespace detail {
+
+// Lowercase hex SHA-256 of `constant` followed by `token`. A failing OpenSSL
+// step throws std::runtime_error "openssl ... failed".
+std::string Sha256Hex(std::string_view token, std::string_view constant);
+
+// std::invalid_argument "token_digest_key must be 64 lowercase hexadecimal
+// digits" for anything else.
+void CheckTokenDigestKey(const std::string &value, std::string_view name);
+
+}  // namespace detail
+}  // namespace libzel

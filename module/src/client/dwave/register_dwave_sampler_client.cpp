@@ -1,0 +1,136 @@
+// DWaveSamplerClient with its nested Parameters and the enumeration
+// Parameters.AnswerMode.
+#include <nanobind/stl/map.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/variant.h>
+#include <nanobind/stl/vector.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/client_docs.hpp"
+#include "client/dwave/dwave_client_binding.hpp"
+#include "client/dwave/dwave_sampler_client.hpp"
+#include "client/record_conversions.hpp"
+#include "client/record_printing.hpp"
+#include "client/settings_binder.hpp"
+#include "enumeration/enum_argument.hpp"
+#include "enumeration/enum_class.hpp"
+#include "registration.hpp"
+#include "solve/solve_arguments.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel::detail {
+
+// answer_mode: a member, or its name in any letter case.
+template <>
+struct SettingConversion<std::optional<libzel::DWaveSamplerClientAnswerMode>> : NanobindSignatures {
+    using E = libzel::DWaveSamplerClientAnswerMode;
+    using Arg = std::optional<MemberOrName<E>>;
+    static constexpr bool accepts_none = true;
+    static std::optional<E> FromArg(const Arg &arg) {
+        if (!arg) return std::nullopt;
+        return ResolveOption(*arg);
+    }
+    static std::optional<E> ToPython(const std::optional<E> &value) { return value; }
+    static const char *SetterSignature(const char *name) {
+        return KeepText(libzel::Format("def {}(self, arg: {} | DWaveSamplerClient.Parameters.AnswerMode | None, /) "
+                                       "-> None",
+                                       name, kEnumLiteral<E>.text));
+    }
+};
+
+}  // namespace vantrel::detail
+
+namespace vantrel {
+namespace {
+
+using libzel::DWaveSamplerClient;
+using libzel::DWaveSamplerClientParameters;
+using libzel::Microseconds;
+using Client = nb::class_<DWaveSamplerClient, libzel::VantrelClientBase>;
+
+const docstring kNone{};
+const docstring kMicrosecondsGetter{.summary = "The value in microseconds. Fractional values are preserved."};
+const docstring kMicrosecondsSetter{
+    .summary = "A value in microseconds, or a `datetime.timedelta`. Note that `datetime.timedelta` cannot represent "
+               "a fraction of a microsecond."};
+
+// A time in microseconds: a float (kept as it is), a datetime.timedelta, or
+// a number; read back as a float.
+template <typename Row>
+void RegisterMicrosecondProperty(nb::class_<DWaveSamplerClientParameters> &cls, const Row &row) {
+    const char *name = detail::KeepText(std::string(row.name));
+    cls.def_prop_rw(
+        name,
+        [row](const DWaveSamplerClientParameters &p) -> std::optional<double> {
+            const auto &value = row.Get(p.settings());
+            return value ? std::optional<double>(value->count()) : std::nullopt;
+        },
+        [row](DWaveSamplerClientParameters &p, const DurationArgIn<Microseconds> &value) {
+            p.SetSetting(row, value.value);
+        },
+        nb::for_getter(doc(kMicrosecondsGetter)), nb::for_setter(doc(kMicrosecondsSetter)),
+        nb::for_setter(nb::arg("value").none()));
+}
+
+void BindParameters(nb::class_<DWaveSamplerClientParameters> &cls) {
+    using Values = libzel::DWaveSamplerClientParameterValues;
+    using OptionalMicroseconds = std::optional<Microseconds>;
+    libzel::ForEachSetting<Values>([&](const auto &row) {
+        if constexpr (!std::is_same_v<typename std::decay_t<decltype(row)>::Type, OptionalMicroseconds>)
+            detail::DefSettingRow(cls, row, kNone);
+    });
+    libzel::ForEachSetting<Values>([&](const auto &row) {
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Type, OptionalMicroseconds>)
+            RegisterMicrosecondProperty(cls, row);
+    });
+    cls.def(nb::init<>());
+    detail::BindRecordPrinting(cls, "DWaveSamplerClient.Parameters");
+}
+
+void BindSolve(Client &cls) {
+    const auto &d = detail::client_docs;
+    cls.def(
+        "solve",
+        [](const DWaveSamplerClient &c, const libzel::Poly &objective, DryRunLiteral<false>) {
+            return c.Solve(objective, false)->sampleset;
+        },
+        nb::arg("objective"), nb::arg("dry_run") = false,
+        nb::sig("def solve(self, objective: Poly, dry_run: typing.Literal[False] = False) -> "
+                "dimod.sampleset.SampleSet"),
+        doc(d.solve_objective));
+    cls.def(
+        "solve",
+        [](const DWaveSamplerClient &c, const libzel::Poly &objective, DryRunLiteral<true>) {
+            c.SolveDryRun(objective, false);
+        },
+        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
+}
+
+}  // namespace
+
+void register_dwave_sampler_client(nb::module_ &m) {
+    Client client(m, "DWaveSamplerClient");
+    nb::class_<DWaveSamplerClientParameters> parameters(client, "Parameters",
+                                                         "Parameters that the client sends with every request.");
+    detail::BindEnum(parameters, EnumDocs<libzel::DWaveSamplerClientAnswerMode>{}, "AnswerMode");
+    BindParameters(parameters);
+
+    detail::BindDWaveInit(client);
+    detail::BindDWaveSettings(client);
+    detail::BindDWaveQueries(client);
+    client.def_prop_ro(
+        "acceptable_degrees", [](const DWaveSamplerClient &c) { return c.GetAcceptableDegrees(); },
+        doc(detail::client_docs.acceptable_degrees));
+    BindSolve(client);
+    client.def_prop_ro("graph", [](const DWaveSamplerClient &c) { return c.GetGraph(); });
+    detail::BindRecordPrinting(client, "DWaveSamplerClient");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,115 @@
+#include "libzel/client/dwave/dwave_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "libzel/client/dwave/dwave_routing.hpp"
+#include "libzel/client/record_format.hpp"
+
+namespace libzel::testing {
+namespace {
+
+constexpr const char *kRouteToken = "BWDW1_0123456789abcdef0123456789abcdef";  // 38 characters
+
+TEST(DWaveRouting, DigestIsSha256OfConstantThenToken) {
+    EXPECT_EQ(detail::Sha256Hex("c", "ab"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(detail::Sha256Hex("", ""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+struct RouteCase {
+    std::string token;
+    std::string url;
+    bool digested;
+    std::string endpoint;
+};
+
+class DWaveRoutingTable : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(DWaveRoutingTable, PicksTokenAndEndpoint) {
+    const RouteCase &c = GetParam();
+    const DWaveRoute route = RouteDWaveEndpoint(c.token, c.url, kDWaveTokenDigestKey);
+    EXPECT_EQ(route.endpoint, c.endpoint);
+    if (c.digested) {
+        EXPECT_EQ(route.token, detail::Sha256Hex(c.token, kDWaveTokenDigestKey));
+        EXPECT_EQ(route.token, "6a7834e07a605cbbe5b46c07f74b2810fc34b1313ca4ff4dadf90b04b01f5142");
+    } else {
+        EXPECT_EQ(route.token, c.token);
+    }
+}
+
+const std::string kDefault(kDWaveDefaultUrl);
+const std::string kProxy(kDWaveProxyUrl);
+const std::string kRoute(kRouteToken);
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, DWaveRoutingTable,
+    ::testing::Values(RouteCase{kRoute, kDefault, true, kProxy},
+                      // The digest goes nowhere but the maker's proxy.
+                      RouteCase{kRoute, "https://other.invalid/sapi/", false, "https://other.invalid/sapi/"},
+                      RouteCase{kRoute.substr(0, 37), kDefault, false, kDefault},
+                      RouteCase{kRoute + "x", kDefault, false, kDefault},
+                      RouteCase{"XWDW1_" + kRoute.substr(6), kDefault, false, kDefault},
+                      RouteCase{"", kDefault, false, kDefault},
+                      // The default compared byte for byte: no trailing-slash folding.
+                      RouteCase{kRoute, kDefault.substr(0, kDefault.size() - 1), false,
+                                kDefault.substr(0, kDefault.size() - 1)}));
+
+TEST(DWaveRouting, DigestKeyIsASetting) {
+    DWaveClientSettings settings;
+    settings.token = kRoute;
+    EXPECT_EQ(settings.token_digest_key, kDWaveTokenDigestKey);
+    const std::string key(64, 'a');
+    std::get<7>(SettingsTable<DWaveClientSettings>::rows).Set(settings, key);
+    EXPECT_EQ(RouteDWaveEndpoint(settings).token, detail::Sha256Hex(kRoute, key));
+}
+
+TEST(DWaveSettings, DigestKeyMustBeLowercaseHex) {
+    DWaveClientSettings settings;
+    const auto &row = std::get<7>(SettingsTable<DWaveClientSettings>::rows);
+    for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                  std::string(63, 'a') + "g", std::string()}) {
+        try {
+            row.Set(settings, bad);
+            FAIL() << bad;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_STREQ(error.what(), "token_digest_key must be 64 lowercase hexadecimal digits");
+        }
+    }
+    EXPECT_EQ(settings.token_digest_key, kDWaveTokenDigestKey);
+}
+
+TEST(DWaveSettings, WritesMakeTheSamplerStaleAndForgetTheSolver) {
+    DWaveClientSettings settings;
+    const auto &rows = SettingsTable<DWaveClientSettings>::rows;
+    settings.solver_id = "chosen";
+    std::get<2>(rows).Set(settings, "named");  // solver: the chosen one stays
+    EXPECT_EQ(settings.sampler_generation, 1u);
+    EXPECT_EQ(settings.solver_id, "chosen");
+    std::get<5>(rows).Set(settings, std::filesystem::path("request.txt"));  // a copy path drops nothing
+    EXPECT_EQ(settings.sampler_generation, 1u);
+    std::get<1>(rows).Set(settings, "token");
+    EXPECT_EQ(settings.sampler_generation, 2u);
+    EXPECT_EQ(settings.solver_id, "");
+    EXPECT_THROW(std::get<0>(rows).Set(settings, ""), std::invalid_argument);
+    EXPECT_EQ(settings.url, kDWaveDefaultUrl);
+    EXPECT_EQ(settings.sampler_generation, 2u);
+}
+
+TEST(DWaveSettings, PrintsKnownSolverAndMasksSecrets) {
+    DWaveClientSettings settings;
+    settings.token = "secret-token";
+    settings.solver_id = "Advantage_system4.1";
+    settings.proxy = "http://user:pass@proxy.invalid:8080";
+    json::MutableDocument document;
+    DWaveSettingsToJson(settings, document.Root());
+    const std::string text = detail::WriteRecordJson(document.raw(), false);
+    EXPECT_EQ(text, std::string("{\"url\":\"") + std::string(kDWaveDefaultUrl) +
+                        "\",\"token\":\"***\",\"solver\":\"Advantage_system4.1\","
+                        "\"proxy\":\"http://user:***@proxy.invalid:8080\"}");
+    EXPECT_EQ(text.find("ddb203b3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace libzel::testing

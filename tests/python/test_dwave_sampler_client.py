@@ -1,0 +1,441 @@
+"""DWaveSamplerClient against D-Wave's offline mock sampler."""
+
+import datetime
+import hashlib
+import itertools
+import json
+
+import dimod
+import networkx as nx
+import dwave.system.samplers
+import numpy as np
+import pytest
+from dwave.embedding import verify_embedding
+
+import vantrel
+from dwave_peer import TOPOLOGIES, recording_sampler, sampler, solver_id  # noqa: F401  (fixture)
+from http_peer import peer, peer_session  # noqa: F401  (fixtures)
+
+Client = vantrel.DWaveSamplerClient
+DEFAULT_URL = "https://cloud.dwavesys.com/sapi/"
+PROXY_URL = "https://optimization.brellwin.com/api/dwave/"
+DIGEST_KEY = hashlib.sha256(b"vantrel D-Wave proxy").hexdigest()
+ROUTE_TOKEN = "BWDW1_" + "0123456789abcdef" * 2  # 38 characters
+
+
+class TestSettings:
+    def test_defaults_and_printing(self):
+        c = Client()
+        assert (c.url, c.token, c.proxy, c.compress_qpu_problem_data) == (DEFAULT_URL, "", None, None)
+        assert (c.write_request_data, c.write_response_data) == (None, None)
+        assert c.token_digest_key == DIGEST_KEY
+        assert str(c) == f'{{"url":"{DEFAULT_URL}","token":"","solver":"","parameters":{{}}}}'
+        assert repr(c) == f"DWaveSamplerClient({c})"
+
+    @pytest.mark.parametrize("kwargs, expected", [
+        ({}, ("", "", DEFAULT_URL, None)),
+        ({"url": ""}, ("", "", DEFAULT_URL, None)),
+        ({"token": "t"}, ("t", "", DEFAULT_URL, None)),
+        ({"token": "t", "solver": "s", "url": "https://u/", "proxy": "http://p:1"}, ("t", "s", "https://u/", "http://p:1")),
+    ])
+    def test_constructor(self, kwargs, expected):
+        c = Client(**kwargs)
+        assert (c.token, c.solver if expected[1] else "", c.url, c.proxy) == expected
+
+    def test_printing_masks_token_and_proxy_password_and_hides_the_digest_key(self, tmp_path):
+        c = Client(token="secret", proxy="http://user:pw@proxy:8080")
+        c.compress_qpu_problem_data = False
+        c.write_request_data = tmp_path / "request.txt"
+        c.parameters.num_reads = 10
+        text = json.loads(str(c))
+        assert list(text) == ["url", "token", "solver", "proxy", "compress_qpu_problem_data", "write_request_data",
+                              "parameters"]
+        assert text["token"] == "***" and text["proxy"] == "http://user:***@proxy:8080"
+        assert text["parameters"] == {"num_reads": 10}
+        assert "secret" not in repr(c) and DIGEST_KEY not in repr(c)
+        assert c.token == "secret"
+
+    def test_refused_writes_keep_the_old_value(self):
+        c = Client(url="https://u/")
+        with pytest.raises(ValueError, match="^url is empty$"):
+            c.url = ""
+        assert c.url == "https://u/"
+        for bad in ["A" * 64, "a" * 63, "g" * 64]:
+            with pytest.raises(ValueError, match="^token_digest_key must be 64 lowercase hexadecimal digits$"):
+                c.token_digest_key = bad
+        assert c.token_digest_key == DIGEST_KEY
+        for name in ["url", "token", "solver"]:
+            with pytest.raises(TypeError):
+                setattr(c, name, None)
+        with pytest.raises(TypeError):
+            c.compress_qpu_problem_data = 1
+
+    def test_parameters_is_a_view_and_read_only(self):
+        c = Client()
+        c.parameters.num_reads = 10
+        assert json.loads(str(c))["parameters"] == {"num_reads": 10}
+        with pytest.raises(AttributeError):
+            c.parameters = Client.Parameters()
+
+
+class TestParameters:
+    P = Client.Parameters
+
+    def test_fresh_record(self):
+        p = self.P()
+        assert str(p) == "{}" and repr(p) == "DWaveSamplerClient.Parameters({})"
+        assert self.P.__doc__.startswith("Parameters that the client sends with every request.")
+
+    @pytest.mark.parametrize("name, value, read", [
+        ("anneal_offsets", [1, 0.5], [1.0, 0.5]),
+        ("anneal_schedule", [(0, 0), (20, 1)], [(0.0, 0.0), (20.0, 1.0)]),
+        ("h_gain_schedule", [[0, 1]], [(0.0, 1.0)]),
+        ("flux_biases", (0.25,), [0.25]),
+        ("auto_scale", True, True),
+        ("fast_anneal", False, False),
+        ("flux_drift_compensation", True, True),
+        ("reduce_intersample_correlation", True, True),
+        ("reinitialize_state", False, False),
+        ("initial_state", {3: 1, 1: -1}, {1: -1, 3: 1}),
+        ("label", "x", "x"),
+        ("num_reads", 100, 100),
+        ("annealing_time", 20, 20.0),
+        ("annealing_time", 0.5, 0.5),
+        ("annealing_time", datetime.timedelta(milliseconds=1), 1000.0),
+        ("programming_thermalization", datetime.timedelta(seconds=1), 1e6),
+        ("readout_thermalization", 7.25, 7.25),
+    ])
+    def test_round_trip_and_none(self, name, value, read):
+        p = self.P()
+        setattr(p, name, value)
+        assert getattr(p, name) == read
+        setattr(p, name, None)
+        assert getattr(p, name) is None
+
+    @pytest.mark.parametrize("name, value", [
+        ("auto_scale", 1), ("num_reads", 2**31), ("num_reads", 1.5), ("anneal_schedule", [(0, 1, 2)]),
+        ("initial_state", {0: 2**31}), ("label", 3), ("annealing_time", "1"),
+    ])
+    def test_refused(self, name, value):
+        p = self.P()
+        with pytest.raises(TypeError):
+            setattr(p, name, value)
+        assert getattr(p, name) is None
+
+    @pytest.mark.parametrize("text, member", [("RAW", "raw"), ("raw", "raw"), ("Histogram", "histogram")])
+    def test_answer_mode_from_strings(self, text, member):
+        p = self.P()
+        p.answer_mode = text
+        assert p.answer_mode == getattr(self.P.AnswerMode, member)
+
+    def test_answer_mode_refused_string_and_texts(self):
+        p = self.P()
+        with pytest.raises(ValueError, match=r"^conversion from string raws to enum type DWaveSamplerClientAnswerMode "
+                                             r"failed$"):
+            p.answer_mode = "raws"
+        assert p.answer_mode is None
+        assert str(self.P.AnswerMode.raw) == "raw"
+        assert repr(self.P.AnswerMode.raw) == "DWaveSamplerClientAnswerMode.raw"
+        assert [m.value for m in self.P.AnswerMode] == [0, 1]
+
+    def test_printing_follows_table_order(self):
+        p = self.P()
+        p.num_reads = 10
+        p.label = "x"
+        p.initial_state = {3: 1, 1: -1}
+        p.annealing_time = 0.5
+        assert str(p) == '{"annealing_time":0.5,"initial_state":{"1":-1,"3":1},"label":"x","num_reads":10}'
+
+    def test_returned_lists_are_copies(self):
+        p = self.P()
+        p.anneal_offsets = [1.0]
+        p.anneal_offsets.append(2.0)
+        assert p.anneal_offsets == [1.0]
+
+    def test_microsecond_docstrings(self):
+        prop = self.P.annealing_time
+        assert "The value in microseconds. Fractional values are preserved." in prop.fget.__doc__
+        assert "Note that `datetime.timedelta` cannot represent a fraction of a microsecond." in prop.fset.__doc__
+
+
+class TestSamplerConstruction:
+    @pytest.mark.parametrize("settings, expected", [
+        ({}, {"token": "", "endpoint": DEFAULT_URL, "proxy": None, "solver": None}),
+        ({"proxy": ""}, {"token": "", "endpoint": DEFAULT_URL, "proxy": "", "solver": None}),
+        ({"token": "t", "solver": "s", "url": "https://u/", "proxy": "http://p:1",
+          "compress_qpu_problem_data": True},
+         {"token": "t", "endpoint": "https://u/", "proxy": "http://p:1", "solver": "s",
+          "compress_qpu_problem_data": True}),
+        ({"token": ROUTE_TOKEN},
+         {"token": hashlib.sha256((DIGEST_KEY + ROUTE_TOKEN).encode()).hexdigest(), "endpoint": PROXY_URL,
+          "proxy": None, "solver": None}),
+        # The digest is sent nowhere but the maker's proxy.
+        ({"token": ROUTE_TOKEN, "url": "https://u/"},
+         {"token": ROUTE_TOKEN, "endpoint": "https://u/", "proxy": None, "solver": None}),
+        ({"token": ROUTE_TOKEN[:-1]}, {"token": ROUTE_TOKEN[:-1], "endpoint": DEFAULT_URL, "proxy": None,
+                                        "solver": None}),
+        ({"token": ROUTE_TOKEN + "0"}, {"token": ROUTE_TOKEN + "0", "endpoint": DEFAULT_URL, "proxy": None,
+                                         "solver": None}),
+        ({"token": "X" + ROUTE_TOKEN[1:]}, {"token": "X" + ROUTE_TOKEN[1:], "endpoint": DEFAULT_URL,
+                                             "proxy": None, "solver": None}),
+        ({"token": ROUTE_TOKEN, "token_digest_key": "0" * 64},
+         {"token": hashlib.sha256(("0" * 64 + ROUTE_TOKEN).encode()).hexdigest(), "endpoint": PROXY_URL,
+          "proxy": None, "solver": None}),
+    ])
+    def test_keyword_arguments(self, sampler, settings, expected):
+        c = Client()
+        for name, value in settings.items():
+            setattr(c, name, value)
+        c.properties
+        assert sampler.built == [expected]
+        assert list(sampler.built[0]) == list(expected)
+
+    def test_built_once_and_again_after_a_setting_change(self, sampler):
+        c = Client()
+        assert c.solver == solver_id("chimera", [2, 2, 4])
+        assert c.properties is c.properties
+        assert len(sampler.built) == 1
+        c.write_request_data = "x.txt"
+        c.parameters.num_reads = 3
+        c.properties
+        assert len(sampler.built) == 1
+        for name, value in [("token", "t"), ("solver", "s"), ("proxy", None), ("compress_qpu_problem_data", None),
+                            ("url", DEFAULT_URL)]:
+            setattr(c, name, value)
+            c.properties
+        assert len(sampler.built) == 6
+
+    def test_solver_id_cached_and_forgotten_by_token(self, sampler):
+        c = Client()
+        ident = solver_id("chimera", [2, 2, 4])
+        assert (c.solver, c.solver) == (ident, ident)
+        assert len(sampler.built) == 1
+        assert json.loads(str(c))["solver"] == ident
+        c.solver = "named"
+        assert c.solver == "named"
+        c.solver = ""
+        assert c.solver == ident and len(sampler.built) == 1  # the chosen solver was kept
+        c.token = "t"
+        assert json.loads(str(c))["solver"] == ""
+        assert c.solver == ident and len(sampler.built) == 2
+
+    def test_version_falls_back_to_the_solver(self, sampler):
+        c = Client()
+        assert c.version == solver_id("chimera", [2, 2, 4])
+        c.properties["version"] = "1.2.3"
+        assert c.version == "1.2.3"
+        c.properties["version"] = 5
+        with pytest.raises(RuntimeError):
+            c.version
+
+    def test_construction_failure_propagates(self, monkeypatch):
+        def refuse(**kwargs):
+            raise OSError("no network")
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", refuse)
+        with pytest.raises(OSError, match="no network"):
+            Client().properties
+
+
+# Qubits 0 and 4 are coupled in the Chimera cell of the mock.
+Q = {(0, 0): 1.0, (0, 4): 2.0}
+
+
+class TestSolve:
+    def test_qubo_export_offset_and_copies(self, sampler, tmp_path):
+        x = vantrel.VariableGenerator().array("Binary", 5)
+        c = Client()
+        c.write_request_data = tmp_path / "request.txt"
+        c.write_response_data = tmp_path / "response.txt"
+        c.parameters.num_reads = 5
+        c.parameters.initial_state = {3: 1, 1: 0}
+        c.parameters.answer_mode = "raw"
+        sampleset = c.solve(x[0] + 2 * x[0] * x[4] - 3)
+        (method, q, kwargs), = sampler.calls
+        assert method == "sample_qubo" and q == Q
+        assert kwargs == {"answer_mode": "raw", "initial_state": {1: 0, 3: 1}, "num_reads": 5}
+        assert list(kwargs["initial_state"]) == [1, 3]
+        assert (tmp_path / "request.txt").read_text() == repr(Q)
+        response = (tmp_path / "response.txt").read_text()
+        assert response.startswith("SampleSet(")
+        for sample, energy in zip(sampleset.record.sample, sampleset.record.energy):
+            v = dict(zip(sampleset.variables, sample))
+            assert energy == pytest.approx(v[0] + 2 * v[0] * v[4] - 3)
+
+    def test_ising_export(self, sampler, tmp_path):
+        s = vantrel.VariableGenerator().array("Ising", 5)
+        c = Client()
+        c.write_request_data = tmp_path / "request.txt"
+        sampleset = c.solve(s[0] * s[4] + 0.5 * s[4])
+        (method, (h, J), kwargs), = sampler.calls
+        assert (method, h, J, kwargs) == ("sample_ising", {4: 0.5}, {(0, 4): 1.0}, {})
+        assert (tmp_path / "request.txt").read_text() == repr({"h": {4: 0.5}, "J": {(0, 4): 1.0}})
+        assert set(sampleset.variables) == {0, 4}
+
+    def test_dry_run_builds_no_sampler(self, sampler, tmp_path):
+        x = vantrel.VariableGenerator().array("Binary", 5)
+        c = Client()
+        c.write_request_data = tmp_path / "request.txt"
+        assert c.solve(x[0] + 2 * x[0] * x[4], dry_run=True) is None
+        assert sampler.built == [] and sampler.calls == []
+        assert (tmp_path / "request.txt").read_text() == repr(Q)
+        with pytest.raises(TypeError):
+            c.solve(x[0], dry_run=1)
+
+    @pytest.mark.parametrize("make, error, message", [
+        (lambda x, s, n: x[0] * 0 + 3, ValueError, "DWaveSamplerClient cannot treat a polynomial with no variables"),
+        (lambda x, s, n: x[0] * x[1] + s[0], ValueError, "polynomials that contain both binary and Ising variables is not allowed"),
+        (lambda x, s, n: n + x[0], ValueError,
+         "the degree of the objective polynomial is too high to solve. A binary quadratic polynomial is required."),
+        (lambda x, s, n: s[0] * s[1] * s[2], ValueError,
+         "the degree of the objective polynomial is too high to solve. A binary quadratic polynomial is required."),
+    ])
+    @pytest.mark.parametrize("dry_run", [False, True])
+    def test_checks(self, sampler, make, error, message, dry_run):
+        gen = vantrel.VariableGenerator()
+        x, s = gen.array("Binary", 2), gen.array("Ising", 3)
+        n = gen.scalar("Integer", bounds=(0, 3))
+        with pytest.raises(error, match="^" + message.replace(".", r"\.") + "$"):
+            Client().solve(make(x, s, n), dry_run=dry_run)
+        assert sampler.calls == []
+
+
+class TestSolveRoad:
+    MODELS = [
+        lambda x: (x[0] * x[1] - 2 * x[0] + x[2], []),
+        lambda x: (3 * x[0] * x[2] - x[1] - x[2], [vantrel.less_equal(x[1] + x[2], 1)]),
+        lambda x: (-x[0] - x[1] + 2 * x[0] * x[1], [vantrel.equal_to(x[0] + x[2], 1)]),
+    ]
+
+    @pytest.mark.parametrize("topology, shape", TOPOLOGIES)
+    @pytest.mark.parametrize("make", MODELS)
+    def test_solve_matches_brute_force(self, monkeypatch, topology, shape, make):
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", recording_sampler(topology, shape))
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        objective, constraints = make(x)
+        client = Client()
+        client.parameters.num_reads = 20
+        result = vantrel.solve(vantrel.Model(objective, vantrel.ConstraintList(constraints)), client)
+        best = min((s for s in result if s.feasible), key=lambda s: s.objective)
+        assert best.objective == pytest.approx(reference_value(objective, constraints, x))
+        assert isinstance(result.client_result, dimod.SampleSet)
+        graph = client.graph
+        assert str(graph.type).lower() == topology
+        embedding = result.embedding
+        source = nx.Graph([tuple(e) for e in embedding.src_graph if e[0] != e[1]])
+        source.add_nodes_from(range(len(embedding.chains)))
+        assert verify_embedding({v: list(c) for v, c in enumerate(embedding.chains)}, source,
+                                nx.Graph([tuple(e) for e in graph.edges]))
+
+    def test_parallel_solve_and_the_sampler_is_built_once(self, sampler):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        jobs = [make(x) for make in self.MODELS]
+        models = [vantrel.Model(o, vantrel.ConstraintList(c)) for o, c in jobs]
+        client = Client()
+        results = vantrel.parallel_solve(models, client, num_solves=2)
+        for (objective, constraints), result in zip(jobs, results):
+            assert result.num_solves == 2
+            best = min((s for s in result if s.feasible), key=lambda s: s.objective)
+            assert best.objective == pytest.approx(reference_value(objective, constraints, x))
+        assert len(sampler.built) == 1
+
+    def test_times_and_physical_values(self, sampler):
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        result = vantrel.solve(x[0] * x[1] - x[0], Client())
+        sampleset = result.client_result
+        qpu = sampleset.info["timing"]["qpu_access_time"] / 1000
+        assert result.execution_time == datetime.timedelta(milliseconds=qpu)
+        assert all(f == 0.0 or 0 < f <= 1 for f in result.embedding.chain_break_fractions)
+
+    def test_dry_run_and_num_solves_zero(self, sampler, tmp_path):
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        client = Client()
+        client.write_request_data = tmp_path / "r.txt"
+        result = vantrel.solve(x[0] * x[1] - x[0], client, dry_run=True)
+        assert sampler.calls == [] and (tmp_path / "r.txt").exists()
+        assert result.embedding is not None
+        result = vantrel.solve(x[0] * x[1] - x[0], client, num_solves=0)
+        assert len(result.embedding.values_list) == 0 and sampler.calls == []
+
+
+def reference_value(objective, constraints, x):
+    best = None
+    for bits in itertools.product((0, 1), repeat=len(x)):
+        values = {x[i]: bits[i] for i in range(len(x))}
+        if all(c.is_satisfied(values) for c in constraints):
+            value = sum(c * np.prod([bits[i] for i in key]) for key, c in objective.as_dict().items())
+            best = value if best is None else min(best, value)
+    return best
+
+
+class TestGraph:
+    @pytest.mark.parametrize("topology, shape", TOPOLOGIES)
+    def test_graph_read_from_the_sampler_once_per_solver(self, monkeypatch, topology, shape):
+        cls = recording_sampler(topology, shape, ident=f"graph_{topology}")
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        mock = cls()
+        graph = Client().graph
+        assert str(graph.type).lower() == topology
+        assert list(graph.shape) == shape
+        assert sorted(graph.nodes) == sorted(mock.nodelist)
+        assert {tuple(sorted(e)) for e in graph.edges} == {tuple(sorted(e)) for e in mock.edgelist}
+        assert cls.adjacency_reads == 1
+        again = Client().graph  # another client, the same solver: from the store
+        assert cls.adjacency_reads == 1 and list(again.nodes) == list(graph.nodes)
+
+    def test_adjacency_key_outside_num_qubits_is_refused(self, monkeypatch):
+        cls = recording_sampler(ident="graph_short", properties={"num_qubits": 4})
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        with pytest.raises(ValueError, match="^adjacency key 4 is not below num_qubits 4$"):
+            Client().graph
+        # Nothing was stored: the next read tries again.
+        with pytest.raises(ValueError):
+            Client().graph
+
+    def test_negative_num_qubits_is_refused(self, monkeypatch):
+        cls = recording_sampler(ident="graph_negative", properties={"num_qubits": -1})
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        with pytest.raises(ValueError, match="^vector too long$"):
+            Client().graph
+
+
+SOLVER_LIST = "/sapi/solvers/remote/"
+SOLVER_LIST_TYPE = "application/vnd.dwave.sapi.solver-definition-list+json; version=3.0"
+
+
+class TestSolverNames:
+    @pytest.fixture
+    def listing(self, peer):
+        from dwave.cloud.testing.mocks import qpu_chimera_solver_data, qpu_pegasus_solver_data
+        solvers = [qpu_chimera_solver_data(2), qpu_pegasus_solver_data(2)]
+        peer.script(SOLVER_LIST, {"json": solvers, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+        return solvers
+
+    def test_names_from_the_cloud_client(self, peer, listing, sampler):
+        c = Client(token="plain-token", url=peer.url + "/sapi/")
+        names = c.solver_names
+        assert sorted(names) == sorted(
+            f"{s['identity']['name']};graph_id={s['identity']['version']['graph_id']}" for s in listing)
+        tokens = {r.header("X-Auth-Token") for r in peer.requests()}
+        assert tokens == {"plain-token"}
+        assert all(r.path.startswith(SOLVER_LIST) for r in peer.requests())
+        assert sampler.built == []  # no sampler is built
+
+    def test_route_token_keeps_its_form_towards_another_url(self, peer, listing):
+        c = Client(token=ROUTE_TOKEN, url=peer.url + "/sapi/")
+        c.solver_names
+        assert {r.header("X-Auth-Token") for r in peer.requests()} == {ROUTE_TOKEN}
+
+
+class TestDecoding:
+    @pytest.mark.parametrize("label", [-1, 10**6])
+    def test_labels_outside_the_physical_variables_are_refused(self, monkeypatch, label):
+        probe = recording_sampler()()
+        first = max(probe.nodelist)
+        cls = recording_sampler(relabel={v: label if v == first else v for v in probe.nodelist})
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        client = Client()
+        # A problem over every coupler: the highest qubit is sampled, under a label out of range.
+        objective = vantrel.VariableGenerator().array("Binary", first + 1)
+        poly = vantrel.sum(objective[a] * objective[b] for a, b in probe.edgelist)
+        with pytest.raises(ValueError, match=rf"^sample set label {label} is not a variable id below \d+$"):
+            vantrel.solve(poly, client)
