@@ -4,8 +4,6 @@
 
 namespace vantrel {
 
-void register_leap_hybrid_sampler_client(nanobind::module_ &) {}
-void register_leap_hybrid_cqm_sampler_client(nanobind::module_ &) {}
 void register_hitachi_client(nanobind::module_ &) {}
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include "client/dwave/dwave_sampler_kind.hpp"
 #include "client/fujitsu/fujitsu_da_kind.hpp"
 #include "client/gurobi/gurobi_kind.hpp"
+#include "client/leap/leap_hybrid_kinds.hpp"
 #include "client/toshiba/toshiba_sqbm2_kind.hpp"
 #include "libzel/type_list.hpp"
 #include "solve/custom_client.hpp"
@@ -23,6 +24,7 @@ namespace vantrel {
 
 using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::FujitsuDA4Client,
                                      libzel::ToshibaSQBM2Client, libzel::GurobiClient, libzel::DWaveSamplerClient,
+                                     libzel::LeapHybridSamplerClient, libzel::LeapHybridCQMSamplerClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.

@@ -12,28 +12,30 @@
 namespace libzel::detail {
 namespace {
 
-constexpr const char *kHybridTypeMessage =
-    "unsupported variable type is detected. The binary quadratic polynomial is required.";
 // The constrained-model road's own wording, kept as its users see it.
 constexpr const char *kConstrainedTypeMessage =
     "unsupported variable type is detected. The binary quaratic polynomial is required.";
 
-std::size_t Index(VariableType type) { return static_cast<std::size_t>(type); }
+}  // namespace
+
+namespace {
+
+AcceptableDegrees::PerVariableType ToDegrees(const DegreeArray &limits) {
+    AcceptableDegrees::PerVariableType out{};
+    for (std::size_t t = 0; t < limits.size(); ++t) out[t] = static_cast<Degree>(limits[t]);
+    return out;
+}
 
 }  // namespace
 
-HybridRequestForm CheckHybridPolynomial(const Poly &poly, bool prechecked) {
-    const DegreeArray degrees = GetDegreePerVariableType(poly);
-    if (!prechecked) {
-        if (HoldsNoVariable(poly))
-            throw TrivialModelError("LeapHybridSamplerClient cannot treat a polynomial with no variables");
-        for (std::size_t t = 0; t < degrees.size(); ++t) {
-            if (degrees[t] > kHybridDegreeLimits[t]) throw std::invalid_argument(kHybridTypeMessage);
-        }
-        if (degrees[Index(VariableType::Binary)] > 0 && degrees[Index(VariableType::Ising)] > 0)
-            throw std::invalid_argument("polynomials that contain both binary and Ising variables is not allowed");
-    }
-    return degrees[Index(VariableType::Binary)] > 0 ? HybridRequestForm::Qubo : HybridRequestForm::Ising;
+AcceptableDegrees GetHybridAcceptableDegrees() {
+    const AcceptableDegrees::PerVariableType none{Degree::Zero, Degree::Zero, Degree::Zero, Degree::Zero};
+    return {ToDegrees(kHybridDegreeLimits), none, none};
+}
+
+AcceptableDegrees GetConstrainedModelAcceptableDegrees() {
+    const auto degrees = ToDegrees(kConstrainedModelDegreeLimits);
+    return {degrees, degrees, degrees};
 }
 
 void CheckConstrainedModel(const Poly &objective, const ConstraintList &constraints) {

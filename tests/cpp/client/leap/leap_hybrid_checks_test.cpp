@@ -22,8 +22,6 @@
 namespace libzel {
 namespace {
 
-using detail::HybridRequestForm;
-
 // One variable of each type: ids 0 Binary, 1 Binary, 2 Ising, 3 Ising, 4 Integer, 5 Real.
 struct Variables {
     std::shared_ptr<VariableAllocator> allocator = std::make_shared<VariableAllocator>();
@@ -49,49 +47,17 @@ std::string MessageOf(const std::function<void()> &f) {
     return "";
 }
 
-struct HybridCase {
-    const char *name;
-    std::vector<Symbols> terms;
-    double constant;
-    std::string message;  // empty: accepted
-    HybridRequestForm form;
-};
-
-class HybridPolynomialChecks : public ::testing::TestWithParam<HybridCase> {};
-
-TEST_P(HybridPolynomialChecks, RefusedOrFormChosen) {
-    const HybridCase &c = GetParam();
-    Variables v;
-    Poly poly;
-    for (const auto &key : c.terms) poly += v.Term(key, 2.0);
-    if (c.constant != 0.0) poly += c.constant;
-    if (c.message.empty()) {
-        EXPECT_EQ(detail::CheckHybridPolynomial(poly, false), c.form);
-    } else {
-        EXPECT_EQ(MessageOf([&] { detail::CheckHybridPolynomial(poly, false); }), c.message);
-        // Prechecked: no refusal, only the form.
-        EXPECT_NO_THROW(detail::CheckHybridPolynomial(poly, true));
-    }
-}
-
-const std::string kTrivial = "LeapHybridSamplerClient cannot treat a polynomial with no variables";
-const std::string kType = "unsupported variable type is detected. The binary quadratic polynomial is required.";
-const std::string kMixed = "polynomials that contain both binary and Ising variables is not allowed";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HybridPolynomialChecks,
-    ::testing::Values(HybridCase{"empty", {}, 0.0, kTrivial, {}}, HybridCase{"constant", {}, 3.0, kTrivial, {}},
-                      HybridCase{"qubo", {{0, 1}, {1}}, 1.0, "", HybridRequestForm::Qubo},
-                      HybridCase{"ising", {{2, 3}, {2}}, 0.0, "", HybridRequestForm::Ising},
-                      HybridCase{"cubic", {{0, 1}, {0, 1, 2}}, 0.0, kType, {}},
-                      HybridCase{"integer", {{4}}, 0.0, kType, {}}, HybridCase{"real", {{0}, {5}}, 0.0, kType, {}},
-                      HybridCase{"mixed", {{0, 2}}, 0.0, kMixed, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST(HybridPolynomialChecks, PrecheckedWithoutBinaryTakesIsingForm) {
-    Variables v;
-    EXPECT_EQ(detail::CheckHybridPolynomial(Poly(), true), HybridRequestForm::Ising);
-    EXPECT_EQ(detail::CheckHybridPolynomial(v.Term({4, 4}), true), HybridRequestForm::Ising);
+TEST(LeapHybridDegrees, HybridTakesNoConstraintConstrainedModelRealsLinearOnly) {
+    using D = Degree;
+    const AcceptableDegrees hybrid = detail::GetHybridAcceptableDegrees();
+    EXPECT_EQ(hybrid.objective, (AcceptableDegrees::PerVariableType{D::Quadratic, D::Quadratic, D::Zero, D::Zero}));
+    EXPECT_EQ(hybrid.equality_constraints, (AcceptableDegrees::PerVariableType{D::Zero, D::Zero, D::Zero, D::Zero}));
+    EXPECT_EQ(hybrid.inequality_constraints, hybrid.equality_constraints);
+    const AcceptableDegrees cqm = detail::GetConstrainedModelAcceptableDegrees();
+    const AcceptableDegrees::PerVariableType row{D::Quadratic, D::Quadratic, D::Quadratic, D::Linear};
+    EXPECT_EQ(cqm.objective, row);
+    EXPECT_EQ(cqm.equality_constraints, row);
+    EXPECT_EQ(cqm.inequality_constraints, row);
 }
 
 std::shared_ptr<Constraint> MakeConstraint(Poly left, ConditionalOperator op, double right, double lower = 0.0) {

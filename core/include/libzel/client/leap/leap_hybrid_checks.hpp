@@ -1,7 +1,7 @@
 // What the Leap hybrid clients decide before any Python object is made: the
-// model checks of their own solve methods, the request form of a binary
-// quadratic polynomial, the senses a constraint is sent with, and the dimod
-// names and default bounds of each variable type.
+// degrees they accept, the model checks of the constrained-model client, the
+// senses a constraint is sent with, and the dimod names and default bounds
+// of each variable type.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/constraint/range.hpp"
+#include "libzel/model/conversion_options.hpp"
 #include "libzel/poly/variable_type.hpp"
 
 namespace libzel {
@@ -44,13 +45,11 @@ inline const DimodVariableType &GetDimodVariableType(VariableType type) {
     return kDimodVariableTypes[static_cast<std::size_t>(type)];
 }
 
-// The hybrid sampler's two request forms.
-enum class HybridRequestForm : std::uint8_t { Qubo, Ising };
-
-// Unless `prechecked`, refuses a polynomial without variables, degrees beyond
-// kHybridDegreeLimits and Binary mixed with Ising variables. The form is
-// QUBO when the polynomial has a Binary variable, else Ising.
-HybridRequestForm CheckHybridPolynomial(const Poly &poly, bool prechecked);
+// The two limit arrays above as the solve road's acceptable degrees: the
+// hybrid sampler takes no constraint, the constrained-model sampler takes
+// constraints of its objective's degrees.
+AcceptableDegrees GetHybridAcceptableDegrees();
+AcceptableDegrees GetConstrainedModelAcceptableDegrees();
 
 // The checks of the constrained-model road, in order: a model that leaves
 // nothing to decide (TrivialModelError), an objective beyond

@@ -38,6 +38,8 @@ struct SettingsTable<LeapHybridParameterValues> {
 template <int Index>
 class LeapHybridParameters : public SettingsOwner<LeapHybridParameterValues> {
   public:
+    static constexpr int index = Index;
+
     LeapHybridParameters() = default;
     LeapHybridParameters(const LeapHybridParameters &other) : SettingsOwner(other) {}
     // Not noexcept: the new holders allocate.
