@@ -9,6 +9,7 @@ force."""
 import datetime
 import itertools
 import types
+import uuid
 
 import dimod
 import dwave.system.samplers as samplers
@@ -542,3 +543,33 @@ def test_solver_properties_and_version_ask_the_clients_own_sampler(request, Clie
     assert client.version == "1.0"
     assert len(recorder.built) == 1
     assert f'"solver":"{name}"' in str(client)
+
+
+# --- solver_names through dwave-cloud-client and the local peer -----------------------
+
+CLOUD_SOLVERS = [
+    {"id": name, "identity": {"name": name}, "status": "ONLINE", "description": "", "avg_load": 0.0,
+     "properties": {"category": category, "supported_problem_types": types, "parameters": {}}}
+    for name, category, types in [
+        ("hybrid_binary_quadratic_model_version2", "hybrid", ["bqm"]),
+        ("hybrid_constrained_quadratic_model_version1", "hybrid", ["cqm"]),
+        ("hybrid_discrete_quadratic_model_version1", "hybrid", ["dqm"]),
+    ]
+]
+SOLVER_LIST_TYPE = "application/vnd.dwave.sapi.solver-definition-list+json; version=3.0.0"
+
+
+@pytest.mark.parametrize("Client, fixture, expected", [
+    (LeapHybridSamplerClient, "hybrid", ["hybrid_binary_quadratic_model_version2"]),
+    (LeapHybridCQMSamplerClient, "cqm_sampler", ["hybrid_constrained_quadratic_model_version1"]),
+])
+def test_solver_names_lists_the_online_solvers_of_the_clients_problem_type(request, peer, Client, fixture, expected):
+    recorder = request.getfixturevalue(fixture)
+    # dwave-cloud-client caches solver lists per endpoint: a fresh one each time.
+    base = f"/sapi-{uuid.uuid4().hex}"
+    peer.script(f"{base}/solvers/remote/", {"json": CLOUD_SOLVERS, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+    client = Client(token="cloud-token", url=peer.url + base + "/")
+    assert client.solver_names == expected
+    assert recorder.built == []  # no sampler is built
+    assert peer.requests() and {r.header("X-Auth-Token") for r in peer.requests()} == {"cloud-token"}
+    assert all(r.path.startswith(f"{base}/solvers/remote/") for r in peer.requests())
