@@ -313,6 +313,17 @@ def constraints_of(cqm):
 
 
 class TestConstrainedModel:
+    def test_matrix_objective_warns_and_is_solved_as_its_polynomial(self, cqm_sampler, gen):
+        gen.array("Binary", 3)
+        m = gen.matrix("Binary", 2)
+        m.quadratic[0, 1] = 2.0
+        m.linear[1] = -1.0
+        with pytest.warns(Warning, match="the first variable id in the matrix is not 0"):
+            LeapHybridCQMSamplerClient().solve(m)
+        (_, (cqm,), _), = cqm_sampler.calls
+        assert cqm.objective.is_equal(hand_model([("BINARY", 3, 0.0, None), ("BINARY", 4, 0.0, None)],
+                                                 linear=[(4, -1.0)], quadratic=[(3, 4, 2.0)]))
+
     def test_each_type_with_its_bounds_and_each_sense(self, cqm_sampler, gen):
         x = gen.array("Binary", 2)        # ids 0, 1
         s = gen.scalar("Ising")           # id 2
@@ -518,6 +529,16 @@ class TestSolveDriver:
         with pytest.raises(KeyboardInterrupt):
             vantrel.solve(model, LeapHybridSamplerClient(), num_solves=3)
         assert calls == [1]
+
+    def test_missing_run_time_ends_the_call_with_the_python_error(self, hybrid, gen, monkeypatch):
+        model, _ = binary_case(gen)
+
+        def without_run_time(self, Q, **kwargs):
+            return dimod.ExactSolver().sample_qubo(Q)
+
+        monkeypatch.setattr(samplers.LeapHybridSampler, "sample_qubo", without_run_time)
+        with pytest.raises(KeyError, match="run_time"):
+            vantrel.solve(model, LeapHybridSamplerClient(), num_solves=2)
 
     def test_trivial_model_calls_no_sampler(self, hybrid, cqm_sampler, gen):
         x = gen.array("Binary", 1)
