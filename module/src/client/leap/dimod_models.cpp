@@ -1,9 +1,10 @@
 #include "client/leap/dimod_models.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
-#include <vector>
+#include <unordered_set>
 
 #include "libzel/client/leap/leap_hybrid_checks.hpp"
 #include "libzel/constraint/conditional.hpp"
@@ -30,13 +31,15 @@ nb::object ToQuadraticModel(const Poly &poly) {
     const nb::object add_linear = model.attr("add_linear");
     const nb::object add_quadratic = model.attr("add_quadratic");
 
-    // Flags by id: the allocator holds every id the terms name.
+    // Sized by the terms, not the allocator: a constraint's side is often a
+    // few terms of a model with many variables.
     const VariableAllocator *allocator = poly.allocator().get();
-    std::vector<std::uint8_t> declared(allocator != nullptr ? allocator->size() : 0, 0);
+    std::unordered_set<IndexType> declared;
+    declared.reserve(std::min<std::size_t>(2 * poly.size(), std::size_t{1} << 32));
     auto declare = [&](IndexType id) {
-        if (id >= declared.size()) throw std::out_of_range("variable id outside its allocator");
-        if (declared[id] != 0) return;
-        declared[id] = 1;
+        if (allocator == nullptr || id >= allocator->size())
+            throw std::out_of_range("variable id outside its allocator");
+        if (!declared.insert(id).second) return;
         const VariableRecord &record = allocator->record(id);
         const auto type = static_cast<std::size_t>(record.type);
         const double lower = record.lower_bound.value_or(kDimodVariableTypes[type].default_lower_bound);
