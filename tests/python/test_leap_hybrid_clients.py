@@ -8,6 +8,7 @@ force."""
 
 import datetime
 import itertools
+import logging
 import types
 import uuid
 
@@ -16,6 +17,8 @@ import dwave.system.samplers as samplers
 import numpy as np
 import pytest
 import vantrel
+
+from solve_clients import vantrel_errors
 
 LeapHybridSamplerClient = vantrel.LeapHybridSamplerClient
 LeapHybridCQMSamplerClient = vantrel.LeapHybridCQMSamplerClient
@@ -530,6 +533,21 @@ class TestSolveDriver:
             vantrel.solve(model, LeapHybridSamplerClient(), num_solves=3)
         assert calls == [1]
 
+    @pytest.mark.parametrize("Client", [LeapHybridSamplerClient, LeapHybridCQMSamplerClient])
+    def test_unwritable_copies_are_failed_attempts(self, hybrid, cqm_sampler, gen, tmp_path, caplog, Client):
+        model, _ = binary_case(gen)
+        client = Client()
+        client.write_response_data = tmp_path / "missing" / "response.txt"
+        with caplog.at_level(logging.INFO, logger="vantrel"):
+            with pytest.raises(RuntimeError, match="^all solves failed$"):
+                vantrel.solve(model, client, num_solves=2)
+        errors = vantrel_errors(caplog)
+        assert [e.split(": RuntimeError: ")[0] for e in errors] == ["solve 0", "solve 1"]
+        recorder = hybrid if Client is LeapHybridSamplerClient else cqm_sampler
+        assert len(recorder.calls) == 2  # each copy failed after its sampling
+        with pytest.raises(RuntimeError):
+            vantrel.solve(model, client)  # one attempt: the failure itself
+
     def test_missing_run_time_ends_the_call_with_the_python_error(self, hybrid, gen, monkeypatch):
         model, _ = binary_case(gen)
 
@@ -568,27 +586,21 @@ def test_solver_properties_and_version_ask_the_clients_own_sampler(request, Clie
 
 # --- solver_names through dwave-cloud-client and the local peer -----------------------
 
-CLOUD_SOLVERS = [
-    {"id": name, "identity": {"name": name}, "status": "ONLINE", "description": "", "avg_load": 0.0,
-     "properties": {"category": category, "supported_problem_types": types, "parameters": {}}}
-    for name, category, types in [
-        ("hybrid_binary_quadratic_model_version2", "hybrid", ["bqm"]),
-        ("hybrid_constrained_quadratic_model_version1", "hybrid", ["cqm"]),
-        ("hybrid_discrete_quadratic_model_version1", "hybrid", ["dqm"]),
-    ]
-]
 SOLVER_LIST_TYPE = "application/vnd.dwave.sapi.solver-definition-list+json; version=3.0.0"
 
 
 @pytest.mark.parametrize("Client, fixture, expected", [
-    (LeapHybridSamplerClient, "hybrid", ["hybrid_binary_quadratic_model_version2"]),
-    (LeapHybridCQMSamplerClient, "cqm_sampler", ["hybrid_constrained_quadratic_model_version1"]),
+    (LeapHybridSamplerClient, "hybrid", ["hybrid_bqm_solver"]),
+    (LeapHybridCQMSamplerClient, "cqm_sampler", ["hybrid_cqm_solver"]),
 ])
 def test_solver_names_lists_the_online_solvers_of_the_clients_problem_type(request, peer, Client, fixture, expected):
+    from dwave.cloud.testing import mocks
     recorder = request.getfixturevalue(fixture)
+    listing = [mocks.hybrid_bqm_solver_data(), mocks.hybrid_cqm_solver_data(), mocks.hybrid_dqm_solver_data(),
+               mocks.qpu_chimera_solver_data(2)]
     # dwave-cloud-client caches solver lists per endpoint: a fresh one each time.
     base = f"/sapi-{uuid.uuid4().hex}"
-    peer.script(f"{base}/solvers/remote/", {"json": CLOUD_SOLVERS, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+    peer.script(f"{base}/solvers/remote/", {"json": listing, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
     client = Client(token="cloud-token", url=peer.url + base + "/")
     assert client.solver_names == expected
     assert recorder.built == []  # no sampler is built
