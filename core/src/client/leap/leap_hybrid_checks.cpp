@@ -16,10 +16,6 @@ namespace {
 constexpr const char *kConstrainedTypeMessage =
     "unsupported variable type is detected. The binary quaratic polynomial is required.";
 
-}  // namespace
-
-namespace {
-
 AcceptableDegrees::PerVariableType ToDegrees(const DegreeArray &limits) {
     AcceptableDegrees::PerVariableType out{};
     for (std::size_t t = 0; t < limits.size(); ++t) out[t] = static_cast<Degree>(limits[t]);
