@@ -395,7 +395,8 @@ class TestClientResult:
         kinds = [(k, f"{k}.Result") for k in
                  ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "HitachiClient",
                   "GurobiClient"]]
-        kinds.append(("DWaveSamplerClient", "dimod.sampleset.SampleSet"))
+        kinds += [(k, "dimod.sampleset.SampleSet") for k in
+                  ["DWaveSamplerClient", "LeapHybridSamplerClient", "LeapHybridCQMSamplerClient"]]
         overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:len(kinds) + 1]
         assert overloads == [
             f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {result}" for kind, result in kinds

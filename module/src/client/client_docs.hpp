@@ -25,10 +25,12 @@ struct ClientDocs {
 extern const ClientDocs client_docs;
 
 // The help record of one setting, by the name of its settings-table row;
-// null for a setting without help text.
+// null for a setting without help text. With `setter_only` the text goes to
+// the setter alone (it says what the setter accepts).
 struct SettingHelp {
     std::string_view name;
     const docstring *help;
+    bool setter_only = false;
 };
 
 struct ObjectiveFormatDocs {

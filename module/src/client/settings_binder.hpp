@@ -19,6 +19,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -75,6 +76,19 @@ struct SettingConversion<libzel::OptionalMilliseconds> : NanobindSignatures {
 };
 
 // Whole milliseconds: FromArg takes the setting's name for its messages.
+// Durations in seconds: a float or an int of seconds, or a timedelta.
+template <>
+struct SettingConversion<std::optional<std::chrono::duration<double>>> : NanobindSignatures {
+    using Value = std::optional<std::chrono::duration<double>>;
+    using Arg = DurationArgIn<std::chrono::duration<double>>;
+    static constexpr bool accepts_none = true;
+    static Value FromArg(const Arg &arg) { return arg.value; }
+    static nanobind::object ToPython(const Value &value) { return SecondsToPython(value); }
+    static const char *GetterSignature(const char *name) {
+        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
+    }
+};
+
 template <>
 struct SettingConversion<libzel::OptionalWholeMilliseconds> : NanobindSignatures {
     using Arg = WholeDurationArg;
@@ -102,7 +116,8 @@ struct SettingConversion<E> : NanobindSignatures {
 };
 
 template <typename Owner, typename Row, typename... Options>
-void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring &help) {
+void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring &help,
+                   bool setter_only = false) {
     namespace nb = nanobind;
     using Conversion = SettingConversion<typename Row::Type>;
     const char *name = KeepText(std::string(row.name));
@@ -117,7 +132,10 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     const char *getter_signature = Conversion::GetterSignature(name);
     const char *setter_signature = Conversion::SetterSignature(name);
     if constexpr (Conversion::accepts_none) {
-        if (getter_signature != nullptr) {
+        if (setter_only && getter_signature != nullptr) {
+            cls.def_prop_rw(name, get, set, nb::for_getter(nb::sig(getter_signature)),
+                            nb::for_setter(nb::arg("value").none()), nb::for_setter(doc(help)));
+        } else if (getter_signature != nullptr) {
             cls.def_prop_rw(name, get, set, nb::for_getter(nb::sig(getter_signature)),
                             nb::for_setter(nb::arg("value").none()), doc(help));
         } else {
@@ -145,7 +163,7 @@ void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const
         }
         if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
         static const docstring none{};
-        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none);
+        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none, found->setter_only);
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");

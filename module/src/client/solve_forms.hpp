@@ -22,8 +22,16 @@ struct SolveFormDocs {
     const docstring &objective_constraint;
 };
 
+template <typename Client>
+concept HasObjectiveRoad = requires(const Client &c, const libzel::Poly &p) {
+    c.SolveObjective(p);
+    c.SolveObjectiveDryRun(p);
+};
+
 // `solve(client, objective, constraints)` returns the result; a dry run calls
-// the client's SolveDryRun with the model checks on.
+// the client's SolveDryRun with the model checks on. A client with a road of
+// its own for an objective alone (SolveObjective, SolveObjectiveDryRun) takes
+// the objective-only forms there, `solve(client, objective)` for the real one.
 template <typename Client, typename... Extra, typename Solve>
 void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs &docs, Solve solve) {
     namespace nb = nanobind;
@@ -32,7 +40,11 @@ void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs
     cls.def(
         "solve",
         [solve](const Client &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return solve(c, *ResolvedObjective(objective).poly, ConstraintList{});
+            if constexpr (HasObjectiveRoad<Client>) {
+                return solve(c, *ResolvedObjective(objective).poly);
+            } else {
+                return solve(c, *ResolvedObjective(objective).poly, ConstraintList{});
+            }
         },
         nb::arg("objective"), nb::arg("dry_run") = false, doc(docs.objective));
     cls.def(
@@ -52,7 +64,11 @@ void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs
     cls.def(
         "solve",
         [](const Client &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*ResolvedObjective(objective).poly, ConstraintList{}, false);
+            if constexpr (HasObjectiveRoad<Client>) {
+                c.SolveObjectiveDryRun(*ResolvedObjective(objective).poly);
+            } else {
+                c.SolveDryRun(*ResolvedObjective(objective).poly, ConstraintList{}, false);
+            }
         },
         nb::arg("objective"), nb::arg("dry_run"), doc(docs.objective_dry_run));
     cls.def(

@@ -16,6 +16,7 @@
 #include "client/fujitsu/fujitsu_da_kind.hpp"
 #include "client/gurobi/gurobi_kind.hpp"
 #include "client/hitachi/hitachi_kind.hpp"
+#include "client/leap/leap_hybrid_kinds.hpp"
 #include "client/toshiba/toshiba_sqbm2_kind.hpp"
 #include "libzel/type_list.hpp"
 #include "solve/custom_client.hpp"
@@ -24,7 +25,8 @@ namespace vantrel {
 
 using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::FujitsuDA4Client,
                                      libzel::ToshibaSQBM2Client, libzel::HitachiClient, libzel::GurobiClient,
-                                     libzel::DWaveSamplerClient,
+                                     libzel::DWaveSamplerClient, libzel::LeapHybridSamplerClient,
+                                     libzel::LeapHybridCQMSamplerClient,
                                      libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.

@@ -24,6 +24,14 @@
 //   static void DryRunEmbedded(const Client &, const Poly &embedded);
 //   static std::shared_ptr<ClientResult> SendEmbedded(const Client &, const Poly &embedded,
 //                                                     Milliseconds &response, Milliseconds &execution);
+//   // Kinds that take one polynomial (SolvesUnconstrained): the intermediate
+//   // model's unconstrained objective is built once per call, after the call
+//   // timer starts; the call is trivial when it holds no variable, whatever
+//   // the constraints' ranges say. Such a kind sends and dry-runs it.
+//   static constexpr bool unconstrained = true;
+//   static void DryRunUnconstrained(const Client &, const Poly &unconstrained);
+//   static std::shared_ptr<ClientResult> SendUnconstrained(const Client &, const Poly &unconstrained,
+//                                                          Milliseconds &response, Milliseconds &execution);
 //
 // Invariants of a SolveTuple: the values lists, client results, response and
 // execution times, attempt times and solution times hold one entry per
@@ -59,6 +67,10 @@ struct SolveSteps;
 // it solves; false for a kind whose steps say nothing of it.
 template <typename Client>
 concept EmbedsModel = requires { requires SolveSteps<Client>::embeds; };
+
+// Whether the kind solves the unconstrained objective as one polynomial.
+template <typename Client>
+concept SolvesUnconstrained = requires { requires SolveSteps<Client>::unconstrained; };
 
 template <typename Client>
 struct SolveTuple {
@@ -106,10 +118,24 @@ std::optional<CallEmbedding> EmbedCall(const Model &intermediate, const Client &
     }
 }
 
+template <typename Client>
+std::optional<Poly> UnconstrainedCall(const Model &intermediate) {
+    if constexpr (SolvesUnconstrained<Client>) {
+        return intermediate.CalcUnconstrainedObjectivePoly();
+    } else {
+        return std::nullopt;
+    }
+}
+
 // An embedding kind solves the embedded polynomial: trivial when it has no
-// variable left.
-inline bool IsTrivialCall(const Model &intermediate, const std::optional<CallEmbedding> &embedded) {
-    return embedded ? embedded->embedding.poly.Degree() <= 0 : IsTrivialModel(intermediate);
+// variable left; so is a kind that solves the unconstrained objective.
+inline bool IsTrivialCall(const Model &intermediate, const std::optional<CallEmbedding> &embedded,
+                          const std::optional<Poly> &unconstrained) {
+    if (embedded) return embedded->embedding.poly.Degree() <= 0;
+    if (unconstrained) {
+        return unconstrained->size() == 0 || (unconstrained->size() == 1 && unconstrained->FrontTerm().first.empty());
+    }
+    return IsTrivialModel(intermediate);
 }
 
 // The physical answers of every attempt read back through the chains: the
@@ -151,7 +177,8 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
     using ClientResult = typename ClientResultOf<Client>::type;
     const auto call_start = SteadyClock::now();
     std::optional<CallEmbedding> embedded = EmbedCall(intermediate, client, embedding_options);
-    const bool trivial = IsTrivialCall(intermediate, embedded);
+    const std::optional<Poly> unconstrained = UnconstrainedCall<Client>(intermediate);
+    const bool trivial = IsTrivialCall(intermediate, embedded, unconstrained);
 
     SolveTuple<Client> out;
     const std::size_t reserved = ReservedAttempts(num_solves);
@@ -170,6 +197,8 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
             LogTrivialModel();
         } else if constexpr (EmbedsModel<Client>) {
             result = Steps::SendEmbedded(client, embedded->embedding.poly, response, execution);
+        } else if constexpr (SolvesUnconstrained<Client>) {
+            result = Steps::SendUnconstrained(client, *unconstrained, response, execution);
         } else {
             result = Steps::Send(client, intermediate, response, execution);
         }
@@ -226,12 +255,15 @@ SolveTuple<Client> SolveOneDryRun(Model &&intermediate, IntermediateMapping &&ma
                                   std::uint64_t num_solves, const GraphEmbeddingParameters &embedding_options = {}) {
     const auto call_start = SteadyClock::now();
     std::optional<CallEmbedding> embedded = EmbedCall(intermediate, client, embedding_options);
-    const bool trivial = IsTrivialCall(intermediate, embedded);
+    const std::optional<Poly> unconstrained = UnconstrainedCall<Client>(intermediate);
+    const bool trivial = IsTrivialCall(intermediate, embedded, unconstrained);
     for (std::uint64_t i = 0; i < num_solves; ++i) {
         if (trivial) {
             LogTrivialModel();
         } else if constexpr (EmbedsModel<Client>) {
             SolveSteps<Client>::DryRunEmbedded(client, embedded->embedding.poly);
+        } else if constexpr (SolvesUnconstrained<Client>) {
+            SolveSteps<Client>::DryRunUnconstrained(client, *unconstrained);
         } else {
             SolveSteps<Client>::DryRun(client, intermediate);
         }

@@ -24,22 +24,6 @@
 
 namespace nb = nanobind;
 
-namespace vantrel::detail {
-
-// Durations in seconds: a float or an int of seconds, or a timedelta.
-template <>
-struct SettingConversion<std::optional<libzel::Seconds>> : NanobindSignatures {
-    using Arg = DurationArgIn<libzel::Seconds>;
-    static constexpr bool accepts_none = true;
-    static std::optional<libzel::Seconds> FromArg(const Arg &arg) { return arg.value; }
-    static nb::object ToPython(const std::optional<libzel::Seconds> &value) { return SecondsToPython(value); }
-    static const char *GetterSignature(const char *name) {
-        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
-    }
-};
-
-}  // namespace vantrel::detail
-
 namespace vantrel {
 namespace {
 
