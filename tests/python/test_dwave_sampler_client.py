@@ -249,7 +249,9 @@ class TestSolve:
         c.parameters.num_reads = 5
         c.parameters.initial_state = {3: 1, 1: 0}
         c.parameters.answer_mode = "raw"
-        sampleset = c.solve(x[0] + 2 * x[0] * x[4] - 3)
+        # The mock runs without initial states and says so; the call still carries them.
+        with pytest.warns(UserWarning, match="'initial_state' parameter is valid for DWaveSampler"):
+            sampleset = c.solve(x[0] + 2 * x[0] * x[4] - 3)
         (method, q, kwargs), = sampler.calls
         assert method == "sample_qubo" and q == Q
         assert kwargs == {"answer_mode": "raw", "initial_state": {1: 0, 3: 1}, "num_reads": 5}

@@ -4,7 +4,10 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
+#include <deque>
 #include <stdexcept>
+#include <vector>
 
 #include "graph/graph_bindings.hpp"
 #include "libzel/embedding/embed.hpp"
@@ -20,6 +23,47 @@ nb::tuple GeneratorShape(const libzel::PhysicalGraphView &graph, std::size_t cou
     nb::list shape;
     for (std::size_t k = 0; k < count; ++k) shape.append(nb::int_(graph.shape[k]));
     return nb::tuple(shape);
+}
+
+// Building a dwave.graphs topology costs milliseconds per call (more than the
+// clique search on a warm busclique cache), so the last few are kept, keyed by
+// the whole graph: a view's address says nothing once its storage is gone.
+class TopologyCache {
+  public:
+    // The kept topology of `graph`, or a null object.
+    nb::object Find(const libzel::PhysicalGraphView &graph) const {
+        for (const Entry &entry : entries_) {
+            if (entry.type == graph.type && std::ranges::equal(entry.shape, graph.shape) &&
+                std::ranges::equal(entry.nodes, graph.nodes) && std::ranges::equal(entry.edges, graph.edges))
+                return entry.topology;
+        }
+        return nb::object();
+    }
+
+    void Keep(const libzel::PhysicalGraphView &graph, nb::object topology) {
+        if (entries_.size() == kEntries) entries_.pop_front();
+        entries_.push_back(Entry{graph.type, {graph.shape.begin(), graph.shape.end()},
+                                 {graph.nodes.begin(), graph.nodes.end()}, {graph.edges.begin(), graph.edges.end()},
+                                 std::move(topology)});
+    }
+
+  private:
+    static constexpr std::size_t kEntries = 4;
+    struct Entry {
+        libzel::PhysicalGraphType type;
+        std::vector<std::uint32_t> shape;
+        std::vector<libzel::GraphNode> nodes;
+        std::vector<libzel::GraphEdge> edges;
+        nb::object topology;
+    };
+    std::deque<Entry> entries_;
+};
+
+// Used only under the interpreter lock. Never destroyed: its Python
+// references must not be released after the interpreter is gone.
+TopologyCache &Topologies() {
+    static TopologyCache *cache = new TopologyCache();
+    return *cache;
 }
 
 libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView graph) {
@@ -40,13 +84,17 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
     }
     if (!PyGILState_Check()) throw std::runtime_error("clique embedding on this graph needs the interpreter lock");
     nb::module_ busclique = nb::module_::import_("minorminer.busclique");
-    nb::module_ graphs = nb::module_::import_("dwave.graphs");
-    nb::list node_list;
-    for (auto node : graph.nodes) node_list.append(nb::int_(node));
-    nb::list edge_list;
-    for (const auto &[a, b] : graph.edges) edge_list.append(nb::make_tuple(a, b));
-    nb::object target = graphs.attr(generator)(*GeneratorShape(graph, shape_count), nb::arg("node_list") = node_list,
-                                               nb::arg("edge_list") = edge_list);
+    nb::object target = Topologies().Find(graph);
+    if (!target.is_valid()) {
+        nb::module_ graphs = nb::module_::import_("dwave.graphs");
+        nb::list node_list;
+        for (auto node : graph.nodes) node_list.append(nb::int_(node));
+        nb::list edge_list;
+        for (const auto &[a, b] : graph.edges) edge_list.append(nb::make_tuple(a, b));
+        target = graphs.attr(generator)(*GeneratorShape(graph, shape_count), nb::arg("node_list") = node_list,
+                                        nb::arg("edge_list") = edge_list);
+        Topologies().Keep(graph, target);
+    }
     nb::dict chain_map = nb::cast<nb::dict>(busclique.attr("find_clique_embedding")(nb::int_(n), target));
     libzel::Chains chains;
     if (n > 0 && chain_map.size() > 0) chains.resize(n);
