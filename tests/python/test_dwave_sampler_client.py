@@ -1,6 +1,7 @@
 """DWaveSamplerClient against D-Wave's offline mock sampler."""
 
 import datetime
+import gc
 import hashlib
 import itertools
 import json
@@ -10,6 +11,7 @@ import networkx as nx
 import dwave.system.samplers
 import numpy as np
 import pytest
+import weakref
 from dwave.embedding import verify_embedding
 
 import vantrel
@@ -204,6 +206,22 @@ class TestSamplerConstruction:
             setattr(c, name, value)
             c.properties
         assert len(sampler.built) == 6
+
+    def test_a_sampler_that_refers_back_to_its_client_is_collected(self, sampler, monkeypatch):
+        made = []
+
+        class Keeping(sampler):
+            def __init__(self, **kwargs):
+                super().__init__(**kwargs)
+                made.append(weakref.ref(self))
+
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", Keeping)
+        c = Client()
+        c.properties
+        made[0]().client = c
+        del c
+        gc.collect()
+        assert made[0]() is None
 
     def test_solver_id_cached_and_forgotten_by_token(self, sampler):
         c = Client()

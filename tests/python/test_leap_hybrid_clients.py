@@ -7,10 +7,12 @@ ones built by hand through dimod's own API; solves are compared with brute
 force."""
 
 import datetime
+import gc
 import itertools
 import logging
 import types
 import uuid
+import weakref
 
 import dimod
 import dwave.system.samplers as samplers
@@ -582,6 +584,29 @@ def test_solver_properties_and_version_ask_the_clients_own_sampler(request, Clie
     assert client.version == "1.0"
     assert len(recorder.built) == 1
     assert f'"solver":"{name}"' in str(client)
+
+
+@pytest.mark.parametrize("Client, fixture, sampler_class", [
+    (LeapHybridSamplerClient, "hybrid", "LeapHybridSampler"),
+    (LeapHybridCQMSamplerClient, "cqm_sampler", "LeapHybridCQMSampler"),
+])
+def test_a_sampler_that_refers_back_to_its_client_is_collected(request, monkeypatch, Client, fixture,
+                                                               sampler_class):
+    request.getfixturevalue(fixture)
+    made = []
+
+    class Keeping(getattr(samplers, sampler_class)):
+        def __init__(self, **kwargs):
+            super().__init__(**kwargs)
+            made.append(weakref.ref(self))
+
+    monkeypatch.setattr(samplers, sampler_class, Keeping)
+    client = Client()
+    client.properties
+    made[0]().client = client
+    del client
+    gc.collect()
+    assert made[0]() is None
 
 
 # --- solver_names through dwave-cloud-client and the local peer -----------------------

@@ -64,6 +64,7 @@ class SamplerCache {
         generation_ = generation;
     }
     bool Holds() const noexcept { return sampler_.is_valid(); }
+    PyObject *Held() const noexcept { return sampler_.ptr(); }
 
     void Drop() noexcept {
         if (!sampler_.is_valid()) return;
@@ -153,6 +154,14 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
     }
 
     bool HoldsSampler() const noexcept { return sampler_->Holds(); }
+
+    // For the collector: the sampler this client alone keeps (a sampler that
+    // refers back to its client forms a cycle through C++). A cache shared
+    // with a solve's working copy is left out: that copy still uses it.
+    PyObject *OwnedSampler() const noexcept { return sampler_.use_count() == 1 ? sampler_->Held() : nullptr; }
+    void DropOwnedSampler() noexcept {
+        if (sampler_.use_count() == 1) sampler_->Drop();
+    }
 
     // The working copy of a solve uses the user's client's sampler cache, and
     // so do the copies the solve road makes of it.

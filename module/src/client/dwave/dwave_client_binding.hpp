@@ -24,6 +24,27 @@
 
 namespace vantrel::detail {
 
+template <typename Client>
+int TraverseDWaveClient(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nanobind::inst_ready(self)) return 0;
+    Py_VISIT(nanobind::inst_ptr<Client>(self)->OwnedSampler());
+    return 0;
+}
+
+template <typename Client>
+int ClearDWaveClient(PyObject *self) {
+    if (nanobind::inst_ready(self)) nanobind::inst_ptr<Client>(self)->DropOwnedSampler();
+    return 0;
+}
+
+// The type slots of a D-Wave client class: its held sampler is visible to
+// the collector.
+template <typename Client>
+inline PyType_Slot dwave_client_slots[] = {{Py_tp_traverse, reinterpret_cast<void *>(&TraverseDWaveClient<Client>)},
+                                           {Py_tp_clear, reinterpret_cast<void *>(&ClearDWaveClient<Client>)},
+                                           {0, nullptr}};
+
 // The settings' help texts: the shared ones where clients share them.
 inline const std::array<SettingHelp, 8> &DWaveSettingHelp() {
     static const docstring none{};

@@ -116,7 +116,7 @@ void BindSolve(Client &cls) {
 }  // namespace
 
 void register_dwave_sampler_client(nb::module_ &m) {
-    Client client(m, "DWaveSamplerClient");
+    Client client(m, "DWaveSamplerClient", nb::type_slots(detail::dwave_client_slots<DWaveSamplerClient>));
     nb::class_<DWaveSamplerClientParameters> parameters(client, "Parameters",
                                                          "Parameters that the client sends with every request.");
     detail::BindEnum(parameters, EnumDocs<libzel::DWaveSamplerClientAnswerMode>{}, "AnswerMode");

@@ -37,7 +37,7 @@ SampleSetObject AsSampleSet(nb::object sampleset) { return nb::borrow<SampleSetO
 template <typename Client>
 nb::class_<Client, libzel::VantrelClientBase> BindHybridClass(nb::module_ &m, auto &&acceptable_degrees) {
     constexpr const char *name = Client::Traits::class_name;
-    nb::class_<Client, libzel::VantrelClientBase> cls(m, name);
+    nb::class_<Client, libzel::VantrelClientBase> cls(m, name, nb::type_slots(detail::dwave_client_slots<Client>));
     detail::BindLeapHybridParameters<Client::Traits::Parameters::index>(
         cls, detail::KeepText(libzel::Format("{}.Parameters", name)));
     detail::BindDWaveInit(cls);
