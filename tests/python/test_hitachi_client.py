@@ -156,6 +156,62 @@ class TestSettings:
         assert str(d) == str(vantrel.AcceptableDegrees({"Ising": "Quadratic"}, {}, {}))
 
 
+SOLVE_TEXT = ("This method takes the polynomial that the solver accepts, so it runs no conversion of the model. "
+              "Use :func:`~vantrel.solve` to solve a model that needs a conversion. It returns the raw response of "
+              "the solver.")
+
+
+class TestHelp:
+    @pytest.mark.parametrize("cls, text", [
+        (Client, "Client for Hitachi Annealing Cloud Web, a CMOS annealing machine whose variables sit on a King's "
+                 "graph. Vantrel embeds the model into that graph before it sends the request."),
+        (Client.Parameters, "Parameters that the client sends with every request."),
+        (Client.Result, "Raw response that the solver returned."),
+        (Client.Parameters.Outputs, None),
+        (Client.Parameters.TemperatureParameters, None),
+        (Client.Result.Result, None),
+    ])
+    def test_class_docstrings(self, cls, text):
+        assert cls.__doc__ == text
+
+    @pytest.mark.parametrize("name, texts", [
+        ("url", ["URL of the service that the client sends to."]),
+        ("token", ["API token of the user.", "The client needs it for every request. Its text never appears in the "
+                                             "output of ``repr()``."]),
+        ("proxy", ["URL of the proxy that the client goes through, or ``None`` for no proxy."]),
+        ("write_request_data", ["Path of the file that receives a copy of the request, or ``None`` to write none.",
+                                "Use it to inspect what the client sends."]),
+        ("write_response_data", ["Path of the file that receives a copy of the response, or ``None`` to write none."]),
+        ("parameters", ["Parameters that the client sends with every request."]),
+        ("version", ["Version of the API that the client speaks.",
+                     "The client holds this text, so reading it sends no request."]),
+        ("acceptable_degrees", ["Degrees of the polynomial that the solver accepts.",
+                                ":func:`~vantrel.solve` reads it to decide the conversion of the model."]),
+    ])
+    def test_member_docstrings(self, name, texts):
+        # Summary and further text are paragraphs of their own, in that order.
+        paragraphs = getattr(Client, name).__doc__.split("\n\n")
+        start = paragraphs.index(texts[0])
+        assert paragraphs[start:start + len(texts)] == texts
+
+    def test_solve_docstring(self):
+        doc = Client.solve.__doc__
+        assert "\n\nSend the objective function and the constraints to the solver.\n\n" + SOLVE_TEXT in doc
+        assert doc.count("The objective function that the solver minimizes.") == 2
+        assert doc.count("When ``True``, ask the service to check the request, and return ``None``.") == 2
+        assert doc.count(SOLVE_TEXT) == 1
+
+    @pytest.mark.parametrize("owner, names", [
+        (Client, ["graph"]),
+        (Client.Parameters, ["type", "num_executions", "outputs", "parameters"]),
+        (Client.Result, ["status", "message", "job_id", "result"]),
+        (Client.Result.Result, ["execution_time", "energies", "spins", "averaged_energy", "averaged_spins"]),
+    ])
+    def test_undocumented_members_show_only_their_signature(self, owner, names):
+        for name in names:
+            assert "\n\n" not in getattr(owner, name).__doc__.strip()
+
+
 class TestPrinting:
     def test_client_masks_the_token_and_the_proxy_password(self):
         c = Client("s3cret", "https://example.invalid/api/v2", "http://user:pw@proxy:8080")
