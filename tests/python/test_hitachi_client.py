@@ -418,6 +418,26 @@ class TestRequest:
         assert "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver." in \
             warnings_of(recwarn)
 
+    def test_matrix_from_id_zero_gives_no_warning(self, tmp_path, recwarn):
+        gen = vantrel.VariableGenerator()
+        m = gen.matrix("Ising", 2)
+        m.quadratic[0, 1] = -1
+        assert model_of(Client(), m, tmp_path) == [[0, 0, 1, 0, -1.0]]
+        assert warnings_of(recwarn) == []
+
+    def test_matrix_warning_comes_before_the_failure(self, tmp_path):
+        gen = vantrel.VariableGenerator()
+        gen.array("Binary", 5)
+        m = gen.matrix("Binary", 2)
+        m.quadratic[0, 1] = 1
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with pytest.raises(ValueError) as error:
+                request(Client(), m, tmp_path)
+        assert str(error.value) == TOO_HIGH
+        assert [str(w.message) for w in caught] == [
+            "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver."]
+
     def test_dry_run_without_a_copy_path_writes_nothing(self, s, tmp_path):
         c = Client()
         assert c.solve(s[0], dry_run=True) is None
