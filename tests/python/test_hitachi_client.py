@@ -241,6 +241,21 @@ class TestPrinting:
         assert repr(p) == ('HitachiClient.Parameters({"outputs":{"energies":false,"num_outputs":0},"parameters":'
                            '{"temperature_num_steps":10,"temperature_initial":1.0},"type":4})')
 
+    def test_fresh_groups_print_empty_objects(self):
+        p = Client().parameters
+        assert repr(p.outputs) == "HitachiClient.Parameters.Outputs({})"
+        assert str(p.outputs) == str(p.parameters) == "{}"
+        assert repr(p.parameters) == "HitachiClient.Parameters.Parameters({})"
+
+    def test_pretty_calls_of_fresh_parameters(self):
+        from helpers import LayoutPrinter
+        printer = LayoutPrinter()
+        Client().parameters._repr_pretty_(printer, False)
+        assert printer.calls == [
+            ("group", 4, "HitachiClient.Parameters({", "})"), ("enter",), ("breakable", ""),
+            ("text", '"outputs": {},'), ("breakable",), ("text", '"parameters": {},'), ("breakable",),
+            ("text", '"type": 4'), ("breakable", ""), ("exit", None, None, None)]
+
     def test_pretty(self):
         from helpers import LayoutPrinter
         c = Client("tok")

@@ -138,6 +138,14 @@ class TestExchange:
         assert client.solve(s[0]).result.execution_time == datetime.timedelta(days=days, seconds=seconds,
                                                                                microseconds=micro)
 
+    def test_absent_members_are_not_printed(self, peer, client, s):
+        peer.script(SOLVE, answer(spins=[[[0, 0, 1]]]), method="POST")
+        result = client.solve(s[0])
+        assert str(result) == ('{"status":0,"job_id":"j","result":{"execution_time":0,"energies":[],'
+                               '"spins":[[[0,0,1]]]}}')
+        assert repr(result) == f"HitachiClient.Result({result})"
+        assert repr(result.result) == f"HitachiClient.Result.Result({result.result})"
+
     def test_result_records(self, peer, client, s):
         peer.script(SOLVE, {"json": {"status": 0, "message": "ok", "job_id": "j", "result": {
             "execution_time": 5, "energies": [1.0], "spins": [[[0, 0, 1]]], "averaged_energy": 0.5,
