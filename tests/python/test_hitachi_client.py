@@ -156,6 +156,62 @@ class TestSettings:
         assert str(d) == str(vantrel.AcceptableDegrees({"Ising": "Quadratic"}, {}, {}))
 
 
+SOLVE_TEXT = ("This method takes the polynomial that the solver accepts, so it runs no conversion of the model. "
+              "Use :func:`~vantrel.solve` to solve a model that needs a conversion. It returns the raw response of "
+              "the solver.")
+
+
+class TestHelp:
+    @pytest.mark.parametrize("cls, text", [
+        (Client, "Client for Hitachi Annealing Cloud Web, a CMOS annealing machine whose variables sit on a King's "
+                 "graph. Vantrel embeds the model into that graph before it sends the request."),
+        (Client.Parameters, "Parameters that the client sends with every request."),
+        (Client.Result, "Raw response that the solver returned."),
+        (Client.Parameters.Outputs, None),
+        (Client.Parameters.TemperatureParameters, None),
+        (Client.Result.Result, None),
+    ])
+    def test_class_docstrings(self, cls, text):
+        assert cls.__doc__ == text
+
+    @pytest.mark.parametrize("name, texts", [
+        ("url", ["URL of the service that the client sends to."]),
+        ("token", ["API token of the user.", "The client needs it for every request. Its text never appears in the "
+                                             "output of ``repr()``."]),
+        ("proxy", ["URL of the proxy that the client goes through, or ``None`` for no proxy."]),
+        ("write_request_data", ["Path of the file that receives a copy of the request, or ``None`` to write none.",
+                                "Use it to inspect what the client sends."]),
+        ("write_response_data", ["Path of the file that receives a copy of the response, or ``None`` to write none."]),
+        ("parameters", ["Parameters that the client sends with every request."]),
+        ("version", ["Version of the API that the client speaks.",
+                     "The client holds this text, so reading it sends no request."]),
+        ("acceptable_degrees", ["Degrees of the polynomial that the solver accepts.",
+                                ":func:`~vantrel.solve` reads it to decide the conversion of the model."]),
+    ])
+    def test_member_docstrings(self, name, texts):
+        # Summary and further text are paragraphs of their own, in that order.
+        paragraphs = getattr(Client, name).__doc__.split("\n\n")
+        start = paragraphs.index(texts[0])
+        assert paragraphs[start:start + len(texts)] == texts
+
+    def test_solve_docstring(self):
+        doc = Client.solve.__doc__
+        assert "\n\nSend the objective function and the constraints to the solver.\n\n" + SOLVE_TEXT in doc
+        assert doc.count("The objective function that the solver minimizes.") == 2
+        assert doc.count("When ``True``, ask the service to check the request, and return ``None``.") == 2
+        assert doc.count(SOLVE_TEXT) == 1
+
+    @pytest.mark.parametrize("owner, names", [
+        (Client, ["graph"]),
+        (Client.Parameters, ["type", "num_executions", "outputs", "parameters"]),
+        (Client.Result, ["status", "message", "job_id", "result"]),
+        (Client.Result.Result, ["execution_time", "energies", "spins", "averaged_energy", "averaged_spins"]),
+    ])
+    def test_undocumented_members_show_only_their_signature(self, owner, names):
+        for name in names:
+            assert "\n\n" not in getattr(owner, name).__doc__.strip()
+
+
 class TestPrinting:
     def test_client_masks_the_token_and_the_proxy_password(self):
         c = Client("s3cret", "https://example.invalid/api/v2", "http://user:pw@proxy:8080")
@@ -184,6 +240,21 @@ class TestPrinting:
                                       '"temperature_initial":1.0})')
         assert repr(p) == ('HitachiClient.Parameters({"outputs":{"energies":false,"num_outputs":0},"parameters":'
                            '{"temperature_num_steps":10,"temperature_initial":1.0},"type":4})')
+
+    def test_fresh_groups_print_empty_objects(self):
+        p = Client().parameters
+        assert repr(p.outputs) == "HitachiClient.Parameters.Outputs({})"
+        assert str(p.outputs) == str(p.parameters) == "{}"
+        assert repr(p.parameters) == "HitachiClient.Parameters.Parameters({})"
+
+    def test_pretty_calls_of_fresh_parameters(self):
+        from helpers import LayoutPrinter
+        printer = LayoutPrinter()
+        Client().parameters._repr_pretty_(printer, False)
+        assert printer.calls == [
+            ("group", 4, "HitachiClient.Parameters({", "})"), ("enter",), ("breakable", ""),
+            ("text", '"outputs": {},'), ("breakable",), ("text", '"parameters": {},'), ("breakable",),
+            ("text", '"type": 4'), ("breakable", ""), ("exit", None, None, None)]
 
     def test_pretty(self):
         from helpers import LayoutPrinter
@@ -361,6 +432,26 @@ class TestRequest:
         assert model_of(Client(), m, tmp_path) == [[2, 0, 3, 0, 2.0], [3, 0, 3, 0, 3.0]]
         assert "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver." in \
             warnings_of(recwarn)
+
+    def test_matrix_from_id_zero_gives_no_warning(self, tmp_path, recwarn):
+        gen = vantrel.VariableGenerator()
+        m = gen.matrix("Ising", 2)
+        m.quadratic[0, 1] = -1
+        assert model_of(Client(), m, tmp_path) == [[0, 0, 1, 0, -1.0]]
+        assert warnings_of(recwarn) == []
+
+    def test_matrix_warning_comes_before_the_failure(self, tmp_path):
+        gen = vantrel.VariableGenerator()
+        gen.array("Binary", 5)
+        m = gen.matrix("Binary", 2)
+        m.quadratic[0, 1] = 1
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with pytest.raises(ValueError) as error:
+                request(Client(), m, tmp_path)
+        assert str(error.value) == TOO_HIGH
+        assert [str(w.message) for w in caught] == [
+            "the first variable id in the matrix is not 0, which may cause an inefficiency in the solver."]
 
     def test_dry_run_without_a_copy_path_writes_nothing(self, s, tmp_path):
         c = Client()

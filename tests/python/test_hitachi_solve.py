@@ -56,6 +56,7 @@ class TestExchange:
         assert post.header("Authorization") == f"Bearer {TOKEN}"
         assert post.header("Content-Type") == "application/json"
         assert post.header("Content-Encoding") is None
+        assert post.header("Accept-Encoding") is None  # no compressed answer asked for
         assert post.decoded_body() == (tmp_path / "req").read_bytes()
         assert json.loads(post.decoded_body()) == {"outputs": {"num_outputs": 2}, "parameters": {}, "type": 4,
                                                    "model": [[0, 0, 1, 0, 1.0], [2, 0, 2, 0, -1.0]]}
@@ -98,6 +99,35 @@ class TestExchange:
         assert got[:5] == expected[:5]
         assert r.execution_time == datetime.timedelta(microseconds=expected[5] // 1000)
 
+    @pytest.mark.parametrize("text, expected", [
+        # A repeated key: the later value replaces the earlier one, a whole "result" included.
+        ('{"job_id":"x","job_id":"y","result":{"spins":[[[0,0,1]]]},"result":{"energies":[1]}}',
+         {"job_id": "y", "spins": [], "energies": [1.0]}),
+        ('{"status":2,"status":0,"message":"m","result":{"execution_time":7,"execution_time":9000}}',
+         {"status": 0, "message": "m", "execution_time": datetime.timedelta(microseconds=9)}),
+        # JSON integers where the record holds reals.
+        ('{"result":{"energies":[3,-1],"averaged_energy":2,"averaged_spins":[[4,5,1]]}}',
+         {"energies": [3.0, -1.0], "averaged_energy": 2.0, "averaged_spins": [(4, 5, 1.0)]}),
+        ('{"result":{"spins":[[[0,0,-128],[4294967295,0,127]],[]]}}',
+         {"spins": [[(0, 0, -128), (4294967295, 0, 127)], []]}),
+    ])
+    def test_reading_rules(self, peer, client, s, text, expected):
+        peer.script(SOLVE, {"body": text, "headers": {"Content-Type": "application/json"}}, method="POST")
+        result = client.solve(s[0])
+        for name, value in expected.items():
+            owner = result if name in ("status", "message", "job_id") else result.result
+            got = getattr(owner, name)
+            assert (list(got) if name == "energies" else got) == value
+            if name in ("energies", "averaged_energy"):
+                assert all(type(v) is float for v in np.atleast_1d(got).tolist())
+
+    def test_long_malformed_answer_is_quoted_cut(self, peer, client, s):
+        text = json.dumps({"pad": "x" * 5000, "result": {"spins": [[[0, 0]]]}})
+        peer.script(SOLVE, {"body": text, "headers": {"Content-Type": "application/json"}}, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            client.solve(s[0])
+        assert str(error.value) == f"Failed to parse JSON response: {text[:4096]}... [cut: {len(text)} bytes in all]"
+
     @pytest.mark.parametrize("ns, parts", [
         (0, (0, 0, 0)), (999, (0, 0, 0)), (1500, (0, 0, 1)), (86400 * 10**9 + 1_000_001_000, (1, 1, 1)),
         (-1500, (0, 0, -1)), (-(86400 * 10**9) - 1000, (-1, 0, -1)),
@@ -107,6 +137,14 @@ class TestExchange:
         days, seconds, micro = parts
         assert client.solve(s[0]).result.execution_time == datetime.timedelta(days=days, seconds=seconds,
                                                                                microseconds=micro)
+
+    def test_absent_members_are_not_printed(self, peer, client, s):
+        peer.script(SOLVE, answer(spins=[[[0, 0, 1]]]), method="POST")
+        result = client.solve(s[0])
+        assert str(result) == ('{"status":0,"job_id":"j","result":{"execution_time":0,"energies":[],'
+                               '"spins":[[[0,0,1]]]}}')
+        assert repr(result) == f"HitachiClient.Result({result})"
+        assert repr(result.result) == f"HitachiClient.Result.Result({result.result})"
 
     def test_result_records(self, peer, client, s):
         peer.script(SOLVE, {"json": {"status": 0, "message": "ok", "job_id": "j", "result": {
