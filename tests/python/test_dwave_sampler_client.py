@@ -117,6 +117,8 @@ class TestParameters:
     @pytest.mark.parametrize("name, value", [
         ("auto_scale", 1), ("num_reads", 2**31), ("num_reads", 1.5), ("anneal_schedule", [(0, 1, 2)]),
         ("initial_state", {0: 2**31}), ("label", 3), ("annealing_time", "1"),
+        # An answer mode is a member or its name, never its number.
+        ("answer_mode", 1), ("answer_mode", 0), ("answer_mode", True),
     ])
     def test_refused(self, name, value):
         p = self.P()
@@ -158,6 +160,19 @@ class TestParameters:
         prop = self.P.annealing_time
         assert "The value in microseconds. Fractional values are preserved." in prop.fget.__doc__
         assert "Note that `datetime.timedelta` cannot represent a fraction of a microsecond." in prop.fset.__doc__
+
+
+SOLVE_DESCRIPTION = ("This method takes the polynomial that the solver accepts, so it runs no conversion of the "
+                     "model. Use :func:`~vantrel.solve` to solve a model that needs a conversion. It returns the raw "
+                     "response of the solver.")
+
+
+def test_solve_signatures_and_docstring():
+    doc = Client.solve.__doc__
+    assert doc.startswith(
+        "solve(self, objective: vantrel.Poly, dry_run: typing.Literal[False] = False) -> dimod.sampleset.SampleSet\n"
+        "solve(self, objective: vantrel.Poly, dry_run: typing.Literal[True]) -> None\n")
+    assert "Send the objective function and the constraints to the solver.\n\n" + SOLVE_DESCRIPTION in doc
 
 
 class TestSamplerConstruction:

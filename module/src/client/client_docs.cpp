@@ -43,8 +43,8 @@ ClientDocs MakeClientDocs() {
         .solve_objective =
             {.summary = "Send the objective function and the constraints to the solver.",
              .description = "This method takes the polynomial that the solver accepts, so it runs no conversion of "
-                            "the model. For a model that needs a conversion, use :func:`~vantrel.solve`. The "
-                            "method returns the raw response of the solver.",
+                            "the model. Use :func:`~vantrel.solve` to solve a model that needs a conversion. It "
+                            "returns the raw response of the solver.",
              .params = {"self", kObjective, kDryRun}},
         .solve_objective_dry_run = {.params = {"self", kObjective, kDryRun}},
         .solve_constraint = {.params = {"self", kConstraint, kDryRun}},

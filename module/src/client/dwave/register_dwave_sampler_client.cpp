@@ -25,6 +25,14 @@
 
 namespace nb = nanobind;
 
+namespace vantrel {
+
+// answer_mode takes a member or a name; an int is no answer mode.
+template <>
+inline constexpr bool kMemberValueAccepted<libzel::DWaveSamplerClientAnswerMode> = false;
+
+}  // namespace vantrel
+
 namespace vantrel::detail {
 
 // answer_mode: a member, or its name in any letter case.
@@ -102,7 +110,7 @@ void BindSolve(Client &cls) {
             return c.Solve(objective, false)->sampleset;
         },
         nb::arg("objective"), nb::arg("dry_run") = false,
-        nb::sig("def solve(self, objective: Poly, dry_run: typing.Literal[False] = False) -> "
+        nb::sig("def solve(self, objective: vantrel.Poly, dry_run: typing.Literal[False] = False) -> "
                 "dimod.sampleset.SampleSet"),
         doc(d.solve_objective));
     cls.def(
