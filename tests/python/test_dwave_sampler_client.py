@@ -175,6 +175,30 @@ def test_solve_signatures_and_docstring():
     assert "Send the objective function and the constraints to the solver.\n\n" + SOLVE_DESCRIPTION in doc
 
 
+@pytest.mark.parametrize("cls", [Client, vantrel.LeapHybridSamplerClient, vantrel.LeapHybridCQMSamplerClient])
+def test_pretty_printing_under_the_class_name(cls):
+    from helpers import LayoutPrinter
+    name = cls.__name__
+    c = cls(token="secret")
+    c.parameters.label = "L"
+    printer = LayoutPrinter()
+    assert c._repr_pretty_(printer, False) is None
+    assert printer.rendered().startswith(f'{name}({{"url": "{DEFAULT_URL}", "token": "***", "solver": "", ')
+    assert "secret" not in printer.rendered()
+    printer = LayoutPrinter()
+    c._repr_pretty_(printer, True)
+    assert printer.rendered() == f"{name}(...)"
+    printer = LayoutPrinter()
+    c.parameters._repr_pretty_(printer, False)
+    assert printer.rendered() == f'{name}.Parameters({{"label": "L"}})'
+    # The cycle flag is the object True or False, nothing else.
+    for cycle in (1, None):
+        with pytest.raises(TypeError):
+            c._repr_pretty_(LayoutPrinter(), cycle)
+        with pytest.raises(TypeError):
+            c.parameters._repr_pretty_(LayoutPrinter(), cycle)
+
+
 class TestSamplerConstruction:
     @pytest.mark.parametrize("settings, expected", [
         ({}, {"token": "", "endpoint": DEFAULT_URL, "proxy": None, "solver": None}),
