@@ -191,7 +191,11 @@ def test_pretty_printing_under_the_class_name(cls):
     printer = LayoutPrinter()
     c.parameters._repr_pretty_(printer, False)
     assert printer.rendered() == f'{name}.Parameters({{"label": "L"}})'
-    # The cycle flag is the object True or False, nothing else.
+    # Both arguments are positional only; the cycle flag is the object True or False, nothing else.
+    for method in (cls._repr_pretty_, cls.Parameters._repr_pretty_):
+        assert method.__doc__.startswith("_repr_pretty_(self, arg0: object, arg1: bool, /) -> None")
+    with pytest.raises(TypeError):
+        c._repr_pretty_(printer=LayoutPrinter(), cycle=False)
     for cycle in (1, None):
         with pytest.raises(TypeError):
             c._repr_pretty_(LayoutPrinter(), cycle)

@@ -99,7 +99,7 @@ void BindParameters(nb::class_<DWaveSamplerClientParameters> &cls) {
             RegisterMicrosecondProperty(cls, row);
     });
     cls.def(nb::init<>());
-    detail::BindRecordPrinting(cls, "DWaveSamplerClient.Parameters");
+    detail::BindRecordPrinting(cls, "DWaveSamplerClient.Parameters", detail::PrettyArguments::Positional);
 }
 
 void BindSolve(Client &cls) {
@@ -138,7 +138,7 @@ void register_dwave_sampler_client(nb::module_ &m) {
         doc(detail::client_docs.acceptable_degrees));
     BindSolve(client);
     client.def_prop_ro("graph", [](const DWaveSamplerClient &c) { return c.GetGraph(); });
-    detail::BindRecordPrinting(client, "DWaveSamplerClient");
+    detail::BindRecordPrinting(client, "DWaveSamplerClient", detail::PrettyArguments::Positional);
 }
 
 }  // namespace vantrel
