@@ -150,7 +150,9 @@ class TestSettings:
 def test_shared_solve_docs():
     doc = Record.solve.__doc__
     assert "Send the objective function and the constraints to the solver." in doc
-    assert "This method takes the polynomial that the solver accepts, so it runs no conversion of the model." in doc
+    assert ("This method takes the polynomial that the solver accepts, so it runs no conversion of the model. Use "
+            ":func:`~vantrel.solve` to solve a model that needs a conversion. It returns the raw response of the "
+            "solver.") in doc
     assert "objective (object): The objective function that the solver minimizes." in doc
     assert "dry_run (bool): When ``True``, ask the service to check the request, and return ``None``." in doc
     assert "constraint (object): The constraints that the solution must satisfy." in Record.solve_constraint.__doc__

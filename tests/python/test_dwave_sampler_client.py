@@ -117,6 +117,8 @@ class TestParameters:
     @pytest.mark.parametrize("name, value", [
         ("auto_scale", 1), ("num_reads", 2**31), ("num_reads", 1.5), ("anneal_schedule", [(0, 1, 2)]),
         ("initial_state", {0: 2**31}), ("label", 3), ("annealing_time", "1"),
+        # An answer mode is a member or its name, never its number.
+        ("answer_mode", 1), ("answer_mode", 0), ("answer_mode", True),
     ])
     def test_refused(self, name, value):
         p = self.P()
@@ -158,6 +160,47 @@ class TestParameters:
         prop = self.P.annealing_time
         assert "The value in microseconds. Fractional values are preserved." in prop.fget.__doc__
         assert "Note that `datetime.timedelta` cannot represent a fraction of a microsecond." in prop.fset.__doc__
+
+
+SOLVE_DESCRIPTION = ("This method takes the polynomial that the solver accepts, so it runs no conversion of the "
+                     "model. Use :func:`~vantrel.solve` to solve a model that needs a conversion. It returns the raw "
+                     "response of the solver.")
+
+
+def test_solve_signatures_and_docstring():
+    doc = Client.solve.__doc__
+    assert doc.startswith(
+        "solve(self, objective: vantrel.Poly, dry_run: typing.Literal[False] = False) -> dimod.sampleset.SampleSet\n"
+        "solve(self, objective: vantrel.Poly, dry_run: typing.Literal[True]) -> None\n")
+    assert "Send the objective function and the constraints to the solver.\n\n" + SOLVE_DESCRIPTION in doc
+
+
+@pytest.mark.parametrize("cls", [Client, vantrel.LeapHybridSamplerClient, vantrel.LeapHybridCQMSamplerClient])
+def test_pretty_printing_under_the_class_name(cls):
+    from helpers import LayoutPrinter
+    name = cls.__name__
+    c = cls(token="secret")
+    c.parameters.label = "L"
+    printer = LayoutPrinter()
+    assert c._repr_pretty_(printer, False) is None
+    assert printer.rendered().startswith(f'{name}({{"url": "{DEFAULT_URL}", "token": "***", "solver": "", ')
+    assert "secret" not in printer.rendered()
+    printer = LayoutPrinter()
+    c._repr_pretty_(printer, True)
+    assert printer.rendered() == f"{name}(...)"
+    printer = LayoutPrinter()
+    c.parameters._repr_pretty_(printer, False)
+    assert printer.rendered() == f'{name}.Parameters({{"label": "L"}})'
+    # Both arguments are positional only; the cycle flag is the object True or False, nothing else.
+    for method in (cls._repr_pretty_, cls.Parameters._repr_pretty_):
+        assert method.__doc__.startswith("_repr_pretty_(self, arg0: object, arg1: bool, /) -> None")
+    with pytest.raises(TypeError):
+        c._repr_pretty_(printer=LayoutPrinter(), cycle=False)
+    for cycle in (1, None):
+        with pytest.raises(TypeError):
+            c._repr_pretty_(LayoutPrinter(), cycle)
+        with pytest.raises(TypeError):
+            c.parameters._repr_pretty_(LayoutPrinter(), cycle)
 
 
 class TestSamplerConstruction:

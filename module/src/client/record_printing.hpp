@@ -20,21 +20,28 @@ namespace vantrel::detail {
 void repr_pretty_record(nanobind::handle printer, bool cycle, const std::string &text, int width,
                         std::string_view name);
 
+// How _repr_pretty_ takes the printer and the cycle flag: by the names
+// "printer" and "cycle", or positional only, without names.
+enum class PrettyArguments { Named, Positional };
+
 // Binds __str__ (compact JSON), __repr__ ("Name({})" around it) and
 // _repr_pretty_ to the record's formatter ("{}" and "{:p}").
 template <typename Record, typename... Options>
-void BindRecordPrinting(nanobind::class_<Record, Options...> &cls, std::string_view name) {
+void BindRecordPrinting(nanobind::class_<Record, Options...> &cls, std::string_view name,
+                        PrettyArguments arguments = PrettyArguments::Named) {
     std::string qualified(name);
     cls.def("__str__", [](const Record &record) { return libzel::Format("{}", record); });
     cls.def("__repr__",
             [qualified](const Record &record) { return libzel::Format("{}({})", qualified, record); });
-    cls.def(
-        "_repr_pretty_",
-        [qualified](const Record &record, nanobind::handle printer, bool cycle) {
-            repr_pretty_record(printer, cycle, libzel::Format("{:p}", record), libzel::detail::kRecordJsonIndent,
-                               qualified);
-        },
-        nanobind::arg("printer"), nanobind::arg("cycle").noconvert());
+    auto pretty = [qualified](const Record &record, nanobind::handle printer, bool cycle) {
+        repr_pretty_record(printer, cycle, libzel::Format("{:p}", record), libzel::detail::kRecordJsonIndent,
+                           qualified);
+    };
+    // The cycle flag is the object True or False, never a number.
+    if (arguments == PrettyArguments::Named)
+        cls.def("_repr_pretty_", pretty, nanobind::arg("printer"), nanobind::arg("cycle").noconvert());
+    else
+        cls.def("_repr_pretty_", pretty, nanobind::arg(), nanobind::arg().noconvert());
 }
 
 }  // namespace vantrel::detail

@@ -25,6 +25,14 @@
 
 namespace nb = nanobind;
 
+namespace vantrel {
+
+// answer_mode takes a member or a name; an int is no answer mode.
+template <>
+inline constexpr bool kMemberValueAccepted<libzel::DWaveSamplerClientAnswerMode> = false;
+
+}  // namespace vantrel
+
 namespace vantrel::detail {
 
 // answer_mode: a member, or its name in any letter case.
@@ -91,7 +99,7 @@ void BindParameters(nb::class_<DWaveSamplerClientParameters> &cls) {
             RegisterMicrosecondProperty(cls, row);
     });
     cls.def(nb::init<>());
-    detail::BindRecordPrinting(cls, "DWaveSamplerClient.Parameters");
+    detail::BindRecordPrinting(cls, "DWaveSamplerClient.Parameters", detail::PrettyArguments::Positional);
 }
 
 void BindSolve(Client &cls) {
@@ -102,7 +110,7 @@ void BindSolve(Client &cls) {
             return c.Solve(objective, false)->sampleset;
         },
         nb::arg("objective"), nb::arg("dry_run") = false,
-        nb::sig("def solve(self, objective: Poly, dry_run: typing.Literal[False] = False) -> "
+        nb::sig("def solve(self, objective: vantrel.Poly, dry_run: typing.Literal[False] = False) -> "
                 "dimod.sampleset.SampleSet"),
         doc(d.solve_objective));
     cls.def(
@@ -130,7 +138,7 @@ void register_dwave_sampler_client(nb::module_ &m) {
         doc(detail::client_docs.acceptable_degrees));
     BindSolve(client);
     client.def_prop_ro("graph", [](const DWaveSamplerClient &c) { return c.GetGraph(); });
-    detail::BindRecordPrinting(client, "DWaveSamplerClient");
+    detail::BindRecordPrinting(client, "DWaveSamplerClient", detail::PrettyArguments::Positional);
 }
 
 }  // namespace vantrel

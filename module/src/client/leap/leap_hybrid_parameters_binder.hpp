@@ -18,7 +18,7 @@ nanobind::class_<libzel::LeapHybridParameters<Index>> BindLeapHybridParameters(C
                                                               leap_hybrid_docs.parameters_type);
     BindSettingsTable(cls, leap_hybrid_parameter_help);
     cls.def(nanobind::init<>());
-    BindRecordPrinting(cls, qualified_name);
+    BindRecordPrinting(cls, qualified_name, PrettyArguments::Positional);
     return cls;
 }
 

@@ -66,7 +66,7 @@ void register_leap_hybrid_sampler_client(nb::module_ &m) {
             c.SolveDryRun(*detail::ResolvedObjective(objective).poly, false);
         },
         nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
-    detail::BindRecordPrinting(cls, "LeapHybridSamplerClient");
+    detail::BindRecordPrinting(cls, "LeapHybridSamplerClient", detail::PrettyArguments::Positional);
 }
 
 void register_leap_hybrid_cqm_sampler_client(nb::module_ &m) {
@@ -87,7 +87,7 @@ void register_leap_hybrid_cqm_sampler_client(nb::module_ &m) {
                             .constraint = d.solve_constraint,
                             .objective_constraint = d.solve_objective_constraint},
                            Solve{});
-    detail::BindRecordPrinting(cls, "LeapHybridCQMSamplerClient");
+    detail::BindRecordPrinting(cls, "LeapHybridCQMSamplerClient", detail::PrettyArguments::Positional);
 }
 
 }  // namespace vantrel
