@@ -331,6 +331,12 @@ class TestPrinting:
         with pytest.raises(TypeError):
             DA4()._repr_pretty_(Printer(), 1)
 
+    @pytest.mark.parametrize("target", [DA4(), DA3c(), DA4().parameters], ids=["DA4", "DA3c", "Parameters"])
+    def test_pretty_takes_printer_and_cycle_without_names(self, target):
+        assert target._repr_pretty_.__doc__.startswith("_repr_pretty_(self, arg0: object, arg1: bool, /) -> None")
+        with pytest.raises(TypeError):
+            target._repr_pretty_(printer=Printer(), cycle=False)
+
     def test_parameters_pretty(self):
         p = DA4().parameters
         p.num_run = 16

@@ -367,7 +367,7 @@ void BindClientPrinting(Client4 &cls) {
             detail::repr_pretty_record(printer, cycle, libzel::Format("{:p}", nb::cast<const FujitsuDA4Client &>(self)),
                                        libzel::detail::kRecordJsonIndent, name(self));
         },
-        nb::arg("printer"), nb::arg("cycle").noconvert());
+        nb::arg(), nb::arg().noconvert());
 }
 
 template <typename Client, typename Class>
@@ -407,7 +407,7 @@ void register_fujitsu_da_clients(nb::module_ &m) {
 
     BindRecords(progress, solution, timing, list, result, error, info);
     detail::BindSettingsTable(parameters, detail::fujitsu_da_parameter_help);
-    detail::BindRecordPrinting(parameters, "FujitsuDA4Client.Parameters");
+    detail::BindRecordPrinting(parameters, "FujitsuDA4Client.Parameters", detail::PrettyArguments::Positional);
 
     BindConstructors<FujitsuDA4Client>(client);
     BindSettings(client);
