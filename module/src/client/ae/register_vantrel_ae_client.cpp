@@ -16,6 +16,7 @@
 #include "enumeration/enum_class.hpp"
 #include "client/solve_forms.hpp"
 #include "libzel/client/ae/vantrel_ae_format.hpp"
+#include "libzel/client/interruptible.hpp"
 #include "libzel/process/log.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
@@ -43,6 +44,8 @@ nb::object ParseTimestamp(const std::string &text) {
 
 VantrelAEClientResult SolveRequest(const VantrelAEClient &client, const libzel::Poly &objective,
                                    const libzel::ConstraintList &constraints) {
+    // One Ctrl+C scope over the version query and the exchange.
+    const libzel::SigintGuard sigint;
     const libzel::json::MutableDocument request = VantrelAEClient::BuildRequest(
         client, client.solver.Get(), client.objective_format.Get(), objective, constraints, false);
     return client.Solve(request);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libzel/client/ae/vantrel_ae_client.hpp"
+#include "libzel/client/interruptible.hpp"
 #include "libzel/format.hpp"
 #include "libzel/solve/solve_one.hpp"
 
@@ -35,6 +36,9 @@ struct SolveSteps<VantrelAEClient> {
 
     static std::shared_ptr<VantrelAEClientResult> Send(const VantrelAEClient &client, const Model &intermediate,
                                                        Milliseconds &response, Milliseconds &execution) {
+        // One Ctrl+C scope over the version query of the request builder and
+        // the exchange, so a press between the two is not dropped.
+        const SigintGuard sigint;
         const json::MutableDocument request =
             VantrelAEClient::BuildRequest(client, client.solver.Get(), client.objective_format.Get(),
                                           *intermediate.objective(), intermediate.constraints(), true);
