@@ -13,6 +13,14 @@ def hooks():
 
 
 @pytest.fixture
+def fast_retries(hooks):
+    """Retry waits of 5 ms per second of the services' own waits; restored after."""
+    hooks.set_retry_wait_unit_ms(5)
+    yield
+    hooks.set_retry_wait_unit_ms(1000)
+
+
+@pytest.fixture
 def restore_threads(hooks):
     yield
     vantrel.set_num_threads(0)

@@ -33,13 +33,6 @@ ANSWER = {
 
 
 @pytest.fixture
-def fast_retries():
-    vantrel._testing.set_retry_wait_unit_ms(5)
-    yield
-    vantrel._testing.set_retry_wait_unit_ms(1000)
-
-
-@pytest.fixture
 def service(peer, fast_retries):
     mount(peer)
     return peer

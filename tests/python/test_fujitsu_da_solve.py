@@ -26,11 +26,9 @@ REFUSAL = {"status": 429, "json": {"message": [{"message": "Exceed limit of numb
 
 
 @pytest.fixture
-def unit(hooks):
+def unit(fast_retries):
     """The waits of the flow in units of 5 ms instead of seconds."""
-    hooks.set_retry_wait_unit_ms(5)
-    yield 0.005
-    hooks.set_retry_wait_unit_ms(1000)
+    return 0.005
 
 
 @pytest.fixture

@@ -20,13 +20,6 @@ SOLVE = BASE + "/solve"
 
 
 @pytest.fixture
-def fast_retries(hooks):
-    hooks.set_retry_wait_unit_ms(5)
-    yield
-    hooks.set_retry_wait_unit_ms(1000)
-
-
-@pytest.fixture
 def client(peer, fast_retries):
     mount(peer)
     return make_client(peer)

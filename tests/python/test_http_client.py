@@ -16,11 +16,9 @@ import vantrel
 
 
 @pytest.fixture
-def http(hooks):
+def http(hooks, fast_retries):
     """The request hook with retry waits of 5 ms per second; restored after."""
-    hooks.set_retry_wait_unit_ms(5)
-    yield hooks.http_request
-    hooks.set_retry_wait_unit_ms(1000)
+    return hooks.http_request
 
 
 @pytest.fixture

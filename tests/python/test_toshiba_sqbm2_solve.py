@@ -23,13 +23,6 @@ NO_FEASIBLE = ('ToshibaSQBM2Client returns an empty resultbecause no feasible so
 
 
 @pytest.fixture
-def fast_retries(hooks):
-    hooks.set_retry_wait_unit_ms(5)
-    yield
-    hooks.set_retry_wait_unit_ms(1000)
-
-
-@pytest.fixture
 def client(peer, fast_retries):
     mount(peer)
     return make_client(peer)

@@ -21,13 +21,6 @@ Client = vantrel.VantrelAEClient
 
 
 @pytest.fixture
-def fast_retries(hooks):
-    hooks.set_retry_wait_unit_ms(5)
-    yield
-    hooks.set_retry_wait_unit_ms(1000)
-
-
-@pytest.fixture
 def client(peer, fast_retries):
     return Client("tok", peer.url)
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "../constraint/constraint_support.hpp"
+#include "binary_ground_state.hpp"
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_one.hpp"
@@ -65,21 +65,7 @@ struct SolveSteps<testing::GroundStateClient> {
     static void DryRunEmbedded(const testing::GroundStateClient &client, const Poly &) { ++client.dry_runs; }
     static std::shared_ptr<testing::GroundState> SendEmbedded(const testing::GroundStateClient &, const Poly &poly,
                                                               Milliseconds &, Milliseconds &) {
-        const auto n = static_cast<std::uint32_t>(poly.allocator()->size());
-        double best = std::numeric_limits<double>::infinity();
-        std::vector<double> best_sample;
-        for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
-            std::vector<double> sample(n);
-            for (std::uint32_t u = 0; u < n; ++u) sample[u] = (bits >> u) & 1;
-            double e = 0;
-            for (const auto &[key, c] : poly) {
-                double t = c;
-                for (auto id : key) t *= sample[id];
-                e += t;
-            }
-            if (e < best) best = e, best_sample = sample;
-        }
-        return std::make_shared<testing::GroundState>(testing::GroundState{best_sample});
+        return std::make_shared<testing::GroundState>(testing::GroundState{testing::BinaryGroundState(poly)});
     }
     static void Decode(testing::GroundState &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {

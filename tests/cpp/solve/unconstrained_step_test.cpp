@@ -3,12 +3,12 @@
 // when it holds no variable, whatever the constraints' ranges say.
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "../constraint/constraint_support.hpp"
 #include "../poly/warning_capture.hpp"
+#include "binary_ground_state.hpp"
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/solve/solve_one.hpp"
@@ -50,21 +50,7 @@ struct SolveSteps<testing::UnconstrainedClient> {
     static std::shared_ptr<testing::Minimum> SendUnconstrained(const testing::UnconstrainedClient &client,
                                                                const Poly &poly, Milliseconds &, Milliseconds &) {
         client.sent.push_back(&poly);
-        const auto n = static_cast<std::uint32_t>(poly.allocator()->size());
-        double best = std::numeric_limits<double>::infinity();
-        std::vector<double> best_sample;
-        for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
-            std::vector<double> sample(n);
-            for (std::uint32_t u = 0; u < n; ++u) sample[u] = (bits >> u) & 1;
-            double e = 0;
-            for (const auto &[key, c] : poly) {
-                double t = c;
-                for (auto id : key) t *= sample[id];
-                e += t;
-            }
-            if (e < best) best = e, best_sample = sample;
-        }
-        return std::make_shared<testing::Minimum>(testing::Minimum{best_sample});
+        return std::make_shared<testing::Minimum>(testing::Minimum{testing::BinaryGroundState(poly)});
     }
     static void Decode(testing::Minimum &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {
