@@ -44,3 +44,26 @@ def test_a_client_that_ignores_the_constraints_finds_nothing_feasible(readme_cli
     result = vantrel.solve(readme_client["model"], IgnoringClient())
     with pytest.raises(RuntimeError, match="^result has no feasible solution$"):
         result.best
+
+
+def test_constraints_within_the_accepted_degrees_come_without_penalty(readme_client):
+    # The README's two sorts: a linear equality that the client accepts is its
+    # own to enforce (empty penalty); a quadratic inequality beyond its linear
+    # inequality degree comes with a penalty that holds it.
+    vantrel = readme_client["vantrel"]
+    q = readme_client["q"]
+    model = vantrel.Model(q[0] + q[1], vantrel.one_hot(q) + vantrel.less_equal(q[0] * q[1] + q[2], 1))
+    seen = []
+
+    class Recorder:
+        acceptable_degrees = vantrel.AcceptableDegrees(
+            {"Binary": "Quadratic"}, {"Binary": "Linear"}, {"Binary": "Linear"})
+
+        def solve(self, objective, constraints, dry_run):
+            seen.extend((str(c), c.penalty) for c in constraints)
+
+    vantrel.solve(model, Recorder(), dry_run=True)
+    (equality, equality_penalty), (inequality, inequality_penalty) = seen[:2]
+    assert "==" in equality and "<=" in inequality
+    assert equality_penalty == 0 and len(equality_penalty) == 0
+    assert len(inequality_penalty) > 0
