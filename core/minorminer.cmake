@@ -12,7 +12,9 @@ if(NOT MINORMINER_INCLUDE_DIR)
     find_package(Python 3.11 COMPONENTS Interpreter REQUIRED)
     file(MAKE_DIRECTORY ${_mm_root})
     execute_process(
-      COMMAND "${Python_EXECUTABLE}" -m pip download --quiet --no-binary :all: --no-deps
+      # Only minorminer as source: its build requirements come as wheels, so
+      # reading its metadata compiles nothing.
+      COMMAND "${Python_EXECUTABLE}" -m pip download --quiet --no-binary minorminer --no-deps
               minorminer==${MINORMINER_VERSION} -d ${_mm_root}
       RESULT_VARIABLE _mm_result ERROR_VARIABLE _mm_error)
     if(NOT _mm_result EQUAL 0)

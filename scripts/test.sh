@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, checks the sources, then runs the C++ unit tests, the
-# Python test suite and short fuzz runs.
+# Python test suite, an install with pip into a fresh environment and short
+# fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -8,11 +9,13 @@ scripts/build.sh
 .venv/bin/python scripts/check_layers.py
 # Every standard type an extension unit converts through nanobind has its
 # caster header in that unit's include closure.
-echo "test: checking nanobind caster includes (each extension unit compiled syntax-only, a minute or two)"
+echo "test: checking nanobind caster includes (each extension unit changed since its last pass compiled syntax-only)"
 .venv/bin/python scripts/check_casters.py
 echo "test: C++ unit tests"
 ./build/tests/cpp/libzel_tests --gtest_brief=1
 echo "test: Python tests"
 PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python "$@"
+# The README's `pip install .` works in a fresh virtual environment.
+scripts/check_pip_install.sh
 # Each fuzz target for a bounded short time; skipped when clang is missing.
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh

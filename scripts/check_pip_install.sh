@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the module with `pip install .` into a fresh virtual environment,
+# as the README tells users to, and imports it there. The build folder of
+# that install (.skbuild/) is kept, so a rerun only rebuilds what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# Skipped when no file of the checkout changed since the last passing run.
+stamp=build/pip-install.stamp
+sources=$({ git ls-files -z -co --exclude-standard | xargs -0 sha1sum 2>/dev/null || true; } | sha1sum | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sources" ]; then
+  echo "pip install: nothing changed since the last install into a fresh environment passed; skipped"
+  exit 0
+fi
+base=$(readlink -f .venv/bin/python)
+venv=build/pip-install-venv
+rm -rf "$venv"
+"$base" -m venv "$venv"
+echo "pip install: building and installing the module into a fresh virtual environment ($venv)"
+"$venv"/bin/python -m pip install -q . 2> >(grep -v "is ignored" >&2)
+# From another folder, so that only the installed module can be imported.
+(cd "$venv" && bin/python - <<'PY'
+import vantrel
+
+x = vantrel.VariableGenerator().array("Binary", 3)
+model = vantrel.Model(x[0] + 2 * x[1], vantrel.one_hot(x))
+converted, _ = model.to_intermediate_model(vantrel.AcceptableDegrees({"Binary": "Quadratic"}))
+assert vantrel.__file__.startswith(__import__("sys").prefix), vantrel.__file__
+print("pip install: vantrel", vantrel.__version__, "imports and converts a model")
+PY
+)
+echo "$sources" > "$stamp"
