@@ -2,8 +2,13 @@
 """Compiles every extension unit syntax-only with scripts/caster_guard.hpp
 force-included, using the flags CMake recorded in build/compile_commands.json.
 Fails when a unit converts a standard type through nanobind without the
-caster header for it."""
+caster header for it.
+
+A unit that passed is not checked again until the build recompiles it (its
+object file is newer, which ninja does whenever the unit or a header it
+includes changes) or the guard or its flags change."""
 import concurrent.futures
+import hashlib
 import json
 import os
 import shlex
@@ -13,6 +18,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GUARD = os.path.join(ROOT, "scripts", "caster_guard.hpp")
 DIRS = (os.path.join(ROOT, "module", "src") + os.sep, os.path.join(ROOT, "tests", "module") + os.sep)
+PASSED = os.path.join(ROOT, "build", "caster_checks.json")
 
 
 def command(entry):
@@ -34,21 +40,54 @@ def check(entry):
     return entry["file"], run.returncode, run.stderr
 
 
+def fingerprint(entry, guard_digest):
+    """What a passed check depends on: the flags, the guard and the object the
+    build last made of the unit (None when there is no object to go by)."""
+    output = entry.get("output")
+    if not output:
+        return None
+    try:
+        made = os.stat(os.path.join(entry["directory"], output)).st_mtime_ns
+    except OSError:
+        return None
+    flags = entry["arguments"] if "arguments" in entry else entry["command"]
+    return hashlib.sha256(json.dumps([flags, guard_digest, made]).encode()).hexdigest()
+
+
+def load_passed():
+    try:
+        with open(PASSED) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
 def main():
     with open(os.path.join(ROOT, "build", "compile_commands.json")) as f:
         entries = [e for e in json.load(f) if os.path.abspath(os.path.join(e["directory"], e["file"])).startswith(DIRS)]
     if not entries:
         print("check_casters: no extension units in build/compile_commands.json", file=sys.stderr)
         return 1
+    with open(GUARD, "rb") as f:
+        guard_digest = hashlib.sha256(f.read()).hexdigest()
+    passed = load_passed()
+    prints = {e["file"]: fingerprint(e, guard_digest) for e in entries}
+    todo = [e for e in entries if prints[e["file"]] is None or passed.get(e["file"]) != prints[e["file"]]]
     jobs = int(os.environ.get("CHECK_JOBS", "4"))
     failed = 0
+    now_passed = {f: p for f, p in passed.items() if f in prints and p == prints[f]}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for name, code, err in pool.map(check, entries):
+        for name, code, err in pool.map(check, todo):
             if code:
                 failed += 1
                 print(f"check_casters: {os.path.relpath(name, ROOT)}", file=sys.stderr)
                 print(err, file=sys.stderr)
-    print(f"check_casters: {len(entries) - failed} of {len(entries)} units pass")
+            elif prints[name] is not None:
+                now_passed[name] = prints[name]
+    with open(PASSED, "w") as f:
+        json.dump(now_passed, f)
+    print(f"check_casters: {len(entries) - failed} of {len(entries)} units pass "
+          f"({len(entries) - len(todo)} unchanged since they last passed)")
     return 1 if failed else 0
 
 
