@@ -180,3 +180,10 @@ class _LayoutGroup:
     def __exit__(self, *args):
         self.printer.calls.append(("exit", *args))
         self.printer.out.append(self.close)
+
+
+# A child started where SIGINT is ignored (a background job of a script,
+# nohup) inherits that, and Python then installs no handler of its own. The
+# children that test Ctrl+C put Python's default handler in place first, as an
+# interactive session has it.
+DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"

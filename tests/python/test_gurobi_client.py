@@ -20,7 +20,7 @@ import pytest
 import vantrel
 
 import gurobi_standin
-from helpers import LayoutPrinter
+from helpers import DEFAULT_SIGINT, LayoutPrinter
 
 GurobiClient = vantrel.GurobiClient
 Status = GurobiClient.Result.OptimizationStatusCode
@@ -598,7 +598,7 @@ class TestLibrary:
 
 
 def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
-    code = textwrap.dedent(f"""
+    code = DEFAULT_SIGINT + textwrap.dedent(f"""
         import sys, time, vantrel, gurobi_standin
         s = gurobi_standin.StandIn({str(standin_path)!r})
         s.set_delay_ms(20000)

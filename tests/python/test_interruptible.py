@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from helpers import DEFAULT_SIGINT
+
 
 BUILD = os.environ.get("PYTHONPATH", "")
 
@@ -44,7 +46,7 @@ except KeyboardInterrupt:
 
 
 def child_code(prelude, call):
-    return "import vantrel, sys\n" + textwrap.dedent(prelude) + CHILD_TAIL.replace("CALL", call)
+    return DEFAULT_SIGINT + "import vantrel, sys\n" + textwrap.dedent(prelude) + CHILD_TAIL.replace("CALL", call)
 
 
 def interrupt(child, after):
@@ -99,6 +101,16 @@ def test_ctrl_c_during_work_without_cancel_hook():
     lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
     kind, text, seconds = lines[0].split()
     assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
+    assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+
+def test_ctrl_c_in_a_child_started_with_sigint_ignored():
+    # As under `nohup ... &`: the child's own default handler makes Ctrl+C work.
+    child = run_child(child_code("print('started', flush=True)\n",
+                                 "vantrel._testing.run_interruptible_sleep(20000, 0)"),
+                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
+    assert "KeyboardInterrupt" in lines[0] and float(lines[0].split()[-1]) < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
