@@ -68,6 +68,19 @@ T CastInteger(yyjson_val *value, std::string_view type_name) {
     }
 }
 
+// The place of a parse failure as an editor shows it, with the byte offset;
+// the offset alone when no line can be found (no text at all).
+[[noreturn]] void ThrowReadError(std::string_view text, const yyjson_read_err &error) {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::size_t character = 0;
+    if (yyjson_locate_pos(text.data(), text.size(), error.pos, &line, &column, &character)) {
+        throw ReadError(
+            Format("Read JSON error: {} at line {}, column {}, pos {}", error.msg, line, column, error.pos));
+    }
+    throw ReadError(Format("Read JSON error: {} at pos {}", error.msg, error.pos));
+}
+
 template <typename T>
 std::vector<T> CastList(Value value, std::string_view type_name, std::string_view element_name) {
     yyjson_val *array = value.raw();
@@ -191,7 +204,7 @@ Document Document::Parse(std::string_view text) {
     // Without the in-place flag yyjson copies the text and never writes to it.
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text.data()), text.size(), YYJSON_READ_NOFLAG, nullptr,
                                        &error);
-    if (doc == nullptr) throw ReadError(Format("read JSON error: {} at position {}", error.msg, error.pos));
+    if (doc == nullptr) ThrowReadError(text, error);
     return Document(doc);
 }
 

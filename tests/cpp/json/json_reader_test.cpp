@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace libzel::json {
@@ -31,6 +32,35 @@ TEST(Document, StrictParseRefusesExtensions) {
     }
     EXPECT_NO_THROW(Document::Parse(" {\"a\": [1, 2.5, null, true, \"x\"]} "));
 }
+
+struct ReadFailure {
+    std::string_view text;
+    const char *message;
+};
+
+class ParseFailureText : public ::testing::TestWithParam<ReadFailure> {};
+
+// The place names the line and the column in characters, and the offset in bytes.
+TEST_P(ParseFailureText, NamesTheReasonAndThePlace) {
+    try {
+        Document::Parse(GetParam().text);
+        FAIL() << "parsed";
+    } catch (const ReadError &e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, ParseFailureText,
+    ::testing::Values(
+        ReadFailure{"", "Read JSON error: input length is 0 at line 1, column 1, pos 0"},
+        ReadFailure{"busy", "Read JSON error: unexpected character, expected a valid root value at line 1, column 1, pos 0"},
+        ReadFailure{"{", "Read JSON error: unexpected end of data at line 1, column 2, pos 1"},
+        ReadFailure{"{\"a\":1}x", "Read JSON error: unexpected content after document at line 1, column 8, pos 7"},
+        ReadFailure{"\n\n  [1,\n 2,]", "Read JSON error: trailing comma is not allowed at line 4, column 3, pos 10"},
+        ReadFailure{"[\"\xc3\xa9\", x]",
+                    "Read JSON error: unexpected character, expected a valid JSON value at line 1, column 7, pos 7"},
+        ReadFailure{std::string_view(), "Read JSON error: input data is NULL at pos 0"}));
 
 TEST(Object, IteratesInDocumentOrderAndFindsTheFirstKey) {
     const Document doc = Document::Parse(R"({"b":[1,{"x":2}],"a":{"c":3},"b":"last"})");
