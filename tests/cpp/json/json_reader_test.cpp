@@ -177,5 +177,79 @@ TEST(Cast, ListsConvertEveryElementInOrder) {
               "std::basic_string<char> is not constructible from JSON integer");
 }
 
+// What a lenient conversion gives for one JSON text: the value, or
+// "BadCast: " / "length_error: " and the failure's text.
+template <typename F>
+std::string Lenient(const std::string &text, F convert) {
+    const Document doc = Document::Parse(text);
+    try {
+        return convert(doc.Root());
+    } catch (const BadCast &e) {
+        return std::string("BadCast: ") + e.what();
+    } catch (const std::length_error &e) {
+        return std::string("length_error: ") + e.what();
+    }
+}
+
+struct LenientCase {
+    const char *text;
+    const char *flag;
+    const char *text_value;
+    const char *count;  // with a limit of 10
+};
+
+class LenientConversion : public ::testing::TestWithParam<LenientCase> {};
+
+TEST_P(LenientConversion, FlagTextAndCount) {
+    const LenientCase &c = GetParam();
+    EXPECT_EQ(Lenient(c.text, [](Value v) -> std::string { return CastLenientFlag(v) ? "true" : "false"; }), c.flag);
+    EXPECT_EQ(Lenient(c.text, [](Value v) { return CastLenientText(v); }), c.text_value);
+    const Document doc = Document::Parse(c.text);
+    const ValueKind kind = doc.Root().kind();
+    if (kind == ValueKind::Bool || kind == ValueKind::Integer || kind == ValueKind::Real) {
+        EXPECT_EQ(Lenient(c.text, [](Value v) { return std::to_string(LenientListCount(v, 10, "too long")); }),
+                  c.count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cast, LenientConversion,
+    ::testing::Values(
+        LenientCase{"0", "false", "BadCast: std::basic_string<char> is not constructible from JSON integer", "0"},
+        LenientCase{"1", "true", "BadCast: std::basic_string<char> is not constructible from JSON integer", "1"},
+        LenientCase{"2", "BadCast: overflow detected: bool is not constructible from JSON integer 2",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "2"},
+        LenientCase{"-1", "BadCast: overflow detected: bool is not constructible from JSON integer -1",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "length_error: too long"},
+        LenientCase{"18446744073709551615",
+                    "BadCast: overflow detected: bool is not constructible from JSON integer 18446744073709551615",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "length_error: too long"},
+        LenientCase{"10", "BadCast: overflow detected: bool is not constructible from JSON integer 10",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "10"},
+        LenientCase{"11", "BadCast: overflow detected: bool is not constructible from JSON integer 11",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "length_error: too long"},
+        LenientCase{"0.0", "false", "BadCast: std::basic_string<char> is not constructible from JSON number", "0"},
+        LenientCase{"-0.0", "false", "BadCast: std::basic_string<char> is not constructible from JSON number", "0"},
+        LenientCase{"0.5", "true", "BadCast: std::basic_string<char> is not constructible from JSON number", "0"},
+        LenientCase{"10.99", "true", "BadCast: std::basic_string<char> is not constructible from JSON number", "10"},
+        LenientCase{"-0.5", "true", "BadCast: std::basic_string<char> is not constructible from JSON number",
+                    "length_error: too long"},
+        LenientCase{"1e300", "true", "BadCast: std::basic_string<char> is not constructible from JSON number",
+                    "length_error: too long"},
+        LenientCase{"true", "true", "BadCast: std::basic_string<char> is not constructible from JSON bool", "1"},
+        LenientCase{"false", "false", "BadCast: std::basic_string<char> is not constructible from JSON bool", "0"},
+        LenientCase{"null", "false", "BadCast: std::basic_string<char> is not constructible from JSON null", ""},
+        LenientCase{R"("")", "true", "", ""},
+        LenientCase{R"("no")", "true", "no", ""},
+        LenientCase{"[]", "BadCast: bool is not constructible from JSON array", "", ""},
+        LenientCase{"[72, 105.9, true, -1]", "BadCast: bool is not constructible from JSON array", "Hi\x01\xff",
+                    ""},
+        LenientCase{"[128]", "BadCast: bool is not constructible from JSON array",
+                    "BadCast: overflow detected: signed char is not constructible from JSON integer 128", ""},
+        LenientCase{R"(["a"])", "BadCast: bool is not constructible from JSON array",
+                    "BadCast: signed char is not constructible from JSON string", ""},
+        LenientCase{"{}", "BadCast: bool is not constructible from JSON object",
+                    "BadCast: std::basic_string<char> is not constructible from JSON object", ""}));
+
 }  // namespace
 }  // namespace libzel::json
