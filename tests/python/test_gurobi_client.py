@@ -201,6 +201,26 @@ class TestSignatures:
     def test_client_properties(self, name, expected):
         assert signatures(GurobiClient, name) == expected
 
+    @pytest.mark.parametrize("cls, name, lines", [
+        (GurobiClient, "__init__", ["(self) -> None", "(self, library_path: str) -> None"]),
+        (GurobiClient, "solve", [
+            f"(self, {args}, dry_run: typing.Literal[{flag}]{default}) -> {result}"
+            for flag, default, result in (("False", " = False", "vantrel.GurobiClient.Result"), ("True", "", "None"))
+            for args in ("objective: vantrel.Poly | vantrel.Matrix",
+                         "constraint: vantrel.Constraint | vantrel.ConstraintList",
+                         "objective: vantrel.Poly | vantrel.Matrix, "
+                         "constraint: vantrel.Constraint | vantrel.ConstraintList")]),
+        (GurobiClient, "tune", ["(self, objective: vantrel.Poly | vantrel.Matrix) -> None",
+                                "(self, constraint: vantrel.Constraint | vantrel.ConstraintList) -> None",
+                                "(self, objective: vantrel.Poly | vantrel.Matrix, "
+                                "constraint: vantrel.Constraint | vantrel.ConstraintList) -> None"]),
+        *[(cls, name, ["(self) -> str"]) for cls in (GurobiClient, GurobiClient.Parameters, GurobiClient.Result)
+          for name in ("__str__", "__repr__")],
+    ])
+    def test_methods(self, cls, name, lines):
+        doc = getattr(cls, name).__doc__.splitlines()
+        assert [line[len(name):] for line in doc if line.startswith(name + "(")] == lines
+
     def test_settings_take_none(self, client):
         for name in ("library_path", "write_request_data", "write_response_data"):
             setattr(client, name, None)
