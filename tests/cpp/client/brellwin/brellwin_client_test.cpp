@@ -148,8 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "overflow detected: signed char is not constructible from JSON integer 128"},
         ReadFailureCase{R"({"feasibilities":"yes"})",
                         "boost::container::vector<bool> is not constructible from JSON string"},
-        ReadFailureCase{R"({"feasibilities":[true,2]})", "overflow detected: bool is not constructible from JSON integer 2"},
-        ReadFailureCase{R"({"feasibilities":[-1]})", "overflow detected: bool is not constructible from JSON integer -1"},
+        ReadFailureCase{R"({"feasibilities":[true,2]})",
+                        "overflow detected: bool is not constructible from JSON integer 2"},
+        ReadFailureCase{R"({"feasibilities":[-1]})",
+                        "overflow detected: bool is not constructible from JSON integer -1"},
         ReadFailureCase{R"({"feasibilities":[[]]})", "bool is not constructible from JSON array"},
         ReadFailureCase{R"({"execution_time":{"time_stamps":null}})",
                         "std::vector<std::chrono::duration<double, std::ratio<1, 1000>>> is not constructible from "
