@@ -85,7 +85,7 @@ void ReadResult1000x1e4(benchmark::State &state) {
     const std::string text = ResultText(1000, 10000);
     for (auto _ : state) {
         const auto document = libzel::json::Document::Parse(text);
-        auto result = libzel::json::Cast<libzel::BrellwinClientResult>(document.Root());
+        auto result = libzel::detail::ReadBrellwinResult(document.Root(), text.size());
         benchmark::DoNotOptimize(result.spins.data());
     }
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;

@@ -164,16 +164,64 @@ class TestSynchronousAnswers:
         service.script(SYNC, {"json": answer}, method="POST")
         assert check(client.solve(q[0] * q[1]))
 
+    # The service may give a count for a list, any scalar for a flag and
+    # character codes for a text.
+    @pytest.mark.parametrize("answer, check", [
+        ('{"energies": 3}', lambda r: r.energies.tolist() == [0.0, 0.0, 0.0]),
+        ('{"energies": 2.9}', lambda r: r.energies.tolist() == [0.0, 0.0]),
+        ('{"energies": true}', lambda r: r.energies.tolist() == [0.0]),
+        ('{"energies": false}', lambda r: r.energies.tolist() == []),
+        ('{"spins": [2, [1, -1]]}', lambda r: [s.tolist() for s in r.spins] == [[0, 0], [1, -1]]),
+        ('{"spins": 2}', lambda r: [s.tolist() for s in r.spins] == [[], []]),
+        ('{"feasibilities": [true, 0, null, "s", 0.5]}',
+         lambda r: r.feasibilities.tolist() == [True, False, False, True, True]),
+        ('{"feasibilities": 5}', lambda r: r.feasibilities.tolist() == [False] * 5),
+        ('{"execution_time": {"time_stamps": 2}}', lambda r: r.execution_time.time_stamps
+         == [datetime.timedelta(0)] * 2),
+        ('{"execution_parameters": {"penalty_calibration": "no", "penalty_multipliers": 1}}',
+         lambda r: (r.execution_parameters.penalty_calibration,
+                    r.execution_parameters.penalty_multipliers.tolist()) == (True, [0.0])),
+        ('{"execution_parameters": {"penalty_calibration": null, "version": [48, 46, 57]}}',
+         lambda r: (r.execution_parameters.penalty_calibration, r.execution_parameters.version) == (False, "0.9")),
+        ('{"message": [104, 105]}', lambda r: r.message == "hi"),
+    ])
+    def test_read_other_kinds(self, client, service, q, answer, check):
+        service.script(SYNC, {"body": answer}, method="POST")
+        assert check(client.solve(q[0] * q[1]))
+
+    # No count may exceed the answer's own size in bytes: a longer list could
+    # not have been written in it.
+    @pytest.mark.parametrize("answer, message", [
+        ('{"energies":16}', "vector too long"),
+        ('{"energies": -1}', "vector too long"),
+        ('{"energies": -0.5}', "vector too long"),
+        ('{"energies": 1e10}', "vector too long"),
+        ('{"spins": [2, 99]}', "vector too long"),
+        ('{"execution_time": {"time_stamps": 1e300}}', "vector too long"),
+        ('{"feasibilities":21}', "get_next_capacity, allocator's max size reached"),
+    ])
+    def test_count_beyond_the_answer(self, client, service, q, answer, message):
+        service.script(SYNC, {"body": answer}, method="POST")
+        with pytest.raises(ValueError) as error:
+            client.solve(q[0] * q[1])
+        assert str(error.value) == message
+
+    @pytest.mark.parametrize("answer, size", [('{"energies":15}', 15), ('{"feasibilities":20}', 20)])
+    def test_count_up_to_the_answer_size(self, client, service, q, answer, size):
+        service.script(SYNC, {"body": answer}, method="POST")
+        r = client.solve(q[0] * q[1])
+        assert len(r.energies) + len(r.feasibilities) == size
+
     @pytest.mark.parametrize("answer", [
         '{"energies": null}',
-        '{"energies": 3}',  # a count where a list belongs
-        '{"energies": 1e10}',
+        '{"energies": "3"}',
         '{"spins": [[128]]}',
-        '{"spins": [2]}',
+        '{"spins": [null]}',
         '{"spins": "ab"}',
         '{"feasibilities": [true, 2]}',
-        '{"feasibilities": 5}',
-        '{"execution_time": null}',
+        '{"feasibilities": {}}',
+        '{"message": 1}',
+        '{"message": [65, 300]}',
         '{"execution_parameters": {"num_gpus": 4294967296}}',
         '{"energies": null, "spins": "x"}',
         '[1, 2]',
@@ -240,8 +288,11 @@ class TestJobAnswers:
         ({"json": {"status": 2}}, "unknown job status: 2"),
         ({"body": "not json"}, "Failed to parse JSON response: not json"),
         ({"json": [1]}, "Failed to parse JSON response: [1]"),
-        ({"json": {"status": "Completed", "energies": 5}},
-         'Failed to parse JSON response: {"status":"Completed","energies":5}'),
+        ({"json": {"status": "Completed", "energies": None}},
+         'Failed to parse JSON response: {"status":"Completed","energies":null}'),
+        # Any failure of a polled answer's read is reported with the answer.
+        ({"json": {"status": "Completed", "energies": 99}},
+         'Failed to parse JSON response: {"status":"Completed","energies":99}'),
         ({"status": 404, "body": "gone"}, "404: Not Found"),
     ])
     def test_poll_failures(self, job, service, q, poll, message):
@@ -266,6 +317,16 @@ class TestJobAnswers:
             job.solve(q[0] * q[1])
         assert str(error.value) == message
         assert ("GET", JOB) not in paths(service)
+
+    def test_a_polled_answer_may_give_counts_and_codes(self, job, service, q):
+        self.serve(service, {"json": {"status": "Completed", "energies": 2, "message": [111, 107]}})
+        r = job.solve(q[0] * q[1])
+        assert (r.energies.tolist(), r.message) == ([0.0, 0.0], "ok")
+
+    def test_a_submission_may_give_the_location_as_codes(self, job, service, q):
+        location = [ord(c) for c in "/v0/jobs/1"]
+        self.serve(service, {"json": ANSWER}, submission={"json": {"status": "Submitted", "location": location}})
+        assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
 
     def test_server_errors_of_a_poll_are_retried(self, job, service, q):
         self.serve(service, {"status": 503, "body": "busy"}, {"json": ANSWER})

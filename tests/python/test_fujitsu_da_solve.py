@@ -298,8 +298,10 @@ class TestFailureTexts:
     def test_plain_text_refusal_is_not_retried(self, peer, unit, q):
         mount(peer)
         peer.script(SOLVE, {"status": 429, "body": "busy"}, method="POST")
-        with pytest.raises(RuntimeError, match=r"^(?i:read JSON error): "):
+        with pytest.raises(RuntimeError) as error:
             client(peer).async_solve(q[0])
+        assert str(error.value) == ("Read JSON error: unexpected character, expected a valid root value"
+                                    " at line 1, column 1, pos 0")
         assert [p for p in paths(peer) if p[0] == "POST"] == [("POST", SOLVE)]
 
     def test_token_never_in_texts(self, peer, unit, q, caplog):
@@ -653,12 +655,17 @@ class TestTransport:
         assert r.status is DA4.JobStatus.Deleted
         assert [p for p in paths(peer) if p[0] == "DELETE"] == [("DELETE", result("k"))] * 2
 
-    @pytest.mark.parametrize("answer", [{"body": "{not json"}, {"body": ""}])
-    def test_bad_json_answer_ends_the_solve(self, peer, unit, q, answer):
+    @pytest.mark.parametrize("answer, text", [
+        ({"body": "{not json"},
+         "Read JSON error: unexpected character, expected a string for object key at line 1, column 2, pos 1"),
+        ({"body": ""}, "Read JSON error: input length is 0 at line 1, column 1, pos 0"),
+    ])
+    def test_bad_json_answer_ends_the_solve(self, peer, unit, q, answer, text):
         mount(peer)
         peer.script(result("j1"), answer, method="DELETE")
-        with pytest.raises(RuntimeError, match=r"^(?i:read JSON error): "):
+        with pytest.raises(RuntimeError) as error:
             client(peer).solve(q[0] - q[1])
+        assert str(error.value) == text
         # The job stays: nothing is undone on the service.
         assert call(peer, "job_ids") == ["j1"]
 

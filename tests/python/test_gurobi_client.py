@@ -149,6 +149,101 @@ class TestParameterTable:
         assert getattr(client.parameters, name) is None
 
 
+def signatures(cls, name):
+    """The first lines of a property's getter and setter texts (None for a
+    read-only property)."""
+    prop = vars(cls)[name]
+    first = lambda f: f.__doc__.splitlines()[0] if f is not None else None
+    return first(prop.fget), first(prop.fset)
+
+
+# The getter and setter of every parameter kind; a setter shows its argument
+# without None and takes None all the same.
+KIND_SIGNATURES = {
+    bool: ("(self) -> bool | None", "(self, arg: bool, /) -> None"),
+    int: ("(self) -> int | None", "(self, arg: int, /) -> None"),
+    float: ("(self) -> float | None", "(self, arg: float, /) -> None"),
+    str: ("(self) -> str | None", "(self, arg: str, /) -> None"),
+    pathlib.Path: ("(self) -> pathlib.Path | None", "(self, arg: str | os.PathLike, /) -> None"),
+    datetime.timedelta: ("(self) -> datetime.timedelta | None",
+                         "(self, arg: float | datetime.timedelta, /) -> None"),
+}
+
+NDARRAY = "numpy.ndarray[dtype=float64, writable=False]"
+
+
+class TestSignatures:
+    @pytest.mark.parametrize("name, kind", [
+        ("log_to_console", bool), ("threads", int), ("mip_gap", float), ("cloud_host", str),
+        ("log_file", pathlib.Path), ("time_limit", datetime.timedelta), ("tune_time_limit", datetime.timedelta),
+        ("improve_start_time", float), ("cs_idle_timeout", int),
+    ])
+    def test_parameter_kinds(self, name, kind):
+        assert signatures(GurobiClient.Parameters, name) == KIND_SIGNATURES[kind]
+
+    def test_every_parameter_shows_its_kind(self, client):
+        for name in PARAMETER_NAMES:
+            value = value_for(client.parameters, name)
+            read = getattr(client.parameters, name)
+            kind = pathlib.Path if isinstance(read, pathlib.Path) else type(read)
+            assert signatures(GurobiClient.Parameters, name) == KIND_SIGNATURES[kind], (name, value)
+            setattr(client.parameters, name, None)
+            assert getattr(client.parameters, name) is None
+
+    @pytest.mark.parametrize("name, expected", [
+        ("library_path", ("(self) -> str | None", "(self, arg: str, /) -> None")),
+        ("write_request_data", ("(self) -> str | None", "(self, arg: str, /) -> None")),
+        ("write_response_data", ("(self) -> str | None", "(self, arg: str, /) -> None")),
+        ("parameters", ("(self) -> vantrel.GurobiClient.Parameters", None)),
+        ("version", ("(self) -> str", None)),
+        ("acceptable_degrees", ("(self) -> vantrel.AcceptableDegrees", None)),
+    ])
+    def test_client_properties(self, name, expected):
+        assert signatures(GurobiClient, name) == expected
+
+    @pytest.mark.parametrize("cls, name, lines", [
+        (GurobiClient, "__init__", ["(self) -> None", "(self, library_path: str) -> None"]),
+        (GurobiClient, "solve", [
+            f"(self, {args}, dry_run: typing.Literal[{flag}]{default}) -> {result}"
+            for flag, default, result in (("False", " = False", "vantrel.GurobiClient.Result"), ("True", "", "None"))
+            for args in ("objective: vantrel.Poly | vantrel.Matrix",
+                         "constraint: vantrel.Constraint | vantrel.ConstraintList",
+                         "objective: vantrel.Poly | vantrel.Matrix, "
+                         "constraint: vantrel.Constraint | vantrel.ConstraintList")]),
+        (GurobiClient, "tune", ["(self, objective: vantrel.Poly | vantrel.Matrix) -> None",
+                                "(self, constraint: vantrel.Constraint | vantrel.ConstraintList) -> None",
+                                "(self, objective: vantrel.Poly | vantrel.Matrix, "
+                                "constraint: vantrel.Constraint | vantrel.ConstraintList) -> None"]),
+        *[(cls, name, ["(self) -> str"]) for cls in (GurobiClient, GurobiClient.Parameters, GurobiClient.Result)
+          for name in ("__str__", "__repr__")],
+    ])
+    def test_methods(self, cls, name, lines):
+        doc = getattr(cls, name).__doc__.splitlines()
+        assert [line[len(name):] for line in doc if line.startswith(name + "(")] == lines
+
+    def test_settings_take_none(self, client):
+        for name in ("library_path", "write_request_data", "write_response_data"):
+            setattr(client, name, None)
+            assert getattr(client, name) is None
+
+    @pytest.mark.parametrize("name, result", [
+        ("status", "vantrel.GurobiClient.Result.OptimizationStatusCode"),
+        ("runtime", "datetime.timedelta"),
+        *[(name, "float | None") for name in ("obj_val", "obj_bound", "obj_bound_c", "mip_gap", "int_vio",
+                                              "bound_vio", "constr_vio", "iter_count", "node_count",
+                                              "farkas_proof", "pool_obj_bound")],
+        ("bar_iter_count", "int | None"),
+        ("sol_count", "int | None"),
+        ("pool_obj_val", f"{NDARRAY} | None"),
+        ("x", f"{NDARRAY} | None"),
+        ("xn", f"list[{NDARRAY}] | None"),
+        ("var_names", "list[str] | None"),
+        ("time_stamps", "list[tuple[float, datetime.timedelta]]"),
+    ])
+    def test_result_properties(self, name, result):
+        assert signatures(GurobiClient.Result, name) == (f"(self) -> {result}", None)
+
+
 class TestParameterValues:
     def test_nothing_set_sends_only_log_to_console_0(self, client, standin, gen):
         x = gen.array("Binary", 1)

@@ -68,6 +68,19 @@ T CastInteger(yyjson_val *value, std::string_view type_name) {
     }
 }
 
+// The place of a parse failure as an editor shows it, with the byte offset;
+// the offset alone when no line can be found (no text at all).
+[[noreturn]] void ThrowReadError(std::string_view text, const yyjson_read_err &error) {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::size_t character = 0;
+    if (yyjson_locate_pos(text.data(), text.size(), error.pos, &line, &column, &character)) {
+        throw ReadError(
+            Format("Read JSON error: {} at line {}, column {}, pos {}", error.msg, line, column, error.pos));
+    }
+    throw ReadError(Format("Read JSON error: {} at pos {}", error.msg, error.pos));
+}
+
 template <typename T>
 std::vector<T> CastList(Value value, std::string_view type_name, std::string_view element_name) {
     yyjson_val *array = value.raw();
@@ -191,7 +204,7 @@ Document Document::Parse(std::string_view text) {
     // Without the in-place flag yyjson copies the text and never writes to it.
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text.data()), text.size(), YYJSON_READ_NOFLAG, nullptr,
                                        &error);
-    if (doc == nullptr) throw ReadError(Format("read JSON error: {} at position {}", error.msg, error.pos));
+    if (doc == nullptr) ThrowReadError(text, error);
     return Document(doc);
 }
 
@@ -209,6 +222,8 @@ Document &Document::operator=(Document &&other) noexcept {
 Document::~Document() { yyjson_doc_free(doc_); }
 
 Value Document::Root() const noexcept { return Value(yyjson_doc_get_root(doc_)); }
+
+std::size_t Document::TextSize() const noexcept { return yyjson_doc_get_read_size(doc_); }
 
 template <>
 std::string Cast<std::string>(Value value) {
@@ -278,6 +293,43 @@ std::vector<double> Cast<std::vector<double>>(Value value) {
     out.reserve(array.size());
     for (const Value element : array) out.push_back(Cast<double>(element));
     return out;
+}
+
+bool CastLenientFlag(Value value) {
+    yyjson_val *v = value.raw();
+    switch (value.kind()) {
+        case ValueKind::Integer:
+            if (yyjson_is_uint(v) && unsafe_yyjson_get_uint(v) <= 1) return unsafe_yyjson_get_uint(v) == 1;
+            ThrowOverflow("bool", v);
+        case ValueKind::Real: return unsafe_yyjson_get_real(v) != 0.0;
+        case ValueKind::Bool: return unsafe_yyjson_get_bool(v);
+        case ValueKind::Null: return false;
+        case ValueKind::String: return true;
+        case ValueKind::Array:
+        case ValueKind::Object: break;
+    }
+    ThrowNotConstructible("bool", value);
+}
+
+std::string CastLenientText(Value value) {
+    if (value.IsString()) return std::string(value.StringView());
+    if (value.kind() != ValueKind::Array) ThrowNotConstructible(kStringName, value);
+    std::string out;
+    out.reserve(unsafe_yyjson_get_len(value.raw()));
+    for (const Value code : value.AsArray(kStringName)) {
+        out.push_back(static_cast<char>(CastInteger<signed char>(code.raw(), "signed char")));
+    }
+    return out;
+}
+
+std::size_t LenientListCount(Value value, std::size_t limit, const char *too_long) {
+    yyjson_val *v = value.raw();
+    if (value.kind() == ValueKind::Bool) return unsafe_yyjson_get_bool(v) ? 1 : 0;
+    // A negative real fails before truncation would make it 0; a text in
+    // memory is far shorter than 2^53 bytes, so the comparison is exact.
+    const double number = Cast<double>(value);
+    if (number < 0.0 || std::trunc(number) > static_cast<double>(limit)) throw std::length_error(too_long);
+    return static_cast<std::size_t>(number);
 }
 
 }  // namespace libzel::json

@@ -115,11 +115,12 @@ struct SettingConversion<E> : NanobindSignatures {
     static const char *SetterSignature(const char *name) { return EnumSetterSignature<E>(name); }
 };
 
-template <typename Owner, typename Row, typename... Options>
+template <template <typename> class Conversions = SettingConversion, typename Owner, typename Row,
+          typename... Options>
 void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring &help,
                    bool setter_only = false) {
     namespace nb = nanobind;
-    using Conversion = SettingConversion<typename Row::Type>;
+    using Conversion = Conversions<typename Row::Type>;
     const char *name = KeepText(std::string(row.name));
     auto get = [row](const Owner &owner) { return Conversion::ToPython(row.Get(owner.settings())); };
     auto set = [row](Owner &owner, const typename Conversion::Arg &value) {
@@ -132,7 +133,14 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     const char *getter_signature = Conversion::GetterSignature(name);
     const char *setter_signature = Conversion::SetterSignature(name);
     if constexpr (Conversion::accepts_none) {
-        if (setter_only && getter_signature != nullptr) {
+        if (setter_signature != nullptr) {
+            // The signature leaves None out of the argument; the setter takes it all the same.
+            if (getter_signature != nullptr || setter_only) {
+                throw std::logic_error(libzel::Format("no binding form for the setting {}", row.name));
+            }
+            cls.def_prop_rw(name, get, set, nb::for_setter(nb::sig(setter_signature)),
+                            nb::for_setter(nb::arg().none()), doc(help));
+        } else if (setter_only && getter_signature != nullptr) {
             cls.def_prop_rw(name, get, set, nb::for_getter(nb::sig(getter_signature)),
                             nb::for_setter(nb::arg("value").none()), nb::for_setter(doc(help)));
         } else if (getter_signature != nullptr) {
@@ -152,7 +160,9 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
 // row is listed; an entry whose help is null binds a property without help
 // text. A row not listed, or an entry naming no row, is a fault of the
 // registration and fails the import.
-template <typename Owner, typename... Options>
+// `Conversions` gives the Python form of each value type (SettingConversion
+// unless a client shows some of them otherwise).
+template <template <typename> class Conversions = SettingConversion, typename Owner, typename... Options>
 void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const SettingHelp> help) {
     using Values = typename Owner::Values;
     std::size_t rows = 0;
@@ -163,7 +173,7 @@ void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const
         }
         if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
         static const docstring none{};
-        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none, found->setter_only);
+        DefSettingRow<Conversions>(cls, row, found->help != nullptr ? *found->help : none, found->setter_only);
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace libzel::json {
@@ -31,6 +32,36 @@ TEST(Document, StrictParseRefusesExtensions) {
     }
     EXPECT_NO_THROW(Document::Parse(" {\"a\": [1, 2.5, null, true, \"x\"]} "));
 }
+
+struct ReadFailure {
+    std::string_view text;
+    const char *message;
+};
+
+class ParseFailureText : public ::testing::TestWithParam<ReadFailure> {};
+
+// The place names the line and the column in characters, and the offset in bytes.
+TEST_P(ParseFailureText, NamesTheReasonAndThePlace) {
+    try {
+        Document::Parse(GetParam().text);
+        FAIL() << "parsed";
+    } catch (const ReadError &e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, ParseFailureText,
+    ::testing::Values(
+        ReadFailure{"", "Read JSON error: input length is 0 at line 1, column 1, pos 0"},
+        ReadFailure{"busy",
+                    "Read JSON error: unexpected character, expected a valid root value at line 1, column 1, pos 0"},
+        ReadFailure{"{", "Read JSON error: unexpected end of data at line 1, column 2, pos 1"},
+        ReadFailure{"{\"a\":1}x", "Read JSON error: unexpected content after document at line 1, column 8, pos 7"},
+        ReadFailure{"\n\n  [1,\n 2,]", "Read JSON error: trailing comma is not allowed at line 4, column 3, pos 10"},
+        ReadFailure{"[\"\xc3\xa9\", x]",
+                    "Read JSON error: unexpected character, expected a valid JSON value at line 1, column 7, pos 7"},
+        ReadFailure{std::string_view(), "Read JSON error: input data is NULL at pos 0"}));
 
 TEST(Object, IteratesInDocumentOrderAndFindsTheFirstKey) {
     const Document doc = Document::Parse(R"({"b":[1,{"x":2}],"a":{"c":3},"b":"last"})");
@@ -146,6 +177,83 @@ TEST(Cast, ListsConvertEveryElementInOrder) {
     EXPECT_EQ(CastFailure<std::vector<std::string>>(R"(["a", 1])"),
               "std::basic_string<char> is not constructible from JSON integer");
 }
+
+// What a lenient conversion gives for one JSON text: the value, or
+// "BadCast: " / "length_error: " and the failure's text.
+template <typename F>
+std::string Lenient(const std::string &text, F convert) {
+    const Document doc = Document::Parse(text);
+    try {
+        return convert(doc.Root());
+    } catch (const BadCast &e) {
+        return std::string("BadCast: ") + e.what();
+    } catch (const std::length_error &e) {
+        return std::string("length_error: ") + e.what();
+    }
+}
+
+struct LenientCase {
+    const char *text;
+    const char *flag;
+    const char *text_value;
+    const char *count;  // with a limit of 10
+};
+
+class LenientConversion : public ::testing::TestWithParam<LenientCase> {};
+
+TEST_P(LenientConversion, FlagTextAndCount) {
+    const LenientCase &c = GetParam();
+    EXPECT_EQ(Lenient(c.text, [](Value v) -> std::string { return CastLenientFlag(v) ? "true" : "false"; }), c.flag);
+    EXPECT_EQ(Lenient(c.text, [](Value v) { return CastLenientText(v); }), c.text_value);
+    const Document doc = Document::Parse(c.text);
+    const ValueKind kind = doc.Root().kind();
+    if (kind == ValueKind::Bool || kind == ValueKind::Integer || kind == ValueKind::Real) {
+        EXPECT_EQ(Lenient(c.text, [](Value v) { return std::to_string(LenientListCount(v, 10, "too long")); }),
+                  c.count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cast, LenientConversion,
+    ::testing::Values(
+        LenientCase{"0", "false", "BadCast: std::basic_string<char> is not constructible from JSON integer", "0"},
+        LenientCase{"1", "true", "BadCast: std::basic_string<char> is not constructible from JSON integer", "1"},
+        LenientCase{"2", "BadCast: overflow detected: bool is not constructible from JSON integer 2",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "2"},
+        LenientCase{"-1", "BadCast: overflow detected: bool is not constructible from JSON integer -1",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer",
+                    "length_error: too long"},
+        LenientCase{"18446744073709551615",
+                    "BadCast: overflow detected: bool is not constructible from JSON integer 18446744073709551615",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer",
+                    "length_error: too long"},
+        LenientCase{"10", "BadCast: overflow detected: bool is not constructible from JSON integer 10",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer", "10"},
+        LenientCase{"11", "BadCast: overflow detected: bool is not constructible from JSON integer 11",
+                    "BadCast: std::basic_string<char> is not constructible from JSON integer",
+                    "length_error: too long"},
+        LenientCase{"0.0", "false", "BadCast: std::basic_string<char> is not constructible from JSON number", "0"},
+        LenientCase{"-0.0", "false", "BadCast: std::basic_string<char> is not constructible from JSON number", "0"},
+        LenientCase{"0.5", "true", "BadCast: std::basic_string<char> is not constructible from JSON number", "0"},
+        LenientCase{"10.99", "true", "BadCast: std::basic_string<char> is not constructible from JSON number", "10"},
+        LenientCase{"-0.5", "true", "BadCast: std::basic_string<char> is not constructible from JSON number",
+                    "length_error: too long"},
+        LenientCase{"1e300", "true", "BadCast: std::basic_string<char> is not constructible from JSON number",
+                    "length_error: too long"},
+        LenientCase{"true", "true", "BadCast: std::basic_string<char> is not constructible from JSON bool", "1"},
+        LenientCase{"false", "false", "BadCast: std::basic_string<char> is not constructible from JSON bool", "0"},
+        LenientCase{"null", "false", "BadCast: std::basic_string<char> is not constructible from JSON null", ""},
+        LenientCase{R"("")", "true", "", ""},
+        LenientCase{R"("no")", "true", "no", ""},
+        LenientCase{"[]", "BadCast: bool is not constructible from JSON array", "", ""},
+        LenientCase{"[72, 105.9, true, -1]", "BadCast: bool is not constructible from JSON array", "Hi\x01\xff",
+                    ""},
+        LenientCase{"[128]", "BadCast: bool is not constructible from JSON array",
+                    "BadCast: overflow detected: signed char is not constructible from JSON integer 128", ""},
+        LenientCase{R"(["a"])", "BadCast: bool is not constructible from JSON array",
+                    "BadCast: signed char is not constructible from JSON string", ""},
+        LenientCase{"{}", "BadCast: bool is not constructible from JSON object",
+                    "BadCast: std::basic_string<char> is not constructible from JSON object", ""}));
 
 }  // namespace
 }  // namespace libzel::json

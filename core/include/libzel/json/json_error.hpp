@@ -14,7 +14,9 @@ class BadCast : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Text that is not strict JSON.
+// Text that is not strict JSON: "Read JSON error: {reason} at line {line},
+// column {column}, pos {byte offset}", or "... at pos {byte offset}" when no
+// line can be found (no text at all).
 class ReadError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -133,6 +133,8 @@ class Document {
     ~Document();
 
     Value Root() const noexcept;
+    // The length in bytes of the text the document was parsed from.
+    std::size_t TextSize() const noexcept;
 
   private:
     explicit Document(yyjson_doc *doc) noexcept : doc_(doc) {}
@@ -166,6 +168,25 @@ template <>
 std::vector<std::string> Cast<std::vector<std::string>>(Value value);
 template <>
 std::vector<double> Cast<std::vector<double>>(Value value);
+
+// Lenient conversions for answers of older services, which may give another
+// JSON kind where a flag, a text or a list belongs.
+//
+// A flag: an integer 0 or 1 (any other integer fails with the overflow
+// message for "bool"), a real that is true unless 0.0, true or false, null
+// as false, a string as true; an array or an object fails.
+bool CastLenientFlag(Value value);
+// A text: a string (its whole length, NUL bytes included), or an array of
+// character codes, each converted as Cast<signed char>; any other kind fails
+// naming "std::basic_string<char>".
+std::string CastLenientText(Value value);
+// The number of default elements that a bool or a number stands for in place
+// of a list: false 0, true 1, a non-negative number its value truncated toward
+// zero. A negative number, or a count above `limit`, throws std::length_error
+// with `too_long`; callers pass the size of the answer in bytes as `limit`,
+// since no list of more elements fits in the answer, so a count never
+// allocates more than the answer itself would. Only for bools and numbers.
+std::size_t LenientListCount(Value value, std::size_t limit, const char *too_long);
 
 // A list of records: each element through Cast<T>; `type_name` names the
 // vector in the message of a value that is no array.

@@ -10,24 +10,102 @@ namespace {
 using detail::CastMilliseconds;
 using detail::RecordObject;
 using json::Cast;
-using json::CastVector;
+using json::CastLenientFlag;
+using json::CastLenientText;
 using json::Member;
 using json::Value;
+using json::ValueKind;
 
-std::vector<Milliseconds> CastTimeStamps(Value value) {
-    const json::Array array = value.AsArray("std::vector<std::chrono::duration<double, std::ratio<1, 1000>>>");
-    std::vector<Milliseconds> out;
-    out.reserve(array.size());
-    for (const Value element : array) out.push_back(CastMilliseconds(element));
-    return out;
+constexpr const char *kVectorTooLong = "vector too long";
+constexpr const char *kFlagsTooLong = "get_next_capacity, allocator's max size reached";
+
+// The lists of one answer. `limit` is the size of the answer in bytes.
+class ListReader {
+  public:
+    explicit ListReader(std::size_t limit) noexcept : limit_(limit) {}
+
+    std::vector<double> Reals(Value value) const {
+        return Read<std::vector<double>>(value, "std::vector<double>", kVectorTooLong,
+                                         [](Value v) { return Cast<double>(v); });
+    }
+
+    std::vector<Milliseconds> TimeStamps(Value value) const {
+        return Read<std::vector<Milliseconds>>(value, "std::vector<std::chrono::duration<double, std::ratio<1, 1000>>>",
+                                               kVectorTooLong, CastMilliseconds);
+    }
+
+    std::vector<signed char> Row(Value value) const {
+        return Read<std::vector<signed char>>(value, "std::vector<signed char>", kVectorTooLong,
+                                              [](Value v) { return Cast<signed char>(v); });
+    }
+
+    std::vector<std::vector<signed char>> Rows(Value value) const {
+        return Read<std::vector<std::vector<signed char>>>(value, "std::vector<std::vector<signed char>>",
+                                                           kVectorTooLong, [this](Value v) { return Row(v); });
+    }
+
+    boost::container::vector<bool> Flags(Value value) const {
+        return Read<boost::container::vector<bool>>(value, "boost::container::vector<bool>", kFlagsTooLong,
+                                                    CastLenientFlag);
+    }
+
+  private:
+    // An array element by element; a bool or a number as that many default
+    // elements, the count checked before anything is allocated.
+    template <typename List, typename Element>
+    List Read(Value value, std::string_view type_name, const char *too_long, Element element) const {
+        switch (value.kind()) {
+            case ValueKind::Array: {
+                const json::Array array = value.AsArray(type_name);
+                List out;
+                out.reserve(array.size());
+                for (const Value v : array) out.push_back(element(v));
+                return out;
+            }
+            case ValueKind::Bool:
+            case ValueKind::Integer:
+            case ValueKind::Real: return List(json::LenientListCount(value, limit_, too_long));
+            default: json::ThrowNotConstructible(type_name, value);
+        }
+    }
+
+    std::size_t limit_;
+};
+
+BrellwinClientResultExecutionTime ReadExecutionTime(Value value, const ListReader &lists) {
+    BrellwinClientResultExecutionTime time;
+    for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionTime")) {
+        if (m.key == "cpu_time") {
+            time.cpu_time = CastMilliseconds(m.value);
+        } else if (m.key == "queue_time") {
+            time.queue_time = CastMilliseconds(m.value);
+        } else if (m.key == "time_stamps") {
+            time.time_stamps = lists.TimeStamps(m.value);
+        } else if (m.key == "annealing_time") {
+            time.annealing_time = CastMilliseconds(m.value);
+        }
+    }
+    return time;
 }
 
-boost::container::vector<bool> CastFlags(Value value) {
-    const json::Array array = value.AsArray("boost::container::vector<bool>");
-    boost::container::vector<bool> out;
-    out.reserve(array.size());
-    for (const Value element : array) out.push_back(Cast<bool>(element));
-    return out;
+BrellwinClientResultExecutionParameters ReadExecutionParameters(Value value, const ListReader &lists) {
+    BrellwinClientResultExecutionParameters parameters;
+    for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionParameters")) {
+        if (m.key == "timeout") {
+            parameters.timeout = std::chrono::milliseconds(Cast<long long>(m.value));
+        } else if (m.key == "version") {
+            parameters.version = CastLenientText(m.value);
+        } else if (m.key == "num_gpus") {
+            parameters.num_gpus = Cast<int>(m.value);
+        } else if (m.key == "num_iterations") {
+            parameters.num_iterations = Cast<int>(m.value);
+        } else if (m.key == "penalty_calibration") {
+            parameters.penalty_calibration = CastLenientFlag(m.value);
+        } else if (m.key == "penalty_multipliers") {
+            parameters.penalty_multipliers = lists.Reals(m.value);
+        }
+    }
+    return parameters;
 }
 
 }  // namespace
@@ -36,7 +114,17 @@ namespace json {
 
 template <>
 BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
-    return detail::ReadServiceJob<BrellwinClient>(value, "libzel::BrellwinClientJob");
+    BrellwinClientJob job;
+    for (const Member m : RecordObject(value, "libzel::BrellwinClientJob")) {
+        if (m.key == "status") {
+            job.status = Cast<BrellwinClientJobStatus>(m.value);
+        } else if (m.key == "submitted_at") {
+            job.submitted_at = CastLenientText(m.value);
+        } else if (m.key == "location") {
+            job.location = CastLenientText(m.value);
+        }
+    }
+    return job;
 }
 
 template <>
@@ -44,64 +132,30 @@ BrellwinClientHealth Cast<BrellwinClientHealth>(Value value) {
     return detail::ReadServiceHealth<BrellwinClient>(value, "libzel::BrellwinClientHealth");
 }
 
-template <>
-BrellwinClientResultExecutionTime Cast<BrellwinClientResultExecutionTime>(Value value) {
-    BrellwinClientResultExecutionTime time;
-    for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionTime")) {
-        if (m.key == "cpu_time") {
-            time.cpu_time = CastMilliseconds(m.value);
-        } else if (m.key == "queue_time") {
-            time.queue_time = CastMilliseconds(m.value);
-        } else if (m.key == "time_stamps") {
-            time.time_stamps = CastTimeStamps(m.value);
-        } else if (m.key == "annealing_time") {
-            time.annealing_time = CastMilliseconds(m.value);
-        }
-    }
-    return time;
-}
+}  // namespace json
 
-template <>
-BrellwinClientResultExecutionParameters Cast<BrellwinClientResultExecutionParameters>(Value value) {
-    BrellwinClientResultExecutionParameters parameters;
-    for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionParameters")) {
-        if (m.key == "timeout") {
-            parameters.timeout = std::chrono::milliseconds(Cast<long long>(m.value));
-        } else if (m.key == "version") {
-            parameters.version = Cast<std::string>(m.value);
-        } else if (m.key == "num_gpus") {
-            parameters.num_gpus = Cast<int>(m.value);
-        } else if (m.key == "num_iterations") {
-            parameters.num_iterations = Cast<int>(m.value);
-        } else if (m.key == "penalty_calibration") {
-            parameters.penalty_calibration = Cast<bool>(m.value);
-        } else if (m.key == "penalty_multipliers") {
-            parameters.penalty_multipliers = CastVector<double>(m.value, "std::vector<double>");
-        }
-    }
-    return parameters;
-}
+namespace detail {
 
-template <>
-BrellwinClientResult Cast<BrellwinClientResult>(Value value) {
+BrellwinClientResult ReadBrellwinResult(Value answer, std::size_t answer_size) {
+    const ListReader lists(answer_size);
     BrellwinClientResult result;
-    for (const Member m : RecordObject(value, "libzel::BrellwinClientResult")) {
+    for (const Member m : RecordObject(answer, "libzel::BrellwinClientResult")) {
         if (m.key == "spins") {
-            result.spins = CastVector<std::vector<signed char>>(m.value, "std::vector<std::vector<signed char>>");
+            result.spins = lists.Rows(m.value);
         } else if (m.key == "message") {
-            result.message = Cast<std::string>(m.value);
+            result.message = CastLenientText(m.value);
         } else if (m.key == "energies") {
-            result.energies = CastVector<double>(m.value, "std::vector<double>");
+            result.energies = lists.Reals(m.value);
         } else if (m.key == "feasibilities") {
-            result.feasibilities = CastFlags(m.value);
+            result.feasibilities = lists.Flags(m.value);
         } else if (m.key == "execution_time") {
-            result.execution_time = Cast<BrellwinClientResultExecutionTime>(m.value);
+            result.execution_time = ReadExecutionTime(m.value, lists);
         } else if (m.key == "execution_parameters") {
-            result.execution_parameters = Cast<BrellwinClientResultExecutionParameters>(m.value);
+            result.execution_parameters = ReadExecutionParameters(m.value, lists);
         }
     }
     return result;
 }
 
-}  // namespace json
+}  // namespace detail
 }  // namespace libzel

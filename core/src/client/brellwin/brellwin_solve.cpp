@@ -43,11 +43,17 @@ void MaskResult(BrellwinClientResult &result, const SecretMask &secrets) {
     result.execution_parameters.version = secrets.Apply(result.execution_parameters.version);
 }
 
-BrellwinClientResult ReadResult(json::Value answer, std::string_view text) {
+// A solution answer of `size` bytes. The reader's own failures become
+// ParseFailure with `text`; a list too long for the answer passes through as
+// itself, unless `any_failure` asks to report that as ParseFailure too.
+BrellwinClientResult ReadResult(json::Value answer, std::size_t size, std::string_view text, bool any_failure) {
     try {
-        return json::Cast<BrellwinClientResult>(answer);
+        return detail::ReadBrellwinResult(answer, size);
     } catch (const std::runtime_error &) {
         throw detail::ParseFailure(text);
+    } catch (const std::exception &) {
+        if (any_failure) throw detail::ParseFailure(text);
+        throw;
     }
 }
 
@@ -150,7 +156,7 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
     BrellwinClientResult result;
     try {
         const json::Document answer = json::Document::Parse(body);
-        result = ReadResult(answer.Root(), body);
+        result = ReadResult(answer.Root(), body.size(), body, false);
     } catch (const std::runtime_error &) {
         throw detail::ParseFailure(body);
     }
@@ -200,7 +206,7 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
         const std::string text = answer.AsValue().Write();
         if (const auto *path = detail::DataCopyPath(values_.write_response_data)) detail::WriteDataFile(*path, text);
         if (status == Status::Error) throw std::runtime_error(detail::GetResponseErrorMessage(answer));
-        BrellwinClientResult result = ReadResult(answer.AsValue(), text);
+        BrellwinClientResult result = ReadResult(answer.AsValue(), poll.answer.TextSize(), text, true);
         if (const auto &sort = parameters.outputs.sort.Get()) result.sorted = *sort;
         result.response_time = Milliseconds(static_cast<double>(elapsed));
         return result;

@@ -6,6 +6,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <string>
+#include <type_traits>
 
 #include "client/client_docs.hpp"
 #include "client/gurobi/gurobi_conversions.hpp"
@@ -35,7 +36,9 @@ using libzel::GurobiParameterKind;
 using Status = gurobi::OptimizationStatusCode;
 
 // The Python form of each parameter kind: the setter's argument (None
-// unsets) and the getter's value.
+// unsets) and the getter's value, and the signatures of both. The setter's
+// shows the argument without None, as every unsettable property of the
+// client does.
 template <GurobiParameterKind K>
 struct ParameterKind;
 
@@ -54,19 +57,36 @@ struct PlainParameter {
 };
 
 template <>
-struct ParameterKind<GurobiParameterKind::Flag> : PlainParameter<bool> {};
+struct ParameterKind<GurobiParameterKind::Flag> : PlainParameter<bool> {
+    static constexpr const char *getter = "def (self) -> bool | None";
+    static constexpr const char *setter = "def (self, arg: bool, /) -> None";
+};
 template <>
-struct ParameterKind<GurobiParameterKind::Integer> : PlainParameter<int> {};
+struct ParameterKind<GurobiParameterKind::Integer> : PlainParameter<int> {
+    static constexpr const char *getter = "def (self) -> int | None";
+    static constexpr const char *setter = "def (self, arg: int, /) -> None";
+};
 template <>
-struct ParameterKind<GurobiParameterKind::Real> : PlainParameter<double> {};
+struct ParameterKind<GurobiParameterKind::Real> : PlainParameter<double> {
+    static constexpr const char *getter = "def (self) -> float | None";
+    static constexpr const char *setter = "def (self, arg: float, /) -> None";
+};
 template <>
-struct ParameterKind<GurobiParameterKind::Text> : PlainParameter<std::string> {};
+struct ParameterKind<GurobiParameterKind::Text> : PlainParameter<std::string> {
+    static constexpr const char *getter = "def (self) -> str | None";
+    static constexpr const char *setter = "def (self, arg: str, /) -> None";
+};
 template <>
-struct ParameterKind<GurobiParameterKind::Path> : PlainParameter<std::filesystem::path> {};
+struct ParameterKind<GurobiParameterKind::Path> : PlainParameter<std::filesystem::path> {
+    static constexpr const char *getter = "def (self) -> pathlib.Path | None";
+    static constexpr const char *setter = "def (self, arg: str | os.PathLike, /) -> None";
+};
 
 // Seconds in the record; the library judges the value.
 template <>
 struct ParameterKind<GurobiParameterKind::Duration> {
+    static constexpr const char *getter = "def (self) -> datetime.timedelta | None";
+    static constexpr const char *setter = "def (self, arg: float | datetime.timedelta, /) -> None";
     using Arg = SecondsArg;
     static nb::object ToPython(const libzel::GurobiParameterValue &value) {
         if (const double *seconds = std::get_if<double>(&value))
@@ -77,6 +97,13 @@ struct ParameterKind<GurobiParameterKind::Duration> {
         if (!arg.seconds) return std::monostate{};
         return *arg.seconds;
     }
+};
+
+// The settings are texts or None; the setter shows its argument as a text.
+template <typename T>
+struct GurobiSetting : detail::SettingConversion<T> {
+    static_assert(std::is_same_v<T, std::optional<std::string>>);
+    static const char *SetterSignature(const char *) { return "def (self, arg: str, /) -> None"; }
 };
 
 // copy.copy and copy.deepcopy: a record of its own, never shared.
@@ -93,7 +120,8 @@ void BindParameter(nb::class_<GurobiClientParameters> &cls, std::size_t index) {
     cls.def_prop_rw(
         name, [index](const GurobiClientParameters &p) { return Kind::ToPython(p.values[index]); },
         [index](GurobiClientParameters &p, const typename Kind::Arg &value) { p.values[index] = Kind::FromArg(value); },
-        nb::for_setter(nb::arg("value").none()));
+        nb::for_getter(nb::sig(Kind::getter)), nb::for_setter(nb::sig(Kind::setter)),
+        nb::for_setter(nb::arg().none()));
 }
 
 void BindParameters(nb::class_<GurobiClientParameters> &cls) {
@@ -117,7 +145,7 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
     using R = GurobiClientResult;
     cls.def_prop_ro("status", [](const R &r) { return r.status; })
         .def_prop_ro("runtime", [](const R &r) { return Seconds(r.runtime); },
-                     nb::sig("def runtime(self, /) -> datetime.timedelta"));
+                     nb::sig("def (self) -> datetime.timedelta"));
     auto scalar = [&cls](const char *name, auto member) {
         cls.def_prop_ro(name, [member](const R &r) { return r.*member; });
     };
@@ -142,8 +170,7 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
                 if (!(r.*member)) return nb::none();
                 return nb::cast(detail::VectorToNdarray<double>(*(r.*member), nb::find(&r)));
             },
-            nb::sig(detail::KeepText(libzel::Format(
-                "def {}(self, /) -> numpy.ndarray[dtype=float64, writable=False] | None", name))));
+            nb::sig("def (self) -> numpy.ndarray[dtype=float64, writable=False] | None"));
     };
     vector("x", &R::x);
     vector("pool_obj_val", &R::pool_obj_val);
@@ -156,7 +183,7 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
                for (const auto &solution : *r.xn) list.append(detail::VectorToNdarray<double>(solution, owner));
                return list;
            },
-           nb::sig("def xn(self, /) -> list[numpy.ndarray[dtype=float64, writable=False]] | None"))
+           nb::sig("def (self) -> list[numpy.ndarray[dtype=float64, writable=False]] | None"))
         .def_prop_ro("var_names", [](const R &r) { return r.var_names; })
         .def_prop_ro(
             "time_stamps",
@@ -166,7 +193,7 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
                     list.append(nb::make_tuple(objective, detail::ToTimedelta(libzel::Milliseconds{ms})));
                 return list;
             },
-            nb::sig("def time_stamps(self, /) -> list[tuple[float, datetime.timedelta]]"));
+            nb::sig("def (self) -> list[tuple[float, datetime.timedelta]]"));
     BindCopy(cls);
     detail::BindRecordPrinting(cls, "GurobiClient.Result");
 }
@@ -224,7 +251,7 @@ void register_gurobi_client(nb::module_ &m) {
             }
         },
         nb::arg("library_path"));
-    detail::BindSettingsTable(client, detail::gurobi_setting_help);
+    detail::BindSettingsTable<GurobiSetting>(client, detail::gurobi_setting_help);
     client.def_prop_ro(
         "parameters", [](GurobiClient &c) -> GurobiClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../../poly/poly_support.hpp"
@@ -27,7 +28,11 @@ using testing::operator*;
 template <typename T>
 T Read(const std::string &text) {
     const json::Document doc = json::Document::Parse(text);
-    return json::Cast<T>(doc.Root());
+    if constexpr (std::is_same_v<T, BrellwinClientResult>) {
+        return detail::ReadBrellwinResult(doc.Root(), text.size());
+    } else {
+        return json::Cast<T>(doc.Root());
+    }
 }
 
 template <typename T>
@@ -36,6 +41,44 @@ std::string ReadFailure(const std::string &text) {
         Read<T>(text);
     } catch (const json::BadCast &e) {
         return e.what();
+    }
+    return "no failure";
+}
+
+// The lists and texts of a result in one line, "|" between the members.
+std::string Summary(const BrellwinClientResult &r) {
+    std::string out;
+    auto list = [&out](const auto &values) {
+        out += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
+        out += "]|";
+    };
+    list(r.energies);
+    out += '[';
+    for (std::size_t i = 0; i < r.spins.size(); ++i) {
+        out += i ? "," : "";
+        std::vector<int> row(r.spins[i].begin(), r.spins[i].end());
+        list(row);
+        out.pop_back();
+    }
+    out += "]|";
+    list(std::vector<int>(r.feasibilities.begin(), r.feasibilities.end()));
+    std::vector<double> stamps;
+    for (const Milliseconds stamp : r.execution_time.time_stamps) stamps.push_back(stamp.count());
+    list(stamps);
+    list(r.execution_parameters.penalty_multipliers);
+    out += r.execution_parameters.penalty_calibration ? "true|" : "false|";
+    return out + r.execution_parameters.version + "|" + r.message;
+}
+
+// The text of a std::length_error, or the type of another failure.
+std::string LengthFailure(const std::string &text) {
+    try {
+        Read<BrellwinClientResult>(text);
+    } catch (const std::length_error &e) {
+        return e.what();
+    } catch (const json::BadCast &) {
+        return "BadCast";
     }
     return "no failure";
 }
@@ -96,21 +139,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadFailureCase{"[]", "libzel::BrellwinClientResult is not constructible from JSON"},
         ReadFailureCase{R"({"energies":null})", "std::vector<double> is not constructible from JSON null"},
-        // A count where a list belongs is refused, never read as that many zeros.
-        ReadFailureCase{R"({"energies":3})", "std::vector<double> is not constructible from JSON integer"},
-        ReadFailureCase{R"({"energies":1e10})", "std::vector<double> is not constructible from JSON number"},
-        ReadFailureCase{R"({"energies":true})", "std::vector<double> is not constructible from JSON bool"},
-        ReadFailureCase{R"({"spins":[2]})", "std::vector<signed char> is not constructible from JSON integer"},
-        ReadFailureCase{R"({"spins":-1})",
-                        "std::vector<std::vector<signed char>> is not constructible from JSON integer"},
+        ReadFailureCase{R"({"energies":"3"})", "std::vector<double> is not constructible from JSON string"},
+        ReadFailureCase{R"({"energies":[null]})", "double is not constructible from JSON null"},
+        ReadFailureCase{R"({"spins":[null]})", "std::vector<signed char> is not constructible from JSON null"},
+        ReadFailureCase{R"({"spins":{}})",
+                        "std::vector<std::vector<signed char>> is not constructible from JSON object"},
         ReadFailureCase{R"({"spins":[[128]]})",
                         "overflow detected: signed char is not constructible from JSON integer 128"},
-        ReadFailureCase{R"({"feasibilities":7})",
-                        "boost::container::vector<bool> is not constructible from JSON integer"},
-        ReadFailureCase{R"({"feasibilities":[null]})", "bool is not constructible from JSON null"},
-        ReadFailureCase{R"({"execution_time":{"time_stamps":2}})",
+        ReadFailureCase{R"({"feasibilities":"yes"})",
+                        "boost::container::vector<bool> is not constructible from JSON string"},
+        ReadFailureCase{R"({"feasibilities":[true,2]})",
+                        "overflow detected: bool is not constructible from JSON integer 2"},
+        ReadFailureCase{R"({"feasibilities":[-1]})",
+                        "overflow detected: bool is not constructible from JSON integer -1"},
+        ReadFailureCase{R"({"feasibilities":[[]]})", "bool is not constructible from JSON array"},
+        ReadFailureCase{R"({"execution_time":{"time_stamps":null}})",
                         "std::vector<std::chrono::duration<double, std::ratio<1, 1000>>> is not constructible from "
-                        "JSON integer"},
+                        "JSON null"},
+        ReadFailureCase{R"({"execution_parameters":{"penalty_calibration":{}}})",
+                        "bool is not constructible from JSON object"},
+        ReadFailureCase{R"({"execution_parameters":{"version":null}})",
+                        "std::basic_string<char> is not constructible from JSON null"},
+        ReadFailureCase{R"({"message":[65,null]})", "signed char is not constructible from JSON null"},
+        ReadFailureCase{R"({"message":[200]})",
+                        "overflow detected: signed char is not constructible from JSON integer 200"},
+        ReadFailureCase{R"({"message":true})", "std::basic_string<char> is not constructible from JSON bool"},
+        ReadFailureCase{R"({"message":1.5})", "std::basic_string<char> is not constructible from JSON number"},
+        ReadFailureCase{R"({"message":{}})", "std::basic_string<char> is not constructible from JSON object"},
         ReadFailureCase{R"({"execution_time":null})",
                         "libzel::BrellwinClientResultExecutionTime is not constructible from JSON"},
         ReadFailureCase{R"({"execution_parameters":{"num_gpus":4294967296}})",
@@ -121,12 +176,108 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{R"({"energies":null,"spins":"x"})", "std::vector<double> is not constructible from JSON null"},
         ReadFailureCase{R"({"message":1})", "std::basic_string<char> is not constructible from JSON integer"}));
 
+struct LenientCase {
+    const char *text;
+    const char *summary;  // energies|spins|feasibilities|time_stamps|penalty_multipliers|calibration|version|message
+};
+
+class BrellwinLenientAnswer : public ::testing::TestWithParam<LenientCase> {};
+
+// The service may give a count for a list, any scalar for a flag and
+// character codes for a text.
+TEST_P(BrellwinLenientAnswer, ReadsTheOtherKinds) {
+    EXPECT_EQ(Summary(Read<BrellwinClientResult>(GetParam().text)), GetParam().summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, BrellwinLenientAnswer,
+    ::testing::Values(
+        LenientCase{"{}", "[]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"energies":3})", "[0.000000,0.000000,0.000000]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"energies":2.9})", "[0.000000,0.000000]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"energies":true})", "[0.000000]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"energies":false})", "[]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"energies":-0.0})", "[]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"energies":[true,2]})", "[1.000000,2.000000]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"spins":2})", "[]|[[],[]]|[]|[]|[]|false||"},
+        LenientCase{R"({"spins":[2,[1,-1],true]})", "[]|[[0,0],[1,-1],[0]]|[]|[]|[]|false||"},
+        LenientCase{R"({"spins":[[2.7,-2.7,true,false]]})", "[]|[[2,-2,1,0]]|[]|[]|[]|false||"},
+        LenientCase{R"({"feasibilities":[true,0,null,"s",0.5,1,0.0,false]})",
+                    "[]|[]|[1,0,0,1,1,1,0,0]|[]|[]|false||"},
+        LenientCase{R"({"feasibilities":3})", "[]|[]|[0,0,0]|[]|[]|false||"},
+        LenientCase{R"({"feasibilities":true})", "[]|[]|[0]|[]|[]|false||"},
+        LenientCase{R"({"execution_time":{"time_stamps":2}})", "[]|[]|[]|[0.000000,0.000000]|[]|false||"},
+        LenientCase{R"({"execution_parameters":{"penalty_multipliers":1,"penalty_calibration":"no"}})",
+                    "[]|[]|[]|[]|[0.000000]|true||"},
+        LenientCase{R"({"execution_parameters":{"penalty_calibration":null}})", "[]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"execution_parameters":{"penalty_calibration":-0.0}})", "[]|[]|[]|[]|[]|false||"},
+        LenientCase{R"({"execution_parameters":{"penalty_calibration":1}})", "[]|[]|[]|[]|[]|true||"},
+        LenientCase{R"({"execution_parameters":{"version":[48,46,57]},"message":[104,105.9,true]})",
+                    "[]|[]|[]|[]|[]|false|0.9|hi\x01"},
+        LenientCase{R"({"message":[]})", "[]|[]|[]|[]|[]|false||"}));
+
+TEST(BrellwinClientResult, TextsKeepNulBytesAndNegativeCodes) {
+    EXPECT_EQ(Read<BrellwinClientResult>(R"({"message":"a\u0000b"})").message, std::string("a\0b", 3));
+    EXPECT_EQ(Read<BrellwinClientResult>(R"({"message":[97,0,-61,-87]})").message, std::string("a\0\xc3\xa9", 4));
+}
+
+struct LengthCase {
+    const char *text;
+    const char *message;
+};
+
+class BrellwinListCount : public ::testing::TestWithParam<LengthCase> {};
+
+// A count may reach the size of the answer in bytes and no further.
+TEST_P(BrellwinListCount, BeyondTheAnswerOrNegativeIsTooLong) {
+    EXPECT_EQ(LengthFailure(GetParam().text), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, BrellwinListCount,
+    ::testing::Values(
+        LengthCase{R"({"energies":15})", "no failure"},
+        LengthCase{R"({"energies":16})", "vector too long"},
+        LengthCase{R"({"energies":15.9})", "no failure"},
+        LengthCase{R"({"energies":18.0})", "vector too long"},
+        LengthCase{R"({"energies":-1})", "vector too long"},
+        LengthCase{R"({"energies":-0.5})", "vector too long"},
+        LengthCase{R"({"energies":1e10})", "vector too long"},
+        LengthCase{R"({"energies":18446744073709551615})", "vector too long"},
+        LengthCase{R"({"energies":1e300})", "vector too long"},
+        LengthCase{R"({"spins":[99]})", "vector too long"},
+        LengthCase{R"({"spins":-1})", "vector too long"},
+        LengthCase{R"({"execution_time":{"time_stamps":99}})", "vector too long"},
+        LengthCase{R"({"execution_parameters":{"penalty_multipliers":-2}})", "vector too long"},
+        LengthCase{R"({"feasibilities":20})", "no failure"},
+        LengthCase{R"({"feasibilities":21})", "get_next_capacity, allocator's max size reached"},
+        LengthCase{R"({"feasibilities":-3})", "get_next_capacity, allocator's max size reached"},
+        // The first bad member decides, be it a count or a kind.
+        LengthCase{R"({"energies":null,"spins":-1})", "BadCast"},
+        LengthCase{R"({"spins":-1,"energies":null})", "vector too long"}));
+
+TEST(BrellwinClientResult, CountUpToTheAnswerSizeGivesDefaults) {
+    const auto r = Read<BrellwinClientResult>(R"({"spins":12})");
+    EXPECT_EQ(r.spins, std::vector<std::vector<signed char>>(12));
+    EXPECT_EQ(Read<BrellwinClientResult>(R"({"feasibilities":20})").feasibilities.size(), 20u);
+}
+
 TEST(BrellwinClientJob, StatusTexts) {
     EXPECT_EQ(Read<BrellwinClientJob>(R"({"status":"InProgress","location":"/v0/jobs/1"})").location, "/v0/jobs/1");
     EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"status":"Running"})"),
               "JSON string, Running, is not convertible to VantrelAEClientJobStatus");
     EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"status":2})"),
               "std::basic_string_view<char> is not constructible from JSON integer");
+}
+
+TEST(BrellwinClientJob, TextsMayBeCharacterCodes) {
+    const auto job = Read<BrellwinClientJob>(R"({"submitted_at":[116],"location":[47,106,47,49]})");
+    EXPECT_EQ(job.submitted_at, "t");
+    EXPECT_EQ(job.location, "/j/1");
+    EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"location":null})"),
+              "std::basic_string<char> is not constructible from JSON null");
+    EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"location":3})"),
+              "std::basic_string<char> is not constructible from JSON integer");
 }
 
 TEST(BrellwinHealth, VersionOrTheParseFailure) {

@@ -168,7 +168,8 @@ TEST(FujitsuStatusHandler, Texts) {
                              R"({"message":[{"message":"Exceed limit of number of request"}]})")
                   .substr(0, 9),
               "limit at ");
-    EXPECT_EQ(HandlerFailure(429, "Too Many Requests", "busy").substr(0, 15), "read JSON error");
+    EXPECT_EQ(HandlerFailure(429, "Too Many Requests", "busy"),
+              "Read JSON error: unexpected character, expected a valid root value at line 1, column 1, pos 0");
     EXPECT_EQ(HandlerFailure(400, "Bad Request", R"({"message":[{"message":"invalid parameter"}]})"),
               "POST /v4/async/qubo/solve failed: 400: Bad Request, invalid parameter");
     EXPECT_EQ(HandlerFailure(400, "Bad Request", R"({"message":"flat"})"),

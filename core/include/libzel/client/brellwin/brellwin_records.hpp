@@ -6,13 +6,19 @@
 //    not constructible from JSON".
 // 2. Members are matched by exact key; other keys are skipped unread; a
 //    repeated key takes its last value; an absent key leaves the default.
-// 3. A present member of the wrong kind or range fails the whole read, the
-//    first such member in document order deciding the message. A list must
-//    be a JSON array: a number never stands for that many default elements,
-//    so an answer cannot make the reader allocate what it likes.
+// 3. The service may give another kind where a flag, a text or a list
+//    belongs (json::CastLenientFlag, json::CastLenientText): a list may be
+//    given as a bool or a number that stands for that many default elements,
+//    and such a count is bounded by the size of the answer in bytes, so an
+//    answer cannot make the reader allocate what it likes.
+// 4. A present member of the wrong kind or range fails the whole read, the
+//    first such member in document order deciding the message; a count
+//    beyond the bound, or a negative one, is std::length_error "vector too
+//    long" ("get_next_capacity, allocator's max size reached" for the flags).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -70,12 +76,14 @@ template <>
 BrellwinClientJob Cast<BrellwinClientJob>(Value value);
 template <>
 BrellwinClientHealth Cast<BrellwinClientHealth>(Value value);
-template <>
-BrellwinClientResultExecutionTime Cast<BrellwinClientResultExecutionTime>(Value value);
-template <>
-BrellwinClientResultExecutionParameters Cast<BrellwinClientResultExecutionParameters>(Value value);
-template <>
-BrellwinClientResult Cast<BrellwinClientResult>(Value value);
 
 }  // namespace json
+
+namespace detail {
+
+// A solution answer, `answer_size` being the length in bytes of the answer's
+// text: no count that stands for a list may exceed it.
+BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size);
+
+}  // namespace detail
 }  // namespace libzel
