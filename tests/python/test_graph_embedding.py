@@ -6,6 +6,7 @@ the embedded polynomial by brute-force energies, never chain by chain
 (minorminer is randomised)."""
 
 import datetime
+import fractions
 import itertools
 
 import dwave.graphs as dg
@@ -277,6 +278,39 @@ def test_timeout_type():
     x = vantrel.VariableGenerator().array("Binary", 2)
     with pytest.raises(TypeError):
         vantrel.embed(x[0] * x[1], graph, "Clique", "1s")
+
+
+class Seconds(float):
+    pass
+
+
+def embed_call_error(timeout):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    with pytest.raises(TypeError) as info:
+        vantrel.embed(x[0] * x[1], graph, "Clique", timeout)
+    return str(info.value)
+
+
+# Unlike solve's, embed's time limit is a timedelta or a float, never a number
+# of another type: those fail to match as a str does.
+@pytest.mark.parametrize("timeout, shown", [
+    (1, "int"), (0, "int"), (True, "bool"), (np.int64(1), "int64"), (fractions.Fraction(1, 2), "fractions.Fraction"),
+])
+def test_timeout_of_another_number_type_does_not_match(timeout, shown):
+    expected = embed_call_error("1s")
+    assert expected.endswith("Invoked with types: vantrel.Poly, vantrel.Graph, str, str")
+    assert embed_call_error(timeout) == expected[:-len("str")] + shown
+
+
+@pytest.mark.parametrize("timeout", [0.5, Seconds(0.5), np.float64(0.5), datetime.timedelta(milliseconds=500)])
+def test_timeout_as_float_or_timedelta(timeout):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    _, chains, _ = vantrel.embed(x[0] * x[1], graph, "Minor", timeout)
+    assert len(chains) == 2
+    with pytest.raises(ValueError, match="^timeout must be positive$"):
+        vantrel.embed(x[0] * x[1], graph, "Minor", -timeout)
 
 
 def test_chain_strength_scales_penalty():
