@@ -1,5 +1,7 @@
 """D-Wave's offline mock sampler as the QPU peer: a thin subclass adds the
-solver identity the mock lacks and records what the client builds and sends."""
+solver identity the mock lacks and records what the client builds and sends.
+Also the addresses and the token form of the D-Wave routing, shared by the
+tests of the three D-Wave clients."""
 
 import hashlib
 import types
