@@ -2,7 +2,11 @@
 against minorminer called from Python on the same graph: busclique's
 find_clique_embedding for the clique road and find_embedding for the minor
 road (both with chain-count and timing printed, since minorminer is
-randomised and its chains differ from run to run).
+randomised and its chains differ from run to run). Last, a cycle over five
+variables whose ids reach 200,000 by the Minor method, against
+find_embedding on the same labels; both embeddings are verified. embed
+also returns an (empty) array for every id below the largest, which the
+peer's dictionary has no entry for.
 
 Graph objects come from clients only, so the graph is stored through the
 test hooks of the development build. Run from the repository root after
@@ -17,6 +21,7 @@ import itertools
 
 import dwave.graphs as dg
 import minorminer
+from dwave.embedding import verify_embedding
 from minorminer import busclique
 
 import vantrel
@@ -25,6 +30,7 @@ from bench_support import report, timed
 
 N = 100
 TIMEOUT = datetime.timedelta(seconds=120)
+HIGH_IDS = [3, 17, 9_000, 120_000, 200_000]
 
 
 def main():
@@ -48,6 +54,18 @@ def main():
     for method in ("Minor", "Parallel"):
         seconds, (_, chains, _) = timed(lambda: vantrel.embed(clique, graph, method, TIMEOUT), repeat=1)
         report(f"embed {method}", seconds, peer, "find_embedding", rate=f"  {sum(map(len, chains))} qubits")
+
+    # Only the ids that occur are searched, however high they are.
+    y = vantrel.VariableGenerator().array("Binary", HIGH_IDS[-1] + 1)
+    cycle = list(zip(HIGH_IDS, HIGH_IDS[1:] + HIGH_IDS[:1]))
+    sparse = vantrel.sum(y[a] * y[b] for a, b in cycle)
+    peer, chains = timed(lambda: minorminer.find_embedding(cycle, target.edges, timeout=10), repeat=3)
+    assert verify_embedding(chains, cycle, target)
+    report("minorminer.find_embedding, ids to 200,000", peer, rate=f"  {sum(map(len, chains.values()))} qubits")
+    seconds, (_, chains, _) = timed(lambda: vantrel.embed(sparse, graph, "Minor", 10.0), repeat=3)
+    assert verify_embedding({v: chains[v].tolist() for v in HIGH_IDS}, cycle, target)
+    report("embed Minor, ids to 200,000", seconds, peer, "find_embedding",
+           rate=f"  {sum(map(len, chains))} qubits")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,25 @@
 """D-Wave's offline mock sampler as the QPU peer: a thin subclass adds the
-solver identity the mock lacks and records what the client builds and sends."""
+solver identity the mock lacks and records what the client builds and sends.
+Also the addresses and the token form of the D-Wave routing, shared by the
+tests of the three D-Wave clients."""
 
+import hashlib
 import types
 
 import dwave.system.samplers
 import pytest
 from dwave.system.testing import MockDWaveSampler
+
+DEFAULT_URL = "https://cloud.dwavesys.com/sapi/"
+PROXY_URL = "https://optimization.brellwin.com/api/dwave/"
+DIGEST_KEY = hashlib.sha256(b"vantrel D-Wave proxy").hexdigest()
+ROUTE_TOKEN = "BWDW1_" + "0123456789abcdef" * 2  # 38 characters: a token of the maker's D-Wave route
+
+
+def route_digest(token=ROUTE_TOKEN, key=DIGEST_KEY):
+    """What a token of the maker's route is sent as."""
+    return hashlib.sha256((key + token).encode()).hexdigest()
+
 
 # (topology type, shape): small graphs of the three D-Wave families.
 TOPOLOGIES = [("chimera", [2, 2, 4]), ("pegasus", [2]), ("zephyr", [1, 2])]

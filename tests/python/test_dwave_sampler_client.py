@@ -15,14 +15,11 @@ import weakref
 from dwave.embedding import verify_embedding
 
 import vantrel
-from dwave_peer import TOPOLOGIES, recording_sampler, sampler, solver_id  # noqa: F401  (fixture)
+from dwave_peer import (  # noqa: F401  (sampler is a fixture)
+    DEFAULT_URL, DIGEST_KEY, PROXY_URL, ROUTE_TOKEN, TOPOLOGIES, recording_sampler, route_digest, sampler, solver_id)
 from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.DWaveSamplerClient
-DEFAULT_URL = "https://cloud.dwavesys.com/sapi/"
-PROXY_URL = "https://optimization.brellwin.com/api/dwave/"
-DIGEST_KEY = hashlib.sha256(b"vantrel D-Wave proxy").hexdigest()
-ROUTE_TOKEN = "BWDW1_" + "0123456789abcdef" * 2  # 38 characters
 
 
 class TestSettings:
@@ -214,9 +211,9 @@ class TestSamplerConstruction:
         ({"token": ROUTE_TOKEN},
          {"token": hashlib.sha256((DIGEST_KEY + ROUTE_TOKEN).encode()).hexdigest(), "endpoint": PROXY_URL,
           "proxy": None, "solver": None}),
-        # The digest is sent nowhere but the maker's proxy.
+        # The raw token never leaves: another url gets the digest too.
         ({"token": ROUTE_TOKEN, "url": "https://u/"},
-         {"token": ROUTE_TOKEN, "endpoint": "https://u/", "proxy": None, "solver": None}),
+         {"token": route_digest(), "endpoint": "https://u/", "proxy": None, "solver": None}),
         ({"token": ROUTE_TOKEN[:-1]}, {"token": ROUTE_TOKEN[:-1], "endpoint": DEFAULT_URL, "proxy": None,
                                         "solver": None}),
         ({"token": ROUTE_TOKEN + "0"}, {"token": ROUTE_TOKEN + "0", "endpoint": DEFAULT_URL, "proxy": None,
@@ -483,10 +480,10 @@ class TestSolverNames:
         assert all(r.path.startswith(SOLVER_LIST) for r in peer.requests())
         assert sampler.built == []  # no sampler is built
 
-    def test_route_token_keeps_its_form_towards_another_url(self, peer, listing):
+    def test_route_token_goes_as_its_digest_to_another_url(self, peer, listing):
         c = Client(token=ROUTE_TOKEN, url=peer.url + "/sapi/")
         c.solver_names
-        assert {r.header("X-Auth-Token") for r in peer.requests()} == {ROUTE_TOKEN}
+        assert {r.header("X-Auth-Token") for r in peer.requests()} == {route_digest()}
 
 
 class TestDecoding:

@@ -6,6 +6,7 @@ the embedded polynomial by brute-force energies, never chain by chain
 (minorminer is randomised)."""
 
 import datetime
+import fractions
 import itertools
 
 import dwave.graphs as dg
@@ -168,6 +169,32 @@ def test_minor_too_large():
     assert str(info.value) == "minor embedding failed: the problem size may be too large to embed in the target graph"
 
 
+@pytest.mark.parametrize("method", ["Minor", "Default", "Parallel"])
+def test_minor_search_runs_over_the_ids_that_occur(topology, method):
+    # Ids far apart and far above the graph's size: only the five that occur
+    # are searched (id 12345 has a linear term alone), the others get empty
+    # chains, and the failure texts never come from the search library.
+    nxg, graph = topology
+    high = 20_000
+    x = vantrel.VariableGenerator().array("Binary", high + 1)
+    ids = [3, 17, 9_000, 12_345, high]
+    p = x[3] * x[17] + x[17] * x[9_000] - x[9_000] * x[high] + 2 * x[high] * x[3] - x[12_345] + 0.5
+    embedded, chains, edges = vantrel.embed(p, graph, method, 1.0)
+    assert len(chains) == high + 1
+    assert [k for k, c in enumerate(chains) if len(c)] == ids
+    embedding = {k: [int(u) for u in chains[k]] for k in ids}
+    assert verify_embedding(embedding, [(a, b) for a, b in edges if a != b], nxg)
+    # Chain-consistent assignments keep the energy.
+    size = max(max(c) for c in embedding.values()) + 1
+    for logical in itertools.product((0, 1), repeat=len(ids)):
+        values = dict(zip(ids, logical))
+        physical = [0] * size
+        for k, chain in embedding.items():
+            for u in chain:
+                physical[u] = values[k]
+        assert evaluate(embedded.as_dict(), physical) == pytest.approx(evaluate(p.as_dict(), values))
+
+
 def test_both_attempts_fail():
     graph = store("kings-2x2", kings_graph(2, 2), "Kings", [2, 2], 4)
     x = vantrel.VariableGenerator().array("Binary", 6)
@@ -251,6 +278,39 @@ def test_timeout_type():
     x = vantrel.VariableGenerator().array("Binary", 2)
     with pytest.raises(TypeError):
         vantrel.embed(x[0] * x[1], graph, "Clique", "1s")
+
+
+class Seconds(float):
+    pass
+
+
+def embed_call_error(timeout):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    with pytest.raises(TypeError) as info:
+        vantrel.embed(x[0] * x[1], graph, "Clique", timeout)
+    return str(info.value)
+
+
+# Unlike solve's, embed's time limit is a timedelta or a float, never a number
+# of another type: those fail to match as a str does.
+@pytest.mark.parametrize("timeout, shown", [
+    (1, "int"), (0, "int"), (True, "bool"), (np.int64(1), "int64"), (fractions.Fraction(1, 2), "fractions.Fraction"),
+])
+def test_timeout_of_another_number_type_does_not_match(timeout, shown):
+    expected = embed_call_error("1s")
+    assert expected.endswith("Invoked with types: vantrel.Poly, vantrel.Graph, str, str")
+    assert embed_call_error(timeout) == expected[:-len("str")] + shown
+
+
+@pytest.mark.parametrize("timeout", [0.5, Seconds(0.5), np.float64(0.5), datetime.timedelta(milliseconds=500)])
+def test_timeout_as_float_or_timedelta(timeout):
+    graph = store("kings-3x3", kings_graph(3, 3), "Kings", [3, 3], 9)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    _, chains, _ = vantrel.embed(x[0] * x[1], graph, "Minor", timeout)
+    assert len(chains) == 2
+    with pytest.raises(ValueError, match="^timeout must be positive$"):
+        vantrel.embed(x[0] * x[1], graph, "Minor", -timeout)
 
 
 def test_chain_strength_scales_penalty():

@@ -186,13 +186,58 @@ Chains KingsCliqueEmbedding(std::uint32_t n, PhysicalGraphView graph) {
 
 }  // namespace detail
 
+namespace {
+
+// The source edges over the ids that occur, numbered 0 .. k-1 in id order;
+// `ids[k]` is the original id of node k.
+struct DenseSource {
+    std::vector<GraphEdge> edges;
+    std::vector<GraphNode> ids;
+};
+
+DenseSource NumberOccurringIds(const std::vector<GraphEdge> &source) {
+    DenseSource dense;
+    dense.ids.reserve(2 * source.size());
+    for (const auto &[a, b] : source) {
+        dense.ids.push_back(a);
+        dense.ids.push_back(b);
+    }
+    std::sort(dense.ids.begin(), dense.ids.end());
+    dense.ids.erase(std::unique(dense.ids.begin(), dense.ids.end()), dense.ids.end());
+    auto number = [&](GraphNode id) {
+        return static_cast<GraphNode>(std::lower_bound(dense.ids.begin(), dense.ids.end(), id) - dense.ids.begin());
+    };
+    dense.edges.reserve(source.size());
+    for (const auto &[a, b] : source) dense.edges.emplace_back(number(a), number(b));
+    return dense;
+}
+
+// minorminer's graph holds every id up to the largest.
+std::size_t TargetNodeBound(std::span<const GraphEdge> target) {
+    std::size_t bound = 0;
+    for (const auto &[a, b] : target) bound = std::max<std::size_t>({bound, std::size_t{a} + 1, std::size_t{b} + 1});
+    return bound;
+}
+
+}  // namespace
+
 std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
                                              std::chrono::duration<double> timeout) {
     if (!(timeout.count() > 0)) throw std::invalid_argument("timeout must be positive");
     if (source.empty()) return {};
+    // minorminer makes a node of every id below the largest, and its set-up
+    // ignores the time limit: a few variables with high ids would cost time
+    // and memory in proportion to the ids. It searches over the occurring
+    // ids only, and not at all when they outnumber the target's nodes.
+    const DenseSource dense = NumberOccurringIds(source);
+    if (dense.ids.size() > TargetNodeBound(target)) return {};
     std::size_t threads = std::min<std::size_t>({NumThreads, GlobalThreadPool.worker_count(), 8});
-    return detail::RunMinorSearch(source, target.data(), target.size(), timeout.count(),
-                                  static_cast<int>(std::max<std::size_t>(threads, 1)));
+    auto found = detail::RunMinorSearch(dense.edges, target.data(), target.size(), timeout.count(),
+                                        static_cast<int>(std::max<std::size_t>(threads, 1)));
+    if (found.empty()) return {};
+    std::vector<std::vector<int>> chains(std::size_t{dense.ids.back()} + 1);
+    for (std::size_t k = 0; k < found.size() && k < dense.ids.size(); ++k) chains[dense.ids[k]] = std::move(found[k]);
+    return chains;
 }
 
 }  // namespace libzel

@@ -42,7 +42,16 @@ std::vector<std::vector<int>> RunMinorSearch(const std::vector<std::pair<std::ui
     options.timeout = timeout_seconds;
     options.threads = threads;
     std::vector<std::vector<int>> chains;
-    find_embedding::findEmbedding(source_graph, target_graph, options, chains);
+    try {
+        if (!find_embedding::findEmbedding(source_graph, target_graph, options, chains)) return {};
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &error) {
+        // A search that cannot start (a source too large for the target)
+        // found nothing; its own wording stays in the log.
+        Log(LogLevel::info, error.what());
+        return {};
+    }
     return chains;
 }
 

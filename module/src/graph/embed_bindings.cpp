@@ -35,7 +35,7 @@ nb::object ChainArray(std::vector<std::uint32_t> &&chain) {
 }
 
 nb::tuple Embed(const libzel::Poly &poly, libzel::PhysicalGraphView graph, const EmbeddingMethodArg &method,
-                EmbeddingTimeoutArg timeout, double chain_strength) {
+                EmbedTimeoutArg timeout, double chain_strength) {
     libzel::GraphEmbeddingParameters options{libzel::detail::GetEmbeddingMethod(method), timeout.seconds,
                                              chain_strength};
     auto [embedded, chains, edges] = libzel::Embed(poly, graph, options);

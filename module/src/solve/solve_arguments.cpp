@@ -43,6 +43,15 @@ namespace detail {
 
 double TimedeltaSeconds(PyObject *delta) { return TimedeltaMicroseconds(delta) / 1e6; }
 
+bool IsTimedelta(PyObject *object) noexcept {
+    if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyDelta_Check(object);
+}
+
 PyObject *SequenceItems(nb::handle src, nb::detail::cleanup_list *cleanup) {
     PyObject *object = src.ptr();
     if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object)) return nullptr;

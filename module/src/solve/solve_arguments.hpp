@@ -1,8 +1,9 @@
 // The Python argument forms of solve and parallel_solve: the model in any of
 // its five forms, the client (a built-in client class or any other object as
-// a custom client), the embedding time-out, the exact booleans, the dry-run
-// literal of each solve overload, and the per-job form (one value for every
-// job, or a sequence of one value per job) of parallel_solve.
+// a custom client), the embedding time-out (and embed's stricter one), the
+// exact booleans, the dry-run literal of each solve overload, and the per-job
+// form (one value for every job, or a sequence of one value per job) of
+// parallel_solve.
 #pragma once
 
 #include <Python.h>
@@ -52,7 +53,15 @@ struct ShownResult {
     nanobind::object object;
 };
 
+// solve's and parallel_solve's embedding time-out: a float, a
+// datetime.timedelta, or converting, any number Python turns into a float.
 struct EmbeddingTimeoutArg {
+    double seconds = 10.0;
+};
+
+// embed's: a datetime.timedelta or, converting, a float (a subclass too);
+// an int or a bool does not match.
+struct EmbedTimeoutArg {
     double seconds = 10.0;
 };
 
@@ -102,6 +111,9 @@ namespace detail {
 
 // Seconds of a datetime.timedelta, computed in whole microseconds.
 double TimedeltaSeconds(PyObject *delta);
+// Whether the object is a datetime.timedelta; imports Python's datetime C
+// interface on first use (false, error cleared, when it cannot).
+bool IsTimedelta(PyObject *object) noexcept;
 // A tuple as it is, another sequence (a list included) as a new tuple kept
 // alive by `cleanup`, nothing for str, bytes and non-sequences.
 PyObject *SequenceItems(nanobind::handle src, nanobind::detail::cleanup_list *cleanup);
@@ -194,12 +206,7 @@ struct type_caster<vantrel::EmbeddingTimeoutArg> {
             value.seconds = PyFloat_AsDouble(src.ptr());
             return true;
         }
-        if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
-        if (PyDateTimeAPI == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        if (PyDelta_Check(src.ptr())) {
+        if (vantrel::detail::IsTimedelta(src.ptr())) {
             value.seconds = vantrel::detail::TimedeltaSeconds(src.ptr());
             return true;
         }
@@ -210,6 +217,21 @@ struct type_caster<vantrel::EmbeddingTimeoutArg> {
             return false;
         }
         value.seconds = seconds;
+        return true;
+    }
+};
+
+template <>
+struct type_caster<vantrel::EmbedTimeoutArg> {
+    NB_TYPE_CASTER(vantrel::EmbedTimeoutArg, const_name("float | datetime.timedelta"))
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *) noexcept {
+        if (vantrel::detail::IsTimedelta(src.ptr())) {
+            value.seconds = vantrel::detail::TimedeltaSeconds(src.ptr());
+            return true;
+        }
+        if (!(flags & uint32_t(cast_flags::convert)) || !PyFloat_Check(src.ptr())) return false;
+        value.seconds = PyFloat_AsDouble(src.ptr());
         return true;
     }
 };

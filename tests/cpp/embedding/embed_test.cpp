@@ -170,6 +170,28 @@ TEST(EmbedGraph, FailureTexts) {
     EXPECT_TRUE(MinorEmbedding({}, g.edges, 1s).empty());
 }
 
+// The search sees only the ids that occur: chains come back under the
+// original ids, an id that occurs nowhere keeps an empty chain, and a source
+// with more nodes than the target is refused before any search.
+TEST(MinorEmbedding, SearchesOverTheOccurringIdsOnly) {
+    auto storage = KingsGrid(3, 3);
+    const auto g = storage.view();
+    constexpr std::uint32_t kIds[] = {3, 20000, 70000};
+    const std::vector<GraphEdge> source{{3, 3}, {3, 20000}, {20000, 70000}, {3, 70000}, {70000, 70000}};
+    const auto found = MinorEmbedding(source, g.edges, 1s);
+    ASSERT_EQ(found.size(), 70001u);
+    std::size_t filled = 0;
+    for (const auto &chain : found) filled += chain.empty() ? 0 : 1;
+    EXPECT_EQ(filled, 3u);
+    Chains chains;
+    for (auto id : kIds) chains.emplace_back(found[id].begin(), found[id].end());
+    ExpectValidChains(chains, {{0, 1}, {1, 2}, {0, 2}}, g);
+
+    std::vector<GraphEdge> path;
+    for (std::uint32_t v = 0; v < 10; ++v) path.emplace_back(v, v + 1);
+    EXPECT_TRUE(MinorEmbedding(path, g.edges, 1s).empty());
+}
+
 // The graph is a local here: the Parallel minor task still running after the
 // clique refusal must read its own copies, never this storage.
 TEST(EmbedGraph, UnsupportedTypeNeverFallsBack) {

@@ -30,7 +30,9 @@ using Chains = std::vector<std::vector<std::uint32_t>>;
 std::tuple<Poly, Chains, std::vector<GraphEdge>> Embed(const Poly &poly, PhysicalGraphView graph,
                                                        const GraphEmbeddingParameters &options);
 
-// minorminer's heuristic search; empty when it found nothing.
+// minorminer's heuristic search; empty when it found nothing. Element v is
+// the chain of source id v; an id below the largest that occurs in no edge
+// gets an empty chain (the search never sees it).
 // std::invalid_argument "timeout must be positive" for a limit <= 0.
 std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
                                              std::chrono::duration<double> timeout);

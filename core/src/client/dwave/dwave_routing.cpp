@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "libzel/ascii_case.hpp"
+
 namespace libzel {
 namespace detail {
 
@@ -40,15 +42,26 @@ void CheckTokenDigestKey(const std::string &value, std::string_view) {
     if (!valid) throw std::invalid_argument("token_digest_key must be 64 lowercase hexadecimal digits");
 }
 
+bool IsDWaveDefaultUrl(std::string_view url) {
+    std::string_view expected = kDWaveDefaultUrl;
+    expected.remove_suffix(1);  // the default ends with '/'
+    if (url.ends_with('/')) url.remove_suffix(1);
+    if (url.size() != expected.size()) return false;
+    // Scheme and host ignore letter case (RFC 3986); the path keeps it.
+    const std::size_t path = expected.find('/', expected.find("://") + 3);
+    return EqualIgnoringAsciiCase(url.substr(0, path), expected.substr(0, path)) &&
+           url.substr(path) == expected.substr(path);
+}
+
 }  // namespace detail
 
 DWaveRoute RouteDWaveEndpoint(std::string_view token, std::string_view url, std::string_view digest_key) {
     const bool routed = token.size() == kDWaveRouteTokenLength && token.starts_with(kDWaveRouteTokenPrefix);
-    // The digest is meant for the maker's proxy alone; another url gets the
-    // pair as the user set it.
-    if (routed && url == kDWaveDefaultUrl)
-        return {detail::Sha256Hex(token, digest_key), std::string(kDWaveProxyUrl)};
-    return {std::string(token), std::string(url)};
+    if (!routed) return {std::string(token), std::string(url)};
+    // Whoever holds the raw token can make the digest: it never leaves in
+    // clear, whatever the url. Only D-Wave's own address becomes the proxy.
+    return {detail::Sha256Hex(token, digest_key),
+            detail::IsDWaveDefaultUrl(url) ? std::string(kDWaveProxyUrl) : std::string(url)};
 }
 
 }  // namespace libzel

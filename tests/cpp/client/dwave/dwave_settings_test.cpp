@@ -46,15 +46,31 @@ const std::string kRoute(kRouteToken);
 INSTANTIATE_TEST_SUITE_P(
     Tokens, DWaveRoutingTable,
     ::testing::Values(RouteCase{kRoute, kDefault, true, kProxy},
-                      // The digest goes nowhere but the maker's proxy.
-                      RouteCase{kRoute, "https://other.invalid/sapi/", false, "https://other.invalid/sapi/"},
                       RouteCase{kRoute.substr(0, 37), kDefault, false, kDefault},
                       RouteCase{kRoute + "x", kDefault, false, kDefault},
                       RouteCase{"XWDW1_" + kRoute.substr(6), kDefault, false, kDefault},
                       RouteCase{"", kDefault, false, kDefault},
-                      // The default compared byte for byte: no trailing-slash folding.
-                      RouteCase{kRoute, kDefault.substr(0, kDefault.size() - 1), false,
-                                kDefault.substr(0, kDefault.size() - 1)}));
+                      RouteCase{"plain", "https://other.invalid/sapi/", false, "https://other.invalid/sapi/"}));
+
+// A maker's token is digested towards every url; D-Wave's own address, up to
+// the letter case of scheme and host and a final '/', goes to the proxy.
+INSTANTIATE_TEST_SUITE_P(
+    Urls, DWaveRoutingTable,
+    ::testing::Values(RouteCase{kRoute, "https://cloud.dwavesys.com/sapi", true, kProxy},
+                      RouteCase{kRoute, "HTTPS://Cloud.DWaveSys.COM/sapi/", true, kProxy},
+                      RouteCase{kRoute, "Https://CLOUD.DWAVESYS.COM/sapi", true, kProxy},
+                      RouteCase{kRoute, "https://cloud.dwavesys.com/sapi/v2/", true,
+                                "https://cloud.dwavesys.com/sapi/v2/"},
+                      RouteCase{kRoute, "https://cloud.dwavesys.com/SAPI/", true, "https://cloud.dwavesys.com/SAPI/"},
+                      RouteCase{kRoute, "https://cloud.dwavesys.com/sapi//", true,
+                                "https://cloud.dwavesys.com/sapi//"},
+                      RouteCase{kRoute, "https://na-west-1.cloud.dwavesys.com/sapi/v2/", true,
+                                "https://na-west-1.cloud.dwavesys.com/sapi/v2/"},
+                      RouteCase{kRoute, "http://cloud.dwavesys.com/sapi/", true, "http://cloud.dwavesys.com/sapi/"},
+                      RouteCase{kRoute, "https://cloud.dwavesys.com:443/sapi/", true,
+                                "https://cloud.dwavesys.com:443/sapi/"},
+                      RouteCase{kRoute, "https://other.invalid/sapi/", true, "https://other.invalid/sapi/"},
+                      RouteCase{kRoute, "x", true, "x"}));
 
 TEST(DWaveRouting, DigestKeyIsASetting) {
     DWaveClientSettings settings;

@@ -4,9 +4,11 @@
 // Invariants:
 // 1. A token of the maker's D-Wave route (kDWaveRouteTokenLength characters
 //    beginning with kDWaveRouteTokenPrefix) leaves the process only as its
-//    digest, and only towards the maker's proxy: with the default url it is
-//    routed there, with any other url the pair stays as the user set it.
-// 2. Every other token goes to the url unchanged.
+//    digest, whatever the url.
+// 2. With such a token, a url that is D-Wave's default address
+//    (detail::IsDWaveDefaultUrl) is replaced by the maker's proxy; any other
+//    url is kept as the user set it.
+// 3. Every other token goes to the url unchanged.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,10 @@ struct DWaveRoute {
 DWaveRoute RouteDWaveEndpoint(std::string_view token, std::string_view url, std::string_view digest_key);
 
 namespace detail {
+
+// D-Wave's default address, up to the letter case of scheme and host and a
+// final '/'; the path is compared exactly.
+bool IsDWaveDefaultUrl(std::string_view url);
 
 // Lowercase hex SHA-256 of `constant` followed by `token`. A failing OpenSSL
 // step throws std::runtime_error "openssl ... failed".

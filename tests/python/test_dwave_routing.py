@@ -1,0 +1,107 @@
+"""Where the three D-Wave clients send their token: recording stand-ins for
+dwave-system's sampler classes and dwave-cloud-client's Client take what the
+clients hand over, and the local HTTP peer shows what goes on the wire."""
+
+import uuid
+
+import dwave.cloud.client.hybrid
+import dwave.cloud.client.qpu
+import dwave.system.samplers as samplers
+import pytest
+
+import vantrel
+from dwave_peer import DEFAULT_URL, PROXY_URL, ROUTE_TOKEN, route_digest
+
+# (client, its sampler class in dwave.system.samplers, its dwave.cloud client module)
+CLIENTS = [
+    (vantrel.DWaveSamplerClient, "DWaveSampler", dwave.cloud.client.qpu),
+    (vantrel.LeapHybridSamplerClient, "LeapHybridSampler", dwave.cloud.client.hybrid),
+    (vantrel.LeapHybridCQMSamplerClient, "LeapHybridCQMSampler", dwave.cloud.client.hybrid),
+]
+CLIENT_IDS = [c[0].__name__ for c in CLIENTS]
+
+# (url set on the client, the endpoint that a token of the maker's route goes to)
+ROUTE_URLS = [
+    (DEFAULT_URL, PROXY_URL),
+    ("https://cloud.dwavesys.com/sapi", PROXY_URL),
+    ("HTTPS://Cloud.DWaveSys.COM/sapi/", PROXY_URL),
+    ("https://CLOUD.DWAVESYS.COM/sapi", PROXY_URL),
+    ("https://cloud.dwavesys.com/sapi/v2/", "https://cloud.dwavesys.com/sapi/v2/"),
+    ("https://cloud.dwavesys.com/SAPI/", "https://cloud.dwavesys.com/SAPI/"),
+    ("https://na-west-1.cloud.dwavesys.com/sapi/v2/", "https://na-west-1.cloud.dwavesys.com/sapi/v2/"),
+    ("http://cloud.dwavesys.com/sapi/", "http://cloud.dwavesys.com/sapi/"),
+    ("https://solvers.invalid/", "https://solvers.invalid/"),
+]
+
+
+SOLVER_LIST_TYPE = "application/vnd.dwave.sapi.solver-definition-list+json; version=3.0.0"
+
+
+@pytest.fixture(params=CLIENTS, ids=CLIENT_IDS)
+def client_kind(request):
+    return request.param
+
+
+@pytest.fixture
+def built(monkeypatch, client_kind):
+    """The keyword arguments of every sampler the client builds."""
+    _, sampler_class, _ = client_kind
+    record = []
+
+    def construct(self, **kwargs):  # never reaches the cloud
+        record.append(kwargs)
+
+    stand_in = type(sampler_class, (getattr(samplers, sampler_class),),
+                    {"__init__": construct, "properties": property(lambda self: {})})
+    monkeypatch.setattr(samplers, sampler_class, stand_in)
+    return record
+
+
+@pytest.fixture
+def connected(monkeypatch, client_kind):
+    """The keyword arguments of every dwave.cloud Client the client opens."""
+    _, _, module = client_kind
+    record = []
+
+    class Connection(module.Client):
+        def __init__(self, **kwargs):  # never reaches the cloud
+            record.append(kwargs)
+
+        def get_solvers(self, **filters):
+            return []
+
+    monkeypatch.setattr(module, "Client", Connection)
+    return record
+
+
+@pytest.mark.parametrize("url, endpoint", ROUTE_URLS)
+def test_sampler_gets_the_digest_of_a_route_token_with_any_url(client_kind, built, url, endpoint):
+    client = client_kind[0](token=ROUTE_TOKEN, url=url)
+    client.properties
+    assert [(kwargs["token"], kwargs["endpoint"]) for kwargs in built] == [(route_digest(), endpoint)]
+
+
+@pytest.mark.parametrize("url, endpoint", ROUTE_URLS)
+def test_solver_listing_gets_the_digest_of_a_route_token_with_any_url(client_kind, connected, url, endpoint):
+    client = client_kind[0](token=ROUTE_TOKEN, url=url)
+    assert client.solver_names == []
+    assert [(kwargs["token"], kwargs["endpoint"]) for kwargs in connected] == [(route_digest(), endpoint)]
+
+
+@pytest.mark.parametrize("url", [url for url, _ in ROUTE_URLS])
+def test_another_token_goes_unchanged_to_the_url(client_kind, built, connected, url):
+    client = client_kind[0](token="plain-token", url=url)
+    client.properties
+    client.solver_names
+    assert [(kwargs["token"], kwargs["endpoint"]) for kwargs in built + connected] == [("plain-token", url)] * 2
+
+
+@pytest.mark.parametrize("slash", ["/", ""])
+def test_the_wire_carries_only_the_digest(peer, client_kind, slash):
+    # dwave-cloud-client caches solver lists per endpoint: a fresh one each time.
+    base = f"/sapi-{uuid.uuid4().hex}"
+    peer.script(f"{base}/solvers/remote/", {"json": [], "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+    client_kind[0](token=ROUTE_TOKEN, url=peer.url + base + slash).solver_names
+    assert peer.requests()
+    assert {r.header("X-Auth-Token") for r in peer.requests()} == {route_digest()}
+    assert all(ROUTE_TOKEN not in str(r.headers) and ROUTE_TOKEN.encode() not in r.body for r in peer.requests())
