@@ -58,7 +58,7 @@ DWaveForm CheckDWavePoly(const Poly &poly, bool prechecked, const DWaveCheckText
 
 // The copies of request and response: repr(object) when the path is set and
 // not empty.
-void WriteReprCopy(const std::optional<std::filesystem::path> &path, nanobind::handle object);
+void WriteReprCopy(const std::optional<std::filesystem::path> &path, nanobind::handle object, std::string_view what);
 // The Ising request as copied: {"h": h, "J": J}.
 nanobind::dict IsingRequest(const IsingExport &ising);
 
