@@ -54,9 +54,14 @@ bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std
         reason = WriteWholeFile(path, text);
     }
     if (reason.empty()) return true;
+    WarnUnwrittenCopy(path, what, reason, secrets);
+    return false;
+}
+
+void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason,
+                       const SecretMask *secrets) {
     std::string message = Format("could not write {} to {}: {}", what, path.string(), reason);
     Log(LogLevel::warning, secrets ? secrets->Apply(message) : std::move(message));
-    return false;
 }
 
 ObjectiveFormat GetObjectiveFormat(std::string_view name) { return GetEnumMember<ObjectiveFormat>(name); }

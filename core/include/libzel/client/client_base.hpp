@@ -34,6 +34,11 @@ namespace detail {
 bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
                    const SecretMask *secrets = nullptr);
 
+// The warning of a copy that could not be written, as WriteDataFile logs
+// it; for clients whose copies a solver library writes.
+void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason,
+                       const SecretMask *secrets = nullptr);
+
 // Serialised JSON or any other contiguous text.
 template <typename Text>
     requires requires(const Text &text) {
