@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <ios>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -148,8 +147,9 @@ TEST(WriteDataFile, WarningMasksSecrets) {
     secrets.Add("tok-1");
     WarningLines warnings;
     EXPECT_FALSE(detail::WriteDataFile("/nonexistent-folder/tok-1.json", std::string("{}"), "the request", &secrets));
-    EXPECT_EQ(warnings.lines, std::vector<std::string>{
-                                  "could not write the request to /nonexistent-folder/***.json: No such file or directory"});
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{
+                  "could not write the request to /nonexistent-folder/***.json: No such file or directory"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -78,7 +78,8 @@ void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
     if (detail::CheckDWavePoly(poly, prechecked, kChecks) == detail::DWaveForm::Qubo) {
         detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q, "the request");
     } else {
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)), "the request");
+        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)),
+                              "the request");
     }
 }
 

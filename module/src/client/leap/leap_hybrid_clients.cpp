@@ -59,7 +59,8 @@ void LeapHybridSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) con
     if (detail::CheckDWavePoly(poly, prechecked, kHybridTexts) == detail::DWaveForm::Qubo) {
         detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q, "the request");
     } else {
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)), "the request");
+        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)),
+                              "the request");
     }
 }
 
