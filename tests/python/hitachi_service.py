@@ -62,6 +62,8 @@ class Service:
     def __init__(self, config):
         self.token = config.get("token", "tok")
         self.execution_time = config.get("execution_time", 2_500_000)
+        # A hostile service: every spin it reports takes this value instead.
+        self.forced_spin = config.get("forced_spin")
         self.received = []
 
     def handle(self, method, path, headers, body):
@@ -83,7 +85,8 @@ class Service:
         answer = {"status": 0, "job_id": f"job-{len(self.received)}", "result": {
             "execution_time": self.execution_time,
             "energies": [e for e, _ in chosen],
-            "spins": [[[x, y, s] for (x, y), s in spins.items()] for _, spins in chosen],
+            "spins": [[[x, y, s if self.forced_spin is None else self.forced_spin] for (x, y), s in spins.items()]
+                      for _, spins in chosen],
         }}
         if request["outputs"].get("averaged_energy"):
             answer["result"]["averaged_energy"] = sum(e for e, _ in chosen) / max(len(chosen), 1)

@@ -4,6 +4,7 @@ list (against Python's json), the constraints with their penalties and
 conditions, and the checks made before anything is built."""
 
 import json
+import logging
 
 import numpy as np
 import pytest
@@ -235,7 +236,9 @@ class TestDryRun:
         with pytest.raises(TypeError):
             client.solve(q[0], dry_run=dry_run)
 
-    def test_unwritable_copy(self, client, q, tmp_path):
+    def test_unwritable_copy(self, client, q, tmp_path, caplog):
         client.write_request_data = tmp_path / "missing" / "request.json"
-        with pytest.raises(RuntimeError):
-            client.solve(q[0] * q[1], dry_run=True)
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            assert client.solve(q[0] * q[1], dry_run=True) is None
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == [
+            f"could not write the request to {client.write_request_data}: No such file or directory"]

@@ -5,6 +5,7 @@ and the printing of client records with secrets masked."""
 import copy
 import enum
 import json
+import logging
 import pathlib
 import typing
 
@@ -166,13 +167,23 @@ def test_shared_solve_docs():
 class TestWriteDataFile:
     def test_writes_and_replaces(self, tmp_path):
         path = tmp_path / "request.json"
-        t.write_data_file(path, '{"first": "a much longer text"}')
-        t.write_data_file(str(path), '{"b": 2}')
+        assert t.write_data_file(path, '{"first": "a much longer text"}', "the request")
+        assert t.write_data_file(str(path), '{"b": 2}', "the request")
         assert path.read_text() == '{"b": 2}'
 
-    def test_missing_folder(self, tmp_path):
-        with pytest.raises(RuntimeError, match="iostream"):
-            t.write_data_file(tmp_path / "missing" / "request.json", "{}")
+    # A failed copy is a warning naming the path and the system's reason,
+    # also when the failure shows only as the bytes reach the device.
+    @pytest.mark.parametrize("where, reason", [
+        (lambda tmp: tmp / "missing" / "request.json", "No such file or directory"),
+        (lambda tmp: tmp, "Is a directory"),
+        (lambda tmp: pathlib.Path("/dev/full"), "No space left on device"),
+    ], ids=["missing folder", "directory", "full device"])
+    def test_failure_is_a_warning(self, tmp_path, caplog, where, reason):
+        path = where(tmp_path)
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            assert not t.write_data_file(path, '{"a": 1}', "the response")
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == [
+            f"could not write the response to {path}: {reason}"]
 
 
 class TestPrinting:

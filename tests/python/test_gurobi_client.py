@@ -6,6 +6,7 @@ the real library of the gurobipy wheel for loading, version and licence."""
 import datetime
 import itertools
 import json
+import logging
 import os
 import pathlib
 import re
@@ -586,6 +587,24 @@ class TestSolve:
 
 
 class TestFiles:
+    # A file Gurobi cannot write costs no result: the copy warning with Gurobi's reason.
+    @pytest.mark.parametrize("setting, name, what", [
+        ("write_response_data", "s.sol", "the response"),
+        ("write_request_data", "m.lp", "the request"),
+    ])
+    @pytest.mark.parametrize("dry_run", [False, True])
+    def test_unwritable_copy_keeps_the_result(self, client, gen, tmp_path, caplog, setting, name, what, dry_run):
+        path = tmp_path / "missing" / name
+        setattr(client, setting, str(path))
+        q = gen.array("Binary", 2)
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            result = vantrel.solve(vantrel.Model(q[0] - q[1]), client, num_solves=2, dry_run=dry_run)
+        written = 0 if dry_run and setting == "write_response_data" else 2
+        assert len(result.split) == 2 and (len(result.solutions) == 0) == dry_run
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING] == [
+            f"could not write {what} to {path}: failed to call Gurobi C API GRBwrite(model_.get(), "
+            f"filename.string().c_str()):10013: Unable to write to file '{path}'"] * written
+
     @pytest.mark.parametrize("extension", [".mps", ".rew", ".lp", ".rlp", ".dua", ".dlp"])
     @pytest.mark.parametrize("suffix", ["", ".gz", ".bz2", ".zip", ".7z"])
     def test_model_file_extensions(self, client, standin, gen, tmp_path, extension, suffix):

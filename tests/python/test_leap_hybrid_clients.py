@@ -536,19 +536,19 @@ class TestSolveDriver:
         assert calls == [1]
 
     @pytest.mark.parametrize("Client", [LeapHybridSamplerClient, LeapHybridCQMSamplerClient])
-    def test_unwritable_copies_are_failed_attempts(self, hybrid, cqm_sampler, gen, tmp_path, caplog, Client):
+    def test_unwritable_copies_keep_every_attempt(self, hybrid, cqm_sampler, gen, tmp_path, caplog, Client):
         model, _ = binary_case(gen)
         client = Client()
         client.write_response_data = tmp_path / "missing" / "response.txt"
         with caplog.at_level(logging.INFO, logger="vantrel"):
-            with pytest.raises(RuntimeError, match="^all solves failed$"):
-                vantrel.solve(model, client, num_solves=2)
-        errors = vantrel_errors(caplog)
-        assert [e.split(": RuntimeError: ")[0] for e in errors] == ["solve 0", "solve 1"]
+            result = vantrel.solve(model, client, num_solves=2)
+        assert vantrel_errors(caplog) == []
+        assert len(result.split) == 2
+        warnings = [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING]
+        assert warnings == [f"could not write the response to {client.write_response_data}: "
+                            "No such file or directory"] * 2
         recorder = hybrid if Client is LeapHybridSamplerClient else cqm_sampler
-        assert len(recorder.calls) == 2  # each copy failed after its sampling
-        with pytest.raises(RuntimeError):
-            vantrel.solve(model, client)  # one attempt: the failure itself
+        assert len(recorder.calls) == 2
 
     def test_missing_run_time_ends_the_call_with_the_python_error(self, hybrid, gen, monkeypatch):
         model, _ = binary_case(gen)

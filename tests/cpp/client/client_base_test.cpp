@@ -4,18 +4,20 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <ios>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "libzel/client/client_base.hpp"
 #include "libzel/client/client_property.hpp"
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/record_format.hpp"
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -91,19 +93,74 @@ TEST(TrivialModelError, IsAnInvalidArgument) {
     EXPECT_STREQ(base.what(), text);
 }
 
-TEST(WriteDataFile, ReplacesAndFailsOnMissingFolders) {
+// Collects the core's warning-level log lines while it lives.
+class WarningLines {
+  public:
+    WarningLines() {
+        LoggingOutput = [this](LogLevel level, std::string message) {
+            if (level == LogLevel::warning) lines.push_back(std::move(message));
+            return true;
+        };
+    }
+    ~WarningLines() { LoggingOutput = DefaultLogSink; }
+    std::vector<std::string> lines;
+};
+
+TEST(WriteDataFile, Replaces) {
     auto folder = std::filesystem::temp_directory_path() / "vantrel_write_data_file_test";
     std::filesystem::create_directories(folder);
     auto path = folder / "copy.json";
-    detail::WriteDataFile(path, std::string("a longer first text"));
-    detail::WriteDataFile(path, std::string_view("{}"));
+    WarningLines warnings;
+    EXPECT_TRUE(detail::WriteDataFile(path, std::string("a longer first text"), "the request"));
+    EXPECT_TRUE(detail::WriteDataFile(path, std::string_view("{}"), "the request"));
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "{}");
-    EXPECT_THROW(detail::WriteDataFile(folder / "missing" / "copy.json", std::string("{}")), std::ios_base::failure);
+    EXPECT_TRUE(warnings.lines.empty());
     std::filesystem::remove_all(folder);
 }
+
+struct UnwritableCopy {
+    const char *name;
+    std::filesystem::path (*where)(const std::filesystem::path &folder);
+    const char *reason;
+};
+
+class WriteDataFileFailure : public ::testing::TestWithParam<UnwritableCopy> {};
+
+// A copy that cannot be written is a warning with the path and the system's
+// reason, also when the failure shows only as the bytes reach the device.
+TEST_P(WriteDataFileFailure, WarnsWithPathAndReason) {
+    auto folder = std::filesystem::temp_directory_path() / "vantrel_write_data_file_failure";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = GetParam().where(folder);
+    WarningLines warnings;
+    EXPECT_FALSE(detail::WriteDataFile(path, std::string("{}"), "the response"));
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{
+                                  Format("could not write the response to {}: {}", path.string(), GetParam().reason)});
+    std::filesystem::remove_all(folder);
+}
+
+TEST(WriteDataFile, WarningMasksSecrets) {
+    SecretMask secrets;
+    secrets.Add("tok-1");
+    WarningLines warnings;
+    EXPECT_FALSE(detail::WriteDataFile("/nonexistent-folder/tok-1.json", std::string("{}"), "the request", &secrets));
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{
+                  "could not write the request to /nonexistent-folder/***.json: No such file or directory"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, WriteDataFileFailure,
+    ::testing::Values(
+        UnwritableCopy{"MissingFolder", [](const std::filesystem::path &f) { return f / "missing" / "copy.json"; },
+                       "No such file or directory"},
+        UnwritableCopy{"Directory", [](const std::filesystem::path &f) { return f; }, "Is a directory"},
+        UnwritableCopy{"FullDevice", [](const std::filesystem::path &) { return std::filesystem::path("/dev/full"); },
+                       "No space left on device"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 using Doc = std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)>;
 

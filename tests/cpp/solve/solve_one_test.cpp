@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -76,7 +78,33 @@ struct SolveSteps<testing::ScriptedClient> {
 };
 
 namespace testing {
+
+// The same script from a kind whose answers are a service's text: values
+// outside their variable's domain fail the attempt.
+struct CheckedScriptedClient : ScriptedClient {};
+
+}  // namespace testing
+
+template <>
+struct ClientResultOf<testing::CheckedScriptedClient> {
+    using type = testing::ScriptedResult;
+};
+
+template <>
+struct SolveSteps<testing::CheckedScriptedClient> : SolveSteps<testing::ScriptedClient> {
+    static constexpr bool checks_answer_domains = true;
+};
+
+namespace testing {
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+CheckedScriptedClient Checked(std::vector<ScriptedAnswer> script) {
+    CheckedScriptedClient client;
+    client.script = std::move(script);
+    return client;
+}
 
 class SolveOneTest : public ::testing::Test {
   protected:
@@ -95,7 +123,8 @@ class SolveOneTest : public ::testing::Test {
         WarningOutput = DefaultWarningSink;
     }
 
-    Result<ScriptedClient> Solve(ScriptedClient &client, std::uint64_t num_solves, bool dry_run = false) {
+    template <typename Client>
+    Result<Client> Solve(Client &client, std::uint64_t num_solves, bool dry_run = false) {
         return SolveWithClient(model, client, dry_run, ConversionOptions{}, num_solves, false, true);
     }
 
@@ -195,6 +224,41 @@ TEST_F(SolveOneTest, ZeroSolvesAndDryRuns) {
 TEST_F(SolveOneTest, OverlongAnswerEndsTheSolve) {
     ScriptedClient client{{{{{1, 0, 0, 1}}}, {{{1, 0, 0}}}}};
     EXPECT_EQ(MessageOf([&] { Solve(client, 2); }), "too long");
+}
+
+TEST_F(SolveOneTest, OutOfDomainValueFailsTheAttempt) {
+    const std::string name = model.GetAllocator()->GetName(0);
+    CheckedScriptedClient single = Checked({{{{7, 0, 1}}}});
+    EXPECT_EQ(MessageOf([&] { Solve(single, 1); }),
+              "the answer gives Binary variable " + name + " the value 7, outside its domain");
+
+    // Counted as any failed attempt: the next one still lands.
+    CheckedScriptedClient repeated = Checked({{{{1, 0, 0}, {1, 0.5, 0}}}, {{{0, 1, 0}}}});
+    auto result = Solve(repeated, 2);
+    EXPECT_EQ(result.num_solves(), 1u);
+    ASSERT_EQ(result.solutions().size(), 1u);
+    EXPECT_EQ(result.solutions().view()[0].values.by_id(), (std::vector<double>{0, 1, 0}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"solve 0: RuntimeError: the answer gives Binary variable " +
+                                                    model.GetAllocator()->GetName(1) +
+                                                    " the value 0.5, outside its domain",
+                                                "1 cases out of 2 solves failed"}));
+}
+
+TEST_F(SolveOneTest, NoValueIsNoDomainFailure) {
+    CheckedScriptedClient client = Checked({{{{1, kNaN, 0}, {1}}}});
+    auto result = Solve(client, 1);
+    EXPECT_EQ(result.solutions().size(), 2u);
+    EXPECT_TRUE(errors.empty());
+}
+
+// A too long answer still ends the solve once every attempt has run, even
+// when a later attempt failed on its values.
+TEST_F(SolveOneTest, OverlongAnswerStillEndsTheSolveOfACheckedKind) {
+    CheckedScriptedClient client = Checked({{{{1, 0, 0, 1}}}, {{{-1, 0, 0}}}});
+    EXPECT_EQ(MessageOf([&] { Solve(client, 2); }), "too long");
+    EXPECT_EQ(client.sent, 2u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("solve 1: RuntimeError: the answer gives Binary variable "));
 }
 
 TEST_F(SolveOneTest, PoolJobRunsTheSolveOffTheCallingThread) {

@@ -171,8 +171,8 @@ void RegisterClientTesting(nb::module_ &t) {
                                                                             &yyjson_mut_doc_free);
         return libzel::detail::WriteRecordJson(doc.get(), pretty);
     });
-    t.def("write_data_file", [](const std::filesystem::path &path, const std::string &text) {
-        libzel::detail::WriteDataFile(path, text);
+    t.def("write_data_file", [](const std::filesystem::path &path, const std::string &text, const std::string &what) {
+        return libzel::detail::WriteDataFile(path, text, what);
     });
 
     // Interruptible work without the network: a sleep that logs a line every

@@ -13,6 +13,8 @@ namespace libzel {
 // The base of every client class; empty, bound to Python as BaseClient.
 struct VantrelClientBase {};
 
+class SecretMask;
+
 // A model that leaves the solver nothing to do. An invalid_argument, so a
 // repeated solve ends at once instead of counting a failed attempt.
 class TrivialModelError : public std::invalid_argument {
@@ -22,10 +24,20 @@ class TrivialModelError : public std::invalid_argument {
 
 namespace detail {
 
-// Writes `text` to `path`, replacing what was there. A file that cannot be
-// opened or written throws std::ios_base::failure. Writes are serialised:
-// a file written by several threads holds one whole text.
-void WriteDataFile(const std::filesystem::path &path, std::string_view text);
+// Writes `text` to `path`, replacing what was there; `what` names the copy
+// ("the request", "the response of jobid 1"). A copy is a by-product: one
+// that cannot be written, also when the failure shows only as the file is
+// closed, costs no result. It logs the warning "could not write {what} to
+// {path}: {reason}" with the system's reason, masked by `secrets` when
+// given, and returns false. Writes are serialised: a file written by
+// several threads holds one whole text.
+bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
+                   const SecretMask *secrets = nullptr);
+
+// The warning of a copy that could not be written, as WriteDataFile logs
+// it; for clients whose copies a solver library writes.
+void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason,
+                       const SecretMask *secrets = nullptr);
 
 // Serialised JSON or any other contiguous text.
 template <typename Text>
@@ -33,8 +45,9 @@ template <typename Text>
         text.data();
         text.size();
     }
-void WriteDataFile(const std::filesystem::path &path, const Text &text) {
-    WriteDataFile(path, std::string_view(text.data(), text.size()));
+bool WriteDataFile(const std::filesystem::path &path, const Text &text, std::string_view what,
+                   const SecretMask *secrets = nullptr) {
+    return WriteDataFile(path, std::string_view(text.data(), text.size()), what, secrets);
 }
 
 }  // namespace detail

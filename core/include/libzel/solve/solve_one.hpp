@@ -32,6 +32,11 @@
 //   static void DryRunUnconstrained(const Client &, const Poly &unconstrained);
 //   static std::shared_ptr<ClientResult> SendUnconstrained(const Client &, const Poly &unconstrained,
 //                                                          Milliseconds &response, Milliseconds &execution);
+//   // Kinds whose answers are a service's text (ChecksAnswerDomains): each
+//   // attempt decodes its answer at once, and a value outside the domain of
+//   // the intermediate variable it sets fails the attempt. Their Decode then
+//   // must leave the client result whole.
+//   static constexpr bool checks_answer_domains = true;
 //
 // Invariants of a SolveTuple: the values lists, client results, response and
 // execution times, attempt times and solution times hold one entry per
@@ -41,6 +46,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -72,6 +78,10 @@ concept EmbedsModel = requires { requires SolveSteps<Client>::embeds; };
 template <typename Client>
 concept SolvesUnconstrained = requires { requires SolveSteps<Client>::unconstrained; };
 
+// Whether an answer value outside its variable's domain fails the attempt.
+template <typename Client>
+concept ChecksAnswerDomains = requires { requires SolveSteps<Client>::checks_answer_domains; };
+
 template <typename Client>
 struct SolveTuple {
     using ClientResult = typename ClientResultOf<Client>::type;
@@ -99,6 +109,37 @@ inline std::uint32_t VariableCount(const std::shared_ptr<VariableAllocator> &all
 // objective and the feasibility under those values.
 Solution MakeSolution(const Values &intermediate, Milliseconds time, const IntermediateMapping &mapping,
                       const Model &model, std::uint32_t num_variables);
+
+// std::runtime_error "the answer gives {type} variable {name} the value
+// {value}, outside its domain" for the first value of `answer` outside the
+// domain of the intermediate variable it sets (an infinite value never is
+// in it; NaN is no value). Without `chains` the answer is over the
+// intermediate variables; with them over physical nodes, and the nodes of
+// chain i set variable i.
+void CheckAnswerDomains(const std::vector<double> &answer, const VariableAllocator &allocator, const Chains *chains);
+
+// The answers of one attempt decoded within it. A decoding failure is kept
+// and raised once every attempt has run: it ends the solve rather than
+// counting as a failed attempt.
+struct DecodedAttempt {
+    std::vector<std::vector<double>> answers;
+    std::vector<Milliseconds> times;
+    std::exception_ptr failure;
+};
+
+template <typename Client>
+DecodedAttempt DecodeInAttempt(typename ClientResultOf<Client>::type &result, std::uint32_t answered,
+                               const VariableAllocator &allocator, const Chains *chains) {
+    DecodedAttempt decoded;
+    try {
+        SolveSteps<Client>::Decode(result, answered, decoded.answers, decoded.times);
+    } catch (...) {
+        decoded.failure = std::current_exception();
+        return decoded;
+    }
+    for (const auto &answer : decoded.answers) CheckAnswerDomains(answer, allocator, chains);
+    return decoded;
+}
 
 // The embedding of an embedding kind's call, with the graph it targets.
 struct CallEmbedding {
@@ -187,6 +228,13 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
     out.client_results.reserve(reserved);
     out.attempt_times.reserve(reserved);
 
+    const std::shared_ptr<VariableAllocator> allocator = intermediate.GetAllocator();
+    const std::uint32_t n = VariableCount(allocator);
+    // An embedding kind answers over the physical variables.
+    const std::uint32_t answered = embedded ? VariableCount(embedded->embedding.poly.allocator()) : n;
+    const Chains *chains = embedded ? &embedded->embedding.chains : nullptr;
+    std::vector<std::optional<DecodedAttempt>> decoded_attempts;
+
     const auto loop_start = SteadyClock::now();
     RunAttempts(num_solves, rethrow_single, [&](std::uint64_t) {
         const auto attempt_start = SteadyClock::now();
@@ -202,19 +250,20 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
         } else {
             result = Steps::Send(client, intermediate, response, execution);
         }
+        std::optional<DecodedAttempt> decoded;
+        if constexpr (ChecksAnswerDomains<Client>) {
+            if (result && allocator) decoded = DecodeInAttempt<Client>(*result, answered, *allocator, chains);
+        }
         const Milliseconds elapsed = ElapsedSince(attempt_start);
         // Nothing below throws but allocation; an attempt lands whole or not at all.
         out.timing.response_times.push_back(response);
         out.timing.execution_times.push_back(execution);
         out.client_results.push_back(std::move(result));
         out.attempt_times.push_back(elapsed);
+        if constexpr (ChecksAnswerDomains<Client>) decoded_attempts.push_back(std::move(decoded));
     });
     out.loop_time = ElapsedSince(loop_start);
 
-    const std::shared_ptr<VariableAllocator> allocator = intermediate.GetAllocator();
-    const std::uint32_t n = VariableCount(allocator);
-    // An embedding kind answers over the physical variables.
-    const std::uint32_t answered = embedded ? VariableCount(embedded->embedding.poly.allocator()) : n;
     PhysicalLists physical;
     const auto decode_start = SteadyClock::now();
     ValuesLists values_lists;
@@ -224,7 +273,13 @@ SolveTuple<Client> SolveOne(Model &&intermediate, IntermediateMapping &&mapping,
         const auto start = SteadyClock::now();
         std::vector<std::vector<double>> answers;
         std::vector<Milliseconds> times;
-        if (out.client_results[j]) {
+        if (!decoded_attempts.empty() && decoded_attempts[j]) {
+            DecodedAttempt &decoded = *decoded_attempts[j];
+            if (decoded.failure) std::rethrow_exception(decoded.failure);
+            answers = std::move(decoded.answers);
+            times = std::move(decoded.times);
+            times.resize(answers.size(), Milliseconds{0.0});
+        } else if (out.client_results[j]) {
             Steps::Decode(*out.client_results[j], answered, answers, times);
             // One time per answer: extra times are never read, a missing one is 0.
             times.resize(answers.size(), Milliseconds{0.0});

@@ -73,7 +73,7 @@ VantrelAEClientResult VantrelAEClient::Solve(const json::MutableDocument &reques
     VantrelAEClientResult result = secrets.Guard([&] {
         std::string text = request.Write();
         // Before any traffic, so the copy exists even when the service is out of reach.
-        if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text);
+        if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text, "the request", &secrets);
         const OptionalMilliseconds &limit = parameters.time_limit_ms.Get();
         const OptionalMilliseconds &threshold = values_.async_threshold_ms;
         if (limit && threshold && limit->count() > threshold->count()) return SolveAsyncImpl(std::move(text));
@@ -101,7 +101,7 @@ VantrelAEClientResult VantrelAEClient::SolveSyncImpl(std::string &&request) cons
         [&http] { http.Stop(); });
     const double elapsed = MillisecondsSince(start);
 
-    if (const auto *path = ResponseCopyPath()) detail::WriteDataFile(*path, body);
+    if (const auto *path = ResponseCopyPath()) detail::WriteDataFile(*path, body, "the response");
     try {
         const json::Document answer = json::Document::Parse(body);
         VantrelAEClientResult result = json::Cast<VantrelAEClientResult>(answer.Root());
@@ -157,7 +157,7 @@ VantrelAEClientResult VantrelAEClient::SolveAsyncImpl(std::string &&request) con
             continue;
         }
         const auto *copy_path = ResponseCopyPath();
-        if (copy_path) detail::WriteDataFile(*copy_path, answer.AsValue().Write());
+        if (copy_path) detail::WriteDataFile(*copy_path, answer.AsValue().Write(), "the response");
         if (status == VantrelAEClientJobStatus::Error)
             throw std::runtime_error(detail::GetResponseErrorMessage(answer));
         try {

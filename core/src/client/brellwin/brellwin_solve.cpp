@@ -122,7 +122,8 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
     BrellwinClientResult result = secrets.Guard([&] {
         std::string text = request.Write();
         // Before any traffic, so the copy exists even when the service is out of reach.
-        if (const auto *path = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*path, text);
+        if (const auto *path = detail::DataCopyPath(values_.write_request_data))
+            detail::WriteDataFile(*path, text, "the request", &secrets);
         HttpClient http(values_.url, values_.proxy);
         const std::string health = GetHealth(http, values_.token);
         const auto &timeout = parameters.timeout.Get();
@@ -152,7 +153,8 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
         [&http] { http.Stop(); });
     const Milliseconds elapsed = SteadyClock::now() - start;
 
-    if (const auto *path = detail::DataCopyPath(values_.write_response_data)) detail::WriteDataFile(*path, body);
+    if (const auto *path = detail::DataCopyPath(values_.write_response_data))
+        detail::WriteDataFile(*path, body, "the response");
     BrellwinClientResult result;
     try {
         const json::Document answer = json::Document::Parse(body);
@@ -204,7 +206,8 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
             continue;
         }
         const std::string text = answer.AsValue().Write();
-        if (const auto *path = detail::DataCopyPath(values_.write_response_data)) detail::WriteDataFile(*path, text);
+        if (const auto *path = detail::DataCopyPath(values_.write_response_data))
+            detail::WriteDataFile(*path, text, "the response");
         if (status == Status::Error) throw std::runtime_error(detail::GetResponseErrorMessage(answer));
         BrellwinClientResult result = ReadResult(answer.AsValue(), poll.answer.TextSize(), text, true);
         if (const auto &sort = parameters.outputs.sort.Get()) result.sorted = *sort;

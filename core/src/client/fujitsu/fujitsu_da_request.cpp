@@ -282,7 +282,8 @@ json::MutableDocument FujitsuDA4ClientQuboRequest::ToJson() const {
 
 void FujitsuDA4Client::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool converted) const {
     const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
-    if (const auto *path = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*path, body);
+    if (const auto *path = detail::DataCopyPath(values_.write_request_data))
+        detail::WriteDataFile(*path, body, "the request");
 }
 
 }  // namespace libzel

@@ -103,7 +103,8 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
                                                    const SecretMask &secrets) const {
     const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
     // Before any traffic, so the copy exists even when the submission fails.
-    if (const auto *path = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*path, body);
+    if (const auto *path = detail::DataCopyPath(values_.write_request_data))
+        detail::WriteDataFile(*path, body, "the request", &secrets);
     const std::optional<std::filesystem::path> response_copy = values_.write_response_data;
 
     const FujitsuDAConnection connection = Connection();
@@ -134,17 +135,10 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
                     throw std::runtime_error(Format("jobid: {} failed: {}", job_id, result.message));
                 result.response_time =
                     std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-                if (const auto *path = detail::DataCopyPath(response_copy)) {
-                    // With delete_after_solve the service no longer holds the
-                    // result: a failed copy must not lose the only one.
-                    try {
-                        detail::WriteDataFile(*path, answer);
-                    } catch (const std::exception &e) {
-                        Log(LogLevel::warning,
-                            secrets.Apply(Format("could not write the response of jobid {} to {}: {}", job_id,
-                                                 path->string(), e.what())));
-                    }
-                }
+                // With delete_after_solve the service no longer holds the
+                // result: a failed copy only warns, so the only one is kept.
+                if (const auto *path = detail::DataCopyPath(response_copy))
+                    detail::WriteDataFile(*path, answer, Format("the response of jobid {}", job_id), &secrets);
                 return result;
             }
             case Status::Running: {

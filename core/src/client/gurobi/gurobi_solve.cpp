@@ -2,8 +2,10 @@
 // own, the solution file, and the reading of the outcome.
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "libzel/client/gurobi/gurobi_client.hpp"
 #include "libzel/client/gurobi/gurobi_library.hpp"
@@ -144,13 +146,22 @@ std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std
     return values;
 }
 
+void WriteGurobiCopy(gurobi::Model &model, const std::string &path, std::string_view what) {
+    try {
+        model.Write(std::filesystem::path(path));
+    } catch (const gurobi::GurobiError &e) {
+        if (IsUnavailable(e.code())) throw;
+        WarnUnwrittenCopy(path, what, e.what());
+    }
+}
+
 }  // namespace detail
 
 GurobiClientResult GurobiClient::Solve(const Poly &objective, const ConstraintList &constraints,
                                        bool skip_checks) const {
     auto model = std::make_shared<gurobi::Model>(BuildModel(objective, constraints, skip_checks));
     if (values_.write_request_data && !values_.write_request_data->empty())
-        model->Write(std::filesystem::path(*values_.write_request_data));
+        detail::WriteGurobiCopy(*model, *values_.write_request_data, "the request");
     const std::int64_t t0 = SteadyNanoseconds();
     auto data = std::make_shared<detail::GurobiCallbackData>(detail::GurobiCallbackData{model->shared_lib(), t0, {}});
     model->CheckError(model->lib().GRBsetcallbackfunc()(model->get(), &detail::GurobiProgressCallback, data.get()),
@@ -160,7 +171,7 @@ GurobiClientResult GurobiClient::Solve(const Poly &objective, const ConstraintLi
     RunInterruptible([model, data] { model->Optimize(); }, [model] { model->Terminate(); });
     if (values_.write_response_data && !values_.write_response_data->empty()) {
         try {
-            model->Write(std::filesystem::path(*values_.write_response_data));
+            detail::WriteGurobiCopy(*model, *values_.write_response_data, "the response");
         } catch (const gurobi::GurobiError &e) {
             // No solution to write (an infeasible model) is an outcome, not a failure.
             if (!IsUnavailable(e.code())) throw;

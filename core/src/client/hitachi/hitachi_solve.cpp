@@ -48,7 +48,8 @@ HitachiClientResult HitachiClient::Solve(const json::MutableDocument &request) c
     const std::int32_t machine_type = parameters.type.Get();
     HitachiClientResult result = secrets.Guard([&] {
         const std::string body = request.Write();
-        if (const auto *copy = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*copy, body);
+        if (const auto *copy = detail::DataCopyPath(values_.write_request_data))
+            detail::WriteDataFile(*copy, body, "the request", &secrets);
         HttpClient http(values_.url, values_.proxy);
         // Read once here: the request thread never reads the client.
         const std::string token = values_.token;
@@ -64,7 +65,8 @@ HitachiClientResult HitachiClient::Solve(const json::MutableDocument &request) c
         const Milliseconds elapsed = SteadyClock::now() - start;
 
         // Kept before reading, so an answer that fails to read is still there.
-        if (const auto *copy = detail::DataCopyPath(values_.write_response_data)) detail::WriteDataFile(*copy, answer);
+        if (const auto *copy = detail::DataCopyPath(values_.write_response_data))
+            detail::WriteDataFile(*copy, answer, "the response", &secrets);
         // Not JSON at all: the reader's own error, with its position.
         const json::Document document = json::Document::Parse(answer);
         HitachiClientResult read;

@@ -84,7 +84,8 @@ ToshibaSQBM2ClientRequest ToshibaSQBM2Client::BuildRequest(const Poly &objective
 void ToshibaSQBM2Client::SolveDryRun(const Poly &objective, const ConstraintList &constraints,
                                      bool converted) const {
     const ToshibaSQBM2ClientRequest request = BuildRequest(objective, constraints, converted);
-    if (const auto *path = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*path, request.body);
+    if (const auto *path = detail::DataCopyPath(values_.write_request_data))
+        detail::WriteDataFile(*path, request.body, "the request");
 }
 
 }  // namespace libzel

@@ -76,7 +76,8 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::Solve(const Poly &objective, const 
 ToshibaSQBM2ClientResult ToshibaSQBM2Client::SolveImpl(std::string body, std::string path, double offset) const {
     const SecretMask secrets = SecretMask::ForClient(values_.token, values_.url, values_.proxy);
     return secrets.Guard([&] {
-        if (const auto *copy = detail::DataCopyPath(values_.write_request_data)) detail::WriteDataFile(*copy, body);
+        if (const auto *copy = detail::DataCopyPath(values_.write_request_data))
+            detail::WriteDataFile(*copy, body, "the request", &secrets);
         HttpClient http = MakeHttpClient(*this);
         // Read once here: the request thread never reads the client.
         const std::string token = values_.token;
@@ -94,7 +95,8 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::SolveImpl(std::string body, std::st
             [&http] { http.Stop(); });
         const Milliseconds elapsed = SteadyClock::now() - start;
 
-        if (const auto *copy = detail::DataCopyPath(values_.write_response_data)) detail::WriteDataFile(*copy, answer);
+        if (const auto *copy = detail::DataCopyPath(values_.write_response_data))
+            detail::WriteDataFile(*copy, answer, "the response", &secrets);
         ToshibaSQBM2ClientResult result;
         try {
             const json::Document document = json::Document::Parse(answer);

@@ -64,9 +64,9 @@ DWaveForm CheckDWavePoly(const Poly &poly, bool prechecked, const DWaveCheckText
     return degree(VariableType::Binary) > 0 ? DWaveForm::Qubo : DWaveForm::Ising;
 }
 
-void WriteReprCopy(const std::optional<std::filesystem::path> &path, nb::handle object) {
+void WriteReprCopy(const std::optional<std::filesystem::path> &path, nb::handle object, std::string_view what) {
     if (!path || path->empty()) return;
-    WriteDataFile(*path, nb::cast<std::string>(nb::repr(object)));
+    WriteDataFile(*path, nb::cast<std::string>(nb::repr(object)), what);
 }
 
 nb::dict IsingRequest(const IsingExport &ising) {

@@ -76,9 +76,10 @@ PhysicalGraphView DWaveSamplerClient::GetGraph() const {
 
 void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
     if (detail::CheckDWavePoly(poly, prechecked, kChecks) == detail::DWaveForm::Qubo) {
-        detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q);
+        detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q, "the request");
     } else {
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)));
+        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)),
+                              "the request");
     }
 }
 
@@ -91,21 +92,21 @@ std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &
     detail::SteadyClock::time_point start;
     if (form == detail::DWaveForm::Qubo) {
         detail::QuboExport qubo = detail::PolyToQubo(poly);
-        detail::WriteReprCopy(settings().write_request_data, qubo.Q);
+        detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         start = detail::SteadyClock::now();
         nb::dict kwargs = detail::ParametersToKwargs(parameters);
         sampleset = sampler.attr("sample_qubo")(qubo.Q, **kwargs);
     } else {
         detail::IsingExport ising = detail::PolyToIsing(poly);
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising));
+        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
         start = detail::SteadyClock::now();
         nb::dict kwargs = detail::ParametersToKwargs(parameters);
         sampleset = sampler.attr("sample_ising")("h"_a = ising.h, "J"_a = ising.J, **kwargs);
     }
     const Milliseconds elapsed = detail::ElapsedSince(start);
-    detail::WriteReprCopy(settings().write_response_data, sampleset);
+    detail::WriteReprCopy(settings().write_response_data, sampleset, "the response");
     detail::AddEnergyOffset(sampleset, offset);
     return std::make_shared<DWaveSamplerClientResult>(std::move(sampleset), elapsed);
 }

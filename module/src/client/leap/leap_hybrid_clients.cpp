@@ -30,7 +30,7 @@ nb::dict SamplingKwargs(const LeapHybridParameterValues &parameters) {
 // The request copy of a constrained model is its str().
 void WriteStrCopy(const std::optional<std::filesystem::path> &path, nb::handle object) {
     if (!path || path->empty()) return;
-    detail::WriteDataFile(*path, nb::cast<std::string>(nb::str(object)));
+    detail::WriteDataFile(*path, nb::cast<std::string>(nb::str(object)), "the request");
 }
 
 // Only the keyword dictionary and the sampling call are timed.
@@ -49,7 +49,7 @@ LeapHybridCQMSamplerClientResult SampleConstrainedModel(const LeapHybridCQMSampl
     nb::object sampler = client.GetSampler();
     auto result = TimedSampling<LeapHybridCQMSamplerClientResult>(
         client.parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_cqm")(model, **kwargs); });
-    detail::WriteReprCopy(client.settings().write_response_data, result.sampleset);
+    detail::WriteReprCopy(client.settings().write_response_data, result.sampleset, "the response");
     return result;
 }
 
@@ -57,9 +57,10 @@ LeapHybridCQMSamplerClientResult SampleConstrainedModel(const LeapHybridCQMSampl
 
 void LeapHybridSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
     if (detail::CheckDWavePoly(poly, prechecked, kHybridTexts) == detail::DWaveForm::Qubo) {
-        detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q);
+        detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q, "the request");
     } else {
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)));
+        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)),
+                              "the request");
     }
 }
 
@@ -71,19 +72,19 @@ LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, b
     double offset = 0.0;
     if (form == detail::DWaveForm::Qubo) {
         detail::QuboExport qubo = detail::PolyToQubo(poly);
-        detail::WriteReprCopy(settings().write_request_data, qubo.Q);
+        detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(
             parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_qubo")(qubo.Q, **kwargs); });
     } else {
         detail::IsingExport ising = detail::PolyToIsing(poly);
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising));
+        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](const nb::dict &kwargs) {
             return sampler.attr("sample_ising")("h"_a = ising.h, "J"_a = ising.J, **kwargs);
         });
     }
-    detail::WriteReprCopy(settings().write_response_data, result.sampleset);
+    detail::WriteReprCopy(settings().write_response_data, result.sampleset, "the response");
     detail::AddEnergyOffset(result.sampleset, offset);
     return result;
 }

@@ -24,6 +24,7 @@ struct ClientResultOf<VantrelAEClient> {
 template <>
 struct SolveSteps<VantrelAEClient> {
     static constexpr bool calls_python = false;
+    static constexpr bool checks_answer_domains = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const VantrelAEClient &client) {
         return client.GetAcceptableDegrees();

@@ -23,6 +23,7 @@ struct ClientResultOf<BrellwinClient> {
 template <>
 struct SolveSteps<BrellwinClient> {
     static constexpr bool calls_python = false;
+    static constexpr bool checks_answer_domains = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const BrellwinClient &client) {
         return client.GetAcceptableDegrees();

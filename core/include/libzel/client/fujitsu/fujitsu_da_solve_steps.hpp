@@ -35,6 +35,7 @@ void DecodeFujitsuResult(const FujitsuDA4ClientResult &result, std::uint32_t n,
 template <>
 struct SolveSteps<FujitsuDA4Client> {
     static constexpr bool calls_python = false;
+    static constexpr bool checks_answer_domains = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const FujitsuDA4Client &client) {
         return client.GetAcceptableDegrees();

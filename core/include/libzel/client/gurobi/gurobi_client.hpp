@@ -182,6 +182,12 @@ int GurobiProgressCallback(gurobi::GRBmodel *model, void *cbdata, int where, voi
 GurobiClientResult ReadGurobiResult(gurobi::Model &model, double response_time,
                                     std::vector<std::pair<double, double>> time_stamps);
 
+// Has Gurobi write the model or its solution to `path` (`what`: "the
+// request" or "the response"). A file it cannot write costs no result: the
+// shared copy warning, with Gurobi's reason. No solution to write is
+// gurobi::GurobiError with an unavailable code, left to the caller.
+void WriteGurobiCopy(gurobi::Model &model, const std::string &path, std::string_view what);
+
 // One solution vector as values of the n intermediate variables, near
 // integral Binary and Integer values snapped; NaN beyond the vector.
 std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std::uint32_t n,

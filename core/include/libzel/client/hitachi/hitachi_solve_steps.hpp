@@ -23,6 +23,7 @@ struct ClientResultOf<HitachiClient> {
 template <>
 struct SolveSteps<HitachiClient> {
     static constexpr bool calls_python = false;
+    static constexpr bool checks_answer_domains = true;
     static constexpr bool embeds = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const HitachiClient &client) {

@@ -21,6 +21,7 @@ struct ClientResultOf<ToshibaSQBM2Client> {
 template <>
 struct SolveSteps<ToshibaSQBM2Client> {
     static constexpr bool calls_python = false;
+    static constexpr bool checks_answer_domains = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const ToshibaSQBM2Client &client) {
         return client.GetAcceptableDegrees();
