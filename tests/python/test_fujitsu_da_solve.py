@@ -136,6 +136,38 @@ class TestPolling:
         with pytest.raises(RuntimeError, match=r"^jobid: j1 failed: no result$"):
             client(peer).solve(q[0] - q[1])
 
+    @pytest.mark.parametrize("delete, method, state", [(True, "DELETE", "Deleted"), (False, "GET", "Done")])
+    @pytest.mark.parametrize("failure", [{"status": 500, "body": "busy"}, {"status": 503, "json": {}},
+                                         {"status": 502}, {"status": 429, "json": {}}, {"drop": True}])
+    def test_a_failed_poll_is_tried_again(self, peer, unit, q, caplog, delete, method, state, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
+        mount(peer)
+        done = {"json": response([{"energy": -1, "configuration": {"0": False, "1": True}}], status=state)}
+        peer.script(result("j1"), failure, failure, done, method=method)
+        r = client(peer).solve(q[0] - q[1], delete_after_solve=delete)
+        assert r.status.name == state and r.qubo_solution.solutions[0].energy == -1
+        assert [p for p in paths(peer) if p[1] == result("j1")] == [(method, result("j1"))] * 3
+        retries = [m for m in logs(caplog, logging.WARNING) if "retrying" in m]
+        assert len(retries) == 2 and retries[1].endswith("(2/3)")
+
+    @pytest.mark.parametrize("failure, text, polls", [
+        ({"status": 503, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 503: Service Unavailable", 4),
+        ({"status": 500, "body": "boom"}, "jobid: j1 failed: maximum retries exceeded: 500: Internal Server Error",
+         4),
+        ({"status": 429, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 429: Too Many Requests", 4),
+        ({"drop": True}, "jobid: j1 failed: maximum retries exceeded: Response error", 4),
+        ({"status": 404, "json": {}}, "DELETE /v4/async/jobs/result/j1 failed: 404: Not Found, ", 1),
+        ({"status": 401, "json": {"error": {"message": "denied"}}},
+         "DELETE /v4/async/jobs/result/j1 failed: 401: Unauthorized, denied", 1),
+    ])
+    def test_a_poll_that_keeps_failing_names_the_job(self, peer, unit, q, failure, text, polls):
+        mount(peer)
+        peer.script(result("j1"), failure, method="DELETE")
+        with pytest.raises(RuntimeError) as error:
+            client(peer).solve(q[0] - q[1])
+        assert str(error.value) == text
+        assert paths(peer).count(("DELETE", result("j1"))) == polls
+
     def test_answer_without_job_id(self, peer, unit, q):
         mount(peer)
         peer.script(SOLVE, {"json": {}}, method="POST")

@@ -658,7 +658,7 @@ std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHand
             if (exchange.method == HttpMethod::Post && !outcome.before_sending)
                 throw std::runtime_error(failure + " (not retried: the request may have reached the service)");
         }
-        if (attempt >= kMaxRetries) throw std::runtime_error(Format("maximum retries exceeded: {}", failure));
+        if (attempt >= kMaxRetries) throw RetriesExceeded(Format("maximum retries exceeded: {}", failure));
         if (outcome.answered && outcome.status == 429) {
             int wait = 10 * (attempt + 1) + RetryJitter();
             Log(LogLevel::warning, Format("{}: retrying after sleep for {} seconds ({}/{})",

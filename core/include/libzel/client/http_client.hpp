@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,14 @@ namespace detail {
 // The same with another default scheme (proxies are plain http unless named otherwise).
 ParsedUrl ParseUrl(const std::string &text, const char *default_scheme);
 }  // namespace detail
+
+// The attempt loop gave up: std::runtime_error "maximum retries exceeded:
+// {failure}", as a type of its own so that a caller can tell which of its
+// requests it was.
+class RetriesExceeded : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 class HttpClient {
   public:
