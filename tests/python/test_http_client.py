@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 import vantrel
+from helpers import FORGERIES, escaped
 
 
 @pytest.fixture
@@ -173,6 +174,16 @@ class TestStatuses:
         with pytest.raises(RuntimeError) as error:
             http("POST", peer.url, "/x", body=b"{}", handler=handler)
         assert str(error.value) == prefix + body.decode("utf-8", "replace").replace("\x00", "\ufffd")
+
+    @pytest.mark.parametrize("text", FORGERIES)
+    @pytest.mark.parametrize("handler, answer, prefix", [
+        ("default", "{text}", "500: Internal Server Error, "), ("service", "{text}", "500: Internal Server Error\n"),
+        ("service", '{{"error": {quoted}}}', "500: Internal Server Error, ")])
+    def test_control_characters_of_error_bodies_are_escaped(self, http, peer, text, handler, answer, prefix):
+        peer.script("/x", {"status": 500, "body": answer.format(text=text, quoted=json.dumps(text))})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}", handler=handler)
+        assert str(error.value) == prefix + escaped(text)
 
     @pytest.mark.parametrize("code, reason", [
         (100, "Continue"), (226, "IM Used"), (308, "Permanent Redirect"), (418, "I'm a teapot"),

@@ -187,11 +187,14 @@ std::string_view StatusReason(int status) noexcept;
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
 
 // `text` with each NUL byte and each broken UTF-8 sequence replaced by
-// U+FFFD, and cut after kQuotedBytes bytes (at a character boundary) with
+// U+FFFD, the other control characters escaped (EscapeControlCharacters),
+// and cut after kQuotedBytes bytes of `text` (at a character boundary) with
 // "... [cut: {n} bytes in all]". Service answers quoted in error texts pass
 // through it: Python reads an error text as a C string of strict UTF-8, so a
 // NUL would cut it short and a stray byte would replace it by a
-// UnicodeDecodeError; and an answer of megabytes helps nobody in a message.
+// UnicodeDecodeError; a line break or an escape sequence would forge log
+// lines or reach the terminal; and an answer of megabytes helps nobody in a
+// message.
 inline constexpr std::size_t kQuotedBytes = 4096;
 std::string SafeErrorText(std::string_view text);
 

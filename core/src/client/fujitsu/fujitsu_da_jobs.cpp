@@ -5,6 +5,7 @@
 #include "libzel/client/fujitsu/fujitsu_da_client.hpp"
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/service_jobs.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/json/json_reader.hpp"
 
 namespace libzel {
@@ -94,7 +95,13 @@ std::string FujitsuDAConnection::SubmitJob(HttpClient &http, const std::string &
     const std::string answer =
         http.PostRequest(path, body, kJson, JobHeaders(token), detail::MakeFujitsuStatusHandler("POST", path, false),
                          HttpClient::OnErrorNoResponse{}, false, false);
-    return ReadAnswer<FujitsuDA4ClientJobID>(answer).job_id;
+    std::string job_id = ReadAnswer<FujitsuDA4ClientJobID>(answer).job_id;
+    // The id goes into log lines and error texts: one that could forge a
+    // line or drive a terminal is refused here, as a broken answer.
+    if (detail::HasControlCharacters(job_id))
+        throw std::runtime_error(
+            Format("the service answered an invalid job id: {}", detail::EscapeControlCharacters(job_id)));
+    return job_id;
 }
 
 std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDAConnection::GetJobs() const {

@@ -1,4 +1,5 @@
 #include "libzel/client/fujitsu/fujitsu_da_records.hpp"
+#include "libzel/client/service_text.hpp"
 
 #include <yyjson.h>
 
@@ -101,7 +102,7 @@ FujitsuDA4ClientJobStatusEnum Cast<FujitsuDA4ClientJobStatusEnum>(Value value) {
     for (const auto &[member, name] : EnumTable<FujitsuDA4ClientJobStatusEnum>::members) {
         if (name == text) return member;
     }
-    throw BadCast(Format("JSON string, {}, is not convertible to {}", text,
+    throw BadCast(Format("JSON string, {}, is not convertible to {}", detail::EscapeControlCharacters(text),
                          EnumTable<FujitsuDA4ClientJobStatusEnum>::type_name));
 }
 
