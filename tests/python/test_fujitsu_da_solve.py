@@ -756,6 +756,15 @@ class TestTransport:
         assert c.solve(q[0] - q[1]).qubo_solution.result_status
         assert all(r.tls for r in peer.requests())
 
+    def test_untrusted_certificate_fails_at_once(self, peer, unit, q, monkeypatch, caplog):
+        monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        mount(peer)
+        c = DA4(TOKEN, url=peer.https_url + BASE)
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: SSL server verification failed$"):
+            c.solve(q[0] - q[1])
+        assert logs(caplog, logging.WARNING) == [] and peer.requests() == []
+
     def test_through_a_proxy(self, peer, unit, q):
         mount(peer)
         c = client(peer, proxy=peer.proxy_url)

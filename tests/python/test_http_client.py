@@ -572,6 +572,33 @@ class TestTls:
         assert trusted.requests() == []
 
 
+    # A refused certificate is no passing fault: the request fails at once
+    # with the text of spent retries, without their waits and warnings.
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    @pytest.mark.parametrize("trust, url, proxied", [
+        (False, "https_url", False), (True, "wrong_host_url", False), (True, "cn_ip_other_san", False),
+        (False, "https_url", True), (True, "wrong_host_url", True)])
+    def test_refused_certificate_is_not_retried(self, http, peer, monkeypatch, caplog, method, trust, url, proxied):
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        if trust:
+            monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+        else:
+            monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+        peer.script("/x", {"status": 200, "body": "secure"})
+        target = getattr(peer, url) if hasattr(peer, url) else f"https://127.0.0.1:{peer.tls_port(url)}"
+        extra = {"proxy": peer.proxy_url} if proxied else {}
+        if method == "POST":
+            extra["body"] = b"{}"
+        with pytest.raises(RuntimeError,
+                           match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
+            http(method, target, "/x", token="tok", **extra)
+        assert retry_warnings(caplog) == []
+        assert peer.requests() == []
+        if proxied:
+            # One attempt: the tunnel's probe and the library's own CONNECT.
+            assert [r["method"] for r in peer.proxy_requests()] == ["CONNECT"] * 2
+
+
 class TestProxy:
     def test_plain_request_through_proxy(self, http, peer):
         peer.script("/x", {"status": 200, "body": "proxied"})

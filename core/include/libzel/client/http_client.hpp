@@ -12,7 +12,9 @@
 //   2. TLS verifies the server's certificate against the system CA store
 //      (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and its host name with
 //      OpenSSL's own checks: subject-alternative names before the CN, and no
-//      wildcard ever matches an IP address.
+//      wildcard ever matches an IP address. A refused certificate is not
+//      tried again: it ends the request at once as "maximum retries
+//      exceeded: {failure}", without retry waits or warnings.
 //   3. Redirects are followed only within the service's origin, so the
 //      bearer token and URL credentials go to that origin alone; they travel
 //      as a header of the request, never in a proxy's CONNECT.
