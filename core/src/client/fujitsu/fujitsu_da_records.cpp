@@ -1,11 +1,11 @@
 #include "libzel/client/fujitsu/fujitsu_da_records.hpp"
-#include "libzel/client/service_text.hpp"
 
 #include <yyjson.h>
 
 #include <algorithm>
 #include <charconv>
 
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel {
