@@ -23,6 +23,19 @@ def seeded(key):
     return random.Random(key)
 
 
+# Texts a hostile service may send: a whole fake log record, terminal
+# escape sequences (a window title, a cleared screen), other control bytes.
+FORGERIES = ["late\n2026-12-14 10:00:00 [vantrel:ERROR] forged record", "\x1b]0;owned\x07\x1b[2J\x1b[31mred",
+             "tab\tcr\rdel\x7f\x01"]
+
+
+def escaped(text):
+    """Service text as the clients put it into log lines and error texts:
+    each control character (below 0x20, and DEL) as \\n, \\r, \\t or \\xHH."""
+    short = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+    return "".join(short.get(c, f"\\x{ord(c):02x}") if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+
+
 # --- operands that are numbers only through a conversion method ---------------
 
 

@@ -13,6 +13,7 @@ import pytest
 
 import vantrel
 from brellwin_peer import BASE, TOKEN, bodies, client as make_client, compact, mount, paths
+from helpers import FORGERIES, escaped
 from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.BrellwinClient
@@ -238,6 +239,12 @@ class TestSynchronousAnswers:
         service.script(SYNC, {"json": dict(ANSWER, message="mind the queue")}, method="POST")
         assert client.solve(q[0] * q[1]).message == "mind the queue"
         assert vantrel_logs(caplog, logging.WARNING) == ["mind the queue"]
+
+    @pytest.mark.parametrize("text", FORGERIES)
+    def test_message_warning_has_control_characters_escaped(self, client, service, q, caplog, text):
+        service.script(SYNC, {"json": dict(ANSWER, message=text)}, method="POST")
+        assert client.solve(q[0] * q[1]).message == text
+        assert vantrel_logs(caplog, logging.WARNING) == [escaped(text)]
 
     def test_retried_after_429(self, client, service, q):
         service.script(SYNC, {"status": 429, "json": {"error": "slow down"}}, {"json": ANSWER}, method="POST")

@@ -13,6 +13,7 @@ import pytest
 
 import vantrel
 from fujitsu_peer import BASE, TOKEN, bodies, call, client, compact, mount, paths
+from helpers import FORGERIES, escaped
 from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 DA4 = vantrel.FujitsuDA4Client
@@ -136,6 +137,65 @@ class TestPolling:
         with pytest.raises(RuntimeError, match=r"^jobid: j1 failed: no result$"):
             client(peer).solve(q[0] - q[1])
 
+    @pytest.mark.parametrize("delete, method, state", [(True, "DELETE", "Deleted"), (False, "GET", "Done")])
+    @pytest.mark.parametrize("failure", [{"status": 500, "body": "busy"}, {"status": 503, "json": {}},
+                                         {"status": 502}, {"status": 429, "json": {}}, {"drop": True}])
+    def test_a_failed_poll_is_tried_again(self, peer, unit, q, caplog, delete, method, state, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
+        mount(peer)
+        done = {"json": response([{"energy": -1, "configuration": {"0": False, "1": True}}], status=state)}
+        peer.script(result("j1"), failure, failure, done, method=method)
+        r = client(peer).solve(q[0] - q[1], delete_after_solve=delete)
+        assert r.status.name == state and r.qubo_solution.solutions[0].energy == -1
+        assert [p for p in paths(peer) if p[1] == result("j1")] == [(method, result("j1"))] * 3
+        retries = [m for m in logs(caplog, logging.WARNING) if "retrying" in m]
+        assert len(retries) == 2 and retries[1].endswith("(2/3)")
+
+    @pytest.mark.parametrize("failure, text, polls", [
+        ({"status": 503, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 503: Service Unavailable", 4),
+        ({"status": 500, "body": "boom"}, "jobid: j1 failed: maximum retries exceeded: 500: Internal Server Error",
+         4),
+        ({"status": 429, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 429: Too Many Requests", 4),
+        ({"drop": True}, "jobid: j1 failed: maximum retries exceeded: Response error", 4),
+        ({"status": 404, "json": {}}, "DELETE /v4/async/jobs/result/j1 failed: 404: Not Found, ", 1),
+        ({"status": 401, "json": {"error": {"message": "denied"}}},
+         "DELETE /v4/async/jobs/result/j1 failed: 401: Unauthorized, denied", 1),
+    ])
+    def test_a_poll_that_keeps_failing_names_the_job(self, peer, unit, q, failure, text, polls):
+        mount(peer)
+        peer.script(result("j1"), failure, method="DELETE")
+        with pytest.raises(RuntimeError) as error:
+            client(peer).solve(q[0] - q[1])
+        assert str(error.value) == text
+        assert paths(peer).count(("DELETE", result("j1"))) == polls
+
+    @pytest.mark.parametrize("text", FORGERIES)
+    @pytest.mark.parametrize("state", ["Error", "Deleted"])
+    def test_job_messages_have_control_characters_escaped(self, peer, unit, q, state, text):
+        mount(peer, states=[state], message=text, result_status=False)
+        with pytest.raises(RuntimeError) as error:
+            client(peer).solve(q[0] - q[1])
+        assert str(error.value) == "jobid: j1 failed: " + escaped(text)
+
+    def test_unknown_state_is_quoted_escaped(self, peer, unit, q):
+        state = "Fin\nished\x1b[0m"
+        mount(peer, states=[state])
+        with pytest.raises(RuntimeError) as error:
+            client(peer).solve(q[0] - q[1])
+        assert str(error.value) == f"JSON string, {escaped(state)}, is not convertible to FujitsuDA4ClientJobStatusEnum"
+
+    @pytest.mark.parametrize("job_id", ["j1\n2026-12-14 10:00:00 [vantrel:WARNING] forged", "\x1b[2Jj1", "j\x7f1",
+                                        "j1\t"])
+    def test_job_id_with_control_characters_is_refused(self, peer, unit, q, job_id):
+        mount(peer)
+        peer.script(SOLVE, {"json": {"job_id": job_id}}, method="POST")
+        c = client(peer)
+        for action in (lambda: c.solve(q[0] - q[1]), lambda: c.async_solve(q[0])):
+            with pytest.raises(RuntimeError) as error:
+                action()
+            assert str(error.value) == "the service answered an invalid job id: " + escaped(job_id)
+        assert [p[0] for p in paths(peer)] == ["GET", "POST"] * 2
+
     def test_answer_without_job_id(self, peer, unit, q):
         mount(peer)
         peer.script(SOLVE, {"json": {}}, method="POST")
@@ -235,6 +295,22 @@ class TestRequestLimit:
         client(peer).solve(q[0] - q[1])
         assert f"no finished job found at {LIMIT_TIME}. Wait 10 seconds." in logs(caplog, logging.WARNING)
         assert [p[0] for p in paths(peer)].count("POST") == 2
+
+    def test_warnings_quote_the_service_escaped(self, peer, unit, q, caplog):
+        mount(peer)
+        call(peer, "add_job", job_id="k", states=["Deleted"], start_time="3")
+        forged = FORGERIES[0]
+        refusal = {"status": 429, "json": {"message": [{"message": "Exceed limit of number of requests",
+                                                        "time": forged}]}}
+        peer.script(SOLVE, refusal, refusal, {"json": {"job_id": "k"}}, method="POST")
+        listed = {"job_id": "f\x7f", "job_status": "Done", "start_time": "x\x7f"}
+        peer.script(JOBS, {"json": {"job_status_list": [{"job_id": "r", "job_status": "Running"}]}},
+                    {"json": {"job_status_list": [listed]}}, method="GET")
+        client(peer).solve(q[0] - q[1])
+        assert logs(caplog, logging.WARNING) == [
+            f"exceed limit of number of requests at {escaped(forged)}",
+            f"no finished job found at {escaped(forged)}. Wait 10 seconds.",
+            'try to delete finished result: {"job_id":"f\\x7f","job_status":"Done","start_time":"x\\x7f"}']
 
     def test_failed_deletion_waits_before_submitting_again(self, peer, hooks, q):
         hooks.set_retry_wait_unit_ms(30)
@@ -568,6 +644,17 @@ class TestSolveDriver:
         assert r.num_solves == 1
         assert "1 cases out of 2 solves failed" in logs(caplog, logging.ERROR)
 
+    def test_refused_job_id_counts_as_a_failed_attempt(self, peer, unit, q, caplog):
+        mount(peer)
+        peer.script(SOLVE, {"json": {"job_id": "j1\nforged"}}, {"json": {"job_id": "j1"}}, method="POST")
+        call(peer, "add_job", job_id="j1", states=["Deleted"], start_time="x")
+        r = vantrel.solve(vantrel.Model(q[0] - q[1]), client(peer), num_solves=2)
+        assert r.num_solves == 1
+        errors = logs(caplog, logging.ERROR)
+        assert "1 cases out of 2 solves failed" in errors
+        assert any(m.endswith("the service answered an invalid job id: j1\\nforged") for m in errors)
+        assert all("\n" not in m for m in errors)
+
     def test_bad_timing_counts_as_a_failed_attempt(self, peer, unit, q, caplog):
         mount(peer)
         peer.script(result("j1"), {"json": response([], timing={"solve_time": 150})}, method="DELETE")
@@ -675,6 +762,15 @@ class TestTransport:
         c = DA4(TOKEN, url=peer.https_url + BASE)
         assert c.solve(q[0] - q[1]).qubo_solution.result_status
         assert all(r.tls for r in peer.requests())
+
+    def test_untrusted_certificate_fails_at_once(self, peer, unit, q, monkeypatch, caplog):
+        monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        mount(peer)
+        c = DA4(TOKEN, url=peer.https_url + BASE)
+        with pytest.raises(RuntimeError, match=r"^maximum retries exceeded: SSL server verification failed$"):
+            c.solve(q[0] - q[1])
+        assert logs(caplog, logging.WARNING) == [] and peer.requests() == []
 
     def test_through_a_proxy(self, peer, unit, q):
         mount(peer)

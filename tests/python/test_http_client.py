@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 import vantrel
+from helpers import FORGERIES, escaped
 
 
 @pytest.fixture
@@ -173,6 +174,16 @@ class TestStatuses:
         with pytest.raises(RuntimeError) as error:
             http("POST", peer.url, "/x", body=b"{}", handler=handler)
         assert str(error.value) == prefix + body.decode("utf-8", "replace").replace("\x00", "\ufffd")
+
+    @pytest.mark.parametrize("text", FORGERIES)
+    @pytest.mark.parametrize("handler, answer, prefix", [
+        ("default", "{text}", "500: Internal Server Error, "), ("service", "{text}", "500: Internal Server Error\n"),
+        ("service", '{{"error": {quoted}}}', "500: Internal Server Error, ")])
+    def test_control_characters_of_error_bodies_are_escaped(self, http, peer, text, handler, answer, prefix):
+        peer.script("/x", {"status": 500, "body": answer.format(text=text, quoted=json.dumps(text))})
+        with pytest.raises(RuntimeError) as error:
+            http("POST", peer.url, "/x", body=b"{}", handler=handler)
+        assert str(error.value) == prefix + escaped(text)
 
     @pytest.mark.parametrize("code, reason", [
         (100, "Continue"), (226, "IM Used"), (308, "Permanent Redirect"), (418, "I'm a teapot"),
@@ -559,6 +570,33 @@ class TestTls:
                            match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
             http("GET", url, "/x", token="tok")
         assert trusted.requests() == []
+
+
+    # A refused certificate is no passing fault: the request fails at once
+    # with the text of spent retries, without their waits and warnings.
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    @pytest.mark.parametrize("trust, url, proxied", [
+        (False, "https_url", False), (True, "wrong_host_url", False), (True, "cn_ip_other_san", False),
+        (False, "https_url", True), (True, "wrong_host_url", True)])
+    def test_refused_certificate_is_not_retried(self, http, peer, monkeypatch, caplog, method, trust, url, proxied):
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        if trust:
+            monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+        else:
+            monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+        peer.script("/x", {"status": 200, "body": "secure"})
+        target = getattr(peer, url) if hasattr(peer, url) else f"https://127.0.0.1:{peer.tls_port(url)}"
+        extra = {"proxy": peer.proxy_url} if proxied else {}
+        if method == "POST":
+            extra["body"] = b"{}"
+        with pytest.raises(RuntimeError,
+                           match=r"^maximum retries exceeded: SSL server (hostname )?verification failed$"):
+            http(method, target, "/x", token="tok", **extra)
+        assert retry_warnings(caplog) == []
+        assert peer.requests() == []
+        if proxied:
+            # One attempt: the tunnel's probe and the library's own CONNECT.
+            assert [r["method"] for r in peer.proxy_requests()] == ["CONNECT"] * 2
 
 
 class TestProxy:

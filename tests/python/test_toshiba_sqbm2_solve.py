@@ -127,6 +127,17 @@ class TestExchange:
         with pytest.raises(RuntimeError, match="^failed to parse error message: no result$"):
             client.solve(x[0] * x[1], vantrel.less_equal(x[0] + x[1], 1))
 
+    def test_detailed_report_keeps_its_layout_with_control_characters_escaped(self, peer, client, x, caplog):
+        # JSON escapes the other control characters itself; DEL it leaves as it is.
+        report = {"reason": "in\x7ffeasible\n\x1b[2J"}
+        peer.script(BASE + "/solver/qplib", {"status": 400, "json": report}, method="POST")
+        client.solver = "Qplib"
+        client.parameters.detail_level = 1
+        with caplog.at_level(logging.INFO, logger="vantrel"):
+            client.solve(x[0] * x[1], vantrel.less_equal(x[0] + x[1], 1))
+        assert logs(caplog, logging.INFO)[-1] == ('Details of the execution result are as follows:\n'
+                                                  '{\n    "reason": "in\\x7ffeasible\\n\\u001B[2J"\n}')
+
     @pytest.mark.parametrize("answer, message", [
         ({"status": 400, "body": "bad input"}, "^400: Bad Request, bad input$"),
         ({"status": 404, "body": "x"}, "^404: Not Found$"),

@@ -15,6 +15,7 @@ import pytest
 import vantrel
 from engine_peer import (ASYNC, HEALTH, JOB, RESULT, SOLUTION, SYNC, compact, paths, serve_async, serve_health,
                          serve_sync)
+from helpers import FORGERIES, escaped
 from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.VantrelAEClient
@@ -312,6 +313,13 @@ class TestSynchronous:
         client.solve(q[0])
         assert vantrel_logs(caplog, logging.WARNING) == ["first", "second"]
 
+    def test_warnings_are_logged_with_control_characters_escaped(self, peer, client, q, caplog):
+        serve_sync(peer, dict(RESULT, warnings=FORGERIES))
+        result = client.solve(q[0])
+        assert vantrel_logs(caplog, logging.WARNING) == [escaped(w) for w in FORGERIES]
+        # The record keeps the service's text as it came.
+        assert result.warnings == FORGERIES
+
     def test_copies_of_request_and_response(self, peer, client, q, tmp_path):
         raw = '{"solutions": [ ], "version" : "9.9.9"}'
         serve_sync(peer, {"body": raw, "headers": {"Content-Type": "application/json"}})
@@ -334,7 +342,7 @@ class TestSynchronous:
         client.write_response_data = tmp_path / "response.json"
         with pytest.raises(RuntimeError) as error:
             client.solve(q[0])
-        shown = raw.decode("utf-8", "replace").replace("\x00", "\ufffd")
+        shown = escaped(raw.decode("utf-8", "replace").replace("\x00", "\ufffd"))
         assert str(error.value) == "Failed to parse JSON response: " + shown
         # The copy keeps the bytes as they came.
         assert (tmp_path / "response.json").read_bytes() == raw
@@ -504,6 +512,13 @@ class TestAsynchronous:
             async_client.solve(q[0])
         assert (tmp_path / "response.json").read_text() == compact(failed)
 
+    @pytest.mark.parametrize("text", FORGERIES)
+    def test_error_text_with_control_characters_is_escaped(self, peer, async_client, q, text):
+        serve_async(peer, {"status": "Error", "error": text})
+        with pytest.raises(RuntimeError) as error:
+            async_client.solve(q[0])
+        assert str(error.value) == escaped(text)
+
     def test_error_text_with_a_nul_is_shown_whole(self, peer, async_client, q):
         # A C string would end at the NUL and hide the rest of the service's text.
         serve_async(peer, {"status": "Error", "error": "out of\u0000 GPU memory"})
@@ -522,6 +537,7 @@ class TestAsynchronous:
         ({"status": "Cancelled"}, 'unknown job status: "Cancelled"'),
         ({"status": "completed"}, 'unknown job status: "completed"'),
         ({"status": 4}, "unknown job status: 4"),
+        ({"status": "Cancel\x7fled\x1b"}, 'unknown job status: "Cancel\\x7fled\\u001B"'),
         ([], "Failed to parse JSON response: []"),
         ({"status": "Completed", "num_flips": -1},
          'Failed to parse JSON response: {"status":"Completed","num_flips":-1}'),
@@ -548,7 +564,7 @@ class TestAsynchronous:
         peer.script(ASYNC, {"json": {"location": location}}, method="POST")
         with pytest.raises(RuntimeError) as error:
             async_client.solve(q[0])
-        shown = location.replace("\x00", "\ufffd")
+        shown = escaped(location.replace("\x00", "\ufffd"))
         assert str(error.value) == "the service answered an invalid job location: " + shown
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 

@@ -105,6 +105,20 @@ bool NewerFailureBeforeSending(E error) {
     return false;
 }
 
+// The service's certificate was refused (untrusted, or for another host):
+// another attempt would meet the same certificate.
+template <typename E>
+bool NewerVerificationFailure(E error) {
+    if constexpr (requires { E::SSLServerHostnameVerification; }) {
+        return error == E::SSLServerHostnameVerification;
+    }
+    return false;
+}
+
+bool IsVerificationFailure(httplib::Error error) {
+    return error == httplib::Error::SSLServerVerification || NewerVerificationFailure(error);
+}
+
 // The failure text of an exchange without an answer.
 std::string_view TransportErrorText(httplib::Error error) {
     using httplib::Error;
@@ -586,6 +600,7 @@ struct Outcome {
     bool gzip = false;
     std::string failure;          // the transport failure of an attempt without an answer
     bool before_sending = false;  // nothing of the request left this process
+    bool lasting = false;         // a failure that no retry can mend
 };
 
 Outcome ToOutcome(httplib::Result &result) {
@@ -598,6 +613,7 @@ Outcome ToOutcome(httplib::Result &result) {
     } else {
         outcome.failure = std::string(TransportErrorText(result.error()));
         outcome.before_sending = FailedBeforeSending(result.error());
+        outcome.lasting = IsVerificationFailure(result.error());
     }
     return outcome;
 }
@@ -657,8 +673,10 @@ std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHand
             failure = outcome.failure;
             if (exchange.method == HttpMethod::Post && !outcome.before_sending)
                 throw std::runtime_error(failure + " (not retried: the request may have reached the service)");
+            // Ends as if the retries were spent, without their waits and warnings.
+            if (outcome.lasting) throw RetriesExceeded(Format("maximum retries exceeded: {}", failure));
         }
-        if (attempt >= kMaxRetries) throw std::runtime_error(Format("maximum retries exceeded: {}", failure));
+        if (attempt >= kMaxRetries) throw RetriesExceeded(Format("maximum retries exceeded: {}", failure));
         if (outcome.answered && outcome.status == 429) {
             int wait = 10 * (attempt + 1) + RetryJitter();
             Log(LogLevel::warning, Format("{}: retrying after sleep for {} seconds ({}/{})",

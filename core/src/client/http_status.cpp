@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "libzel/client/http_client.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel::detail {
@@ -153,7 +154,7 @@ std::string SafeErrorText(std::string_view text) {
         }
         const Utf8Prefix prefix = ReadUtf8Prefix(text);
         if (prefix.valid && text.front() != '\0') {
-            out += text.substr(0, prefix.length);
+            out += EscapeControlCharacters(text.substr(0, prefix.length));
         } else {
             out += "\xef\xbf\xbd";
         }

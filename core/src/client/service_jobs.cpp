@@ -38,8 +38,10 @@ std::optional<std::string> PostStatusError(int status, const std::string &reason
     throw std::runtime_error(FormatServiceErrorMessage(status, reason, body));
 }
 
+bool IsRetriedPollStatus(int status) noexcept { return status == 429 || (status >= 500 && status <= 599); }
+
 std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body) {
-    if (status >= 500 && status <= 599) return std::nullopt;
+    if (IsRetriedPollStatus(status)) return std::nullopt;
     return HttpClient::HandleStatusError(status, reason, body);
 }
 

@@ -12,7 +12,9 @@
 //   2. TLS verifies the server's certificate against the system CA store
 //      (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and its host name with
 //      OpenSSL's own checks: subject-alternative names before the CN, and no
-//      wildcard ever matches an IP address.
+//      wildcard ever matches an IP address. A refused certificate is not
+//      tried again: it ends the request at once as "maximum retries
+//      exceeded: {failure}", without retry waits or warnings.
 //   3. Redirects are followed only within the service's origin, so the
 //      bearer token and URL credentials go to that origin alone; they travel
 //      as a header of the request, never in a proxy's CONNECT.
@@ -33,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +65,14 @@ namespace detail {
 // The same with another default scheme (proxies are plain http unless named otherwise).
 ParsedUrl ParseUrl(const std::string &text, const char *default_scheme);
 }  // namespace detail
+
+// The attempt loop gave up: std::runtime_error "maximum retries exceeded:
+// {failure}", as a type of its own so that a caller can tell which of its
+// requests it was.
+class RetriesExceeded : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 class HttpClient {
   public:
@@ -178,11 +189,14 @@ std::string_view StatusReason(int status) noexcept;
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
 
 // `text` with each NUL byte and each broken UTF-8 sequence replaced by
-// U+FFFD, and cut after kQuotedBytes bytes (at a character boundary) with
+// U+FFFD, the other control characters escaped (EscapeControlCharacters),
+// and cut after kQuotedBytes bytes of `text` (at a character boundary) with
 // "... [cut: {n} bytes in all]". Service answers quoted in error texts pass
 // through it: Python reads an error text as a C string of strict UTF-8, so a
 // NUL would cut it short and a stray byte would replace it by a
-// UnicodeDecodeError; and an answer of megabytes helps nobody in a message.
+// UnicodeDecodeError; a line break or an escape sequence would forge log
+// lines or reach the terminal; and an answer of megabytes helps nobody in a
+// message.
 inline constexpr std::size_t kQuotedBytes = 4096;
 std::string SafeErrorText(std::string_view text);
 

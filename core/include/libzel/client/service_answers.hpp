@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "libzel/client/service_text.hpp"
 #include "libzel/enum_names.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
@@ -73,7 +74,8 @@ template <typename E>
 E CastExactEnum(json::Value value) {
     const auto text = json::Cast<std::string_view>(value);
     if (auto member = FindExactEnumMember<E>(text)) return *member;
-    throw json::BadCast(Format("JSON string, {}, is not convertible to {}", text, EnumTable<E>::type_name));
+    throw json::BadCast(
+        Format("JSON string, {}, is not convertible to {}", EscapeControlCharacters(text), EnumTable<E>::type_name));
 }
 
 std::optional<VantrelAEClientJobStatus> JobStatusFromString(std::string_view text) noexcept;

@@ -34,10 +34,13 @@ bool IsSafeJobLocation(std::string_view location) noexcept;
 // request with the service's own error text when it gave one.
 std::optional<std::string> PostStatusError(int status, const std::string &reason, const std::string &body);
 
-// The polls' status handler: the job runs on whatever the service answers,
-// so a 429 or a server error (5xx) asks for another attempt under the retry
-// rules of the request layer; anything else ends the request as the default
-// handler does.
+// The job runs on whatever the service answers to a poll of its state: a
+// 429 or a server error (5xx) is worth another attempt under the retry rules
+// of the request layer.
+bool IsRetriedPollStatus(int status) noexcept;
+
+// The polls' status handler: IsRetriedPollStatus asks for another attempt;
+// anything else ends the request as the default handler does.
 std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body);
 
 // POSTs the request to `path` and returns the "location" of the job answer,

@@ -15,6 +15,7 @@
 #include "libzel/client/http_client.hpp"
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/secret_mask.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
 #include "libzel/process/log.hpp"
@@ -31,7 +32,7 @@ double MillisecondsSince(SteadyClock::time_point start) {
 void Sleep(double milliseconds) { SleepInterruptibly(std::chrono::duration<double, std::milli>(milliseconds)); }
 
 void LogWarnings(const VantrelAEClientResult &result) {
-    for (const std::string &warning : result.warnings) Log(LogLevel::warning, warning);
+    for (const std::string &warning : result.warnings) Log(LogLevel::warning, detail::EscapeControlCharacters(warning));
 }
 
 SecretMask ClientSecrets(const VantrelAEClient &client) {

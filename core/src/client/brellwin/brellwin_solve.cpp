@@ -15,6 +15,7 @@
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/client/service_jobs.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
 #include "libzel/process/log.hpp"
@@ -135,7 +136,7 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
         return SolveSyncImpl(http, std::move(text));
     });
     MaskResult(result, secrets);
-    if (!result.message.empty()) Log(LogLevel::warning, result.message);
+    if (!result.message.empty()) Log(LogLevel::warning, detail::EscapeControlCharacters(result.message));
     return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include "libzel/client/fujitsu/fujitsu_da_client.hpp"
 #include "libzel/client/interruptible.hpp"
+#include "libzel/client/service_jobs.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/json/json_reader.hpp"
 
 namespace libzel {
@@ -93,7 +95,13 @@ std::string FujitsuDAConnection::SubmitJob(HttpClient &http, const std::string &
     const std::string answer =
         http.PostRequest(path, body, kJson, JobHeaders(token), detail::MakeFujitsuStatusHandler("POST", path, false),
                          HttpClient::OnErrorNoResponse{}, false, false);
-    return ReadAnswer<FujitsuDA4ClientJobID>(answer).job_id;
+    std::string job_id = ReadAnswer<FujitsuDA4ClientJobID>(answer).job_id;
+    // The id goes into log lines and error texts: one that could forge a
+    // line or drive a terminal is refused here, as a broken answer.
+    if (detail::HasControlCharacters(job_id))
+        throw std::runtime_error(
+            Format("the service answered an invalid job id: {}", detail::EscapeControlCharacters(job_id)));
+    return job_id;
 }
 
 std::vector<FujitsuDA4ClientJobStatusInfo> FujitsuDAConnection::GetJobs() const {
@@ -123,6 +131,20 @@ std::string FujitsuDAConnection::DeleteJobResult(HttpClient &http, const std::st
     const std::string path = GetResultPath(job_id);
     return http.DeleteRequest(path, JobHeaders(token), detail::MakeFujitsuStatusHandler("DELETE", path, true),
                               HttpClient::OnErrorNoResponse{}, false);
+}
+
+std::string FujitsuDAConnection::PollJobResult(HttpClient &http, const std::string &job_id,
+                                               bool delete_result) const {
+    ThrowIfEmptyJobId(job_id);
+    const std::string path = GetResultPath(job_id);
+    auto on_status = [fail = detail::MakeFujitsuStatusHandler(delete_result ? "DELETE" : "GET", path, true)](
+                         int status, const std::string &reason, const std::string &body) -> std::optional<std::string> {
+        if (detail::IsRetriedPollStatus(status)) return std::nullopt;
+        return fail(status, reason, body);
+    };
+    if (delete_result)
+        return http.DeleteRequest(path, JobHeaders(token), on_status, HttpClient::OnErrorNoResponse{}, false);
+    return http.GetRequest(path, JobHeaders(token), on_status, HttpClient::OnErrorNoResponse{}, false);
 }
 
 FujitsuDA4ClientJobStatusEnum FujitsuDAConnection::CancelJob(const std::string &job_id) const {

@@ -12,6 +12,7 @@
 
 #include "libzel/client/fujitsu/fujitsu_da_client.hpp"
 #include "libzel/client/interruptible.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/json/json_reader.hpp"
 #include "libzel/process/log.hpp"
 
@@ -55,7 +56,8 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             if (!retry_after_delete) throw;
             if (first_attempt) {
                 Log(LogLevel::warning,
-                    secrets.Apply(Format("exceed limit of number of requests at {}", error.message.time)));
+                    secrets.Apply(Format("exceed limit of number of requests at {}",
+                                         detail::EscapeControlCharacters(error.message.time))));
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
@@ -65,12 +67,14 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             });
             if (finished == jobs.end()) {
                 Log(LogLevel::warning,
-                    secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.", error.message.time)));
+                    secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.",
+                                         detail::EscapeControlCharacters(error.message.time))));
                 detail::SleepSeconds(kNoFinishedJobWaitSeconds);
                 continue;
             }
             Log(LogLevel::warning,
-                secrets.Apply(Format("try to delete finished result: {}", finished->ToJson().Write())));
+                secrets.Apply(Format("try to delete finished result: {}",
+                                     detail::EscapeControlCharacters(finished->ToJson().Write()))));
             try {
                 Interruptibly(http, [connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
@@ -119,10 +123,15 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
 
     for (;;) {
         if (job_id.empty()) throw std::invalid_argument("job_id is empty");
-        const std::string answer = Interruptibly(http, [connection, http, job_id, delete_after_solve] {
-            return delete_after_solve ? connection.DeleteJobResult(*http, job_id, false)
-                                      : connection.GetJobResult(*http, job_id, false);
-        });
+        std::string answer;
+        try {
+            answer = Interruptibly(http, [connection, http, job_id, delete_after_solve] {
+                return connection.PollJobResult(*http, job_id, delete_after_solve);
+            });
+        } catch (const RetriesExceeded &error) {
+            // The job may still run on the service: its id lets the user fetch the result later.
+            throw std::runtime_error(Format("jobid: {} failed: {}", job_id, error.what()));
+        }
         FujitsuDA4ClientResult result(json::Cast<FujitsuDA4ClientQuboResponse>(json::Document::Parse(answer).Root()));
         switch (result.status) {
             case Status::Done:
@@ -132,7 +141,8 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
                 [[fallthrough]];
             case Status::Deleted: {
                 if (!result.qubo_solution.result_status)
-                    throw std::runtime_error(Format("jobid: {} failed: {}", job_id, result.message));
+                    throw std::runtime_error(
+                        Format("jobid: {} failed: {}", job_id, detail::EscapeControlCharacters(result.message)));
                 result.response_time =
                     std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
                 // With delete_after_solve the service no longer holds the
@@ -155,7 +165,9 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
                 detail::SleepSeconds(base_wait);
                 break;
             case Status::Canceled: throw std::runtime_error(Format("jobid: {} failed: canceled", job_id));
-            case Status::Error: throw std::runtime_error(Format("jobid: {} failed: {}", job_id, result.message));
+            case Status::Error:
+                throw std::runtime_error(
+                    Format("jobid: {} failed: {}", job_id, detail::EscapeControlCharacters(result.message)));
             default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
         }
     }

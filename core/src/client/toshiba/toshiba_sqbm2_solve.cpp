@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "libzel/client/http_client.hpp"
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/secret_mask.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/client/toshiba/toshiba_sqbm2_client.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
@@ -35,6 +37,20 @@ std::optional<std::string> HealthCheckError(int status, const std::string &reaso
     throw std::runtime_error(Format("GET /healthcheck failed: {}: {}", status, reason));
 }
 
+// The service's report as the JSON writer lays it out: the line breaks are
+// the writer's own, and any control character of the service's strings
+// (DEL, which JSON leaves as it is) is escaped within its line.
+std::string EscapeEachLine(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        out += detail::EscapeControlCharacters(text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 // A 400 may mean that the service found no feasible solution: the solve
 // then answers an empty result instead of failing.
 struct UploadStatusHandler {
@@ -47,7 +63,7 @@ struct UploadStatusHandler {
             try {
                 const json::Document report = json::Document::Parse(body);
                 if (!report.Root().IsObject()) throw std::runtime_error("no object");
-                details = report.Root().Write(true);
+                details = EscapeEachLine(report.Root().Write(true));
             } catch (const std::exception &) {
                 throw std::runtime_error(Format("failed to parse error message: {}", detail::SafeErrorText(body)));
             }

@@ -1,0 +1,55 @@
+#include "libzel/client/service_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libzel/client/http_client.hpp"
+
+namespace libzel {
+namespace {
+
+struct EscapeCase {
+    std::string text, escaped;
+};
+
+class EscapedServiceText : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapedServiceText, HasNoControlCharacterLeft) {
+    const std::string escaped = detail::EscapeControlCharacters(GetParam().text);
+    EXPECT_EQ(escaped, GetParam().escaped);
+    EXPECT_FALSE(detail::HasControlCharacters(escaped));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapedServiceText,
+    ::testing::Values(EscapeCase{"", ""}, EscapeCase{"plain text", "plain text"},
+                      EscapeCase{"job\n2024-01-01 WARNING forged", "job\\n2024-01-01 WARNING forged"},
+                      EscapeCase{"a\r\nb\tc", "a\\r\\nb\\tc"},
+                      EscapeCase{"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+                      EscapeCase{std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+                      // Bytes above 0x7f belong to UTF-8 characters and stay.
+                      EscapeCase{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+                      EscapeCase{"back\\slash \\n", "back\\slash \\n"}, EscapeCase{" ~", " ~"}));
+
+TEST(ControlCharacters, AreTheBytesBelowASpaceAndDel) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        EXPECT_EQ(detail::IsControlCharacter(c), byte < 0x20 || byte == 0x7f) << byte;
+        EXPECT_EQ(detail::HasControlCharacters(std::string(1, c)), byte < 0x20 || byte == 0x7f) << byte;
+    }
+}
+
+// Error bodies quoted in exception texts: escaped, a NUL still shown as
+// U+FFFD, the cut counted in the service's own bytes.
+TEST(SafeErrorText, EscapesControlCharacters) {
+    EXPECT_EQ(detail::SafeErrorText("line\nWARNING fake\x1b[2J"), "line\\nWARNING fake\\x1b[2J");
+    EXPECT_EQ(detail::SafeErrorText(std::string("a\0b\x7f", 4)), "a\xef\xbf\xbd" "b\\x7f");
+    const std::string text = std::string(detail::kQuotedBytes - 1, '\n') + "zz";
+    std::string expected;
+    for (std::size_t k = 0; k + 1 < detail::kQuotedBytes; ++k) expected += "\\n";
+    EXPECT_EQ(detail::SafeErrorText(text), expected + "z... [cut: 4097 bytes in all]");
+}
+
+}  // namespace
+}  // namespace libzel
