@@ -121,3 +121,78 @@ class TestInProcess:
         assert len(ticks) >= 5
         # Delivered one by one during the call, not all at its end.
         assert ticks[-1].created - ticks[0].created > 0.3
+
+
+# The child runs `CALL` while a Python thread ticks every 0.1 s, then reports
+# the ticks and the seconds the call took.
+TICKING = """
+import threading, time, vantrel
+stop = threading.Event()
+ticks = []
+def tick():
+    while not stop.wait(0.1):
+        ticks.append(1)
+ticker = threading.Thread(target=tick)
+ticker.start()
+start = time.monotonic()
+CALL
+seconds = time.monotonic() - start
+stop.set()
+ticker.join()
+print(len(ticks), seconds)
+"""
+
+
+def ticks_during(prelude, call):
+    child = run_child("import vantrel\n" + textwrap.dedent(prelude) + TICKING.replace("CALL", call))
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    ticks, seconds = out.split()
+    return int(ticks), float(seconds)
+
+
+SLOW_SQBM = """
+    import sqbm_peer
+    vantrel._testing.set_retry_wait_unit_ms(5)
+    c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    m = vantrel.Model(x[0] * x[1] - x[0])
+"""
+
+
+class TestOtherThreadsRunDuringWaits:
+    """A wait lets go of the interpreter lock: a Python thread ticking every
+    0.1 s keeps ticking through it (a held lock leaves it one tick or none)."""
+
+    @pytest.fixture
+    def slow_sqbm(self, peer):
+        from sqbm_peer import BASE, mount
+        mount(peer)
+        peer.script(BASE + "/solver/qubo", {"delay": 2, "status": 400, "body": "no result"}, method="POST")
+        return SLOW_SQBM.format(url=peer.url)
+
+    @pytest.mark.parametrize("prelude, call", [
+        ("", "vantrel._testing.run_interruptible_sleep(2000, 0)"),
+        ("", "vantrel._testing.run_interruptible_sleep(2000, 500)"),
+    ], ids=["interruptible work", "work that logs"])
+    def test_interruptible_work(self, prelude, call):
+        ticks, seconds = ticks_during(prelude, call)
+        assert seconds >= 1.9
+        assert ticks >= 10
+
+    @pytest.mark.parametrize("call", [
+        "c.solve(x[0] * x[1])",
+        "vantrel.solve(m, c)",
+        "vantrel.parallel_solve([m] * 3, c)",
+    ])
+    def test_solve_against_a_slow_service(self, slow_sqbm, call):
+        ticks, seconds = ticks_during(slow_sqbm, call)
+        assert seconds >= 1.9
+        assert ticks >= 10
+
+    def test_retry_wait(self, peer):
+        peer.script("/busy", {"status": 429}, {"status": 200, "body": "ok"}, method="POST")
+        prelude = f"vantrel._testing.set_retry_wait_unit_ms(200)\nurl = {peer.url!r}\n"
+        ticks, seconds = ticks_during(prelude, "vantrel._testing.http_request('POST', url, '/busy', body=b'{}')")
+        assert seconds >= 1.5
+        assert ticks >= 0.5 * seconds / 0.1

@@ -3,6 +3,8 @@
 #include <new>
 #include <system_error>
 
+#include "libzel/process/blocking_wait.hpp"
+
 namespace libzel {
 namespace {
 
@@ -109,6 +111,8 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
 
 void ThreadPool::Resize(std::size_t n, Hook start_hook) {
     {
+        // Running tasks may need the host lock to end.
+        BlockingWait wait;
         std::unique_lock lock(mutex_);
         WaitIdle(lock);
     }

@@ -63,6 +63,7 @@ auto StartJob(Fn fn) {
 
 template <typename Client>
 Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
+    AwaitJob(job.future);
     SolveTuple<Client> tuple = job.future.get();
     FlushPendingOutputs();
     // Everything before the take counts as shared time of the job's solves.
