@@ -42,7 +42,12 @@ PoolSizeScope::PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> worker
     if (scoped.calls++ == 0) scoped.size_before = pool.worker_count();
     if (!workers) return;
     try {
-        pool.Resize(*workers);
+        // Growing leaves the jobs of other calls running; shrinking waits for them.
+        if (*workers > pool.worker_count()) {
+            pool.Grow(*workers);
+        } else {
+            pool.Resize(*workers);
+        }
     } catch (...) {
         LeaveScope(pool);
         throw;
