@@ -38,7 +38,8 @@ void RegisterSettings(nanobind::module_ &m);
 // Replaces the core's sinks by bridges into the logger "vantrel" and Python warnings.
 void InstallPythonLogging();
 
-// Lets the core's waits release the interpreter lock and look for Ctrl+C.
+// Lets the core's waits release the interpreter lock and look for Ctrl+C,
+// and raises Python's KeyboardInterrupt for an interrupted wait.
 void InstallWaitHooks();
 
 // Parts bound from sources outside module/ that a build adds to the

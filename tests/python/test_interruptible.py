@@ -31,8 +31,8 @@ start = time.monotonic()
 try:
     CALL
     print("returned")
-except RuntimeError as error:
-    print(type(error).__name__, str(error), round(time.monotonic() - start, 2))
+except (RuntimeError, KeyboardInterrupt) as error:
+    print(type(error).__name__, repr(str(error)), round(time.monotonic() - start, 2))
 print("handler restored", signal.getsignal(signal.SIGINT) is signal.default_int_handler)
 try:
     os.kill(os.getpid(), signal.SIGINT)
@@ -60,7 +60,7 @@ def test_ctrl_c_during_a_slow_request(peer):
     child = run_child(child_code("", f"vantrel._testing.http_request('GET', {peer.url!r}, '/slow')"))
     lines, _ = interrupt(child, lambda: peer.wait_for_requests(1))
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt")
+    assert (kind, text) == ("KeyboardInterrupt", "''")
     # The worker's connection was shut, so the call did not wait for the answer.
     assert float(seconds) < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
@@ -78,7 +78,7 @@ def test_ctrl_c_during_a_tls_handshake_that_never_ends(peer):
 
     lines, _ = interrupt(child, connected)
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
@@ -87,7 +87,7 @@ def test_ctrl_c_during_retry_waits(peer):
     peer.script("/busy", {"status": 429})
     child = run_child(child_code("", f"vantrel._testing.http_request('POST', {peer.url!r}, '/busy', body=b'{{}}')"))
     lines, err = interrupt(child, lambda: peer.wait_for_requests(1))
-    assert lines[0].split()[:2] == ["RuntimeError", "KeyboardInterrupt"]
+    assert lines[0].split()[:2] == ["KeyboardInterrupt", "''"]
     assert float(lines[0].split()[2]) < 8
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
     assert len(peer.requests()) == 1
@@ -98,7 +98,7 @@ def test_ctrl_c_during_work_without_cancel_hook():
                                  "vantrel._testing.run_interruptible_sleep(20000, 0)"))
     lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
@@ -196,3 +196,70 @@ class TestOtherThreadsRunDuringWaits:
         ticks, seconds = ticks_during(prelude, "vantrel._testing.http_request('POST', url, '/busy', body=b'{}')")
         assert seconds >= 1.5
         assert ticks >= 0.5 * seconds / 0.1
+
+
+# A retry loop as users write it around a call to a service: every service
+# failure is a RuntimeError, Ctrl+C must not be one.
+RETRY_LOOP = """
+import time
+start = time.monotonic()
+try:
+    for attempt in range(2):
+        try:
+            CALL
+        except RuntimeError as error:
+            print("retried", flush=True)
+    print("returned")
+except KeyboardInterrupt as error:
+    print("KeyboardInterrupt", repr(str(error)), round(time.monotonic() - start, 2))
+"""
+
+# How the child makes each client, given the peer's URL.
+CLIENTS = {
+    "sqbm": """
+        import sqbm_peer
+        c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        m = vantrel.Model(x[0] * x[1] - x[0])
+    """,
+    "fujitsu": """
+        import fujitsu_peer
+        c = vantrel.FujitsuDA4Client(fujitsu_peer.TOKEN, url={url!r} + fujitsu_peer.BASE)
+    """,
+    "engine": """
+        c = vantrel.VantrelAEClient("tok", {url!r})
+    """,
+}
+
+
+def mount_service(peer, kind):
+    if kind == "sqbm":
+        import sqbm_peer
+        sqbm_peer.mount(peer)
+    elif kind == "fujitsu":
+        import fujitsu_peer
+        fujitsu_peer.mount(peer)
+
+
+@pytest.mark.parametrize("kind, call, path, method, requests", [
+    ("sqbm", "c.solve(x[0] * x[1])", "/sqbm/solver/qubo", "POST", 2),
+    ("sqbm", "vantrel.solve(m, c)", "/sqbm/solver/qubo", "POST", 2),
+    ("sqbm", "vantrel.parallel_solve([m, m], c)", "/sqbm/solver/qubo", "POST", 2),
+    ("engine", "c.version", "/v1/health", "GET", 1),
+    ("fujitsu", "c.health_check()", "/da/v1/healthcheck", "GET", 1),
+    ("fujitsu", "c.get_jobs()", "/da/v4/async/jobs", "GET", 1),
+])
+def test_ctrl_c_is_pythons_keyboard_interrupt_which_a_retry_loop_does_not_catch(peer, kind, call, path, method,
+                                                                                requests):
+    mount_service(peer, kind)
+    peer.script(path, {"delay": 5, "status": 503, "body": "busy"}, method=method)
+    code = "import vantrel\nvantrel._testing.set_retry_wait_unit_ms(5)\n" + \
+        textwrap.dedent(CLIENTS[kind]).format(url=peer.url)
+    child = run_child(code + RETRY_LOOP.replace("CALL", call))
+    peer.wait_for_requests(requests)
+    time.sleep(0.2)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    name, text, seconds = out.split()
+    assert (name, text) == ("KeyboardInterrupt", "''") and float(seconds) < 4, out
