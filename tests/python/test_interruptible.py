@@ -169,6 +169,8 @@ class TestOtherThreadsRunDuringWaits:
         from sqbm_peer import BASE, mount
         mount(peer)
         peer.script(BASE + "/solver/qubo", {"delay": 2, "status": 400, "body": "no result"}, method="POST")
+        peer.script(BASE + "/version", {"delay": 2, "json": {"version": "2.1.0"}}, method="GET")
+        peer.script(BASE + "/healthcheck", {"delay": 2, "json": {}}, method="GET")
         return SLOW_SQBM.format(url=peer.url)
 
     @pytest.mark.parametrize("prelude, call", [
@@ -184,8 +186,11 @@ class TestOtherThreadsRunDuringWaits:
         "c.solve(x[0] * x[1])",
         "vantrel.solve(m, c)",
         "vantrel.parallel_solve([m] * 3, c)",
+        # Requests made outside an interruptible call.
+        "c.version",
+        "c.health_check()",
     ])
-    def test_solve_against_a_slow_service(self, slow_sqbm, call):
+    def test_calls_to_a_slow_service(self, slow_sqbm, call):
         ticks, seconds = ticks_during(slow_sqbm, call)
         assert seconds >= 1.9
         assert ticks >= 10
