@@ -13,8 +13,8 @@
 // 3. Jobs of kinds that call Python are taken first, in job order, so the
 //    first failure among them is the one the call raises; each one's log
 //    messages and warnings are held back until it is taken, so they come out
-//    in job order. Once a job or the call fails, those not yet started never
-//    run.
+//    in job order. Those after a failed one, or all once the call fails, do
+//    not run unless they have started (FailedJobs).
 // 4. The pool is sized for the call by a PoolSizeScope: however the call
 //    ends, the pool returns to its size once the last concurrent call ends.
 // 5. A failing call waits for every started pool job before it leaves, so no
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -69,9 +70,24 @@ auto StartJob(Fn fn) {
     return SubmitPoolJob(GlobalThreadPool, std::move(fn));
 }
 
-// Set when a job or the call fails; the jobs of kinds that call Python then
-// end without running (invariant 3).
-using CallFailed = std::shared_ptr<std::atomic<bool>>;
+// The lowest job of a kind that calls Python to fail, or all of them once the
+// call itself fails: the jobs of those kinds after it that have not started
+// end without running (invariant 3). Every job before it runs, so the error
+// the call raises is always a real one.
+class FailedJobs {
+  public:
+    bool Abandons(std::size_t job) const noexcept { return static_cast<std::int64_t>(job) > first_.load(); }
+    void JobFailed(std::size_t job) noexcept {
+        const auto index = static_cast<std::int64_t>(job);
+        std::int64_t first = first_.load();
+        while (index < first && !first_.compare_exchange_weak(first, index)) {
+        }
+    }
+    void CallFailed() noexcept { first_.store(-1); }
+
+  private:
+    std::atomic<std::int64_t> first_{std::numeric_limits<std::int64_t>::max()};
+};
 
 struct AbandonedJob : std::exception {
     const char *what() const noexcept override { return "the call failed before the job started"; }
@@ -106,8 +122,9 @@ Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
 
 // The conversion of one job and its start.
 template <typename Client>
-ParallelSolveJob<Client> StartParallelJob(const Model &model, const Client &client,
-                                          const ParallelJobOptions &options, const CallFailed &failed) {
+ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model, const Client &client,
+                                          const ParallelJobOptions &options,
+                                          const std::shared_ptr<FailedJobs> &failed) {
     const auto start = SteadyClock::now();
     const std::uint32_t num_variables = VariableCount(model.GetAllocator());
     auto [intermediate, mapping] =
@@ -118,17 +135,17 @@ ParallelSolveJob<Client> StartParallelJob(const Model &model, const Client &clie
     if constexpr (SolveSteps<Client>::calls_python) messages = std::make_shared<HeldMessages>();
     auto future = StartJob(
         [intermediate = std::move(intermediate), mapping = std::move(mapping), &client, count, dry,
-         embedding = options.embedding, failed, messages]() mutable {
+         embedding = options.embedding, index, failed, messages]() mutable {
             std::optional<HoldMessages> hold;
             if constexpr (SolveSteps<Client>::calls_python) {
-                if (failed->load()) throw AbandonedJob();
+                if (failed->Abandons(index)) throw AbandonedJob();
                 hold.emplace(*messages);
             }
             try {
                 if (dry) return SolveOneDryRun(std::move(intermediate), std::move(mapping), client, count, embedding);
                 return SolveOne(std::move(intermediate), std::move(mapping), client, count, false, embedding);
             } catch (...) {
-                failed->store(true);
+                if constexpr (SolveSteps<Client>::calls_python) failed->JobFailed(index);
                 throw;
             }
         });
@@ -153,7 +170,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     std::optional<std::size_t> pool_workers = detail::PoolSizeForCall(concurrency, n, GlobalThreadPool.worker_count());
     if (GlobalThreadPool.IsWorkerThread()) pool_workers.reset();
     detail::PoolSizeScope pool_size(GlobalThreadPool, pool_workers);
-    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto failed = std::make_shared<detail::FailedJobs>();
 
     std::vector<JobVariant> jobs;
     jobs.reserve(n);
@@ -161,7 +178,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     try {
         for (std::size_t i = 0; i < n; ++i) {
             std::visit([&](const auto &client) {
-                jobs.emplace_back(detail::StartParallelJob(*models[i], client, options[i], failed));
+                jobs.emplace_back(detail::StartParallelJob(i, *models[i], client, options[i], failed));
             }, clients[i]);
         }
         const auto take = [&](std::size_t i) {
@@ -182,7 +199,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
             if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
         }
     } catch (...) {
-        failed->store(true);
+        failed->CallFailed();
         for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
         throw;
     }
