@@ -7,10 +7,11 @@
    and the same answers are put through dimod's SampleSet.from_samples_bqm
    (energies of the same linear objective) for a peer's figure.
 2. Fan-out: parallel_solve of 100 jobs against a custom client that sleeps a
-   fixed latency per solve, at several concurrencies. Clients that work
-   through Python run on the calling thread (the module keeps the interpreter
-   lock), so the wall time is latency x jobs at every concurrency; the pool
-   road of the native clients is timed in solve_bench.cpp.
+   fixed latency per solve, at several concurrencies. The jobs run on the
+   worker pool and take the interpreter lock only around their Python calls,
+   so the sleeps overlap: the wall time is about latency x
+   ceil(jobs / concurrency); parallel_solve_bench.py sets it against a loop
+   of solve, and solve_bench.cpp times the pool road of the native clients.
 
 Run from the repository root after `bash scripts/build.sh`:
 

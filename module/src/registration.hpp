@@ -38,6 +38,10 @@ void RegisterSettings(nanobind::module_ &m);
 // Replaces the core's sinks by bridges into the logger "vantrel" and Python warnings.
 void InstallPythonLogging();
 
+// Lets the core's waits release the interpreter lock and look for Ctrl+C,
+// and raises Python's KeyboardInterrupt for an interrupted wait.
+void InstallWaitHooks();
+
 // Parts bound from sources outside module/ that a build adds to the
 // extension (the development build adds its test hooks). A static initialiser
 // of such a source adds its part; the module body binds the parts after the

@@ -555,7 +555,7 @@ class TestResultViews:
 
 class TestCtrlC:
     """Ctrl+C in a process of its own: the solve ends at once with
-    RuntimeError "KeyboardInterrupt", and the job is left on the service."""
+    Python's KeyboardInterrupt, and the job is left on the service."""
 
     PRELUDE = """
         q = vantrel.VariableGenerator().array("Binary", 2)
@@ -571,7 +571,7 @@ class TestCtrlC:
         child = run_child(child_code(prelude, call))
         lines, _ = interrupt(child, after)
         kind, text, seconds = lines[0].split()
-        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
     @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])",

@@ -5,6 +5,7 @@ import gc
 import hashlib
 import itertools
 import json
+import time
 
 import dimod
 import networkx as nx
@@ -396,6 +397,18 @@ class TestSolveRoad:
             assert result.num_solves == 2
             best = min((s for s in result if s.feasible), key=lambda s: s.objective)
             assert best.objective == pytest.approx(reference_value(objective, constraints, x))
+        assert len(sampler.built) == 1
+
+    def test_overlapping_jobs_build_the_sampler_once(self, sampler, monkeypatch):
+        class SlowToBuild(sampler):
+            def __init__(self, **kwargs):
+                time.sleep(0.3)  # lets the other jobs run, as a sampler fetching its solver does
+                super().__init__(**kwargs)
+
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", SlowToBuild)
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        results = vantrel.parallel_solve([vantrel.Model(x[0] * x[1] - x[k]) for k in (0, 1, 0, 1)], Client())
+        assert [r.best.objective for r in results] == [-1.0] * 4
         assert len(sampler.built) == 1
 
     def test_times_and_physical_values(self, sampler):

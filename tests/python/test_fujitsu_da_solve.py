@@ -688,7 +688,7 @@ class TestSolveDriver:
 
 class TestCtrlC:
     """Ctrl+C in a process of its own: the call ends at once with
-    RuntimeError "KeyboardInterrupt", and the job stays on the service."""
+    Python's KeyboardInterrupt, and the job stays on the service."""
 
     PRELUDE = """
         vantrel._testing.set_retry_wait_unit_ms({unit})
@@ -703,7 +703,7 @@ class TestCtrlC:
         child = run_child(child_code(prelude, call_))
         lines, _ = interrupt(child, after)
         kind, text, seconds = lines[0].split()
-        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
     def test_in_the_first_wait(self, peer):

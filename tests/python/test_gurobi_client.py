@@ -724,7 +724,7 @@ def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
             c.solve(x[0] + x[1])
             print("returned")
         except BaseException as e:
-            print(type(e).__name__, str(e), round(time.monotonic() - start, 1))
+            print(type(e).__name__, repr(str(e)), round(time.monotonic() - start, 1))
         print("GRBterminate" in s.log(), "GRBfreemodel" in s.log())
         s.set_delay_ms(0)
         print(c.solve(x[0] - x[1]).obj_val)
@@ -738,8 +738,8 @@ def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
     child.send_signal(signal.SIGINT)
     out, err = child.communicate(timeout=60)
     lines = out.splitlines()
-    # Ctrl+C inside a native call reaches Python as the module's RuntimeError "KeyboardInterrupt".
-    assert lines[0].split()[:2] == ["RuntimeError", "KeyboardInterrupt"], (out, err)
+    # Ctrl+C inside a native call reaches Python as its own KeyboardInterrupt.
+    assert lines[0].split()[:2] == ["KeyboardInterrupt", "''"], (out, err)
     assert float(lines[0].split()[2]) < 5
     assert lines[1] == "True True"
     # The earlier Ctrl+C does not end the next call.

@@ -454,5 +454,5 @@ def test_ctrl_c_during_a_request(peer, fast_retries):
     child = run_child(child_code(prelude, "c.solve(s[0] * s[1])"))
     lines, _ = interrupt(child, lambda: peer.wait_for_requests(1))
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 10
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]

@@ -33,8 +33,8 @@ start = time.monotonic()
 try:
     CALL
     print("returned")
-except RuntimeError as error:
-    print(type(error).__name__, str(error), round(time.monotonic() - start, 2))
+except (RuntimeError, KeyboardInterrupt) as error:
+    print(type(error).__name__, repr(str(error)), round(time.monotonic() - start, 2))
 print("handler restored", signal.getsignal(signal.SIGINT) is signal.default_int_handler)
 try:
     os.kill(os.getpid(), signal.SIGINT)
@@ -62,7 +62,7 @@ def test_ctrl_c_during_a_slow_request(peer):
     child = run_child(child_code("", f"vantrel._testing.http_request('GET', {peer.url!r}, '/slow')"))
     lines, _ = interrupt(child, lambda: peer.wait_for_requests(1))
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt")
+    assert (kind, text) == ("KeyboardInterrupt", "''")
     # The worker's connection was shut, so the call did not wait for the answer.
     assert float(seconds) < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
@@ -80,7 +80,7 @@ def test_ctrl_c_during_a_tls_handshake_that_never_ends(peer):
 
     lines, _ = interrupt(child, connected)
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
@@ -89,7 +89,7 @@ def test_ctrl_c_during_retry_waits(peer):
     peer.script("/busy", {"status": 429})
     child = run_child(child_code("", f"vantrel._testing.http_request('POST', {peer.url!r}, '/busy', body=b'{{}}')"))
     lines, err = interrupt(child, lambda: peer.wait_for_requests(1))
-    assert lines[0].split()[:2] == ["RuntimeError", "KeyboardInterrupt"]
+    assert lines[0].split()[:2] == ["KeyboardInterrupt", "''"]
     assert float(lines[0].split()[2]) < 8
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
     assert len(peer.requests()) == 1
@@ -100,7 +100,7 @@ def test_ctrl_c_during_work_without_cancel_hook():
                                  "vantrel._testing.run_interruptible_sleep(20000, 0)"))
     lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 5
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
@@ -133,3 +133,150 @@ class TestInProcess:
         assert len(ticks) >= 5
         # Delivered one by one during the call, not all at its end.
         assert ticks[-1].created - ticks[0].created > 0.3
+
+
+# The child runs `CALL` while a Python thread ticks every 0.1 s, then reports
+# the ticks and the seconds the call took.
+TICKING = """
+import threading, time, vantrel
+stop = threading.Event()
+ticks = []
+def tick():
+    while not stop.wait(0.1):
+        ticks.append(1)
+ticker = threading.Thread(target=tick)
+ticker.start()
+start = time.monotonic()
+CALL
+seconds = time.monotonic() - start
+stop.set()
+ticker.join()
+print(len(ticks), seconds)
+"""
+
+
+def ticks_during(prelude, call):
+    child = run_child("import vantrel\n" + textwrap.dedent(prelude) + TICKING.replace("CALL", call))
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    ticks, seconds = out.split()
+    return int(ticks), float(seconds)
+
+
+SLOW_SQBM = """
+    import sqbm_peer
+    vantrel._testing.set_retry_wait_unit_ms(5)
+    c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    m = vantrel.Model(x[0] * x[1] - x[0])
+"""
+
+
+class TestOtherThreadsRunDuringWaits:
+    """A wait lets go of the interpreter lock: a Python thread ticking every
+    0.1 s keeps ticking through it (a held lock leaves it one tick or none)."""
+
+    @pytest.fixture
+    def slow_sqbm(self, peer):
+        from sqbm_peer import BASE, mount
+        mount(peer)
+        peer.script(BASE + "/solver/qubo", {"delay": 2, "status": 400, "body": "no result"}, method="POST")
+        peer.script(BASE + "/version", {"delay": 2, "json": {"version": "2.1.0"}}, method="GET")
+        peer.script(BASE + "/healthcheck", {"delay": 2, "json": {}}, method="GET")
+        return SLOW_SQBM.format(url=peer.url)
+
+    @pytest.mark.parametrize("prelude, call", [
+        ("", "vantrel._testing.run_interruptible_sleep(2000, 0)"),
+        ("", "vantrel._testing.run_interruptible_sleep(2000, 500)"),
+    ], ids=["interruptible work", "work that logs"])
+    def test_interruptible_work(self, prelude, call):
+        ticks, seconds = ticks_during(prelude, call)
+        assert seconds >= 1.9
+        assert ticks >= 10
+
+    @pytest.mark.parametrize("call", [
+        "c.solve(x[0] * x[1])",
+        "vantrel.solve(m, c)",
+        "vantrel.parallel_solve([m] * 3, c)",
+        # Requests made outside an interruptible call.
+        "c.version",
+        "c.health_check()",
+    ])
+    def test_calls_to_a_slow_service(self, slow_sqbm, call):
+        ticks, seconds = ticks_during(slow_sqbm, call)
+        assert seconds >= 1.9
+        assert ticks >= 10
+
+    def test_retry_wait(self, peer):
+        peer.script("/busy", {"status": 429}, {"status": 200, "body": "ok"}, method="POST")
+        prelude = f"vantrel._testing.set_retry_wait_unit_ms(200)\nurl = {peer.url!r}\n"
+        ticks, seconds = ticks_during(prelude, "vantrel._testing.http_request('POST', url, '/busy', body=b'{}')")
+        assert seconds >= 1.5
+        assert ticks >= 0.5 * seconds / 0.1
+
+
+# A retry loop as users write it around a call to a service: every service
+# failure is a RuntimeError, Ctrl+C must not be one.
+RETRY_LOOP = """
+import time
+start = time.monotonic()
+try:
+    for attempt in range(2):
+        try:
+            CALL
+        except RuntimeError as error:
+            print("retried", flush=True)
+    print("returned")
+except KeyboardInterrupt as error:
+    print("KeyboardInterrupt", repr(str(error)), round(time.monotonic() - start, 2))
+"""
+
+# How the child makes each client, given the peer's URL.
+CLIENTS = {
+    "sqbm": """
+        import sqbm_peer
+        c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        m = vantrel.Model(x[0] * x[1] - x[0])
+    """,
+    "fujitsu": """
+        import fujitsu_peer
+        c = vantrel.FujitsuDA4Client(fujitsu_peer.TOKEN, url={url!r} + fujitsu_peer.BASE)
+    """,
+    "engine": """
+        c = vantrel.VantrelAEClient("tok", {url!r})
+    """,
+}
+
+
+def mount_service(peer, kind):
+    if kind == "sqbm":
+        import sqbm_peer
+        sqbm_peer.mount(peer)
+    elif kind == "fujitsu":
+        import fujitsu_peer
+        fujitsu_peer.mount(peer)
+
+
+@pytest.mark.parametrize("kind, call, path, method, requests", [
+    ("sqbm", "c.solve(x[0] * x[1])", "/sqbm/solver/qubo", "POST", 2),
+    ("sqbm", "vantrel.solve(m, c)", "/sqbm/solver/qubo", "POST", 2),
+    ("sqbm", "vantrel.parallel_solve([m, m], c)", "/sqbm/solver/qubo", "POST", 2),
+    ("engine", "c.version", "/v1/health", "GET", 1),
+    ("fujitsu", "c.health_check()", "/da/v1/healthcheck", "GET", 1),
+    ("fujitsu", "c.get_jobs()", "/da/v4/async/jobs", "GET", 1),
+])
+def test_ctrl_c_is_pythons_keyboard_interrupt_which_a_retry_loop_does_not_catch(peer, kind, call, path, method,
+                                                                                requests):
+    mount_service(peer, kind)
+    peer.script(path, {"delay": 5, "status": 503, "body": "busy"}, method=method)
+    code = "import vantrel\nvantrel._testing.set_retry_wait_unit_ms(5)\n" + \
+        textwrap.dedent(CLIENTS[kind]).format(url=peer.url)
+    child = run_child(code + RETRY_LOOP.replace("CALL", call))
+    peer.wait_for_requests(requests)
+    time.sleep(0.2)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    name, text, seconds = out.split()
+    assert (name, text) == ("KeyboardInterrupt", "''") and float(seconds) < 4, out

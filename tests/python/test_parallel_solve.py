@@ -5,7 +5,9 @@ and the worker pool's size around the call."""
 import datetime
 import gc
 import logging
+import signal
 import threading
+import time
 import warnings
 
 import pytest
@@ -27,24 +29,37 @@ def reply(values):
 
 
 class Recorder(ScriptedClient):
-    """A scripted client that also logs the order in which jobs call it."""
+    """A scripted client that also logs the order in which jobs convert for it
+    (reading its acceptable degrees) and call it."""
 
-    def __init__(self, name, script, order):
+    def __init__(self, name, script, order, converted):
         super().__init__(script)
         self.name = name
         self.order = order
+        self.converted = converted
+
+    @property
+    def acceptable_degrees(self):
+        self.converted.append(self.name)
+        return self._degrees
+
+    @acceptable_degrees.setter
+    def acceptable_degrees(self, value):
+        self._degrees = value
 
     def solve(self, objective, constraints, dry_run):
         self.order.append(self.name)
         return super().solve(objective, constraints, dry_run)
 
 
-def test_jobs_run_in_order_and_results_come_back_in_job_order(models):
+def test_jobs_convert_in_order_and_results_come_back_in_job_order(models):
     x, (m0, m1) = models
-    order = []
-    clients = [Recorder(k, [reply([1, 0, 1])], order) for k in "abc"]
+    order, converted = [], []
+    clients = [Recorder(k, [reply([1, 0, 1])], order, converted) for k in "abc"]
     results = vantrel.parallel_solve([m0, m1, m0], clients)
-    assert order == ["a", "b", "c"]
+    # Conversions run on the calling thread in job order; the solves overlap.
+    assert converted == ["a", "b", "c"]
+    assert sorted(order) == ["a", "b", "c"]
     assert [r.best.objective for r in results] == [0.0, 0.0, 0.0]
     assert all(isinstance(r, vantrel.Result) for r in results)
 
@@ -168,8 +183,9 @@ def test_pool_size_is_restored(models, hooks, restore_threads, concurrency):
 def test_python_errors_end_the_call_and_later_jobs_do_not_run(models):
     _, (m0, m1) = models
     late = ScriptedClient([reply([0, 0, 0])])
+    # One worker: the later job starts only after the failure.
     with pytest.raises(ClientError, match="down"):
-        vantrel.parallel_solve([m0, m1], [ScriptedClient([ClientError("down")]), late])
+        vantrel.parallel_solve([m0, m1], [ScriptedClient([ClientError("down")]), late], concurrency=1)
     assert late.calls == []
 
 
@@ -341,3 +357,129 @@ def test_solutions_keep_the_model_a_warning_handler_replaces():
     assert len(model.constraints) == 0
     # Evaluated on the model as solved: n + x = 15 + 5, every constraint broken.
     assert result[0].objective == 20.0 and not result[0].feasible
+
+
+class BarrierClient:
+    """Answers `values` once `barrier` lets it through: the barrier opens only
+    when its parties wait at the same time, so only overlapping jobs pass it
+    (run one after another, the first wait ends in BrokenBarrierError).
+    `pause` seconds after the barrier let later jobs finish first."""
+
+    acceptable_degrees = BruteForceClient.acceptable_degrees
+
+    def __init__(self, barrier, values, pause=0.0):
+        self.barrier = barrier
+        self.values = values
+        self.pause = pause
+
+    def solve(self, objective, constraints, dry_run):
+        self.barrier.wait()
+        time.sleep(self.pause)
+        return reply(self.values)
+
+
+class TestPythonClientsOverlap:
+    """Jobs of custom clients run on the worker pool and hold the interpreter
+    lock only around their Python calls: clients that wait without it overlap."""
+
+    def test_results_in_job_order_equal_to_a_loop_of_solve(self, models):
+        _, (m0, m1) = models
+        answers = [[k & 1, (k >> 1) & 1, k % 3 == 0] for k in range(4)]
+        barrier = threading.Barrier(4, timeout=10)
+        clients = [BarrierClient(barrier, values, pause=0.2 if k == 0 else 0.0) for k, values in enumerate(answers)]
+        jobs = [m0, m1, m1, m0]
+        results = vantrel.parallel_solve(jobs, clients)
+        expected = [vantrel.solve(m, ScriptedClient([reply(v)])) for m, v in zip(jobs, answers)]
+        assert [[(s.objective, s.feasible) for s in r] for r in results] == \
+            [[(s.objective, s.feasible) for s in r] for r in expected]
+
+    def test_messages_come_out_in_job_order(self, models):
+        _, (m0, _) = models
+        barrier = threading.Barrier(3, timeout=10)
+        # Answers longer than the model's 3 variables warn; the first job ends last.
+        clients = [BarrierClient(barrier, [0] * (4 + k), pause=0.3 if k == 0 else 0.0) for k in range(3)]
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            results = vantrel.parallel_solve(m0, clients)
+        assert all(r is not None for r in results)
+        assert [str(w.message) for w in caught] == [
+            f"the length of values array in response too large; expected length is <= 3, actual {4 + k}"
+            for k in range(3)
+        ]
+
+    def test_failed_attempts_log_in_job_order(self, models, caplog):
+        _, (m0, _) = models
+        barrier = threading.Barrier(2, timeout=10)
+
+        class Failing(BarrierClient):
+            def solve(self, objective, constraints, dry_run):
+                super().solve(objective, constraints, dry_run)
+                return Reply([([0, 0, 0], 0)])  # an int time: a failed attempt
+
+        with caplog.at_level(logging.INFO, logger="vantrel"):
+            results = vantrel.parallel_solve(m0, [Failing(barrier, None, pause=0.3), Failing(barrier, None)],
+                                             num_solves=2)
+        assert results == [None, None]
+        text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
+        assert vantrel_errors(caplog) == [
+            f"solve 0: RuntimeError: {text}", f"solve 1: RuntimeError: {text}",
+            f"solve 0: RuntimeError: {text}", f"solve 1: RuntimeError: {text}",
+            "parallel 0: all solves failed. None will be put in the result.",
+            "parallel 1: all solves failed. None will be put in the result.",
+        ]
+
+    def test_first_python_error_in_job_order_is_raised(self, models):
+        _, (m0, _) = models
+        barrier = threading.Barrier(2, timeout=10)
+
+        class Raising(BarrierClient):
+            def solve(self, objective, constraints, dry_run):
+                super().solve(objective, constraints, dry_run)
+                raise ClientError(f"job {self.values}")
+
+        with pytest.raises(ClientError, match="^job 0$"):
+            vantrel.parallel_solve(m0, [Raising(barrier, 0, pause=0.3), Raising(barrier, 1)])
+
+    def test_a_client_that_solves_in_parallel_itself(self, models):
+        _, (m0, m1) = models
+
+        class Nested:
+            acceptable_degrees = BruteForceClient.acceptable_degrees
+
+            def solve(self, objective, constraints, dry_run):
+                inner = vantrel.parallel_solve([m0, m1], BruteForceClient())
+                assert [r.best.objective for r in inner] == [-1.0, -1.0]
+                return reply([0, 0, 1])
+
+        results = vantrel.parallel_solve([m0, m1, m0], Nested())
+        assert [r.best.objective for r in results] == [-1.0, 1.0, -1.0]
+
+
+def test_ctrl_c_ends_a_call_of_python_clients():
+    from test_interruptible import run_child
+    child = run_child("""
+        import time, vantrel
+        class Reply:
+            _solutions = [([0, 0], 0.0)]
+            _response_time = _execution_time = 0.0
+        class Sleepy:
+            acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+            def solve(self, objective, constraints, dry_run):
+                time.sleep(0.2)
+                return Reply()
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        print("started", flush=True)
+        start = time.monotonic()
+        try:
+            vantrel.parallel_solve([vantrel.Model(x[0] - x[1])] * 100, Sleepy(), concurrency=2)
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start)
+    """)
+    assert child.stdout.readline() == "started\n"
+    time.sleep(1)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=30)
+    assert child.returncode == 0, err
+    kind, seconds = out.split()
+    assert kind == "KeyboardInterrupt" and float(seconds) < 5

@@ -333,7 +333,7 @@ def test_ctrl_c_during_an_upload(peer, fast_retries):
     child = run_child(child_code(prelude, "c.solve(x[0] * x[1])"))
     lines, _ = interrupt(child, lambda: peer.wait_for_requests(2))
     kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 10
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 

@@ -765,7 +765,7 @@ class TestSolveDriver:
 
 class TestCtrlC:
     """Ctrl+C in a process of its own: the solve ends at once with
-    RuntimeError "KeyboardInterrupt", and the job is left on the service."""
+    Python's KeyboardInterrupt, and the job is left on the service."""
 
     PRELUDE = """
         import datetime
@@ -782,7 +782,7 @@ class TestCtrlC:
         child = run_child(child_code(prelude, call))
         lines, _ = interrupt(child, after)
         kind, text, seconds = lines[0].split()
-        assert (kind, text) == ("RuntimeError", "KeyboardInterrupt") and float(seconds) < 8
+        assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
     def test_during_a_slow_synchronous_answer(self, peer):

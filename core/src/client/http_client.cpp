@@ -27,6 +27,7 @@
 #include "libzel/client/record_format.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"
 #include "proxy_tunnel.hpp"
@@ -346,6 +347,7 @@ struct HttpClient::Impl {
 
     // Sleeps for `units` retry units, or less when Stop is called.
     void Wait(int units) {
+        BlockingWait blocking;
         std::unique_lock lock(mutex);
         wait_signal.wait_for(lock, units * detail::RetryWaitUnit(), [&] { return stopped.load(); });
     }
@@ -619,7 +621,10 @@ Outcome ToOutcome(httplib::Result &result) {
 }
 
 // One attempt: the tunnel first when there is one to ask for, then the exchange.
+// A caller that holds the host lock (a request made outside an interruptible
+// call) lets others run while it waits for the network.
 Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
+    BlockingWait blocking;
     if (impl.tunnel_proxy) {
         const ParsedUrl &url = impl.url;
         std::optional<detail::TunnelAnswer> tunnel = detail::ProbeTunnel(

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "libzel/format.hpp"
 
@@ -104,6 +105,8 @@ class Channel {
     std::uint64_t next_seq_ = 0;
 };
 
+thread_local HeldMessages *held_messages = nullptr;
+
 Channel<LogLevel> &LogChannel() {
     static Channel<LogLevel> channel;
     return channel;
@@ -115,6 +118,7 @@ Channel<WarnCategory> &WarningChannel() {
 }
 
 bool EmitWarning(WarnCategory category, std::string message) {
+    if (detail::HoldWarning(category, message)) return false;
     return WarningChannel().Submit(category, std::move(message), WarningOutput);
 }
 
@@ -146,8 +150,33 @@ LogSink LoggingOutput = DefaultLogSink;
 WarningSink WarningOutput = DefaultWarningSink;
 
 bool Log(LogLevel level, std::string message) {
+    if (HeldMessages *held = held_messages) {
+        std::lock_guard lock(held->mutex_);
+        held->entries_.push_back({false, static_cast<int>(level), std::move(message)});
+        return false;
+    }
     return LogChannel().Submit(level, std::move(message), LoggingOutput);
 }
+
+void HeldMessages::Release() {
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+    }
+    for (Entry &entry : entries) {
+        // Through the usual entries: a caller that itself holds its messages keeps these too.
+        if (entry.warning) {
+            EmitWarning(static_cast<WarnCategory>(entry.kind), std::move(entry.message));
+        } else {
+            Log(static_cast<LogLevel>(entry.kind), std::move(entry.message));
+        }
+    }
+}
+
+HoldMessages::HoldMessages(HeldMessages &held) noexcept : previous_(std::exchange(held_messages, &held)) {}
+
+HoldMessages::~HoldMessages() { held_messages = previous_; }
 
 bool Warn(std::string message) { return EmitWarning(WarnCategory::warning, std::move(message)); }
 
@@ -164,6 +193,14 @@ bool FlushPendingOutputs() {
 }
 
 namespace detail {
+bool HoldWarning(WarnCategory category, std::string &message) {
+    HeldMessages *held = held_messages;
+    if (held == nullptr) return false;
+    std::lock_guard lock(held->mutex_);
+    held->entries_.push_back({true, static_cast<int>(category), std::move(message)});
+    return true;
+}
+
 bool FlushPendingLogs() { return LogChannel().Flush(LoggingOutput); }
 bool FlushPendingWarnings() { return WarningChannel().Flush(WarningOutput); }
 }  // namespace detail

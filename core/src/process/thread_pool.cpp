@@ -3,6 +3,8 @@
 #include <new>
 #include <system_error>
 
+#include "libzel/process/blocking_wait.hpp"
+
 namespace libzel {
 namespace {
 
@@ -109,10 +111,37 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
 
 void ThreadPool::Resize(std::size_t n, Hook start_hook) {
     {
+        // Running tasks may need the host lock to end.
+        BlockingWait wait;
         std::unique_lock lock(mutex_);
         WaitIdle(lock);
     }
     Start(n, std::move(start_hook));
+}
+
+void ThreadPool::Grow(std::size_t n) {
+    const std::size_t first = workers_.size();
+    if (n <= first) return;
+    workers_.reserve(n);
+    {
+        std::lock_guard lock(mutex_);
+        busy_ += n - first;
+        worker_count_ = n;
+    }
+    for (std::size_t i = first; i < n; ++i) {
+        try {
+            workers_.push_back(thread_starter(
+                [this, i](std::stop_token stop) { WorkerLoop(std::move(stop), i); }, i));
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                busy_ -= n - i;
+                worker_count_ = i;
+            }
+            idle_.notify_all();
+            throw;
+        }
+    }
 }
 
 void ThreadPool::Enqueue(std::vector<Task> &batch) {

@@ -33,13 +33,21 @@ void LeaveScope(ThreadPool &pool) noexcept {
 
 }  // namespace
 
+// Both ends wait for other calls and for the pool's running jobs, which may
+// need the host lock to end: they wait without it.
 PoolSizeScope::PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> workers) : pool_(pool) {
+    BlockingWait wait;
     std::lock_guard lock(scoped_pools_mutex);
     ScopedPool &scoped = scoped_pools[&pool];
     if (scoped.calls++ == 0) scoped.size_before = pool.worker_count();
     if (!workers) return;
     try {
-        pool.Resize(*workers);
+        // Growing leaves the jobs of other calls running; shrinking waits for them.
+        if (*workers > pool.worker_count()) {
+            pool.Grow(*workers);
+        } else {
+            pool.Resize(*workers);
+        }
     } catch (...) {
         LeaveScope(pool);
         throw;
@@ -47,6 +55,7 @@ PoolSizeScope::PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> worker
 }
 
 PoolSizeScope::~PoolSizeScope() {
+    BlockingWait wait;
     std::lock_guard lock(scoped_pools_mutex);
     LeaveScope(pool_);
 }

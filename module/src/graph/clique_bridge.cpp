@@ -1,6 +1,7 @@
 // Clique chains on D-Wave topologies: dwave.graphs builds the topology from the
 // hardware graph's nodes and edges, minorminer.busclique finds the clique.
-// Runs on the thread of the clique attempt, which holds the interpreter lock.
+// Runs on the thread of the clique attempt, a pool worker when parallel_solve
+// solves a D-Wave job: it takes the interpreter lock for its Python calls.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
@@ -59,7 +60,8 @@ class TopologyCache {
     std::deque<Entry> entries_;
 };
 
-// Used only under the interpreter lock. Never destroyed: its Python
+// Used only under the interpreter lock, which serialises the threads of
+// concurrent jobs. Never destroyed: its Python
 // references must not be released after the interpreter is gone.
 TopologyCache &Topologies() {
     static TopologyCache *cache = new TopologyCache();
@@ -82,7 +84,7 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
         default:
             throw std::runtime_error("not supported graph type for embedding");
     }
-    if (!PyGILState_Check()) throw std::runtime_error("clique embedding on this graph needs the interpreter lock");
+    nb::gil_scoped_acquire python;
     nb::module_ busclique = nb::module_::import_("minorminer.busclique");
     nb::object target = Topologies().Find(graph);
     if (!target.is_valid()) {

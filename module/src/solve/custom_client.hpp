@@ -3,8 +3,9 @@
 // dry_run)`, whose return value carries `_solutions`, `_response_time` and
 // `_execution_time`. Every member is read as an attribute.
 //
-// Everything here calls Python, so it runs only on the thread that holds the
-// interpreter lock: parallel_solve defers these jobs to the calling thread.
+// parallel_solve runs these jobs on pool workers: each step that calls Python
+// takes the interpreter lock for its length, and the raw result may be
+// dropped on any thread.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -14,11 +15,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/solve/solve_one.hpp"
+#include "process/python_lock.hpp"
 #include "solve/client_kind.hpp"
 
 namespace libzel {
@@ -28,6 +31,12 @@ class CustomClientWrapper;
 // The raw result of one custom-client solve: the object its `solve` returned,
 // and its answers as read, until the driver decodes them.
 struct CustomClientResultWrapper {
+    CustomClientResultWrapper() = default;
+    explicit CustomClientResultWrapper(nanobind::object returned) : result(std::move(returned)) {}
+    CustomClientResultWrapper(CustomClientResultWrapper &&) = default;
+    CustomClientResultWrapper &operator=(CustomClientResultWrapper &&) = delete;
+    ~CustomClientResultWrapper() { vantrel::ReleaseAnywhere(result); }
+
     nanobind::object result;
     std::vector<std::vector<double>> values;
     std::vector<Milliseconds> times;
@@ -91,13 +100,16 @@ struct SolveSteps<CustomClientWrapper> {
     static constexpr bool calls_python = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const CustomClientWrapper &client) {
+        vantrel::PythonCall python;
         return client.GetAcceptableDegrees();
     }
     static void DryRun(const CustomClientWrapper &client, const Model &intermediate) {
+        vantrel::PythonCall python;
         vantrel::detail::CallClientSolve(client.client(), intermediate, true);
     }
     static std::shared_ptr<CustomClientResultWrapper> Send(const CustomClientWrapper &client, const Model &intermediate,
                                                            Milliseconds &response, Milliseconds &execution) {
+        vantrel::PythonCall python;
         return vantrel::detail::ReadClientResult(
             vantrel::detail::CallClientSolve(client.client(), intermediate, false), response, execution);
     }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,44 @@ TEST(DefaultSinks, PrintLinesToStandardStreams) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "[WARNING]: w\n[ERROR]: e\n[CRITICAL]: c\n");
     EXPECT_EQ(err, "WARNING: plain\nDeprecationWarning: dep\nFutureWarning: fut\nPendingDeprecationWarning: pend\n");
+}
+
+TEST_F(LogChannelTest, HeldMessagesWaitForTheirReleaseAndKeepTheirOrder) {
+    HeldMessages held;
+    {
+        HoldMessages hold(held);
+        EXPECT_FALSE(Log(LogLevel::error, "first"));
+        EXPECT_FALSE(Warn("careful"));
+        WarnFuture("later");
+        EXPECT_FALSE(Log(LogLevel::info, "last"));
+    }
+    EXPECT_TRUE(Log(LogLevel::warning, "outside"));
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{2, "outside"}}));
+    EXPECT_TRUE(warnings.empty());
+    held.Release();
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{2, "outside"}, {3, "first"}, {1, "last"}}));
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{0, "careful"}, {2, "later"}}));
+    held.Release();  // once only
+    EXPECT_EQ(logs.size(), 3u);
+}
+
+TEST_F(LogChannelTest, HoldingIsPerThreadAndNests) {
+    HeldMessages outer;
+    HeldMessages inner;
+    {
+        HoldMessages hold(outer);
+        std::thread([] { Log(LogLevel::error, "other thread"); }).join();
+        {
+            HoldMessages nested(inner);
+            Log(LogLevel::error, "inner");
+        }
+        Log(LogLevel::error, "outer");
+        // Released inside the outer hold, the inner messages join it.
+        inner.Release();
+        EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "other thread"}}));
+    }
+    outer.Release();
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "other thread"}, {3, "outer"}, {3, "inner"}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -166,6 +167,58 @@ TEST(ThreadPool, ResizeWaitsForQueuedTasks) {
     pool.Resize(3);
     EXPECT_EQ(done.load(), 8);
     EXPECT_EQ(pool.worker_count(), 3u);
+}
+
+// A task that runs until it is let go keeps its worker busy throughout.
+TEST(ThreadPool, GrowLeavesRunningTasksAndRunsQueuedOnesOnNewWorkers) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> blocker_started;
+    std::atomic<int> done{0};
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([&blocker_started, released] {
+        blocker_started.set_value();
+        released.wait();
+    });
+    pool.SubmitTasks(tasks);
+    blocker_started.get_future().wait();
+    pool.Grow(3);
+    EXPECT_EQ(pool.worker_count(), 3u);
+    std::vector<ThreadPool::Task> more;
+    for (int i = 0; i < 4; ++i) more.emplace_back([&] { ++done; });
+    pool.SubmitTasks(more);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.load() < 4 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(done.load(), 4);  // while the first worker is still held
+    release.set_value();
+    pool.Resize(1);
+    EXPECT_EQ(pool.worker_count(), 1u);
+}
+
+TEST(ThreadPool, GrowToFewerOrEqualWorkersChangesNothing) {
+    ThreadPool pool(2);
+    pool.Grow(2);
+    pool.Grow(1);
+    EXPECT_EQ(pool.worker_count(), 2u);
+}
+
+TEST(ThreadPool, FailedGrowKeepsStartedWorkers) {
+    ThreadPool pool(1);
+    auto saved = ThreadPool::thread_starter;
+    ThreadPool::thread_starter = [](std::function<void(std::stop_token)> loop, std::size_t index) {
+        if (index == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::jthread(std::move(loop));
+    };
+    EXPECT_THROW(pool.Grow(4), std::system_error);
+    ThreadPool::thread_starter = saved;
+    EXPECT_EQ(pool.worker_count(), 2u);
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 10, 2, rec.Body());
+    EXPECT_EQ(rec.ranges.size(), 2u);
+    pool.Resize(1);  // the busy count matches the workers that run: no hang
+    EXPECT_EQ(pool.worker_count(), 1u);
 }
 
 TEST(ThreadPool, ResizeToSameCountReplacesWorkers) {

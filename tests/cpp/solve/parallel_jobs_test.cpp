@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,25 @@ TEST(PoolSizeScope, LeavesThePoolAloneWithoutASize) {
     {
         detail::PoolSizeScope grown(GlobalThreadPool, 6);
         EXPECT_EQ(GlobalThreadPool.worker_count(), 6u);
+    }
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+}
+
+// A call that grows the pool leaves another call's running job alone: that
+// job may wait for something only the growing caller's thread will do.
+TEST(PoolSizeScope, GrowingDoesNotWaitForRunningJobs) {
+    ScopedThreads threads(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Gives up after a while rather than hang a pool that waits for it.
+    auto job = detail::SubmitPoolJob(GlobalThreadPool, [released] {
+        return released.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    {
+        detail::PoolSizeScope grown(GlobalThreadPool, 4);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
+        release.set_value();
+        EXPECT_TRUE(job.get());
     }
     EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
 }

@@ -1,6 +1,8 @@
 // Calls that Ctrl+C can end: the work runs on a thread of its own while the
 // caller waits in 16 ms slices, delivers the log messages and warnings the
 // work queued, and looks at the flag that the module's SIGINT handler sets.
+// Each slice is a BlockingWait: the host's other threads run meanwhile, and
+// the caller takes the host lock back only to deliver and to look.
 //
 // Invariants:
 //   1. While at least one call is in progress in the process, SIGINT is
@@ -23,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 
@@ -70,6 +73,12 @@ struct NoCancel {
     void operator()() const noexcept {}
 };
 
+template <typename Result>
+bool WaitSlice(const std::future<Result> &future) {
+    BlockingWait wait;
+    return future.wait_for(kInterruptSlice) == std::future_status::ready;
+}
+
 template <typename Work, typename Cancel>
 auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work &> {
     using Result = std::invoke_result_t<Work &>;
@@ -82,7 +91,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     std::thread worker([task] { task->Run(); });
 
     while (!SigintGuard::Interrupted()) {
-        if (future.wait_for(kInterruptSlice) == std::future_status::ready) {
+        if (WaitSlice(future)) {
             worker.join();
             FlushPendingOutputs();
             return future.get();
@@ -94,6 +103,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             // as on Ctrl+C, then let the failure out.
             if constexpr (kCancellable) {
                 cancel();
+                BlockingWait wait;
                 worker.join();
             } else {
                 worker.detach();
@@ -106,7 +116,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         // until the work has ended.
         do {
             cancel();
-        } while (future.wait_for(kInterruptSlice) != std::future_status::ready);
+        } while (!WaitSlice(future));
         worker.join();
     } else {
         worker.detach();

@@ -5,9 +5,9 @@
 
 namespace libzel {
 
-// Its text is "KeyboardInterrupt". A std::runtime_error so that it reaches
-// Python as RuntimeError; a type of its own so that repeated solves stop at
-// once instead of counting it as a failed attempt.
+// Its text is "KeyboardInterrupt". The extension raises Python's own
+// KeyboardInterrupt for it; a type of its own also makes repeated solves stop
+// at once instead of counting it as a failed attempt.
 class KeyboardInterrupt : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace libzel {
 
@@ -23,7 +25,13 @@ using WarningSink = std::function<bool(WarnCategory, std::string)>;
 extern LogSink LoggingOutput;
 extern WarningSink WarningOutput;
 
-// Deliver or queue: true when the sink took the message now.
+namespace detail {
+// Keeps the warning back when this thread holds messages; true if it did.
+bool HoldWarning(WarnCategory category, std::string &message);
+}  // namespace detail
+
+// Deliver or queue: true when the sink took the message now (false when it
+// was held back).
 bool Log(LogLevel level, std::string message);
 bool Warn(std::string message);
 bool WarnDeprecated(std::string message);
@@ -32,6 +40,42 @@ void WarnFuture(std::string message);
 // Delivers queued log messages, then queued warnings; true when both queues
 // are empty afterwards.
 bool FlushPendingOutputs();
+
+// The messages of one piece of work that runs beside others (a parallel_solve
+// job), kept back while it runs and handed to the channels, in their order,
+// when the caller takes its result: the work's messages then come out where
+// they would have, had the pieces run one after another.
+class HeldMessages {
+  public:
+    // Hands every held message to its channel, oldest first. Throws what a
+    // sink throws; the messages after it are dropped.
+    void Release();
+
+  private:
+    friend class HoldMessages;
+    friend bool Log(LogLevel, std::string);
+    friend bool detail::HoldWarning(WarnCategory, std::string &);
+
+    struct Entry {
+        bool warning;
+        int kind;  // the level or the category
+        std::string message;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// While in scope, the log messages and warnings of this thread go to `held`.
+class HoldMessages {
+  public:
+    explicit HoldMessages(HeldMessages &held) noexcept;
+    ~HoldMessages();
+    HoldMessages(const HoldMessages &) = delete;
+    HoldMessages &operator=(const HoldMessages &) = delete;
+
+  private:
+    HeldMessages *previous_;
+};
 
 // The sinks installed at load: print to the standard streams.
 bool DefaultLogSink(LogLevel level, std::string message);

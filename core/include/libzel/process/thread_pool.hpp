@@ -134,6 +134,10 @@ class ThreadPool {
     void Start(std::size_t worker_count, Hook start_hook = {});
     // Waits until no task is queued and every worker is idle, then Start.
     void Resize(std::size_t worker_count, Hook start_hook = {});
+    // Adds workers up to `worker_count` (more than there are) without waiting:
+    // running and queued tasks go on. When a thread cannot be started, the
+    // pool keeps the workers that did start and throws.
+    void Grow(std::size_t worker_count);
 
     template <typename Range>
     void SubmitTasks(Range &&tasks);

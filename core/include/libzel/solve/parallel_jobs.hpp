@@ -9,6 +9,8 @@
 //    thread that asks; one never taken is destroyed without running.
 // 3. A failing call waits for every started pool job (see WaitIfRunning)
 //    before it leaves, so no job outlives the models and clients it reads.
+// 4. Every wait for a pool job is a BlockingWait: the host's other threads,
+//    and pool jobs that call into the host, run while the caller waits.
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
 
 namespace libzel::detail {
@@ -98,11 +102,31 @@ bool IsDeferred(const std::future<R> &future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred;
 }
 
+inline constexpr std::chrono::milliseconds kJobWaitSlice{16};
+
+// Waits until a pool job has ended, in slices; between them the caller
+// delivers the messages the jobs queued and runs the host's signal handlers,
+// whose Ctrl+C leaves from here. A deferred job is left for its take.
+template <typename R>
+void AwaitJob(const std::future<R> &future) {
+    if (IsDeferred(future)) return;
+    for (;;) {
+        {
+            BlockingWait wait;
+            if (future.wait_for(kJobWaitSlice) == std::future_status::ready) return;
+        }
+        FlushPendingOutputs();
+        CheckHostSignals();
+    }
+}
+
 // Waits for a job still running on the pool; a deferred job or one already
 // taken is left alone. Never throws.
 template <typename R>
 void WaitIfRunning(std::future<R> &future) noexcept {
-    if (future.valid() && !IsDeferred(future)) future.wait();
+    if (!future.valid() || IsDeferred(future)) return;
+    BlockingWait wait;
+    future.wait();
 }
 
 }  // namespace libzel::detail

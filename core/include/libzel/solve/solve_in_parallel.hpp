@@ -5,18 +5,29 @@
 // Invariants:
 // 1. Every job's model is converted on the calling thread, in job order
 //    (conversions add variables to the model's allocator).
-// 2. Jobs of kinds that call Python run deferred, on the calling thread, when
-//    taken; every other job runs on the pool. Deferred jobs are taken first,
-//    so they run while the pool jobs go on.
-// 3. The pool is sized for the call by a PoolSizeScope: however the call
+// 2. Every job runs on the pool; the steps of kinds that call Python take the
+//    interpreter lock themselves around each call, so clients that let go
+//    of it overlap. Called on a pool worker (a Python client that solves in
+//    parallel), the jobs run deferred on that worker when taken and the pool
+//    keeps its size: no worker waits on the pool.
+// 3. Jobs of kinds that call Python are taken first, in job order, so the
+//    first failure among them is the one the call raises; each one's log
+//    messages and warnings are held back until it is taken, so they come out
+//    in job order. Those after a failed one, or all once the call fails, do
+//    not run unless they have started (FailedJobs).
+// 4. The pool is sized for the call by a PoolSizeScope: however the call
 //    ends, the pool returns to its size once the last concurrent call ends.
-// 4. A failing call waits for every started pool job before it leaves, so no
+// 5. A failing call waits for every started pool job before it leaves, so no
 //    job outlives the models and clients it reads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <future>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -46,24 +57,62 @@ template <typename Client>
 struct ParallelSolveJob {
     const Model *model;
     std::future<SolveTuple<Client>> future;
+    std::shared_ptr<HeldMessages> messages;  // kinds that call Python only
     std::uint32_t num_variables;
     bool filter_solution;
     bool sort_solution;
     Milliseconds conversion_time;
 };
 
-template <typename Client, typename Fn>
+template <typename Fn>
 auto StartJob(Fn fn) {
-    if constexpr (SolveSteps<Client>::calls_python) {
-        return MakeDeferredJob(std::move(fn));
-    } else {
-        return SubmitPoolJob(GlobalThreadPool, std::move(fn));
+    if (GlobalThreadPool.IsWorkerThread()) return MakeDeferredJob(std::move(fn));
+    return SubmitPoolJob(GlobalThreadPool, std::move(fn));
+}
+
+// The lowest job of a kind that calls Python to fail, or all of them once the
+// call itself fails: the jobs of those kinds after it that have not started
+// end without running (invariant 3). Every job before it runs, so the error
+// the call raises is always a real one.
+class FailedJobs {
+  public:
+    bool Abandons(std::size_t job) const noexcept { return static_cast<std::int64_t>(job) > first_.load(); }
+    void JobFailed(std::size_t job) noexcept {
+        const auto index = static_cast<std::int64_t>(job);
+        std::int64_t first = first_.load();
+        while (index < first && !first_.compare_exchange_weak(first, index)) {
+        }
     }
+    void CallFailed() noexcept { first_.store(-1); }
+
+  private:
+    std::atomic<std::int64_t> first_{std::numeric_limits<std::int64_t>::max()};
+};
+
+struct AbandonedJob : std::exception {
+    const char *what() const noexcept override { return "the call failed before the job started"; }
+};
+
+// The job's tuple once it has ended; its held messages come first, then its
+// failure.
+template <typename Client>
+SolveTuple<Client> TakeJobTuple(ParallelSolveJob<Client> &job) {
+    AwaitJob(job.future);
+    std::optional<SolveTuple<Client>> tuple;
+    std::exception_ptr failure;
+    try {
+        tuple.emplace(job.future.get());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (job.messages) job.messages->Release();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*tuple);
 }
 
 template <typename Client>
 Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
-    SolveTuple<Client> tuple = job.future.get();
+    SolveTuple<Client> tuple = TakeJobTuple(job);
     FlushPendingOutputs();
     // Everything before the take counts as shared time of the job's solves.
     const auto before = std::chrono::duration_cast<SteadyClock::duration>(job.conversion_time + tuple.call_time);
@@ -73,22 +122,35 @@ Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
 
 // The conversion of one job and its start.
 template <typename Client>
-ParallelSolveJob<Client> StartParallelJob(const Model &model, const Client &client,
-                                          const ParallelJobOptions &options) {
+ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model, const Client &client,
+                                          const ParallelJobOptions &options,
+                                          const std::shared_ptr<FailedJobs> &failed) {
     const auto start = SteadyClock::now();
     const std::uint32_t num_variables = VariableCount(model.GetAllocator());
     auto [intermediate, mapping] =
         ConvertModel(model, SolveSteps<Client>::GetAcceptableDegrees(client), options.conversion);
     const std::uint64_t count = options.num_solves;
     const bool dry = options.dry_run;
-    auto future = StartJob<Client>(
+    std::shared_ptr<HeldMessages> messages;
+    if constexpr (SolveSteps<Client>::calls_python) messages = std::make_shared<HeldMessages>();
+    auto future = StartJob(
         [intermediate = std::move(intermediate), mapping = std::move(mapping), &client, count, dry,
-         embedding = options.embedding]() mutable {
-            if (dry) return SolveOneDryRun(std::move(intermediate), std::move(mapping), client, count, embedding);
-            return SolveOne(std::move(intermediate), std::move(mapping), client, count, false, embedding);
+         embedding = options.embedding, index, failed, messages]() mutable {
+            std::optional<HoldMessages> hold;
+            if constexpr (SolveSteps<Client>::calls_python) {
+                if (failed->Abandons(index)) throw AbandonedJob();
+                hold.emplace(*messages);
+            }
+            try {
+                if (dry) return SolveOneDryRun(std::move(intermediate), std::move(mapping), client, count, embedding);
+                return SolveOne(std::move(intermediate), std::move(mapping), client, count, false, embedding);
+            } catch (...) {
+                if constexpr (SolveSteps<Client>::calls_python) failed->JobFailed(index);
+                throw;
+            }
         });
-    return {&model, std::move(future), num_variables, options.filter_solution, options.sort_solution,
-            ElapsedSince(start)};
+    return {&model, std::move(future), std::move(messages), num_variables, options.filter_solution,
+            options.sort_solution, ElapsedSince(start)};
 }
 
 // "parallel {}: all solves failed. ..." for a job without a result, else one
@@ -105,17 +167,19 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     const std::vector<ParallelJobOptions> &options, std::int32_t concurrency) {
     using JobVariant = std::variant<detail::ParallelSolveJob<Clients>...>;
     const std::size_t n = models.size();
-    detail::PoolSizeScope pool_size(GlobalThreadPool,
-                                    detail::PoolSizeForCall(concurrency, n, GlobalThreadPool.worker_count()));
+    std::optional<std::size_t> pool_workers = detail::PoolSizeForCall(concurrency, n, GlobalThreadPool.worker_count());
+    if (GlobalThreadPool.IsWorkerThread()) pool_workers.reset();
+    detail::PoolSizeScope pool_size(GlobalThreadPool, pool_workers);
+    auto failed = std::make_shared<detail::FailedJobs>();
 
     std::vector<JobVariant> jobs;
     jobs.reserve(n);
     std::vector<std::optional<std::variant<Result<Clients>...>>> results(n);
     try {
         for (std::size_t i = 0; i < n; ++i) {
-            std::visit([&](const auto &client) { jobs.emplace_back(detail::StartParallelJob(*models[i], client,
-                                                                                             options[i])); },
-                       clients[i]);
+            std::visit([&](const auto &client) {
+                jobs.emplace_back(detail::StartParallelJob(i, *models[i], client, options[i], failed));
+            }, clients[i]);
         }
         const auto take = [&](std::size_t i) {
             std::visit(
@@ -126,12 +190,16 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
                 jobs[i]);
         };
         for (std::size_t i = 0; i < n; ++i) {
-            if (std::visit([](const auto &j) { return detail::IsDeferred(j.future); }, jobs[i])) take(i);
+            if (std::visit([]<typename Client>(const detail::ParallelSolveJob<Client> &) {
+                    return SolveSteps<Client>::calls_python;
+                }, jobs[i]))
+                take(i);
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
         }
     } catch (...) {
+        failed->CallFailed();
         for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
         throw;
     }

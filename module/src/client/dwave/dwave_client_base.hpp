@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -66,6 +67,18 @@ class SamplerCache {
     bool Holds() const noexcept { return sampler_.is_valid(); }
     PyObject *Held() const noexcept { return sampler_.ptr(); }
 
+    // Held while a sampler is built, so the jobs of one parallel_solve build
+    // it once. Building calls Python, which may let other jobs run: a job
+    // waits for the lock without the interpreter lock.
+    std::unique_lock<std::mutex> LockBuilding() {
+        std::unique_lock lock(building_, std::try_to_lock);
+        if (!lock) {
+            nanobind::gil_scoped_release unlocked;
+            lock.lock();
+        }
+        return lock;
+    }
+
     void Drop() noexcept {
         if (!sampler_.is_valid()) return;
         // A client may die on a thread without the interpreter lock, and
@@ -82,6 +95,7 @@ class SamplerCache {
   private:
     nanobind::object sampler_;
     std::uint64_t generation_ = 0;
+    std::mutex building_;
 };
 
 template <int I>
@@ -127,6 +141,8 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
     nanobind::object GetSampler() const {
         namespace nb = nanobind;
         using namespace nb::literals;
+        if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
+        const auto building = sampler_->LockBuilding();
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
         nb::module_ samplers = nb::module_::import_("dwave.system.samplers");
         const DWaveRoute route = RouteDWaveEndpoint(values_);

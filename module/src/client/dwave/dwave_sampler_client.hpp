@@ -3,8 +3,8 @@
 // its steps on the solve road (embed, send the physical polynomial, read the
 // physical samples back).
 //
-// Everything here calls Python and runs on the thread that holds the
-// interpreter lock: parallel_solve defers these jobs to the calling thread.
+// parallel_solve runs these jobs on pool workers: each step that calls Python
+// takes the interpreter lock for its length.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -21,6 +21,7 @@
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/solve/solve_one.hpp"
+#include "process/python_lock.hpp"
 
 namespace libzel {
 
@@ -105,13 +106,18 @@ struct SolveSteps<DWaveSamplerClient> {
     static AcceptableDegrees GetAcceptableDegrees(const DWaveSamplerClient &client) {
         return client.GetAcceptableDegrees();
     }
-    static PhysicalGraphView GetGraph(const DWaveSamplerClient &client) { return client.GetGraph(); }
+    static PhysicalGraphView GetGraph(const DWaveSamplerClient &client) {
+        vantrel::PythonCall python;
+        return client.GetGraph();
+    }
     static void DryRunEmbedded(const DWaveSamplerClient &client, const Poly &embedded) {
+        vantrel::PythonCall python;
         client.SolveDryRun(embedded, true);
     }
     static std::shared_ptr<DWaveSamplerClientResult> SendEmbedded(const DWaveSamplerClient &client,
                                                                   const Poly &embedded, Milliseconds &response,
                                                                   Milliseconds &execution) {
+        vantrel::PythonCall python;
         auto result = client.Solve(embedded, true);
         response = result->elapsed;
         execution = detail::GetQpuAccessTime(*result);
@@ -119,6 +125,7 @@ struct SolveSteps<DWaveSamplerClient> {
     }
     static void Decode(DWaveSamplerClientResult &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {
+        vantrel::PythonCall python;
         answers = detail::ReadSamples(result.sampleset, n);
         times.assign(answers.size(), detail::GetQpuAccessTime(result));
     }

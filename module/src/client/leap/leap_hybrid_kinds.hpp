@@ -4,8 +4,8 @@
 // are. Both answer with a sample set labelled by intermediate ids, and every
 // sample of an attempt carries that attempt's run time.
 //
-// Everything here calls Python: parallel_solve defers these jobs to the
-// calling thread.
+// parallel_solve runs these jobs on pool workers: each step that calls Python
+// takes the interpreter lock for its length.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -19,6 +19,7 @@
 #include "client/leap/leap_hybrid_clients.hpp"
 #include "libzel/client/leap/leap_hybrid_checks.hpp"
 #include "libzel/solve/solve_one.hpp"
+#include "process/python_lock.hpp"
 #include "solve/client_kind.hpp"
 
 namespace libzel {
@@ -45,6 +46,7 @@ std::shared_ptr<Result> KeepSampling(Result &&sampled, Milliseconds &response, M
 
 inline void DecodeSampling(const LeapHybridSampling &result, std::uint32_t n,
                            std::vector<std::vector<double>> &answers, std::vector<Milliseconds> &times) {
+    vantrel::PythonCall python;
     answers = ReadSamples(result.sampleset, n);
     times.assign(answers.size(), GetHybridRunTime(result.sampleset));
 }
@@ -60,12 +62,14 @@ struct SolveSteps<LeapHybridSamplerClient> {
         return detail::GetHybridAcceptableDegrees();
     }
     static void DryRunUnconstrained(const LeapHybridSamplerClient &client, const Poly &poly) {
+        vantrel::PythonCall python;
         client.SolveDryRun(poly, true);
     }
     static std::shared_ptr<LeapHybridSamplerClientResult> SendUnconstrained(const LeapHybridSamplerClient &client,
                                                                             const Poly &poly,
                                                                             Milliseconds &response,
                                                                             Milliseconds &execution) {
+        vantrel::PythonCall python;
         return detail::KeepSampling(client.Solve(poly, true), response, execution);
     }
     static void Decode(LeapHybridSamplerClientResult &result, std::uint32_t n,
@@ -82,11 +86,13 @@ struct SolveSteps<LeapHybridCQMSamplerClient> {
         return detail::GetConstrainedModelAcceptableDegrees();
     }
     static void DryRun(const LeapHybridCQMSamplerClient &client, const Model &intermediate) {
+        vantrel::PythonCall python;
         client.SolveDryRun(*intermediate.objective(), intermediate.constraints(), true);
     }
     static std::shared_ptr<LeapHybridCQMSamplerClientResult> Send(const LeapHybridCQMSamplerClient &client,
                                                                   const Model &intermediate, Milliseconds &response,
                                                                   Milliseconds &execution) {
+        vantrel::PythonCall python;
         return detail::KeepSampling(client.Solve(*intermediate.objective(), intermediate.constraints(), true),
                                     response, execution);
     }

@@ -1,0 +1,50 @@
+// Waits of a thread that a host language may use to run its other threads.
+//
+// The core holds no interpreter lock of its own and never names one: the
+// extension installs hooks at load that let go of the host's lock for the
+// length of a wait and take it back after, and that run the host's pending
+// signal handlers. Without hooks (the core alone, the GoogleTest suite) a
+// wait only waits and the signal check does nothing.
+//
+// Invariants:
+// 1. Nothing inside a BlockingWait touches host objects: the scope holds only
+//    the wait itself (a sleep, a future, a lock of the core).
+// 2. Scopes nest: on a thread that holds no host lock, `suspend` returns null
+//    and `resume` of null does nothing.
+#pragma once
+
+namespace libzel {
+
+struct WaitHooks {
+    // Lets go of the host lock when this thread holds it; what it returns
+    // goes to `resume`.
+    void *(*suspend)() noexcept = nullptr;
+    void (*resume)(void *state) noexcept = nullptr;
+    // Runs pending signal handlers where the host allows it; throws what they
+    // raise (Ctrl+C). Called with the host lock held.
+    void (*check_signals)() = nullptr;
+};
+
+// Set once, while the extension loads.
+extern WaitHooks HostWaitHooks;
+
+// The host lock is let go for the scope's lifetime.
+class BlockingWait {
+  public:
+    BlockingWait() noexcept : state_(HostWaitHooks.suspend ? HostWaitHooks.suspend() : nullptr) {}
+    ~BlockingWait() {
+        if (HostWaitHooks.resume) HostWaitHooks.resume(state_);
+    }
+    BlockingWait(const BlockingWait &) = delete;
+    BlockingWait &operator=(const BlockingWait &) = delete;
+
+  private:
+    void *state_;
+};
+
+// The host's pending signal handlers (HostWaitHooks::check_signals).
+inline void CheckHostSignals() {
+    if (HostWaitHooks.check_signals) HostWaitHooks.check_signals();
+}
+
+}  // namespace libzel

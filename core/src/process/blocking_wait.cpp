@@ -1,0 +1,7 @@
+#include "libzel/process/blocking_wait.hpp"
+
+namespace libzel {
+
+WaitHooks HostWaitHooks;
+
+}  // namespace libzel

@@ -1,0 +1,52 @@
+// How the core's waits meet Python: a wait lets go of the interpreter lock,
+// as Python's own sleeps and socket reads do, so other Python threads run
+// while a solve waits for a service or for its jobs; and a wait that Ctrl+C
+// ends raises Python's own KeyboardInterrupt, which `except RuntimeError`
+// around a solve does not swallow.
+#include <Python.h>
+#include <nanobind/nanobind.h>
+
+#include <exception>
+
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
+#include "registration.hpp"
+
+namespace nb = nanobind;
+
+namespace vantrel {
+namespace {
+
+// Only a thread that holds the lock lets go of it. While the interpreter
+// shuts down it keeps it: taking it back then may never return.
+void *SuspendPython() noexcept {
+    if (PyThreadState_GetUnchecked() == nullptr || Py_IsFinalizing()) return nullptr;
+    return PyEval_SaveThread();
+}
+
+void ResumePython(void *state) noexcept {
+    if (state != nullptr) PyEval_RestoreThread(static_cast<PyThreadState *>(state));
+}
+
+// Python runs its signal handlers on the main thread only; elsewhere this
+// does nothing.
+void CheckPythonSignals() {
+    if (PyThreadState_GetUnchecked() == nullptr) return;
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
+}  // namespace
+
+void InstallWaitHooks() {
+    libzel::HostWaitHooks = {&SuspendPython, &ResumePython, &CheckPythonSignals};
+    // Once here, for every entry that waits (solves, jobs, version, health_check).
+    nb::register_exception_translator([](const std::exception_ptr &p, void *) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const libzel::KeyboardInterrupt &) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
+}
+
+}  // namespace vantrel
