@@ -21,8 +21,8 @@ def run_child(code, **kwargs):
     """Starts a Python that imports vantrel and runs `code`."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [BUILD, str(Path(__file__).parent)]))
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, **kwargs)
+    return subprocess.Popen([sys.executable, "-c", DEFAULT_SIGINT + textwrap.dedent(code)], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
 
 
 # The child reports how the call ended, then checks that Python's own
@@ -46,7 +46,7 @@ except KeyboardInterrupt:
 
 
 def child_code(prelude, call):
-    return DEFAULT_SIGINT + "import vantrel, sys\n" + textwrap.dedent(prelude) + CHILD_TAIL.replace("CALL", call)
+    return "import vantrel, sys\n" + textwrap.dedent(prelude) + CHILD_TAIL.replace("CALL", call)
 
 
 def interrupt(child, after):
