@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -42,11 +43,12 @@ class BlockCache {
   public:
     void *Take(std::size_t bytes) {
         std::lock_guard lock(mutex_);
-        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+        // The newest first: its pages are the likeliest still in cache.
+        for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
             if (it->bytes == bytes) {
                 void *address = it->address;
                 total_ -= it->bytes;
-                blocks_.erase(it);
+                blocks_.erase(std::next(it).base());
                 return address;
             }
         }
