@@ -65,10 +65,10 @@ struct HeapAllocator {
 };
 
 // Large buffers (arrays of a million polynomials) taken from the system
-// afresh each time cost a page fault per 4 KiB page, more than filling them.
-// Blocks of at least kLargeBlockBytes are therefore mapped on transparent huge
-// pages where the system allows it, and a freed block is kept for the next
-// request of about its size while the kept blocks stay under
+// afresh each time cost a page fault per 4 KiB page, as much as filling them.
+// Blocks of at least kLargeBlockBytes are mapped directly (a fresh large one
+// faulted in by a helper thread ahead of its writer), and a freed block is
+// kept for the next request of its size while the kept blocks stay under
 // kLargeBlockCacheBytes. Smaller requests go to the heap above.
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kLargeBlockCacheBytes = std::size_t{256} << 20;

@@ -1,10 +1,13 @@
-// Large blocks on huge pages, and the cache of freed ones.
+// Large blocks mapped from the system, and the cache of freed ones.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "libzel/memory.hpp"
@@ -12,23 +15,43 @@
 namespace libzel {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+// Fresh blocks at least this large are faulted in by a helper thread.
+constexpr std::size_t kPrefaultBytes = std::size_t{16} << 20;
 
-std::size_t MappedBytes(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t MappedBytes(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
-// A mapping of `bytes` (a multiple of the huge page) that starts on a huge
-// page boundary, so that the kernel can back all of it with huge pages.
-void *MapAligned(std::size_t bytes) {
-    void *raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    auto start = reinterpret_cast<std::uintptr_t>(raw);
-    auto aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    const std::uintptr_t end = start + bytes + kHugePage;
-    if (end > aligned + bytes) munmap(reinterpret_cast<void *>(aligned + bytes), end - (aligned + bytes));
-    void *block = reinterpret_cast<void *>(aligned);
-    // Advice only: without transparent huge pages the block still works.
-    madvise(block, bytes, MADV_HUGEPAGE);
+// Faulting in fresh pages costs about as much as filling them, so a helper
+// thread faults the block in ahead of the writer (the kernel maps each page
+// once; contents are not touched, so the helper never races the writer).
+// Without the helper the writer faults the pages in itself. (Transparent
+// huge pages would need fewer faults, but clearing them made a first call
+// four times slower on virtual machines.)
+void PrefaultInBackground(void *block, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < kPrefaultBytes) return;
+    try {
+        std::thread([block, bytes] {
+            // In steps, so that a block given back meanwhile ends the walk.
+            constexpr std::size_t kStep = std::size_t{2} << 20;
+            auto *first = static_cast<char *>(block);
+            for (std::size_t done = 0; done < bytes; done += kStep) {
+                if (madvise(first + done, std::min(kStep, bytes - done), MADV_POPULATE_WRITE) != 0) return;
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the writer faults the pages in.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void *MapBlock(std::size_t bytes) {
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    PrefaultInBackground(block, bytes);
     return block;
 }
 
@@ -100,10 +123,10 @@ BlockCache &Cache() {
 
 void *LargeBlockAllocate(std::size_t bytes) {
     if (bytes < kLargeBlockBytes) return HeapAllocate(bytes);
-    if (bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
+    if (bytes > SIZE_MAX - kPage) throw std::bad_alloc();
     const std::size_t mapped = MappedBytes(bytes);
     if (void *block = Cache().Take(mapped)) return block;
-    return MapAligned(mapped);
+    return MapBlock(mapped);
 }
 
 void LargeBlockFree(void *p, std::size_t bytes) noexcept {

@@ -14,22 +14,23 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 TEST(LargeBlocks, FreedBlockServesTheNextRequestOfItsSize) {
-    // Mapped in whole huge pages: 4 MiB.
+    // Mapped in whole pages: 3 MiB + 4 KiB.
     const std::size_t bytes = 3 * kMiB + 100;
     void *first = LargeBlockAllocate(bytes);
     LargeBlockFree(first, bytes);
     const std::size_t cached = LargeBlockCachedBytes();
-    EXPECT_GE(cached, 4 * kMiB);
+    EXPECT_GE(cached, 3 * kMiB + 4096);
     void *second = LargeBlockAllocate(bytes);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(LargeBlockCachedBytes(), cached - 4 * kMiB);
+    EXPECT_EQ(LargeBlockCachedBytes(), cached - (3 * kMiB + 4096));
     LargeBlockFree(second, bytes);
 }
 
-TEST(LargeBlocks, BlocksStartOnAHugePageAndAreWritable) {
+// 64 MiB is large enough for the helper that faults a fresh block in.
+TEST(LargeBlocks, BlocksArePageAlignedAndWritable) {
     for (std::size_t bytes : {kMiB, 5 * kMiB + 1, 64 * kMiB}) {
         auto *block = static_cast<unsigned char *>(LargeBlockAllocate(bytes));
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u) << bytes;
         block[0] = 1;
         block[bytes - 1] = 2;
         EXPECT_EQ(block[0] + block[bytes - 1], 3);
