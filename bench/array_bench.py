@@ -8,6 +8,10 @@ Run from the repository root after `bash scripts/build.sh`:
 Each line gives the best of several runs; compare ratios within one run.
 """
 import operator
+import statistics
+import subprocess
+import sys
+import time
 
 import numpy as np
 
@@ -22,6 +26,44 @@ def report(name, seconds, elements, baseline=None, floor=None):
     if floor is not None:
         rate += f"  ({seconds / floor:5.1f}x the float64 floor)"
     bench_support.report(name, seconds, baseline, "object array", width=44, ms="9.2f", ratio="5.1f", rate=rate)
+
+
+FIRST_SUM = """
+import time, vantrel
+gen = vantrel.VariableGenerator()
+a, b = gen.array("Binary", (1000, 1000)), gen.array("Binary", (1000, 1000))
+start = time.perf_counter()
+c = a + b
+print(time.perf_counter() - start)
+"""
+
+
+def sum_throughput(a, b, n):
+    """a + b of one-variable elements: the median of 9 calls, the first call of
+    a fresh process, and the `p = x + 1` loop, each beside its floor."""
+    times = []
+    for _ in range(9):
+        start = time.perf_counter()
+        c = a + b
+        times.append(time.perf_counter() - start)
+        del c
+    median = statistics.median(times)
+    first = float(subprocess.run([sys.executable, "-c", FIRST_SUM], capture_output=True, text=True,
+                                 check=True).stdout)
+    print(f"{'a + b, median of 9 calls':<44} {median * 1e3:9.2f} ms  {n / median / 1e6:8.2f} M elements/s"
+          f"  (floor 20 M elements/s)")
+    print(f"{'a + b, first call of a process':<44} {first * 1e3:9.2f} ms  {n / first / 1e6:8.2f} M elements/s"
+          f"  ({first / median:4.2f}x the median; ceiling 1.5x)")
+    x = a[0, 0]
+    loops = 10**6
+
+    def loop():
+        for _ in range(loops):
+            p = x + 1  # noqa: F841
+
+    seconds = best(loop, repeat=3)
+    print(f"{'p = x + 1, 1e6 times':<44} {seconds * 1e3:9.2f} ms  {loops / seconds / 1e6:8.2f} M iterations/s"
+          f"  (floor 3 M iterations/s)")
 
 
 def main():
@@ -41,6 +83,7 @@ def main():
     base = best(lambda: obj_a + obj_b, repeat=2) if obj_a is not None else None
     fa, fb = numbers.reshape(1000, 1000), numbers[::-1].reshape(1000, 1000).copy()
     report("a + b (1e6 elements)", best(lambda: a + b), n, base, best(lambda: fa + fb))
+    sum_throughput(a, b, n)
 
     matrix = numbers.reshape(1000, 1000)
     base = best(lambda: obj_a + matrix, repeat=2) if obj_a is not None else None

@@ -9,11 +9,14 @@
    to Python's built-in sum of the first 1e4 of them (which rebuilds the
    running polynomial at every step).
 3. `PolyArray.evaluate` over 1e5 elements.
+4. Bytes a term of the quadratic form `einsum("i,ij,j->", x, Q, x)` over
+   1415 variables (1e6 terms), and of it plus the linear `einsum("i,i->",
+   p, x)`, held and at the peak, next to a dimod BQM of the same terms.
 
 Run from the repository root after `bash scripts/build.sh` (the evaluation
 takes its Values from the development build's test hooks):
 
-    PYTHONPATH=build/python .venv/bin/python bench/einsum_bench.py [--full]
+    PYTHONPATH=build/python .venv/bin/python bench/einsum_bench.py [--full] [--memory]
 
 Each line gives the best of several runs; compare ratios within one run.
 """
@@ -143,12 +146,70 @@ def evaluate(count=100_000):
     report("  a.evaluate(values, None) (partial)", t_partial, rate=f"   {count / t_partial / 1e6:6.2f} M elements/s")
 
 
+# --- 4. memory of the quadratic form plus a linear part ------------------------------
+
+MEMORY_PROBE = """
+import numpy as np, vantrel, dimod
+def kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field):
+                return int(line.split()[1])
+n = 1415
+rng = np.random.default_rng(0)
+Q = rng.uniform(-1.0, 1.0, (n, n))
+p = rng.uniform(-1.0, 1.0, n)
+x = vantrel.VariableGenerator().array("Binary", n)
+i, j = np.triu_indices(n, 1)
+{setup}
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS:")
+{call}
+terms = len(result) if isinstance(result, vantrel.Poly) else result.num_variables + result.num_interactions
+print(kib("VmRSS:") - before, kib("VmHWM:") - before, terms)
+"""
+
+QUADRATIC = 'vantrel.einsum("i,ij,j->", x, Q, x)'
+LINEAR = 'vantrel.einsum("i,i->", p, x)'
+
+
+def memory_probe(call, setup=""):
+    """(bytes a term held, bytes a term at the peak) that `call`, which binds
+    `result`, adds, run once in a fresh interpreter after `setup`; what it
+    made on the way and let go counts as far as the allocators keep it."""
+    import subprocess
+    code = MEMORY_PROBE.format(setup=setup, call=call)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    held, peak, terms = (int(v) for v in done.stdout.split())
+    return held * 1024 / terms, peak * 1024 / terms
+
+
+def quadratic_plus_linear_memory():
+    print("\nquadratic form over 1415 variables (1e6 terms) plus a linear part of 1415 terms")
+    rows = (
+        ("  einsum quadratic", f"result = {QUADRATIC}", ""),
+        ("  quad + linear, both made beforehand", "result = quad + linear",
+         f"quad = {QUADRATIC}\nlinear = {LINEAR}"),
+        ("  dimod BQM of the same terms (from NumPy vectors)",
+         'result = dimod.BQM.from_numpy_vectors(np.diag(Q) + p, (i, j, (Q + Q.T)[i, j]), 0.0, "BINARY")', ""),
+    )
+    for name, call, setup in rows:
+        held, peak = memory_probe(call, setup)
+        print(f"{name:<52} {held:6.1f} bytes a term held, {peak:6.1f} at the peak")
+    print("  (ceiling for the sum: 35 bytes a term held)")
+
+
 def main():
     full = "--full" in sys.argv
+    if "--memory" in sys.argv:
+        quadratic_plus_linear_memory()
+        return
     for n in (50, 100, 200):
         tsp(n, with_pyqubo=full or n == 50)
     sums()
     evaluate()
+    quadratic_plus_linear_memory()
 
 
 if __name__ == "__main__":

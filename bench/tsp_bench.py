@@ -2,9 +2,13 @@
 columns and the tour objective, then its dictionary form, next to the same
 terms built by hand with NumPy as an upper-triangular dict.
 
+Then the cost of as_dict per term as the model grows, from 2.5e5 terms
+(n = 50) to 1.6e7 (n = 200, about 4 GB while the dict lives; --small stops
+at n = 100).
+
 Run from the repository root after `bash scripts/build.sh`:
 
-    PYTHONPATH=build/python .venv/bin/python bench/tsp_bench.py [n]
+    PYTHONPATH=build/python .venv/bin/python bench/tsp_bench.py [n] [--small]
 
 Each line gives the best of several runs; compare ratios within one run.
 """
@@ -68,8 +72,41 @@ def numpy_dict(n, terms, a):
     return out
 
 
+def solver_ready(n, a=10.0):
+    """A * penalty + the closed tour, the tour built with einsum."""
+    rng = np.random.default_rng(n)
+    d = rng.uniform(1.0, 2.0, (n, n))
+    np.fill_diagonal(d, 0.0)
+    x = vantrel.VariableGenerator().array("Binary", (n, n))
+    tour = vantrel.einsum("ij,ki,kj->", d, x, x.roll(-1, axis=0))
+    return a * penalty_of(x, n) + tour
+
+
+def as_dict_scaling(sizes):
+    """ns per term of as_dict at each size, beside a plain dict built from the
+    same keys (what CPython's dict itself costs as it grows), and the largest
+    size beside the smallest."""
+    print("\nas_dict per term as the model grows (beside dict.fromkeys of the same ready keys)")
+    per_term = {}
+    for n in sizes:
+        model = solver_ready(n)
+        terms = len(model)
+        seconds, as_dict = bench_support.timed(model.as_dict, repeat=3 if terms < 10**6 else 1)
+        assert len(as_dict) == terms
+        keys = list(as_dict)
+        del as_dict
+        plain, _ = bench_support.timed(lambda: dict.fromkeys(keys), repeat=3 if terms < 10**6 else 1)
+        del keys
+        per_term[n] = seconds / terms * 1e9
+        print(f"  n = {n:<4} {terms:>10} terms {seconds * 1e3:10.1f} ms  {per_term[n]:7.1f} ns a term"
+              f"  (dict.fromkeys {plain / terms * 1e9:6.1f} ns a term)")
+    small, large = sizes[0], sizes[-1]
+    print(f"  n = {large} over n = {small}: {per_term[large] / per_term[small]:4.2f}x a term (ceiling 1.5x)")
+
+
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    args = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+    n = int(args[0]) if args else 100
     a = 10.0
     rng = np.random.default_rng(1)
     d = rng.uniform(1.0, 2.0, (n, n))
@@ -101,6 +138,9 @@ def main():
     assert as_dict.keys() == reference.keys()
     worst = max(abs(as_dict[k] - reference[k]) for k in reference)
     assert worst < 1e-9, worst
+    del as_dict, reference, objective
+
+    as_dict_scaling((50, 100) if "--small" in sys.argv else (50, 100, 200))
 
 
 if __name__ == "__main__":

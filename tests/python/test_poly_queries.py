@@ -57,6 +57,22 @@ def test_dictionary_follows_iteration_order(xs):
     assert list(p.as_dict().items()) == [(tuple(v.id for v in vs), c) for vs, c in p]
 
 
+@pytest.mark.parametrize("form", ["sparse", "table"])
+def test_dictionary_shares_one_int_per_variable(form):
+    # Ids past Python's cache of small ints, in keys of either storage form.
+    x = vantrel.VariableGenerator().array("Integer", 400)
+    if form == "sparse":
+        p = vantrel.einsum("i,i->", x[300:399], x[301:400]) + 2 * x[350]
+    else:
+        p = x[300] * x[301] * x[302] + x[301] * x[302] + x[302] ** 2 + x[300]
+    d = p.as_dict()
+    named = [i for key in d for i in key]
+    assert len(named) > len(set(named))
+    assert len({id(i) for i in named}) == len(set(named))
+    assert all(type(i) is int for i in named)
+    assert list(d.items()) == [(tuple(v.id for v in vs), c) for vs, c in p]
+
+
 @pytest.mark.parametrize("kind", KINDS)
 def test_random_dictionaries_match_the_reference(kind):
     gen = vantrel.VariableGenerator()

@@ -64,4 +64,20 @@ struct HeapAllocator {
     }
 };
 
+// Large buffers (arrays of a million polynomials) taken from the system
+// afresh each time cost a page fault per 4 KiB page, as much as filling them.
+// Blocks of at least kLargeBlockBytes are mapped directly (a fresh large one
+// faulted in by a helper thread ahead of its writer), and a freed block is
+// kept for the next request of its size while the kept blocks stay under
+// kLargeBlockCacheBytes. Smaller requests go to the heap above.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeBlockCacheBytes = std::size_t{256} << 20;
+
+// Throws std::bad_alloc when no memory can be had; `bytes` may be 0.
+void *LargeBlockAllocate(std::size_t bytes);
+// `bytes` is the count given when the block was allocated.
+void LargeBlockFree(void *p, std::size_t bytes) noexcept;
+// The bytes of freed blocks being kept for reuse.
+std::size_t LargeBlockCachedBytes() noexcept;
+
 }  // namespace libzel

@@ -45,26 +45,31 @@ const OperandElement<Operand> &FlatElement(const Operand &x, std::size_t i) {
     }
 }
 
+// Starts fetching the terms of element i of a flat polynomial array: they
+// live apart from the element, and a miss on each would otherwise stall the
+// walk over the elements.
+template <typename Operand>
+void PrefetchElementTerms(const Operand &x, std::size_t i, std::size_t n) {
+    if constexpr (!IsScalarOperand<Operand> && std::is_same_v<OperandElement<Operand>, Poly>) {
+        if (i < n) __builtin_prefetch(x.data()[i].terms().values().data());
+    }
+}
+
 // The polynomials make(0), ..., make(n - 1) in one buffer, each made in its
 // place (no zero polynomial written first); when make throws, the ones made
 // are destroyed and the buffer freed.
 template <typename Make>
 PolyBuffer MakePolys(std::size_t n, Make make) {
-    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw ArrayTooLarge();
-    std::allocator<Poly> heap;
-    Poly *polys = heap.allocate(n);
+    Poly *polys = AllocatePolyStorage(n);
     std::size_t made = 0;
     try {
         for (; made < n; ++made) ::new (static_cast<void *>(polys + made)) Poly(make(made));
     } catch (...) {
         std::destroy_n(polys, made);
-        heap.deallocate(polys, n);
+        FreePolyStorage(polys, n);
         throw;
     }
-    return PolyBuffer(polys, [n](Poly *p) {
-        std::destroy_n(p, n);
-        std::allocator<Poly>().deallocate(p, n);
-    });
+    return OwnPolys(polys, n);
 }
 
 }  // namespace detail
@@ -77,8 +82,14 @@ ElementwiseResult<Op> ApplyElementwise(const Left &left, const Right &right) {
     // the broadcast walk; polynomials are then made where they stay.
     const bool flat = detail::IsFlatOver(left, pairs.shape()) && detail::IsFlatOver(right, pairs.shape());
     auto element = [&](std::size_t i) { return f(detail::FlatElement(left, i), detail::FlatElement(right, i)); };
+    auto element_ahead = [&, n = pairs.size()](std::size_t i) {
+        constexpr std::size_t kAhead = 8;
+        detail::PrefetchElementTerms(left, i + kAhead, n);
+        detail::PrefetchElementTerms(right, i + kAhead, n);
+        return element(i);
+    };
     if constexpr (std::is_same_v<ElementwiseResult<Op>, PolyArray>) {
-        if (flat) return CreatePolyArray(detail::MakePolys(pairs.size(), element), pairs.shape());
+        if (flat) return CreatePolyArray(detail::MakePolys(pairs.size(), element_ahead), pairs.shape());
     }
     auto result = detail::CreateResult(std::type_identity<ElementwiseResult<Op>>(), pairs.shape());
     auto *out = result.data();  // fresh and row-major

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "libzel/format.hpp"
+#include "libzel/memory.hpp"
 
 namespace libzel {
 
@@ -41,9 +43,24 @@ std::size_t CheckedElementCount(std::span<const std::size_t> shape) {
 }
 
 PolyBuffer AllocatePolys(std::size_t n) {
-    // make_shared's own size arithmetic wraps for counts this large.
+    Poly *polys = AllocatePolyStorage(n);
+    // A zero polynomial cannot throw while it is made.
+    std::uninitialized_default_construct_n(polys, n);
+    return OwnPolys(polys, n);
+}
+
+Poly *AllocatePolyStorage(std::size_t n) {
     if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw ArrayTooLarge();
-    return std::make_shared<Poly[]>(n);
+    return static_cast<Poly *>(LargeBlockAllocate(n * sizeof(Poly)));
+}
+
+void FreePolyStorage(Poly *storage, std::size_t n) noexcept { LargeBlockFree(storage, n * sizeof(Poly)); }
+
+PolyBuffer OwnPolys(Poly *polys, std::size_t n) {
+    return PolyBuffer(polys, [n](Poly *p) {
+        std::destroy_n(p, n);
+        FreePolyStorage(p, n);
+    });
 }
 
 std::vector<std::ptrdiff_t> RowMajorStrides(std::span<const std::size_t> shape) {

@@ -48,7 +48,7 @@ std::optional<Poly> RemapSparseInOrder(const Poly &poly, const std::shared_ptr<V
     std::transform(form->col_ids.begin(), form->col_ids.end(), out.col_ids.begin(), map);
     out.row_offsets = form->row_offsets;
     out.values = form->values;
-    return Poly(target, std::make_shared<const QuadCsr>(std::move(out)));
+    return Poly(target, ShareQuadCsr(std::move(out)));
 }
 
 }  // namespace

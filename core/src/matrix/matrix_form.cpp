@@ -192,8 +192,7 @@ Poly MatrixForm::ToPoly() const {
         std::vector<VariableType> types(n);
         for (std::size_t i = 0; i < n; ++i) types[i] = allocator_->record(first_id_ + static_cast<IndexType>(i)).type;
         const detail::MatrixTerms terms{q, p, constant_, n, first_id_, types};
-        return Poly(allocator_, std::make_shared<const detail::QuadCsr>(
-                                    detail::BuildMatrixSparseForm(terms, builder->variable_count())));
+        return Poly(allocator_, detail::ShareQuadCsr(detail::BuildMatrixSparseForm(terms, builder->variable_count())));
     }
     if (at_least >= PolyBuilder::kMaxMinPackedTerms) {
         builder.reset();

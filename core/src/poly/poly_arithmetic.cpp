@@ -10,6 +10,7 @@
 #include "libzel/poly/poly_chunks.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/process/thread_pool.hpp"
+#include "sparse_addition.hpp"
 #include "term_table.hpp"
 
 namespace libzel {
@@ -22,7 +23,7 @@ bool ReplaceSparseForm(std::shared_ptr<const detail::QuadCsr> &form, Op op) {
     if (!form) return false;
     std::optional<detail::QuadCsr> result = op(*form);
     if (!result) return false;
-    form = std::make_shared<const detail::QuadCsr>(std::move(*result));
+    form = detail::ShareQuadCsr(std::move(*result));
     return true;
 }
 
@@ -102,7 +103,7 @@ bool Poly::MergeSparseForms(const Poly &other) {
     if (sparse_ && !sparse_->values.empty()) {
         const detail::QuadCsr *forms[] = {sparse_.get(), other.sparse_.get()};
         IndexType none_id = std::max(sparse_->none_id, other.sparse_->none_id);
-        sparse_ = std::make_shared<const detail::QuadCsr>(detail::MergeQuadCsrMany(forms, none_id));
+        sparse_ = detail::ShareQuadCsr(detail::MergeQuadCsrMany(forms, none_id));
         return true;
     }
     if (!sparse_ && !terms_.empty()) return false;
@@ -116,7 +117,7 @@ void Poly::AddIntoAndAdopt(Poly &&other) {
     if (sparse_) {
         // Read in place: a table of the form would only be walked once.
         if (!sparse_->values.empty()) other.AddTerms(*this);
-    } else if (!terms_.empty()) {
+    } else if (!terms_.empty() && !detail::AddKeepingSparseForm(other.sparse_, terms_.values())) {
         other.AddTerms(std::move(terms_));
     }
     *this = std::move(other);
@@ -126,6 +127,7 @@ Poly &Poly::operator+=(const Poly &other) {
     if (&other == this) return *this += Poly(other);
     AdoptAllocator(other.allocator_);
     if (MergeSparseForms(other)) return *this;
+    if (!other.sparse_ && detail::AddKeepingSparseForm(sparse_, other.terms_.values())) return *this;
     std::size_t count = size();
     std::size_t other_count = other.size();
     // Copying the larger operand pays only when it is clearly larger.
@@ -141,6 +143,7 @@ Poly &Poly::operator+=(Poly &&other) {
     if (&other == this) return *this += Poly(other);
     AdoptAllocator(other.allocator_);
     if (MergeSparseForms(other)) return *this;
+    if (!other.sparse_ && detail::AddKeepingSparseForm(sparse_, other.terms_.values())) return *this;
     if (other.size() > size()) {
         AddIntoAndAdopt(std::move(other));
     } else {

@@ -399,9 +399,8 @@ Poly PolyBuilder::BuildSparseForm() {
         built = detail::BuildQuadCsr(blocks, variable_count_);
         forms.push_back(&built);
     }
-    auto form = forms.size() == 1 ? std::make_shared<const detail::QuadCsr>(std::move(built))
-                                  : std::make_shared<const detail::QuadCsr>(
-                                        detail::MergeQuadCsrMany(forms, variable_count_));
+    auto form = detail::ShareQuadCsr(forms.size() == 1 ? std::move(built)
+                                                       : detail::MergeQuadCsrMany(forms, variable_count_));
     return Poly(allocator_, std::move(form));
 }
 

@@ -2,7 +2,9 @@
 #include <Python.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "libzel/poly/quad_csr.hpp"
 #include "poly/poly_bindings.hpp"
@@ -44,17 +46,45 @@ class PausedCollector {
     bool was_enabled_;
 };
 
+// One Python int per variable id, made on first use and shared by every key
+// that names it, so a large dict holds one int per variable, not per id.
+class IdInts {
+  public:
+    explicit IdInts(std::size_t expected) { ints_.reserve(expected); }
+    IdInts(const IdInts &) = delete;
+    IdInts &operator=(const IdInts &) = delete;
+    ~IdInts() {
+        for (PyObject *id : ints_) Py_XDECREF(id);
+    }
+
+    // A new reference to the int of `id`.
+    PyObject *Get(libzel::IndexType id) {
+        if (id >= ints_.size()) ints_.resize(std::size_t{id} + 1, nullptr);
+        PyObject *&slot = ints_[id];
+        if (slot == nullptr) {
+            slot = PyLong_FromUnsignedLong(id);
+            if (slot == nullptr) throw nb::python_error();
+        }
+        Py_INCREF(slot);
+        return slot;
+    }
+
+  private:
+    std::vector<PyObject *> ints_;
+};
+
 Dict AsDict(const Poly &p) {
     PausedCollector paused;
-    nb::dict out;
+    const auto &form = p.sparse_form();
+    IdInts ints(form ? form->none_id : 0);
+    // Sized for the terms at once (CPython caps this at 2^17 slots, so only
+    // a smaller dict is spared every growth step).
+    nb::dict out = nb::steal<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(p.size())));
+    if (!out.is_valid()) throw nb::python_error();
     for (const auto &[key, coefficient] : p) {
         nb::tuple ids = nb::steal<nb::tuple>(PyTuple_New(key.size()));
         if (!ids.is_valid()) throw nb::python_error();
-        for (std::uint32_t i = 0; i < key.size(); ++i) {
-            PyObject *id = PyLong_FromUnsignedLong(key[i]);
-            if (!id) throw nb::python_error();
-            PyTuple_SET_ITEM(ids.ptr(), i, id);
-        }
+        for (std::uint32_t i = 0; i < key.size(); ++i) PyTuple_SET_ITEM(ids.ptr(), i, ints.Get(key[i]));
         nb::float_ c(coefficient);
         if (PyDict_SetItem(out.ptr(), ids.ptr(), c.ptr()) != 0) throw nb::python_error();
     }

@@ -41,7 +41,7 @@ Poly Sparse(const std::shared_ptr<VariableAllocator> &allocator,
         coefficients.push_back(v);
     }
     detail::QuadTermBlock block{keys, coefficients};
-    return Poly(allocator, std::make_shared<const detail::QuadCsr>(detail::BuildQuadCsr({&block, 1}, none)));
+    return Poly(allocator, detail::ShareQuadCsr(detail::BuildQuadCsr({&block, 1}, none)));
 }
 
 // The value from the polynomial's terms and a plain map, nothing shared with

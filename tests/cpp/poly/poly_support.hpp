@@ -41,7 +41,7 @@ inline Poly SparsePoly(const std::shared_ptr<VariableAllocator> &allocator, std:
     form.col_ids.assign(col_ids.begin(), col_ids.end());
     form.values.assign(values.begin(), values.end());
     form.none_id = none_id;
-    return Poly(allocator, std::make_shared<const detail::QuadCsr>(std::move(form)));
+    return Poly(allocator, detail::ShareQuadCsr(std::move(form)));
 }
 
 // Keys and coefficients in iteration order.

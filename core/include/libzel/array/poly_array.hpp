@@ -118,6 +118,15 @@ std::size_t CheckedElementCount(std::span<const std::size_t> shape);
 // `n` zero polynomials; ArrayTooLarge when their bytes do not fit.
 PolyBuffer AllocatePolys(std::size_t n);
 
+// Storage for `n` polynomials not yet made (large arrays on the large-block
+// pool); ArrayTooLarge when their bytes do not fit.
+Poly *AllocatePolyStorage(std::size_t n);
+void FreePolyStorage(Poly *storage, std::size_t n) noexcept;
+// The owner of `n` polynomials made in storage from AllocatePolyStorage: the
+// last handle destroys them and frees the storage (also when making the
+// owner itself fails).
+PolyBuffer OwnPolys(Poly *polys, std::size_t n);
+
 // The row-major strides of a shape (0 for axes of extent 1).
 std::vector<std::ptrdiff_t> RowMajorStrides(std::span<const std::size_t> shape);
 

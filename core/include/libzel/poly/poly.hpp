@@ -5,8 +5,8 @@
 //    present the term table is empty; otherwise the table holds them.
 // 2. In the table no two terms share a key and no coefficient c satisfies
 //    -1e-10 <= c <= 1e-10 (infinities and NaN are stored).
-// 3. A sparse form is never changed in place: an operation that changes the
-//    terms leaves it for the table or replaces it by a new form.
+// 3. A shared sparse form is never changed in place: an operation that
+//    changes the terms leaves it, replaces it, or (sole holder) appends to it.
 // 4. Reading (iteration and every const query) never leaves the sparse form,
 //    so several threads may read one polynomial at once.
 // 5. The allocator may be empty for a polynomial made from a number; sums

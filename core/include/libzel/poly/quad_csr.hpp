@@ -14,15 +14,18 @@
 // 5. `none_id` is greater than every variable id in the form.
 // 6. For a given `none_id` one set of terms has exactly one form.
 //
-// A form is shared as std::shared_ptr<const QuadCsr> and never changed after
-// it is made.
+// A form is shared as std::shared_ptr<const QuadCsr> (made by ShareQuadCsr)
+// and never changed while it is shared; its only holder may add terms that
+// keep the storage order (AddInStorageOrder).
 #pragma once
 
 #include "libzel/memory.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace libzel::detail {
@@ -46,6 +49,12 @@ struct QuadCsr {
     std::optional<QuadCsr> TryDivide(double divisor) const;
 };
 
+// The shared handle of a finished form. The form is made as a non-const
+// object, so that a polynomial holding the only handle may add to it.
+inline std::shared_ptr<const QuadCsr> ShareQuadCsr(QuadCsr form) {
+    return std::make_shared<QuadCsr>(std::move(form));
+}
+
 // A term of degree at most two as one key: row in the high half, column in
 // the low half, the none id standing for "no variable".
 constexpr std::uint64_t PackQuadKey(std::uint32_t row, std::uint32_t col) {
@@ -64,6 +73,20 @@ struct QuadTermBlock {
 // Sums duplicate keys, drops sums within 1e-10 and sorts every row. The
 // result does not depend on the chunk count the pool gives it.
 QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, unsigned int none_id);
+
+// Adding a few terms where the sum keeps the order a term table would give
+// it: the form's entries, then the new keys in the order given. That holds
+// when each key given either is in the form, its sum staying outside the
+// zero tolerance, or comes after every entry and every new key before it,
+// and fits the form's none id. The count of new entries then, else nothing.
+std::optional<std::uint64_t> CountAddedInStorageOrder(const QuadCsr &form, QuadTermBlock terms);
+// Adds the terms for which CountAddedInStorageOrder gave a count; throws
+// nothing once ReserveRoom has made room for that count.
+void AddInStorageOrder(QuadCsr &form, QuadTermBlock terms) noexcept;
+// Room for `entries` more entries (and rows), growing geometrically.
+void ReserveRoom(QuadCsr &form, std::uint64_t entries);
+// A copy with room for `entries` more entries (and rows).
+QuadCsr CopyWithRoom(const QuadCsr &form, std::uint64_t entries);
 
 // The form of the sum of `forms`, each input's own none id read as `none_id`.
 // The span holds at least one form.

@@ -108,8 +108,16 @@ class Symbols {
     const IndexType *end() const noexcept { return data() + size_; }
     IndexType operator[](std::size_t i) const noexcept { return data()[i]; }
 
+    // Compared id by id: keys are short, and a call to memcmp would cost more
+    // than the comparison.
     friend bool operator==(const Symbols &a, const Symbols &b) noexcept {
-        return a.size_ == b.size_ && std::memcmp(a.data(), b.data(), a.size_ * sizeof(IndexType)) == 0;
+        if (a.size_ != b.size_) return false;
+        const IndexType *x = a.data();
+        const IndexType *y = b.data();
+        for (std::uint32_t i = 0; i < a.size_; ++i) {
+            if (x[i] != y[i]) return false;
+        }
+        return true;
     }
 
   private:

@@ -1,0 +1,143 @@
+// Large blocks mapped from the system, and the cache of freed ones.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "libzel/memory.hpp"
+
+namespace libzel {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+// Fresh blocks at least this large are faulted in by a helper thread.
+constexpr std::size_t kPrefaultBytes = std::size_t{16} << 20;
+
+std::size_t MappedBytes(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+// Faulting in fresh pages costs about as much as filling them, so a helper
+// thread faults the block in ahead of the writer (the kernel maps each page
+// once; contents are not touched, so the helper never races the writer).
+// Without the helper the writer faults the pages in itself. (Transparent
+// huge pages would need fewer faults, but clearing them made a first call
+// four times slower on virtual machines.)
+void PrefaultInBackground(void *block, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < kPrefaultBytes) return;
+    try {
+        std::thread([block, bytes] {
+            // In steps, so that a block given back meanwhile ends the walk.
+            constexpr std::size_t kStep = std::size_t{2} << 20;
+            auto *first = static_cast<char *>(block);
+            for (std::size_t done = 0; done < bytes; done += kStep) {
+                if (madvise(first + done, std::min(kStep, bytes - done), MADV_POPULATE_WRITE) != 0) return;
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the writer faults the pages in.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void *MapBlock(std::size_t bytes) {
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    PrefaultInBackground(block, bytes);
+    return block;
+}
+
+struct CachedBlock {
+    void *address;
+    std::size_t bytes;
+};
+
+// Freed blocks, oldest first. A block serves only a request of its own
+// mapped size, which is the size it is given back with.
+class BlockCache {
+  public:
+    void *Take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        // The newest first: its pages are the likeliest still in cache.
+        for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+            if (it->bytes == bytes) {
+                void *address = it->address;
+                total_ -= it->bytes;
+                blocks_.erase(std::next(it).base());
+                return address;
+            }
+        }
+        return nullptr;
+    }
+
+    void Give(void *address, std::size_t bytes) noexcept {
+        std::vector<CachedBlock> evicted;
+        {
+            std::lock_guard lock(mutex_);
+            try {
+                if (bytes <= kLargeBlockCacheBytes) {
+                    blocks_.push_back({address, bytes});
+                    total_ += bytes;
+                    address = nullptr;
+                }
+                while (total_ > kLargeBlockCacheBytes) {
+                    evicted.push_back(blocks_.front());
+                    total_ -= blocks_.front().bytes;
+                    blocks_.erase(blocks_.begin());
+                }
+            } catch (const std::bad_alloc &) {
+                // The bookkeeping could not grow: the block goes back at once.
+            }
+        }
+        if (address != nullptr) munmap(address, bytes);
+        for (const CachedBlock &block : evicted) munmap(block.address, block.bytes);
+    }
+
+    std::size_t total() noexcept {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<CachedBlock> blocks_;
+    std::size_t total_ = 0;
+};
+
+// Never destroyed: arrays freed by static destructors after it would
+// otherwise reach a dead cache.
+BlockCache &Cache() {
+    static auto *cache = new BlockCache;
+    return *cache;
+}
+
+}  // namespace
+
+void *LargeBlockAllocate(std::size_t bytes) {
+    if (bytes < kLargeBlockBytes) return HeapAllocate(bytes);
+    if (bytes > SIZE_MAX - kPage) throw std::bad_alloc();
+    const std::size_t mapped = MappedBytes(bytes);
+    if (void *block = Cache().Take(mapped)) return block;
+    return MapBlock(mapped);
+}
+
+void LargeBlockFree(void *p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    if (bytes < kLargeBlockBytes) {
+        HeapFree(p);
+        return;
+    }
+    Cache().Give(p, MappedBytes(bytes));
+}
+
+std::size_t LargeBlockCachedBytes() noexcept { return Cache().total(); }
+
+}  // namespace libzel
