@@ -355,3 +355,60 @@ def test_quadratic_form_equals_einsum():
     x = vantrel.VariableGenerator().array("Binary", n)
     assert x @ q @ x == vantrel.einsum("i,ij,j->", x, q, x)
     assert vantrel.dot(vantrel.dot(x, q), x) == x @ q @ x
+
+
+# --- term order ------------------------------------------------------------------------
+
+
+def number_roads(p, w):
+    """Every road of the sum over l of p[l] * w[l] with p a PolyArray vector
+    and w NumPy numbers: @, matmul and dot, both orders, 1-D, 2-D and batched."""
+    k = len(w)
+    return {
+        "vector @ vector": p @ w, "vector @ vector reflected": w @ p,
+        "row @ column": (p.reshape(1, k) @ w.reshape(k, 1))[0, 0],
+        "row @ column reflected": (w.reshape(1, k) @ p.reshape(k, 1))[0, 0],
+        "vector @ matrix": vantrel.matmul(p, np.stack([w, w], axis=1))[1],
+        "matrix @ vector": vantrel.matmul(np.stack([w, w]), p)[1],
+        "batched": (p.reshape(1, 1, k) @ w.reshape(1, k, 1))[0, 0, 0],
+        "batched reflected": (w.reshape(1, 1, k) @ p.reshape(1, k, 1))[0, 0, 0],
+        "dot": vantrel.dot(p, w), "dot reflected": vantrel.dot(w, p),
+        "dot 2-D": vantrel.dot(p.reshape(1, k), w.reshape(k, 1))[0, 0],
+        "dot 2-D reflected": vantrel.dot(w.reshape(1, k), p.reshape(k, 1))[0, 0],
+    }
+
+
+def in_order(p):
+    return list(p.as_dict().items()), [(tuple(v.id for v in key), c) for key, c in p]
+
+
+# (variable count, the variables in inner-index order, the weights): ids
+# against their order, a repeat summed where it first stood, a repeat that
+# cancels (the table's last term moves into its place), and as many pairs
+# as the builder takes for its sorted sparse form with four variables.
+ORDER_CASES = [
+    (4, [3, 2, 1, 0], [1, 3, 5, 7]),
+    (4, [2, 0, 2, 1], [1, 3, 5, 7]),
+    (4, [2, 0, 1, 2, 3], [1, 3, 5, -1, 2]),
+    (4, [3, 1, 2, 0] * 4, list(range(1, 17))),
+]
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int8])
+@pytest.mark.parametrize("count,ids,weights", ORDER_CASES)
+def test_number_products_keep_the_general_paths_term_order(count, ids, weights, dtype):
+    """Single variables with numbers give their terms in the order of the
+    general path (the same pairs plus a constant meeting a zero) and, while
+    the result is a term table, of the Poly operators."""
+    x = vantrel.VariableGenerator().array("Binary", count)
+    p = vantrel.PolyArray([x[i] for i in ids])
+    w = np.array(weights, dtype=dtype)
+    general = (vantrel.PolyArray([x[i] for i in ids] + [2]) @ np.append(w, 0).astype(dtype))
+    assert general.as_dict() and not any(k == () for k in general.as_dict())
+    if len(ids) < 16:
+        summed = vantrel.Poly(0)
+        for i, c in zip(ids, weights):
+            summed += c * x[i]
+        assert in_order(summed) == in_order(general)
+    for road, result in number_roads(p, w).items():
+        assert in_order(result) == in_order(general), road

@@ -6,6 +6,8 @@
 
 #include "libzel/array/poly_array.hpp"
 #include "libzel/format.hpp"
+#include "libzel/poly/poly_builder.hpp"
+#include "libzel/poly/poly_map.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
@@ -162,6 +164,11 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
 
 Poly LinearTerms::Build() {
     if (!allocator_) return Poly();  // no pair: the operand has no element
+    if (PolyBuilder::SpeculatesSparseForm(allocator_.get(), expected_)) return BuildSparseForm();
+    return BuildTermTable();
+}
+
+Poly LinearTerms::BuildSparseForm() {
     const auto by_id = [](const SingleVariable &x, const SingleVariable &y) { return x.id < y.id; };
     if (!std::is_sorted(terms_.begin(), terms_.end(), by_id)) std::stable_sort(terms_.begin(), terms_.end(), by_id);
     auto form = std::make_shared<QuadCsr>();
@@ -181,6 +188,26 @@ Poly LinearTerms::Build() {
     }
     form->row_offsets = {0, form->col_ids.size()};
     return Poly(allocator_, std::shared_ptr<const QuadCsr>(std::move(form)));
+}
+
+// Ascending ids are distinct, so the table is the kept terms in pair order
+// and needs no lookup per term; any other order goes through the builder,
+// which sums repeated ids where they first stood.
+Poly LinearTerms::BuildTermTable() {
+    PolyMapType::value_container_type entries;
+    entries.reserve(terms_.size());
+    for (const SingleVariable &t : terms_) {
+        if (IsWithinZeroTolerance(t.coefficient)) continue;
+        if (!entries.empty() && t.id <= entries.back().first[0]) {
+            PolyBuilder builder(allocator_, expected_);
+            for (const SingleVariable &u : terms_) builder.AddLinearTerm(u.id, u.coefficient);
+            return builder.Build();
+        }
+        entries.emplace_back(Symbols{t.id}, t.coefficient);
+    }
+    Poly table(allocator_, 0.0);
+    table.Expression() = PolyMapType::FromDistinct(std::move(entries), expected_);
+    return table;
 }
 
 std::size_t ProductThreadLimit() {

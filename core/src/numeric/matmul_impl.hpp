@@ -154,13 +154,15 @@ void AddPair(Target &target, N a, SingleVariable b) {
 }
 
 // The terms of an element of single variables times numbers, which can only
-// be linear: built straight into the sparse form, sorted by id (stably, so
-// equal ids sum in pair order), with sums within the zero tolerance dropped.
-// Cheaper to build, hold and read than a term table.
+// be linear. The result is the polynomial a builder sized for the pair count
+// would give, in its storage and term order: the sparse form when the
+// builder would speculate (sorted by id, equal ids summed in pair order),
+// else the term table in pair order. Both are built without the builder's
+// per-term work when the ids allow it.
 class LinearTerms {
   public:
     LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
-        : allocator_(allocator) {
+        : allocator_(allocator), expected_(expected) {
         terms_.reserve(expected);
     }
 
@@ -168,7 +170,11 @@ class LinearTerms {
     Poly Build();
 
   private:
+    Poly BuildSparseForm();
+    Poly BuildTermTable();
+
     const std::shared_ptr<VariableAllocator> &allocator_;
+    std::uint64_t expected_;
     std::vector<SingleVariable> terms_;
 };
 

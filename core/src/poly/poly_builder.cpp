@@ -193,9 +193,8 @@ void PolyBuilder::Buffer::LeaveSparseForm() {
 PolyBuilder::PolyBuilder(std::shared_ptr<VariableAllocator> allocator, std::uint64_t expected,
                          std::source_location location)
     : allocator_(std::move(allocator)), result_(allocator_, 0.0), expected_terms_(expected), location_(location) {
-    const std::uint64_t n = PresentVariableCount();
-    if (allocator_ && n >= 1 && n <= kMaxSparseVariables && expected >= MinPackedTerms(n)) {
-        variable_count_ = static_cast<std::uint32_t>(n);
+    if (SpeculatesSparseForm(allocator_.get(), expected)) {
+        variable_count_ = static_cast<std::uint32_t>(PresentVariableCount());
         speculative_ = true;
     }
     buffered_ = expected >= kBufferedEstimate || speculative_;
@@ -213,6 +212,11 @@ PolyBuilder::PolyBuilder(std::shared_ptr<VariableAllocator> allocator, std::sour
 }
 
 PolyBuilder::~PolyBuilder() = default;
+
+bool PolyBuilder::SpeculatesSparseForm(const VariableAllocator *allocator, std::uint64_t expected) {
+    const std::uint64_t n = allocator ? allocator->size() : 0;
+    return n >= 1 && n <= kMaxSparseVariables && expected >= MinPackedTerms(n);
+}
 
 std::uint64_t PolyBuilder::PresentVariableCount() const { return allocator_ ? allocator_->size() : 0; }
 

@@ -146,6 +146,11 @@ class PolyBuilder {
     // Room for `count` more buffers, before a parallel loop hands them over.
     void ReserveBuffers(std::size_t count);
 
+    // Whether a builder made with `expected` terms over `allocator` starts
+    // in the speculative sparse form; producers that build a result the
+    // builder's way without it ask this to pick the same storage.
+    static bool SpeculatesSparseForm(const VariableAllocator *allocator, std::uint64_t expected);
+
     // --- Result -------------------------------------------------------------
     // Called once; the builder is then only destroyed.
     Poly Build();
