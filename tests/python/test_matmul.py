@@ -412,3 +412,64 @@ def test_number_products_keep_the_general_paths_term_order(count, ids, weights, 
         assert in_order(summed) == in_order(general)
     for road, result in number_roads(p, w).items():
         assert in_order(result) == in_order(general), road
+
+
+# --- operands the array import cannot describe ------------------------------------------
+
+PRODUCT_ROADS = [
+    ("@", lambda a, b: a @ b), ("matmul", vantrel.matmul), ("dot", vantrel.dot),
+    ("__rmatmul__", lambda a, b: b.__rmatmul__(a)),
+]
+
+
+def both_orders(call, x, numbers):
+    """call(x, numbers) and call(numbers.T, x.T), the second with the numbers on the left."""
+    return call(x, numbers), call(numbers.T, x.T)
+
+
+def field_of(values):
+    """`values` as the field of a structured array: its byte strides are no multiple of its element size."""
+    record = np.zeros(values.shape, dtype=[("pad", np.int8), ("value", values.dtype)])
+    record["value"] = values
+    view = record["value"]
+    assert any(s % view.itemsize for s in view.strides)
+    return view
+
+
+@pytest.mark.parametrize("name,call", [r for r in PRODUCT_ROADS if r[0] != "__rmatmul__"])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64, np.int32, np.uint16])
+def test_field_views_multiply_as_their_copies(name, call, dtype):
+    """A structured array's field is read as the same numbers, like any strided view, on every road."""
+    x = vantrel.VariableGenerator().array("Binary", (2, 3))
+    values = number_operand(dtype, (3, 4), 7)
+    view = field_of(values)
+    for got, expected in zip(both_orders(call, x, view), both_orders(call, x, values)):
+        assert isinstance(got, vantrel.PolyArray)
+        assert [in_order(p) for p in got.flatten().tolist()] == [in_order(p) for p in expected.flatten().tolist()]
+    if name == "@":
+        assert isinstance(x.T.__rmatmul__(view.T), vantrel.PolyArray)
+
+
+def refused_element_types():
+    long_bits = 8 * np.dtype(np.longdouble).itemsize
+    cases = [(np.complex256, "incompatible with dtype code 5 tensor")] if hasattr(np, "complex256") else []
+    if np.dtype(np.longdouble).itemsize > 8:
+        cases.append((np.longdouble, f"incompatible with float{long_bits} tensor"))
+    return cases
+
+
+@pytest.mark.parametrize("name,call", PRODUCT_ROADS)
+@pytest.mark.parametrize("dtype,message", refused_element_types())
+@pytest.mark.parametrize("as_field", [False, True])
+def test_wide_element_types_are_refused(name, call, dtype, message, as_field):
+    x = vantrel.VariableGenerator().array("Binary", (2, 3))
+    numbers = np.ones((3, 4), dtype=dtype)
+    if as_field:
+        numbers = field_of(numbers)
+    calls = [lambda: call(numbers.T, x.T)]
+    if name != "__rmatmul__":  # a PolyArray's own reflected method takes the numbers on the left only
+        calls.append(lambda: call(x, numbers))
+    for product in calls:
+        with pytest.raises(ValueError) as e:
+            product()
+        assert str(e.value) == message
