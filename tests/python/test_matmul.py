@@ -473,3 +473,17 @@ def test_wide_element_types_are_refused(name, call, dtype, message, as_field):
         with pytest.raises(ValueError) as e:
             product()
         assert str(e.value) == message
+
+
+@pytest.mark.parametrize("count", [1, 8])
+def test_a_negligible_product_counts_as_the_builder_counts_it(count):
+    """1e-6 x times 1e-6 is within the zero tolerance: the builder's table
+    skips it (eight variables, four pairs), its sparse form adds it into the
+    sum of x (one variable, four pairs), on every road as on the general path."""
+    x = vantrel.VariableGenerator().array("Binary", count)[0]
+    p = vantrel.PolyArray([1e-6 * x, x, x, x])
+    w = np.array([1e-6, 1.0, 2.0, 3.0])
+    general = vantrel.PolyArray([1e-6 * x, x, x, x, 2]) @ np.append(w, 0)
+    assert general.as_dict() == {(x.id,): 6.0 + (1e-12 if count == 1 else 0.0)}
+    for road, result in number_roads(p, w).items():
+        assert in_order(result) == in_order(general), road

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -154,28 +156,40 @@ void AddPair(Target &target, N a, SingleVariable b) {
 }
 
 // The terms of an element of single variables times numbers, which can only
-// be linear. The result is the polynomial a builder sized for the pair count
-// would give, in its storage and term order: the sparse form when the
-// builder would speculate (sorted by id, equal ids summed in pair order),
-// else the term table in pair order. Both are built without the builder's
-// per-term work when the ids allow it.
+// be linear, in the order a builder sized for the pair count gives them:
+// pair order, a repeated id summed where it first stood, unless the builder
+// would bet on the sparse form, whose order is by id. While the kept ids
+// ascend the two orders agree, and the terms go straight into a sparse form,
+// cheaper to build, hold and read than a term table; at the first id out of
+// order they go on sorted (the builder's bet) or through a builder.
 class LinearTerms {
   public:
-    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
-        : allocator_(allocator), expected_(expected) {
-        terms_.reserve(expected);
-    }
+    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected);
 
-    void AddLinearTerm(IndexType id, double c) { terms_.push_back({id, c}); }
+    void AddLinearTerm(IndexType id, double c) {
+        if (mode_ != Mode::kAscending || (!col_ids_.empty() && id <= col_ids_.back())) return AddOutOfOrder(id, c);
+        col_ids_.push_back(id);
+        values_.push_back(c);
+        negligible_ = negligible_ || IsWithinZeroTolerance(c);
+    }
     Poly Build();
 
   private:
-    Poly BuildSparseForm();
-    Poly BuildTermTable();
+    enum class Mode { kAscending, kSorted, kBuilder };
+
+    void AddOutOfOrder(IndexType id, double c);
+    void LeaveAscendingOrder();
+    Poly BuildSorted();
+    Poly FormOf(QuadArray<std::uint32_t> col_ids, QuadArray<double> values) const;
 
     const std::shared_ptr<VariableAllocator> &allocator_;
     std::uint64_t expected_;
-    std::vector<SingleVariable> terms_;
+    Mode mode_ = Mode::kAscending;
+    QuadArray<std::uint32_t> col_ids_;  // ascending: every term so far
+    QuadArray<double> values_;
+    bool negligible_ = false;  // ascending: a value within the zero tolerance, dropped at the end
+    std::vector<SingleVariable> terms_;     // sorted: every term
+    std::unique_ptr<PolyBuilder> builder_;  // builder: the table in pair order
 };
 
 // --- The kernel ------------------------------------------------------------------
@@ -206,7 +220,12 @@ class ProductKernel {
         }
         const std::size_t chunks = threads < 2 ? 1 : std::min(count, threads);
         GlobalThreadPool.ParallelFor<std::size_t>(0, count, chunks, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+            if constexpr (kLinearProduct<LeftReader, RightReader>) {
+                const std::size_t block = LinearBlock();
+                for (std::size_t e = begin; e < end; e += block) BuildLinearBlock(out, e, std::min(end, e + block));
+            } else {
+                for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+            }
         });
     }
 
@@ -242,6 +261,35 @@ class ProductKernel {
         Target builder(allocator_, CountTerms(p, 0, plan_.inner));
         AddPairs(builder, p, 0, plan_.inner);
         return builder.Build();
+    }
+
+    // Neighbouring elements together, pair by pair: their numbers lie side
+    // by side in a row of a row-major operand, which one element alone
+    // would walk down a column.
+    void BuildLinearBlock(Poly *out, std::size_t begin, std::size_t end) const {
+        std::array<Pairs, kLinearBlock> firsts;
+        std::vector<LinearTerms> elements;
+        elements.reserve(end - begin);
+        for (std::size_t e = begin; e < end; ++e) {
+            firsts[e - begin] = First(e);
+            elements.emplace_back(allocator_, plan_.inner);
+        }
+        for (std::size_t l = 0; l < plan_.inner; ++l) {
+            const std::ptrdiff_t left_at = Step(l, plan_.left_step), right_at = Step(l, plan_.right_step);
+            for (std::size_t b = 0; b < elements.size(); ++b)
+                AddPair(elements[b], left_[firsts[b].left + left_at], right_[firsts[b].right + right_at]);
+        }
+        for (std::size_t b = 0; b < elements.size(); ++b) out[begin + b] = elements[b].Build();
+    }
+
+    static constexpr std::size_t kLinearBlock = 16;
+
+    // Elements one at a time while each walks its operands in small steps,
+    // which the hardware streams; a block while a step reaches past a cache
+    // line.
+    std::size_t LinearBlock() const {
+        const std::ptrdiff_t reach = std::max(std::abs(plan_.left_step), std::abs(plan_.right_step));
+        return reach > 8 ? kLinearBlock : 1;
     }
 
     // One element of many term products: its pairs in pieces, each filling

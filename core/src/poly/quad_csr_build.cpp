@@ -115,12 +115,49 @@ void ForEachSlice(std::uint64_t d, std::size_t chunks, Body &&body) {
     });
 }
 
+// With few ids for many terms every (row, column) cell fits in one dense
+// table: each term is added into its cell in input order, as the row
+// accumulator below does, and the cells are read out row by row. One pass
+// over the terms instead of three, and no ranking.
+QuadCsr BuildDense(const TermSequence &terms, std::uint32_t none_id) {
+    const std::uint64_t width = std::uint64_t{none_id} + 1;
+    std::vector<double> cells(width * width, 0.0);
+    std::vector<std::uint8_t> used_rows(width, 0);
+    terms.ForEach(0, terms.size(), [&](std::uint64_t key, double coefficient) {
+        const std::uint32_t row = QuadKeyRow(key);
+        used_rows[row] = 1;
+        cells[row * width + QuadKeyColumn(key)] += coefficient;
+    });
+    QuadCsr form;
+    form.none_id = none_id;
+    form.row_offsets.push_back(0);
+    form.col_ids.reserve(std::min<std::uint64_t>(terms.size(), cells.size()));
+    form.values.reserve(std::min<std::uint64_t>(terms.size(), cells.size()));
+    for (std::uint64_t r = 0; r < width; ++r) {
+        if (used_rows[r]) {
+            const double *row = cells.data() + r * width;
+            for (std::uint64_t c = 0; c < width; ++c) {
+                if (IsWithinZeroTolerance(row[c])) continue;
+                form.col_ids.push_back(static_cast<std::uint32_t>(c));
+                form.values.push_back(row[c]);
+            }
+        }
+        // The none row, last, stays when empty.
+        if (form.col_ids.size() == form.row_offsets.back() && r != none_id) continue;
+        form.row_ids.push_back(static_cast<std::uint32_t>(r));
+        form.row_offsets.push_back(form.col_ids.size());
+    }
+    return form;
+}
+
 }  // namespace
 
 QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, unsigned int none_id) {
     const TermSequence terms(blocks);
     const std::uint64_t d = terms.size();
     const std::size_t f = ChunksForWork(d, PolyThreadLimit());
+    const std::uint64_t width = std::uint64_t{none_id} + 1;
+    if (f == 1 && width * width <= 2 * d) return BuildDense(terms, none_id);
 
     const std::uint32_t id_count = none_id + 1;
     const bool bitset = d < 4 * std::uint64_t{id_count};

@@ -106,12 +106,14 @@ TEST_P(BuildQuadCsrRandom, MatchesOracleExactly) {
     }
 }
 
-// Bitset mode (d < 4n) and identity mode (d >= 4n), one chunk and many.
+// Bitset mode (d < 4n) and identity mode (d >= 4n), one chunk and many;
+// with one chunk and (n + 1)^2 <= 2d the dense table.
 INSTANTIATE_TEST_SUITE_P(Modes, BuildQuadCsrRandom,
                          ::testing::Values(BuildCase{50, 100, 1}, BuildCase{50, 100, 8},
                                            BuildCase{20000, 30000, 8}, BuildCase{3000, 40000, 1},
                                            BuildCase{3000, 40000, 8}, BuildCase{100, 70000, 8},
-                                           BuildCase{1, 9000, 4}));
+                                           BuildCase{1, 9000, 4}, BuildCase{100, 70000, 1},
+                                           BuildCase{140, 20000, 1}, BuildCase{1, 9000, 1}));
 
 TEST(BuildQuadCsr, SameArraysForOneAndManyChunks) {
     for (std::uint32_t variables : {300u, 40000u}) {  // identity and bitset mode
