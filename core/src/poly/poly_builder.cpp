@@ -96,11 +96,6 @@ void PolyBuilder::Buffer::PrepareMap(std::uint64_t expected) {
     }
 }
 
-void PolyBuilder::Buffer::Append(std::uint32_t row, std::uint32_t col, double c) {
-    keys_.push_back(detail::PackQuadKey(row, col));
-    coefficients_.push_back(c);
-}
-
 void PolyBuilder::Buffer::AddToMap(Symbols &&key, double c) {
     if (pipeline_) {
         pipeline_->Push({std::move(key), c});
@@ -121,7 +116,7 @@ void PolyBuilder::Buffer::AddLinearTerm(IndexType i, double c) {
     AddToMap(Symbols{i}, c);
 }
 
-void PolyBuilder::Buffer::AddQuadraticTerm(IndexType i, IndexType j, double c) {
+void PolyBuilder::Buffer::AddOtherQuadraticTerm(IndexType i, IndexType j, double c) {
     if (i == j) {
         switch (allocator_->record(i).type) {
             case VariableType::Ising: return AddConstant(c);        // s*s = 1
@@ -292,7 +287,7 @@ void PolyBuilder::AddLinearTerm(IndexType i, double c) {
     AddTermToMap(Symbols{i}, c);
 }
 
-void PolyBuilder::AddQuadraticTerm(IndexType i, IndexType j, double c) {
+void PolyBuilder::AddQuadraticTermElsewhere(IndexType i, IndexType j, double c) {
     if (Buffer *b = TermTarget()) return b->AddQuadraticTerm(i, j, c);
     if (i != j) return AddTermToMap(Symbols::Pair(i, j), c);
     switch (allocator_->record(i).type) {
