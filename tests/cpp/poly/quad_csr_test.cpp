@@ -132,6 +132,28 @@ TEST(BuildQuadCsr, SameArraysForOneAndManyChunks) {
     }
 }
 
+// Few ids under many terms take the dense table on one chunk; a key whose
+// column lies below its row, which the table has no cell for, still builds
+// as the many-chunk road builds it.
+TEST(BuildQuadCsr, DenseTableAgreesWithTheRankedRoad) {
+    for (bool below : {false, true}) {
+        TermArrays t = RandomTerms(40, 5000, 11);
+        if (below) t.Add(PackQuadKey(7, 3), 0.25);
+        const auto blocks = SplitIntoBlocks(t, 12);
+        QuadCsr serial, parallel;
+        {
+            ScopedThreads scope(1);
+            serial = BuildQuadCsr(blocks, 40);
+        }
+        {
+            ScopedThreads scope(8);
+            parallel = BuildQuadCsr(blocks, 40);
+        }
+        ExpectSameForm(serial, parallel);
+        ExpectSameForm(serial, OracleBuild(blocks, 40));
+    }
+}
+
 TEST(BuildQuadCsr, InsidePoolTaskRunsOnThatWorker) {
     ScopedThreads scope(4);
     const TermArrays t = RandomTerms(500, 20000, 9);
