@@ -222,7 +222,13 @@ class ProductKernel {
         GlobalThreadPool.ParallelFor<std::size_t>(0, count, chunks, [&](std::size_t begin, std::size_t end) {
             if constexpr (kLinearProduct<LeftReader, RightReader>) {
                 const std::size_t block = LinearBlock();
-                for (std::size_t e = begin; e < end; e += block) BuildLinearBlock(out, e, std::min(end, e + block));
+                if (block == 1) {
+                    for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+                    return;
+                }
+                LinearPairs pairs;
+                for (std::size_t e = begin; e < end; e += block)
+                    BuildLinearBlock(out, e, std::min(end, e + block), pairs);
             } else {
                 for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
             }
@@ -263,33 +269,64 @@ class ProductKernel {
         return builder.Build();
     }
 
-    // Neighbouring elements together, pair by pair: their numbers lie side
-    // by side in a row of a row-major operand, which one element alone
-    // would walk down a column.
-    void BuildLinearBlock(Poly *out, std::size_t begin, std::size_t end) const {
-        std::array<Pairs, kLinearBlock> firsts;
-        std::vector<LinearTerms> elements;
-        elements.reserve(end - begin);
-        for (std::size_t e = begin; e < end; ++e) {
-            firsts[e - begin] = First(e);
-            elements.emplace_back(allocator_, plan_.inner);
-        }
-        for (std::size_t l = 0; l < plan_.inner; ++l) {
-            const std::ptrdiff_t left_at = Step(l, plan_.left_step), right_at = Step(l, plan_.right_step);
-            for (std::size_t b = 0; b < elements.size(); ++b)
-                AddPair(elements[b], left_[firsts[b].left + left_at], right_[firsts[b].right + right_at]);
-        }
-        for (std::size_t b = 0; b < elements.size(); ++b) out[begin + b] = elements[b].Build();
+    // The pairs of a block of elements, element by element.
+    struct LinearPairs {
+        std::vector<SingleVariable> variables;
+        std::vector<double> numbers;
+    };
+
+    static SingleVariable VariableOf(SingleVariable v) { return v; }
+    template <ProductNumber N>
+    static double NumberOf(N n) {
+        return NumberToDouble(n);
     }
 
+    // Neighbouring elements together: their pairs are copied out index by
+    // index, where the operand walked across its rows has them side by side
+    // (one element alone would walk down a column, a page apart per pair),
+    // then each element is built from its own copy.
+    void BuildLinearBlock(Poly *out, std::size_t begin, std::size_t end, LinearPairs &pairs) const {
+        const std::size_t k = plan_.inner, count = end - begin;
+        std::array<Pairs, kLinearBlock> firsts;
+        for (std::size_t e = begin; e < end; ++e) firsts[e - begin] = First(e);
+        pairs.variables.resize(count * k);
+        pairs.numbers.resize(count * k);
+        constexpr bool numbers_left = !std::is_same_v<LeftReader, SingleVariableReader>;
+        for (std::size_t l = 0; l < k; ++l) {
+            const std::ptrdiff_t left_at = Step(l, plan_.left_step), right_at = Step(l, plan_.right_step);
+            for (std::size_t b = 0; b < count; ++b) {
+                const auto left = left_[firsts[b].left + left_at];
+                const auto right = right_[firsts[b].right + right_at];
+                if constexpr (numbers_left) {
+                    pairs.numbers[b * k + l] = NumberOf(left);
+                    pairs.variables[b * k + l] = VariableOf(right);
+                } else {
+                    pairs.variables[b * k + l] = VariableOf(left);
+                    pairs.numbers[b * k + l] = NumberOf(right);
+                }
+            }
+        }
+        for (std::size_t b = 0; b < count; ++b) {
+            LinearTerms element(allocator_, k);
+            const SingleVariable *variables = pairs.variables.data() + b * k;
+            const double *numbers = pairs.numbers.data() + b * k;
+            for (std::size_t l = 0; l < k; ++l) AddPair(element, variables[l], numbers[l]);
+            out[begin + b] = element.Build();
+        }
+    }
+
+    // At most this many elements in a block, and a block's pairs within
+    // kLinearBlockPairs.
     static constexpr std::size_t kLinearBlock = 16;
+    static constexpr std::size_t kLinearBlockPairs = std::size_t{1} << 16;
 
     // Elements one at a time while each walks its operands in small steps,
     // which the hardware streams; a block while a step reaches past a cache
     // line.
     std::size_t LinearBlock() const {
         const std::ptrdiff_t reach = std::max(std::abs(plan_.left_step), std::abs(plan_.right_step));
-        return reach > 8 ? kLinearBlock : 1;
+        if (reach <= 8 || plan_.inner == 0) return 1;
+        return std::clamp<std::size_t>(kLinearBlockPairs / plan_.inner, 1, kLinearBlock);
     }
 
     // One element of many term products: its pairs in pieces, each filling
