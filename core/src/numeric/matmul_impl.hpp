@@ -98,7 +98,16 @@ void AddSparseTimesTerm(Target &target, const QuadCsr &form, const Poly::Term &y
     const IndexType none = form.none_id;
     for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
         const IndexType r = form.row_ids[row];
-        for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
+        std::size_t begin = form.row_offsets[row];
+        if (r == none && y.first.size() == 1) {
+            // The linear terms times the variable in one run; the constant, last, follows.
+            std::size_t stop = form.row_offsets[row + 1];
+            if (stop > begin && form.col_ids[stop - 1] == none) --stop;
+            target.AddQuadraticTerms(std::span(form.col_ids).subspan(begin, stop - begin), y.first[0],
+                                     std::span(form.values).subspan(begin, stop - begin), y.second);
+            begin = stop;
+        }
+        for (std::size_t k = begin; k < form.row_offsets[row + 1]; ++k) {
             const IndexType c = form.col_ids[k];
             const double v = form.values[k] * y.second;
             if (r != none) {

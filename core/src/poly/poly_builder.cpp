@@ -130,6 +130,27 @@ void PolyBuilder::Buffer::AddOtherQuadraticTerm(IndexType i, IndexType j, double
     AddToMap(Symbols::Pair(i, j), c);
 }
 
+void PolyBuilder::Buffer::AddQuadraticTerms(std::span<const IndexType> ids, IndexType j,
+                                            std::span<const double> values, double factor) {
+    std::size_t k = 0;
+    if (sparse_ && j < variable_count_) {
+        const std::size_t at = keys_.size();
+        keys_.resize(at + ids.size());
+        coefficients_.resize(at + ids.size());
+        std::uint64_t *keys = keys_.data() + at;
+        double *coefficients = coefficients_.data() + at;
+        for (; k < ids.size(); ++k) {
+            const IndexType i = ids[k];
+            if (i == j || i >= variable_count_) break;
+            keys[k] = detail::PackQuadKey(std::min(i, j), std::max(i, j));
+            coefficients[k] = values[k] * factor;
+        }
+        keys_.resize(at + k);
+        coefficients_.resize(at + k);
+    }
+    for (; k < ids.size(); ++k) AddQuadraticTerm(ids[k], j, values[k] * factor);
+}
+
 void PolyBuilder::Buffer::AddTerm(Symbols &&key, double c) {
     if (sparse_ && key.size() <= 2) {
         const IndexType largest = key.empty() ? 0 : key[key.size() - 1];
@@ -296,6 +317,12 @@ void PolyBuilder::AddQuadraticTermElsewhere(IndexType i, IndexType j, double c) 
         case VariableType::Integer:
         case VariableType::Real: return AddTermToMap(Symbols::Pair(i, i), c);
     }
+}
+
+void PolyBuilder::AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                                    double factor) {
+    if (Buffer *b = TermTarget()) return b->AddQuadraticTerms(ids, j, values, factor);
+    for (std::size_t k = 0; k < ids.size(); ++k) AddQuadraticTerm(ids[k], j, values[k] * factor);
 }
 
 void PolyBuilder::AddTerm(Symbols &&key, double c) {

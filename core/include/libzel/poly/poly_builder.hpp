@@ -89,6 +89,10 @@ class PolyBuilder {
             if (i != j && sparse_ && std::max(i, j) < variable_count_) return Append(std::min(i, j), std::max(i, j), c);
             AddOtherQuadraticTerm(i, j, c);
         }
+        // values[k] * factor times variables ids[k] and j, in order, as
+        // AddQuadraticTerm adds them one by one.
+        void AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                               double factor);
         void AddTerm(Symbols &&key, double c);
         void AddTerm(const Symbols &key, double c);
         // Terms of a product over `allocator` (may be empty), keys moved out;
@@ -143,6 +147,8 @@ class PolyBuilder {
         if (current_) return current_->AddQuadraticTerm(i, j, c);
         AddQuadraticTermElsewhere(i, j, c);
     }
+    void AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                           double factor);
     void AddTerm(Symbols &&key, double c);
     void AddTerm(const Symbols &key, double c);
     void Add(PolyRange polys);
