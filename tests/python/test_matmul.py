@@ -487,3 +487,45 @@ def test_a_negligible_product_counts_as_the_builder_counts_it(count):
     assert general.as_dict() == {(x.id,): 6.0 + (1e-12 if count == 1 else 0.0)}
     for road, result in number_roads(p, w).items():
         assert in_order(result) == in_order(general), road
+
+
+def summed_in_order(a, b):
+    """a @ b for a PolyArray and NumPy numbers, each element summed with the
+    Poly operators in inner-index order: the terms in the builder's order
+    while the element stays a term table."""
+    a2 = a if a.ndim == 2 else a.reshape(1, -1)
+    b2 = b if b.ndim == 2 else b.reshape(-1, 1)
+    out = []
+    for i in range(a2.shape[0]):
+        for j in range(b2.shape[1]):
+            total = vantrel.Poly(0)
+            for l in range(a2.shape[1]):
+                x, y = a2[i, l], b2[l, j]
+                total += x * float(y) if isinstance(x, vantrel.Poly) else y * float(x)
+            out.append(total)
+    return out
+
+
+@pytest.mark.parametrize("shapes", [((6, 40), (40, 30)), ((40,), (40, 30)), ((30, 40), (40,))])
+@pytest.mark.parametrize("order", ["poly-numbers", "numbers-poly"])
+@pytest.mark.parametrize("layout", ["contiguous", "transposed", "reversed", "stepped"])
+@pytest.mark.parametrize("dtype", [np.float64, np.int8])
+def test_wide_number_products_keep_the_operators_terms_and_order(shapes, order, layout, dtype):
+    """Operands whose pairs lie a row apart (built a block of elements at a
+    time) and in any layout give each element's terms as the Poly operators
+    sum them."""
+    gen = vantrel.VariableGenerator()
+    seeds = iter(range(10))
+    left_kind, right_kind = order.split("-")
+    a_shape, b_shape = shapes if order == "poly-numbers" else (shapes[1][::-1], shapes[0][::-1])
+
+    def operand(kind, shape):
+        if kind == "poly":
+            return laid_out(lambda s: poly_operand(gen, s, "single", next(seeds)), shape, layout)
+        return laid_out(lambda s: number_operand(dtype, s, next(seeds)), shape, layout)
+
+    a, b = operand(left_kind, a_shape), operand(right_kind, b_shape)
+    result = a @ b
+    flat = result.flatten().tolist() if isinstance(result, vantrel.PolyArray) else [result]
+    expected = summed_in_order(a, b)
+    assert [in_order(p) for p in flat] == [in_order(p) for p in expected]

@@ -163,19 +163,19 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
 
 LinearTerms::LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
     : allocator_(allocator), expected_(expected) {
-    col_ids_.reserve(expected);
-    values_.reserve(expected);
+    col_ids_.resize(expected);
+    values_.resize(expected);
 }
 
 void LinearTerms::LeaveAscendingOrder() {
     if (PolyBuilder::SpeculatesSparseForm(allocator_.get(), expected_)) {
         mode_ = Mode::kSorted;
         terms_.reserve(expected_);
-        for (std::size_t k = 0; k < col_ids_.size(); ++k) terms_.push_back({col_ids_[k], values_[k]});
+        for (std::size_t k = 0; k < kept_; ++k) terms_.push_back({col_ids_[k], values_[k]});
     } else {
         mode_ = Mode::kBuilder;
         builder_ = std::make_unique<PolyBuilder>(allocator_, expected_);
-        for (std::size_t k = 0; k < col_ids_.size(); ++k) builder_->AddLinearTerm(col_ids_[k], values_[k]);
+        for (std::size_t k = 0; k < kept_; ++k) builder_->AddLinearTerm(col_ids_[k], values_[k]);
     }
     col_ids_ = {};
     values_ = {};
@@ -191,9 +191,11 @@ Poly LinearTerms::Build() {
     if (!allocator_) return Poly();  // no pair: the operand has no element
     switch (mode_) {
         case Mode::kAscending: {
+            col_ids_.resize(kept_);
+            values_.resize(kept_);
             if (negligible_) {
                 std::size_t kept = 0;
-                for (std::size_t k = 0; k < col_ids_.size(); ++k) {
+                for (std::size_t k = 0; k < kept_; ++k) {
                     if (IsWithinZeroTolerance(values_[k])) continue;
                     col_ids_[kept] = col_ids_[k];
                     values_[kept++] = values_[k];

@@ -176,9 +176,11 @@ class LinearTerms {
     LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected);
 
     void AddLinearTerm(IndexType id, double c) {
-        if (mode_ != Mode::kAscending || (!col_ids_.empty() && id <= col_ids_.back())) return AddOutOfOrder(id, c);
-        col_ids_.push_back(id);
-        values_.push_back(c);
+        if (mode_ != Mode::kAscending || (kept_ != 0 && id <= col_ids_[kept_ - 1]) || kept_ == col_ids_.size())
+            return AddOutOfOrder(id, c);
+        col_ids_[kept_] = id;
+        values_[kept_] = c;
+        ++kept_;
         negligible_ = negligible_ || IsWithinZeroTolerance(c);
     }
     Poly Build();
@@ -194,8 +196,9 @@ class LinearTerms {
     const std::shared_ptr<VariableAllocator> &allocator_;
     std::uint64_t expected_;
     Mode mode_ = Mode::kAscending;
-    QuadArray<std::uint32_t> col_ids_;  // ascending: every term so far
+    QuadArray<std::uint32_t> col_ids_;  // ascending: room for every pair, the first kept_ used
     QuadArray<double> values_;
+    std::size_t kept_ = 0;
     bool negligible_ = false;  // ascending: a value within the zero tolerance, dropped at the end
     std::vector<SingleVariable> terms_;     // sorted: every term
     std::unique_ptr<PolyBuilder> builder_;  // builder: the table in pair order
@@ -284,45 +287,68 @@ class ProductKernel {
         std::vector<double> numbers;
     };
 
-    static SingleVariable VariableOf(SingleVariable v) { return v; }
     template <ProductNumber N>
     static double NumberOf(N n) {
         return NumberToDouble(n);
     }
 
-    // Neighbouring elements together: their pairs are copied out index by
-    // index, where the operand walked across its rows has them side by side
-    // (one element alone would walk down a column, a page apart per pair),
-    // then each element is built from its own copy.
+    // Neighbouring elements together: the side walked across its rows
+    // (one element alone would walk down a column, a page apart per pair)
+    // is copied out index by index, where it has the block's pairs side by
+    // side; then each element is built alone, reading that copy and the
+    // other side in place.
     void BuildLinearBlock(Poly *out, std::size_t begin, std::size_t end, LinearPairs &pairs) const {
+        constexpr bool numbers_left = !std::is_same_v<LeftReader, SingleVariableReader>;
         const std::size_t k = plan_.inner, count = end - begin;
         std::array<Pairs, kLinearBlock> firsts;
         for (std::size_t e = begin; e < end; ++e) firsts[e - begin] = First(e);
-        pairs.variables.resize(count * k);
-        pairs.numbers.resize(count * k);
-        constexpr bool numbers_left = !std::is_same_v<LeftReader, SingleVariableReader>;
-        for (std::size_t l = 0; l < k; ++l) {
-            const std::ptrdiff_t left_at = Step(l, plan_.left_step), right_at = Step(l, plan_.right_step);
+        const std::ptrdiff_t number_step = numbers_left ? plan_.left_step : plan_.right_step;
+        const std::ptrdiff_t variable_step = numbers_left ? plan_.right_step : plan_.left_step;
+        const bool copy_numbers = IsLongStep(number_step), copy_variables = IsLongStep(variable_step);
+        pairs.numbers.resize(copy_numbers ? count * k : 0);
+        pairs.variables.resize(copy_variables ? count * k : 0);
+        const auto number_at = [&](std::size_t b, std::ptrdiff_t at) {
+            if constexpr (numbers_left) return NumberOf(left_[firsts[b].left + at]);
+            else return NumberOf(right_[firsts[b].right + at]);
+        };
+        const auto variable_at = [&](std::size_t b, std::ptrdiff_t at) {
+            if constexpr (numbers_left) return right_[firsts[b].right + at];
+            else return left_[firsts[b].left + at];
+        };
+        for (std::size_t l = 0; l < k && (copy_numbers || copy_variables); ++l) {
             for (std::size_t b = 0; b < count; ++b) {
-                const auto left = left_[firsts[b].left + left_at];
-                const auto right = right_[firsts[b].right + right_at];
-                if constexpr (numbers_left) {
-                    pairs.numbers[b * k + l] = NumberOf(left);
-                    pairs.variables[b * k + l] = VariableOf(right);
-                } else {
-                    pairs.variables[b * k + l] = VariableOf(left);
-                    pairs.numbers[b * k + l] = NumberOf(right);
-                }
+                if (copy_numbers) pairs.numbers[b * k + l] = number_at(b, Step(l, number_step));
+                if (copy_variables) pairs.variables[b * k + l] = variable_at(b, Step(l, variable_step));
             }
         }
-        for (std::size_t b = 0; b < count; ++b) {
-            LinearTerms element(allocator_, k);
-            const SingleVariable *variables = pairs.variables.data() + b * k;
-            const double *numbers = pairs.numbers.data() + b * k;
-            for (std::size_t l = 0; l < k; ++l) AddPair(element, variables[l], numbers[l]);
-            out[begin + b] = element.Build();
+        const auto build = [&]<bool kCopiedNumbers, bool kCopiedVariables>() {
+            for (std::size_t b = 0; b < count; ++b) {
+                LinearTerms element(allocator_, k);
+                const SingleVariable *variables = pairs.variables.data() + b * k;
+                const double *numbers = pairs.numbers.data() + b * k;
+                for (std::size_t l = 0; l < k; ++l) {
+                    SingleVariable v;
+                    double n;
+                    if constexpr (kCopiedVariables) v = variables[l];
+                    else v = variable_at(b, Step(l, variable_step));
+                    if constexpr (kCopiedNumbers) n = numbers[l];
+                    else n = number_at(b, Step(l, number_step));
+                    AddPair(element, v, n);
+                }
+                out[begin + b] = element.Build();
+            }
+        };
+        if (copy_numbers && copy_variables) {
+            build.template operator()<true, true>();
+        } else if (copy_numbers) {
+            build.template operator()<true, false>();
+        } else {
+            build.template operator()<false, true>();
         }
     }
+
+    // A step past a cache line of numbers.
+    static bool IsLongStep(std::ptrdiff_t step) { return std::abs(step) > 8; }
 
     // At most this many elements in a block, and a block's pairs within
     // kLinearBlockPairs.
@@ -333,8 +359,7 @@ class ProductKernel {
     // which the hardware streams; a block while a step reaches past a cache
     // line.
     std::size_t LinearBlock() const {
-        const std::ptrdiff_t reach = std::max(std::abs(plan_.left_step), std::abs(plan_.right_step));
-        if (reach <= 8 || plan_.inner == 0) return 1;
+        if (plan_.inner == 0 || (!IsLongStep(plan_.left_step) && !IsLongStep(plan_.right_step))) return 1;
         return std::clamp<std::size_t>(kLinearBlockPairs / plan_.inner, 1, kLinearBlock);
     }
 
