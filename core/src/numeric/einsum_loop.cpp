@@ -173,6 +173,17 @@ class Combinations {
                 const double w = StretchFactor();
                 if (!IsWithinZeroTolerance(w)) target.AddLinearTerm(m0.ids[k0], w * m0.coefficients[k0]);
             }
+        } else if (numbers_.size() == 1) {
+            // One numeric operand, the usual case: its factor read in place.
+            const MonomialArray &m1 = (*monomials_)[1];
+            std::ptrdiff_t k1 = polys_[1].Offset();
+            const std::ptrdiff_t s0 = poly_steps_[0], s1 = poly_steps_[1], step = number_steps_[0];
+            const double *number = groups_.numbers[0]->data() + number_offsets_[0];
+            for (std::size_t t = 0; t < count; ++t, k0 += s0, k1 += s1, number += step) {
+                const double w = 1.0 * *number;
+                if (!IsWithinZeroTolerance(w))
+                    target.AddQuadraticTerm(m0.ids[k0], m1.ids[k1], (w * m0.coefficients[k0]) * m1.coefficients[k1]);
+            }
         } else {
             const MonomialArray &m1 = (*monomials_)[1];
             std::ptrdiff_t k1 = polys_[1].Offset();
