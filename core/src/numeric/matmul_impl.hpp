@@ -183,6 +183,37 @@ class LinearTerms {
         ++kept_;
         negligible_ = negligible_ || IsWithinZeroTolerance(c);
     }
+    // AddPair for pairs l < count, variable_at(l) with number_at(l), as one
+    // loop over locals while the ids ascend.
+    template <typename VariableAt, typename NumberAt>
+    void AddPairs(std::size_t count, VariableAt variable_at, NumberAt number_at) {
+        std::size_t l = 0;
+        if (mode_ == Mode::kAscending) {
+            std::uint32_t *ids = col_ids_.data();
+            double *values = values_.data();
+            const std::size_t room = col_ids_.size();
+            std::size_t kept = kept_;
+            bool negligible = negligible_;
+            for (; l < count; ++l) {
+                const SingleVariable v = variable_at(l);
+                const double w = number_at(l);
+                if (IsWithinZeroTolerance(w)) continue;
+                if ((kept != 0 && v.id <= ids[kept - 1]) || kept == room) break;
+                const double c = v.coefficient * w;
+                ids[kept] = v.id;
+                values[kept] = c;
+                ++kept;
+                negligible = negligible || IsWithinZeroTolerance(c);
+            }
+            kept_ = kept;
+            negligible_ = negligible;
+        }
+        for (; l < count; ++l) {
+            const double w = number_at(l);
+            if (!IsWithinZeroTolerance(w)) AddLinearTerm(variable_at(l).id, variable_at(l).coefficient * w);
+        }
+    }
+
     Poly Build();
 
   private:
@@ -275,10 +306,36 @@ class ProductKernel {
 
     Poly Build(std::size_t e) const {
         const Pairs p = First(e);
-        using Target = std::conditional_t<kLinearProduct<LeftReader, RightReader>, LinearTerms, PolyBuilder>;
-        Target builder(allocator_, CountTerms(p, 0, plan_.inner));
-        AddPairs(builder, p, 0, plan_.inner);
-        return builder.Build();
+        if constexpr (kLinearProduct<LeftReader, RightReader>) {
+            LinearTerms element(allocator_, plan_.inner);
+            element.AddPairs(
+                plan_.inner, [&](std::size_t l) { return VariableAt(p, Step(l, VariableStep())); },
+                [&](std::size_t l) { return NumberAt(p, Step(l, NumberStep())); });
+            return element.Build();
+        } else {
+            PolyBuilder builder(allocator_, CountTerms(p, 0, plan_.inner));
+            AddPairs(builder, p, 0, plan_.inner);
+            return builder.Build();
+        }
+    }
+
+    // In a linear product: the side of the numbers and of the variables.
+    static constexpr bool kNumbersLeft = !std::is_same_v<LeftReader, SingleVariableReader>;
+    std::ptrdiff_t NumberStep() const { return kNumbersLeft ? plan_.left_step : plan_.right_step; }
+    std::ptrdiff_t VariableStep() const { return kNumbersLeft ? plan_.right_step : plan_.left_step; }
+    double NumberAt(Pairs p, std::ptrdiff_t at) const {
+        if constexpr (kNumbersLeft) {
+            return NumberToDouble(left_[p.left + at]);
+        } else {
+            return NumberToDouble(right_[p.right + at]);
+        }
+    }
+    SingleVariable VariableAt(Pairs p, std::ptrdiff_t at) const {
+        if constexpr (kNumbersLeft) {
+            return right_[p.right + at];
+        } else {
+            return left_[p.left + at];
+        }
     }
 
     // The pairs of a block of elements, element by element.
@@ -287,38 +344,23 @@ class ProductKernel {
         std::vector<double> numbers;
     };
 
-    template <ProductNumber N>
-    static double NumberOf(N n) {
-        return NumberToDouble(n);
-    }
-
     // Neighbouring elements together: the side walked across its rows
     // (one element alone would walk down a column, a page apart per pair)
     // is copied out index by index, where it has the block's pairs side by
     // side; then each element is built alone, reading that copy and the
     // other side in place.
     void BuildLinearBlock(Poly *out, std::size_t begin, std::size_t end, LinearPairs &pairs) const {
-        constexpr bool numbers_left = !std::is_same_v<LeftReader, SingleVariableReader>;
         const std::size_t k = plan_.inner, count = end - begin;
         std::array<Pairs, kLinearBlock> firsts;
         for (std::size_t e = begin; e < end; ++e) firsts[e - begin] = First(e);
-        const std::ptrdiff_t number_step = numbers_left ? plan_.left_step : plan_.right_step;
-        const std::ptrdiff_t variable_step = numbers_left ? plan_.right_step : plan_.left_step;
+        const std::ptrdiff_t number_step = NumberStep(), variable_step = VariableStep();
         const bool copy_numbers = IsLongStep(number_step), copy_variables = IsLongStep(variable_step);
         pairs.numbers.resize(copy_numbers ? count * k : 0);
         pairs.variables.resize(copy_variables ? count * k : 0);
-        const auto number_at = [&](std::size_t b, std::ptrdiff_t at) {
-            if constexpr (numbers_left) return NumberOf(left_[firsts[b].left + at]);
-            else return NumberOf(right_[firsts[b].right + at]);
-        };
-        const auto variable_at = [&](std::size_t b, std::ptrdiff_t at) {
-            if constexpr (numbers_left) return right_[firsts[b].right + at];
-            else return left_[firsts[b].left + at];
-        };
         for (std::size_t l = 0; l < k && (copy_numbers || copy_variables); ++l) {
             for (std::size_t b = 0; b < count; ++b) {
-                if (copy_numbers) pairs.numbers[b * k + l] = number_at(b, Step(l, number_step));
-                if (copy_variables) pairs.variables[b * k + l] = variable_at(b, Step(l, variable_step));
+                if (copy_numbers) pairs.numbers[b * k + l] = NumberAt(firsts[b], Step(l, number_step));
+                if (copy_variables) pairs.variables[b * k + l] = VariableAt(firsts[b], Step(l, variable_step));
             }
         }
         const auto build = [&]<bool kCopiedNumbers, bool kCopiedVariables>() {
@@ -326,15 +368,23 @@ class ProductKernel {
                 LinearTerms element(allocator_, k);
                 const SingleVariable *variables = pairs.variables.data() + b * k;
                 const double *numbers = pairs.numbers.data() + b * k;
-                for (std::size_t l = 0; l < k; ++l) {
-                    SingleVariable v;
-                    double n;
-                    if constexpr (kCopiedVariables) v = variables[l];
-                    else v = variable_at(b, Step(l, variable_step));
-                    if constexpr (kCopiedNumbers) n = numbers[l];
-                    else n = number_at(b, Step(l, number_step));
-                    AddPair(element, v, n);
-                }
+                const Pairs p = firsts[b];
+                element.AddPairs(
+                    k,
+                    [&](std::size_t l) {
+                        if constexpr (kCopiedVariables) {
+                            return variables[l];
+                        } else {
+                            return VariableAt(p, Step(l, variable_step));
+                        }
+                    },
+                    [&](std::size_t l) {
+                        if constexpr (kCopiedNumbers) {
+                            return numbers[l];
+                        } else {
+                            return NumberAt(p, Step(l, number_step));
+                        }
+                    });
                 out[begin + b] = element.Build();
             }
         };
