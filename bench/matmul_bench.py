@@ -9,7 +9,9 @@
 2. A 500 x 500 NumPy array @ a 500 x 500 Binary variable array for float64,
    int8 and bool, at 1, 2 and all threads.
 3. x @ Q @ x for n = 1000 Binary variables and a NumPy float64 Q, next to
-   einsum("i,ij,j->", x, Q, x) and to dimod's BinaryQuadraticModel from Q.
+   einsum("i,ij,j->", x, Q, x) and to dimod's BinaryQuadraticModel from Q;
+   both at one thread against dimod's BinaryQuadraticModel(Q, "BINARY"),
+   with the terms checked equal to the model's.
 
 Run from the repository root after `bash scripts/build.sh`:
 
@@ -74,18 +76,35 @@ def number_products():
         at_threads(f"{name} 500x500 @ variables", lambda: m @ b, float64, "float64")
 
 
+def bqm_terms(bqm):
+    """A BQM over the labels 0..n-1 as {(i,): bias, (i, j): bias} with i < j."""
+    terms = {(v,): b for v, b in bqm.linear.items() if b != 0}
+    terms.update({(min(u, v), max(u, v)): b for (u, v), b in bqm.quadratic.items() if b != 0})
+    return terms
+
+
 def quadratic_form():
     n = 1000
     rng = np.random.default_rng(1)
     q = rng.uniform(-1, 1, (n, n))
     x = vantrel.VariableGenerator().array("Binary", n)
+    assert [v.id for v in x.tolist()] == list(range(n))
+    bqm = best(lambda: dimod.BinaryQuadraticModel(q, "BINARY"))
+    report("dimod BinaryQuadraticModel(Q, 'BINARY'), n = 1000", bqm, width=56)
+    from_qubo = best(lambda: dimod.BinaryQuadraticModel.from_qubo(q))
+    report("dimod BinaryQuadraticModel.from_qubo, n = 1000", from_qubo, width=56)
+    vantrel.set_num_threads(0)
     einsum = best(lambda: vantrel.einsum("i,ij,j->", x, q, x))
-    report("einsum i,ij,j->, n = 1000", einsum, width=56)
-    bqm = best(lambda: dimod.BinaryQuadraticModel.from_qubo(q))
-    report("dimod BinaryQuadraticModel.from_qubo, n = 1000", bqm, width=56)
-    ours = at_threads("x @ Q @ x, n = 1000", lambda: x @ q @ x, einsum, "einsum")
-    report("x @ Q @ x, n = 1000, all threads", ours, bqm, "dimod", width=56)
-    assert (x @ q @ x) == vantrel.einsum("i,ij,j->", x, q, x)
+    report("einsum i,ij,j->, n = 1000, all threads", einsum, width=56)
+    at_threads("x @ Q @ x, n = 1000", lambda: x @ q @ x, einsum, "einsum")
+    # The goal: one thread against dimod's constructor, terms equal.
+    expected = bqm_terms(dimod.BinaryQuadraticModel(q, "BINARY"))
+    vantrel.set_num_threads(1)
+    for name, fn in [("x @ Q @ x", lambda: x @ q @ x), ("einsum i,ij,j->", lambda: vantrel.einsum("i,ij,j->", x, q, x))]:
+        seconds = bench_support.best(fn, repeat=9)
+        report(f"{name}, n = 1000, 1 thread", seconds, bqm, "dimod BQM(Q, 'BINARY')", width=56)
+        assert fn().as_dict() == expected, name
+    vantrel.set_num_threads(0)
 
 
 if __name__ == "__main__":

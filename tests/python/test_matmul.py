@@ -355,3 +355,177 @@ def test_quadratic_form_equals_einsum():
     x = vantrel.VariableGenerator().array("Binary", n)
     assert x @ q @ x == vantrel.einsum("i,ij,j->", x, q, x)
     assert vantrel.dot(vantrel.dot(x, q), x) == x @ q @ x
+
+
+# --- term order ------------------------------------------------------------------------
+
+
+def number_roads(p, w):
+    """Every road of the sum over l of p[l] * w[l] with p a PolyArray vector
+    and w NumPy numbers: @, matmul and dot, both orders, 1-D, 2-D and batched."""
+    k = len(w)
+    return {
+        "vector @ vector": p @ w, "vector @ vector reflected": w @ p,
+        "row @ column": (p.reshape(1, k) @ w.reshape(k, 1))[0, 0],
+        "row @ column reflected": (w.reshape(1, k) @ p.reshape(k, 1))[0, 0],
+        "vector @ matrix": vantrel.matmul(p, np.stack([w, w], axis=1))[1],
+        "matrix @ vector": vantrel.matmul(np.stack([w, w]), p)[1],
+        "batched": (p.reshape(1, 1, k) @ w.reshape(1, k, 1))[0, 0, 0],
+        "batched reflected": (w.reshape(1, 1, k) @ p.reshape(1, k, 1))[0, 0, 0],
+        "dot": vantrel.dot(p, w), "dot reflected": vantrel.dot(w, p),
+        "dot 2-D": vantrel.dot(p.reshape(1, k), w.reshape(k, 1))[0, 0],
+        "dot 2-D reflected": vantrel.dot(w.reshape(1, k), p.reshape(k, 1))[0, 0],
+    }
+
+
+def in_order(p):
+    return list(p.as_dict().items()), [(tuple(v.id for v in key), c) for key, c in p]
+
+
+# (variable count, the variables in inner-index order, the weights): ids
+# against their order, a repeat summed where it first stood, a repeat that
+# cancels (the table's last term moves into its place), and as many pairs
+# as the builder takes for its sorted sparse form with four variables.
+ORDER_CASES = [
+    (4, [3, 2, 1, 0], [1, 3, 5, 7]),
+    (4, [2, 0, 2, 1], [1, 3, 5, 7]),
+    (4, [2, 0, 1, 2, 3], [1, 3, 5, -1, 2]),
+    (4, [3, 1, 2, 0] * 4, list(range(1, 17))),
+]
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int8])
+@pytest.mark.parametrize("count,ids,weights", ORDER_CASES)
+def test_number_products_keep_the_general_paths_term_order(count, ids, weights, dtype):
+    """Single variables with numbers give their terms in the order of the
+    general path (the same pairs plus a constant meeting a zero) and, while
+    the result is a term table, of the Poly operators."""
+    x = vantrel.VariableGenerator().array("Binary", count)
+    p = vantrel.PolyArray([x[i] for i in ids])
+    w = np.array(weights, dtype=dtype)
+    general = (vantrel.PolyArray([x[i] for i in ids] + [2]) @ np.append(w, 0).astype(dtype))
+    assert general.as_dict() and not any(k == () for k in general.as_dict())
+    if len(ids) < 16:
+        summed = vantrel.Poly(0)
+        for i, c in zip(ids, weights):
+            summed += c * x[i]
+        assert in_order(summed) == in_order(general)
+    for road, result in number_roads(p, w).items():
+        assert in_order(result) == in_order(general), road
+
+
+# --- operands the array import cannot describe ------------------------------------------
+
+PRODUCT_ROADS = [
+    ("@", lambda a, b: a @ b), ("matmul", vantrel.matmul), ("dot", vantrel.dot),
+    ("__rmatmul__", lambda a, b: b.__rmatmul__(a)),
+]
+
+
+def both_orders(call, x, numbers):
+    """call(x, numbers) and call(numbers.T, x.T), the second with the numbers on the left."""
+    return call(x, numbers), call(numbers.T, x.T)
+
+
+def field_of(values):
+    """`values` as the field of a structured array: its byte strides are no multiple of its element size."""
+    record = np.zeros(values.shape, dtype=[("pad", np.int8), ("value", values.dtype)])
+    record["value"] = values
+    view = record["value"]
+    assert any(s % view.itemsize for s in view.strides)
+    return view
+
+
+@pytest.mark.parametrize("name,call", [r for r in PRODUCT_ROADS if r[0] != "__rmatmul__"])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64, np.int32, np.uint16])
+def test_field_views_multiply_as_their_copies(name, call, dtype):
+    """A structured array's field is read as the same numbers, like any strided view, on every road."""
+    x = vantrel.VariableGenerator().array("Binary", (2, 3))
+    values = number_operand(dtype, (3, 4), 7)
+    view = field_of(values)
+    for got, expected in zip(both_orders(call, x, view), both_orders(call, x, values)):
+        assert isinstance(got, vantrel.PolyArray)
+        assert [in_order(p) for p in got.flatten().tolist()] == [in_order(p) for p in expected.flatten().tolist()]
+    if name == "@":
+        assert isinstance(x.T.__rmatmul__(view.T), vantrel.PolyArray)
+
+
+def refused_element_types():
+    long_bits = 8 * np.dtype(np.longdouble).itemsize
+    cases = [(np.complex256, "incompatible with dtype code 5 tensor")] if hasattr(np, "complex256") else []
+    if np.dtype(np.longdouble).itemsize > 8:
+        cases.append((np.longdouble, f"incompatible with float{long_bits} tensor"))
+    return cases
+
+
+@pytest.mark.parametrize("name,call", PRODUCT_ROADS)
+@pytest.mark.parametrize("dtype,message", refused_element_types())
+@pytest.mark.parametrize("as_field", [False, True])
+def test_wide_element_types_are_refused(name, call, dtype, message, as_field):
+    x = vantrel.VariableGenerator().array("Binary", (2, 3))
+    numbers = np.ones((3, 4), dtype=dtype)
+    if as_field:
+        numbers = field_of(numbers)
+    calls = [lambda: call(numbers.T, x.T)]
+    if name != "__rmatmul__":  # a PolyArray's own reflected method takes the numbers on the left only
+        calls.append(lambda: call(x, numbers))
+    for product in calls:
+        with pytest.raises(ValueError) as e:
+            product()
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize("count", [1, 8])
+def test_a_negligible_product_counts_as_the_builder_counts_it(count):
+    """1e-6 x times 1e-6 is within the zero tolerance: the builder's table
+    skips it (eight variables, four pairs), its sparse form adds it into the
+    sum of x (one variable, four pairs), on every road as on the general path."""
+    x = vantrel.VariableGenerator().array("Binary", count)[0]
+    p = vantrel.PolyArray([1e-6 * x, x, x, x])
+    w = np.array([1e-6, 1.0, 2.0, 3.0])
+    general = vantrel.PolyArray([1e-6 * x, x, x, x, 2]) @ np.append(w, 0)
+    assert general.as_dict() == {(x.id,): 6.0 + (1e-12 if count == 1 else 0.0)}
+    for road, result in number_roads(p, w).items():
+        assert in_order(result) == in_order(general), road
+
+
+def summed_in_order(a, b):
+    """a @ b for a PolyArray and NumPy numbers, each element summed with the
+    Poly operators in inner-index order: the terms in the builder's order
+    while the element stays a term table."""
+    a2 = a if a.ndim == 2 else a.reshape(1, -1)
+    b2 = b if b.ndim == 2 else b.reshape(-1, 1)
+    out = []
+    for i in range(a2.shape[0]):
+        for j in range(b2.shape[1]):
+            total = vantrel.Poly(0)
+            for l in range(a2.shape[1]):
+                x, y = a2[i, l], b2[l, j]
+                total += x * float(y) if isinstance(x, vantrel.Poly) else y * float(x)
+            out.append(total)
+    return out
+
+
+@pytest.mark.parametrize("shapes", [((6, 40), (40, 30)), ((40,), (40, 30)), ((30, 40), (40,))])
+@pytest.mark.parametrize("order", ["poly-numbers", "numbers-poly"])
+@pytest.mark.parametrize("layout", ["contiguous", "transposed", "reversed", "stepped"])
+@pytest.mark.parametrize("dtype", [np.float64, np.int8])
+def test_wide_number_products_keep_the_operators_terms_and_order(shapes, order, layout, dtype):
+    """Operands whose pairs lie a row apart (built a block of elements at a
+    time) and in any layout give each element's terms as the Poly operators
+    sum them."""
+    gen = vantrel.VariableGenerator()
+    seeds = iter(range(10))
+    left_kind, right_kind = order.split("-")
+    a_shape, b_shape = shapes if order == "poly-numbers" else (shapes[1][::-1], shapes[0][::-1])
+
+    def operand(kind, shape):
+        if kind == "poly":
+            return laid_out(lambda s: poly_operand(gen, s, "single", next(seeds)), shape, layout)
+        return laid_out(lambda s: number_operand(dtype, s, next(seeds)), shape, layout)
+
+    a, b = operand(left_kind, a_shape), operand(right_kind, b_shape)
+    result = a @ b
+    flat = result.flatten().tolist() if isinstance(result, vantrel.PolyArray) else [result]
+    expected = summed_in_order(a, b)
+    assert [in_order(p) for p in flat] == [in_order(p) for p in expected]

@@ -35,6 +35,15 @@ struct BoundOperand {
             offset += strides[k] * static_cast<std::ptrdiff_t>(*counters[k]);
         return offset;
     }
+
+    // How far the offset moves when `counter` goes up by one.
+    std::ptrdiff_t StepAlong(const std::size_t *counter) const {
+        std::ptrdiff_t step = 0;
+        for (std::size_t k = 0; k < strides.size(); ++k) {
+            if (counters[k] == counter) step += strides[k];
+        }
+        return step;
+    }
 };
 
 BoundOperand Bind(const std::vector<char> &letters, const std::vector<std::size_t> &shape,
@@ -116,14 +125,20 @@ class Combinations {
     }
 
     // Runs every combination of run[0..n), run[0] from its current index up
-    // to `bound`; afterwards every counter of the run is 0 again.
+    // to `bound`; afterwards every counter of the run is 0 again. The last
+    // letter moves fastest: its stretch runs in AddStretch.
     template <typename Target>
     void Run(IndexRange *run, std::size_t n, std::size_t bound, Target &target) {
         if (n == 0) return AddCurrent(target);
+        IndexRange &last = run[n - 1];
+        SetSteps(&last.index);
         while (run[0].index < bound) {
-            AddCurrent(target);
-            ++run[n - 1].index;
-            for (std::size_t k = n - 1; k > 0 && run[k].index == run[k].size; --k) {
+            const std::size_t end = n == 1 ? bound : last.size;
+            AddStretch(last, end, target);
+            if (n == 1) break;
+            last.index = 0;
+            ++run[n - 2].index;
+            for (std::size_t k = n - 2; k > 0 && run[k].index == run[k].size; --k) {
                 run[k].index = 0;
                 ++run[k - 1].index;
             }
@@ -132,6 +147,66 @@ class Combinations {
     }
 
   private:
+    void SetSteps(const std::size_t *counter) {
+        number_steps_.resize(numbers_.size());
+        for (std::size_t i = 0; i < numbers_.size(); ++i) number_steps_[i] = numbers_[i].StepAlong(counter);
+        poly_steps_.resize(polys_.size());
+        for (std::size_t i = 0; i < polys_.size(); ++i) poly_steps_[i] = polys_[i].StepAlong(counter);
+    }
+
+    // The combinations from the letter's current index up to `end`, the
+    // other letters held: each operand's offset moves by its step, with the
+    // products formed as AddCurrent forms them. The letter ends at `end`.
+    template <typename Target>
+    void AddStretch(IndexRange &letter, std::size_t end, Target &target) {
+        if (kind_ != ProductKind::kLinear && kind_ != ProductKind::kQuadratic) {
+            for (; letter.index < end; ++letter.index) AddCurrent(target);
+            return;
+        }
+        const std::size_t count = end - letter.index;
+        number_offsets_.resize(numbers_.size());
+        for (std::size_t i = 0; i < numbers_.size(); ++i) number_offsets_[i] = numbers_[i].Offset();
+        const MonomialArray &m0 = (*monomials_)[0];
+        std::ptrdiff_t k0 = polys_[0].Offset();
+        if (kind_ == ProductKind::kLinear) {
+            for (std::size_t t = 0; t < count; ++t, k0 += poly_steps_[0]) {
+                const double w = StretchFactor();
+                if (!IsWithinZeroTolerance(w)) target.AddLinearTerm(m0.ids[k0], w * m0.coefficients[k0]);
+            }
+        } else if (numbers_.size() == 1) {
+            // One numeric operand, the usual case: its factor read in place.
+            const MonomialArray &m1 = (*monomials_)[1];
+            std::ptrdiff_t k1 = polys_[1].Offset();
+            const std::ptrdiff_t s0 = poly_steps_[0], s1 = poly_steps_[1], step = number_steps_[0];
+            const double *number = groups_.numbers[0]->data() + number_offsets_[0];
+            for (std::size_t t = 0; t < count; ++t, k0 += s0, k1 += s1, number += step) {
+                const double w = 1.0 * *number;
+                if (!IsWithinZeroTolerance(w))
+                    target.AddQuadraticTerm(m0.ids[k0], m1.ids[k1], (w * m0.coefficients[k0]) * m1.coefficients[k1]);
+            }
+        } else {
+            const MonomialArray &m1 = (*monomials_)[1];
+            std::ptrdiff_t k1 = polys_[1].Offset();
+            for (std::size_t t = 0; t < count; ++t, k0 += poly_steps_[0], k1 += poly_steps_[1]) {
+                const double w = StretchFactor();
+                if (!IsWithinZeroTolerance(w))
+                    target.AddQuadraticTerm(m0.ids[k0], m1.ids[k1], (w * m0.coefficients[k0]) * m1.coefficients[k1]);
+            }
+        }
+        letter.index = end;
+    }
+
+    // The numeric factor at the stretch's current position; moves every
+    // number offset on by its step.
+    double StretchFactor() {
+        double w = 1.0;
+        for (std::size_t i = 0; i < numbers_.size(); ++i) {
+            w *= groups_.numbers[i]->data()[number_offsets_[i]];
+            number_offsets_[i] += number_steps_[i];
+        }
+        return w;
+    }
+
     const Poly &PolyAt(std::size_t i) const { return groups_.polys[i]->data()[polys_[i].Offset()]; }
 
     static inline const std::shared_ptr<VariableAllocator> kNoAllocator;
@@ -141,6 +216,7 @@ class Combinations {
     std::size_t zero_ = 0;
     std::vector<BoundOperand> numbers_;
     std::vector<BoundOperand> polys_;
+    std::vector<std::ptrdiff_t> number_steps_, poly_steps_, number_offsets_;
     ProductKind kind_;
     TermProduct product_, scratch_;
 };

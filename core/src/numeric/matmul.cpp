@@ -6,6 +6,7 @@
 
 #include "libzel/array/poly_array.hpp"
 #include "libzel/format.hpp"
+#include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
@@ -160,26 +161,86 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
     return plan;
 }
 
+LinearTerms::LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
+    : allocator_(allocator), expected_(expected) {
+    col_ids_.resize(expected);
+    values_.resize(expected);
+}
+
+void LinearTerms::LeaveAscendingOrder() {
+    if (PolyBuilder::SpeculatesSparseForm(allocator_.get(), expected_)) {
+        mode_ = Mode::kSorted;
+        terms_.reserve(expected_);
+        for (std::size_t k = 0; k < kept_; ++k) terms_.push_back({col_ids_[k], values_[k]});
+    } else {
+        mode_ = Mode::kBuilder;
+        builder_ = std::make_unique<PolyBuilder>(allocator_, expected_);
+        for (std::size_t k = 0; k < kept_; ++k) builder_->AddLinearTerm(col_ids_[k], values_[k]);
+    }
+    col_ids_ = {};
+    values_ = {};
+}
+
+void LinearTerms::AddOutOfOrder(IndexType id, double c) {
+    if (mode_ == Mode::kAscending) LeaveAscendingOrder();
+    if (mode_ == Mode::kSorted) return terms_.push_back({id, c});
+    builder_->AddLinearTerm(id, c);
+}
+
 Poly LinearTerms::Build() {
     if (!allocator_) return Poly();  // no pair: the operand has no element
+    switch (mode_) {
+        case Mode::kAscending: {
+            col_ids_.resize(kept_);
+            values_.resize(kept_);
+            if (negligible_) {
+                std::size_t kept = 0;
+                for (std::size_t k = 0; k < kept_; ++k) {
+                    if (IsWithinZeroTolerance(values_[k])) continue;
+                    col_ids_[kept] = col_ids_[k];
+                    values_[kept++] = values_[k];
+                }
+                col_ids_.resize(kept);
+                values_.resize(kept);
+            }
+            return FormOf(std::move(col_ids_), std::move(values_));
+        }
+        case Mode::kSorted: return BuildSorted();
+        case Mode::kBuilder: break;
+    }
+    return builder_->Build();
+}
+
+// Sorted stably by id, so equal ids sum in pair order; sums within the zero
+// tolerance are dropped.
+Poly LinearTerms::BuildSorted() {
     const auto by_id = [](const SingleVariable &x, const SingleVariable &y) { return x.id < y.id; };
-    if (!std::is_sorted(terms_.begin(), terms_.end(), by_id)) std::stable_sort(terms_.begin(), terms_.end(), by_id);
-    auto form = std::make_shared<QuadCsr>();
-    form->none_id = static_cast<std::uint32_t>(allocator_->size());
-    form->row_ids.push_back(form->none_id);
-    form->col_ids.reserve(terms_.size());
-    form->values.reserve(terms_.size());
+    std::stable_sort(terms_.begin(), terms_.end(), by_id);
+    QuadArray<std::uint32_t> col_ids;
+    QuadArray<double> values;
+    col_ids.reserve(terms_.size());
+    values.reserve(terms_.size());
     for (std::size_t k = 0; k < terms_.size();) {
         double sum = terms_[k].coefficient;
         std::size_t next = k + 1;
         for (; next < terms_.size() && terms_[next].id == terms_[k].id; ++next) sum += terms_[next].coefficient;
         if (!IsWithinZeroTolerance(sum)) {
-            form->col_ids.push_back(terms_[k].id);
-            form->values.push_back(sum);
+            col_ids.push_back(terms_[k].id);
+            values.push_back(sum);
         }
         k = next;
     }
-    form->row_offsets = {0, form->col_ids.size()};
+    return FormOf(std::move(col_ids), std::move(values));
+}
+
+// The linear terms as the form's one row, the none row.
+Poly LinearTerms::FormOf(QuadArray<std::uint32_t> col_ids, QuadArray<double> values) const {
+    auto form = std::make_shared<QuadCsr>();
+    form->none_id = static_cast<std::uint32_t>(allocator_->size());
+    form->row_ids.push_back(form->none_id);
+    form->row_offsets = {0, col_ids.size()};
+    form->col_ids = std::move(col_ids);
+    form->values = std::move(values);
     return Poly(allocator_, std::shared_ptr<const QuadCsr>(std::move(form)));
 }
 

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,7 +98,16 @@ void AddSparseTimesTerm(Target &target, const QuadCsr &form, const Poly::Term &y
     const IndexType none = form.none_id;
     for (std::size_t row = 0; row + 1 < form.row_offsets.size(); ++row) {
         const IndexType r = form.row_ids[row];
-        for (std::size_t k = form.row_offsets[row]; k < form.row_offsets[row + 1]; ++k) {
+        std::size_t begin = form.row_offsets[row];
+        if (r == none && y.first.size() == 1) {
+            // The linear terms times the variable in one run; the constant, last, follows.
+            std::size_t stop = form.row_offsets[row + 1];
+            if (stop > begin && form.col_ids[stop - 1] == none) --stop;
+            target.AddQuadraticTerms(std::span(form.col_ids).subspan(begin, stop - begin), y.first[0],
+                                     std::span(form.values).subspan(begin, stop - begin), y.second);
+            begin = stop;
+        }
+        for (std::size_t k = begin; k < form.row_offsets[row + 1]; ++k) {
             const IndexType c = form.col_ids[k];
             const double v = form.values[k] * y.second;
             if (r != none) {
@@ -154,22 +165,74 @@ void AddPair(Target &target, N a, SingleVariable b) {
 }
 
 // The terms of an element of single variables times numbers, which can only
-// be linear: built straight into the sparse form, sorted by id (stably, so
-// equal ids sum in pair order), with sums within the zero tolerance dropped.
-// Cheaper to build, hold and read than a term table.
+// be linear, in the order a builder sized for the pair count gives them:
+// pair order, a repeated id summed where it first stood, unless the builder
+// would bet on the sparse form, whose order is by id. While the kept ids
+// ascend the two orders agree, and the terms go straight into a sparse form,
+// cheaper to build, hold and read than a term table; at the first id out of
+// order they go on sorted (the builder's bet) or through a builder.
 class LinearTerms {
   public:
-    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
-        : allocator_(allocator) {
-        terms_.reserve(expected);
+    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected);
+
+    void AddLinearTerm(IndexType id, double c) {
+        if (mode_ != Mode::kAscending || (kept_ != 0 && id <= col_ids_[kept_ - 1]) || kept_ == col_ids_.size())
+            return AddOutOfOrder(id, c);
+        col_ids_[kept_] = id;
+        values_[kept_] = c;
+        ++kept_;
+        negligible_ = negligible_ || IsWithinZeroTolerance(c);
+    }
+    // AddPair for pairs l < count, variable_at(l) with number_at(l), as one
+    // loop over locals while the ids ascend.
+    template <typename VariableAt, typename NumberAt>
+    void AddPairs(std::size_t count, VariableAt variable_at, NumberAt number_at) {
+        std::size_t l = 0;
+        if (mode_ == Mode::kAscending) {
+            std::uint32_t *ids = col_ids_.data();
+            double *values = values_.data();
+            const std::size_t room = col_ids_.size();
+            std::size_t kept = kept_;
+            bool negligible = negligible_;
+            for (; l < count; ++l) {
+                const SingleVariable v = variable_at(l);
+                const double w = number_at(l);
+                if (IsWithinZeroTolerance(w)) continue;
+                if ((kept != 0 && v.id <= ids[kept - 1]) || kept == room) break;
+                const double c = v.coefficient * w;
+                ids[kept] = v.id;
+                values[kept] = c;
+                ++kept;
+                negligible = negligible || IsWithinZeroTolerance(c);
+            }
+            kept_ = kept;
+            negligible_ = negligible;
+        }
+        for (; l < count; ++l) {
+            const double w = number_at(l);
+            if (!IsWithinZeroTolerance(w)) AddLinearTerm(variable_at(l).id, variable_at(l).coefficient * w);
+        }
     }
 
-    void AddLinearTerm(IndexType id, double c) { terms_.push_back({id, c}); }
     Poly Build();
 
   private:
+    enum class Mode { kAscending, kSorted, kBuilder };
+
+    void AddOutOfOrder(IndexType id, double c);
+    void LeaveAscendingOrder();
+    Poly BuildSorted();
+    Poly FormOf(QuadArray<std::uint32_t> col_ids, QuadArray<double> values) const;
+
     const std::shared_ptr<VariableAllocator> &allocator_;
-    std::vector<SingleVariable> terms_;
+    std::uint64_t expected_;
+    Mode mode_ = Mode::kAscending;
+    QuadArray<std::uint32_t> col_ids_;  // ascending: room for every pair, the first kept_ used
+    QuadArray<double> values_;
+    std::size_t kept_ = 0;
+    bool negligible_ = false;  // ascending: a value within the zero tolerance, dropped at the end
+    std::vector<SingleVariable> terms_;     // sorted: every term
+    std::unique_ptr<PolyBuilder> builder_;  // builder: the table in pair order
 };
 
 // --- The kernel ------------------------------------------------------------------
@@ -200,7 +263,18 @@ class ProductKernel {
         }
         const std::size_t chunks = threads < 2 ? 1 : std::min(count, threads);
         GlobalThreadPool.ParallelFor<std::size_t>(0, count, chunks, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+            if constexpr (kLinearProduct<LeftReader, RightReader>) {
+                const std::size_t block = LinearBlock();
+                if (block == 1) {
+                    for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+                    return;
+                }
+                LinearPairs pairs;
+                for (std::size_t e = begin; e < end; e += block)
+                    BuildLinearBlock(out, e, std::min(end, e + block), pairs);
+            } else {
+                for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+            }
         });
     }
 
@@ -232,10 +306,111 @@ class ProductKernel {
 
     Poly Build(std::size_t e) const {
         const Pairs p = First(e);
-        using Target = std::conditional_t<kLinearProduct<LeftReader, RightReader>, LinearTerms, PolyBuilder>;
-        Target builder(allocator_, CountTerms(p, 0, plan_.inner));
-        AddPairs(builder, p, 0, plan_.inner);
-        return builder.Build();
+        if constexpr (kLinearProduct<LeftReader, RightReader>) {
+            LinearTerms element(allocator_, plan_.inner);
+            element.AddPairs(
+                plan_.inner, [&](std::size_t l) { return VariableAt(p, Step(l, VariableStep())); },
+                [&](std::size_t l) { return NumberAt(p, Step(l, NumberStep())); });
+            return element.Build();
+        } else {
+            PolyBuilder builder(allocator_, CountTerms(p, 0, plan_.inner));
+            AddPairs(builder, p, 0, plan_.inner);
+            return builder.Build();
+        }
+    }
+
+    // In a linear product: the side of the numbers and of the variables.
+    static constexpr bool kNumbersLeft = !std::is_same_v<LeftReader, SingleVariableReader>;
+    std::ptrdiff_t NumberStep() const { return kNumbersLeft ? plan_.left_step : plan_.right_step; }
+    std::ptrdiff_t VariableStep() const { return kNumbersLeft ? plan_.right_step : plan_.left_step; }
+    double NumberAt(Pairs p, std::ptrdiff_t at) const {
+        if constexpr (kNumbersLeft) {
+            return NumberToDouble(left_[p.left + at]);
+        } else {
+            return NumberToDouble(right_[p.right + at]);
+        }
+    }
+    SingleVariable VariableAt(Pairs p, std::ptrdiff_t at) const {
+        if constexpr (kNumbersLeft) {
+            return right_[p.right + at];
+        } else {
+            return left_[p.left + at];
+        }
+    }
+
+    // The pairs of a block of elements, element by element.
+    struct LinearPairs {
+        std::vector<SingleVariable> variables;
+        std::vector<double> numbers;
+    };
+
+    // Neighbouring elements together: the side walked across its rows
+    // (one element alone would walk down a column, a page apart per pair)
+    // is copied out index by index, where it has the block's pairs side by
+    // side; then each element is built alone, reading that copy and the
+    // other side in place.
+    void BuildLinearBlock(Poly *out, std::size_t begin, std::size_t end, LinearPairs &pairs) const {
+        const std::size_t k = plan_.inner, count = end - begin;
+        std::array<Pairs, kLinearBlock> firsts;
+        for (std::size_t e = begin; e < end; ++e) firsts[e - begin] = First(e);
+        const std::ptrdiff_t number_step = NumberStep(), variable_step = VariableStep();
+        const bool copy_numbers = IsLongStep(number_step), copy_variables = IsLongStep(variable_step);
+        pairs.numbers.resize(copy_numbers ? count * k : 0);
+        pairs.variables.resize(copy_variables ? count * k : 0);
+        for (std::size_t l = 0; l < k && (copy_numbers || copy_variables); ++l) {
+            for (std::size_t b = 0; b < count; ++b) {
+                if (copy_numbers) pairs.numbers[b * k + l] = NumberAt(firsts[b], Step(l, number_step));
+                if (copy_variables) pairs.variables[b * k + l] = VariableAt(firsts[b], Step(l, variable_step));
+            }
+        }
+        const auto build = [&]<bool kCopiedNumbers, bool kCopiedVariables>() {
+            for (std::size_t b = 0; b < count; ++b) {
+                LinearTerms element(allocator_, k);
+                const SingleVariable *variables = pairs.variables.data() + b * k;
+                const double *numbers = pairs.numbers.data() + b * k;
+                const Pairs p = firsts[b];
+                element.AddPairs(
+                    k,
+                    [&](std::size_t l) {
+                        if constexpr (kCopiedVariables) {
+                            return variables[l];
+                        } else {
+                            return VariableAt(p, Step(l, variable_step));
+                        }
+                    },
+                    [&](std::size_t l) {
+                        if constexpr (kCopiedNumbers) {
+                            return numbers[l];
+                        } else {
+                            return NumberAt(p, Step(l, number_step));
+                        }
+                    });
+                out[begin + b] = element.Build();
+            }
+        };
+        if (copy_numbers && copy_variables) {
+            build.template operator()<true, true>();
+        } else if (copy_numbers) {
+            build.template operator()<true, false>();
+        } else {
+            build.template operator()<false, true>();
+        }
+    }
+
+    // A step past a cache line of numbers.
+    static bool IsLongStep(std::ptrdiff_t step) { return std::abs(step) > 8; }
+
+    // At most this many elements in a block, and a block's pairs within
+    // kLinearBlockPairs.
+    static constexpr std::size_t kLinearBlock = 16;
+    static constexpr std::size_t kLinearBlockPairs = std::size_t{1} << 16;
+
+    // Elements one at a time while each walks its operands in small steps,
+    // which the hardware streams; a block while a step reaches past a cache
+    // line.
+    std::size_t LinearBlock() const {
+        if (plan_.inner == 0 || (!IsLongStep(plan_.left_step) && !IsLongStep(plan_.right_step))) return 1;
+        return std::clamp<std::size_t>(kLinearBlockPairs / plan_.inner, 1, kLinearBlock);
     }
 
     // One element of many term products: its pairs in pieces, each filling

@@ -96,11 +96,6 @@ void PolyBuilder::Buffer::PrepareMap(std::uint64_t expected) {
     }
 }
 
-void PolyBuilder::Buffer::Append(std::uint32_t row, std::uint32_t col, double c) {
-    keys_.push_back(detail::PackQuadKey(row, col));
-    coefficients_.push_back(c);
-}
-
 void PolyBuilder::Buffer::AddToMap(Symbols &&key, double c) {
     if (pipeline_) {
         pipeline_->Push({std::move(key), c});
@@ -121,7 +116,7 @@ void PolyBuilder::Buffer::AddLinearTerm(IndexType i, double c) {
     AddToMap(Symbols{i}, c);
 }
 
-void PolyBuilder::Buffer::AddQuadraticTerm(IndexType i, IndexType j, double c) {
+void PolyBuilder::Buffer::AddOtherQuadraticTerm(IndexType i, IndexType j, double c) {
     if (i == j) {
         switch (allocator_->record(i).type) {
             case VariableType::Ising: return AddConstant(c);        // s*s = 1
@@ -133,6 +128,27 @@ void PolyBuilder::Buffer::AddQuadraticTerm(IndexType i, IndexType j, double c) {
     if (sparse_ && std::max(i, j) < variable_count_) return Append(std::min(i, j), std::max(i, j), c);
     if (sparse_) LeaveSparseForm();
     AddToMap(Symbols::Pair(i, j), c);
+}
+
+void PolyBuilder::Buffer::AddQuadraticTerms(std::span<const IndexType> ids, IndexType j,
+                                            std::span<const double> values, double factor) {
+    std::size_t k = 0;
+    if (sparse_ && j < variable_count_) {
+        const std::size_t at = keys_.size();
+        keys_.resize(at + ids.size());
+        coefficients_.resize(at + ids.size());
+        std::uint64_t *keys = keys_.data() + at;
+        double *coefficients = coefficients_.data() + at;
+        for (; k < ids.size(); ++k) {
+            const IndexType i = ids[k];
+            if (i == j || i >= variable_count_) break;
+            keys[k] = detail::PackQuadKey(std::min(i, j), std::max(i, j));
+            coefficients[k] = values[k] * factor;
+        }
+        keys_.resize(at + k);
+        coefficients_.resize(at + k);
+    }
+    for (; k < ids.size(); ++k) AddQuadraticTerm(ids[k], j, values[k] * factor);
 }
 
 void PolyBuilder::Buffer::AddTerm(Symbols &&key, double c) {
@@ -193,9 +209,8 @@ void PolyBuilder::Buffer::LeaveSparseForm() {
 PolyBuilder::PolyBuilder(std::shared_ptr<VariableAllocator> allocator, std::uint64_t expected,
                          std::source_location location)
     : allocator_(std::move(allocator)), result_(allocator_, 0.0), expected_terms_(expected), location_(location) {
-    const std::uint64_t n = PresentVariableCount();
-    if (allocator_ && n >= 1 && n <= kMaxSparseVariables && expected >= MinPackedTerms(n)) {
-        variable_count_ = static_cast<std::uint32_t>(n);
+    if (SpeculatesSparseForm(allocator_.get(), expected)) {
+        variable_count_ = static_cast<std::uint32_t>(PresentVariableCount());
         speculative_ = true;
     }
     buffered_ = expected >= kBufferedEstimate || speculative_;
@@ -213,6 +228,11 @@ PolyBuilder::PolyBuilder(std::shared_ptr<VariableAllocator> allocator, std::sour
 }
 
 PolyBuilder::~PolyBuilder() = default;
+
+bool PolyBuilder::SpeculatesSparseForm(const VariableAllocator *allocator, std::uint64_t expected) {
+    const std::uint64_t n = allocator ? allocator->size() : 0;
+    return n >= 1 && n <= kMaxSparseVariables && expected >= MinPackedTerms(n);
+}
 
 std::uint64_t PolyBuilder::PresentVariableCount() const { return allocator_ ? allocator_->size() : 0; }
 
@@ -288,7 +308,7 @@ void PolyBuilder::AddLinearTerm(IndexType i, double c) {
     AddTermToMap(Symbols{i}, c);
 }
 
-void PolyBuilder::AddQuadraticTerm(IndexType i, IndexType j, double c) {
+void PolyBuilder::AddQuadraticTermElsewhere(IndexType i, IndexType j, double c) {
     if (Buffer *b = TermTarget()) return b->AddQuadraticTerm(i, j, c);
     if (i != j) return AddTermToMap(Symbols::Pair(i, j), c);
     switch (allocator_->record(i).type) {
@@ -297,6 +317,12 @@ void PolyBuilder::AddQuadraticTerm(IndexType i, IndexType j, double c) {
         case VariableType::Integer:
         case VariableType::Real: return AddTermToMap(Symbols::Pair(i, i), c);
     }
+}
+
+void PolyBuilder::AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                                    double factor) {
+    if (Buffer *b = TermTarget()) return b->AddQuadraticTerms(ids, j, values, factor);
+    for (std::size_t k = 0; k < ids.size(); ++k) AddQuadraticTerm(ids[k], j, values[k] * factor);
 }
 
 void PolyBuilder::AddTerm(Symbols &&key, double c) {

@@ -111,7 +111,7 @@ void BindSum(nb::module_ &m) {
 }
 
 // The NumPy operand of the overloads whose first argument is the array.
-detail::ProductOperand NdArray(const AnyNdArray &a) { return {OperandValue<NdArrayOperand>(a)}; }
+detail::ProductOperand NdArray(const detail::ProductArray &a) { return {OperandValue<NdArrayOperand>(a)}; }
 
 void BindProducts(nb::module_ &m) {
     const detail::ArrayFunctionDocs &d = detail::array_function_docs;
@@ -126,14 +126,14 @@ void BindProducts(nb::module_ &m) {
                   " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
           doc(d.matmul));
     m.def(
-        "matmul", [](const AnyNdArray &a, const PolyArray &b) { return detail::MatMulWithPolyRight(NdArray(a), b); },
+        "matmul", [](const detail::ProductArray &a, const PolyArray &b) { return detail::MatMulWithPolyRight(NdArray(a), b); },
         nb::sig("def matmul(arg0: ndarray, arg1: vantrel.PolyArray, /) -> vantrel.Poly | vantrel.PolyArray[Dim]"));
     m.def("dot", &detail::DotWithPolyLeft,
           nb::sig("def dot(arg0: vantrel.PolyArray, arg1: vantrel.PolyArray | ndarray, /)"
                   " -> vantrel.Poly | vantrel.PolyArray[Dim]"),
           doc(d.dot));
     m.def(
-        "dot", [](const AnyNdArray &a, const PolyArray &b) { return detail::DotWithPolyRight(NdArray(a), b); },
+        "dot", [](const detail::ProductArray &a, const PolyArray &b) { return detail::DotWithPolyRight(NdArray(a), b); },
         nb::sig("def dot(arg0: ndarray, arg1: vantrel.PolyArray, /) -> vantrel.Poly | vantrel.PolyArray[Dim]"),
         doc(d.dot_repeated));
 }

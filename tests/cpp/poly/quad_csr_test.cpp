@@ -106,12 +106,14 @@ TEST_P(BuildQuadCsrRandom, MatchesOracleExactly) {
     }
 }
 
-// Bitset mode (d < 4n) and identity mode (d >= 4n), one chunk and many.
+// Bitset mode (d < 4n) and identity mode (d >= 4n), one chunk and many;
+// with one chunk and (n + 1)^2 <= 2d the dense table.
 INSTANTIATE_TEST_SUITE_P(Modes, BuildQuadCsrRandom,
                          ::testing::Values(BuildCase{50, 100, 1}, BuildCase{50, 100, 8},
                                            BuildCase{20000, 30000, 8}, BuildCase{3000, 40000, 1},
                                            BuildCase{3000, 40000, 8}, BuildCase{100, 70000, 8},
-                                           BuildCase{1, 9000, 4}));
+                                           BuildCase{1, 9000, 4}, BuildCase{100, 70000, 1},
+                                           BuildCase{140, 20000, 1}, BuildCase{1, 9000, 1}));
 
 TEST(BuildQuadCsr, SameArraysForOneAndManyChunks) {
     for (std::uint32_t variables : {300u, 40000u}) {  // identity and bitset mode
@@ -127,6 +129,28 @@ TEST(BuildQuadCsr, SameArraysForOneAndManyChunks) {
             parallel = BuildQuadCsr(blocks, variables);
         }
         ExpectSameForm(parallel, serial);
+    }
+}
+
+// Few ids under many terms take the dense table on one chunk; a key whose
+// column lies below its row, which the table has no cell for, still builds
+// as the many-chunk road builds it.
+TEST(BuildQuadCsr, DenseTableAgreesWithTheRankedRoad) {
+    for (bool below : {false, true}) {
+        TermArrays t = RandomTerms(40, 5000, 11);
+        if (below) t.Add(PackQuadKey(7, 3), 0.25);
+        const auto blocks = SplitIntoBlocks(t, 12);
+        QuadCsr serial, parallel;
+        {
+            ScopedThreads scope(1);
+            serial = BuildQuadCsr(blocks, 40);
+        }
+        {
+            ScopedThreads scope(8);
+            parallel = BuildQuadCsr(blocks, 40);
+        }
+        ExpectSameForm(serial, parallel);
+        ExpectSameForm(serial, OracleBuild(blocks, 40));
     }
 }
 

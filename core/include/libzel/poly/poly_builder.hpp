@@ -19,6 +19,7 @@
 // their own, which the builder takes over in chunk order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,7 +83,16 @@ class PolyBuilder {
 
         void AddConstant(double c);
         void AddLinearTerm(IndexType i, double c);
-        void AddQuadraticTerm(IndexType i, IndexType j, double c);
+        // Two distinct variables that the sparse form holds are appended
+        // here; the rest goes the long way.
+        void AddQuadraticTerm(IndexType i, IndexType j, double c) {
+            if (i != j && sparse_ && std::max(i, j) < variable_count_) return Append(std::min(i, j), std::max(i, j), c);
+            AddOtherQuadraticTerm(i, j, c);
+        }
+        // values[k] * factor times variables ids[k] and j, in order, as
+        // AddQuadraticTerm adds them one by one.
+        void AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                               double factor);
         void AddTerm(Symbols &&key, double c);
         void AddTerm(const Symbols &key, double c);
         // Terms of a product over `allocator` (may be empty), keys moved out;
@@ -103,7 +113,11 @@ class PolyBuilder {
         Poly &poly() noexcept { return poly_; }
 
       private:
-        void Append(std::uint32_t row, std::uint32_t col, double c);
+        void Append(std::uint32_t row, std::uint32_t col, double c) {
+            keys_.push_back(detail::PackQuadKey(row, col));
+            coefficients_.push_back(c);
+        }
+        void AddOtherQuadraticTerm(IndexType i, IndexType j, double c);
         void AddToMap(Symbols &&key, double c);
         void Release() noexcept;
 
@@ -129,7 +143,12 @@ class PolyBuilder {
     // --- Adding terms -------------------------------------------------------
     void AddConstant(double c);
     void AddLinearTerm(IndexType i, double c);
-    void AddQuadraticTerm(IndexType i, IndexType j, double c);
+    void AddQuadraticTerm(IndexType i, IndexType j, double c) {
+        if (current_) return current_->AddQuadraticTerm(i, j, c);
+        AddQuadraticTermElsewhere(i, j, c);
+    }
+    void AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                           double factor);
     void AddTerm(Symbols &&key, double c);
     void AddTerm(const Symbols &key, double c);
     void Add(PolyRange polys);
@@ -145,6 +164,11 @@ class PolyBuilder {
     void AddBuffer(Buffer buffer);
     // Room for `count` more buffers, before a parallel loop hands them over.
     void ReserveBuffers(std::size_t count);
+
+    // Whether a builder made with `expected` terms over `allocator` starts
+    // in the speculative sparse form; producers that build a result the
+    // builder's way without it ask this to pick the same storage.
+    static bool SpeculatesSparseForm(const VariableAllocator *allocator, std::uint64_t expected);
 
     // --- Result -------------------------------------------------------------
     // Called once; the builder is then only destroyed.
@@ -170,6 +194,8 @@ class PolyBuilder {
     void Trace(std::string_view action, std::string_view reason, std::uint64_t terms,
                std::uint64_t variables) const;
 
+    // A quadratic term while there is no current buffer.
+    void AddQuadraticTermElsewhere(IndexType i, IndexType j, double c);
     // The buffer that single terms go to, or none when they go to `result_`.
     Buffer *TermTarget();
     std::uint64_t PresentVariableCount() const;
