@@ -141,7 +141,8 @@ def test_per_job_options_and_dry_run(models):
         embedding_timeout=[datetime.timedelta(seconds=30), 5.0],
         num_solves=[2, 1],
     )
-    assert [call[2] for call in client.calls] == [True, True, False]
+    # The jobs overlap: only the number of each kind of call is fixed.
+    assert sorted(call[2] for call in client.calls) == [False, True, True]
     assert results[0].num_solves == 2 and len(results[0]) == 0
     assert results[1].best.objective == -1.0
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +69,14 @@ TopologyCache &Topologies() {
     return *cache;
 }
 
+// busclique keeps its caches in files that it replaces by renaming a fresh
+// copy, and it lets go of the interpreter lock on the way: two searches at
+// once in one process (jobs of a parallel_solve) race on those files.
+std::mutex &CliqueSearchMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView graph) {
     const char *generator = nullptr;
     std::size_t shape_count = 0;
@@ -97,7 +106,16 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
                                         nb::arg("edge_list") = edge_list);
         Topologies().Keep(graph, target);
     }
-    nb::dict chain_map = nb::cast<nb::dict>(busclique.attr("find_clique_embedding")(nb::int_(n), target));
+    nb::dict chain_map;
+    {
+        std::unique_lock search(CliqueSearchMutex(), std::defer_lock);
+        {
+            // Waited for without the interpreter lock, which the holder needs.
+            nb::gil_scoped_release unlocked;
+            search.lock();
+        }
+        chain_map = nb::cast<nb::dict>(busclique.attr("find_clique_embedding")(nb::int_(n), target));
+    }
     libzel::Chains chains;
     if (n > 0 && chain_map.size() > 0) chains.resize(n);
     for (auto [key, value] : chain_map) {
