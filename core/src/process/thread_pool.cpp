@@ -68,28 +68,8 @@ void ThreadPool::Start(std::size_t n, Hook start_hook) {
         std::lock_guard lock(mutex_);
         worker_count_ = 0;
     }
-    workers_.reserve(n);
-    {
-        std::lock_guard lock(mutex_);
-        busy_ = n;
-        worker_count_ = n;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        try {
-            workers_.push_back(thread_starter(
-                [this, i](std::stop_token stop) { WorkerLoop(std::move(stop), i); }, i));
-        } catch (...) {
-            // Only started workers count: a busy count that never drains
-            // would make the next resize wait forever.
-            {
-                std::lock_guard lock(mutex_);
-                busy_ -= n - i;
-                worker_count_ = i;
-            }
-            idle_.notify_all();
-            throw;
-        }
-    }
+    // Stopped workers left the busy count at zero.
+    Grow(n);
 }
 
 void ThreadPool::ForgetWorkersAfterFork() noexcept {
@@ -133,6 +113,8 @@ void ThreadPool::Grow(std::size_t n) {
             workers_.push_back(thread_starter(
                 [this, i](std::stop_token stop) { WorkerLoop(std::move(stop), i); }, i));
         } catch (...) {
+            // Only started workers count: a busy count that never drains
+            // would make the next resize wait forever.
             {
                 std::lock_guard lock(mutex_);
                 busy_ -= n - i;
