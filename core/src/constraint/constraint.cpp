@@ -32,8 +32,8 @@ Conditional ConditionFromBounds(const Poly &left, std::optional<double> lower, s
 
 Constraint::Constraint(Conditional &&conditional, std::shared_ptr<const Poly> penalty, std::string label,
                        PenaltyFormulation formulation, std::optional<double> threshold)
-    : conditional_(std::make_shared<const Conditional>(std::move(conditional))),
-      lhs_range_(detail::EstimateRange(conditional_->left)),
+    : shared_(std::make_shared<detail::SharedCondition>(std::move(conditional))),
+      lhs_range_(detail::EstimateRange(shared_->condition.left)),
       penalty_(std::move(penalty)),
       threshold_(DefaultThreshold(formulation, threshold)),
       label_(std::move(label)),
@@ -43,7 +43,7 @@ Constraint::Constraint(Conditional &&conditional, std::shared_ptr<const Poly> pe
 
 Constraint::Constraint(Conditional &&conditional, LhsRange range, std::shared_ptr<const Poly> penalty,
                        std::string label, PenaltyFormulation formulation, std::optional<double> threshold)
-    : conditional_(std::make_shared<const Conditional>(std::move(conditional))),
+    : shared_(std::make_shared<detail::SharedCondition>(std::move(conditional))),
       lhs_range_(range),
       penalty_(std::move(penalty)),
       threshold_(DefaultThreshold(formulation, threshold)),
@@ -60,10 +60,10 @@ Constraint::Constraint(const Poly &left, std::pair<std::optional<double>, std::o
 void Constraint::WarnIfInfeasible() const {
     if (!lhs_range_) return;
     const auto [min, max] = *lhs_range_;
-    if (conditional_->CanHoldWithin(min, max)) return;
+    if (shared_->condition.CanHoldWithin(min, max)) return;
     Warn(Format("infeasible constraint {}: The possible left-hand-side value is {} <= LHS <= {}, and the penalty "
                 "function will be 0 if generated",
-                *conditional_, min, max));
+                shared_->condition, min, max));
 }
 
 void Constraint::SetWeight(double weight) {
@@ -75,31 +75,31 @@ void Constraint::SetWeight(double weight) {
 }
 
 bool Constraint::Equals(const Constraint &other) const {
-    return conditional_ == other.conditional_ && lhs_range_ == other.lhs_range_ && penalty_ == other.penalty_ &&
+    return shared_ == other.shared_ && lhs_range_ == other.lhs_range_ && penalty_ == other.penalty_ &&
            weighted_penalty_ == other.weighted_penalty_ && weight_ == other.weight_ &&
            threshold_ == other.threshold_ && label_ == other.label_ && formulation_ == other.formulation_;
 }
 
 bool Constraint::IsSatisfied(const Values &values) const {
-    const Poly &left = conditional_->left;
+    const Poly &left = shared_->condition.left;
     CheckSameAllocator(values.allocator(), left.allocator());
-    return conditional_->IsSatisfiedBy(Evaluate(left, values));
+    return shared_->condition.IsSatisfiedBy(Evaluate(left, values));
 }
 
 bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<VariableAllocator> &allocator) const {
-    const Poly &left = conditional_->left;
+    const Poly &left = shared_->condition.left;
     CheckSameAllocator(allocator, left.allocator());
-    return conditional_->IsSatisfiedBy(EvaluateWithLookup(left, table));
+    return shared_->condition.IsSatisfiedBy(EvaluateWithLookup(left, table));
 }
 
 const Poly &Constraint::GetPenalty() {
-    std::lock_guard lock(*cache_mutex_);
+    std::lock_guard lock(shared_->cache_mutex);
     if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
     return *penalty_;
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
-    std::lock_guard lock(*cache_mutex_);
+    std::lock_guard lock(shared_->cache_mutex);
     if (!weighted_penalty_) {
         if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
         const Poly &penalty = *penalty_;

@@ -32,8 +32,8 @@ OneHotForm ComputeOneHotForm(const Poly &left) {
 }  // namespace
 
 const OneHotForm &Constraint::GetOneHotForm() const {
-    std::call_once(one_hot_->once, [&] { one_hot_->form = ComputeOneHotForm(conditional_->left); });
-    return one_hot_->form;
+    std::call_once(shared_->one_hot_once, [&] { shared_->one_hot = ComputeOneHotForm(shared_->condition.left); });
+    return shared_->one_hot;
 }
 
 }  // namespace libzel

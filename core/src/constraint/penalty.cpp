@@ -97,7 +97,7 @@ bool IsIntegerValued(const Poly &f) {
 }  // namespace detail
 
 Poly Constraint::GeneratePenalty() const {
-    const Conditional &c = *conditional_;
+    const Conditional &c = shared_->condition;
     const Poly &f = c.left;
     const double r = c.right;
 

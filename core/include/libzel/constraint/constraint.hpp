@@ -50,12 +50,17 @@ struct OneHotForm {
 
 namespace detail {
 
-// Filled once, by whichever build reads it first (builds of parallel jobs
-// may share a constraint); copies of a constraint share it with the
-// condition it is computed from.
-struct OneHotSlot {
-    std::once_flag once;
-    OneHotForm form;
+// What copies of a constraint share, in one allocation: a file of many rows
+// holds one per row. The one-hot form is filled once, by whichever build
+// reads it first (builds of parallel jobs may share a constraint); the
+// mutex guards the penalty caches.
+struct SharedCondition {
+    explicit SharedCondition(Conditional &&c) : condition(std::move(c)) {}
+
+    Conditional condition;
+    std::once_flag one_hot_once;
+    OneHotForm one_hot;
+    std::mutex cache_mutex;
 };
 
 }  // namespace detail
@@ -87,8 +92,12 @@ class Constraint {
     ~Constraint() = default;
 
     // --- Fields ---------------------------------------------------------------
-    const Conditional &conditional() const noexcept { return *conditional_; }
-    const std::shared_ptr<const Conditional> &shared_conditional() const noexcept { return conditional_; }
+    const Conditional &conditional() const noexcept { return shared_->condition; }
+    // Empty after the constraint was moved from.
+    std::shared_ptr<const Conditional> shared_conditional() const noexcept {
+        if (!shared_) return nullptr;
+        return std::shared_ptr<const Conditional>(shared_, &shared_->condition);
+    }
     const LhsRange &lhs_range() const noexcept { return lhs_range_; }
     // The penalty as stored: empty until given or generated.
     const std::shared_ptr<const Poly> &penalty() const noexcept { return penalty_; }
@@ -132,7 +141,7 @@ class Constraint {
     // Warns when the condition cannot hold anywhere in the range.
     void WarnIfInfeasible() const;
 
-    std::shared_ptr<const Conditional> conditional_;
+    std::shared_ptr<detail::SharedCondition> shared_;
     LhsRange lhs_range_;
     std::shared_ptr<const Poly> penalty_;
     std::shared_ptr<const Poly> weighted_penalty_;
@@ -140,9 +149,6 @@ class Constraint {
     double threshold_ = 0.0;
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
-    std::shared_ptr<detail::OneHotSlot> one_hot_ = std::make_shared<detail::OneHotSlot>();
-    // Guards the penalty caches; copies share it (they may share the caches too).
-    std::shared_ptr<std::mutex> cache_mutex_ = std::make_shared<std::mutex>();
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of
