@@ -1,6 +1,5 @@
 #include "libzel/loader/lp_sections.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -124,9 +123,6 @@ ParseResult ParseLpSections(Lexer &lexer) {
 
     if (std::optional<Keyword> keyword = TryConsumeKeyword(lexer, "subject to")) {
         file.constraints_location = keyword->location;
-        // A row is rarely shorter than its line: room for one per line left.
-        const std::string_view rest = lexer.current.rest;
-        file.constraints.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
         while (true) {
             const Lexer snapshot = lexer;
             std::optional<ConstraintStatement> statement = ReadConstraint(lexer);

@@ -158,11 +158,11 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     };
     ConstraintList constraints;
     constraints.reserve(file.constraints.size() + bound_list.size());
-    for (ConstraintStatement &s : file.constraints) {
+    for (; !file.constraints.empty(); file.constraints.pop_front()) {
+        // Popped once its constraint is made: the statements' memory serves
+        // the constraints that follow.
+        ConstraintStatement &s = file.constraints.front();
         PolyResult lhs = Evaluate(s.lhs, table);
-        // The statement's terms are done with: their memory serves the
-        // constraints that follow.
-        s.lhs = Expr{};
         if (Error *error = std::get_if<Error>(&lhs)) return located(*error);
         Poly left = std::get<Poly>(std::move(lhs));
         // A constraint refuses a NaN bound; say where it is.

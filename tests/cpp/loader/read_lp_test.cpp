@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../heap_counter.hpp"
 #include "libzel/loader/lp_lexer.hpp"
 #include "libzel/loader/read_lp.hpp"
 #include "libzel/poly/variable_allocator.hpp"
@@ -26,13 +28,13 @@ struct TokenCase {
     std::vector<std::string> tokens;
 };
 
-class TokenizerTest : public testing::TestWithParam<TokenCase> {};
+class TokenizerTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenizerTest, CutsTheTextAsTheGrammarSays) { EXPECT_EQ(Tokens(GetParam().text), GetParam().tokens); }
 
 INSTANTIATE_TEST_SUITE_P(
     Lp, TokenizerTest,
-    testing::Values(
+    ::testing::Values(
         TokenCase{" x <= 5", {"Ident(\"x\")", "Punct(\"<=\")", "NumLiteral(5)"}},
         TokenCase{" x<=5", {"Ident(\"x<=5\")"}},
         TokenCase{" [x] y)", {"Punct(\"[\")", "Ident(\"x\")", "Punct(\"]\")", "Ident(\"y)\")"}},
@@ -88,13 +90,13 @@ struct MessageCase {
     std::string message;
 };
 
-class ReaderMessageTest : public testing::TestWithParam<MessageCase> {};
+class ReaderMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ReaderMessageTest, GivesTheLocatedMessage) { EXPECT_EQ(Read(GetParam().text), GetParam().message); }
 
 INSTANTIATE_TEST_SUITE_P(
     Lp, ReaderMessageTest,
-    testing::Values(
+    ::testing::Values(
         MessageCase{"\n", "m.lp:?:?:\nthe file holds no section of the LP format"},
         MessageCase{"\\ c\n \n", "m.lp:?:?:\nthe file holds no section of the LP format"},
         MessageCase{"end\n", ""},
@@ -173,7 +175,7 @@ struct BoundCase {
     std::optional<double> lower, upper;
 };
 
-class BoundTest : public testing::TestWithParam<BoundCase> {};
+class BoundTest : public ::testing::TestWithParam<BoundCase> {};
 
 // One-sided statements set their own side only; the default lower bound 0
 // holds until a statement changes it.
@@ -184,7 +186,7 @@ TEST_P(BoundTest, SetsTheRealVariablesBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, BoundTest,
-                         testing::Values(BoundCase{"", 0.0, std::nullopt},
+                         ::testing::Values(BoundCase{"", 0.0, std::nullopt},
                                          BoundCase{" x free\n", std::nullopt, std::nullopt},
                                          BoundCase{" -inf <= x <= inf\n", std::nullopt, std::nullopt},
                                          BoundCase{" x <= inf\n", 0.0, std::nullopt}, BoundCase{" x <= 5\n", 0.0, 5.0},
@@ -237,12 +239,32 @@ TEST(ReaderTest, DeclaredTypesAndFormulations) {
     EXPECT_EQ(m.model.constraints()[1]->penalty_formulation(), PenaltyFormulation::Default);
 }
 
+// A row's statement is freed as its constraint is made: at no moment are the
+// statements of the file held beside the model built from them.
+TEST(ReaderTest, HoldsTheRowsOnceWhileBuildingTheModel) {
+    constexpr int kRows = 2000;
+    std::string text = "minimize\n x0\nsubject to\n";
+    for (int r = 0; r < kRows; ++r) {
+        text += " c" + std::to_string(r) + ":";
+        for (int k = 0; k < 10; ++k) text += " + " + std::to_string(k + 1) + " x" + std::to_string((r + k) % kRows);
+        text += " <= 20\n";
+    }
+    text += "binaries\n";
+    for (int k = 0; k < kRows; ++k) text += " x" + std::to_string(k);
+    text += "\nend\n";
+    libzel::testing::HeapCount count;
+    LoadedModel m = Load(text);
+    ASSERT_EQ(m.model.constraints().size(), static_cast<std::size_t>(kRows));
+    const std::int64_t kept = count.live_bytes();
+    EXPECT_LT(count.peak_bytes() - kept, kept / 8) << "kept " << kept << ", peak " << count.peak_bytes();
+}
+
 struct ValueCase {
     std::string expression;
     std::string expected;
 };
 
-class ExpressionTest : public testing::TestWithParam<ValueCase> {};
+class ExpressionTest : public ::testing::TestWithParam<ValueCase> {};
 
 // Both sides are read in one file so they share variables; the difference
 // must vanish.
@@ -253,7 +275,7 @@ TEST_P(ExpressionTest, EvaluatesLikeTheHandWrittenForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, ExpressionTest,
-                         testing::Values(ValueCase{"- 3 x", "-3 x"}, ValueCase{"3 4", "12"},
+                         ::testing::Values(ValueCase{"- 3 x", "-3 x"}, ValueCase{"3 4", "12"},
                                          ValueCase{"3 [x + y]", "3 x + 3 y"}, ValueCase{"2 x ^ 2", "2 x * x"},
                                          ValueCase{"- x ^ 2", "-1 x * x"}, ValueCase{"- 2 ^ 2", "-4"},
                                          ValueCase{"x ^ 2 ^ 3", "x * x * x * x * x * x * x * x"},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ struct ParsedFile {
     std::string objective_label;
     Expr objective;
     Location objective_location;
-    std::vector<ConstraintStatement> constraints;
+    // Taken from the front while the model is built: each row's statement is
+    // freed as its constraint is made, so the two are never all held at once.
+    std::deque<ConstraintStatement> constraints;
     Location constraints_location;
     std::vector<BoundStatement> bounds;
     Location bounds_location;
