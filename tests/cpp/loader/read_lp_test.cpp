@@ -255,6 +255,8 @@ TEST(ReaderTest, HoldsTheRowsOnceWhileBuildingTheModel) {
     libzel::testing::HeapCount count;
     LoadedModel m = Load(text);
     ASSERT_EQ(m.model.constraints().size(), static_cast<std::size_t>(kRows));
+    // Nor does a row of ten terms keep a bucket array of its own.
+    EXPECT_FALSE(m.model.constraints()[0]->conditional().left.terms().has_bucket_array());
     const std::int64_t kept = count.live_bytes();
     EXPECT_LT(count.peak_bytes() - kept, kept / 8) << "kept " << kept << ", peak " << count.peak_bytes();
 }
