@@ -1,6 +1,7 @@
 #include "libzel/constraint/constraint.hpp"
 
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -93,13 +94,13 @@ bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<Vari
 }
 
 const Poly &Constraint::GetPenalty() {
-    std::lock_guard lock(shared_->cache_mutex);
+    std::lock_guard lock(shared_->cache_lock);
     if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
     return *penalty_;
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
-    std::lock_guard lock(shared_->cache_mutex);
+    std::lock_guard lock(shared_->cache_lock);
     if (!weighted_penalty_) {
         if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
         const Poly &penalty = *penalty_;

@@ -208,8 +208,8 @@ TEST_F(ConstraintTest, MoveLeavesTheSourceEmpty) {
 }
 
 // A file of many rows holds one constraint per row: the condition and what
-// copies share with it (the one-hot form, the lock of the penalty caches)
-// take one block, and a copy takes none.
+// copies share with it (the lock of the penalty caches) take one block, the
+// one-hot form none until it is read, and a copy none.
 TEST_F(ConstraintTest, KeepsOneSharedBlockBesidesItsPolynomial) {
     Bits b;
     Poly left = b.q0 + b.q1;

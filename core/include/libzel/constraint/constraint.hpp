@@ -19,9 +19,9 @@
 // lock: constraints whose penalty may issue one are asked on one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,17 +50,36 @@ struct OneHotForm {
 
 namespace detail {
 
+// A lock of one byte (std::mutex takes forty, and a file of many rows holds
+// one per row); a waiter sleeps in std::atomic::wait, so a long penalty
+// build on one thread does not keep another spinning.
+class CacheLock {
+  public:
+    void lock() noexcept {
+        while (locked_.exchange(true, std::memory_order_acquire)) locked_.wait(true, std::memory_order_relaxed);
+    }
+    void unlock() noexcept {
+        locked_.store(false, std::memory_order_release);
+        locked_.notify_one();
+    }
+
+  private:
+    std::atomic<bool> locked_{false};
+};
+
 // What copies of a constraint share, in one allocation: a file of many rows
-// holds one per row. The one-hot form is filled once, by whichever build
-// reads it first (builds of parallel jobs may share a constraint); the
-// mutex guards the penalty caches.
+// holds one per row. The one-hot form is made by whichever build reads it
+// first (builds of parallel jobs may share a constraint) and is absent
+// until then; the lock guards the penalty caches.
 struct SharedCondition {
     explicit SharedCondition(Conditional &&c) : condition(std::move(c)) {}
+    SharedCondition(const SharedCondition &) = delete;
+    SharedCondition &operator=(const SharedCondition &) = delete;
+    ~SharedCondition() { delete one_hot.load(std::memory_order_acquire); }
 
     Conditional condition;
-    std::once_flag one_hot_once;
-    OneHotForm one_hot;
-    std::mutex cache_mutex;
+    std::atomic<const OneHotForm *> one_hot{nullptr};
+    CacheLock cache_lock;
 };
 
 }  // namespace detail
