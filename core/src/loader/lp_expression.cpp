@@ -301,7 +301,25 @@ bool NameTable::KeyEqual::operator()(const Key &a, const Key &b) const noexcept 
 
 std::uint32_t NameTable::Intern(std::string_view name, std::uint64_t hash) {
     const auto next = static_cast<std::uint32_t>(numbers_.size());
-    return numbers_.try_emplace_hashed(hash, Key(name), next).first->second;
+    auto [it, inserted] = numbers_.try_emplace_hashed(hash, Key(name), next);
+    // Same bytes, so the same hash and head.
+    if (inserted) it->first.view = Keep(name);
+    return it->second;
+}
+
+std::string_view NameTable::Keep(std::string_view name) {
+    if (name.empty()) return {};
+    if (name.size() > left_) {
+        constexpr std::size_t kBlock = 64 * 1024;
+        left_ = std::max(kBlock, name.size());
+        blocks_.emplace_back(new char[left_]);
+        free_ = blocks_.back().get();
+    }
+    std::memcpy(free_, name.data(), name.size());
+    const std::string_view kept(free_, name.size());
+    free_ += name.size();
+    left_ -= name.size();
+    return kept;
 }
 
 void VariableTable::Grow() {

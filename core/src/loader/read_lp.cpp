@@ -1,6 +1,8 @@
 #include "libzel/loader/read_lp.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -122,7 +124,19 @@ std::string LocateError(std::string_view text, const std::string &file_name, con
                   std::string(error.location.size(), '^'));
 }
 
-ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
+namespace {
+
+// Whether every row is a sum of signed terms with a right-hand side that is
+// not NaN: such a row is made into a constraint without any message, so the
+// text is no longer needed.
+bool AllRowsLinear(const std::deque<ConstraintStatement> &rows) {
+    return std::all_of(rows.begin(), rows.end(), [](const ConstraintStatement &s) {
+        return std::holds_alternative<Linear>(s.lhs.node) && !std::isnan(s.rhs);
+    });
+}
+
+ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::string &file_name,
+                         PenaltyFormulation penalty_formulation) {
     auto located = [&](const Error &error) { return Error{LocateError(text, file_name, error), error.location}; };
     NameTable names;
     Lexer lexer(text);
@@ -156,6 +170,9 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     auto holds_nonfinite = [](const Constraint &c) {
         return HasNonfinite(c.conditional().left) || HasNonfiniteBound(c.conditional());
     };
+    // The names live in their table, the labels in their statements: the
+    // model of a file of linear rows grows without the file beside it.
+    if (owned != nullptr && AllRowsLinear(file.constraints)) std::string().swap(*owned);
     ConstraintList constraints;
     constraints.reserve(file.constraints.size() + bound_list.size());
     for (; !file.constraints.empty(); file.constraints.pop_front()) {
@@ -185,6 +202,17 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     if (std::optional<std::string> report = nonfinite ? ReportNonfiniteValues(model, heading) : std::nullopt)
         return Error{Format("{}:?:?:\n{}", file_name, *report), Location{}};
     return LoadedModel{std::move(model), std::move(generator)};
+}
+
+}  // namespace
+
+ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
+    return ReadLpModelOf(text, nullptr, file_name, penalty_formulation);
+}
+
+ReadResult ReadLpModelTakingText(std::string text, const std::string &file_name,
+                                 PenaltyFormulation penalty_formulation) {
+    return ReadLpModelOf(text, &text, file_name, penalty_formulation);
 }
 
 }  // namespace libzel::loader::lp

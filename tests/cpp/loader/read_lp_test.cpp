@@ -7,6 +7,7 @@
 
 #include "../heap_counter.hpp"
 #include "libzel/loader/lp_lexer.hpp"
+#include "libzel/loader/lp_sections.hpp"
 #include "libzel/loader/read_lp.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
@@ -94,6 +95,13 @@ class ReaderMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ReaderMessageTest, GivesTheLocatedMessage) { EXPECT_EQ(Read(GetParam().text), GetParam().message); }
 
+// A reader that owns the text frees it only where no message can follow.
+TEST_P(ReaderMessageTest, SameWhenTheReaderTakesTheText) {
+    ReadResult r = ReadLpModelTakingText(GetParam().text, "m.lp", PenaltyFormulation::Default);
+    const Error *e = std::get_if<Error>(&r);
+    EXPECT_EQ(e == nullptr ? "" : e->message, GetParam().message);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lp, ReaderMessageTest,
     ::testing::Values(
@@ -119,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "m.lp:4:7:\nlower bound of the variable \"x\" must not be inf\n x >= inf\n      ^^^"},
         MessageCase{"minimize\n x\nbounds\n x <= -inf\nend\n",
                     "m.lp:4:7:\nupper bound of the variable \"x\" must not be negative inf\n x <= -inf\n      ^^^^"},
+        MessageCase{"minimize\n x\nsubject to\n c1: x + y <= 1\n c2: 2 x - y >= nan\nend\n",
+                    "m.lp:5:17:\nthe right-hand side of a constraint must not be NaN\n c2: 2 x - y >= nan\n"
+                    "                ^^^"},
+        MessageCase{"minimize\n x\nsubject to\n c1: x + y <= 1\n c2: x / 0 >= 1\nend\n",
+                    "m.lp:5:10:\ndivision by zero\n c2: x / 0 >= 1\n         ^"},
         MessageCase{"minimize\n x\nbounds\n x = nan\nend\n",
                     "m.lp:4:6:\nlower bound of the variable \"x\" must not be NaN\n x = nan\n     ^^^"},
         MessageCase{"minimize\n b\nbounds\n b <= -1\nbinaries\n b\nend\n",
@@ -258,7 +271,11 @@ TEST(ReaderTest, HoldsTheRowsOnceWhileBuildingTheModel) {
     // Nor does a row of ten terms keep a bucket array of its own.
     EXPECT_FALSE(m.model.constraints()[0]->conditional().left.terms().has_bucket_array());
     const std::int64_t kept = count.live_bytes();
-    EXPECT_LT(count.peak_bytes() - kept, kept / 8) << "kept " << kept << ", peak " << count.peak_bytes();
+    // Beyond the model, at most half the statements and the first block of
+    // the name table's copies are held at once.
+    const std::int64_t statements = kRows * static_cast<std::int64_t>(sizeof(ConstraintStatement));
+    EXPECT_LT(count.peak_bytes() - kept, statements / 2 + 64 * 1024)
+        << "kept " << kept << ", peak " << count.peak_bytes();
 }
 
 struct ValueCase {

@@ -86,8 +86,9 @@ struct NameHash {
     }
 };
 
-// The distinct names of one read, numbered from 0 in order of first sight;
-// names are views of the file's text.
+// The distinct names of one read, numbered from 0 in order of first sight.
+// The table keeps its own copy of each name, so the file's text may go once
+// no message can point into it.
 class NameTable {
   public:
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -115,7 +116,13 @@ class NameTable {
     struct KeyEqual {
         bool operator()(const Key &a, const Key &b) const noexcept;
     };
+    // A copy of `name` in the table's own blocks, which never move.
+    std::string_view Keep(std::string_view name);
+
     detail::DenseMap<Key, std::uint32_t, KeyHash, KeyEqual> numbers_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char *free_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 // One signed term of a Linear node: the name's number, or kNone for a
