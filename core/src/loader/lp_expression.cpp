@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "libzel/poly/poly_power.hpp"
@@ -300,11 +301,20 @@ bool NameTable::KeyEqual::operator()(const Key &a, const Key &b) const noexcept 
 }
 
 std::uint32_t NameTable::Intern(std::string_view name, std::uint64_t hash) {
+    if (frozen_) throw std::logic_error("a name interned after the name table was frozen");
     const auto next = static_cast<std::uint32_t>(numbers_.size());
     auto [it, inserted] = numbers_.try_emplace_hashed(hash, Key(name), next);
     // Same bytes, so the same hash and head.
     if (inserted) it->first.view = Keep(name);
     return it->second;
+}
+
+void NameTable::Freeze() {
+    if (frozen_) return;
+    names_.reserve(numbers_.size());
+    for (const auto &[key, number] : numbers_) names_.push_back(key.view);
+    numbers_ = {};
+    frozen_ = true;
 }
 
 std::string_view NameTable::Keep(std::string_view name) {

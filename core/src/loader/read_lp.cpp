@@ -171,8 +171,12 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
         return HasNonfinite(c.conditional().left) || HasNonfiniteBound(c.conditional());
     };
     // The names live in their table, the labels in their statements: the
-    // model of a file of linear rows grows without the file beside it.
-    if (owned != nullptr && AllRowsLinear(file.constraints)) std::string().swap(*owned);
+    // model of a file of linear rows grows without the file beside it, and
+    // without the look-up by name, since no new name can come.
+    if (AllRowsLinear(file.constraints)) {
+        names.Freeze();
+        if (owned != nullptr) std::string().swap(*owned);
+    }
     ConstraintList constraints;
     constraints.reserve(file.constraints.size() + bound_list.size());
     for (; !file.constraints.empty(); file.constraints.pop_front()) {

@@ -94,12 +94,19 @@ class NameTable {
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
     std::uint32_t Intern(std::string_view name) { return Intern(name, NameHash{}(name)); }
-    // With the name's hash by NameHash.
+    // With the name's hash by NameHash. std::logic_error once frozen.
     std::uint32_t Intern(std::string_view name, std::uint64_t hash);
     // Starts fetching where the name with this hash is looked up.
     void Prefetch(std::uint64_t hash) const noexcept { numbers_.prefetch(hash); }
-    std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first.view; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(numbers_.size()); }
+    std::string_view name(std::uint32_t number) const {
+        return frozen_ ? names_[number] : numbers_.values()[number].first.view;
+    }
+    std::uint32_t size() const {
+        return static_cast<std::uint32_t>(frozen_ ? names_.size() : numbers_.size());
+    }
+    // Gives back the look-up by name once no new name can come: only the
+    // names by number stay.
+    void Freeze();
 
   private:
     // A name with its first eight bytes beside it: most names are compared
@@ -120,6 +127,8 @@ class NameTable {
     std::string_view Keep(std::string_view name);
 
     detail::DenseMap<Key, std::uint32_t, KeyHash, KeyEqual> numbers_;
+    std::vector<std::string_view> names_;  // by number, once frozen
+    bool frozen_ = false;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char *free_ = nullptr;
     std::size_t left_ = 0;
