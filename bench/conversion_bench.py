@@ -219,8 +219,8 @@ def encoded_powers():
         assert intermediate.objective.as_dict().keys() == power.as_dict().keys()
         assert all(math.isclose(c, power.as_dict()[key], rel_tol=1e-12)
                    for key, c in intermediate.objective.as_dict().items())
-        report(f"  k = {k}: to_intermediate_model ({len(power)} terms)", t)
-        report("    the encoding's power", floor, t, "our time / the power's")
+        report(f"  k = {k}: to_intermediate_model ({len(power)} terms)", t, ms="9.3f")
+        report("    the encoding's power", floor, t, "our time / the power's", ms="9.3f")
 
 
 def main():
