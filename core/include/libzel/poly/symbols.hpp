@@ -108,8 +108,16 @@ class Symbols {
     const IndexType *end() const noexcept { return data() + size_; }
     IndexType operator[](std::size_t i) const noexcept { return data()[i]; }
 
+    // Keys are short, and a table of up to sixteen of them is scanned: a
+    // loop kept inline beats a call to memcmp.
     friend bool operator==(const Symbols &a, const Symbols &b) noexcept {
-        return a.size_ == b.size_ && std::memcmp(a.data(), b.data(), a.size_ * sizeof(IndexType)) == 0;
+        if (a.size_ != b.size_) return false;
+        const IndexType *x = a.data();
+        const IndexType *y = b.data();
+        for (std::uint32_t i = 0; i < a.size_; ++i) {
+            if (x[i] != y[i]) return false;
+        }
+        return true;
     }
 
   private:
