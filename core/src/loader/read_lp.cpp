@@ -153,9 +153,12 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
         const bool binary = entry.section == TypeSection::Binaries;
         table.Declare(entry.name, binary ? VariableType::Binary : VariableType::Integer);
     }
+    // Each part of the file is given back once read: the model grows after.
+    file.variable_types = {};
 
     PolyResult objective = Evaluate(file.objective, table);
     if (Error *error = std::get_if<Error>(&objective)) return located(*error);
+    file.objective = Expr{};
     Poly objective_poly = std::get<Poly>(std::move(objective));
     if (file.sense == Sense::Maximize) objective_poly = -objective_poly;
 
@@ -163,6 +166,7 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
     for (const BoundStatement &statement : file.bounds) {
         if (std::optional<Error> error = ApplyBound(statement, table, bound_list)) return located(*error);
     }
+    file.bounds = {};
 
     // Each condition is looked at while it is fresh in the cache; the model
     // is walked again for the report only when one holds such a value.
