@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "libzel/constraint/range.hpp"
@@ -34,22 +35,22 @@ Conditional ConditionFromBounds(const Poly &left, std::optional<double> lower, s
 Constraint::Constraint(Conditional &&conditional, std::shared_ptr<const Poly> penalty, std::string label,
                        PenaltyFormulation formulation, std::optional<double> threshold)
     : shared_(std::make_shared<detail::SharedCondition>(std::move(conditional))),
-      lhs_range_(detail::EstimateRange(shared_->condition.left)),
       penalty_(std::move(penalty)),
       threshold_(DefaultThreshold(formulation, threshold)),
       label_(std::move(label)),
       formulation_(formulation) {
+    SetLhsRange(detail::EstimateRange(shared_->condition.left));
     WarnIfInfeasible();
 }
 
 Constraint::Constraint(Conditional &&conditional, LhsRange range, std::shared_ptr<const Poly> penalty,
                        std::string label, PenaltyFormulation formulation, std::optional<double> threshold)
     : shared_(std::make_shared<detail::SharedCondition>(std::move(conditional))),
-      lhs_range_(range),
       penalty_(std::move(penalty)),
       threshold_(DefaultThreshold(formulation, threshold)),
       label_(std::move(label)),
       formulation_(formulation) {
+    SetLhsRange(range);
     WarnIfInfeasible();
 }
 
@@ -58,9 +59,14 @@ Constraint::Constraint(const Poly &left, std::pair<std::optional<double>, std::o
     : Constraint(ConditionFromBounds(left, bounds.first, bounds.second), std::make_shared<const Poly>(penalty),
                  std::move(label), PenaltyFormulation::Default, threshold) {}
 
+void Constraint::SetLhsRange(const LhsRange &range) noexcept {
+    has_lhs_range_ = range.has_value();
+    if (range) std::tie(lhs_min_, lhs_max_) = *range;
+}
+
 void Constraint::WarnIfInfeasible() const {
-    if (!lhs_range_) return;
-    const auto [min, max] = *lhs_range_;
+    if (!has_lhs_range_) return;
+    const double min = lhs_min_, max = lhs_max_;
     if (shared_->condition.CanHoldWithin(min, max)) return;
     Warn(Format("infeasible constraint {}: The possible left-hand-side value is {} <= LHS <= {}, and the penalty "
                 "function will be 0 if generated",
@@ -76,7 +82,7 @@ void Constraint::SetWeight(double weight) {
 }
 
 bool Constraint::Equals(const Constraint &other) const {
-    return shared_ == other.shared_ && lhs_range_ == other.lhs_range_ && penalty_ == other.penalty_ &&
+    return shared_ == other.shared_ && lhs_range() == other.lhs_range() && penalty_ == other.penalty_ &&
            weighted_penalty_ == other.weighted_penalty_ && weight_ == other.weight_ &&
            threshold_ == other.threshold_ && label_ == other.label_ && formulation_ == other.formulation_;
 }

@@ -451,10 +451,11 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
             terms.reserve(n.terms.size());
             bool named = false;
             for (const LinearTerm &t : n.terms) {
+                const double coefficient = t.coefficient;  // a packed field binds no reference
                 if (t.name == NameTable::kNone) {
-                    terms.emplace_back(Symbols(), t.coefficient);
+                    terms.emplace_back(Symbols(), coefficient);
                 } else {
-                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, t.coefficient);
+                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, coefficient);
                     named = true;
                 }
             }

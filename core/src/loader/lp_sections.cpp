@@ -30,7 +30,6 @@ std::optional<ConstraintStatement> ReadConstraint(Lexer &lexer) {
     ExprResult lhs = ParseExpression(lexer, 0);
     if (lhs.index() == 1) return std::nullopt;
     statement.lhs = std::get<Expr>(std::move(lhs));
-    statement.location = statement.lhs.location();
     for (std::string_view op : {"=", "<", "<=", ">", ">="}) {
         if (TryConsumePunct(lexer, op)) {
             statement.op = op;

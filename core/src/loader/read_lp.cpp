@@ -146,6 +146,8 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
     ParsedFile &file = std::get<ParsedFile>(parsed);
 
     VariableGenerator generator;
+    // Every variable is named in the file: no more than the names read.
+    generator.allocator()->Reserve(names.size());
     VariableTable table{generator.allocator(), names, {}, {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)

@@ -117,7 +117,10 @@ class Constraint {
         if (!shared_) return nullptr;
         return std::shared_ptr<const Conditional>(shared_, &shared_->condition);
     }
-    const LhsRange &lhs_range() const noexcept { return lhs_range_; }
+    LhsRange lhs_range() const noexcept {
+        if (!has_lhs_range_) return std::nullopt;
+        return std::make_pair(lhs_min_, lhs_max_);
+    }
     // The penalty as stored: empty until given or generated.
     const std::shared_ptr<const Poly> &penalty() const noexcept { return penalty_; }
     const std::shared_ptr<const Poly> &weighted_penalty() const noexcept { return weighted_penalty_; }
@@ -157,17 +160,22 @@ class Constraint {
     bool IsSatisfied(const ValueTable &table, const std::shared_ptr<VariableAllocator> &allocator) const;
 
   private:
+    void SetLhsRange(const LhsRange &range) noexcept;
     // Warns when the condition cannot hold anywhere in the range.
     void WarnIfInfeasible() const;
 
     std::shared_ptr<detail::SharedCondition> shared_;
-    LhsRange lhs_range_;
+    // The range without its flag, which sits in the padding after the
+    // formulation: a file holds a constraint per row.
+    double lhs_min_ = 0.0;
+    double lhs_max_ = 0.0;
     std::shared_ptr<const Poly> penalty_;
     std::shared_ptr<const Poly> weighted_penalty_;
     double weight_ = 1.0;
     double threshold_ = 0.0;
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
+    bool has_lhs_range_ = false;
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of

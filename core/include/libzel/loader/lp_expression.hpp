@@ -135,11 +135,15 @@ class NameTable {
 };
 
 // One signed term of a Linear node: the name's number, or kNone for a
-// number alone.
+// number alone. Packed to twelve bytes: the rows of a file hold all their
+// terms at once before the model is built.
+#pragma pack(push, 4)
 struct LinearTerm {
     std::uint32_t name = NameTable::kNone;
     double coefficient = 0.0;
 };
+#pragma pack(pop)
+static_assert(sizeof(LinearTerm) == 12);
 struct Linear {
     std::vector<LinearTerm> terms;
     Location location;

@@ -18,13 +18,14 @@ namespace libzel::loader::lp {
 enum class Sense : std::uint8_t { Minimize = 0, Maximize = 1 };
 enum class TypeSection : std::uint8_t { Binaries = 0, Generals = 1, Semis = 2 };
 
+// Every row of a file is held as one of these until the model is built:
+// kept to what the model and its messages need.
 struct ConstraintStatement {
     std::string label;
     std::string_view op;
     Expr lhs;
     double rhs = 0.0;
     Location rhs_location;
-    Location location;
 };
 
 // A side the statement does not name is absent: a one-sided statement
