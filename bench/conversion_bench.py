@@ -2,9 +2,11 @@
 intermediate model next to dimod (cqm_to_bqm of the same CQM) and PyQUBO
 (compile().to_bqm()), then to_intermediate_model on a dense quadratic Integer
 model and on Binary cubic objectives under both quadratization methods, and
-last two conversions against their floors: a TSP model that the solver takes
+two conversions against their floors: a TSP model that the solver takes
 as it is against one pass over its terms, and an Integer knapsack against
-the NumPy coefficients of its encoded square.
+the NumPy coefficients of its encoded square; last, y ** k for an Integer y
+in [0, 5] (three Binary variables) against the power of y's encoding formed
+directly, k = 10, 12, 20 and 100.
 
 Run from the repository root after `bash scripts/build.sh`:
 
@@ -204,12 +206,30 @@ def floors(quick):
     knapsack(300 if quick else 1000, 3)
 
 
+def encoded_powers():
+    print("\ny ** k, y Integer in [0, 5], against the power of its encoding formed directly")
+    for k in (10, 12, 20, 100):
+        gen = vantrel.VariableGenerator()
+        y = gen.scalar("Integer", bounds=(0, 5))
+        model = vantrel.Model(y**k)
+        t, (intermediate, mapping) = best(
+            lambda: model.to_intermediate_model(vantrel.AcceptableDegrees(objective={"Binary": "HighOrder"})))
+        encoding = mapping[y]
+        floor, power = best(lambda: encoding**k)
+        assert intermediate.objective.as_dict().keys() == power.as_dict().keys()
+        assert all(math.isclose(c, power.as_dict()[key], rel_tol=1e-12)
+                   for key, c in intermediate.objective.as_dict().items())
+        report(f"  k = {k}: to_intermediate_model ({len(power)} terms)", t, ms="9.3f")
+        report("    the encoding's power", floor, t, "our time / the power's", ms="9.3f")
+
+
 def main():
     quick = "--quick" in sys.argv
     tsp(50, with_pyqubo=True)
     tsp(100, with_pyqubo=not quick)
     encodings_and_reductions(quick)
     floors(quick)
+    encoded_powers()
 
 
 if __name__ == "__main__":

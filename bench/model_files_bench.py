@@ -10,7 +10,8 @@
    QUBO as an LP file written by `save_lp`.
 4. The readers against their peers, time and peak memory in the same run:
    `load_lp` of 10^5 rows of 10 terms over 10^5 Binary variables (10^6
-   nonzeros) next to gurobipy and highspy; `load_qplib` of the dense n = 2000
+   nonzeros), and of 2 * 10^5 rows over 2 * 10^5, next to gurobipy and
+   highspy; `load_qplib` of the dense n = 2000
    QUBO next to pyqplib and to a NumPy floor (`np.loadtxt` of its 2 * 10^6
    entry lines, the parse a reader cannot avoid). Each peak is the resident
    memory that one read adds, taken in a fresh interpreter.
@@ -138,25 +139,34 @@ def highspy_read(path):
 def readers(tmp):
     """Item 4: each reader against its peers, time then peak memory."""
     env = gurobi_env()
-    rows_lp = os.path.join(tmp, "rows.lp")
-    with open(rows_lp, "w") as f:
-        f.write(lp_text(100000, 10, 100000))
-    calls = {"ours": lambda: vantrel.load_lp(rows_lp)}
-    if gurobipy:
-        calls["gurobipy"] = lambda: gurobipy.read(rows_lp, env=env)
-    if highspy:
-        calls["highspy"] = lambda: highspy_read(rows_lp)
-    times = interleaved_best(calls, rounds=9)
-    ours = times.pop("ours")
-    peers = times
-    compare("load_lp, 10^5 rows of 10 terms", ours, peers, "reads")
-    if peers:
-        fastest = min(peers.values())
-        report("  the fastest peer", fastest, ours, "our time / theirs")
-    mine = peak_of("vantrel", rows_lp)
-    report_peak("  peak memory, load_lp", mine)
-    for peer in [p for p in ("highspy", "gurobipy") if p in peers]:
-        report_peak(f"  peak memory, {peer}", peak_of(peer, rows_lp), mine)
+    for rows, shown in ((100000, "10^5"), (200000, "2 * 10^5")):
+        rows_lp = os.path.join(tmp, f"rows{rows}.lp")
+        with open(rows_lp, "w") as f:
+            f.write(lp_text(rows, 10, rows))
+        calls = {"ours": lambda: vantrel.load_lp(rows_lp)}
+        if gurobipy:
+            calls["gurobipy"] = lambda: gurobipy.read(rows_lp, env=env)
+        if highspy:
+            calls["highspy"] = lambda: highspy_read(rows_lp)
+        times = interleaved_best(calls, rounds=9)
+        # Both readers see every row and every nonzero.
+        model, _ = vantrel.load_lp(rows_lp)
+        assert len(model.constraints) == rows
+        assert sum(len(c.conditional[0]) for c in model.constraints) == 10 * rows
+        if highspy:
+            lp = highspy_read(rows_lp).getLp()
+            assert (lp.num_row_, len(lp.a_matrix_.value_)) == (rows, 10 * rows)
+        del model
+        ours = times.pop("ours")
+        peers = times
+        compare(f"load_lp, {shown} rows of 10 terms", ours, peers, "reads")
+        if peers:
+            fastest = min(peers.values())
+            report("  the fastest peer", fastest, ours, "our time / theirs")
+        mine = peak_of("vantrel", rows_lp)
+        report_peak("  peak memory, load_lp", mine)
+        for peer in [p for p in ("highspy", "gurobipy") if p in peers]:
+            report_peak(f"  peak memory, {peer}", peak_of(peer, rows_lp), mine)
 
     n = 2000
     source = os.path.join(tmp, "dense.qplib")

@@ -289,6 +289,38 @@ def test_failures():
         assert str(error.value) == message
 
 
+def encoded_power(k):
+    """The objective of Model(y ** k) for y Integer in [0, 5] (three Binary
+    variables) converted, and y's encoding."""
+    gen = VariableGenerator()
+    y = gen.scalar("Integer", bounds=(0, 5))
+    intermediate, mapping = Model(y**k).to_intermediate_model(HIGH_ORDER)
+    return intermediate.objective, mapping[y]
+
+
+@pytest.mark.parametrize("k", [2, 3, 5, 7, 20, 100])
+def test_a_power_of_an_encoded_integer_is_the_power_of_its_encoding(k):
+    """y ** k converts into the k-th power of y's encoding, its terms in the
+    order of multiplying the product out term by term: checked by brute force
+    while that is small, and against the encoding's own power (with the
+    order of k = 7, where every key has appeared) beyond."""
+    objective, encoding = encoded_power(k)
+    terms = list(encoding.as_dict().items())
+    if k <= 7:
+        expected = {}
+        for combo in itertools.product(terms, repeat=k):
+            key = tuple(sorted({i for ids, _ in combo for i in ids}))
+            expected[key] = expected.get(key, 0.0) + math.prod(c for _, c in combo)
+    else:
+        by_key = (encoding**k).as_dict()
+        expected = {key: by_key[key] for key in encoded_power(7)[0].as_dict()}
+        assert len(expected) == len(by_key)
+    actual = objective.as_dict()
+    assert list(actual) == list(expected)
+    for key, c in expected.items():
+        assert math.isclose(actual[key], c, rel_tol=1e-12), key
+
+
 def test_empty_integer_range_issues_no_variable():
     gen = VariableGenerator()
     q = gen.scalar("Binary")

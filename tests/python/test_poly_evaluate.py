@@ -1,5 +1,6 @@
 """evaluate, decode and substitute on Poly, checked against the reference."""
 
+import itertools
 import math
 
 import pytest
@@ -102,6 +103,27 @@ class TestSubstitute:
         assert p.substitute({x: y, y: x}) == 2 * y + 3 * x * x
         # One polynomial value sends the whole mapping down the polynomial path.
         assert p.substitute({x: y + 1, y: 2}) == 2 * y + 2 + 12
+
+    @pytest.mark.parametrize("k", [3, 5, 7, 20, 100])
+    def test_a_power_of_a_replaced_variable(self, k):
+        """y ** k with y replaced by a sum of Binary variables is that sum's
+        own power; the terms come in the order of multiplying out the product
+        term by term (checked by brute force where that is small)."""
+        gen = vantrel.VariableGenerator()
+        y = gen.scalar("Real")
+        q = gen.array("Binary", 3)
+        ones = q[0] + 2 * q[1] + 2 * q[2] + 1
+        out = (3 * y**k).substitute({y: ones})
+        kinds = {y.id: "Real", **{q[i].id: "Binary" for i in range(3)}}
+        reference = RefPoly(kinds)
+        if k <= 7:
+            for combo in itertools.product(ones.as_dict().items(), repeat=k):
+                reference.add_term([i for key, _ in combo for i in key], 3 * math.prod(c for _, c in combo))
+            assert list(out.as_dict()) == list(reference.terms)
+        else:
+            for key, c in (ones**k).as_dict().items():
+                reference.add_term(key, 3 * c)
+        assert_matches(out, reference)
 
     def test_errors(self):
         gen = vantrel.VariableGenerator()

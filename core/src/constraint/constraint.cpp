@@ -1,7 +1,9 @@
 #include "libzel/constraint/constraint.hpp"
 
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "libzel/constraint/range.hpp"
@@ -32,23 +34,23 @@ Conditional ConditionFromBounds(const Poly &left, std::optional<double> lower, s
 
 Constraint::Constraint(Conditional &&conditional, std::shared_ptr<const Poly> penalty, std::string label,
                        PenaltyFormulation formulation, std::optional<double> threshold)
-    : conditional_(std::make_shared<const Conditional>(std::move(conditional))),
-      lhs_range_(detail::EstimateRange(conditional_->left)),
+    : shared_(std::make_shared<detail::SharedCondition>(std::move(conditional))),
       penalty_(std::move(penalty)),
       threshold_(DefaultThreshold(formulation, threshold)),
       label_(std::move(label)),
       formulation_(formulation) {
+    SetLhsRange(detail::EstimateRange(shared_->condition.left));
     WarnIfInfeasible();
 }
 
 Constraint::Constraint(Conditional &&conditional, LhsRange range, std::shared_ptr<const Poly> penalty,
                        std::string label, PenaltyFormulation formulation, std::optional<double> threshold)
-    : conditional_(std::make_shared<const Conditional>(std::move(conditional))),
-      lhs_range_(range),
+    : shared_(std::make_shared<detail::SharedCondition>(std::move(conditional))),
       penalty_(std::move(penalty)),
       threshold_(DefaultThreshold(formulation, threshold)),
       label_(std::move(label)),
       formulation_(formulation) {
+    SetLhsRange(range);
     WarnIfInfeasible();
 }
 
@@ -57,13 +59,18 @@ Constraint::Constraint(const Poly &left, std::pair<std::optional<double>, std::o
     : Constraint(ConditionFromBounds(left, bounds.first, bounds.second), std::make_shared<const Poly>(penalty),
                  std::move(label), PenaltyFormulation::Default, threshold) {}
 
+void Constraint::SetLhsRange(const LhsRange &range) noexcept {
+    has_lhs_range_ = range.has_value();
+    if (range) std::tie(lhs_min_, lhs_max_) = *range;
+}
+
 void Constraint::WarnIfInfeasible() const {
-    if (!lhs_range_) return;
-    const auto [min, max] = *lhs_range_;
-    if (conditional_->CanHoldWithin(min, max)) return;
+    if (!has_lhs_range_) return;
+    const double min = lhs_min_, max = lhs_max_;
+    if (shared_->condition.CanHoldWithin(min, max)) return;
     Warn(Format("infeasible constraint {}: The possible left-hand-side value is {} <= LHS <= {}, and the penalty "
                 "function will be 0 if generated",
-                *conditional_, min, max));
+                shared_->condition, min, max));
 }
 
 void Constraint::SetWeight(double weight) {
@@ -75,31 +82,31 @@ void Constraint::SetWeight(double weight) {
 }
 
 bool Constraint::Equals(const Constraint &other) const {
-    return conditional_ == other.conditional_ && lhs_range_ == other.lhs_range_ && penalty_ == other.penalty_ &&
+    return shared_ == other.shared_ && lhs_range() == other.lhs_range() && penalty_ == other.penalty_ &&
            weighted_penalty_ == other.weighted_penalty_ && weight_ == other.weight_ &&
            threshold_ == other.threshold_ && label_ == other.label_ && formulation_ == other.formulation_;
 }
 
 bool Constraint::IsSatisfied(const Values &values) const {
-    const Poly &left = conditional_->left;
+    const Poly &left = shared_->condition.left;
     CheckSameAllocator(values.allocator(), left.allocator());
-    return conditional_->IsSatisfiedBy(Evaluate(left, values));
+    return shared_->condition.IsSatisfiedBy(Evaluate(left, values));
 }
 
 bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<VariableAllocator> &allocator) const {
-    const Poly &left = conditional_->left;
+    const Poly &left = shared_->condition.left;
     CheckSameAllocator(allocator, left.allocator());
-    return conditional_->IsSatisfiedBy(EvaluateWithLookup(left, table));
+    return shared_->condition.IsSatisfiedBy(EvaluateWithLookup(left, table));
 }
 
 const Poly &Constraint::GetPenalty() {
-    std::lock_guard lock(*cache_mutex_);
+    std::lock_guard lock(shared_->cache_lock);
     if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
     return *penalty_;
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
-    std::lock_guard lock(*cache_mutex_);
+    std::lock_guard lock(shared_->cache_lock);
     if (!weighted_penalty_) {
         if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
         const Poly &penalty = *penalty_;

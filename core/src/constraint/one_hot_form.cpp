@@ -1,6 +1,7 @@
 // The one-hot reading of a constraint's left-hand side, kept in the
 // constraint once computed.
 #include <algorithm>
+#include <memory>
 
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/tolerance.hpp"
@@ -32,8 +33,15 @@ OneHotForm ComputeOneHotForm(const Poly &left) {
 }  // namespace
 
 const OneHotForm &Constraint::GetOneHotForm() const {
-    std::call_once(one_hot_->once, [&] { one_hot_->form = ComputeOneHotForm(conditional_->left); });
-    return one_hot_->form;
+    if (const OneHotForm *form = shared_->one_hot.load(std::memory_order_acquire)) return *form;
+    auto made = std::make_unique<const OneHotForm>(ComputeOneHotForm(shared_->condition.left));
+    // Two first readers both compute it; the first to publish wins.
+    const OneHotForm *published = nullptr;
+    if (shared_->one_hot.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+        return *made.release();
+    }
+    return *published;
 }
 
 }  // namespace libzel

@@ -97,11 +97,11 @@ bool IsIntegerValued(const Poly &f) {
 }  // namespace detail
 
 Poly Constraint::GeneratePenalty() const {
-    const Conditional &c = *conditional_;
+    const Conditional &c = shared_->condition;
     const Poly &f = c.left;
     const double r = c.right;
 
-    if (!lhs_range_) {
+    if (!has_lhs_range_) {
         if (c.op == Op::EQ) return Square(Minus(f, r));
         if (!IsRelaxation(formulation_))
             throw std::runtime_error(
@@ -110,7 +110,7 @@ Poly Constraint::GeneratePenalty() const {
         return RelaxWithoutRange(c);
     }
 
-    auto [m, M] = *lhs_range_;
+    double m = lhs_min_, M = lhs_max_;
     if (AlwaysHolds(c, m, M) || !c.CanHoldWithin(m, M)) return Poly();
     if (std::isnan(m) || std::isnan(M)) throw std::invalid_argument("NaN cannot be set to left_min_max");
 

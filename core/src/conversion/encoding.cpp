@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "libzel/format.hpp"
+#include "libzel/poly/merged_product.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
@@ -75,18 +76,26 @@ void ForEachTermIds(const Poly &poly, F &&f) {
 }
 
 // Fills the table for every variable of `type` in `poly` that it lacks, in
-// term order and ascending id order; returns the number of terms the
-// rewrite will add.
+// term order and ascending id order; returns the number of terms to tell
+// the rewrite's builder (the products it makes, saturated, while they are
+// few; see AnnouncedTermCount).
 template <typename Encode>
 std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &table,
                               const std::shared_ptr<VariableAllocator> &target, Encode &&encode) {
     std::uint64_t total = 0;
+    std::uint64_t keys = 0;
     // One more than the size of each variable's encoding, once known.
     std::vector<std::uint64_t> sizes(target->size(), 0);
     ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double) {
         std::uint64_t g = 1;
-        for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint64_t bound = 1;
+        // The ids ascend, so a repeated variable's ids are one run.
+        for (std::uint32_t k = 0; k < n;) {
             const IndexType id = key[k];
+            std::uint32_t run = k + 1;
+            while (run < n && key[run] == id) ++run;
+            const std::uint32_t repeats = run - k;
+            k = run;
             if (sizes[id] == 0) {
                 if (target->record(id).type != type) continue;
                 auto it = table.find(id);
@@ -97,11 +106,13 @@ std::uint64_t EncodeVariables(const Poly &poly, VariableType type, PolyTable &ta
                 }
                 sizes[id] = it->second.size() + 1;
             }
-            g *= sizes[id] - 1;
+            for (std::uint32_t r = 0; r < repeats; ++r) g = SaturatingProduct(g, sizes[id] - 1);
+            bound = SaturatingProduct(bound, PowerKeyBound(sizes[id] - 1, repeats));
         }
-        total += g;
+        total = SaturatingSum(total, g);
+        keys = SaturatingSum(keys, bound);
     });
-    return total;
+    return AnnouncedTermCount(total, keys);
 }
 
 // One term of an encoding (they are of degree one): its variable, or kNoId
@@ -194,6 +205,7 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
     std::vector<IndexType> ids;
     std::vector<IndexType> combined;
     std::vector<const Poly *> factors;
+    std::vector<const Poly *> reversed;
     ShortTermEncoder short_terms(type, table, allocator);
     ForEachTermIds(poly, [&](const IndexType *key, std::uint32_t n, double c) {
         if (n <= 2) return short_terms.Encode(key, n, c, builder);
@@ -203,6 +215,16 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
         if (split == ids.end()) return builder.AddTerm(Symbols(std::span<const IndexType>(key, n)), c);
         factors.clear();
         for (auto it = split; it != ids.end(); ++it) factors.push_back(&table.find(*it)->second);
+        // The ids ascend: a variable held more than once is a run of them.
+        if (std::adjacent_find(key, key + n) != key + n) {
+            // TermProduct varies the first factor fastest: the merged walk
+            // takes the factors the other way round.
+            reversed.assign(factors.rbegin(), factors.rend());
+            const Symbols kept = Symbols::Sorted(std::span<const IndexType>(ids.data(), split - ids.begin()));
+            return ForEachMergedProductTerm(reversed, carrier, [&](const Symbols &k, double a) {
+                builder.AddTerm(MultiplySymbols(kept, k, carrier), c * a);
+            });
+        }
         for (TermProduct product(factors); !product.AtEnd(); product.Advance()) {
             combined.assign(ids.begin(), split);
             double coefficient = c;

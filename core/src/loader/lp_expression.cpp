@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "libzel/poly/poly_power.hpp"
@@ -300,8 +301,35 @@ bool NameTable::KeyEqual::operator()(const Key &a, const Key &b) const noexcept 
 }
 
 std::uint32_t NameTable::Intern(std::string_view name, std::uint64_t hash) {
+    if (frozen_) throw std::logic_error("a name interned after the name table was frozen");
     const auto next = static_cast<std::uint32_t>(numbers_.size());
-    return numbers_.try_emplace_hashed(hash, Key(name), next).first->second;
+    auto [it, inserted] = numbers_.try_emplace_hashed(hash, Key(name), next);
+    // Same bytes, so the same hash and head.
+    if (inserted) it->first.view = Keep(name);
+    return it->second;
+}
+
+void NameTable::Freeze() {
+    if (frozen_) return;
+    names_.reserve(numbers_.size());
+    for (const auto &[key, number] : numbers_) names_.push_back(key.view);
+    numbers_ = {};
+    frozen_ = true;
+}
+
+std::string_view NameTable::Keep(std::string_view name) {
+    if (name.empty()) return {};
+    if (name.size() > left_) {
+        constexpr std::size_t kBlock = 64 * 1024;
+        left_ = std::max(kBlock, name.size());
+        blocks_.emplace_back(new char[left_]);
+        free_ = blocks_.back().get();
+    }
+    std::memcpy(free_, name.data(), name.size());
+    const std::string_view kept(free_, name.size());
+    free_ += name.size();
+    left_ -= name.size();
+    return kept;
 }
 
 void VariableTable::Grow() {
@@ -423,10 +451,11 @@ PolyResult Evaluate(const Expr &expr, VariableTable &table) {
             terms.reserve(n.terms.size());
             bool named = false;
             for (const LinearTerm &t : n.terms) {
+                const double coefficient = t.coefficient;  // a packed field binds no reference
                 if (t.name == NameTable::kNone) {
-                    terms.emplace_back(Symbols(), t.coefficient);
+                    terms.emplace_back(Symbols(), coefficient);
                 } else {
-                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, t.coefficient);
+                    terms.emplace_back(Symbols{table.GetOrCreate(t.name)}, coefficient);
                     named = true;
                 }
             }

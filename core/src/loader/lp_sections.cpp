@@ -1,6 +1,5 @@
 #include "libzel/loader/lp_sections.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,7 +30,6 @@ std::optional<ConstraintStatement> ReadConstraint(Lexer &lexer) {
     ExprResult lhs = ParseExpression(lexer, 0);
     if (lhs.index() == 1) return std::nullopt;
     statement.lhs = std::get<Expr>(std::move(lhs));
-    statement.location = statement.lhs.location();
     for (std::string_view op : {"=", "<", "<=", ">", ">="}) {
         if (TryConsumePunct(lexer, op)) {
             statement.op = op;
@@ -124,9 +122,6 @@ ParseResult ParseLpSections(Lexer &lexer) {
 
     if (std::optional<Keyword> keyword = TryConsumeKeyword(lexer, "subject to")) {
         file.constraints_location = keyword->location;
-        // A row is rarely shorter than its line: room for one per line left.
-        const std::string_view rest = lexer.current.rest;
-        file.constraints.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
         while (true) {
             const Lexer snapshot = lexer;
             std::optional<ConstraintStatement> statement = ReadConstraint(lexer);

@@ -70,8 +70,8 @@ std::string ReadLpText(const std::filesystem::path &path) {
 }
 
 std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, PenaltyFormulation formulation) {
-    const std::string text = ReadLpText(path);
-    lp::ReadResult result = lp::ReadLpModel(text, detail::WideToUtf8(path.native()), formulation);
+    lp::ReadResult result =
+        lp::ReadLpModelTakingText(ReadLpText(path), detail::WideToUtf8(path.native()), formulation);
     if (lp::Error *error = std::get_if<lp::Error>(&result)) throw std::runtime_error(error->message);
     lp::LoadedModel &loaded = std::get<lp::LoadedModel>(result);
     return {std::move(loaded.model), std::move(loaded.generator)};

@@ -1,6 +1,8 @@
 #include "libzel/loader/read_lp.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -122,7 +124,19 @@ std::string LocateError(std::string_view text, const std::string &file_name, con
                   std::string(error.location.size(), '^'));
 }
 
-ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
+namespace {
+
+// Whether every row is a sum of signed terms with a right-hand side that is
+// not NaN: such a row is made into a constraint without any message, so the
+// text is no longer needed.
+bool AllRowsLinear(const std::deque<ConstraintStatement> &rows) {
+    return std::all_of(rows.begin(), rows.end(), [](const ConstraintStatement &s) {
+        return std::holds_alternative<Linear>(s.lhs.node) && !std::isnan(s.rhs);
+    });
+}
+
+ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::string &file_name,
+                         PenaltyFormulation penalty_formulation) {
     auto located = [&](const Error &error) { return Error{LocateError(text, file_name, error), error.location}; };
     NameTable names;
     Lexer lexer(text);
@@ -132,6 +146,8 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     ParsedFile &file = std::get<ParsedFile>(parsed);
 
     VariableGenerator generator;
+    // Every variable is named in the file: no more than the names read.
+    generator.allocator()->Reserve(names.size());
     VariableTable table{generator.allocator(), names, {}, {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
@@ -139,9 +155,12 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
         const bool binary = entry.section == TypeSection::Binaries;
         table.Declare(entry.name, binary ? VariableType::Binary : VariableType::Integer);
     }
+    // Each part of the file is given back once read: the model grows after.
+    file.variable_types = {};
 
     PolyResult objective = Evaluate(file.objective, table);
     if (Error *error = std::get_if<Error>(&objective)) return located(*error);
+    file.objective = Expr{};
     Poly objective_poly = std::get<Poly>(std::move(objective));
     if (file.sense == Sense::Maximize) objective_poly = -objective_poly;
 
@@ -149,6 +168,7 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     for (const BoundStatement &statement : file.bounds) {
         if (std::optional<Error> error = ApplyBound(statement, table, bound_list)) return located(*error);
     }
+    file.bounds = {};
 
     // Each condition is looked at while it is fresh in the cache; the model
     // is walked again for the report only when one holds such a value.
@@ -156,13 +176,20 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     auto holds_nonfinite = [](const Constraint &c) {
         return HasNonfinite(c.conditional().left) || HasNonfiniteBound(c.conditional());
     };
+    // The names live in their table, the labels in their statements: the
+    // model of a file of linear rows grows without the file beside it, and
+    // without the look-up by name, since no new name can come.
+    if (AllRowsLinear(file.constraints)) {
+        names.Freeze();
+        if (owned != nullptr) std::string().swap(*owned);
+    }
     ConstraintList constraints;
     constraints.reserve(file.constraints.size() + bound_list.size());
-    for (ConstraintStatement &s : file.constraints) {
+    for (; !file.constraints.empty(); file.constraints.pop_front()) {
+        // Popped once its constraint is made: the statements' memory serves
+        // the constraints that follow.
+        ConstraintStatement &s = file.constraints.front();
         PolyResult lhs = Evaluate(s.lhs, table);
-        // The statement's terms are done with: their memory serves the
-        // constraints that follow.
-        s.lhs = Expr{};
         if (Error *error = std::get_if<Error>(&lhs)) return located(*error);
         Poly left = std::get<Poly>(std::move(lhs));
         // A constraint refuses a NaN bound; say where it is.
@@ -185,6 +212,17 @@ ReadResult ReadLpModel(std::string_view text, const std::string &file_name, Pena
     if (std::optional<std::string> report = nonfinite ? ReportNonfiniteValues(model, heading) : std::nullopt)
         return Error{Format("{}:?:?:\n{}", file_name, *report), Location{}};
     return LoadedModel{std::move(model), std::move(generator)};
+}
+
+}  // namespace
+
+ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation) {
+    return ReadLpModelOf(text, nullptr, file_name, penalty_formulation);
+}
+
+ReadResult ReadLpModelTakingText(std::string text, const std::string &file_name,
+                                 PenaltyFormulation penalty_formulation) {
+    return ReadLpModelOf(text, &text, file_name, penalty_formulation);
 }
 
 }  // namespace libzel::loader::lp

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../heap_counter.hpp"
 #include "../poly/poly_support.hpp"
 #include "../poly/warning_capture.hpp"
 #include "constraint_support.hpp"
@@ -203,6 +205,25 @@ TEST_F(ConstraintTest, MoveLeavesTheSourceEmpty) {
     EXPECT_FALSE(a.penalty());
     EXPECT_TRUE(a.label().empty());
     EXPECT_EQ(moved.label(), "label");
+}
+
+// A file of many rows holds one constraint per row: the condition and what
+// copies share with it (the lock of the penalty caches) take one block, the
+// one-hot form none until it is read, and a copy none.
+TEST_F(ConstraintTest, KeepsOneSharedBlockBesidesItsPolynomial) {
+    Bits b;
+    Poly left = b.q0 + b.q1;
+    std::optional<Constraint> a;
+    {
+        testing::HeapCount count;
+        a.emplace(Conditional(std::move(left), Op::LE, 1.0), nullptr, "c0");
+        EXPECT_EQ(count.live_blocks(), 1);
+    }
+    testing::HeapCount count;
+    Constraint copy(*a);
+    EXPECT_EQ(count.live_blocks(), 0);
+    EXPECT_EQ(&copy.GetOneHotForm(), &a->GetOneHotForm());
+    EXPECT_EQ(copy.shared_conditional(), a->shared_conditional());
 }
 
 struct SatisfactionCase {

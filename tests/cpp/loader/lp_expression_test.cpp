@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,32 @@ TEST_P(TreeOnlyTest, IsNotReadFlat) {
 INSTANTIATE_TEST_SUITE_P(Lp, TreeOnlyTest,
                          testing::Values("3 x * y + z", "x + y * 2", "[x + y] ^ 2", "x + [y]", "3 4 + x", "x + 3 4",
                                          "x / 2", "2 x ^ 2", "x + 3 -4", "x ^ 2 + y", "- [x]", "2 [x + y]"));
+
+// The table keeps its own copies of the names, so the text they were read
+// from may go; frozen, it keeps them by number and takes no new name.
+TEST(NameTableTest, KeepsItsNamesWithoutTheTextAndFreezes) {
+    NameTable names;
+    {
+        std::string text = "x1 y22 x1 a_long_name_of_many_bytes";
+        EXPECT_EQ(names.Intern(std::string_view(text).substr(0, 2)), 0u);
+        EXPECT_EQ(names.Intern(std::string_view(text).substr(3, 3)), 1u);
+        EXPECT_EQ(names.Intern(std::string_view(text).substr(7, 2)), 0u);
+        EXPECT_EQ(names.Intern(std::string_view(text).substr(10)), 2u);
+        text.assign(text.size(), '#');
+    }
+    const std::vector<std::string> expected = {"x1", "y22", "a_long_name_of_many_bytes"};
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(names.name(k), expected[k]);
+    EXPECT_EQ(names.Intern("y22"), 1u);
+    names.Freeze();
+    EXPECT_EQ(names.size(), 3u);
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(names.name(k), expected[k]);
+    try {
+        names.Intern("z");
+        ADD_FAILURE() << "no throw";
+    } catch (const std::logic_error &e) {
+        EXPECT_STREQ(e.what(), "a name interned after the name table was frozen");
+    }
+}
 
 }  // namespace
 }  // namespace libzel::loader::lp

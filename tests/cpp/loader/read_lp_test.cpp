@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../heap_counter.hpp"
 #include "libzel/loader/lp_lexer.hpp"
+#include "libzel/loader/lp_sections.hpp"
 #include "libzel/loader/read_lp.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
@@ -26,13 +29,13 @@ struct TokenCase {
     std::vector<std::string> tokens;
 };
 
-class TokenizerTest : public testing::TestWithParam<TokenCase> {};
+class TokenizerTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenizerTest, CutsTheTextAsTheGrammarSays) { EXPECT_EQ(Tokens(GetParam().text), GetParam().tokens); }
 
 INSTANTIATE_TEST_SUITE_P(
     Lp, TokenizerTest,
-    testing::Values(
+    ::testing::Values(
         TokenCase{" x <= 5", {"Ident(\"x\")", "Punct(\"<=\")", "NumLiteral(5)"}},
         TokenCase{" x<=5", {"Ident(\"x<=5\")"}},
         TokenCase{" [x] y)", {"Punct(\"[\")", "Ident(\"x\")", "Punct(\"]\")", "Ident(\"y)\")"}},
@@ -88,13 +91,20 @@ struct MessageCase {
     std::string message;
 };
 
-class ReaderMessageTest : public testing::TestWithParam<MessageCase> {};
+class ReaderMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ReaderMessageTest, GivesTheLocatedMessage) { EXPECT_EQ(Read(GetParam().text), GetParam().message); }
 
+// A reader that owns the text frees it only where no message can follow.
+TEST_P(ReaderMessageTest, SameWhenTheReaderTakesTheText) {
+    ReadResult r = ReadLpModelTakingText(GetParam().text, "m.lp", PenaltyFormulation::Default);
+    const Error *e = std::get_if<Error>(&r);
+    EXPECT_EQ(e == nullptr ? "" : e->message, GetParam().message);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lp, ReaderMessageTest,
-    testing::Values(
+    ::testing::Values(
         MessageCase{"\n", "m.lp:?:?:\nthe file holds no section of the LP format"},
         MessageCase{"\\ c\n \n", "m.lp:?:?:\nthe file holds no section of the LP format"},
         MessageCase{"end\n", ""},
@@ -117,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "m.lp:4:7:\nlower bound of the variable \"x\" must not be inf\n x >= inf\n      ^^^"},
         MessageCase{"minimize\n x\nbounds\n x <= -inf\nend\n",
                     "m.lp:4:7:\nupper bound of the variable \"x\" must not be negative inf\n x <= -inf\n      ^^^^"},
+        MessageCase{"minimize\n x\nsubject to\n c1: x + y <= 1\n c2: 2 x - y >= nan\nend\n",
+                    "m.lp:5:17:\nthe right-hand side of a constraint must not be NaN\n c2: 2 x - y >= nan\n"
+                    "                ^^^"},
+        MessageCase{"minimize\n x\nsubject to\n c1: x + y <= 1\n c2: x / 0 >= 1\nend\n",
+                    "m.lp:5:10:\ndivision by zero\n c2: x / 0 >= 1\n         ^"},
         MessageCase{"minimize\n x\nbounds\n x = nan\nend\n",
                     "m.lp:4:6:\nlower bound of the variable \"x\" must not be NaN\n x = nan\n     ^^^"},
         MessageCase{"minimize\n b\nbounds\n b <= -1\nbinaries\n b\nend\n",
@@ -173,7 +188,7 @@ struct BoundCase {
     std::optional<double> lower, upper;
 };
 
-class BoundTest : public testing::TestWithParam<BoundCase> {};
+class BoundTest : public ::testing::TestWithParam<BoundCase> {};
 
 // One-sided statements set their own side only; the default lower bound 0
 // holds until a statement changes it.
@@ -184,7 +199,7 @@ TEST_P(BoundTest, SetsTheRealVariablesBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, BoundTest,
-                         testing::Values(BoundCase{"", 0.0, std::nullopt},
+                         ::testing::Values(BoundCase{"", 0.0, std::nullopt},
                                          BoundCase{" x free\n", std::nullopt, std::nullopt},
                                          BoundCase{" -inf <= x <= inf\n", std::nullopt, std::nullopt},
                                          BoundCase{" x <= inf\n", 0.0, std::nullopt}, BoundCase{" x <= 5\n", 0.0, 5.0},
@@ -237,12 +252,38 @@ TEST(ReaderTest, DeclaredTypesAndFormulations) {
     EXPECT_EQ(m.model.constraints()[1]->penalty_formulation(), PenaltyFormulation::Default);
 }
 
+// A row's statement is freed as its constraint is made: at no moment are the
+// statements of the file held beside the model built from them.
+TEST(ReaderTest, HoldsTheRowsOnceWhileBuildingTheModel) {
+    constexpr int kRows = 2000;
+    std::string text = "minimize\n x0\nsubject to\n";
+    for (int r = 0; r < kRows; ++r) {
+        text += " c" + std::to_string(r) + ":";
+        for (int k = 0; k < 10; ++k) text += " + " + std::to_string(k + 1) + " x" + std::to_string((r + k) % kRows);
+        text += " <= 20\n";
+    }
+    text += "binaries\n";
+    for (int k = 0; k < kRows; ++k) text += " x" + std::to_string(k);
+    text += "\nend\n";
+    libzel::testing::HeapCount count;
+    LoadedModel m = Load(text);
+    ASSERT_EQ(m.model.constraints().size(), static_cast<std::size_t>(kRows));
+    // Nor does a row of ten terms keep a bucket array of its own.
+    EXPECT_FALSE(m.model.constraints()[0]->conditional().left.terms().has_bucket_array());
+    const std::int64_t kept = count.live_bytes();
+    // Beyond the model, at most half the statements and the first block of
+    // the name table's copies are held at once.
+    const std::int64_t statements = kRows * static_cast<std::int64_t>(sizeof(ConstraintStatement));
+    EXPECT_LT(count.peak_bytes() - kept, statements / 2 + 64 * 1024)
+        << "kept " << kept << ", peak " << count.peak_bytes();
+}
+
 struct ValueCase {
     std::string expression;
     std::string expected;
 };
 
-class ExpressionTest : public testing::TestWithParam<ValueCase> {};
+class ExpressionTest : public ::testing::TestWithParam<ValueCase> {};
 
 // Both sides are read in one file so they share variables; the difference
 // must vanish.
@@ -253,7 +294,7 @@ TEST_P(ExpressionTest, EvaluatesLikeTheHandWrittenForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, ExpressionTest,
-                         testing::Values(ValueCase{"- 3 x", "-3 x"}, ValueCase{"3 4", "12"},
+                         ::testing::Values(ValueCase{"- 3 x", "-3 x"}, ValueCase{"3 4", "12"},
                                          ValueCase{"3 [x + y]", "3 x + 3 y"}, ValueCase{"2 x ^ 2", "2 x * x"},
                                          ValueCase{"- x ^ 2", "-1 x * x"}, ValueCase{"- 2 ^ 2", "-4"},
                                          ValueCase{"x ^ 2 ^ 3", "x * x * x * x * x * x * x * x"},

@@ -115,6 +115,25 @@ TEST(PolyMapTest, CopyIsIndependentAndMoveEmptiesSource) {
     EXPECT_EQ(copy.bucket_count(), 0u);
 }
 
+// A table of up to sixteen entries scans instead of hashing, also when it is
+// made whole (a row of a file read into its constraint): a model of many
+// short rows keeps no bucket array per row.
+TEST(PolyMapTest, ShortTablesKeepNoBucketArray) {
+    for (std::size_t n : {std::size_t{8}, std::size_t{10}, std::size_t{16}, std::size_t{17}}) {
+        PolyMapType grown;
+        PolyMapType::value_container_type entries;
+        for (IndexType i = 0; i < n; ++i) {
+            grown.try_emplace(Symbols{i}, 1.0 + i);
+            entries.emplace_back(Symbols{i}, 1.0 + i);
+        }
+        const PolyMapType made = PolyMapType::FromDistinct(std::move(entries));
+        EXPECT_EQ(grown.has_bucket_array(), n > 16) << n;
+        EXPECT_EQ(made.has_bucket_array(), n > 16) << n;
+        EXPECT_EQ(made.bucket_count(), grown.bucket_count()) << n;
+        for (IndexType i = 0; i < n; ++i) EXPECT_EQ(made.find(Symbols{i})->second, 1.0 + i);
+    }
+}
+
 TEST(PolyMapTest, PrecomputedHashMatchesPlainInsertion) {
     PolyMapType plain, hashed;
     std::mt19937 rng(7);
@@ -212,9 +231,11 @@ struct Modelled {
 // scanning limit in both directions; copies, moves, clears and reservations
 // happen on either side of it.
 TEST(PolyMapTest, TablesAroundTheScanningLimitMatchTheModel) {
+    // About 1.6 times the limit: random edits settle near the limit.
+    constexpr auto kLimit = static_cast<IndexType>(PolyMapType::kLinearScanLimit);
     std::vector<Symbols> universe{Symbols{}};
-    for (IndexType i = 0; i < 8; ++i) universe.push_back(Symbols{i});
-    for (IndexType i = 0; i < 4; ++i) universe.push_back(Symbols{i, i + 1, i + 2, i + 3, i + 4});
+    for (IndexType i = 0; i < kLimit; ++i) universe.push_back(Symbols{i});
+    for (IndexType i = 0; i < kLimit / 2; ++i) universe.push_back(Symbols{i, i + 1, i + 2, i + 3, i + 4});
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 rng(seed);
         Modelled t;

@@ -19,9 +19,9 @@
 // lock: constraints whose penalty may issue one are asked on one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,12 +50,36 @@ struct OneHotForm {
 
 namespace detail {
 
-// Filled once, by whichever build reads it first (builds of parallel jobs
-// may share a constraint); copies of a constraint share it with the
-// condition it is computed from.
-struct OneHotSlot {
-    std::once_flag once;
-    OneHotForm form;
+// A lock of one byte (std::mutex takes forty, and a file of many rows holds
+// one per row); a waiter sleeps in std::atomic::wait, so a long penalty
+// build on one thread does not keep another spinning.
+class CacheLock {
+  public:
+    void lock() noexcept {
+        while (locked_.exchange(true, std::memory_order_acquire)) locked_.wait(true, std::memory_order_relaxed);
+    }
+    void unlock() noexcept {
+        locked_.store(false, std::memory_order_release);
+        locked_.notify_one();
+    }
+
+  private:
+    std::atomic<bool> locked_{false};
+};
+
+// What copies of a constraint share, in one allocation: a file of many rows
+// holds one per row. The one-hot form is made by whichever build reads it
+// first (builds of parallel jobs may share a constraint) and is absent
+// until then; the lock guards the penalty caches.
+struct SharedCondition {
+    explicit SharedCondition(Conditional &&c) : condition(std::move(c)) {}
+    SharedCondition(const SharedCondition &) = delete;
+    SharedCondition &operator=(const SharedCondition &) = delete;
+    ~SharedCondition() { delete one_hot.load(std::memory_order_acquire); }
+
+    Conditional condition;
+    std::atomic<const OneHotForm *> one_hot{nullptr};
+    CacheLock cache_lock;
 };
 
 }  // namespace detail
@@ -87,9 +111,16 @@ class Constraint {
     ~Constraint() = default;
 
     // --- Fields ---------------------------------------------------------------
-    const Conditional &conditional() const noexcept { return *conditional_; }
-    const std::shared_ptr<const Conditional> &shared_conditional() const noexcept { return conditional_; }
-    const LhsRange &lhs_range() const noexcept { return lhs_range_; }
+    const Conditional &conditional() const noexcept { return shared_->condition; }
+    // Empty after the constraint was moved from.
+    std::shared_ptr<const Conditional> shared_conditional() const noexcept {
+        if (!shared_) return nullptr;
+        return std::shared_ptr<const Conditional>(shared_, &shared_->condition);
+    }
+    LhsRange lhs_range() const noexcept {
+        if (!has_lhs_range_) return std::nullopt;
+        return std::make_pair(lhs_min_, lhs_max_);
+    }
     // The penalty as stored: empty until given or generated.
     const std::shared_ptr<const Poly> &penalty() const noexcept { return penalty_; }
     const std::shared_ptr<const Poly> &weighted_penalty() const noexcept { return weighted_penalty_; }
@@ -129,20 +160,22 @@ class Constraint {
     bool IsSatisfied(const ValueTable &table, const std::shared_ptr<VariableAllocator> &allocator) const;
 
   private:
+    void SetLhsRange(const LhsRange &range) noexcept;
     // Warns when the condition cannot hold anywhere in the range.
     void WarnIfInfeasible() const;
 
-    std::shared_ptr<const Conditional> conditional_;
-    LhsRange lhs_range_;
+    std::shared_ptr<detail::SharedCondition> shared_;
+    // The range without its flag, which sits in the padding after the
+    // formulation: a file holds a constraint per row.
+    double lhs_min_ = 0.0;
+    double lhs_max_ = 0.0;
     std::shared_ptr<const Poly> penalty_;
     std::shared_ptr<const Poly> weighted_penalty_;
     double weight_ = 1.0;
     double threshold_ = 0.0;
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
-    std::shared_ptr<detail::OneHotSlot> one_hot_ = std::make_shared<detail::OneHotSlot>();
-    // Guards the penalty caches; copies share it (they may share the caches too).
-    std::shared_ptr<std::mutex> cache_mutex_ = std::make_shared<std::mutex>();
+    bool has_lhs_range_ = false;
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of

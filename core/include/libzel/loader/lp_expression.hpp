@@ -86,19 +86,27 @@ struct NameHash {
     }
 };
 
-// The distinct names of one read, numbered from 0 in order of first sight;
-// names are views of the file's text.
+// The distinct names of one read, numbered from 0 in order of first sight.
+// The table keeps its own copy of each name, so the file's text may go once
+// no message can point into it.
 class NameTable {
   public:
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
     std::uint32_t Intern(std::string_view name) { return Intern(name, NameHash{}(name)); }
-    // With the name's hash by NameHash.
+    // With the name's hash by NameHash. std::logic_error once frozen.
     std::uint32_t Intern(std::string_view name, std::uint64_t hash);
     // Starts fetching where the name with this hash is looked up.
     void Prefetch(std::uint64_t hash) const noexcept { numbers_.prefetch(hash); }
-    std::string_view name(std::uint32_t number) const { return numbers_.values()[number].first.view; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(numbers_.size()); }
+    std::string_view name(std::uint32_t number) const {
+        return frozen_ ? names_[number] : numbers_.values()[number].first.view;
+    }
+    std::uint32_t size() const {
+        return static_cast<std::uint32_t>(frozen_ ? names_.size() : numbers_.size());
+    }
+    // Gives back the look-up by name once no new name can come: only the
+    // names by number stay.
+    void Freeze();
 
   private:
     // A name with its first eight bytes beside it: most names are compared
@@ -115,15 +123,27 @@ class NameTable {
     struct KeyEqual {
         bool operator()(const Key &a, const Key &b) const noexcept;
     };
+    // A copy of `name` in the table's own blocks, which never move.
+    std::string_view Keep(std::string_view name);
+
     detail::DenseMap<Key, std::uint32_t, KeyHash, KeyEqual> numbers_;
+    std::vector<std::string_view> names_;  // by number, once frozen
+    bool frozen_ = false;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char *free_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 // One signed term of a Linear node: the name's number, or kNone for a
-// number alone.
+// number alone. Packed to twelve bytes: the rows of a file hold all their
+// terms at once before the model is built.
+#pragma pack(push, 4)
 struct LinearTerm {
     std::uint32_t name = NameTable::kNone;
     double coefficient = 0.0;
 };
+#pragma pack(pop)
+static_assert(sizeof(LinearTerm) == 12);
 struct Linear {
     std::vector<LinearTerm> terms;
     Location location;

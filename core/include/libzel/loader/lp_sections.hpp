@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +18,14 @@ namespace libzel::loader::lp {
 enum class Sense : std::uint8_t { Minimize = 0, Maximize = 1 };
 enum class TypeSection : std::uint8_t { Binaries = 0, Generals = 1, Semis = 2 };
 
+// Every row of a file is held as one of these until the model is built:
+// kept to what the model and its messages need.
 struct ConstraintStatement {
     std::string label;
     std::string_view op;
     Expr lhs;
     double rhs = 0.0;
     Location rhs_location;
-    Location location;
 };
 
 // A side the statement does not name is absent: a one-sided statement
@@ -47,7 +49,9 @@ struct ParsedFile {
     std::string objective_label;
     Expr objective;
     Location objective_location;
-    std::vector<ConstraintStatement> constraints;
+    // Taken from the front while the model is built: each row's statement is
+    // freed as its constraint is made, so the two are never all held at once.
+    std::deque<ConstraintStatement> constraints;
     Location constraints_location;
     std::vector<BoundStatement> bounds;
     Location bounds_location;

@@ -33,6 +33,10 @@ using ReadResult = std::variant<LoadedModel, Error>;
 
 // `text` ends with "\n"; `file_name` only appears in messages.
 ReadResult ReadLpModel(std::string_view text, const std::string &file_name, PenaltyFormulation penalty_formulation);
+// The same, freeing the text as soon as no message can point into it: a
+// file of linear rows gives it back before its constraints are made.
+ReadResult ReadLpModelTakingText(std::string text, const std::string &file_name,
+                                 PenaltyFormulation penalty_formulation);
 
 // "file:line:column:", the message, the source line and a caret line.
 std::string LocateError(std::string_view text, const std::string &file_name, const Error &error);

@@ -46,8 +46,10 @@ class DenseMap {
     using const_iterator = typename value_container_type::const_iterator;
     using size_type = std::size_t;
 
-    // Tables of up to this many entries may have no bucket array.
-    static constexpr size_type kLinearScanLimit = 8;
+    // Tables of up to this many entries may have no bucket array. A scan of
+    // sixteen keys still beats a hash, and a model of many short rows (a
+    // constraint per row of ten or so terms) keeps no array per row.
+    static constexpr size_type kLinearScanLimit = 16;
 
     DenseMap() noexcept = default;
     DenseMap(const DenseMap &other) : values_(other.values_), bucket_count_(other.bucket_count_) {
@@ -97,6 +99,8 @@ class DenseMap {
     bool empty() const noexcept { return values_.empty(); }
     const value_container_type &values() const noexcept { return values_; }
     std::uint64_t bucket_count() const noexcept { return bucket_count_; }
+    // Whether look-ups hash (a bucket array is built) rather than scan.
+    bool has_bucket_array() const noexcept { return buckets_ != nullptr; }
     static constexpr float max_load_factor() noexcept { return 0.8F; }
     static constexpr std::uint64_t max_bucket_count() noexcept { return MaxBuckets; }
 

@@ -3,16 +3,19 @@
 // `lookup(id)` yields a pointer to the replacement of a variable, or null when
 // the variable stays. Replacements are used in place, never copied. Every key
 // product goes through MultiplySymbols under the target allocator, so the
-// result never holds x*x for a Binary x nor s*s for an Ising s.
+// result never holds x*x for a Binary x nor s*s for an Ising s. A term that
+// holds a replaced variable more than once is multiplied out with its keys
+// merged as it goes (merged_product.hpp), in the same order of terms.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <source_location>
 #include <utility>
 #include <vector>
 
+#include "libzel/poly/merged_product.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/poly_builder.hpp"
 
@@ -25,27 +28,34 @@ Poly SubstitutePolys(const Poly &poly, const std::shared_ptr<VariableAllocator> 
     if (!target && !own) return poly;
     bool own_mismatch = own && target && own != target;
 
-    // First pass: every check before any term is made, and the term count the
-    // expansion will produce before equal keys merge.
+    // First pass: every check before any term is made, the term count the
+    // expansion will produce before equal keys merge, and a bound on the keys
+    // of each term (a repeated variable's powers share keys).
     // Both saturate: a count past 2^64 - 1 only has to pick the largest mode.
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t expected = 0;
+    std::uint64_t keys = 0;
     for (const auto &[key, c] : poly) {
         std::uint64_t product = 1;
-        for (IndexType id : key) {
-            if (const Poly *r = lookup(id)) {
+        std::uint64_t bound = 1;
+        for (const IndexType *id = key.begin(); id != key.end();) {
+            const IndexType *run = std::find_if(id, key.end(), [id](IndexType other) { return other != *id; });
+            if (const Poly *r = lookup(*id)) {
                 if (r->allocator() && target && r->allocator() != target) ThrowAllocatorMismatch();
-                const std::uint64_t size = r->size();
-                product = size != 0 && product > kMax / size ? kMax : product * size;
+                const auto repeats = static_cast<std::uint64_t>(run - id);
+                for (std::uint64_t k = 0; k < repeats; ++k) product = SaturatingProduct(product, r->size());
+                bound = SaturatingProduct(bound, PowerKeyBound(r->size(), repeats));
             } else if (own_mismatch) {
                 ThrowAllocatorMismatch();
             }
+            id = run;
         }
-        expected = expected > kMax - product ? kMax : expected + product;
+        expected = SaturatingSum(expected, product);
+        keys = SaturatingSum(keys, bound);
     }
 
-    // The count picks the builder's mode, so it is the exact expansion size.
-    PolyBuilder builder(target, expected, std::source_location::current());
+    // The count picks the builder's mode: the exact expansion size while it
+    // is small.
+    PolyBuilder builder(target, AnnouncedTermCount(expected, keys), std::source_location::current());
 
     // Kept ids and factors of the current term; reused so that no term
     // allocates on its own.
@@ -81,6 +91,17 @@ Poly SubstitutePolys(const Poly &poly, const std::shared_ptr<VariableAllocator> 
         }
         if (factors.empty()) {
             builder.AddTerm(key, c);
+        } else if (HasRepeatedFactor(factors)) {
+            const Symbols start(kept.begin(), kept.end());
+            ForEachMergedProductTerm(factors, carrier, [&](const Symbols &k, double a) {
+                if (start.empty()) {
+                    builder.AddTerm(k, c * a);
+                } else if (k.empty()) {
+                    builder.AddTerm(start, c * a);
+                } else {
+                    builder.AddTerm(MultiplySymbols(start, k, carrier), c * a);
+                }
+            });
         } else {
             expand(expand, 0, Symbols(kept.begin(), kept.end()), c);
         }

@@ -108,8 +108,8 @@ class Symbols {
     const IndexType *end() const noexcept { return data() + size_; }
     IndexType operator[](std::size_t i) const noexcept { return data()[i]; }
 
-    // Compared id by id: keys are short, and a call to memcmp would cost more
-    // than the comparison.
+    // Keys are short, and a table of up to sixteen of them is scanned: a
+    // loop kept inline beats a call to memcmp.
     friend bool operator==(const Symbols &a, const Symbols &b) noexcept {
         if (a.size_ != b.size_) return false;
         const IndexType *x = a.data();

@@ -83,6 +83,9 @@ class VariableAllocator {
     VariableAllocator CopyUsed(std::span<const std::uint8_t> used) const;
 
     std::size_t size() const noexcept { return records_.size(); }
+    // Room for `count` variables in all, so that a reader that knows how many
+    // it will issue gets no spare capacity.
+    void Reserve(std::size_t count) { records_.reserve(count); }
     const std::vector<VariableRecord> &records() const noexcept { return records_; }
     const VariableRecord &record(IndexType id) const { return records_[id]; }
     VariableRecord &record(IndexType id) { return records_[id]; }
