@@ -129,7 +129,9 @@ void Poly::AdoptAllocator(const std::shared_ptr<VariableAllocator> &other) {
 Poly &Poly::operator+=(double value) {
     if (IsWithinZeroTolerance(value)) return *this;
     if (sparse_) {
-        const Term constant{Symbols(), value};
+        // Built in place: moving an empty key would copy its unset inline ids.
+        Term constant;
+        constant.second = value;
         if (detail::AddKeepingSparseForm(sparse_, {&constant, 1})) return *this;
     }
     detail::PolyMapType &table = Expression();

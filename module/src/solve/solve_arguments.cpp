@@ -1,5 +1,7 @@
 #include "solve/solve_arguments.hpp"
 
+#include <datetime.h>
+
 #include <optional>
 #include <stdexcept>
 #include <utility>

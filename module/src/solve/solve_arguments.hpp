@@ -7,7 +7,6 @@
 #pragma once
 
 #include <Python.h>
-#include <datetime.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
