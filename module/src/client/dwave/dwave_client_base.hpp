@@ -41,6 +41,7 @@
 #include "libzel/client/settings_table.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_writer.hpp"
+#include "process/python_lock.hpp"
 
 namespace libzel::dwave_client_detail {
 
@@ -79,18 +80,8 @@ class SamplerCache {
         return lock;
     }
 
-    void Drop() noexcept {
-        if (!sampler_.is_valid()) return;
-        // A client may die on a thread without the interpreter lock, and
-        // after the interpreter is gone the reference is simply abandoned.
-        if (!Py_IsInitialized()) {
-            sampler_.release();
-            return;
-        }
-        const PyGILState_STATE state = PyGILState_Ensure();
-        sampler_.reset();
-        PyGILState_Release(state);
-    }
+    // A client may die on a thread without the interpreter lock.
+    void Drop() noexcept { vantrel::ReleaseAnywhere(sampler_); }
 
   private:
     nanobind::object sampler_;

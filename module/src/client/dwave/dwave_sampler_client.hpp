@@ -19,6 +19,7 @@
 #include "libzel/client/dwave/dwave_sampler_parameters.hpp"
 #include "libzel/graph/physical_graph.hpp"
 #include "libzel/model/conversion_options.hpp"
+#include "process/python_lock.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/solve/solve_one.hpp"
 #include "process/python_lock.hpp"
@@ -47,16 +48,7 @@ struct DWaveSamplerClientResult {
         : sampleset(std::move(sampleset)), elapsed(elapsed) {}
     DWaveSamplerClientResult(const DWaveSamplerClientResult &) = delete;
     DWaveSamplerClientResult &operator=(const DWaveSamplerClientResult &) = delete;
-    ~DWaveSamplerClientResult() {
-        if (!sampleset.is_valid()) return;
-        if (!Py_IsInitialized()) {
-            sampleset.release();
-            return;
-        }
-        const PyGILState_STATE state = PyGILState_Ensure();
-        sampleset.reset();
-        PyGILState_Release(state);
-    }
+    ~DWaveSamplerClientResult() { vantrel::ReleaseAnywhere(sampleset); }
 
     // What Python sees as the Result's client_result.
     nanobind::object PythonObject() const { return sampleset; }
