@@ -235,6 +235,70 @@ class LinearTerms {
     std::unique_ptr<PolyBuilder> builder_;  // builder: the table in pair order
 };
 
+// The terms of one large element summed straight into a dense table, where
+// a builder speculating on the sparse form would go through that table
+// anyway: the same cells get the same terms in the same order, without the
+// builder's packed copy of every term. A term the builder would take off the
+// sparse form (a degree above two, a variable issued after the bet) fails
+// the target, and the element is built again the builder's way.
+class DenseProductTarget {
+  public:
+    // Whether an element of `expected` term products goes this way.
+    static bool Fits(const VariableAllocator *allocator, std::uint64_t expected);
+
+    explicit DenseProductTarget(const VariableAllocator &allocator);
+
+    void AddConstant(double c) { Add(n_, n_, c); }
+    void AddLinearTerm(IndexType i, double c) {
+        if (i < n_) return Add(n_, i, c);
+        failed_ = true;
+    }
+    void AddQuadraticTerm(IndexType i, IndexType j, double c) {
+        if (i != j && std::max(i, j) < n_) return Add(std::min(i, j), std::max(i, j), c);
+        AddOtherQuadraticTerm(i, j, c);
+    }
+    // values[k] * factor times variables ids[k] and j, as AddQuadraticTerm
+    // adds them one by one; the cells of the ids above j lie side by side.
+    void AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
+                           double factor) {
+        if (j >= n_) {
+            for (std::size_t k = 0; k < ids.size(); ++k) AddQuadraticTerm(ids[k], j, values[k] * factor);
+            return;
+        }
+        double *row_j = table_.UseRow(j);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const IndexType i = ids[k];
+            const double c = values[k] * factor;
+            if (i < j) {
+                table_.Add(i, j, c);
+            } else if (i > j && i < n_) {
+                row_j[i] += c;
+            } else {
+                AddOtherQuadraticTerm(i, j, c);
+                continue;
+            }
+            ++added_;
+        }
+    }
+    void AddTerm(const Symbols &key, double c);
+
+    bool failed() const noexcept { return failed_; }
+    Poly Build(const std::shared_ptr<VariableAllocator> &allocator) const;
+
+  private:
+    void Add(std::uint32_t row, std::uint32_t col, double c) {
+        table_.Add(row, col, c);
+        ++added_;
+    }
+    void AddOtherQuadraticTerm(IndexType i, IndexType j, double c);
+
+    const VariableAllocator &allocator_;
+    std::uint32_t n_;
+    DenseQuadTable table_;
+    std::uint64_t added_ = 0;
+    bool failed_ = false;
+};
+
 // --- The kernel ------------------------------------------------------------------
 
 // An element with this many term products or more is cut into pieces of
@@ -420,6 +484,12 @@ class ProductKernel {
         const std::uint64_t total = CountTerms(p, 0, plan_.inner);
         const std::size_t pieces =
             static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPiece, plan_.inner));
+        if (threads < 2 && DenseProductTarget::Fits(allocator_.get(), total)) {
+            DenseProductTarget target(*allocator_);
+            for (std::size_t l = 0; l < plan_.inner && !target.failed(); ++l)
+                AddPair(target, left_[p.left + Step(l, plan_.left_step)], right_[p.right + Step(l, plan_.right_step)]);
+            if (!target.failed()) return target.Build(allocator_);
+        }
         PolyBuilder builder(allocator_, total);
         if (pieces < 2) {
             AddPairs(builder, p, 0, plan_.inner);

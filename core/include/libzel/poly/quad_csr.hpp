@@ -88,6 +88,40 @@ void ReserveRoom(QuadCsr &form, std::uint64_t entries);
 // A copy with room for `entries` more entries (and rows).
 QuadCsr CopyWithRoom(const QuadCsr &form, std::uint64_t entries);
 
+// One cell for every (row, column) a form over ids below `none_id` can hold:
+// the upper triangle of the variable rows, then the none row. Terms added
+// into their cells in input order and read out row by row give the form
+// BuildQuadCsr gives for the same terms in that order, in one pass over the
+// terms; it pays while the cells are no more than about twice the terms.
+class DenseQuadTable {
+  public:
+    static std::uint64_t CellCount(std::uint32_t none_id);
+
+    explicit DenseQuadTable(std::uint32_t none_id);
+
+    // row <= col < none_id, or row == none_id and col <= none_id.
+    void Add(std::uint32_t row, std::uint32_t col, double c) {
+        used_rows_[row] = 1;
+        cells_[row_bases_[row] + col] += c;
+    }
+    // The first cell of a variable row minus its first column, so that the
+    // cell of (row, col) is RowBase(row) + col; the row is marked used.
+    double *UseRow(std::uint32_t row) {
+        used_rows_[row] = 1;
+        return cells_.data() + row_bases_[row];
+    }
+    std::uint32_t none_id() const noexcept { return none_id_; }
+
+    // The form; `max_entries` bounds its entry count (the terms added do).
+    QuadCsr Finish(std::uint64_t max_entries) const;
+
+  private:
+    std::uint32_t none_id_;
+    QuadArray<std::uint64_t> row_bases_;
+    QuadArray<double> cells_;
+    QuadArray<std::uint8_t> used_rows_;
+};
+
 // The form of the sum of `forms`, each input's own none id read as `none_id`.
 // The span holds at least one form.
 QuadCsr MergeQuadCsrMany(std::span<const QuadCsr *const> forms, unsigned int none_id);
