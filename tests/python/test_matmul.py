@@ -357,6 +357,32 @@ def test_quadratic_form_equals_einsum():
     assert vantrel.dot(vantrel.dot(x, q), x) == x @ q @ x
 
 
+@pytest.mark.parametrize("kind", ["Binary", "Ising", "Integer", "Real"])
+def test_quadratic_form_terms_and_order_at_any_thread_count(kind, restore_threads):
+    """x @ Q @ x and its einsum at one thread (summed straight into a dense
+    table) give the terms, in order, that several threads give (the builder's
+    packed pieces), and for Binary variables the terms of dimod's model."""
+    n = 200
+    q = np.random.default_rng(3).uniform(-1, 1, (n, n))
+    q[5, 7] = -q[7, 5]  # a pair that cancels
+    gen = vantrel.VariableGenerator()
+    x = gen.array(kind, n, bounds=(-2, 3)) if kind in ("Integer", "Real") else gen.array(kind, n)
+    results = []
+    for threads in [1, 2, 0]:
+        vantrel.set_num_threads(threads)
+        forms = [x @ q @ x, vantrel.einsum("i,ij,j->", x, q, x), vantrel.dot(x @ q, x)]
+        results.append([list(f.as_dict().items()) for f in forms])
+    assert results[0] == results[1] == results[2]
+    if kind == "Binary":
+        import dimod
+
+        bqm = dimod.BinaryQuadraticModel(q, "BINARY")
+        expected = {(v,): b for v, b in bqm.linear.items()}
+        expected.update({(min(u, v), max(u, v)): b for (u, v), b in bqm.quadratic.items() if b != 0})
+        assert dict(results[0][0]) == expected
+        assert (5, 7) not in dict(results[0][0])
+
+
 # --- term order ------------------------------------------------------------------------
 
 
