@@ -258,26 +258,18 @@ class DenseProductTarget {
         AddOtherQuadraticTerm(i, j, c);
     }
     // values[k] * factor times variables ids[k] and j, as AddQuadraticTerm
-    // adds them one by one; the cells of the ids above j lie side by side.
+    // adds them one by one.
     void AddQuadraticTerms(std::span<const IndexType> ids, IndexType j, std::span<const double> values,
                            double factor) {
         if (j >= n_) {
             for (std::size_t k = 0; k < ids.size(); ++k) AddQuadraticTerm(ids[k], j, values[k] * factor);
             return;
         }
-        double *row_j = table_.UseRow(j);
         for (std::size_t k = 0; k < ids.size(); ++k) {
-            const IndexType i = ids[k];
-            const double c = values[k] * factor;
-            if (i < j) {
-                table_.Add(i, j, c);
-            } else if (i > j && i < n_) {
-                row_j[i] += c;
-            } else {
-                AddOtherQuadraticTerm(i, j, c);
-                continue;
-            }
-            ++added_;
+            const std::size_t run = table_.AddPairsWith(ids.subspan(k), j, values.subspan(k), factor);
+            added_ += run;
+            k += run;
+            if (k < ids.size()) AddOtherQuadraticTerm(ids[k], j, values[k] * factor);
         }
     }
     void AddTerm(const Symbols &key, double c);

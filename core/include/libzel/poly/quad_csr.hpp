@@ -104,11 +104,32 @@ class DenseQuadTable {
         used_rows_[row] = 1;
         cells_[row_bases_[row] + col] += c;
     }
-    // The first cell of a variable row minus its first column, so that the
-    // cell of (row, col) is RowBase(row) + col; the row is marked used.
-    double *UseRow(std::uint32_t row) {
-        used_rows_[row] = 1;
-        return cells_.data() + row_bases_[row];
+    // values[k] * factor into the cell of the pair {ids[k], j}, j < none_id,
+    // for k from 0 up to the first id equal to j or not below none_id; the
+    // count added.
+    std::size_t AddPairsWith(std::span<const std::uint32_t> ids, std::uint32_t j, std::span<const double> values,
+                             double factor) {
+        // Locals, since a store through the byte flags may alias every member.
+        double *const cells = cells_.data();
+        const std::uint64_t *const bases = row_bases_.data();
+        std::uint8_t *const used = used_rows_.data();
+        const std::uint32_t none = none_id_;
+        double *const row_j = cells + bases[j];
+        used[j] = 1;  // harmless when no id lies above j: an empty used row is dropped
+        std::size_t k = 0;
+        for (; k < ids.size(); ++k) {
+            const std::uint32_t i = ids[k];
+            const double c = values[k] * factor;
+            if (i < j) {
+                used[i] = 1;
+                cells[bases[i] + j] += c;
+            } else if (i > j && i < none) {
+                row_j[i] += c;
+            } else {
+                break;
+            }
+        }
+        return k;
     }
     std::uint32_t none_id() const noexcept { return none_id_; }
 
