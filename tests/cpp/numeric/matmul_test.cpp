@@ -11,6 +11,7 @@
 
 #include "../poly/pool_scope.hpp"
 #include "../poly/poly_support.hpp"
+#include "libzel/numeric/einsum.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
@@ -376,6 +377,19 @@ TEST_P(LargeElement, OneThreadGivesTheTermsAndOrderOfSeveral) {
         EXPECT_EQ(TermList(one), TermList(several));
         EXPECT_TRUE(one == expected);
     }
+    // einsum's sum over single variables takes the table at one thread too;
+    // x @ Q @ x at several threads went the builder's way.
+    const NumArray<double> q(ops.q.data(), {ops.n, ops.n}, {static_cast<std::ptrdiff_t>(ops.n), 1});
+    Poly einsum, builder_road;
+    {
+        ScopedThreads scope(1);
+        einsum = std::get<Poly>(EinSumPolyArray("i,ij,j->", {&ops.x, &q, &ops.x}));
+    }
+    {
+        ScopedThreads scope(8);
+        builder_road = std::get<Poly>(MatMul(ops.xq, ops.x));
+    }
+    EXPECT_EQ(TermList(einsum), TermList(builder_road));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVariableType, LargeElement,
