@@ -515,6 +515,20 @@ def test_a_negligible_product_counts_as_the_builder_counts_it(count):
         assert in_order(result) == in_order(general), road
 
 
+@pytest.mark.parametrize("count", [4, 8])
+def test_ascending_variables_drop_negligible_products_and_tiny_numbers(count):
+    """Distinct variables in ascending order, on every road: a product within
+    the zero tolerance (1e-6 x times 1e-6) and a pair with a tiny number are
+    dropped as on the general path, the pairs around them kept in order."""
+    x = vantrel.VariableGenerator().array("Binary", count)
+    p = vantrel.PolyArray([1e-6 * x[0], x[1], x[2], x[3]])
+    w = np.array([1e-6, 1.0, 1e-11, 3.0])
+    general = vantrel.PolyArray([1e-6 * x[0], x[1], x[2], x[3], 2]) @ np.append(w, 0)
+    assert general.as_dict() == {(x[1].id,): 1.0, (x[3].id,): 3.0}
+    for road, result in number_roads(p, w).items():
+        assert in_order(result) == in_order(general), road
+
+
 def summed_in_order(a, b):
     """a @ b for a PolyArray and NumPy numbers, each element summed with the
     Poly operators in inner-index order: the terms in the builder's order
