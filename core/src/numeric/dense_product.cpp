@@ -1,3 +1,4 @@
+// Products summed straight into the dense table of their sparse form.
 #include "dense_product.hpp"
 
 #include "libzel/poly/poly_builder.hpp"
@@ -6,7 +7,8 @@ namespace libzel::detail {
 
 bool DenseProductTarget::Fits(const VariableAllocator *allocator, std::uint64_t expected) {
     if (!PolyBuilder::SpeculatesSparseForm(allocator, expected)) return false;
-    return DenseQuadTable::CellCount(static_cast<std::uint32_t>(allocator->size())) <= 2 * expected;
+    // At most two cells a term (halved, as a saturated count may not double).
+    return (DenseQuadTable::CellCount(static_cast<std::uint32_t>(allocator->size())) + 1) / 2 <= expected;
 }
 
 DenseProductTarget::DenseProductTarget(const VariableAllocator &allocator)
