@@ -357,6 +357,32 @@ def test_quadratic_form_equals_einsum():
     assert vantrel.dot(vantrel.dot(x, q), x) == x @ q @ x
 
 
+@pytest.mark.parametrize("kind", ["Binary", "Ising", "Integer", "Real"])
+def test_quadratic_form_terms_and_order_at_any_thread_count(kind, restore_threads):
+    """x @ Q @ x and its einsum at one thread (summed straight into a dense
+    table) give the terms, in order, that several threads give (the builder's
+    packed pieces), and for Binary variables the terms of dimod's model."""
+    n = 200
+    q = np.random.default_rng(3).uniform(-1, 1, (n, n))
+    q[5, 7] = -q[7, 5]  # a pair that cancels
+    gen = vantrel.VariableGenerator()
+    x = gen.array(kind, n, bounds=(-2, 3)) if kind in ("Integer", "Real") else gen.array(kind, n)
+    results = []
+    for threads in [1, 2, 0]:
+        vantrel.set_num_threads(threads)
+        forms = [x @ q @ x, vantrel.einsum("i,ij,j->", x, q, x), vantrel.dot(x @ q, x)]
+        results.append([list(f.as_dict().items()) for f in forms])
+    assert results[0] == results[1] == results[2]
+    if kind == "Binary":
+        import dimod
+
+        bqm = dimod.BinaryQuadraticModel(q, "BINARY")
+        expected = {(v,): b for v, b in bqm.linear.items()}
+        expected.update({(min(u, v), max(u, v)): b for (u, v), b in bqm.quadratic.items() if b != 0})
+        assert dict(results[0][0]) == expected
+        assert (5, 7) not in dict(results[0][0])
+
+
 # --- term order ------------------------------------------------------------------------
 
 
@@ -485,6 +511,20 @@ def test_a_negligible_product_counts_as_the_builder_counts_it(count):
     w = np.array([1e-6, 1.0, 2.0, 3.0])
     general = vantrel.PolyArray([1e-6 * x, x, x, x, 2]) @ np.append(w, 0)
     assert general.as_dict() == {(x.id,): 6.0 + (1e-12 if count == 1 else 0.0)}
+    for road, result in number_roads(p, w).items():
+        assert in_order(result) == in_order(general), road
+
+
+@pytest.mark.parametrize("count", [4, 8])
+def test_ascending_variables_drop_negligible_products_and_tiny_numbers(count):
+    """Distinct variables in ascending order, on every road: a product within
+    the zero tolerance (1e-6 x times 1e-6) and a pair with a tiny number are
+    dropped as on the general path, the pairs around them kept in order."""
+    x = vantrel.VariableGenerator().array("Binary", count)
+    p = vantrel.PolyArray([1e-6 * x[0], x[1], x[2], x[3]])
+    w = np.array([1e-6, 1.0, 1e-11, 3.0])
+    general = vantrel.PolyArray([1e-6 * x[0], x[1], x[2], x[3], 2]) @ np.append(w, 0)
+    assert general.as_dict() == {(x[1].id,): 1.0, (x[3].id,): 3.0}
     for road, result in number_roads(p, w).items():
         assert in_order(result) == in_order(general), road
 

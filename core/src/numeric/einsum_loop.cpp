@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "dense_product.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/process/thread_pool.hpp"
 
@@ -362,6 +363,14 @@ Poly EvaluateToPoly(std::vector<IndexRange> plan, const EinsumGroups &groups) {
         chunks = static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPolyChunk, t));
     chunks = std::min(chunks, std::max<std::size_t>(plan[0].size / 4, 1));
 
+    // Single variables only: no term can fail the table and cost a second run.
+    if (chunks == 1 && fast && DenseProductTarget::Fits(allocator.get(), total)) {
+        std::vector<IndexRange> own = plan;
+        Combinations combinations(own, groups, fast);
+        DenseProductTarget target(*allocator);
+        combinations.Run(own.data(), own.size(), own[0].size, target);
+        if (!target.failed()) return target.Build(allocator);
+    }
     if (chunks == 1) {
         Combinations combinations(plan, groups, fast);
         combinations.Run(plan.data(), plan.size(), plan[0].size, builder);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "dense_product.hpp"
 #include "einsum_loop.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/numeric/matmul.hpp"
@@ -214,6 +215,31 @@ class LinearTerms {
         }
     }
 
+    // AddPairs for a fresh element whose variable ids ascend strictly in
+    // pair order: no id can come out of order or past the room, so the loop
+    // checks neither, and writes every pair, moving on past the kept ones.
+    template <typename VariableAt, typename NumberAt>
+    void AddAscendingPairs(std::size_t count, VariableAt variable_at, NumberAt number_at) {
+        if (mode_ != Mode::kAscending || kept_ != 0 || count > col_ids_.size())
+            return AddPairs(count, variable_at, number_at);
+        std::uint32_t *ids = col_ids_.data();
+        double *values = values_.data();
+        std::size_t kept = 0;
+        bool negligible = false;
+        for (std::size_t l = 0; l < count; ++l) {
+            const SingleVariable v = variable_at(l);
+            const double w = number_at(l);
+            const double c = v.coefficient * w;
+            const bool keep = !IsWithinZeroTolerance(w);
+            ids[kept] = v.id;
+            values[kept] = c;
+            negligible |= keep & IsWithinZeroTolerance(c);
+            kept += keep;
+        }
+        kept_ = kept;
+        negligible_ = negligible;
+    }
+
     Poly Build();
 
   private:
@@ -266,7 +292,8 @@ class ProductKernel {
             if constexpr (kLinearProduct<LeftReader, RightReader>) {
                 const std::size_t block = LinearBlock();
                 if (block == 1) {
-                    for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
+                    AscendingRun run;
+                    for (std::size_t e = begin; e < end; ++e) out[e] = BuildLinear(e, run);
                     return;
                 }
                 LinearPairs pairs;
@@ -306,17 +333,41 @@ class ProductKernel {
 
     Poly Build(std::size_t e) const {
         const Pairs p = First(e);
-        if constexpr (kLinearProduct<LeftReader, RightReader>) {
-            LinearTerms element(allocator_, plan_.inner);
-            element.AddPairs(
-                plan_.inner, [&](std::size_t l) { return VariableAt(p, Step(l, VariableStep())); },
-                [&](std::size_t l) { return NumberAt(p, Step(l, NumberStep())); });
-            return element.Build();
+        PolyBuilder builder(allocator_, CountTerms(p, 0, plan_.inner));
+        AddPairs(builder, p, 0, plan_.inner);
+        return builder.Build();
+    }
+
+    // Whether the variables of a linear element's pairs ascend strictly.
+    // Neighbouring elements mostly walk the same run (x @ Q: every element
+    // walks x), so the answer for the last run start is kept.
+    struct AscendingRun {
+        std::ptrdiff_t start = 0;
+        bool known = false;
+        bool ascends = false;
+    };
+    bool VariablesAscend(Pairs p, AscendingRun &run) const {
+        const std::ptrdiff_t start = kNumbersLeft ? p.right : p.left;
+        if (run.known && run.start == start) return run.ascends;
+        const std::ptrdiff_t step = VariableStep();
+        bool ascends = true;
+        for (std::size_t l = 1; l < plan_.inner && ascends; ++l)
+            ascends = VariableAt(p, Step(l - 1, step)).id < VariableAt(p, Step(l, step)).id;
+        run = {start, true, ascends};
+        return ascends;
+    }
+
+    Poly BuildLinear(std::size_t e, AscendingRun &run) const {
+        const Pairs p = First(e);
+        LinearTerms element(allocator_, plan_.inner);
+        const auto variable_at = [&](std::size_t l) { return VariableAt(p, Step(l, VariableStep())); };
+        const auto number_at = [&](std::size_t l) { return NumberAt(p, Step(l, NumberStep())); };
+        if (VariablesAscend(p, run)) {
+            element.AddAscendingPairs(plan_.inner, variable_at, number_at);
         } else {
-            PolyBuilder builder(allocator_, CountTerms(p, 0, plan_.inner));
-            AddPairs(builder, p, 0, plan_.inner);
-            return builder.Build();
+            element.AddPairs(plan_.inner, variable_at, number_at);
         }
+        return element.Build();
     }
 
     // In a linear product: the side of the numbers and of the variables.
@@ -342,6 +393,7 @@ class ProductKernel {
     struct LinearPairs {
         std::vector<SingleVariable> variables;
         std::vector<double> numbers;
+        AscendingRun run;
     };
 
     // Neighbouring elements together: the side walked across its rows
@@ -369,22 +421,25 @@ class ProductKernel {
                 const SingleVariable *variables = pairs.variables.data() + b * k;
                 const double *numbers = pairs.numbers.data() + b * k;
                 const Pairs p = firsts[b];
-                element.AddPairs(
-                    k,
-                    [&](std::size_t l) {
-                        if constexpr (kCopiedVariables) {
-                            return variables[l];
-                        } else {
-                            return VariableAt(p, Step(l, variable_step));
-                        }
-                    },
-                    [&](std::size_t l) {
-                        if constexpr (kCopiedNumbers) {
-                            return numbers[l];
-                        } else {
-                            return NumberAt(p, Step(l, number_step));
-                        }
-                    });
+                const auto variable_at = [&](std::size_t l) {
+                    if constexpr (kCopiedVariables) {
+                        return variables[l];
+                    } else {
+                        return VariableAt(p, Step(l, variable_step));
+                    }
+                };
+                const auto number_at = [&](std::size_t l) {
+                    if constexpr (kCopiedNumbers) {
+                        return numbers[l];
+                    } else {
+                        return NumberAt(p, Step(l, number_step));
+                    }
+                };
+                if (!kCopiedVariables && VariablesAscend(p, pairs.run)) {
+                    element.AddAscendingPairs(k, variable_at, number_at);
+                } else {
+                    element.AddPairs(k, variable_at, number_at);
+                }
                 out[begin + b] = element.Build();
             }
         };
@@ -420,6 +475,12 @@ class ProductKernel {
         const std::uint64_t total = CountTerms(p, 0, plan_.inner);
         const std::size_t pieces =
             static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPiece, plan_.inner));
+        if (threads < 2 && DenseProductTarget::Fits(allocator_.get(), total)) {
+            DenseProductTarget target(*allocator_);
+            for (std::size_t l = 0; l < plan_.inner && !target.failed(); ++l)
+                AddPair(target, left_[p.left + Step(l, plan_.left_step)], right_[p.right + Step(l, plan_.right_step)]);
+            if (!target.failed()) return target.Build(allocator_);
+        }
         PolyBuilder builder(allocator_, total);
         if (pieces < 2) {
             AddPairs(builder, p, 0, plan_.inner);

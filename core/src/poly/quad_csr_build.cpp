@@ -116,47 +116,60 @@ void ForEachSlice(std::uint64_t d, std::size_t chunks, Body &&body) {
     });
 }
 
-// The cells of a dense table over every (row, column) a form can hold: the
-// upper triangle of the variable rows (none - r cells from column r in row
-// r), then the none row (none + 1 cells from column 0).
-std::uint64_t DenseRowStart(std::uint64_t row, std::uint64_t none) { return row * none - row * (row - 1) / 2; }
-std::uint64_t DenseCellCount(std::uint64_t none) { return DenseRowStart(none, none) + none + 1; }
-
-// With few ids for many terms every cell fits in one dense table: each term
-// is added into its cell in input order, as the row accumulator below does,
-// and the cells are read out row by row. One pass over the terms instead of
-// three, and no ranking. Nothing when a variable row has a column below it,
-// which the table has no cell for.
+// With few ids for many terms every cell fits in one dense table. Nothing
+// when a variable row has a column below it, which the table has no cell for.
 std::optional<QuadCsr> BuildDense(const TermSequence &terms, std::uint32_t none_id) {
-    const std::uint64_t none = none_id;
-    std::vector<double> cells(DenseCellCount(none), 0.0);
-    std::vector<std::uint8_t> used_rows(none + 1, 0);
+    DenseQuadTable table(none_id);
     bool below = false;
     terms.ForEach(0, terms.size(), [&](std::uint64_t key, double coefficient) {
-        const std::uint64_t row = QuadKeyRow(key), col = QuadKeyColumn(key);
-        if (col < row && row != none) {
+        const std::uint32_t row = QuadKeyRow(key), col = QuadKeyColumn(key);
+        if (col < row && row != none_id) {
             below = true;
             return;
         }
-        used_rows[row] = 1;
-        cells[DenseRowStart(row, none) + (row == none ? col : col - row)] += coefficient;
+        table.Add(row, col, coefficient);
     });
     if (below) return std::nullopt;
+    return table.Finish(terms.size());
+}
+
+}  // namespace
+
+// The cells of the upper triangle of the variable rows (none - r cells from
+// column r in row r), then of the none row (none + 1 cells from column 0).
+std::uint64_t DenseQuadTable::CellCount(std::uint32_t none_id) {
+    const std::uint64_t none = none_id;
+    return none * (none + 1) / 2 + none + 1;
+}
+
+DenseQuadTable::DenseQuadTable(std::uint32_t none_id)
+    : none_id_(none_id), row_bases_(std::size_t{none_id} + 1), cells_(CellCount(none_id), 0.0),
+      used_rows_(std::size_t{none_id} + 1, 0) {
+    std::uint64_t start = 0;
+    for (std::uint64_t r = 0; r < none_id; ++r) {
+        row_bases_[r] = start - r;
+        start += none_id - r;
+    }
+    row_bases_[none_id] = start;
+}
+
+QuadCsr DenseQuadTable::Finish(std::uint64_t max_entries) const {
+    const std::uint64_t none = none_id_;
     QuadCsr form;
-    form.none_id = none_id;
+    form.none_id = none_id_;
     form.row_offsets.push_back(0);
-    form.col_ids.resize(std::min<std::uint64_t>(terms.size(), cells.size()));
+    form.col_ids.resize(std::min<std::uint64_t>(max_entries, cells_.size()));
     form.values.resize(form.col_ids.size());
     std::uint32_t *col_ids = form.col_ids.data();
     double *values = form.values.data();
     std::uint64_t out = 0;
     for (std::uint64_t r = 0; r <= none; ++r) {
-        if (used_rows[r]) {
+        if (used_rows_[r]) {
             // A variable row ends before the none column; the none row takes it.
             const std::uint64_t first = r == none ? 0 : r, end = r == none ? none + 1 : none;
-            const double *row = cells.data() + DenseRowStart(r, none);
+            const double *cells = cells_.data() + row_bases_[r];
             for (std::uint64_t c = first; c < end; ++c) {
-                const double v = row[c - first];
+                const double v = cells[c];
                 if (IsWithinZeroTolerance(v)) continue;
                 col_ids[out] = static_cast<std::uint32_t>(c);
                 values[out] = v;
@@ -173,13 +186,11 @@ std::optional<QuadCsr> BuildDense(const TermSequence &terms, std::uint32_t none_
     return form;
 }
 
-}  // namespace
-
 QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, unsigned int none_id) {
     const TermSequence terms(blocks);
     const std::uint64_t d = terms.size();
     const std::size_t f = ChunksForWork(d, PolyThreadLimit());
-    if (f == 1 && DenseCellCount(none_id) <= 2 * d) {
+    if (f == 1 && DenseQuadTable::CellCount(none_id) <= 2 * d) {
         if (std::optional<QuadCsr> form = BuildDense(terms, none_id)) return std::move(*form);
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 
 #include "../poly/pool_scope.hpp"
 #include "../poly/poly_support.hpp"
+#include "libzel/numeric/einsum.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
@@ -298,6 +300,101 @@ TEST(MatMul, ResultDoesNotDependOnTheThreadCount) {
     ExpectProduct(Get(MatMul(a, b)), 30, 20, 10, [&](auto i, auto l) { return At(a, i, l); },
                   [&](auto l, auto j) { return At(b, l, j); });
 }
+
+// --- one element of many terms ------------------------------------------------
+
+// n variables of one type and the n linear forms of x @ Q, Q holding zeros,
+// values within the zero tolerance and pairs that cancel.
+struct QuadraticFormOperands {
+    static constexpr std::size_t n = 40;
+
+    explicit QuadraticFormOperands(VariableType type) : alloc(MakeAllocator(std::vector<VariableType>(n, type))) {
+        x = CreatePolyArray(std::vector<std::size_t>{n});
+        for (std::size_t k = 0; k < n; ++k) x.data()[k] = Var(alloc, static_cast<IndexType>(k));
+        q.resize(n * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t l = 0; l < n; ++l) {
+                const auto shift = static_cast<double>((i * 7 + l * 13) % 11) - 5.0;
+                q[i * n + l] = (i + l) % 9 == 4 ? 1e-12 : 0.25 * shift * (i < l ? 1.0 : -1.0);
+            }
+        }
+        xq = Get(MatMul(x, NumArray<double>(q.data(), {n, n}, {static_cast<std::ptrdiff_t>(n), 1})));
+        weights.assign(q.begin(), q.begin() + n);
+    }
+
+    NumArray<double> Weights() const { return NumArray<double>(weights.data(), {n}, {1}); }
+    static PolyArray Map(const PolyArray &a, const std::function<Poly(std::size_t, const Poly &)> &f) {
+        PolyArray out = CreatePolyArray(std::vector<std::size_t>{a.size()});
+        for (std::size_t k = 0; k < a.size(); ++k) out.data()[k] = f(k, a.data()[k]);
+        return out;
+    }
+
+    std::shared_ptr<VariableAllocator> alloc;
+    PolyArray x, xq;
+    std::vector<double> q, weights;
+};
+
+class LargeElement : public ::testing::TestWithParam<VariableType> {};
+
+// At one thread such an element is summed straight into a dense table; at
+// several the builder packs its terms in pieces. Both give the terms, their
+// order included, of the polynomial operators; a product that leaves the
+// quadratic forms (a cubic term) goes the builder's way on one thread too.
+TEST_P(LargeElement, OneThreadGivesTheTermsAndOrderOfSeveral) {
+    const QuadraticFormOperands ops(GetParam());
+    const PolyArray shifted = ops.Map(ops.xq, [](std::size_t, const Poly &p) { return p + 0.5; });
+    const PolyArray quadratic =
+        ops.Map(ops.xq, [&](std::size_t k, const Poly &p) { return p * ops.x.data()[k]; });
+    const PolyArray cubic_at_three = ops.Map(ops.x, [&](std::size_t k, const Poly &p) {
+        return k == 3 ? ops.x.data()[0] * ops.x.data()[1] : p;
+    });
+    const std::vector<std::pair<const PolyArray *, const PolyArray *>> by_polys = {
+        {&ops.xq, &ops.x}, {&shifted, &ops.x}, {&ops.xq, &cubic_at_three}, {&shifted, &shifted}};
+    for (std::size_t c = 0; c < by_polys.size() + 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto product = [&] {
+            if (c == by_polys.size()) return std::get<Poly>(MatMul(ops.xq, ops.Weights()));
+            if (c == by_polys.size() + 1) return std::get<Poly>(Dot(quadratic, ops.Weights()));
+            return std::get<Poly>(MatMul(*by_polys[c].first, *by_polys[c].second));
+        };
+        Poly expected;
+        for (std::size_t l = 0; l < ops.n; ++l) {
+            if (c < by_polys.size()) {
+                expected += by_polys[c].first->data()[l] * by_polys[c].second->data()[l];
+            } else {
+                expected += (c == by_polys.size() ? ops.xq : quadratic).data()[l] * Poly(ops.weights[l]);
+            }
+        }
+        Poly one, several;
+        {
+            ScopedThreads scope(1);
+            one = product();
+        }
+        {
+            ScopedThreads scope(8);
+            several = product();
+        }
+        EXPECT_EQ(TermList(one), TermList(several));
+        EXPECT_TRUE(one == expected);
+    }
+    // einsum's sum over single variables takes the table at one thread too;
+    // x @ Q @ x at several threads went the builder's way.
+    const NumArray<double> q(ops.q.data(), {ops.n, ops.n}, {static_cast<std::ptrdiff_t>(ops.n), 1});
+    Poly einsum, builder_road;
+    {
+        ScopedThreads scope(1);
+        einsum = std::get<Poly>(EinSumPolyArray("i,ij,j->", {&ops.x, &q, &ops.x}));
+    }
+    {
+        ScopedThreads scope(8);
+        builder_road = std::get<Poly>(MatMul(ops.xq, ops.x));
+    }
+    EXPECT_EQ(TermList(einsum), TermList(builder_road));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVariableType, LargeElement,
+                         ::testing::Values(VariableType::Binary, VariableType::Ising, VariableType::Integer,
+                                           VariableType::Real));
 
 }  // namespace
 }  // namespace libzel::testing

@@ -88,6 +88,61 @@ void ReserveRoom(QuadCsr &form, std::uint64_t entries);
 // A copy with room for `entries` more entries (and rows).
 QuadCsr CopyWithRoom(const QuadCsr &form, std::uint64_t entries);
 
+// One cell for every (row, column) a form over ids below `none_id` can hold:
+// the upper triangle of the variable rows, then the none row. Terms added
+// into their cells in input order and read out row by row give the form
+// BuildQuadCsr gives for the same terms in that order, in one pass over the
+// terms; it pays while the cells are no more than about twice the terms.
+class DenseQuadTable {
+  public:
+    static std::uint64_t CellCount(std::uint32_t none_id);
+
+    explicit DenseQuadTable(std::uint32_t none_id);
+
+    // row <= col < none_id, or row == none_id and col <= none_id.
+    void Add(std::uint32_t row, std::uint32_t col, double c) {
+        used_rows_[row] = 1;
+        cells_[row_bases_[row] + col] += c;
+    }
+    // values[k] * factor into the cell of the pair {ids[k], j}, j < none_id,
+    // for k from 0 up to the first id equal to j or not below none_id; the
+    // count added.
+    std::size_t AddPairsWith(std::span<const std::uint32_t> ids, std::uint32_t j, std::span<const double> values,
+                             double factor) {
+        // Locals, since a store through the byte flags may alias every member.
+        double *const cells = cells_.data();
+        const std::uint64_t *const bases = row_bases_.data();
+        std::uint8_t *const used = used_rows_.data();
+        const std::uint32_t none = none_id_;
+        double *const row_j = cells + bases[j];
+        used[j] = 1;  // harmless when no id lies above j: an empty used row is dropped
+        std::size_t k = 0;
+        for (; k < ids.size(); ++k) {
+            const std::uint32_t i = ids[k];
+            const double c = values[k] * factor;
+            if (i < j) {
+                used[i] = 1;
+                cells[bases[i] + j] += c;
+            } else if (i > j && i < none) {
+                row_j[i] += c;
+            } else {
+                break;
+            }
+        }
+        return k;
+    }
+    std::uint32_t none_id() const noexcept { return none_id_; }
+
+    // The form; `max_entries` bounds its entry count (the terms added do).
+    QuadCsr Finish(std::uint64_t max_entries) const;
+
+  private:
+    std::uint32_t none_id_;
+    QuadArray<std::uint64_t> row_bases_;
+    QuadArray<double> cells_;
+    QuadArray<std::uint8_t> used_rows_;
+};
+
 // The form of the sum of `forms`, each input's own none id read as `none_id`.
 // The span holds at least one form.
 QuadCsr MergeQuadCsrMany(std::span<const QuadCsr *const> forms, unsigned int none_id);
