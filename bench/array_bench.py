@@ -28,13 +28,17 @@ def report(name, seconds, elements, baseline=None, floor=None):
     bench_support.report(name, seconds, baseline, "object array", width=44, ms="9.2f", ratio="5.1f", rate=rate)
 
 
+# Prints the seconds of the first a + b and the page faults its own thread
+# took (helper threads that fault pages in ahead of it not counted).
 FIRST_SUM = """
-import time, vantrel
+import resource, time, vantrel
 gen = vantrel.VariableGenerator()
 a, b = gen.array("Binary", (1000, 1000)), gen.array("Binary", (1000, 1000))
+faults = resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
 start = time.perf_counter()
 c = a + b
-print(time.perf_counter() - start)
+seconds = time.perf_counter() - start
+print(seconds, resource.getrusage(resource.RUSAGE_THREAD).ru_minflt - faults)
 """
 
 
@@ -48,12 +52,13 @@ def sum_throughput(a, b, n):
         times.append(time.perf_counter() - start)
         del c
     median = statistics.median(times)
-    first = float(subprocess.run([sys.executable, "-c", FIRST_SUM], capture_output=True, text=True,
-                                 check=True).stdout)
+    first, faults = subprocess.run([sys.executable, "-c", FIRST_SUM], capture_output=True, text=True,
+                                   check=True).stdout.split()
+    first = float(first)
     print(f"{'a + b, median of 9 calls':<44} {median * 1e3:9.2f} ms  {n / median / 1e6:8.2f} M elements/s"
           f"  (floor 20 M elements/s)")
     print(f"{'a + b, first call of a process':<44} {first * 1e3:9.2f} ms  {n / first / 1e6:8.2f} M elements/s"
-          f"  ({first / median:4.2f}x the median; ceiling 1.5x)")
+          f"  ({first / median:4.2f}x the median; ceiling 1.5x; {int(faults)} page faults in the caller)")
     x = a[0, 0]
     loops = 10**6
 

@@ -6,6 +6,8 @@ broadcast failures.
 """
 
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -523,3 +525,32 @@ def test_array_operand_can_be_passed_by_keyword(pool):
     a, av = pool.array((2,))
     b, bv = pool.array((2,))
     assert_values(pool, a.__add__(arg=b), av + bv)
+
+
+# In a fresh process the first large sum is the one that gives the term heap
+# its room; the sums after it (one kept alive, the room used up) come from
+# the heap's other memory.
+FRESH_LARGE_SUMS = """
+import numpy as np, vantrel
+gen = vantrel.VariableGenerator()
+a, b = gen.array("Real", (600, 600)), gen.array("Real", (600, 600))
+n = a.size
+values = vantrel._testing.make_values([float(i) for i in range(2 * n)], a[0, 0].as_variable())
+ids = np.arange(n, dtype=np.float64).reshape(600, 600)
+kept = a + b
+for _ in range(3):
+    c = a + b
+    assert np.array_equal(c.evaluate(values), 2 * ids + n)
+    assert str(c[599, 599]) == str(a[599, 599] + b[599, 599])
+    d = a + 1.5
+    assert np.array_equal(d.evaluate(values), ids + 1.5)
+    del c, d
+assert np.array_equal(kept.evaluate(values), 2 * ids + n)
+print("ok")
+"""
+
+
+def test_first_large_sums_of_a_process():
+    proc = subprocess.run([sys.executable, "-c", FRESH_LARGE_SUMS], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "ok"

@@ -20,6 +20,9 @@ struct HeapFunctions {
     void *(*allocate)(std::size_t);
     void *(*allocate_zeroed)(std::size_t, std::size_t);
     void (*free)(void *);
+    // Hands the heap a mapped region to serve blocks from; null when the
+    // heap cannot take one.
+    bool (*adopt_region)(void *start, std::size_t bytes, bool committed, bool large, bool zeroed, int numa_node);
 };
 
 const HeapFunctions &Heap() noexcept;
@@ -42,6 +45,19 @@ inline void *HeapAllocateZeroed(std::size_t count, std::size_t size) {
 inline void HeapFree(void *p) noexcept {
     if (p != nullptr) detail::Heap().free(p);
 }
+
+// Called ahead of making about `bytes` of term storage at once. The first
+// time in a process that this reaches kHeapRoomBytes, the heap is given a
+// region of that size (in whole 32 MiB steps, at most kHeapRoomMaxBytes)
+// whose pages a helper thread faults in ahead of the writer: a fresh heap
+// would otherwise fault a page at a time under the writer. Later calls do
+// nothing, as the memory freed by then serves them; the region stays with
+// the heap for the life of the process.
+inline constexpr std::size_t kHeapRoomBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kHeapRoomMaxBytes = std::size_t{256} << 20;
+void HeapMakeRoom(std::size_t bytes) noexcept;
+// The bytes of the region given to the heap so far (0 or one region).
+std::size_t HeapRoomBytes() noexcept;
 
 // Standard allocator over that heap.
 template <typename T>

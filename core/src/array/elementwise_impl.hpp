@@ -12,6 +12,7 @@
 #include "element_functions.hpp"
 #include "inplace.hpp"
 #include "libzel/array/elementwise.hpp"
+#include "libzel/memory.hpp"
 #include "xt_expression.hpp"
 
 namespace libzel {
@@ -55,6 +56,18 @@ void PrefetchElementTerms(const Operand &x, std::size_t i, std::size_t n) {
     }
 }
 
+// The terms an element of `x` brings to a result, judged by its first
+// element. A number is counted as none: the heap room is better short than
+// faulted in and left unused.
+template <typename Operand>
+std::size_t TermsPerElement(const Operand &x, std::size_t n) {
+    if constexpr (std::is_same_v<OperandElement<Operand>, Poly>) {
+        return n == 0 ? 0 : FlatElement(x, 0).size();
+    } else {
+        return 0;
+    }
+}
+
 // The polynomials make(0), ..., make(n - 1) in one buffer, each made in its
 // place (no zero polynomial written first); when make throws, the ones made
 // are destroyed and the buffer freed.
@@ -89,7 +102,19 @@ ElementwiseResult<Op> ApplyElementwise(const Left &left, const Right &right) {
         return element(i);
     };
     if constexpr (std::is_same_v<ElementwiseResult<Op>, PolyArray>) {
-        if (flat) return CreatePolyArray(detail::MakePolys(pairs.size(), element_ahead), pairs.shape());
+        if (flat) {
+            const std::size_t n = pairs.size();
+            // A sum holds about the terms of both operands; other results
+            // may hold far fewer, and room faulted in but unused stays.
+            if constexpr (std::is_same_v<Op, Plus> || std::is_same_v<Op, Minus>) {
+                const std::size_t terms = detail::TermsPerElement(left, n) + detail::TermsPerElement(right, n);
+                std::size_t bytes = 0;
+                if (!__builtin_mul_overflow(n, terms * sizeof(detail::PolyMapType::value_type), &bytes)) {
+                    HeapMakeRoom(bytes);
+                }
+            }
+            return CreatePolyArray(detail::MakePolys(n, element_ahead), pairs.shape());
+        }
     }
     auto result = detail::CreateResult(std::type_identity<ElementwiseResult<Op>>(), pairs.shape());
     auto *out = result.data();  // fresh and row-major

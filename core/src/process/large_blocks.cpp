@@ -6,52 +6,23 @@
 #include <iterator>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "libzel/memory.hpp"
+#include "prefault.hpp"
 
 namespace libzel {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-// Fresh blocks at least this large are faulted in by a helper thread.
-constexpr std::size_t kPrefaultBytes = std::size_t{16} << 20;
 
 std::size_t MappedBytes(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
-// Faulting in fresh pages costs about as much as filling them, so a helper
-// thread faults the block in ahead of the writer (the kernel maps each page
-// once; contents are not touched, so the helper never races the writer).
-// Without the helper the writer faults the pages in itself. (Transparent
-// huge pages would need fewer faults, but clearing them made a first call
-// four times slower on virtual machines.)
-void PrefaultInBackground(void *block, std::size_t bytes) noexcept {
-#ifdef MADV_POPULATE_WRITE
-    if (bytes < kPrefaultBytes) return;
-    try {
-        std::thread([block, bytes] {
-            // In steps, so that a block given back meanwhile ends the walk.
-            constexpr std::size_t kStep = std::size_t{2} << 20;
-            auto *first = static_cast<char *>(block);
-            for (std::size_t done = 0; done < bytes; done += kStep) {
-                if (madvise(first + done, std::min(kStep, bytes - done), MADV_POPULATE_WRITE) != 0) return;
-            }
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread to be had: the writer faults the pages in.
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
+// A fresh large block is faulted in ahead of its writer.
 void *MapBlock(std::size_t bytes) {
     void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
-    PrefaultInBackground(block, bytes);
+    detail::PrefaultInBackground(block, bytes);
     return block;
 }
 
