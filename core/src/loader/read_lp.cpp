@@ -148,6 +148,9 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
     VariableGenerator generator;
     // Every variable is named in the file: no more than the names read.
     generator.allocator()->Reserve(names.size());
+    std::size_t name_bytes = 0;
+    for (std::uint32_t k = 0; k < names.size(); ++k) name_bytes += names.name(k).size();
+    generator.allocator()->ReserveNames(names.size(), name_bytes);
     VariableTable table{generator.allocator(), names, {}, {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
