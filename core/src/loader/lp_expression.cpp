@@ -121,8 +121,9 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
     struct Trim {
         ~Trim() {
             if (scratch.capacity() > 4096) {
-                scratch = {};
-                hashes = {};
+                // Fresh vectors: `= {}` would only clear.
+                scratch = std::vector<ReadTerm>();
+                hashes = std::vector<std::uint64_t>();
             }
         }
     } trim;
