@@ -121,8 +121,9 @@ std::optional<Expr> TryParseLinear(Lexer &lexer) {
     struct Trim {
         ~Trim() {
             if (scratch.capacity() > 4096) {
-                scratch = {};
-                hashes = {};
+                // Fresh vectors: `= {}` would only clear.
+                scratch = std::vector<ReadTerm>();
+                hashes = std::vector<std::uint64_t>();
             }
         }
     } trim;
@@ -347,7 +348,7 @@ IndexType VariableTable::GetOrCreate(std::uint32_t number) {
     if (number >= ids.size()) Grow();
     IndexType &id = ids[number];
     if (id != kNotCreated) return id;
-    id = allocator->Allocate(declared[number], std::nullopt, std::nullopt, std::string(names.name(number)));
+    id = allocator->Allocate(declared[number], std::nullopt, std::nullopt, names.name(number));
     allocator->record(id).SetLowerBound(0.0);
     return id;
 }

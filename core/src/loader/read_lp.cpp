@@ -148,6 +148,9 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
     VariableGenerator generator;
     // Every variable is named in the file: no more than the names read.
     generator.allocator()->Reserve(names.size());
+    std::size_t name_bytes = 0;
+    for (std::uint32_t k = 0; k < names.size(); ++k) name_bytes += names.name(k).size();
+    generator.allocator()->ReserveNames(names.size(), name_bytes);
     VariableTable table{generator.allocator(), names, {}, {}};
     for (const VariableTypeEntry &entry : file.variable_types) {
         if (entry.section == TypeSection::Semis)
@@ -156,7 +159,8 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
         table.Declare(entry.name, binary ? VariableType::Binary : VariableType::Integer);
     }
     // Each part of the file is given back once read: the model grows after.
-    file.variable_types = {};
+    // A fresh vector, since `= {}` would only clear and keep the capacity.
+    file.variable_types = std::vector<VariableTypeEntry>();
 
     PolyResult objective = Evaluate(file.objective, table);
     if (Error *error = std::get_if<Error>(&objective)) return located(*error);
@@ -168,7 +172,7 @@ ReadResult ReadLpModelOf(std::string_view text, std::string *owned, const std::s
     for (const BoundStatement &statement : file.bounds) {
         if (std::optional<Error> error = ApplyBound(statement, table, bound_list)) return located(*error);
     }
-    file.bounds = {};
+    file.bounds = std::vector<BoundStatement>();
 
     // Each condition is looked at while it is fresh in the cache; the model
     // is walked again for the report only when one holds such a value.

@@ -2,7 +2,9 @@
 #include "libzel/poly/variable_allocator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -24,6 +26,98 @@ void CheckVariableCount(std::uint64_t current, std::uint64_t added) {
             Format("variable count overflow: adding {} variables to {} exceeds the maximum count {}", added,
                    current, kMaxCount));
     }
+}
+
+std::optional<std::string_view> VariableNames::Find(IndexType id) const {
+    const Entry *entry = FindEntry(id);
+    if (entry == nullptr) return std::nullopt;
+    return std::string_view(bytes_).substr(entry->offset, entry->size);
+}
+
+const VariableNames::Entry *VariableNames::FindEntry(IndexType id) const {
+    if (!index_.empty()) {
+        for (std::uint64_t slot = SlotOf(id);; slot = (slot + 1) & (index_.size() - 1)) {
+            if (index_[slot] == kEmptySlot) return nullptr;
+            const Entry &entry = entries_[index_[slot]];
+            if (entry.id == id) return &entry;
+        }
+    }
+    // A model whose every variable is named finds the entry at its id.
+    if (id < entries_.size() && entries_[id].id == id) return &entries_[id];
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const Entry &entry, IndexType v) { return entry.id < v; });
+    return it != entries_.end() && it->id == id ? &*it : nullptr;
+}
+
+std::uint64_t VariableNames::SlotOf(IndexType id) const noexcept {
+    return (std::uint64_t{id} * 0x9E3779B97F4A7C15ULL) >> shift_;
+}
+
+void VariableNames::IndexEntry(std::uint32_t position) noexcept {
+    std::uint64_t slot = SlotOf(entries_[position].id);
+    while (index_[slot] != kEmptySlot) slot = (slot + 1) & (index_.size() - 1);
+    index_[slot] = position;
+}
+
+void VariableNames::BuildIndex(std::size_t slots) {
+    std::vector<std::uint32_t> fresh(slots, kEmptySlot);
+    index_.swap(fresh);
+    shift_ = 64 - std::countr_zero(slots);
+    for (std::uint32_t k = 0; k < entries_.size(); ++k) IndexEntry(k);
+}
+
+void VariableNames::Append(IndexType id, std::string_view name) {
+    if (name.size() > UINT32_MAX) throw std::length_error("a variable name of more than 2^32 - 1 bytes");
+    const bool in_order = entries_.empty() || entries_.back().id < id;
+    // Room in both arrays first, so that a refusal leaves the table as it was.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<std::size_t>(8, 2 * entries_.size()));
+    const bool indexed = !index_.empty() || !in_order;
+    const std::size_t needed = entries_.size() + 1;
+    if (indexed && 2 * needed > index_.size()) BuildIndex(std::bit_ceil(std::max<std::size_t>(16, 4 * needed)));
+    const std::uint64_t offset = bytes_.size();
+    bytes_.append(name);
+    entries_.push_back({id, static_cast<std::uint32_t>(name.size()), offset});
+    if (indexed) IndexEntry(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+void VariableNames::Set(IndexType id, std::string_view name) {
+    const Entry *found = FindEntry(id);
+    if (found == nullptr) {
+        Append(id, name);
+        return;
+    }
+    Entry &entry = entries_[static_cast<std::size_t>(found - entries_.data())];
+    if (name.size() <= entry.size) {
+        // `name` may view this table's own bytes: copy before shrinking.
+        std::memmove(bytes_.data() + entry.offset, name.data(), name.size());
+        replaced_bytes_ += entry.size - name.size();
+        entry.size = static_cast<std::uint32_t>(name.size());
+    } else {
+        if (name.size() > UINT32_MAX) throw std::length_error("a variable name of more than 2^32 - 1 bytes");
+        const std::string copy(name);
+        replaced_bytes_ += entry.size;
+        entry.offset = bytes_.size();
+        entry.size = static_cast<std::uint32_t>(copy.size());
+        bytes_.append(copy);
+    }
+    if (replaced_bytes_ > bytes_.size() / 2) Compact();
+}
+
+void VariableNames::Reserve(std::size_t count, std::size_t bytes) {
+    entries_.reserve(entries_.size() + count);
+    bytes_.reserve(bytes_.size() + bytes);
+}
+
+void VariableNames::Compact() {
+    std::string kept;
+    kept.reserve(bytes_.size() - replaced_bytes_);
+    for (Entry &entry : entries_) {
+        const std::uint64_t offset = kept.size();
+        kept.append(bytes_, entry.offset, entry.size);
+        entry.offset = offset;
+    }
+    bytes_.swap(kept);
+    replaced_bytes_ = 0;
 }
 
 }  // namespace detail
@@ -169,9 +263,8 @@ VariableAllocator VariableAllocator::CopyUsed(std::span<const std::uint8_t> used
         record.SetUpperBound(source.upper_bound);
         copy.records_.push_back(record);
 
-        auto name = explicit_names_.find(static_cast<IndexType>(i));
-        if (name != explicit_names_.end()) {
-            copy.explicit_names_.try_emplace(j, name->second);
+        if (std::optional<std::string_view> name = explicit_names_.Find(static_cast<IndexType>(i))) {
+            copy.explicit_names_.Set(j, *name);
             run_range = nullptr;
             continue;
         }
@@ -197,11 +290,11 @@ VariableAllocator VariableAllocator::CopyUsed(std::span<const std::uint8_t> used
 }
 
 IndexType VariableAllocator::Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper,
-                                      const std::string &name) {
+                                      std::string_view name) {
     if (name.empty()) return Allocate(type, lower, upper);
     detail::CheckVariableCount(records_.size(), 1);
     IndexType id = AppendRecord(type, lower, upper);
-    explicit_names_.try_emplace(id, name);
+    explicit_names_.Set(id, name);
     return id;
 }
 
@@ -222,7 +315,7 @@ IndexType VariableAllocator::AllocateArrayImpl(VariableType type, const std::str
     if (shape.empty()) {
         detail::CheckVariableCount(records_.size(), 1);
         IndexType id = AppendRecord(type, lower, upper);
-        explicit_names_.try_emplace(id, name);
+        explicit_names_.Set(id, name);
         return id;
     }
     constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint64_t>::max();
@@ -284,8 +377,7 @@ void VariableAllocator::AddNamingRange(std::uint64_t first_id, std::uint64_t cou
 
 std::string VariableAllocator::GetName(IndexType id) const {
     if (!explicit_names_.empty()) {
-        auto it = explicit_names_.find(id);
-        if (it != explicit_names_.end()) return it->second;
+        if (std::optional<std::string_view> name = explicit_names_.Find(id)) return std::string(*name);
     }
     auto after = std::upper_bound(naming_ranges_.begin(), naming_ranges_.end(), std::uint64_t{id},
                                   [](std::uint64_t v, const NamingRange &range) { return v < range.first_id; });
@@ -311,6 +403,6 @@ std::string VariableAllocator::FormatDefaultName(const NamingRange &range, Index
     return Format("{}_{{{}}}", range.prefix, fmt::join(indices, ","));
 }
 
-void VariableAllocator::SetName(IndexType id, std::string name) { explicit_names_[id] = std::move(name); }
+void VariableAllocator::SetName(IndexType id, std::string name) { explicit_names_.Set(id, name); }
 
 }  // namespace libzel

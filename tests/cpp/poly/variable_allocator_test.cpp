@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -346,6 +349,94 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{VariableType::Real, 0.0, {}, kNaN, false},
                       ValueCase{VariableType::Real, {}, {}, kNaN, true},
                       ValueCase{static_cast<VariableType>(7), {}, {}, 0.0, false}));
+
+// The name store against a plain map, name after name, for the orders in
+// which names reach it: allocation (ascending ids), a file's names in hash
+// order, renames that grow, shrink or empty a name.
+enum class NameOrder { Ascending, Descending, Shuffled, AscendingThenRenamed, GrowingRenames };
+
+class VariableNamesTest : public ::testing::TestWithParam<NameOrder> {};
+
+std::vector<std::pair<IndexType, std::string>> NameSteps(NameOrder order) {
+    constexpr IndexType kCount = 300;
+    std::vector<std::pair<IndexType, std::string>> steps;
+    // Every third id stays unnamed, so that look-ups miss between names.
+    for (IndexType id = 0; id < kCount; ++id) {
+        if (id % 3 != 1) steps.emplace_back(id, "v" + std::to_string(id));
+    }
+    std::mt19937 rng(5);
+    switch (order) {
+        case NameOrder::Ascending:
+            break;
+        case NameOrder::Descending:
+            std::reverse(steps.begin(), steps.end());
+            break;
+        case NameOrder::Shuffled:
+            std::shuffle(steps.begin(), steps.end(), rng);
+            break;
+        case NameOrder::AscendingThenRenamed:
+            for (IndexType id = 0; id < kCount; id += 4) {
+                steps.emplace_back(id, id % 8 == 0 ? "long_name_" + std::to_string(id) : "");
+            }
+            steps.emplace_back(kCount + 10, "after");
+            steps.emplace_back(kCount / 2 + 1, "between");
+            break;
+        case NameOrder::GrowingRenames:
+            for (int round = 0; round < 40; ++round) steps.emplace_back(7, std::string(round + 1, 'a'));
+            for (int round = 40; round-- > 0;) steps.emplace_back(8, std::string(round, 'b'));
+            break;
+    }
+    return steps;
+}
+
+TEST_P(VariableNamesTest, EveryIdFindsItsLatestName) {
+    detail::VariableNames names;
+    std::map<IndexType, std::string> expected;
+    for (const auto &[id, name] : NameSteps(GetParam())) {
+        names.Set(id, name);
+        expected[id] = name;
+        ASSERT_EQ(names.Find(id), std::optional<std::string_view>(name)) << id;
+    }
+    EXPECT_EQ(names.size(), expected.size());
+    for (IndexType id = 0; id < 420; ++id) {
+        auto it = expected.find(id);
+        std::optional<std::string_view> want;
+        if (it != expected.end()) want = it->second;
+        EXPECT_EQ(names.Find(id), want) << id;
+    }
+    // A copy answers alike.
+    detail::VariableNames copy = names;
+    for (const auto &[id, name] : expected) EXPECT_EQ(copy.Find(id), std::optional<std::string_view>(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, VariableNamesTest,
+                         ::testing::Values(NameOrder::Ascending, NameOrder::Descending, NameOrder::Shuffled,
+                                           NameOrder::AscendingThenRenamed, NameOrder::GrowingRenames));
+
+TEST(VariableNamesTest, RenameToAViewOfItsOwnName) {
+    detail::VariableNames names;
+    names.Set(0, "abcdef");
+    names.Set(1, "xyz");
+    names.Set(0, names.Find(0)->substr(2));
+    const std::string twice = std::string(*names.Find(1)) + std::string(*names.Find(1));
+    names.Set(1, twice);
+    EXPECT_EQ(names.Find(0), std::optional<std::string_view>("cdef"));
+    EXPECT_EQ(names.Find(1), std::optional<std::string_view>("xyzxyz"));
+}
+
+TEST(VariableAllocatorTest, ExplicitNamesSetOutOfOrderSurviveCopyUsed) {
+    VariableAllocator alloc;
+    for (IndexType i = 0; i < 6; ++i) alloc.Allocate(VariableType::Binary, {}, {}, "b" + std::to_string(i));
+    alloc.Allocate(VariableType::Real, 3);
+    alloc.SetName(7, "late");
+    alloc.SetName(2, "renamed_to_a_longer_name");
+    alloc.SetName(4, "");
+    EXPECT_EQ(Names(alloc),
+              (std::vector<std::string>{"b0", "b1", "renamed_to_a_longer_name", "b3", "", "b5", "x_0", "late", "x_2"}));
+    const std::vector<std::uint8_t> used{1, 0, 1, 0, 1, 1, 1, 1, 1};
+    EXPECT_EQ(Names(alloc.CopyUsed(used)),
+              (std::vector<std::string>{"b0", "renamed_to_a_longer_name", "", "b5", "x_0", "late", "x_2"}));
+}
 
 }  // namespace
 }  // namespace libzel

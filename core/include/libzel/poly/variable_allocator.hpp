@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "libzel/poly/symbols.hpp"
@@ -51,6 +51,49 @@ namespace detail {
 // would not fit.
 void CheckVariableCount(std::uint64_t current, std::uint64_t added);
 
+// The names given to single variables: the bytes of every name in one
+// string and one small entry per named id. A file names each of its
+// variables, so a node and a string per name would outweigh the variable.
+// Names come in ascending id order from allocation, which keeps the entries
+// sorted and found without an index; the first name given out of that order
+// builds a hash index of the entry positions, kept from then on.
+class VariableNames {
+  public:
+    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    // The id's name, or nothing when it has none. A view into this table,
+    // valid until the next change.
+    std::optional<std::string_view> Find(IndexType id) const;
+    // Gives the id a name, replacing any it had.
+    void Set(IndexType id, std::string_view name);
+    // Room for `count` more names of `bytes` bytes in all.
+    void Reserve(std::size_t count, std::size_t bytes);
+
+  private:
+    struct Entry {
+        IndexType id;
+        std::uint32_t size;
+        std::uint64_t offset;
+    };
+    static constexpr std::uint32_t kEmptySlot = ~std::uint32_t{0};
+
+    const Entry *FindEntry(IndexType id) const;
+    std::uint64_t SlotOf(IndexType id) const noexcept;
+    void IndexEntry(std::uint32_t position) noexcept;
+    void BuildIndex(std::size_t slots);
+    void Append(IndexType id, std::string_view name);
+    // Gives back the bytes of replaced names once they outweigh the rest.
+    void Compact();
+
+    std::string bytes_;
+    std::vector<Entry> entries_;
+    // Empty while the entries are sorted by id; else a power-of-two table of
+    // entry positions at most half full.
+    std::vector<std::uint32_t> index_;
+    int shift_ = 64;
+    std::uint64_t replaced_bytes_ = 0;
+};
+
 }  // namespace detail
 
 class VariableAllocator {
@@ -59,7 +102,7 @@ class VariableAllocator {
 
     IndexType Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper);
     IndexType Allocate(VariableType type, std::optional<double> lower, std::optional<double> upper,
-                       const std::string &name);
+                       std::string_view name);
     // `count` unbounded variables of one type with consecutive ids, named as
     // one run of unnamed variables; returns the first id.
     IndexType Allocate(VariableType type, std::uint64_t count);
@@ -86,6 +129,8 @@ class VariableAllocator {
     // Room for `count` variables in all, so that a reader that knows how many
     // it will issue gets no spare capacity.
     void Reserve(std::size_t count) { records_.reserve(count); }
+    // Room for `count` more explicit names of `bytes` bytes in all.
+    void ReserveNames(std::size_t count, std::size_t bytes) { explicit_names_.Reserve(count, bytes); }
     const std::vector<VariableRecord> &records() const noexcept { return records_; }
     const VariableRecord &record(IndexType id) const { return records_[id]; }
     VariableRecord &record(IndexType id) { return records_[id]; }
@@ -98,7 +143,7 @@ class VariableAllocator {
 
     std::vector<VariableRecord> records_;
     std::vector<NamingRange> naming_ranges_;
-    std::unordered_map<IndexType, std::string> explicit_names_;
+    detail::VariableNames explicit_names_;
     std::array<std::string, kVariableTypeCount> default_prefixes_;
     std::array<std::string, kVariableTypeCount> active_prefixes_;
     std::array<std::uint32_t, kVariableTypeCount> counters_{};
