@@ -14,7 +14,6 @@ import pytest
 import vantrel
 from brellwin_peer import BASE, TOKEN, bodies, client as make_client, compact, mount, paths
 from helpers import FORGERIES, escaped
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.BrellwinClient
 HEALTH = BASE + "/health"

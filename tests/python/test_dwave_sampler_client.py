@@ -19,7 +19,6 @@ from dwave.embedding import verify_embedding
 import vantrel
 from dwave_peer import (  # noqa: F401  (sampler is a fixture)
     DEFAULT_URL, DIGEST_KEY, PROXY_URL, ROUTE_TOKEN, TOPOLOGIES, recording_sampler, route_digest, sampler, solver_id)
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.DWaveSamplerClient
 
