@@ -184,10 +184,12 @@ print(count, bool(released) and released[0] <= returned)
 
 
 def child_output(code):
+    """The words of the child's report, its first line: a log line of work
+    that an interrupt left running may still come out at exit."""
     child = run_child(code)
     out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
-    return out.split()
+    return out.splitlines()[0].split()
 
 
 def ticks_during(prelude, call):
