@@ -108,6 +108,12 @@ class SimulatedAnnealingClient:
     # penalties the client adds to the objective.
     acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
 
+    def __init__(self, seed=1):
+        # Every solve anneals from a new seed, so the solves of
+        # num_solves=2 are two runs, not one run twice; the first seed
+        # keeps the whole sequence repeatable.
+        self.seeds = np.random.default_rng(seed)
+
     def solve(self, objective, constraints, dry_run):
         poly = vantrel.Model(objective, constraints).to_unconstrained_poly()
         bqm = dimod.BinaryQuadraticModel("BINARY")
@@ -121,7 +127,8 @@ class SimulatedAnnealingClient:
         if dry_run:
             return None
         started = datetime.datetime.now()
-        samples = SimulatedAnnealingSampler().sample(bqm, num_reads=20, seed=1)
+        seed = int(self.seeds.integers(2**31))
+        samples = SimulatedAnnealingSampler().sample(bqm, num_reads=20, seed=seed)
         elapsed = datetime.datetime.now() - started
         size = max(bqm.variables) + 1
         answers = []

@@ -15,8 +15,10 @@ base=$(readlink -f .venv/bin/python)
 venv=build/pip-install-venv
 rm -rf "$venv"
 "$base" -m venv "$venv"
-echo "pip install: building and installing the module into a fresh virtual environment ($venv)"
-"$venv"/bin/python -m pip install -q . 2> >(grep -v "is ignored" >&2)
+echo "pip install: building and installing the module into a fresh virtual environment ($venv)" \
+  "(several minutes the first time; pip's whole output goes to build/pip-install.log)"
+scripts/build_progress.sh "pip install" build/pip-install.log "$venv"/bin/python -m pip install -v . \
+  2> >(grep -v "is ignored" >&2)
 # From another folder, so that only the installed module can be imported.
 (cd "$venv" && bin/python - <<'PY'
 import vantrel

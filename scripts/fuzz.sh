@@ -18,7 +18,7 @@ if [ ! -f build-fuzz/build.ninja ]; then
   CXX=$CLANGXX cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 echo "fuzz: building the fuzz targets with sanitizers (several minutes the first time)"
-cmake --build build-fuzz --parallel 4 >/dev/null
+scripts/build_progress.sh fuzz build-fuzz/build.log cmake --build build-fuzz --parallel 4
 seconds="${FUZZ_SECONDS:-20}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -23,6 +23,8 @@ An unscripted path answers 404 "no script for PATH". Keys of an answer:
   gzip     True: gzip the body and send Content-Encoding gzip;
            "truncated": the same, cut in half (a broken gzip stream)
   delay    seconds to wait before answering
+  hold     at most so many seconds to wait for the test's release (below)
+           before answering; once released, held answers go out at once
   raw_b64  base64 bytes written as the whole answer (status line included)
   drop     True: close the connection without any answer;
            "before_body": the same before the request body is read (not recorded)
@@ -54,6 +56,8 @@ test can make one path of the service fail. `peer.service(prefix, call,
 
 `peer.wait_for_requests(n)` blocks until n requests have arrived (use it to
 send Ctrl+C to a subprocess while its request is being served).
+A POST to peer.url + "/__peer__/release" (from any process) lets the held
+answers go, until the next test.
 """
 
 import base64

@@ -43,6 +43,7 @@ class State:
         self.proxy_requests = []
         self.silent_connections = 0
         self.services = {}  # path prefix -> service object
+        self.released = threading.Event()  # set by the test: held answers go out
 
     def has_script(self, method, path):
         with self.lock:
@@ -131,6 +132,8 @@ class PeerHandler(BaseHTTPRequestHandler):
     def play(self, answer):
         if answer.get("delay"):
             time.sleep(answer["delay"])
+        if answer.get("hold"):
+            STATE.released.wait(answer["hold"])
         if "raw_b64" in answer:
             self.close_connection = True
             self.wfile.write(base64.b64decode(answer["raw_b64"]))
@@ -218,7 +221,11 @@ class PeerHandler(BaseHTTPRequestHandler):
             with STATE.lock:
                 service = STATE.services[spec["prefix"]]
             reply = {"result": getattr(service, spec["call"])(**spec.get("args", {}))}
+        elif command == "release":
+            STATE.released.set()
+            reply = {}
         elif command == "reset":
+            STATE.released.clear()
             with STATE.lock:
                 STATE.services.clear()
                 STATE.scripts.clear()

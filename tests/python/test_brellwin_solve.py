@@ -14,7 +14,6 @@ import pytest
 import vantrel
 from brellwin_peer import BASE, TOKEN, bodies, client as make_client, compact, mount, paths
 from helpers import FORGERIES, escaped
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.BrellwinClient
 HEALTH = BASE + "/health"
@@ -562,12 +561,14 @@ class TestCtrlC:
         client = vantrel.BrellwinClient("tok", {url!r})
         client.parameters.timeout = {timeout}
         client.async_threshold = {threshold}
+        vantrel._testing.set_retry_wait_unit_ms({wait_unit_ms})
     """
 
-    def run(self, peer, timeout, threshold, after, call="client.solve(q[0] * q[1] - q[0])"):
+    def run(self, peer, timeout, threshold, after, call="client.solve(q[0] * q[1] - q[0])", wait_unit_ms=1000):
         from test_interruptible import child_code, interrupt, run_child
 
-        prelude = self.PRELUDE.format(url=peer.url + BASE, timeout=timeout, threshold=threshold)
+        prelude = self.PRELUDE.format(url=peer.url + BASE, timeout=timeout, threshold=threshold,
+                                      wait_unit_ms=wait_unit_ms)
         child = run_child(child_code(prelude, call))
         lines, _ = interrupt(child, after)
         kind, text, seconds = lines[0].split()
@@ -593,9 +594,10 @@ class TestCtrlC:
 
     def test_during_a_running_pause(self, peer, fast_retries):
         mount(peer, states=["InProgress"])
-        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3))
+        # Pauses a tenth of their nominal length: 0.1 s before the first poll, 6 s after it.
+        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3), wait_unit_ms=100)
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]
 
     def test_during_a_slow_poll(self, service):
         service.script(JOB, {"json": ANSWER, "delay": 20}, method="GET")
-        self.run(service, 60000, 0, lambda: service.wait_for_requests(3))
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(3), wait_unit_ms=5)

@@ -11,7 +11,6 @@ import brellwin_peer
 import engine_peer
 import hitachi_peer
 import sqbm_peer
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 from solve_clients import vantrel_errors
 
 

@@ -13,7 +13,6 @@ import engine_peer
 import fujitsu_peer
 import hitachi_peer
 import sqbm_peer
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 
 def sqbm(peer):

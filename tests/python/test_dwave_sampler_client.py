@@ -10,6 +10,7 @@ import time
 import dimod
 import networkx as nx
 import dwave.system.samplers
+import minorminer.busclique
 import numpy as np
 import pytest
 import weakref
@@ -18,7 +19,6 @@ from dwave.embedding import verify_embedding
 import vantrel
 from dwave_peer import (  # noqa: F401  (sampler is a fixture)
     DEFAULT_URL, DIGEST_KEY, PROXY_URL, ROUTE_TOKEN, TOPOLOGIES, recording_sampler, route_digest, sampler, solver_id)
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.DWaveSamplerClient
 
@@ -506,8 +506,11 @@ class TestDecoding:
         first = max(probe.nodelist)
         cls = recording_sampler(relabel={v: label if v == first else v for v in probe.nodelist})
         monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
+        # A problem over every coupler: variable v sits on qubit v, so the highest qubit is sampled, under a
+        # label out of range. The chains are given, as no search is sure to find this graph in itself in time.
+        monkeypatch.setattr(minorminer.busclique, "find_clique_embedding",
+                            lambda n, target: {v: (v,) for v in range(n)})
         client = Client()
-        # A problem over every coupler: the highest qubit is sampled, under a label out of range.
         objective = vantrel.VariableGenerator().array("Binary", first + 1)
         poly = vantrel.sum(objective[a] * objective[b] for a, b in probe.edgelist)
         with pytest.raises(ValueError, match=rf"^sample set label {label} is not a variable id below \d+$"):

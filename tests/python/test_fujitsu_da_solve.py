@@ -14,7 +14,6 @@ import pytest
 import vantrel
 from fujitsu_peer import BASE, TOKEN, bodies, call, client, compact, mount, paths
 from helpers import FORGERIES, escaped
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 DA4 = vantrel.FujitsuDA4Client
 DA3c = vantrel.FujitsuDA3cClient

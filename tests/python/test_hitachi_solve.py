@@ -13,7 +13,6 @@ import pytest
 
 import vantrel
 from hitachi_peer import BASE, TOKEN, client as make_client, mount, received
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.HitachiClient
 SOLVE = BASE + "/solve"

@@ -154,45 +154,94 @@ ticker.join()
 print(len(ticks), seconds)
 """
 
+# The child runs `CALL`, which waits until `release()` is called (or far
+# longer), while a Python thread ticks every 0.02 s and calls release() at
+# its tenth tick; it reports the ticks counted by the time the call
+# returned, and whether the release came before that.
+TICKING_TO_RELEASE = """
+import threading, time, vantrel
+stop = threading.Event()
+calling = threading.Event()
+ticks = []
+released = []
+def tick():
+    calling.wait()
+    while not stop.wait(0.02):
+        ticks.append(1)
+        if len(ticks) == 10:
+            released.append(time.monotonic())
+            release()
+ticker = threading.Thread(target=tick)
+ticker.start()
+calling.set()
+CALL
+returned = time.monotonic()
+count = len(ticks)
+stop.set()
+ticker.join()
+print(count, bool(released) and released[0] <= returned)
+"""
 
-def ticks_during(prelude, call):
-    child = run_child("import vantrel\n" + textwrap.dedent(prelude) + TICKING.replace("CALL", call))
+
+def child_output(code):
+    """The words of the child's report, its first line: a log line of work
+    that an interrupt left running may still come out at exit."""
+    child = run_child(code)
     out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
-    ticks, seconds = out.split()
+    return out.splitlines()[0].split()
+
+
+def ticks_during(prelude, call):
+    ticks, seconds = child_output("import vantrel\n" + textwrap.dedent(prelude) + TICKING.replace("CALL", call))
     return int(ticks), float(seconds)
 
 
+def ticks_until_released(prelude, call):
+    """The ticks counted while `call` waited for the ticker's release, which
+    it cannot get from a ticker kept from running."""
+    code = "import vantrel\n" + textwrap.dedent(prelude) + TICKING_TO_RELEASE.replace("CALL", textwrap.dedent(call))
+    ticks, released_first = child_output(code)
+    assert released_first == "True", "the call returned before the ticker released it"
+    return int(ticks)
+
+
 SLOW_SQBM = """
-    import sqbm_peer
+    import sqbm_peer, urllib.request
     vantrel._testing.set_retry_wait_unit_ms(5)
     c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
     x = vantrel.VariableGenerator().array("Binary", 2)
     m = vantrel.Model(x[0] * x[1] - x[0])
+    release = lambda: urllib.request.urlopen({url!r} + "/__peer__/release", data=b"{{}}", timeout=10).read()
+"""
+
+# Ctrl+C from the ticker ends the work.
+INTERRUPTED_WORK = """
+try:
+    vantrel._testing.run_interruptible_sleep(60000, LOG_EVERY)
+except KeyboardInterrupt:
+    pass
 """
 
 
 class TestOtherThreadsRunDuringWaits:
     """A wait lets go of the interpreter lock: a Python thread ticking every
-    0.1 s keeps ticking through it (a held lock leaves it one tick or none)."""
+    0.02 s keeps ticking through it (a held lock leaves it one tick or none),
+    up to the tick at which it releases the wait."""
 
     @pytest.fixture
     def slow_sqbm(self, peer):
         from sqbm_peer import BASE, mount
         mount(peer)
-        peer.script(BASE + "/solver/qubo", {"delay": 2, "status": 400, "body": "no result"}, method="POST")
-        peer.script(BASE + "/version", {"delay": 2, "json": {"version": "2.1.0"}}, method="GET")
-        peer.script(BASE + "/healthcheck", {"delay": 2, "json": {}}, method="GET")
+        peer.script(BASE + "/solver/qubo", {"hold": 10, "status": 400, "body": "no result"}, method="POST")
+        peer.script(BASE + "/version", {"hold": 10, "json": {"version": "2.1.0"}}, method="GET")
+        peer.script(BASE + "/healthcheck", {"hold": 10, "json": {}}, method="GET")
         return SLOW_SQBM.format(url=peer.url)
 
-    @pytest.mark.parametrize("prelude, call", [
-        ("", "vantrel._testing.run_interruptible_sleep(2000, 0)"),
-        ("", "vantrel._testing.run_interruptible_sleep(2000, 500)"),
-    ], ids=["interruptible work", "work that logs"])
-    def test_interruptible_work(self, prelude, call):
-        ticks, seconds = ticks_during(prelude, call)
-        assert seconds >= 1.9
-        assert ticks >= 10
+    @pytest.mark.parametrize("log_every_ms", [0, 20], ids=["interruptible work", "work that logs"])
+    def test_interruptible_work(self, log_every_ms):
+        prelude = "import os, signal\nrelease = lambda: os.kill(os.getpid(), signal.SIGINT)\n"
+        assert ticks_until_released(prelude, INTERRUPTED_WORK.replace("LOG_EVERY", str(log_every_ms))) >= 10
 
     @pytest.mark.parametrize("call", [
         "c.solve(x[0] * x[1])",
@@ -203,9 +252,7 @@ class TestOtherThreadsRunDuringWaits:
         "c.health_check()",
     ])
     def test_calls_to_a_slow_service(self, slow_sqbm, call):
-        ticks, seconds = ticks_during(slow_sqbm, call)
-        assert seconds >= 1.9
-        assert ticks >= 10
+        assert ticks_until_released(slow_sqbm, call) >= 10
 
     def test_retry_wait(self, peer):
         peer.script("/busy", {"status": 429}, {"status": 200, "body": "ok"}, method="POST")

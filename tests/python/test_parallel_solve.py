@@ -459,17 +459,23 @@ class TestPythonClientsOverlap:
 def test_ctrl_c_ends_a_call_of_python_clients():
     from test_interruptible import run_child
     child = run_child("""
-        import time, vantrel
+        import threading, time, vantrel
         class Reply:
             _solutions = [([0, 0], 0.0)]
             _response_time = _execution_time = 0.0
         class Sleepy:
             acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+            def __init__(self):
+                self.lock = threading.Lock()
+                self.first = True
             def solve(self, objective, constraints, dry_run):
+                with self.lock:
+                    if self.first:
+                        self.first = False
+                        print("started", flush=True)
                 time.sleep(0.2)
                 return Reply()
         x = vantrel.VariableGenerator().array("Binary", 2)
-        print("started", flush=True)
         start = time.monotonic()
         try:
             vantrel.parallel_solve([vantrel.Model(x[0] - x[1])] * 100, Sleepy(), concurrency=2)
@@ -477,8 +483,8 @@ def test_ctrl_c_ends_a_call_of_python_clients():
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start)
     """)
+    # Sent once the first job runs.
     assert child.stdout.readline() == "started\n"
-    time.sleep(1)
     child.send_signal(signal.SIGINT)
     out, err = child.communicate(timeout=30)
     assert child.returncode == 0, err

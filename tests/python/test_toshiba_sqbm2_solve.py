@@ -14,7 +14,6 @@ import numpy as np
 import pytest
 
 import vantrel
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 from sqbm_peer import BASE, TOKEN, client as make_client, mount, paths, uploads
 
 Client = vantrel.ToshibaSQBM2Client

@@ -16,7 +16,6 @@ import vantrel
 from engine_peer import (ASYNC, HEALTH, JOB, RESULT, SOLUTION, SYNC, compact, paths, serve_async, serve_health,
                          serve_sync)
 from helpers import FORGERIES, escaped
-from http_peer import peer, peer_session  # noqa: F401  (fixtures)
 
 Client = vantrel.VantrelAEClient
 

@@ -200,8 +200,9 @@ std::string FormatServiceErrorMessage(int status, const std::string &reason, con
 inline constexpr std::size_t kQuotedBytes = 4096;
 std::string SafeErrorText(std::string_view text);
 
-// The unit of the retry waits: one second, unless a test shortens it. The
-// waits logged keep their nominal seconds.
+// The unit of the retry waits and of the pauses between job polls: one
+// second, unless a test shortens it. The waits logged keep their nominal
+// seconds.
 std::chrono::milliseconds RetryWaitUnit() noexcept;
 void SetRetryWaitUnit(std::chrono::milliseconds unit) noexcept;
 

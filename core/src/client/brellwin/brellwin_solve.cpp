@@ -29,6 +29,13 @@ using Status = BrellwinClientJobStatus;
 constexpr std::chrono::milliseconds kPollPause{1000};
 constexpr std::int64_t kDefaultJobBudgetMs = 10000;
 
+// The pauses between polls count in the unit of the retry waits, so a test
+// that shortens those shortens these too.
+void PauseBetweenPolls(std::chrono::milliseconds nominal) {
+    using Milli = std::chrono::duration<double, std::milli>;
+    SleepInterruptibly(Milli(nominal) * (Milli(detail::RetryWaitUnit()) / std::chrono::seconds(1)));
+}
+
 std::int64_t WholeMillisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
@@ -186,7 +193,7 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
     const std::int64_t budget =
         parameters.timeout.Get().value_or(std::chrono::milliseconds(kDefaultJobBudgetMs)).count();
     auto running_since = start;
-    SleepInterruptibly(kPollPause);
+    PauseBetweenPolls(kPollPause);
 
     std::int64_t elapsed = 0;
     for (;;) {
@@ -197,13 +204,13 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
         if (status == Status::Submitted || status == Status::Waiting) {
             Log(LogLevel::debug, "async job is waiting to run");
             running_since = SteadyClock::now();
-            SleepInterruptibly(kPollPause);
+            PauseBetweenPolls(kPollPause);
             continue;
         }
         if (status == Status::InProgress) {
             const std::int64_t remaining = budget - WholeMillisecondsSince(running_since);
             Log(LogLevel::debug, Format("async job is running and estimated remaining time is {} ms", remaining));
-            SleepInterruptibly(std::chrono::milliseconds(detail::RunningJobPause(remaining, budget)));
+            PauseBetweenPolls(std::chrono::milliseconds(detail::RunningJobPause(remaining, budget)));
             continue;
         }
         const std::string text = answer.AsValue().Write();
