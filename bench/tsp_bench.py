@@ -4,11 +4,13 @@ terms built by hand with NumPy as an upper-triangular dict.
 
 Then the cost of as_dict per term as the model grows, from 2.5e5 terms
 (n = 50) to 1.6e7 (n = 200, about 4 GB while the dict lives; --small stops
-at n = 100).
+at n = 100), and last as_dict of one-term polynomials: one variable at an
+early and at a late id, and each element of an array of variables in turn
+(--one-term runs only these).
 
 Run from the repository root after `bash scripts/build.sh`:
 
-    PYTHONPATH=build/python .venv/bin/python bench/tsp_bench.py [n] [--small]
+    PYTHONPATH=build/python .venv/bin/python bench/tsp_bench.py [n] [--small] [--one-term]
 
 Each line gives the best of several runs; compare ratios within one run.
 """
@@ -104,7 +106,28 @@ def as_dict_scaling(sizes):
     print(f"  n = {large} over n = {small}: {per_term[large] / per_term[small]:4.2f}x a term (ceiling 1.5x)")
 
 
+def as_dict_one_term(late=2 * 10**6, loop=10**5):
+    """us a call of as_dict for one variable at ids 0, 10^4 and `late`, then
+    as_dict of each element of an array of `loop` variables: the cost of a
+    small polynomial must not follow the largest id."""
+    print("\nas_dict of one-term polynomials")
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", late + 1)
+    calls = 1000
+    for index in (0, 10**4, late):
+        p = x[index]
+        seconds, _ = bench_support.timed(lambda: [p.as_dict() for _ in range(calls)], repeat=3)
+        print(f"  variable at id {index:<9} {seconds / calls * 1e6:9.2f} us a call")
+    elements = gen.array("Binary", loop).tolist()
+    seconds, _ = bench_support.timed(lambda: [e.as_dict() for e in elements], repeat=3)
+    print(f"  each of {loop} array elements (ids {late + 1} on) {seconds * 1e3:9.1f} ms"
+          f"  {seconds / loop * 1e9:7.1f} ns an element")
+
+
 def main():
+    if "--one-term" in sys.argv:
+        as_dict_one_term()
+        return
     args = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
     n = int(args[0]) if args else 100
     a = 10.0
@@ -141,6 +164,7 @@ def main():
     del as_dict, reference, objective
 
     as_dict_scaling((50, 100) if "--small" in sys.argv else (50, 100, 200))
+    as_dict_one_term()
 
 
 if __name__ == "__main__":

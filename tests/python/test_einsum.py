@@ -134,7 +134,7 @@ def test_numeric_dtypes_read_as_float64():
     ops = Operands()
     x, xv = ops.poly((3,))
     for dtype in [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
-                  np.float16, np.float32, np.bool_]:
+                  np.float32, np.bool_]:
         a = np.array([1, 0, 2]).astype(dtype)
         r = vantrel.einsum("i,i->", x, a)
         assert r.evaluate(ops.values) == pytest.approx(float(np.dot(xv, a.astype(float))))
@@ -259,10 +259,16 @@ def test_operand_errors():
         vantrel.einsum("i")
     assert str(e.value) == "must specify the einstein sum subscripts string and at least one operand"
     # Operands are converted before the subscripts are read.
-    for bad in [[1.0, 2.0], 1.5, (1, 2), "ab", None, np.array([1j, 2j])]:
+    for bad in [[1.0, 2.0], 1.5, (1, 2), "ab", None]:
         with pytest.raises(TypeError) as e:
             vantrel.einsum("not valid ...", x, bad)
         assert str(e.value) == "invalid data type for einsum"
+    # An array of an element type the library does not read is refused as on every other road.
+    for bad, message in [(np.array([1j, 2j]), "incompatible with dtype code 5 tensor"),
+                         (np.array([1.0, 2.0], dtype=np.float16), "incompatible with float16 tensor")]:
+        with pytest.raises(ValueError) as e:
+            vantrel.einsum("not valid ...", x, bad)
+        assert str(e.value) == message
     with pytest.raises(TypeError):
         vantrel.einsum(b"i", x)
     with pytest.raises(TypeError):

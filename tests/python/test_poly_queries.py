@@ -1,6 +1,9 @@
 """Degree predicates and the dictionary form of Poly."""
 
 import gc
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -71,6 +74,50 @@ def test_dictionary_shares_one_int_per_variable(form):
     assert len({id(i) for i in named}) == len(set(named))
     assert all(type(i) is int for i in named)
     assert list(d.items()) == [(tuple(v.id for v in vs), c) for vs, c in p]
+
+
+@pytest.mark.parametrize("form", ["sparse", "table"])
+def test_dictionary_of_many_scattered_variables(form):
+    # Thousands of variables at ids spread far apart, met in no order of id.
+    x = vantrel.VariableGenerator().array("Binary", 60000)
+    ids = [(k * 7919) % 60000 for k in range(3000)]
+    if form == "sparse":
+        chosen = vantrel.PolyArray([x[i] for i in ids])
+        p = vantrel.einsum("i,i->", chosen[:-1], chosen[1:]) + x[ids[5]]
+    else:
+        p = sum(x[a] * x[b] * x[c] for a, b, c in zip(ids, ids[1:], ids[2:]))
+    d = p.as_dict()
+    assert list(d.items()) == [(tuple(v.id for v in vs), c) for vs, c in p]
+    named = [i for key in d for i in key]
+    assert set(named) == set(ids)
+    assert len({id(i) for i in named}) == len(set(ids))
+
+
+# Caps the address space a little above what the process holds, then takes the
+# dictionary of one late variable: a table with a slot per id below it (8 MB)
+# does not fit. The C heap keeps one arena and maps every large block afresh,
+# so no space reserved or freed earlier in the process is at hand.
+LATE_VARIABLE = """
+import resource
+import vantrel
+count = 1_000_000
+x = vantrel.VariableGenerator().array("Binary", count)
+late = 3 * x[count - 1]
+(x[0] + 1).as_dict()
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 3 * 2**20, resource.RLIM_INFINITY))
+print(late.as_dict() == {(count - 1,): 3.0}, (late * x[count - 2] + 1).as_dict())
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+def test_dictionary_of_a_late_variable_needs_no_table_of_its_id():
+    env = dict(os.environ, MALLOC_ARENA_MAX="1", MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
+    child = subprocess.run([sys.executable, "-c", LATE_VARIABLE], capture_output=True, text=True, timeout=120,
+                           env=env)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split(maxsplit=1) == ["True", "{(999998, 999999): 3.0, (): 1.0}\n"]
 
 
 @pytest.mark.parametrize("kind", KINDS)

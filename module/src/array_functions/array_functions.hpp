@@ -43,31 +43,10 @@ void WarnDeprecatedSum(const char *form);
 
 nanobind::object EinSum(const char *subscripts, const nanobind::args &operands);
 
-// Imports a NumPy operand of a matrix product, also the two kinds the array
-// import cannot describe: a view whose byte strides are no multiple of its
-// element size (a field of a structured array) is read, in the converting
-// pass, as a contiguous copy of the same numbers, as a strided view is read
-// in place; a floating or complex element type of a width without a DLPack
-// code (long double) is described by its width, so that the product refuses
-// it as it refuses float16. Never leaves a Python error set.
-bool LoadProductArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup,
-                      nanobind::ndarray<nanobind::ro> &out) noexcept;
-
-struct ProductArrayKind {
-    using Value = NdArrayOperand;
-    static constexpr auto Name = nanobind::detail::const_name("ndarray");
-    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags,
-                                     nanobind::detail::cleanup_list *cleanup) noexcept {
-        Value out;
-        if (IsNotArray(src) || !LoadProductArray(src, flags, cleanup, out.array)) return std::nullopt;
-        return out;
-    }
-};
-
 // matmul and dot (and PolyArray's @): a PolyArray with a PolyArray or a
 // NumPy array of any element type, or a NumPy array with a PolyArray.
-using ProductOperand = Operand<PolyArrayKind, ProductArrayKind>;
-using ProductArray = Operand<ProductArrayKind>;
+using ProductOperand = Operand<PolyArrayKind, NdArrayKind>;
+using ProductArray = AnyNdArray;
 nanobind::object MatMulWithPolyLeft(const PolyArray &a, const ProductOperand &b);
 nanobind::object MatMulWithPolyRight(const ProductOperand &a, const PolyArray &b);
 nanobind::object DotWithPolyLeft(const PolyArray &a, const ProductOperand &b);

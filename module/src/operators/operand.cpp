@@ -4,6 +4,9 @@
 #include <Python.h>
 
 #include <climits>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 
@@ -97,6 +100,72 @@ nb::object InNativeByteOrder(nb::handle src) noexcept {
     }
 }
 
+namespace {
+
+// Whether some byte stride of the NumPy array `src` is no multiple of its
+// element size, as in a field of a structured array.
+bool HasUnevenStrides(nb::handle src) {
+    const auto itemsize = nb::cast<std::int64_t>(src.attr("itemsize"));
+    for (nb::handle stride : nb::borrow<nb::tuple>(src.attr("strides")))
+        if (itemsize <= 0 || nb::cast<std::int64_t>(stride) % itemsize != 0) return true;
+    return false;
+}
+
+// The NumPy array `src`, whose byte strides are multiples of its element
+// size, described as its own memory with the DLPack type code `code` and its
+// element width. The array stays alive with the description.
+nb::ndarray<nb::ro> DescribeByWidth(nb::handle src, nb::dlpack::dtype_code code) {
+    const auto itemsize = nb::cast<std::int64_t>(src.attr("itemsize"));
+    nb::tuple shape_tuple = nb::borrow<nb::tuple>(src.attr("shape"));
+    nb::tuple stride_tuple = nb::borrow<nb::tuple>(src.attr("strides"));
+    const std::size_t ndim = shape_tuple.size();
+    std::vector<std::size_t> shape(ndim);
+    std::vector<std::int64_t> strides(ndim);
+    for (std::size_t d = 0; d < ndim; ++d) {
+        shape[d] = nb::cast<std::size_t>(shape_tuple[d]);
+        strides[d] = nb::cast<std::int64_t>(stride_tuple[d]) / itemsize;
+    }
+    nb::tuple data = nb::borrow<nb::tuple>(src.attr("__array_interface__")["data"]);
+    const auto address = nb::cast<std::uintptr_t>(data[0]);
+    nb::dlpack::dtype dtype{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(8 * itemsize), 1};
+    return nb::ndarray<nb::ro>(reinterpret_cast<const void *>(address), ndim, shape.data(), src, strides.data(),
+                               dtype, nb::device::cpu::value);
+}
+
+// The NumPy arrays nanobind's import cannot describe, so that every road
+// reads them alike: another byte order is read as a native copy; uneven
+// byte strides (a structured array's field) as a contiguous copy, in the
+// converting pass only, as any strided view is read in place; a floating or
+// complex element type without a DLPack code (long double) is described by
+// its width, so that the typed import refuses it with its width as it
+// refuses float16. Anything else is not an array. Never leaves a Python
+// error set.
+template <typename Load>
+bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::ndarray<nb::ro> &out) noexcept {
+    PyObject *ndarray = NumpyArrayType();
+    if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return false;
+    try {
+        nb::object array = InNativeByteOrder(src);
+        if (!array.is_valid()) array = nb::borrow(src);
+        if (HasUnevenStrides(array)) {
+            if (!(flags & static_cast<std::uint32_t>(nb::detail::cast_flags::convert))) return false;
+            array = array.attr("copy")();
+        }
+        if (!array.is(src) && load(array)) return true;
+        const nb::str kind(array.attr("dtype").attr("kind"));
+        const char letter = kind.c_str()[0];
+        if (letter != 'f' && letter != 'c') return false;
+        out = DescribeByWidth(array, letter == 'f' ? nb::dlpack::dtype_code::Float : nb::dlpack::dtype_code::Complex);
+        return true;
+    } catch (nb::python_error &) {
+        return false;  // the error is cleared as the exception object goes
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
     if (PyFloat_Check(o)) {
         out = PyFloat_AS_DOUBLE(o);
@@ -152,8 +221,11 @@ bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *
         return true;
     };
     if (load(src)) return true;
-    nb::object native = InNativeByteOrder(src);
-    return native.is_valid() && load(native);
+    if (bool_only) {
+        nb::object native = InNativeByteOrder(src);
+        return native.is_valid() && load(native);
+    }
+    return LoadUndescribedArray(src, flags, load, out);
 }
 
 }  // namespace vantrel::detail

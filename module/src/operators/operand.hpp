@@ -17,10 +17,12 @@
 //     NumberListKind: of numbers only (divisors); BoolListKind: of True and
 //     False only. The list is converted after the overload is chosen.
 //  6. NdArrayKind: whatever nanobind imports as an n-dimensional array, of
-//     any element type; BoolNdArrayKind: Boolean arrays only, never
-//     converted from another element type. Arrays are imported read-only,
-//     arrays in another byte order are first converted to this machine's,
-//     and NumPy scalars are numbers, never arrays.
+//     any element type, and the NumPy arrays it cannot describe (see
+//     LoadNdArray), so every road takes and refuses the same arrays;
+//     BoolNdArrayKind: Boolean arrays only, never converted from another
+//     element type. Arrays are imported read-only, arrays in another byte
+//     order are first converted to this machine's, and NumPy scalars are
+//     numbers, never arrays.
 //  7. PolyArrayKind: a PolyArray instance, borrowed in place.
 //
 // Poly's numbers (PolyNumber) are never PolyArrays, even one-element ones
@@ -77,8 +79,12 @@ bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept;
 bool IsNumpyScalar(PyObject *o) noexcept;
 
 // Imports `src` as an array (`bool_only`: of bool elements, without
-// conversions), converting another byte order to this machine's; never
-// leaves a Python error set.
+// conversions), converting another byte order to this machine's. A NumPy
+// array with byte strides that are no multiple of its element size (a
+// structured array's field) is read, in the converting pass, as its
+// contiguous copy; one of a floating or complex type without a DLPack code
+// (long double) is described by its width, so that the typed import refuses
+// it. Never leaves a Python error set.
 bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
                  nanobind::ndarray<nanobind::ro> &out) noexcept;
 

@@ -1,6 +1,8 @@
 // Shape tests, the dictionary form and the hash of Poly.
 #include <Python.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -47,36 +49,90 @@ class PausedCollector {
 };
 
 // One Python int per variable id, made on first use and shared by every key
-// that names it, so a large dict holds one int per variable, not per id.
+// that names it, so a large dict holds one int per variable, not per id. The
+// ints are found by hashing their ids, so the table grows with the variables
+// met and never with the largest id: a one-term polynomial of a late
+// variable costs what one of an early one does.
 class IdInts {
   public:
-    explicit IdInts(std::size_t expected) { ints_.reserve(expected); }
+    // `expected`: about how many distinct variables the keys name.
+    explicit IdInts(std::size_t expected) {
+        std::size_t capacity = kMinCapacity;
+        while (capacity < 2 * expected) capacity *= 2;
+        Resize(capacity);
+    }
     IdInts(const IdInts &) = delete;
     IdInts &operator=(const IdInts &) = delete;
     ~IdInts() {
-        for (PyObject *id : ints_) Py_XDECREF(id);
+        for (const Slot &slot : slots_) Py_XDECREF(slot.id_int);
     }
 
     // A new reference to the int of `id`.
     PyObject *Get(libzel::IndexType id) {
-        if (id >= ints_.size()) ints_.resize(std::size_t{id} + 1, nullptr);
-        PyObject *&slot = ints_[id];
-        if (slot == nullptr) {
-            slot = PyLong_FromUnsignedLong(id);
-            if (slot == nullptr) throw nb::python_error();
+        // Keys in sorted order repeat their first id from one term to the next.
+        if (last_ != nullptr && last_id_ == id) return Shared(last_);
+        std::size_t i = Home(id);
+        while (slots_[i].id_int != nullptr && slots_[i].id != id) i = (i + 1) & mask_;
+        if (slots_[i].id_int == nullptr) {
+            PyObject *made = PyLong_FromUnsignedLong(id);
+            if (made == nullptr) throw nb::python_error();
+            slots_[i] = Slot{id, made};
+            last_id_ = id;
+            last_ = made;
+            // Kept at most half full, so a probe ends soon on an empty slot.
+            if (2 * ++count_ > slots_.size()) Resize(2 * slots_.size());
+            return Shared(made);
         }
-        Py_INCREF(slot);
-        return slot;
+        last_id_ = id;
+        last_ = slots_[i].id_int;
+        return Shared(last_);
     }
 
   private:
-    std::vector<PyObject *> ints_;
+    struct Slot {
+        libzel::IndexType id = 0;
+        PyObject *id_int = nullptr;  // null: an empty slot
+    };
+    static constexpr std::size_t kMinCapacity = 16;
+
+    static PyObject *Shared(PyObject *id_int) {
+        Py_INCREF(id_int);
+        return id_int;
+    }
+
+    // Fibonacci hashing: the top bits of the id times 2^64 / phi.
+    std::size_t Home(libzel::IndexType id) const noexcept {
+        return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    // Rehashes into `capacity` slots, a power of two.
+    void Resize(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        mask_ = capacity - 1;
+        shift_ = 64 - std::countr_zero(capacity);
+        for (const Slot &slot : old) {
+            if (slot.id_int == nullptr) continue;
+            std::size_t i = Home(slot.id);
+            while (slots_[i].id_int != nullptr) i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+    std::size_t count_ = 0;
+    libzel::IndexType last_id_ = 0;
+    PyObject *last_ = nullptr;  // borrowed from its slot
 };
 
 Dict AsDict(const Poly &p) {
     PausedCollector paused;
     const auto &form = p.sparse_form();
-    IdInts ints(form ? form->none_id : 0);
+    // A sparse form's keys name fewer variables than its none id and than
+    // twice its terms; a table's, the table grows to.
+    IdInts ints(form ? std::min<std::size_t>(form->none_id, 2 * p.size()) : 0);
     // Sized for the terms at once (CPython caps this at 2^17 slots, so only
     // a smaller dict is spared every growth step).
     nb::dict out = nb::steal<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(p.size())));
