@@ -203,7 +203,7 @@ class TestSynchronousAnswers:
     ])
     def test_count_beyond_the_answer(self, client, service, q, answer, message):
         service.script(SYNC, {"body": answer}, method="POST")
-        with pytest.raises(ValueError) as error:
+        with pytest.raises(RuntimeError) as error:
             client.solve(q[0] * q[1])
         assert str(error.value) == message
 

@@ -467,7 +467,7 @@ class TestGraph:
     def test_negative_num_qubits_is_refused(self, monkeypatch):
         cls = recording_sampler(ident="graph_negative", properties={"num_qubits": -1})
         monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
-        with pytest.raises(ValueError, match="^vector too long$"):
+        with pytest.raises(RuntimeError, match="^vector too long$"):
             Client().graph
 
 
