@@ -246,6 +246,12 @@ class TestSynchronousAnswers:
         assert client.solve(q[0] * q[1]).message == text
         assert vantrel_logs(caplog, logging.WARNING) == [escaped(text)]
 
+    def test_long_message_warning_is_cut(self, client, service, q, caplog):
+        text = "\u202e" + "m" * 20000
+        service.script(SYNC, {"json": dict(ANSWER, message=text)}, method="POST")
+        assert client.solve(q[0] * q[1]).message == text
+        assert vantrel_logs(caplog, logging.WARNING) == ["\\u202e" + "m" * 4093 + "... [cut: 20003 bytes in all]"]
+
     def test_retried_after_429(self, client, service, q):
         service.script(SYNC, {"status": 429, "json": {"error": "slow down"}}, {"json": ANSWER}, method="POST")
         assert client.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]

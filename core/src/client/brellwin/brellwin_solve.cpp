@@ -136,7 +136,7 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
         return SolveSyncImpl(http, std::move(text));
     });
     MaskResult(result, secrets);
-    if (!result.message.empty()) Log(LogLevel::warning, detail::EscapeControlCharacters(result.message));
+    if (!result.message.empty()) Log(LogLevel::warning, detail::SafeErrorText(result.message));
     return result;
 }
 
