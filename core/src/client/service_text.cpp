@@ -95,6 +95,21 @@ Utf8Prefix ReadUtf8Prefix(std::string_view text) noexcept {
     return {length, true};
 }
 
+std::string ReplaceBrokenUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Prefix prefix = ReadUtf8Prefix(text);
+        if (prefix.valid) {
+            out += text.substr(0, prefix.length);
+        } else {
+            out += "\xef\xbf\xbd";
+        }
+        text.remove_prefix(prefix.length);
+    }
+    return out;
+}
+
 std::string SafeErrorText(std::string_view text) {
     const std::size_t total = text.size();
     std::string out;

@@ -73,5 +73,22 @@ TEST(SafeErrorText, EscapesTheWideControls) {
     EXPECT_EQ(detail::SafeErrorText("csi\xc2\x9b[2J \xe2\x80\xae" "evil\xff"), "csi\\x9b[2J \\u202eevil\xef\xbf\xbd");
 }
 
+struct Utf8Case {
+    std::string text, replaced;
+};
+
+class BrokenUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+// As Python's "replace" decoding: one U+FFFD per broken sequence.
+TEST_P(BrokenUtf8, IsReplaced) { EXPECT_EQ(detail::ReplaceBrokenUtf8(GetParam().text), GetParam().replaced); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BrokenUtf8,
+    ::testing::Values(Utf8Case{"", ""}, Utf8Case{"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+                      Utf8Case{std::string("a\0b", 3), std::string("a\0b", 3)}, Utf8Case{"hi\xff", "hi\xef\xbf\xbd"},
+                      Utf8Case{"\xf0\x9f\x98", "\xef\xbf\xbd"}, Utf8Case{"\xc3(", "\xef\xbf\xbd("},
+                      Utf8Case{"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+                      Utf8Case{"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"}));
+
 }  // namespace
 }  // namespace libzel

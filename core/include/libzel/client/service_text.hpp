@@ -39,6 +39,10 @@ struct Utf8Prefix {
 };
 Utf8Prefix ReadUtf8Prefix(std::string_view text) noexcept;
 
+// `text` with each broken UTF-8 sequence replaced by U+FFFD, so that Python
+// can read it whatever bytes a service made of it.
+std::string ReplaceBrokenUtf8(std::string_view text);
+
 // `text` with each NUL byte and each broken UTF-8 sequence replaced by
 // U+FFFD, the other control characters escaped (EscapeControlCharacters),
 // and cut after kQuotedBytes bytes of `text` (at a character boundary) with

@@ -1,7 +1,9 @@
 #include "libzel/client/brellwin/brellwin_records.hpp"
 
+#include <string>
 #include <string_view>
 
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel {
@@ -11,7 +13,6 @@ using detail::CastMilliseconds;
 using detail::RecordObject;
 using json::Cast;
 using json::CastLenientFlag;
-using json::CastLenientText;
 using json::Member;
 using json::Value;
 using json::ValueKind;
@@ -72,6 +73,10 @@ class ListReader {
     std::size_t limit_;
 };
 
+// A text, or the character codes of one: codes may spell bytes that are no
+// UTF-8, which Python could not read.
+std::string ReadText(Value value) { return detail::ReplaceBrokenUtf8(json::CastLenientText(value)); }
+
 BrellwinClientResultExecutionTime ReadExecutionTime(Value value, const ListReader &lists) {
     BrellwinClientResultExecutionTime time;
     for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionTime")) {
@@ -94,7 +99,7 @@ BrellwinClientResultExecutionParameters ReadExecutionParameters(Value value, con
         if (m.key == "timeout") {
             parameters.timeout = std::chrono::milliseconds(Cast<long long>(m.value));
         } else if (m.key == "version") {
-            parameters.version = CastLenientText(m.value);
+            parameters.version = ReadText(m.value);
         } else if (m.key == "num_gpus") {
             parameters.num_gpus = Cast<int>(m.value);
         } else if (m.key == "num_iterations") {
@@ -119,9 +124,9 @@ BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
         if (m.key == "status") {
             job.status = Cast<BrellwinClientJobStatus>(m.value);
         } else if (m.key == "submitted_at") {
-            job.submitted_at = CastLenientText(m.value);
+            job.submitted_at = ReadText(m.value);
         } else if (m.key == "location") {
-            job.location = CastLenientText(m.value);
+            job.location = ReadText(m.value);
         }
     }
     return job;
@@ -143,7 +148,7 @@ BrellwinClientResult ReadBrellwinResult(Value answer, std::size_t answer_size) {
         if (m.key == "spins") {
             result.spins = lists.Rows(m.value);
         } else if (m.key == "message") {
-            result.message = CastLenientText(m.value);
+            result.message = ReadText(m.value);
         } else if (m.key == "energies") {
             result.energies = lists.Reals(m.value);
         } else if (m.key == "feasibilities") {

@@ -10,7 +10,9 @@
 //    belongs (json::CastLenientFlag, json::CastLenientText): a list may be
 //    given as a bool or a number that stands for that many default elements,
 //    and such a count is bounded by the size of the answer in bytes, so an
-//    answer cannot make the reader allocate what it likes.
+//    answer cannot make the reader allocate what it likes. A text given as
+//    character codes that spell no UTF-8 has each broken sequence replaced
+//    by U+FFFD.
 // 4. A present member of the wrong kind or range fails the whole read, the
 //    first such member in document order deciding the message; a count
 //    beyond the bound, or a negative one, is std::length_error "vector too
