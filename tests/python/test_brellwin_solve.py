@@ -200,6 +200,11 @@ class TestSynchronousAnswers:
         ('{"spins": [2, 99]}', "vector too long"),
         ('{"execution_time": {"time_stamps": 1e300}}', "vector too long"),
         ('{"feasibilities":21}', "get_next_capacity, allocator's max size reached"),
+        # The counts of one answer share the bound: rows given as counts cannot multiply it.
+        ('{"spins": [9, 9, 9]}', "vector too long"),
+        ('{"energies": 20, "feasibilities": 20}', "get_next_capacity, allocator's max size reached"),
+        # A row given as a count is no longer than the request's variables.
+        ('{"spins": [4]}', "vector too long"),
     ])
     def test_count_beyond_the_answer(self, client, service, q, answer, message):
         service.script(SYNC, {"body": answer}, method="POST")
@@ -501,6 +506,12 @@ class TestSolveRoad:
         service.script(SYNC, {"json": dict(ANSWER, spins=[[1, 1, 0, 1]])}, method="POST")
         with pytest.raises(RuntimeError, match=r"^the length of values array in response too large; expected length "
                                                r"is <= 3, actual 4$"):
+            vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client)
+
+    def test_row_count_beyond_the_variables(self, client, service):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        service.script(SYNC, {"body": '{"spins": [4]}'}, method="POST")
+        with pytest.raises(RuntimeError, match="^vector too long$"):
             vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client)
 
     def test_parallel_solve_keeps_answers_whose_codes_spell_no_utf8(self, client, service, caplog):
