@@ -20,6 +20,7 @@ NB_MODULE(vantrel, m) {
     vantrel::InstallDocComposer();
 
     vantrel::InstallPythonLogging();
+    vantrel::InstallExceptionTranslation();
     vantrel::InstallWaitHooks();
 
     vantrel::register_variable_type(m);

@@ -38,6 +38,10 @@ void RegisterSettings(nanobind::module_ &m);
 // Replaces the core's sinks by bridges into the logger "vantrel" and Python warnings.
 void InstallPythonLogging();
 
+// Raises length_error, domain_error and range_error as RuntimeError, where
+// nanobind would raise ValueError: only invalid_argument is a ValueError.
+void InstallExceptionTranslation();
+
 // Lets the core's waits release the interpreter lock and look for Ctrl+C,
 // and raises Python's KeyboardInterrupt for an interrupted wait.
 void InstallWaitHooks();

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/process/thread_pool.hpp"
@@ -67,6 +70,22 @@ void RegisterTesting(nb::module_ &m) {
         libzel::GlobalThreadPool.SubmitTasks(tasks);
         done.get_future().wait();
         return result;
+    });
+
+    // Throws the named standard exception (or the library's interruption)
+    // with `text`, to see what Python gets of it.
+    t.def("throw_exception", [](const std::string &kind, const std::string &text) {
+        if (kind == "bad_alloc") throw std::bad_alloc();
+        if (kind == "invalid_argument") throw std::invalid_argument(text);
+        if (kind == "out_of_range") throw std::out_of_range(text);
+        if (kind == "overflow_error") throw std::overflow_error(text);
+        if (kind == "length_error") throw std::length_error(text);
+        if (kind == "domain_error") throw std::domain_error(text);
+        if (kind == "range_error") throw std::range_error(text);
+        if (kind == "underflow_error") throw std::underflow_error(text);
+        if (kind == "logic_error") throw std::logic_error(text);
+        if (kind == "keyboard_interrupt") throw libzel::KeyboardInterrupt("KeyboardInterrupt");
+        throw std::runtime_error(text);
     });
 
     t.def("num_threads", [] { return libzel::NumThreads; });

@@ -24,16 +24,31 @@ def seeded(key):
 
 
 # Texts a hostile service may send: a whole fake log record, terminal
-# escape sequences (a window title, a cleared screen), other control bytes.
+# escape sequences (a window title, a cleared screen), other control bytes,
+# C1 controls (CSI) and the characters that break or turn a line around.
 FORGERIES = ["late\n2026-12-14 10:00:00 [vantrel:ERROR] forged record", "\x1b]0;owned\x07\x1b[2J\x1b[31mred",
-             "tab\tcr\rdel\x7f\x01"]
+             "tab\tcr\rdel\x7f\x01",
+             "csi\x9b2J nel\x85 \u202eevil\u202c ls\u2028ps\u2029 \u2066iso\u2069 \u00a0kept\u200b"]
 
 
 def escaped(text):
     """Service text as the clients put it into log lines and error texts:
-    each control character (below 0x20, and DEL) as \\n, \\r, \\t or \\xHH."""
+    each control character (below 0x20, DEL and the C1 range) as \\n, \\r,
+    \\t or \\xHH, the line and paragraph separators and the bidirectional
+    controls as \\uHHHH."""
     short = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
-    return "".join(short.get(c, f"\\x{ord(c):02x}") if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+
+    def one(c):
+        code = ord(c)
+        if c in short:
+            return short[c]
+        if code < 0x20 or 0x7F <= code <= 0x9F:
+            return f"\\x{code:02x}"
+        if 0x2028 <= code <= 0x202E or 0x2066 <= code <= 0x2069:
+            return f"\\u{code:04x}"
+        return c
+
+    return "".join(map(one, text))
 
 
 # --- operands that are numbers only through a conversion method ---------------

@@ -199,10 +199,15 @@ class TestSynchronousAnswers:
         ('{"spins": [2, 99]}', "vector too long"),
         ('{"execution_time": {"time_stamps": 1e300}}', "vector too long"),
         ('{"feasibilities":21}', "get_next_capacity, allocator's max size reached"),
+        # The counts of one answer share the bound: rows given as counts cannot multiply it.
+        ('{"spins": [9, 9, 9]}', "vector too long"),
+        ('{"energies": 20, "feasibilities": 20}', "get_next_capacity, allocator's max size reached"),
+        # A row given as a count is no longer than the request's variables.
+        ('{"spins": [4]}', "vector too long"),
     ])
     def test_count_beyond_the_answer(self, client, service, q, answer, message):
         service.script(SYNC, {"body": answer}, method="POST")
-        with pytest.raises(ValueError) as error:
+        with pytest.raises(RuntimeError) as error:
             client.solve(q[0] * q[1])
         assert str(error.value) == message
 
@@ -234,6 +239,18 @@ class TestSynchronousAnswers:
             client.solve(q[0] * q[1])
         assert str(error.value) == f"Failed to parse JSON response: {answer}"
 
+    # Character codes may spell bytes that are no UTF-8: each broken sequence
+    # reads as U+FFFD, so the answer, its warning and its printing survive.
+    def test_codes_that_spell_no_utf8(self, client, service, q, caplog):
+        answer = dict(ANSWER, message=[104, 105, -1])
+        answer["execution_parameters"] = dict(ANSWER["execution_parameters"], version=[48, 46, -61, 57])
+        service.script(SYNC, {"json": answer}, method="POST")
+        r = client.solve(q[0] * q[1])
+        assert (r.message, r.execution_parameters.version) == ("hi\ufffd", "0.\ufffd9")
+        assert vantrel_logs(caplog, logging.WARNING) == ["hi\ufffd"]
+        assert repr(r.execution_parameters).endswith('"version":"0.\ufffd9"})')
+        assert json.loads(str(r))["message"] == "hi\ufffd"
+
     def test_message_is_a_warning(self, client, service, q, caplog):
         service.script(SYNC, {"json": dict(ANSWER, message="mind the queue")}, method="POST")
         assert client.solve(q[0] * q[1]).message == "mind the queue"
@@ -244,6 +261,12 @@ class TestSynchronousAnswers:
         service.script(SYNC, {"json": dict(ANSWER, message=text)}, method="POST")
         assert client.solve(q[0] * q[1]).message == text
         assert vantrel_logs(caplog, logging.WARNING) == [escaped(text)]
+
+    def test_long_message_warning_is_cut(self, client, service, q, caplog):
+        text = "\u202e" + "m" * 20000
+        service.script(SYNC, {"json": dict(ANSWER, message=text)}, method="POST")
+        assert client.solve(q[0] * q[1]).message == text
+        assert vantrel_logs(caplog, logging.WARNING) == ["\\u202e" + "m" * 4093 + "... [cut: 20003 bytes in all]"]
 
     def test_retried_after_429(self, client, service, q):
         service.script(SYNC, {"status": 429, "json": {"error": "slow down"}}, {"json": ANSWER}, method="POST")
@@ -483,6 +506,20 @@ class TestSolveRoad:
         with pytest.raises(RuntimeError, match=r"^the length of values array in response too large; expected length "
                                                r"is <= 3, actual 4$"):
             vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client)
+
+    def test_row_count_beyond_the_variables(self, client, service):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        service.script(SYNC, {"body": '{"spins": [4]}'}, method="POST")
+        with pytest.raises(RuntimeError, match="^vector too long$"):
+            vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client)
+
+    def test_parallel_solve_keeps_answers_whose_codes_spell_no_utf8(self, client, service, caplog):
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        answer = dict(ANSWER, spins=[[1, 0]], energies=[1.0], feasibilities=[True], message=[104, 105, -1])
+        service.script(SYNC, *[{"json": answer}] * 3, method="POST")
+        results = vantrel.parallel_solve([vantrel.Model(x[0] + x[1])] * 3, client)
+        assert [r.best.objective for r in results] == [1.0] * 3
+        assert vantrel_logs(caplog, logging.WARNING) == ["hi\ufffd"] * 3
 
     def test_dry_run_sends_nothing(self, client, service, tmp_path):
         x = vantrel.VariableGenerator().array("Binary", 2)

@@ -105,3 +105,27 @@ def test_the_wire_carries_only_the_digest(peer, client_kind, slash):
     assert peer.requests()
     assert {r.header("X-Auth-Token") for r in peer.requests()} == {route_digest()}
     assert all(ROUTE_TOKEN not in str(r.headers) and ROUTE_TOKEN.encode() not in r.body for r in peer.requests())
+
+
+# A route token as a copy may bring it: blanks around it, the prefix in
+# another letter case. It still leaves only as the digest of the token.
+PASTED = [ROUTE_TOKEN + " ", " " + ROUTE_TOKEN, "\t" + ROUTE_TOKEN + "\r\n", "\u00a0" + ROUTE_TOKEN + "\u00a0",
+          "\ufeff" + ROUTE_TOKEN, ROUTE_TOKEN + "\u200b", "\u3000" + ROUTE_TOKEN + "\u2060",
+          "bwdw1_" + ROUTE_TOKEN[6:], " Bwdw1_" + ROUTE_TOKEN[6:] + "\n"]
+
+
+@pytest.mark.parametrize("token", PASTED)
+def test_a_pasted_route_token_leaves_as_its_digest(client_kind, built, connected, token):
+    client = client_kind[0](token=token)
+    client.properties
+    client.solver_names
+    assert [(kwargs["token"], kwargs["endpoint"]) for kwargs in built + connected] == [(route_digest(), PROXY_URL)] * 2
+
+
+@pytest.mark.parametrize("token", [ROUTE_TOKEN[:37], ROUTE_TOKEN + "x", ROUTE_TOKEN + " x", "BWDW1_"])
+def test_a_token_with_the_route_prefix_never_leaves_raw(client_kind, built, connected, token):
+    client = client_kind[0](token=token)
+    client.properties
+    client.solver_names
+    sent = [(kwargs["token"], kwargs["endpoint"]) for kwargs in built + connected]
+    assert sent == [(route_digest(token), PROXY_URL)] * 2

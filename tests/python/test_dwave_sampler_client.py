@@ -215,10 +215,11 @@ class TestSamplerConstruction:
         # The raw token never leaves: another url gets the digest too.
         ({"token": ROUTE_TOKEN, "url": "https://u/"},
          {"token": route_digest(), "endpoint": "https://u/", "proxy": None, "solver": None}),
-        ({"token": ROUTE_TOKEN[:-1]}, {"token": ROUTE_TOKEN[:-1], "endpoint": DEFAULT_URL, "proxy": None,
-                                        "solver": None}),
-        ({"token": ROUTE_TOKEN + "0"}, {"token": ROUTE_TOKEN + "0", "endpoint": DEFAULT_URL, "proxy": None,
-                                         "solver": None}),
+        # Whatever its length, a token with the maker's prefix leaves as a digest.
+        ({"token": ROUTE_TOKEN[:-1]}, {"token": route_digest(ROUTE_TOKEN[:-1]), "endpoint": PROXY_URL,
+                                        "proxy": None, "solver": None}),
+        ({"token": ROUTE_TOKEN + "0"}, {"token": route_digest(ROUTE_TOKEN + "0"), "endpoint": PROXY_URL,
+                                         "proxy": None, "solver": None}),
         ({"token": "X" + ROUTE_TOKEN[1:]}, {"token": "X" + ROUTE_TOKEN[1:], "endpoint": DEFAULT_URL,
                                              "proxy": None, "solver": None}),
         ({"token": ROUTE_TOKEN, "token_digest_key": "0" * 64},
@@ -467,7 +468,7 @@ class TestGraph:
     def test_negative_num_qubits_is_refused(self, monkeypatch):
         cls = recording_sampler(ident="graph_negative", properties={"num_qubits": -1})
         monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", cls)
-        with pytest.raises(ValueError, match="^vector too long$"):
+        with pytest.raises(RuntimeError, match="^vector too long$"):
             Client().graph
 
 

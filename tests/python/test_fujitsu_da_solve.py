@@ -176,6 +176,13 @@ class TestPolling:
             client(peer).solve(q[0] - q[1])
         assert str(error.value) == "jobid: j1 failed: " + escaped(text)
 
+    @pytest.mark.parametrize("state", ["Error", "Deleted"])
+    def test_long_job_message_is_cut(self, peer, unit, q, state):
+        mount(peer, states=[state], message="\x9b" + "m" * 10000, result_status=False)
+        with pytest.raises(RuntimeError) as error:
+            client(peer).solve(q[0] - q[1])
+        assert str(error.value) == "jobid: j1 failed: \\x9b" + "m" * 4094 + "... [cut: 10002 bytes in all]"
+
     def test_unknown_state_is_quoted_escaped(self, peer, unit, q):
         state = "Fin\nished\x1b[0m"
         mount(peer, states=[state])
@@ -184,7 +191,7 @@ class TestPolling:
         assert str(error.value) == f"JSON string, {escaped(state)}, is not convertible to FujitsuDA4ClientJobStatusEnum"
 
     @pytest.mark.parametrize("job_id", ["j1\n2026-12-14 10:00:00 [vantrel:WARNING] forged", "\x1b[2Jj1", "j\x7f1",
-                                        "j1\t"])
+                                        "j1\t", "\x9b2Jj1", "j1\u202e", "j\u20281", "\u2066j1"])
     def test_job_id_with_control_characters_is_refused(self, peer, unit, q, job_id):
         mount(peer)
         peer.script(SOLVE, {"json": {"job_id": job_id}}, method="POST")

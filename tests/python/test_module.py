@@ -96,6 +96,22 @@ def test_warning_as_error_becomes_runtime_error(hooks):
         hooks.warn(0, "next")
 
 
+# Only these exceptions become Python's own kinds; every other one, a
+# length_error or domain_error included, is a RuntimeError with its text.
+@pytest.mark.parametrize("kind, python_type", [
+    ("bad_alloc", MemoryError), ("invalid_argument", ValueError), ("out_of_range", IndexError),
+    ("overflow_error", OverflowError), ("keyboard_interrupt", KeyboardInterrupt),
+    ("length_error", RuntimeError), ("domain_error", RuntimeError), ("range_error", RuntimeError),
+    ("underflow_error", RuntimeError), ("logic_error", RuntimeError), ("runtime_error", RuntimeError),
+])
+def test_exceptions_reach_python_as(hooks, kind, python_type):
+    with pytest.raises(BaseException) as error:
+        hooks.throw_exception(kind, "vector too long")
+    assert type(error.value) is python_type
+    if python_type not in (MemoryError, KeyboardInterrupt):
+        assert str(error.value) == "vector too long"
+
+
 def test_failing_log_handler_does_not_block_later_messages(hooks, caplog):
     class Broken(logging.Handler):
         def emit(self, record):

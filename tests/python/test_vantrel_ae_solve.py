@@ -319,6 +319,11 @@ class TestSynchronous:
         # The record keeps the service's text as it came.
         assert result.warnings == FORGERIES
 
+    def test_long_warning_is_cut(self, peer, client, q, caplog):
+        serve_sync(peer, dict(RESULT, warnings=["w" * 10000]))
+        client.solve(q[0])
+        assert vantrel_logs(caplog, logging.WARNING) == ["w" * 4096 + "... [cut: 10000 bytes in all]"]
+
     def test_copies_of_request_and_response(self, peer, client, q, tmp_path):
         raw = '{"solutions": [ ], "version" : "9.9.9"}'
         serve_sync(peer, {"body": raw, "headers": {"Content-Type": "application/json"}})

@@ -26,6 +26,7 @@
 
 #include "libzel/client/record_format.hpp"
 #include "libzel/client/secret_mask.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"

@@ -79,42 +79,6 @@ constexpr std::array<std::pair<int, std::string_view>, 60> kReasons{{
     {511, "Network Authentication Required"},
 }};
 
-// The well-formed UTF-8 sequence at the start of `text`: its length, or,
-// when it is broken, the length of its longest valid start (at least 1 byte),
-// which becomes one U+FFFD as in Python's "replace" decoding.
-struct Utf8Prefix {
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Prefix ReadUtf8Prefix(std::string_view text) noexcept {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {1, true};
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;   // overlong
-        if (lead == 0xed) high = 0x9f;  // surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;   // overlong
-        if (lead == 0xf4) high = 0x8f;  // beyond U+10FFFF
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (k == text.size() || byte(k) < low || byte(k) > high) return {k, false};
-        low = 0x80;
-        high = 0xbf;
-    }
-    return {length, true};
-}
-
 bool IsBlank(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -141,26 +105,6 @@ std::string FormatServiceErrorMessage(int status, const std::string &reason, con
     }
     if (IsBlank(body)) return Format("{}: {}", status, reason);
     return Format("{}: {}\n{}", status, reason, SafeErrorText(body));
-}
-
-std::string SafeErrorText(std::string_view text) {
-    const std::size_t total = text.size();
-    std::string out;
-    out.reserve(std::min(total, kQuotedBytes));
-    while (!text.empty()) {
-        if (total - text.size() >= kQuotedBytes) {
-            out += Format("... [cut: {} bytes in all]", total);
-            break;
-        }
-        const Utf8Prefix prefix = ReadUtf8Prefix(text);
-        if (prefix.valid && text.front() != '\0') {
-            out += EscapeControlCharacters(text.substr(0, prefix.length));
-        } else {
-            out += "\xef\xbf\xbd";
-        }
-        text.remove_prefix(prefix.length);
-    }
-    return out;
 }
 
 }  // namespace libzel::detail

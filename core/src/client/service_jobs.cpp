@@ -5,6 +5,7 @@
 
 #include "libzel/client/http_client.hpp"
 #include "libzel/client/secret_mask.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel::detail {

@@ -2,17 +2,57 @@
 
 #include <algorithm>
 
+#include "libzel/format.hpp"
+
 namespace libzel::detail {
+namespace {
+
+constexpr std::string_view kHex = "0123456789abcdef";
+
+// The UTF-8 forms of the controls beyond ASCII: C1 is C2 80 to C2 9F; the
+// separators and the embeddings and overrides are E2 80 A8 to E2 80 AE; the
+// isolates E2 81 A6 to E2 81 A9.
+struct WideControl {
+    std::size_t length;  // 0 when `text` starts with none
+    unsigned code;
+};
+
+WideControl ReadWideControl(std::string_view text) noexcept {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (text.size() >= 2 && byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return {2, byte(1)};
+    if (text.size() >= 3 && byte(0) == 0xe2) {
+        const unsigned code = 0x2000u + ((byte(1) & 0x3fu) << 6) + (byte(2) & 0x3fu);
+        const bool continued = (byte(1) & 0xc0) == 0x80 && (byte(2) & 0xc0) == 0x80;
+        if (continued && ((code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069))) return {3, code};
+    }
+    return {0, 0};
+}
+
+void AppendHex(std::string &out, unsigned value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+}
+
+}  // namespace
 
 bool HasControlCharacters(std::string_view text) noexcept {
-    return std::any_of(text.begin(), text.end(), IsControlCharacter);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (IsControlCharacter(text[k]) || ReadWideControl(text.substr(k)).length != 0) return true;
+    }
+    return false;
 }
 
 std::string EscapeControlCharacters(std::string_view text) {
-    constexpr std::string_view kHex = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t k = 0; k < text.size();) {
+        const char c = text[k];
+        if (const WideControl wide = ReadWideControl(text.substr(k)); wide.length != 0) {
+            out += wide.length == 2 ? "\\x" : "\\u";
+            AppendHex(out, wide.code, wide.length == 2 ? 2 : 4);
+            k += wide.length;
+            continue;
+        }
+        ++k;
         if (!IsControlCharacter(c)) {
             out += c;
             continue;
@@ -21,13 +61,71 @@ std::string EscapeControlCharacters(std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xf];
-            }
+            default: out += "\\x"; AppendHex(out, static_cast<unsigned char>(c), 2);
         }
+    }
+    return out;
+}
+
+Utf8Prefix ReadUtf8Prefix(std::string_view text) noexcept {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {1, true};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // overlong
+        if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // overlong
+        if (lead == 0xf4) high = 0x8f;  // beyond U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k == text.size() || byte(k) < low || byte(k) > high) return {k, false};
+        low = 0x80;
+        high = 0xbf;
+    }
+    return {length, true};
+}
+
+std::string ReplaceBrokenUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Prefix prefix = ReadUtf8Prefix(text);
+        if (prefix.valid) {
+            out += text.substr(0, prefix.length);
+        } else {
+            out += "\xef\xbf\xbd";
+        }
+        text.remove_prefix(prefix.length);
+    }
+    return out;
+}
+
+std::string SafeErrorText(std::string_view text) {
+    const std::size_t total = text.size();
+    std::string out;
+    out.reserve(std::min(total, kQuotedBytes));
+    while (!text.empty()) {
+        if (total - text.size() >= kQuotedBytes) {
+            out += Format("... [cut: {} bytes in all]", total);
+            break;
+        }
+        const Utf8Prefix prefix = ReadUtf8Prefix(text);
+        if (prefix.valid && text.front() != '\0') {
+            out += EscapeControlCharacters(text.substr(0, prefix.length));
+        } else {
+            out += "\xef\xbf\xbd";
+        }
+        text.remove_prefix(prefix.length);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "libzel/client/http_client.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel::detail {

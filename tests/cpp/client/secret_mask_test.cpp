@@ -7,6 +7,7 @@
 #include <string>
 
 #include "libzel/client/http_client.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {

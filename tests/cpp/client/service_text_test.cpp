@@ -30,7 +30,24 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
                       // Bytes above 0x7f belong to UTF-8 characters and stay.
                       EscapeCase{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
-                      EscapeCase{"back\\slash \\n", "back\\slash \\n"}, EscapeCase{" ~", " ~"}));
+                      EscapeCase{"back\\slash \\n", "back\\slash \\n"}, EscapeCase{" ~", " ~"},
+                      // C1 controls, CSI among them, and the separators and
+                      // bidirectional controls that turn or break a line.
+                      EscapeCase{"\xc2\x9b" "2J\xc2\x80\xc2\x85\xc2\x9f", "\\x9b2J\\x80\\x85\\x9f"},
+                      EscapeCase{"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+                      EscapeCase{"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+                                 "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+                      EscapeCase{"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066x\\u2067\\u2068\\u2069"},
+                      // Their neighbours are characters like any other.
+                      EscapeCase{"\xc2\xa0\xc2\xa9\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+                                 "\xc2\xa0\xc2\xa9\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}));
+
+TEST(ControlCharacters, IncludeTheWideOnes) {
+    for (const std::string text : {"\xc2\x9b", "x\xc2\x80", "\xe2\x80\xae", "\xe2\x80\xa8y", "\xe2\x81\xa9"})
+        EXPECT_TRUE(detail::HasControlCharacters(text)) << text;
+    for (const std::string text : {"\xc2\xa0", "\xc3\xa9", "\xe2\x80\xaf", "\xe2\x81\xa5", "\xe2\x82\xac"})
+        EXPECT_FALSE(detail::HasControlCharacters(text)) << text;
+}
 
 TEST(ControlCharacters, AreTheBytesBelowASpaceAndDel) {
     for (int byte = 0; byte < 256; ++byte) {
@@ -50,6 +67,28 @@ TEST(SafeErrorText, EscapesControlCharacters) {
     for (std::size_t k = 0; k + 1 < detail::kQuotedBytes; ++k) expected += "\\n";
     EXPECT_EQ(detail::SafeErrorText(text), expected + "z... [cut: 4097 bytes in all]");
 }
+
+// What is quoted is escaped whole, the wide controls too.
+TEST(SafeErrorText, EscapesTheWideControls) {
+    EXPECT_EQ(detail::SafeErrorText("csi\xc2\x9b[2J \xe2\x80\xae" "evil\xff"), "csi\\x9b[2J \\u202eevil\xef\xbf\xbd");
+}
+
+struct Utf8Case {
+    std::string text, replaced;
+};
+
+class BrokenUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+// As Python's "replace" decoding: one U+FFFD per broken sequence.
+TEST_P(BrokenUtf8, IsReplaced) { EXPECT_EQ(detail::ReplaceBrokenUtf8(GetParam().text), GetParam().replaced); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BrokenUtf8,
+    ::testing::Values(Utf8Case{"", ""}, Utf8Case{"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+                      Utf8Case{std::string("a\0b", 3), std::string("a\0b", 3)}, Utf8Case{"hi\xff", "hi\xef\xbf\xbd"},
+                      Utf8Case{"\xf0\x9f\x98", "\xef\xbf\xbd"}, Utf8Case{"\xc3(", "\xef\xbf\xbd("},
+                      Utf8Case{"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+                      Utf8Case{"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"}));
 
 }  // namespace
 }  // namespace libzel

@@ -188,18 +188,6 @@ std::string_view StatusReason(int status) noexcept;
 // (the body through SafeErrorText).
 std::string FormatServiceErrorMessage(int status, const std::string &reason, const std::string &body);
 
-// `text` with each NUL byte and each broken UTF-8 sequence replaced by
-// U+FFFD, the other control characters escaped (EscapeControlCharacters),
-// and cut after kQuotedBytes bytes of `text` (at a character boundary) with
-// "... [cut: {n} bytes in all]". Service answers quoted in error texts pass
-// through it: Python reads an error text as a C string of strict UTF-8, so a
-// NUL would cut it short and a stray byte would replace it by a
-// UnicodeDecodeError; a line break or an escape sequence would forge log
-// lines or reach the terminal; and an answer of megabytes helps nobody in a
-// message.
-inline constexpr std::size_t kQuotedBytes = 4096;
-std::string SafeErrorText(std::string_view text);
-
 // The unit of the retry waits and of the pauses between job polls: one
 // second, unless a test shortens it. The waits logged keep their nominal
 // seconds.

@@ -1,9 +1,11 @@
 // Text that a service sent (job ids, messages, warnings, error bodies) on
 // its way into a log line, a warning or an exception text. A hostile or
 // broken service must not be able to start a log record of its own with a
-// line break, nor drive the user's terminal with escape sequences.
+// line break, nor drive the user's terminal with escape sequences, nor turn
+// the text around with bidirectional controls.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,42 @@ constexpr bool IsControlCharacter(char c) noexcept {
     return byte < 0x20 || byte == 0x7f;
 }
 
+// Whether `text` holds a control character: a byte IsControlCharacter
+// names, a C1 control (U+0080 to U+009F, CSI among them), a line or
+// paragraph separator (U+2028, U+2029) or a bidirectional control (U+202A
+// to U+202E, U+2066 to U+2069), the last three in UTF-8.
 bool HasControlCharacters(std::string_view text) noexcept;
 
 // `text` with each control character written as an escape: "\n", "\r" and
-// "\t" for those three, "\x" and two lower-case hex digits for the others
-// ("\x1b", "\x7f"). Every other byte, a backslash included, is kept.
+// "\t" for those three, "\x" and two lower-case hex digits for the other
+// bytes and for the C1 controls ("\x1b", "\x7f", "\x9b"), "\u" and four for
+// the separators and bidirectional controls ("\u2028", "\u202e"). Every
+// other byte, a backslash included, is kept.
 std::string EscapeControlCharacters(std::string_view text);
+
+// The well-formed UTF-8 sequence at the start of non-empty `text`: its
+// length, or, when it is broken, the length of its longest valid start (at
+// least 1 byte), which becomes one U+FFFD as in Python's "replace" decoding.
+struct Utf8Prefix {
+    std::size_t length;
+    bool valid;
+};
+Utf8Prefix ReadUtf8Prefix(std::string_view text) noexcept;
+
+// `text` with each broken UTF-8 sequence replaced by U+FFFD, so that Python
+// can read it whatever bytes a service made of it.
+std::string ReplaceBrokenUtf8(std::string_view text);
+
+// `text` with each NUL byte and each broken UTF-8 sequence replaced by
+// U+FFFD, the other control characters escaped (EscapeControlCharacters),
+// and cut after kQuotedBytes bytes of `text` (at a character boundary) with
+// "... [cut: {n} bytes in all]". Service text bound for a log record or an
+// exception text passes through it: Python reads an error text as a C
+// string of strict UTF-8, so a NUL would cut it short and a stray byte
+// would replace it by a UnicodeDecodeError; a line break or an escape
+// sequence would forge log lines or reach the terminal; and a text of
+// megabytes helps nobody in a message.
+inline constexpr std::size_t kQuotedBytes = 4096;
+std::string SafeErrorText(std::string_view text);
 
 }  // namespace libzel::detail

@@ -1,7 +1,10 @@
 #include "libzel/client/brellwin/brellwin_records.hpp"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel {
@@ -11,7 +14,6 @@ using detail::CastMilliseconds;
 using detail::RecordObject;
 using json::Cast;
 using json::CastLenientFlag;
-using json::CastLenientText;
 using json::Member;
 using json::Value;
 using json::ValueKind;
@@ -19,41 +21,45 @@ using json::ValueKind;
 constexpr const char *kVectorTooLong = "vector too long";
 constexpr const char *kFlagsTooLong = "get_next_capacity, allocator's max size reached";
 
-// The lists of one answer. `limit` is the size of the answer in bytes.
+// The lists of one answer. The counts of one answer share one budget, the
+// size of the answer in bytes, so that counts nested in a list of rows cannot
+// multiply it; a row given as a count is also no longer than `max_row`.
 class ListReader {
   public:
-    explicit ListReader(std::size_t limit) noexcept : limit_(limit) {}
+    ListReader(std::size_t answer_size, std::size_t max_row) noexcept : budget_(answer_size), max_row_(max_row) {}
 
-    std::vector<double> Reals(Value value) const {
-        return Read<std::vector<double>>(value, "std::vector<double>", kVectorTooLong,
+    std::vector<double> Reals(Value value) {
+        return Read<std::vector<double>>(value, "std::vector<double>", kVectorTooLong, budget_,
                                          [](Value v) { return Cast<double>(v); });
     }
 
-    std::vector<Milliseconds> TimeStamps(Value value) const {
+    std::vector<Milliseconds> TimeStamps(Value value) {
         return Read<std::vector<Milliseconds>>(value, "std::vector<std::chrono::duration<double, std::ratio<1, 1000>>>",
-                                               kVectorTooLong, CastMilliseconds);
+                                               kVectorTooLong, budget_, CastMilliseconds);
     }
 
-    std::vector<signed char> Row(Value value) const {
+    std::vector<signed char> Row(Value value) {
         return Read<std::vector<signed char>>(value, "std::vector<signed char>", kVectorTooLong,
+                                              std::min(budget_, max_row_),
                                               [](Value v) { return Cast<signed char>(v); });
     }
 
-    std::vector<std::vector<signed char>> Rows(Value value) const {
+    std::vector<std::vector<signed char>> Rows(Value value) {
         return Read<std::vector<std::vector<signed char>>>(value, "std::vector<std::vector<signed char>>",
-                                                           kVectorTooLong, [this](Value v) { return Row(v); });
+                                                           kVectorTooLong, budget_, [this](Value v) { return Row(v); });
     }
 
-    boost::container::vector<bool> Flags(Value value) const {
-        return Read<boost::container::vector<bool>>(value, "boost::container::vector<bool>", kFlagsTooLong,
+    boost::container::vector<bool> Flags(Value value) {
+        return Read<boost::container::vector<bool>>(value, "boost::container::vector<bool>", kFlagsTooLong, budget_,
                                                     CastLenientFlag);
     }
 
   private:
     // An array element by element; a bool or a number as that many default
-    // elements, the count checked before anything is allocated.
+    // elements, the count checked against `limit` and taken from the budget
+    // before anything is allocated.
     template <typename List, typename Element>
-    List Read(Value value, std::string_view type_name, const char *too_long, Element element) const {
+    List Read(Value value, std::string_view type_name, const char *too_long, std::size_t limit, Element element) {
         switch (value.kind()) {
             case ValueKind::Array: {
                 const json::Array array = value.AsArray(type_name);
@@ -64,15 +70,24 @@ class ListReader {
             }
             case ValueKind::Bool:
             case ValueKind::Integer:
-            case ValueKind::Real: return List(json::LenientListCount(value, limit_, too_long));
+            case ValueKind::Real: {
+                const std::size_t count = json::LenientListCount(value, limit, too_long);
+                budget_ -= count;
+                return List(count);
+            }
             default: json::ThrowNotConstructible(type_name, value);
         }
     }
 
-    std::size_t limit_;
+    std::size_t budget_;
+    std::size_t max_row_;
 };
 
-BrellwinClientResultExecutionTime ReadExecutionTime(Value value, const ListReader &lists) {
+// A text, or the character codes of one: codes may spell bytes that are no
+// UTF-8, which Python could not read.
+std::string ReadText(Value value) { return detail::ReplaceBrokenUtf8(json::CastLenientText(value)); }
+
+BrellwinClientResultExecutionTime ReadExecutionTime(Value value, ListReader &lists) {
     BrellwinClientResultExecutionTime time;
     for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionTime")) {
         if (m.key == "cpu_time") {
@@ -88,13 +103,13 @@ BrellwinClientResultExecutionTime ReadExecutionTime(Value value, const ListReade
     return time;
 }
 
-BrellwinClientResultExecutionParameters ReadExecutionParameters(Value value, const ListReader &lists) {
+BrellwinClientResultExecutionParameters ReadExecutionParameters(Value value, ListReader &lists) {
     BrellwinClientResultExecutionParameters parameters;
     for (const Member m : RecordObject(value, "libzel::BrellwinClientResultExecutionParameters")) {
         if (m.key == "timeout") {
             parameters.timeout = std::chrono::milliseconds(Cast<long long>(m.value));
         } else if (m.key == "version") {
-            parameters.version = CastLenientText(m.value);
+            parameters.version = ReadText(m.value);
         } else if (m.key == "num_gpus") {
             parameters.num_gpus = Cast<int>(m.value);
         } else if (m.key == "num_iterations") {
@@ -119,9 +134,9 @@ BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
         if (m.key == "status") {
             job.status = Cast<BrellwinClientJobStatus>(m.value);
         } else if (m.key == "submitted_at") {
-            job.submitted_at = CastLenientText(m.value);
+            job.submitted_at = ReadText(m.value);
         } else if (m.key == "location") {
-            job.location = CastLenientText(m.value);
+            job.location = ReadText(m.value);
         }
     }
     return job;
@@ -136,14 +151,14 @@ BrellwinClientHealth Cast<BrellwinClientHealth>(Value value) {
 
 namespace detail {
 
-BrellwinClientResult ReadBrellwinResult(Value answer, std::size_t answer_size) {
-    const ListReader lists(answer_size);
+BrellwinClientResult ReadBrellwinResult(Value answer, std::size_t answer_size, std::size_t max_row) {
+    ListReader lists(answer_size, max_row);
     BrellwinClientResult result;
     for (const Member m : RecordObject(answer, "libzel::BrellwinClientResult")) {
         if (m.key == "spins") {
             result.spins = lists.Rows(m.value);
         } else if (m.key == "message") {
-            result.message = CastLenientText(m.value);
+            result.message = ReadText(m.value);
         } else if (m.key == "energies") {
             result.energies = lists.Reals(m.value);
         } else if (m.key == "feasibilities") {

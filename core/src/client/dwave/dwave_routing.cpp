@@ -2,13 +2,52 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "libzel/ascii_case.hpp"
 
 namespace libzel {
+namespace {
+
+// What a copy and paste may bring around a token: ASCII and Unicode white
+// space, and the invisible marks (zero-width spaces and joiners, the byte
+// order mark), in UTF-8.
+constexpr std::array<std::string_view, 35> kTokenBlanks{
+    " ",            "\t",           "\n",           "\v",           "\f",           "\r",           "\x1c",
+    "\x1d",         "\x1e",         "\x1f",         "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe1\xa0\x8e",
+    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\x8b", "\xe2\x80\x8c", "\xe2\x80\x8d",
+    "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe2\x81\xa0", "\xe3\x80\x80", "\xef\xbb\xbf"};
+
+// Takes one blank off the front (or the back) of `token`; false when it has none there.
+bool StripBlank(std::string_view &token, bool front) {
+    for (const std::string_view blank : kTokenBlanks) {
+        if (front && token.starts_with(blank)) {
+            token.remove_prefix(blank.size());
+            return true;
+        }
+        if (!front && token.ends_with(blank)) {
+            token.remove_suffix(blank.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 namespace detail {
+
+std::string_view TrimTokenBlanks(std::string_view token) {
+    while (StripBlank(token, true)) {
+    }
+    while (StripBlank(token, false)) {
+    }
+    return token;
+}
 
 std::string Sha256Hex(std::string_view token, std::string_view constant) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -56,12 +95,17 @@ bool IsDWaveDefaultUrl(std::string_view url) {
 }  // namespace detail
 
 DWaveRoute RouteDWaveEndpoint(std::string_view token, std::string_view url, std::string_view digest_key) {
-    const bool routed = token.size() == kDWaveRouteTokenLength && token.starts_with(kDWaveRouteTokenPrefix);
-    if (!routed) return {std::string(token), std::string(url)};
+    const std::string_view trimmed = detail::TrimTokenBlanks(token);
+    const std::string_view prefix = trimmed.substr(0, kDWaveRouteTokenPrefix.size());
+    if (!detail::EqualIgnoringAsciiCase(prefix, kDWaveRouteTokenPrefix)) return {std::string(token), std::string(url)};
     // Whoever holds the raw token can make the digest: it never leaves in
-    // clear, whatever the url. Only D-Wave's own address becomes the proxy.
-    return {detail::Sha256Hex(token, digest_key),
-            detail::IsDWaveDefaultUrl(url) ? std::string(kDWaveProxyUrl) : std::string(url)};
+    // clear, whatever the url and even when it is not of the maker's form.
+    // Only D-Wave's own address becomes the proxy.
+    std::string canonical(kDWaveRouteTokenPrefix);
+    canonical.append(trimmed.substr(prefix.size()));
+    std::string digest = detail::Sha256Hex(canonical, digest_key);
+    OPENSSL_cleanse(canonical.data(), canonical.size());
+    return {std::move(digest), detail::IsDWaveDefaultUrl(url) ? std::string(kDWaveProxyUrl) : std::string(url)};
 }
 
 }  // namespace libzel

@@ -11,6 +11,7 @@
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/client/service_jobs.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
 

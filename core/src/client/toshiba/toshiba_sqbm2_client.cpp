@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "libzel/client/http_client.hpp"
+#include "libzel/client/service_text.hpp"
 #include "libzel/client/version_string.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"

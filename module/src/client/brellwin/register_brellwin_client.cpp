@@ -3,7 +3,9 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -32,7 +34,9 @@ using ExecutionParameters = libzel::BrellwinClientResultExecutionParameters;
 
 BrellwinClientResult SolveRequest(const BrellwinClient &client, const libzel::Poly &objective,
                                   const libzel::ConstraintList &constraints) {
-    return client.Solve(client.BuildRequest(objective, constraints, false));
+    const auto &allocator = objective.allocator();
+    return client.Solve(client.BuildRequest(objective, constraints, false),
+                        allocator ? allocator->size() : std::numeric_limits<std::size_t>::max());
 }
 
 void BindExecutionTime(nb::class_<ExecutionTime> &cls) {

@@ -252,9 +252,37 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{R"({"feasibilities":20})", "no failure"},
         LengthCase{R"({"feasibilities":21})", "get_next_capacity, allocator's max size reached"},
         LengthCase{R"({"feasibilities":-3})", "get_next_capacity, allocator's max size reached"},
+        // The counts of one answer share the bound, so that rows given as
+        // counts cannot multiply it.
+        LengthCase{R"({"spins":[5,5]})", "no failure"},
+        LengthCase{R"({"spins":[9,9,9]})", "vector too long"},
+        LengthCase{R"({"spins":[[9,9],12,12]})", "vector too long"},
+        LengthCase{R"({"spins":15,"energies":15})", "vector too long"},
+        LengthCase{R"({"energies":9,"feasibilities":9})", "no failure"},
+        LengthCase{R"({"energies":20,"feasibilities":20})", "get_next_capacity, allocator's max size reached"},
+        LengthCase{R"({"execution_time":{"time_stamps":50},"execution_parameters":{"penalty_multipliers":50}})",
+                   "vector too long"},
         // The first bad member decides, be it a count or a kind.
         LengthCase{R"({"energies":null,"spins":-1})", "BadCast"},
         LengthCase{R"({"spins":-1,"energies":null})", "vector too long"}));
+
+// A row given as a count is no longer than the request's variables; a row
+// written out is read whole and left to the decoding to refuse.
+TEST(BrellwinClientResult, RowCountUpToTheVariables) {
+    auto read = [](const std::string &text) {
+        const json::Document doc = json::Document::Parse(text);
+        return detail::ReadBrellwinResult(doc.Root(), text.size(), 3);
+    };
+    EXPECT_EQ(read(R"({"spins":[3,2]})").spins, (std::vector<std::vector<signed char>>{{0, 0, 0}, {0, 0}}));
+    EXPECT_EQ(read(R"({"spins":[[1,1,1,1]]})").spins.at(0).size(), 4u);
+    EXPECT_EQ(read(R"({"spins":4})").spins.size(), 4u);
+    try {
+        read(R"({"spins":[4]})");
+        ADD_FAILURE() << "a row of 4 over 3 variables was read";
+    } catch (const std::length_error &e) {
+        EXPECT_STREQ(e.what(), "vector too long");
+    }
+}
 
 TEST(BrellwinClientResult, CountUpToTheAnswerSizeGivesDefaults) {
     const auto r = Read<BrellwinClientResult>(R"({"spins":12})");

@@ -23,6 +23,8 @@ struct RouteCase {
     std::string url;
     bool digested;
     std::string endpoint;
+    // What the digest is taken of; the maker's token when empty.
+    std::string digested_token = {};
 };
 
 class DWaveRoutingTable : public ::testing::TestWithParam<RouteCase> {};
@@ -31,9 +33,10 @@ TEST_P(DWaveRoutingTable, PicksTokenAndEndpoint) {
     const RouteCase &c = GetParam();
     const DWaveRoute route = RouteDWaveEndpoint(c.token, c.url, kDWaveTokenDigestKey);
     EXPECT_EQ(route.endpoint, c.endpoint);
-    if (c.digested) {
-        EXPECT_EQ(route.token, detail::Sha256Hex(c.token, kDWaveTokenDigestKey));
+    if (c.digested && c.digested_token.empty()) {
         EXPECT_EQ(route.token, "6a7834e07a605cbbe5b46c07f74b2810fc34b1313ca4ff4dadf90b04b01f5142");
+    } else if (c.digested) {
+        EXPECT_EQ(route.token, detail::Sha256Hex(c.digested_token, kDWaveTokenDigestKey));
     } else {
         EXPECT_EQ(route.token, c.token);
     }
@@ -46,11 +49,35 @@ const std::string kRoute(kRouteToken);
 INSTANTIATE_TEST_SUITE_P(
     Tokens, DWaveRoutingTable,
     ::testing::Values(RouteCase{kRoute, kDefault, true, kProxy},
-                      RouteCase{kRoute.substr(0, 37), kDefault, false, kDefault},
-                      RouteCase{kRoute + "x", kDefault, false, kDefault},
                       RouteCase{"XWDW1_" + kRoute.substr(6), kDefault, false, kDefault},
+                      RouteCase{"BWDW1" + kRoute.substr(6), kDefault, false, kDefault},
+                      RouteCase{" x" + kRoute, kDefault, false, kDefault},
                       RouteCase{"", kDefault, false, kDefault},
                       RouteCase{"plain", "https://other.invalid/sapi/", false, "https://other.invalid/sapi/"}));
+
+// Blanks that a copy brings around the token are no part of it, and the
+// prefix is the maker's in any letter case.
+INSTANTIATE_TEST_SUITE_P(
+    PastedTokens, DWaveRoutingTable,
+    ::testing::Values(RouteCase{kRoute + " ", kDefault, true, kProxy}, RouteCase{" " + kRoute, kDefault, true, kProxy},
+                      RouteCase{"\t" + kRoute + "\r\n", kDefault, true, kProxy},
+                      RouteCase{"\xc2\xa0" + kRoute + "\xc2\xa0", kDefault, true, kProxy},
+                      RouteCase{"\xef\xbb\xbf" + kRoute, kDefault, true, kProxy},
+                      RouteCase{kRoute + "\xe2\x80\x8b", kDefault, true, kProxy},
+                      RouteCase{"\xe2\x80\x8b \xe3\x80\x80" + kRoute + "\xe2\x80\xaf\xe2\x81\xa0 ", kDefault, true,
+                                kProxy},
+                      RouteCase{"bwdw1_" + kRoute.substr(6), kDefault, true, kProxy},
+                      RouteCase{" Bwdw1_" + kRoute.substr(6) + "\n", kDefault, true, kProxy}));
+
+// Whatever its length, a token with the maker's prefix never leaves raw.
+INSTANTIATE_TEST_SUITE_P(
+    MalformedTokens, DWaveRoutingTable,
+    ::testing::Values(RouteCase{kRoute.substr(0, 37), kDefault, true, kProxy, kRoute.substr(0, 37)},
+                      RouteCase{kRoute + "x", kDefault, true, kProxy, kRoute + "x"},
+                      RouteCase{kRoute + " x", kDefault, true, kProxy, kRoute + " x"},
+                      RouteCase{"bwdw1_", kDefault, true, kProxy, "BWDW1_"},
+                      RouteCase{"BWDW1_a b", "https://other.invalid/sapi/", true, "https://other.invalid/sapi/",
+                                "BWDW1_a b"}));
 
 // A maker's token is digested towards every url; D-Wave's own address, up to
 // the letter case of scheme and host and a final '/', goes to the proxy.

@@ -9,8 +9,10 @@
 // 3. The service may give another kind where a flag, a text or a list
 //    belongs (json::CastLenientFlag, json::CastLenientText): a list may be
 //    given as a bool or a number that stands for that many default elements,
-//    and such a count is bounded by the size of the answer in bytes, so an
-//    answer cannot make the reader allocate what it likes.
+//    and all the counts of one answer together are bounded by its size in
+//    bytes, so an answer cannot make the reader allocate what it likes. A
+//    text given as character codes that spell no UTF-8 has each broken
+//    sequence replaced by U+FFFD.
 // 4. A present member of the wrong kind or range fails the whole read, the
 //    first such member in document order deciding the message; a count
 //    beyond the bound, or a negative one, is std::length_error "vector too
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -82,8 +85,10 @@ BrellwinClientHealth Cast<BrellwinClientHealth>(Value value);
 namespace detail {
 
 // A solution answer, `answer_size` being the length in bytes of the answer's
-// text: no count that stands for a list may exceed it.
-BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size);
+// text: the counts that stand for lists add up to no more than it, and one
+// that stands for a row of spins is at most `max_row` too.
+BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size,
+                                        std::size_t max_row = std::numeric_limits<std::size_t>::max());
 
 }  // namespace detail
 }  // namespace libzel

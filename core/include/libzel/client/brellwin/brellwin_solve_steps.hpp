@@ -37,7 +37,8 @@ struct SolveSteps<BrellwinClient> {
     static std::shared_ptr<BrellwinClientResult> Send(const BrellwinClient &client, const Model &intermediate,
                                                       Milliseconds &response, Milliseconds &execution) {
         auto result = std::make_shared<BrellwinClientResult>(
-            client.Solve(client.BuildRequest(*intermediate.objective(), intermediate.constraints(), true)));
+            client.Solve(client.BuildRequest(*intermediate.objective(), intermediate.constraints(), true),
+                         detail::VariableCount(intermediate.GetAllocator())));
         response = result->response_time;
         execution = result->execution_time.annealing_time;
         return result;

@@ -2,9 +2,11 @@
 // this only picks the token and endpoint they are given.
 //
 // Invariants:
-// 1. A token of the maker's D-Wave route (kDWaveRouteTokenLength characters
-//    beginning with kDWaveRouteTokenPrefix) leaves the process only as its
-//    digest, whatever the url.
+// 1. A token of the maker's D-Wave route (one that begins with
+//    kDWaveRouteTokenPrefix in any letter case, once the blanks a copy may
+//    bring around it are taken off) leaves the process only as its digest,
+//    whatever the url and whatever its length. The digest is that of the
+//    trimmed token with the prefix as the maker writes it.
 // 2. With such a token, a url that is D-Wave's default address
 //    (detail::IsDWaveDefaultUrl) is replaced by the maker's proxy; any other
 //    url is kept as the user set it.
@@ -22,7 +24,6 @@ inline constexpr std::string_view kDWaveDefaultUrl = "https://cloud.dwavesys.com
 // The maker's proxy in front of D-Wave's solver API.
 inline constexpr std::string_view kDWaveProxyUrl = "https://optimization.brellwin.com/api/dwave/";
 inline constexpr std::string_view kDWaveRouteTokenPrefix = "BWDW1_";
-inline constexpr std::size_t kDWaveRouteTokenLength = 38;
 // Put before the token when it is digested; the proxy recognises this
 // client by it. A setting (`token_digest_key`) whose default is this value.
 inline constexpr std::string_view kDWaveTokenDigestKey =
@@ -37,6 +38,10 @@ struct DWaveRoute {
 DWaveRoute RouteDWaveEndpoint(std::string_view token, std::string_view url, std::string_view digest_key);
 
 namespace detail {
+
+// `token` without the white space and the invisible marks (zero-width
+// spaces and joiners, the byte order mark) around it.
+std::string_view TrimTokenBlanks(std::string_view token);
 
 // D-Wave's default address, up to the letter case of scheme and host and a
 // final '/'; the path is compared exactly.
