@@ -1,5 +1,6 @@
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -56,3 +57,52 @@ def test_forked_children_use_the_pool_and_exit_cleanly(tmp_path):
     )
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "ok"
+
+
+# A daemon thread waits in vantrel while the main thread ends the script. Its
+# wait goes on in slices, each ending with the interpreter lock taken back;
+# the garbage collected at exit lets go of the lock while the interpreter
+# finalises, so a slice ends then.
+EXIT_SCRIPT = """
+import gc, sys, threading, time
+import vantrel
+
+class SlowTeardown:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.5)
+
+gc.disable()
+garbage = SlowTeardown()
+garbage.cycle = garbage
+del garbage
+x = vantrel.VariableGenerator().array("Binary", 3)
+client = vantrel.VantrelAEClient("tok", {url!r})
+threading.Thread(target=lambda: client.solve(x[0] * x[1] - x[2]), daemon=True).start()
+sys.stdin.readline()  # the peer holds the request
+{ending}
+"""
+
+
+def wait_for_requests_to(peer, path):
+    end = time.monotonic() + 20
+    while not any(r.path == path for r in peer.requests()):
+        assert time.monotonic() < end, f"no request reached {path}"
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("ending, status", [("sys.exit(3)", 3), ("pass", 0)], ids=["sys.exit", "end of script"])
+def test_exit_while_a_daemon_thread_waits(peer, tmp_path, ending, status):
+    import engine_peer
+
+    engine_peer.serve_health(peer)
+    peer.script(engine_peer.SYNC, {"delay": 30, "json": engine_peer.RESULT}, method="POST")
+    script = tmp_path / "exit_while_waiting.py"
+    script.write_text(EXIT_SCRIPT.format(url=peer.url, ending=ending))
+    child = subprocess.Popen([sys.executable, str(script)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_requests_to(peer, engine_peer.SYNC)
+        _, err = child.communicate("go\n", timeout=20)
+    finally:
+        child.kill()
+    assert child.returncode == status, err
