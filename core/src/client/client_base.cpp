@@ -1,6 +1,7 @@
 #include "libzel/client/client_base.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <compare>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -48,6 +50,17 @@ class FileClaims {
         released_.notify_all();
     }
 
+    // A fork() waits until no other thread is inside the table. The child
+    // has only the forking thread, which writes no copy: the other threads'
+    // claims and their waits are gone with them.
+    void BeforeFork() { mutex_.lock(); }
+    void AfterForkInParent() { mutex_.unlock(); }
+    void AfterForkInChild() {
+        claimed_.clear();
+        new (&released_) std::condition_variable();
+        mutex_.unlock();
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable released_;
@@ -59,6 +72,10 @@ FileClaims &Claims() {
     static auto *claims = new FileClaims;
     return *claims;
 }
+
+[[maybe_unused]] const bool fork_hooks_installed =
+    pthread_atfork([] { Claims().BeforeFork(); }, [] { Claims().AfterForkInParent(); },
+                   [] { Claims().AfterForkInChild(); }) == 0;
 
 class FileClaim {
   public:
