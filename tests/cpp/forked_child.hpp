@@ -33,7 +33,9 @@ inline ::testing::AssertionResult ExitedCleanly(pid_t pid) {
         return ::testing::AssertionFailure() << "the child ended by signal " << WTERMSIG(status)
                                              << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
     }
-    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
+    if (WEXITSTATUS(status) != 0) {
+        return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
+    }
     return ::testing::AssertionSuccess();
 }
 
