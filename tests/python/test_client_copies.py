@@ -3,7 +3,11 @@ its service on the local peer: a copy that cannot be written never costs the
 answer; it is a warning naming the path and the system's reason."""
 
 import logging
+import os
 import pathlib
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -13,6 +17,8 @@ import engine_peer
 import fujitsu_peer
 import hitachi_peer
 import sqbm_peer
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 
 def sqbm(peer):
@@ -98,3 +104,78 @@ def test_solve_keeps_every_attempt(service, tmp_path, caplog):
     assert len(result.split) == 2 and all(s.client_result is not None for s in result.split)
     assert copy_warnings(caplog) == [f"could not write {response.format(i)} to {tmp_path}: Is a directory"
                                      for i in (1, 2)]
+
+
+# Copies to a FIFO run in a process of their own: a copy that waits for a
+# reader must not stall the tests.
+def run_script(code, timeout=30):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.environ.get("PYTHONPATH"), str(HERE)])))
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
+                          text=True, timeout=timeout)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout.splitlines()
+
+
+COPY_WARNINGS = """
+import logging
+warnings = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        warnings.append(record.getMessage())
+logging.getLogger("vantrel").addHandler(Keep())
+"""
+
+
+def test_fifo_without_reader_warns_at_once(peer, tmp_path):
+    # Opening a FIFO for writing waits for a reader: the jobs' copies must
+    # fail at once instead of holding parallel_solve for ever.
+    fifo = tmp_path / "copy.fifo"
+    os.mkfifo(fifo)
+    engine_peer.serve_sync(peer)
+    lines = run_script(COPY_WARNINGS + f"""
+import vantrel
+x = vantrel.VariableGenerator().array("Binary", 3)
+client = vantrel.VantrelAEClient("tok", {peer.url!r})
+client.write_response_data = {str(fifo)!r}
+results = vantrel.parallel_solve([x[0] * x[1] - x[2]] * 2, client)
+print(all(r is not None for r in results))
+print(*warnings, sep="\\n")
+""")
+    assert lines == ["True"] + [f"could not write the response to {fifo}: No such device or address"] * 2
+
+
+def test_copy_waiting_for_its_reader_stops_no_other_thread(peer, tmp_path):
+    # A reader that drains the FIFO only after a copy to another file was
+    # written: the waiting copy must let the other thread run, and must not
+    # keep the other file's copy waiting.
+    fifo, other = tmp_path / "copy.fifo", tmp_path / "other.json"
+    os.mkfifo(fifo)
+    engine_peer.serve_health(peer)
+    lines = run_script(f"""
+import fcntl, os, select, termios, threading
+import vantrel
+x = vantrel.VariableGenerator().array("Binary", 200)
+big = sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
+reader = os.open({str(fifo)!r}, os.O_RDONLY | os.O_NONBLOCK)
+capacity = fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ)
+
+def queued():
+    return int.from_bytes(fcntl.ioctl(reader, termios.FIONREAD, bytes(4)), "little")
+
+def copy(path, objective):
+    client = vantrel.VantrelAEClient("tok", {peer.url!r})
+    client.write_request_data = path
+    client.solve(objective, dry_run=True)
+
+waiting = threading.Thread(target=copy, args=({str(fifo)!r}, big))
+waiting.start()
+while queued() < capacity:  # the pipe is full: the copy waits for the reader
+    select.select([], [], [], 0.01)
+copy({str(other)!r}, x[0] * x[1])
+received = b""
+while chunk := (select.select([reader], [], [])[0] and os.read(reader, 1 << 16)):
+    received += chunk
+waiting.join()
+print(len(received) > capacity, os.path.getsize({str(other)!r}) > 0)
+""")
+    assert lines == ["True True"]

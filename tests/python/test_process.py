@@ -1,5 +1,6 @@
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -56,3 +57,59 @@ def test_forked_children_use_the_pool_and_exit_cleanly(tmp_path):
     )
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "ok"
+
+
+# A daemon thread waits in vantrel while the main thread ends the script. Its
+# wait goes on in slices, each ending with the interpreter lock taken back;
+# the garbage collected at exit lets go of the lock while the interpreter
+# finalises, so a slice ends then.
+EXIT_SCRIPT = """
+import gc, sys, threading, time
+import vantrel
+
+class SlowTeardown:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.5)
+
+gc.disable()
+garbage = SlowTeardown()
+garbage.cycle = garbage
+del garbage
+x = vantrel.VariableGenerator().array("Binary", 3)
+client = vantrel.VantrelAEClient("tok", {url!r})
+calls = {{
+    "solve": lambda: client.solve(x[0] * x[1] - x[2]),
+    "parallel_solve": lambda: vantrel.parallel_solve([x[0] * x[1] - x[2]] * 4, client, concurrency=2),
+}}
+threading.Thread(target=calls[{call!r}], daemon=True).start()
+sys.stdin.readline()  # the peer holds the requests
+{ending}
+"""
+
+
+def wait_for_requests_to(peer, path, count):
+    end = time.monotonic() + 20
+    while sum(r.path == path for r in peer.requests()) < count:
+        assert time.monotonic() < end, f"fewer than {count} requests reached {path}"
+        time.sleep(0.02)
+
+
+# parallel_solve: two jobs wait for the service on the pool, two more are
+# queued; the exit waits for none of them.
+@pytest.mark.parametrize("call, waiting", [("solve", 1), ("parallel_solve", 2)])
+@pytest.mark.parametrize("ending, status", [("sys.exit(3)", 3), ("pass", 0)], ids=["sys.exit", "end of script"])
+def test_exit_while_a_daemon_thread_waits(peer, tmp_path, call, waiting, ending, status):
+    import engine_peer
+
+    engine_peer.serve_health(peer)
+    peer.script(engine_peer.SYNC, {"delay": 30, "json": engine_peer.RESULT}, method="POST")
+    script = tmp_path / "exit_while_waiting.py"
+    script.write_text(EXIT_SCRIPT.format(url=peer.url, call=call, ending=ending))
+    child = subprocess.Popen([sys.executable, str(script)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_requests_to(peer, engine_peer.SYNC, waiting)
+        _, err = child.communicate("go\n", timeout=20)
+    finally:
+        child.kill()
+    assert child.returncode == status, err

@@ -1,5 +1,7 @@
 #include "libzel/process/log.hpp"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -55,6 +57,16 @@ class Channel {
         Deliver(sink, kNoMessage);
         std::lock_guard lock(mutex_);
         return queue_.empty();
+    }
+
+    // A fork() waits until no other thread is inside the queue. The child
+    // has only the forking thread: a delivery that another thread had begun
+    // goes on in the parent alone.
+    void BeforeFork() { mutex_.lock(); }
+    void AfterForkInParent() { mutex_.unlock(); }
+    void AfterForkInChild() {
+        delivering_ = false;
+        mutex_.unlock();
     }
 
   private:
@@ -116,6 +128,21 @@ Channel<WarnCategory> &WarningChannel() {
     static Channel<WarnCategory> channel;
     return channel;
 }
+
+[[maybe_unused]] const bool fork_hooks_installed =
+    pthread_atfork(
+        [] {
+            LogChannel().BeforeFork();
+            WarningChannel().BeforeFork();
+        },
+        [] {
+            WarningChannel().AfterForkInParent();
+            LogChannel().AfterForkInParent();
+        },
+        [] {
+            WarningChannel().AfterForkInChild();
+            LogChannel().AfterForkInChild();
+        }) == 0;
 
 bool EmitWarning(WarnCategory category, std::string message) {
     if (detail::HoldWarning(category, message)) return false;

@@ -17,8 +17,7 @@ std::size_t DetectHardwareThreads() {
     return n == 0 ? 1 : n;
 }
 
-// The message channels are built before the pool, so they are destroyed
-// after it at unload and a worker never logs into a destroyed channel.
+// The message channels are built before the pool starts its workers.
 std::size_t PoolSizeAfterChannels() {
     FlushPendingOutputs();
     return HardwareThreads;
@@ -32,7 +31,10 @@ std::uint32_t RandomDeviceSeed() {
 }  // namespace
 
 const std::size_t HardwareThreads = DetectHardwareThreads();
-ThreadPool GlobalThreadPool(PoolSizeAfterChannels());
+// Never destroyed: at exit a daemon thread's jobs may still wait for a
+// service, and the exit neither waits for them nor runs the jobs queued
+// after them. The workers end with the process.
+ThreadPool &GlobalThreadPool = *new ThreadPool(PoolSizeAfterChannels());
 std::size_t NumThreads = HardwareThreads;
 Pcg32 GlobalRandomEngine(RandomDeviceSeed());
 PrintOptions GlobalPrintOptions;

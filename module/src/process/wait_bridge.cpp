@@ -5,6 +5,7 @@
 // around a solve does not swallow.
 #include <Python.h>
 #include <nanobind/nanobind.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -24,8 +25,22 @@ void *SuspendPython() noexcept {
     return PyEval_SaveThread();
 }
 
+// Once the interpreter finalises, a thread that waited in the core may not go
+// back into Python, and the unwind by which Python would end it may not leave
+// this noexcept hook: it stays here until the process exits.
+[[noreturn]] void StayOutOfPython() noexcept {
+    for (;;) pause();
+}
+
 void ResumePython(void *state) noexcept {
-    if (state != nullptr) PyEval_RestoreThread(static_cast<PyThreadState *>(state));
+    if (state == nullptr) return;
+    if (!Py_IsInitialized() || Py_IsFinalizing()) StayOutOfPython();
+    try {
+        PyEval_RestoreThread(static_cast<PyThreadState *>(state));
+    } catch (...) {
+        // Finalisation began while this thread waited for the lock.
+        StayOutOfPython();
+    }
 }
 
 // Python runs its signal handlers on the main thread only; elsewhere this

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yyjson.h>
 
 #include <cmath>
@@ -9,8 +14,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../forked_child.hpp"
 #include "libzel/client/client_base.hpp"
 #include "libzel/client/client_property.hpp"
 #include "libzel/client/objective_format.hpp"
@@ -161,6 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCopy{"FullDevice", [](const std::filesystem::path &) { return std::filesystem::path("/dev/full"); },
                        "No space left on device"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A fork while another thread writes a copy that waits for its reader: the
+// child, which has no such thread, writes its own copy to the same file.
+TEST(WriteDataFile, ForkedChildWritesWhileAnotherThreadWrites) {
+    auto folder = std::filesystem::temp_directory_path() / "vantrel_write_data_file_fork";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto fifo = folder / "copy.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string text(1 << 20, 'x');  // more than the pipe holds
+    std::thread writer([&] { detail::WriteDataFile(fifo, text, "the request"); });
+    int queued = 0;
+    while (ioctl(reader, FIONREAD, &queued) == 0 && queued == 0) std::this_thread::yield();
+    const pid_t child = testing::ForkChild(
+        [&] { return detail::WriteDataFile(fifo, std::string("child"), "the request") ? 0 : 1; });
+    // Drained until every writer, the thread and the child, has closed.
+    std::string buffer(1 << 16, '\0');
+    pollfd readable{reader, POLLIN, 0};
+    while (poll(&readable, 1, 30'000) > 0) {
+        const ssize_t n = read(reader, buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+    writer.join();
+    close(reader);
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    std::filesystem::remove_all(folder);
+}
 
 using Doc = std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)>;
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "../forked_child.hpp"
 
 namespace libzel {
 namespace {
@@ -87,9 +90,38 @@ TEST_F(LogChannelTest, DeprecatedUsesCategoryOne) {
     EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{1, "old"}}));
 }
 
+// A fork while another thread hands a message to the sink: in the child,
+// where that thread does not exist, its own messages still reach the sink.
+TEST(LogChannelFork, ForkedChildDeliversWhileAnotherThreadDelivers) {
+    std::promise<void> delivering;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    LoggingOutput = [&](LogLevel, std::string message) {
+        if (message == "parent") {
+            delivering.set_value();
+            released.wait();
+        }
+        return true;
+    };
+    std::thread logger([] { Log(LogLevel::warning, "parent"); });
+    delivering.get_future().wait();
+    const pid_t child = testing::ForkChild([] {
+        std::vector<std::string> seen;
+        LoggingOutput = [&](LogLevel, std::string message) {
+            seen.push_back(std::move(message));
+            return true;
+        };
+        return Log(LogLevel::warning, "child") && seen == std::vector<std::string>{"child"} ? 0 : 1;
+    });
+    release.set_value();
+    logger.join();
+    LoggingOutput = DefaultLogSink;
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+}
+
 TEST(DefaultSinks, PrintLinesToStandardStreams) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(Log(LogLevel::info, "hidden"));
     EXPECT_TRUE(Log(LogLevel::debug, "hidden"));
     EXPECT_TRUE(Log(LogLevel::warning, "w"));
@@ -99,8 +131,8 @@ TEST(DefaultSinks, PrintLinesToStandardStreams) {
     EXPECT_TRUE(WarnDeprecated("dep"));
     WarnFuture("fut");
     EXPECT_TRUE(DefaultWarningSink(WarnCategory::pending_deprecation, "pend"));
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "[WARNING]: w\n[ERROR]: e\n[CRITICAL]: c\n");
     EXPECT_EQ(err, "WARNING: plain\nDeprecationWarning: dep\nFutureWarning: fut\nPendingDeprecationWarning: pend\n");
 }

@@ -305,7 +305,7 @@ TEST(ThreadPool, ForkedChildRunsLoopsAndExitsCleanly) {
         calls = 0;
         GlobalThreadPool.ParallelFor<std::uint64_t>(0, 100, 2, [&](std::uint64_t, std::uint64_t) { ++calls; });
         if (calls.load() != 2) code = 4;
-        std::exit(code);  // runs the static destructors: the pool joins its workers
+        std::exit(code);  // runs the static destructors
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

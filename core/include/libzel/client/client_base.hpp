@@ -29,8 +29,10 @@ namespace detail {
 // that cannot be written, also when the failure shows only as the file is
 // closed, costs no result. It logs the warning "could not write {what} to
 // {path}: {reason}" with the system's reason, masked by `secrets` when
-// given, and returns false. Writes are serialised: a file written by
-// several threads holds one whole text.
+// given, and returns false. Writes to one file are serialised: a file
+// written by several threads holds one whole text. Opening never waits (a
+// FIFO without a reader fails at once), and the host lock is let go while
+// the text is written.
 bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
                    const SecretMask *secrets = nullptr);
 

@@ -189,7 +189,7 @@ class ThreadPool {
 // Set at load: the hardware thread count (1 when unknown), the pool with that
 // many workers, and the limit that set_num_threads changes.
 extern const std::size_t HardwareThreads;
-extern ThreadPool GlobalThreadPool;
+extern ThreadPool &GlobalThreadPool;
 extern std::size_t NumThreads;
 
 // The threads a parallel loop of the global pool may use now: 1 on one of its

@@ -1,5 +1,7 @@
 #include "hdf5_file.hpp"
 
+#include <pthread.h>
+
 #include <stdexcept>
 
 #include "libzel/format.hpp"
@@ -58,6 +60,15 @@ std::mutex &HdfMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
+
+// A fork() waits for the write in progress: a child would otherwise inherit
+// the lock of a thread it does not have.
+[[maybe_unused]] const bool fork_hooks_installed =
+    pthread_atfork([] { HdfMutex().lock(); }, [] { HdfMutex().unlock(); }, [] { HdfMutex().unlock(); }) == 0;
+
+}  // namespace
 
 Handle::Handle(hid_t id, Close close, std::string_view failure) : id_(id), close_(close) {
     if (id_ < 0) throw std::runtime_error(std::string(failure));

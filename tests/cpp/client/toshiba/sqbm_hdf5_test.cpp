@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../constraint/constraint_support.hpp"
+#include "../../forked_child.hpp"
 #include "libzel/client/toshiba/sqbm_hdf5.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 
 namespace libzel {
+namespace detail::h5 {
+// The lock every HDF5 call of the core is made under (hdf5_file.hpp, whose
+// HDF5 headers this test program does not see).
+std::mutex &HdfMutex();
+}  // namespace detail::h5
+
 namespace {
 
 using namespace libzel::testing;
@@ -21,6 +31,25 @@ TEST(SqbmHdf5, SameProblemSameBytes) {
     EXPECT_EQ(first.offset, -5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(detail::WriteQuboHdf5(p, false, true, ObjectiveFormat::Auto).body, first.body);
+}
+
+// A fork while another thread writes: the child, which has no such thread,
+// writes a file of its own.
+TEST(SqbmHdf5, ForkedChildBuildsWhileAnotherThreadBuilds) {
+    std::promise<void> writing;
+    std::thread writer([&] {
+        std::lock_guard lock(detail::h5::HdfMutex());  // as a write in progress holds it
+        writing.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    writing.get_future().wait();
+    const pid_t child = ForkChild([] {
+        Binaries b;
+        const Poly p = 2.0 * (b.q0 * b.q1) + b.q2;
+        return detail::WriteQuboHdf5(p, false, false, ObjectiveFormat::Auto).body.empty() ? 1 : 0;
+    });
+    writer.join();
+    EXPECT_TRUE(ExitedCleanly(child));
 }
 
 TEST(SqbmHdf5, BuildsOnManyThreadsAtOnce) {
