@@ -360,6 +360,28 @@ def test_solutions_keep_the_model_a_warning_handler_replaces():
     assert result[0].objective == 20.0 and not result[0].feasible
 
 
+def replace_objective(model, x):
+    model.objective = 0 * x[0]
+
+
+def append_a_constraint(model, x):
+    model.constraints.append(vantrel.equal_to(x[0], 0))
+
+
+@pytest.mark.parametrize("change", [replace_objective, append_a_constraint])
+def test_answers_are_scored_on_the_model_as_converted(change):
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 2)
+    model = vantrel.Model(-2 * x[0] + x[1])
+
+    def change_then_answer(objective, constraints):
+        change(model, x)
+        return reply([1, 0])
+
+    (result,) = vantrel.parallel_solve(model, ScriptedClient([change_then_answer]))
+    assert [(s.objective, s.feasible) for s in result] == [(-2.0, True)]
+
+
 class BarrierClient:
     """Answers `values` once `barrier` lets it through: the barrier opens only
     when its parties wait at the same time, so only overlapping jobs pass it

@@ -55,7 +55,7 @@ namespace detail {
 
 template <typename Client>
 struct ParallelSolveJob {
-    const Model *model;
+    Model model;  // as converted: the answers are scored on it, not on the live model
     std::future<SolveTuple<Client>> future;
     std::shared_ptr<HeldMessages> messages;  // kinds that call Python only
     std::uint32_t num_variables;
@@ -116,7 +116,7 @@ Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
     FlushPendingOutputs();
     // Everything before the take counts as shared time of the job's solves.
     const auto before = std::chrono::duration_cast<SteadyClock::duration>(job.conversion_time + tuple.call_time);
-    return BuildSolveResult(std::move(tuple), *job.model, job.num_variables, SteadyClock::now() - before,
+    return BuildSolveResult(std::move(tuple), job.model, job.num_variables, SteadyClock::now() - before,
                             job.filter_solution, job.sort_solution);
 }
 
@@ -126,9 +126,11 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
                                           const ParallelJobOptions &options,
                                           const std::shared_ptr<FailedJobs> &failed) {
     const auto start = SteadyClock::now();
-    const std::uint32_t num_variables = VariableCount(model.GetAllocator());
+    // A client or another thread may change the model while the jobs run.
+    Model converted = model;
+    const std::uint32_t num_variables = VariableCount(converted.GetAllocator());
     auto [intermediate, mapping] =
-        ConvertModel(model, SolveSteps<Client>::GetAcceptableDegrees(client), options.conversion);
+        ConvertModel(converted, SolveSteps<Client>::GetAcceptableDegrees(client), options.conversion);
     const std::uint64_t count = options.num_solves;
     const bool dry = options.dry_run;
     std::shared_ptr<HeldMessages> messages;
@@ -149,7 +151,7 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
                 throw;
             }
         });
-    return {&model, std::move(future), std::move(messages), num_variables, options.filter_solution,
+    return {std::move(converted), std::move(future), std::move(messages), num_variables, options.filter_solution,
             options.sort_solution, ElapsedSince(start)};
 }
 
