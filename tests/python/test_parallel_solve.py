@@ -607,3 +607,41 @@ def test_a_client_that_waits_for_a_parallel_solve_on_another_thread(jobs, concur
         pytest.fail("the call never returned")
     assert child.returncode == 0, err
     assert out == f"{[1.0] * jobs}\n"
+
+
+def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_python_client(peer):
+    # The service's job sees Ctrl+C first, while the call waits for the client's.
+    import sqbm_peer
+    from test_interruptible import run_child
+    sqbm_peer.mount(peer)
+    peer.script(sqbm_peer.BASE + "/solver/qubo", {"delay": 30, "status": 503, "body": "busy"}, method="POST")
+    child = run_child(f"""
+        import sys, time, vantrel, sqbm_peer
+        class Sleepy:
+            acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+            def solve(self, objective, constraints, dry_run):
+                sys.stdout.write("inside\\n")
+                sys.stdout.flush()
+                time.sleep(30)
+        service = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {peer.url!r} + sqbm_peer.BASE)
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        m = vantrel.Model(x[0] * x[1] - x[0])
+        start = time.monotonic()
+        try:
+            vantrel.parallel_solve(m, [Sleepy(), service])
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start)
+    """)
+    assert child.stdout.readline() == "inside\n"
+    peer.wait_for_requests(1)
+    child.send_signal(signal.SIGINT)
+    try:
+        out, err = child.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the child did not end")
+    assert child.returncode == 0, err
+    name, seconds = out.split()
+    assert name == "KeyboardInterrupt" and float(seconds) < 10
