@@ -327,3 +327,28 @@ def test_ctrl_c_is_pythons_keyboard_interrupt_which_a_retry_loop_does_not_catch(
     assert child.returncode == 0, err
     name, text, seconds = out.split()
     assert (name, text) == ("KeyboardInterrupt", "''") and float(seconds) < 4, out
+
+
+# A model whose conversion takes about a second: a Ctrl+C sent just after the
+# call begins comes before any request, while Python's own handler is in place.
+SLOW_CONVERSION = """
+    import sqbm_peer
+    c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
+    x = vantrel.VariableGenerator().array("Integer", 16000, bounds=(0, 50))
+    m = vantrel.Model(x.sum(), vantrel.ConstraintList([vantrel.less_equal(x[i] + x[i + 1], 60)
+                                                       for i in range(len(x) - 1)]))
+    print("calling", flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["vantrel.solve(m, c)", "vantrel.parallel_solve([m], c)"])
+def test_ctrl_c_during_the_conversion_sends_no_request(peer, call):
+    import sqbm_peer
+    sqbm_peer.mount(peer)
+    peer.script("/sqbm/solver/qubo", {"delay": 30, "status": 503, "body": "busy"}, method="POST")
+    child = run_child(child_code(SLOW_CONVERSION.format(url=peer.url), call))
+    lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.2)))
+    kind, text, seconds = lines[0].split()
+    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
+    assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+    assert [r.path for r in peer.requests() if r.method == "POST"] == []

@@ -6,6 +6,8 @@ import datetime
 import gc
 import logging
 import signal
+import subprocess
+import textwrap
 import threading
 import time
 import warnings
@@ -360,6 +362,28 @@ def test_solutions_keep_the_model_a_warning_handler_replaces():
     assert result[0].objective == 20.0 and not result[0].feasible
 
 
+def replace_objective(model, x):
+    model.objective = 0 * x[0]
+
+
+def append_a_constraint(model, x):
+    model.constraints.append(vantrel.equal_to(x[0], 0))
+
+
+@pytest.mark.parametrize("change", [replace_objective, append_a_constraint])
+def test_answers_are_scored_on_the_model_as_converted(change):
+    gen = vantrel.VariableGenerator()
+    x = gen.array("Binary", 2)
+    model = vantrel.Model(-2 * x[0] + x[1])
+
+    def change_then_answer(objective, constraints):
+        change(model, x)
+        return reply([1, 0])
+
+    (result,) = vantrel.parallel_solve(model, ScriptedClient([change_then_answer]))
+    assert [(s.objective, s.feasible) for s in result] == [(-2.0, True)]
+
+
 class BarrierClient:
     """Answers `values` once `barrier` lets it through: the barrier opens only
     when its parties wait at the same time, so only overlapping jobs pass it
@@ -490,3 +514,140 @@ def test_ctrl_c_ends_a_call_of_python_clients():
     assert child.returncode == 0, err
     kind, seconds = out.split()
     assert kind == "KeyboardInterrupt" and float(seconds) < 5
+
+
+# A client that enters solve(), says so on stdout and then keeps the job
+# inside Python for 30 s: asleep (the interpreter lock let go) or busy.
+LONG_CLIENTS = {
+    "sleeping": "time.sleep(30)",
+    "busy": """
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            pass
+    """,
+}
+
+
+@pytest.mark.parametrize("kind", list(LONG_CLIENTS))
+def test_ctrl_c_leaves_python_clients_running_and_the_pool_serves_the_next_call(kind):
+    from test_interruptible import run_child
+    body = textwrap.indent(textwrap.dedent(LONG_CLIENTS[kind]).strip(), " " * 16)
+    child = run_child("""
+        import sys, time, vantrel
+        class Reply:
+            _solutions = [([1, 0], 0.0)]
+            _response_time = _execution_time = 0.0
+        class Long:
+            acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+            calls = 0
+            def solve(self, objective, constraints, dry_run):
+                Long.calls += 1
+                sys.stdout.write("inside\\n")
+                sys.stdout.flush()
+BODY
+                return Reply()
+        class Quick(Long):
+            def solve(self, objective, constraints, dry_run):
+                return Reply()
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        m = vantrel.Model(x[0] - x[1])
+        start = time.monotonic()
+        try:
+            vantrel.parallel_solve([m] * 6, Long(), concurrency=2)
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start, flush=True)
+        time.sleep(0.3)
+        print("calls", Long.calls)
+        print("next", [r.best.objective for r in vantrel.parallel_solve([m] * 3, Quick(), concurrency=2)])
+    """.replace("BODY", body))
+    assert [child.stdout.readline(), child.stdout.readline()] == ["inside\n"] * 2
+    child.send_signal(signal.SIGINT)
+    # The clients still run when the child exits: it must exit at once, cleanly.
+    try:
+        out, err = child.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the child did not end")
+    assert child.returncode == 0, err
+    assert "leaked" not in err and "Fatal" not in err, err
+    lines = out.splitlines()
+    name, seconds = lines[0].split()
+    assert name == "KeyboardInterrupt" and float(seconds) < 10
+    # No further job started after Ctrl+C.
+    assert lines[1:] == ["calls 2", "next [1.0, 1.0, 1.0]"]
+
+
+@pytest.mark.parametrize("jobs, concurrency", [(8, 0), (9, 8), (5, 2)])
+def test_a_client_that_waits_for_a_parallel_solve_on_another_thread(jobs, concurrency):
+    # Every worker may be inside such a client: the inner jobs still run.
+    from test_interruptible import run_child
+    child = run_child(f"""
+        import threading, vantrel
+        class Reply:
+            _solutions = [([1, 0], 0.0)]
+            _response_time = _execution_time = 0.0
+        class Inner:
+            acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+            def solve(self, objective, constraints, dry_run):
+                return Reply()
+        class Outer(Inner):
+            def solve(self, objective, constraints, dry_run):
+                found = []
+                helper = threading.Thread(target=lambda: found.extend(vantrel.parallel_solve([m] * 2, Inner())))
+                helper.start()
+                helper.join()
+                assert [r.best.objective for r in found] == [1.0, 1.0]
+                return Reply()
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        m = vantrel.Model(x[0] - x[1])
+        results = vantrel.parallel_solve([m] * {jobs}, Outer(), concurrency={concurrency})
+        print([r.best.objective for r in results])
+    """)
+    try:
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the call never returned")
+    assert child.returncode == 0, err
+    assert out == f"{[1.0] * jobs}\n"
+
+
+def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_python_client(peer):
+    # The service's job sees Ctrl+C first, while the call waits for the client's.
+    import sqbm_peer
+    from test_interruptible import run_child
+    sqbm_peer.mount(peer)
+    peer.script(sqbm_peer.BASE + "/solver/qubo", {"delay": 30, "status": 503, "body": "busy"}, method="POST")
+    child = run_child(f"""
+        import sys, time, vantrel, sqbm_peer
+        class Sleepy:
+            acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+            def solve(self, objective, constraints, dry_run):
+                sys.stdout.write("inside\\n")
+                sys.stdout.flush()
+                time.sleep(30)
+        service = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {peer.url!r} + sqbm_peer.BASE)
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        m = vantrel.Model(x[0] * x[1] - x[0])
+        start = time.monotonic()
+        try:
+            vantrel.parallel_solve(m, [Sleepy(), service])
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start)
+    """)
+    assert child.stdout.readline() == "inside\n"
+    peer.wait_for_requests(1)
+    child.send_signal(signal.SIGINT)
+    try:
+        out, err = child.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the child did not end")
+    assert child.returncode == 0, err
+    name, seconds = out.split()
+    assert name == "KeyboardInterrupt" and float(seconds) < 10

@@ -60,6 +60,47 @@ PoolSizeScope::~PoolSizeScope() {
     LeaveScope(pool_);
 }
 
+void JobGate::Submit(ThreadPool::Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ >= limit_) {
+            held_.push_back(std::move(task));
+            return;
+        }
+        ++running_;
+    }
+    std::vector<ThreadPool::Task> tasks;
+    try {
+        tasks.push_back(std::move(task));
+        pool_.SubmitTasks(tasks);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        throw;
+    }
+}
+
+void JobGate::JobEnded() {
+    std::vector<ThreadPool::Task> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.empty()) {
+            --running_;
+            return;
+        }
+        tasks.push_back(std::move(held_.front()));
+        held_.pop_front();
+    }
+    try {
+        pool_.SubmitTasks(tasks);
+    } catch (...) {
+        // Out of memory: the job is dropped and its future reports a broken
+        // promise; the next job to end starts the one after it.
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+}
+
 std::string JobLengthMessage(std::string_view argument) {
     return std::string(argument) + " must have the same length as that of the model or client";
 }

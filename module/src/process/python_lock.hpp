@@ -7,16 +7,42 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
+#include <chrono>
+#include <thread>
+
+#include "libzel/process/thread_pool.hpp"
+
 namespace vantrel {
 
-// The interpreter lock for one step, taken when this thread lacks it.
-using PythonCall = nanobind::gil_scoped_acquire;
+// The interpreter lock for one step, taken when this thread lacks it. On a
+// pool worker the step is the host's code to the pool: a client may wait
+// there for jobs it has another thread submit, or be left running by Ctrl+C.
+class PythonCall {
+  public:
+    PythonCall() : state_(PyGILState_Ensure()) {}
+    ~PythonCall() {
+        // A client left running by Ctrl+C may be inside Python when the
+        // interpreter finalizes; Python then ends this thread by unwinding
+        // it from within the call, with no thread state left to give back.
+        // The thread waits for the process to end instead.
+        if (PyThreadState_GetUnchecked() == nullptr && Py_IsFinalizing()) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        PyGILState_Release(state_);
+    }
+    PythonCall(const PythonCall &) = delete;
+    PythonCall &operator=(const PythonCall &) = delete;
+
+  private:
+    libzel::ThreadPool::HostCall host_{libzel::GlobalThreadPool};
+    PyGILState_STATE state_;
+};
 
 // Drops the reference under the interpreter lock; once the interpreter is
-// gone it is abandoned instead.
+// finalizing or gone it is abandoned instead.
 inline void ReleaseAnywhere(nanobind::object &object) noexcept {
     if (!object.is_valid()) return;
-    if (!Py_IsInitialized()) {
+    if (!Py_IsInitialized() || Py_IsFinalizing()) {
         object.release();
         return;
     }

@@ -4,6 +4,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -32,6 +33,32 @@ std::vector<bool> Flags(const std::vector<ExactBool> &items) {
     flags.reserve(items.size());
     for (const auto &item : items) flags.push_back(item.value);
     return flags;
+}
+
+// The call's clients, shared with its jobs: a job that Ctrl+C leaves running
+// keeps them, and the Python objects they borrow, until it ends. The last
+// share may go on a worker, so they are dropped under the interpreter lock;
+// once the interpreter is finalizing or gone they are abandoned instead.
+struct CallClients {
+    std::vector<ClientVariant> clients;
+    std::vector<nb::object> objects;
+};
+
+std::shared_ptr<const std::vector<ClientVariant>> ShareClients(const std::vector<SolveClientArg> &args) {
+    auto *call = new CallClients;
+    std::shared_ptr<CallClients> owner(call, [](CallClients *held) {
+        if (!Py_IsInitialized() || Py_IsFinalizing()) return;
+        const PyGILState_STATE state = PyGILState_Ensure();
+        delete held;
+        PyGILState_Release(state);
+    });
+    call->clients.reserve(args.size());
+    call->objects.reserve(args.size());
+    for (const auto &arg : args) {
+        call->objects.push_back(nb::borrow(arg.object));
+        call->clients.push_back(ToClientVariant(arg));
+    }
+    return {owner, &owner->clients};
 }
 
 template <typename T>
@@ -76,9 +103,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     const auto sort = Broadcast(Flags(sort_arg.values), n, "sort_solution");
     for (const std::int64_t count : num_solves) CheckNumSolves(count);
 
-    std::vector<ClientVariant> clients;
-    clients.reserve(n);
-    for (const auto &arg : client_args) clients.push_back(ToClientVariant(arg));
+    const auto clients = ShareClients(client_args);
 
     std::vector<libzel::ParallelJobOptions> options(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -89,8 +114,16 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
                       .filter_solution = filter[i],
                       .sort_solution = sort[i]};
     }
-    std::vector<std::optional<libzel::ResultVariant>> results =
-        libzel::SolveInParallel(models, clients, options, concurrency);
+    std::vector<std::optional<libzel::ResultVariant>> results;
+    try {
+        results = libzel::SolveInParallel(models, clients, options, concurrency);
+    } catch (...) {
+        // Jobs that Ctrl+C left running hold their clients and what their
+        // Python calls use: should the process exit meanwhile, that is no
+        // leak of the bindings to report.
+        if (clients.use_count() > 1) nb::set_leak_warnings(false);
+        throw;
+    }
 
     nb::list list;
     for (auto &result : results) {

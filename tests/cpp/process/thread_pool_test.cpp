@@ -197,6 +197,94 @@ TEST(ThreadPool, GrowLeavesRunningTasksAndRunsQueuedOnesOnNewWorkers) {
     EXPECT_EQ(pool.worker_count(), 1u);
 }
 
+// Waits up to 10 s for `done`; a hang shows as a failed expectation.
+template <typename Predicate>
+bool WaitFor(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// A task inside a host call that waits for work another thread submits:
+// with every worker inside one, the work runs on a spare.
+TEST(ThreadPool, WorkSubmittedWhileEveryWorkerIsInsideAHostCallRuns) {
+    ThreadPool pool(2);
+    std::atomic<int> inner_done{0};
+    std::atomic<int> outer_done{0};
+    std::vector<ThreadPool::Task> outer;
+    for (int i = 0; i < 2; ++i) {
+        outer.emplace_back([&] {
+            {
+                ThreadPool::HostCall host(pool);
+                std::thread submitter([&] {
+                    std::vector<ThreadPool::Task> inner;
+                    inner.emplace_back([&] { ++inner_done; });
+                    pool.SubmitTasks(inner);
+                });
+                submitter.join();
+                WaitFor([&] { return inner_done.load() == 2; });
+            }
+            ++outer_done;
+        });
+    }
+    pool.SubmitTasks(outer);
+    EXPECT_TRUE(WaitFor([&] { return outer_done.load() == 2; }));
+    EXPECT_EQ(inner_done.load(), 2);
+    pool.Resize(2);  // the spares have ended or end now: no hang
+    EXPECT_EQ(pool.worker_count(), 2u);
+}
+
+// A task that stays inside a host call neither holds up a resize nor takes
+// another task after it; the pool runs new work on its new workers.
+TEST(ThreadPool, ResizeLeavesAWorkerInsideAHostCall) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    std::atomic<bool> left{false};
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([&pool, &entered, &left, released] {
+        {
+            ThreadPool::HostCall host(pool);
+            entered.set_value();
+            released.wait();
+        }
+        left = true;
+    });
+    pool.SubmitTasks(tasks);
+    entered.get_future().wait();
+    pool.Resize(2);
+    EXPECT_EQ(pool.worker_count(), 2u);
+    std::atomic<int> done{0};
+    std::vector<ThreadPool::Task> more;
+    for (int i = 0; i < 4; ++i) more.emplace_back([&] { ++done; });
+    pool.SubmitTasks(more);
+    EXPECT_TRUE(WaitFor([&] { return done.load() == 4; }));
+    release.set_value();
+    // Out of the host call, the worker is waited for again.
+    EXPECT_TRUE(WaitFor([&] { return left.load(); }));
+    pool.Resize(1);
+    EXPECT_EQ(pool.worker_count(), 1u);
+}
+
+// Host calls off the pool's workers, and nested ones, change nothing.
+TEST(ThreadPool, HostCallsOffTheWorkersAndNestedOnesAreHarmless) {
+    ThreadPool pool(1);
+    { ThreadPool::HostCall off_the_pool(pool); }
+    std::atomic<bool> ran{false};
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([&] {
+        {
+            ThreadPool::HostCall outer(pool);
+            ThreadPool::HostCall nested(pool);
+        }
+        ran = true;
+    });
+    pool.SubmitTasks(tasks);
+    EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+    pool.Resize(1);  // a miscounted host call would hold this up for good
+}
+
 TEST(ThreadPool, GrowToFewerOrEqualWorkersChangesNothing) {
     ThreadPool pool(2);
     pool.Grow(2);

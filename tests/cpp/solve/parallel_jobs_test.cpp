@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +55,33 @@ TEST(PoolSizeForCall, GrowsForJobsWithinABoundAndSetsAGivenConcurrency) {
         }
     }
     EXPECT_THROW(detail::PoolSizeForCall(-1, 3, 8), std::invalid_argument);
+}
+
+TEST(JobGate, KeepsToItsLimitAndStartsEveryHeldJob) {
+    ScopedThreads threads(4);
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 2);
+    std::mutex mutex;
+    std::vector<int> started;
+    int running = 0;
+    int most = 0;
+    std::vector<std::future<int>> jobs;
+    for (int i = 0; i < 6; ++i) {
+        jobs.push_back(detail::SubmitGatedJob(gate, [&, i] {
+            {
+                std::lock_guard lock(mutex);
+                started.push_back(i);
+                most = std::max(most, ++running);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard lock(mutex);
+            --running;
+            return i;
+        }));
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(jobs[i].get(), i);
+    EXPECT_EQ(most, 2);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(PoolJobs, ValueAndExceptionReachTheFuture) {

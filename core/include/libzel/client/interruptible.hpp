@@ -1,6 +1,7 @@
 // Calls that Ctrl+C can end: the work runs on a thread of its own while the
 // caller waits in 16 ms slices, delivers the log messages and warnings the
-// work queued, and looks at the flag that the module's SIGINT handler sets.
+// work queued, and looks at the flag that the module's SIGINT handler sets
+// and at the host's pending signals (a Ctrl+C from before the guard).
 // Each slice is a BlockingWait: the host's other threads run meanwhile, and
 // the caller takes the host lock back only to deliver and to look.
 //
@@ -86,6 +87,10 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     constexpr bool kCancellable = !std::is_same_v<Cancel, NoCancel>;
 
     SigintGuard guard;
+    // A Ctrl+C that came before the guard is Python's pending signal: it
+    // stops the call before the work starts, as one after it does.
+    CheckHostSignals();
+    if (SigintGuard::Interrupted()) throw KeyboardInterrupt("KeyboardInterrupt");
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
     std::thread worker([task] { task->Run(); });
@@ -98,9 +103,11 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         }
         try {
             FlushPendingOutputs();
+            CheckHostSignals();
         } catch (...) {
-            // A sink failed (a warning turned into an error): stop the work
-            // as on Ctrl+C, then let the failure out.
+            // A sink failed (a warning turned into an error), or a signal
+            // handler raised: stop the work as on Ctrl+C, then let the
+            // failure out.
             if constexpr (kCancellable) {
                 cancel();
                 BlockingWait wait;

@@ -9,6 +9,13 @@
 // - The caller of a loop runs the last chunk itself, waits for every chunk
 //   (also when one fails) and then rethrows its own exception, else the first
 //   stored one in chunk order.
+// - A worker inside a HostCall runs the host's code (a Python client), which
+//   may wait for anything, also for tasks it has another thread submit. So a
+//   queued task never waits for such workers alone: when every live worker is
+//   inside one, a spare worker is started, which ends once the queue is empty.
+// - The pool's own waits (resizing, destruction) do not wait for workers
+//   inside a HostCall. Resizing stops them after their task, destruction
+//   leaves them to end on their own; either way they take no further task.
 #pragma once
 
 #include <algorithm>
@@ -158,6 +165,20 @@ class ThreadPool {
     bool IsWorkerThread() const;
     std::size_t worker_count() const { return worker_count_; }
 
+    // Marks the calling thread, when it is a worker of this pool, as inside
+    // the host's code for the scope's lifetime; scopes nest.
+    class HostCall {
+      public:
+        explicit HostCall(ThreadPool &pool);
+        ~HostCall();
+        HostCall(const HostCall &) = delete;
+        HostCall &operator=(const HostCall &) = delete;
+
+      private:
+        ThreadPool *pool_ = nullptr;  // set on the outermost scope of a worker
+        bool counted_ = false;        // on a worker: counted in its depth
+    };
+
     // For the child of fork() only, where the parent's workers do not exist:
     // abandons them, their queue and the locks they may have held (neither
     // joined nor destroyed) and leaves a pool without workers, whose loops run
@@ -165,10 +186,16 @@ class ThreadPool {
     void ForgetWorkersAfterFork() noexcept;
 
   private:
-    void WorkerLoop(std::stop_token stop, std::size_t index);
+    void WorkerLoop(std::stop_token stop, std::size_t index, bool spare);
     void WaitIdle(std::unique_lock<std::mutex> &lock);
+    bool IsIdle() const;
     void StopWorkers(std::vector<std::jthread> &workers);
     void Enqueue(std::vector<Task> &batch);
+    bool InHostCall(std::thread::id id) const;
+    // Under the lock: a spare for a queue that only workers inside a host
+    // call could take, and the joins of the threads that have ended.
+    void StartSpareIfStuck();
+    void JoinEnded();
 
     // Serial when allowed; otherwise the split point of the caller's chunk.
     template <typename Index>
@@ -184,6 +211,15 @@ class ThreadPool {
     std::size_t worker_count_ = 0;
     std::vector<std::jthread> workers_;
     bool resizing_ = false;
+    // Under the lock: the workers inside a HostCall; every thread running
+    // WorkerLoop (spares and stopped workers still in their task included);
+    // spares, and workers stopped inside a host call, until they are joined
+    // after they have ended (`ended`).
+    std::vector<std::thread::id> in_host_;
+    std::size_t live_ = 0;
+    std::vector<std::jthread> spares_;
+    std::vector<std::jthread> leaving_;
+    std::vector<std::thread::id> ended_;
 };
 
 // Set at load: the hardware thread count (1 when unknown), the pool with that

@@ -3,12 +3,14 @@
 // either on the pool or as a deferred call for the calling thread.
 //
 // Invariants:
-// 1. A pool job owns its bound arguments and drops them on the worker once
-//    its value or exception is stored; nothing escapes into the worker.
+// 1. A pool job owns its bound arguments and drops them on the worker before
+//    its value or exception is stored: once the caller has the result, the
+//    job holds nothing of the caller's (Python objects included).
 // 2. A deferred job runs only when its future is asked for the value, on the
 //    thread that asks; one never taken is destroyed without running.
 // 3. A failing call waits for every started pool job (see WaitIfRunning)
-//    before it leaves, so no job outlives the models and clients it reads.
+//    before it leaves, but for Ctrl+C, whose running jobs are left to end on
+//    their own (SolveInParallel).
 // 4. Every wait for a pool job is a BlockingWait: the host's other threads,
 //    and pool jobs that call into the host, run while the caller waits.
 #pragma once
@@ -16,9 +18,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,28 +72,73 @@ class PoolSizeScope {
     ThreadPool &pool_;
 };
 
+// Hands a call's pool jobs to the pool at most `limit` at a time, the rest in
+// order as running ones end: the call keeps to its worker count even when
+// its jobs wait inside the host's code, where the pool would start spares
+// for anything still queued (see ThreadPool::HostCall).
+class JobGate {
+  public:
+    JobGate(ThreadPool &pool, std::size_t limit) : pool_(pool), limit_(limit == 0 ? 1 : limit) {}
+
+    void Submit(ThreadPool::Task task);
+    // Called by each job once it has ended: the next held one starts.
+    void JobEnded();
+
+  private:
+    ThreadPool &pool_;
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::size_t running_ = 0;
+    std::deque<ThreadPool::Task> held_;
+};
+
 template <typename Fn>
 using JobValue = std::invoke_result_t<Fn &>;
 
+// A task that runs `fn` into the promise of the returned future, and then
+// tells `gate`, when there is one, that it has ended.
 template <typename Fn>
-std::future<JobValue<Fn>> SubmitPoolJob(ThreadPool &pool, Fn fn) {
+std::pair<ThreadPool::Task, std::future<JobValue<Fn>>> MakePoolJob(Fn fn, std::shared_ptr<JobGate> gate) {
     using R = JobValue<Fn>;
     auto promise = std::make_shared<std::promise<R>>();
     std::future<R> future = promise->get_future();
-    std::vector<ThreadPool::Task> task;
-    task.emplace_back([body = std::make_unique<Fn>(std::move(fn)), promise = std::move(promise)]() mutable {
+    ThreadPool::Task task([body = std::make_unique<Fn>(std::move(fn)), promise = std::move(promise),
+                           gate = std::move(gate)]() mutable {
+        std::optional<R> value;
+        std::exception_ptr failure;
         try {
-            promise->set_value((*body)());
+            value.emplace((*body)());
         } catch (...) {
-            try {
-                promise->set_exception(std::current_exception());
-            } catch (...) {
-            }
+            failure = std::current_exception();
         }
         body.reset();
+        try {
+            if (failure) {
+                promise->set_exception(failure);
+            } else {
+                promise->set_value(std::move(*value));
+            }
+        } catch (...) {
+        }
+        if (gate) gate->JobEnded();
     });
-    pool.SubmitTasks(task);
-    return future;
+    return {std::move(task), std::move(future)};
+}
+
+template <typename Fn>
+std::future<JobValue<Fn>> SubmitPoolJob(ThreadPool &pool, Fn fn) {
+    auto [task, future] = MakePoolJob(std::move(fn), nullptr);
+    std::vector<ThreadPool::Task> tasks;
+    tasks.push_back(std::move(task));
+    pool.SubmitTasks(tasks);
+    return std::move(future);
+}
+
+template <typename Fn>
+std::future<JobValue<Fn>> SubmitGatedJob(const std::shared_ptr<JobGate> &gate, Fn fn) {
+    auto [task, future] = MakePoolJob(std::move(fn), gate);
+    gate->Submit(std::move(task));
+    return std::move(future);
 }
 
 template <typename Fn>
@@ -105,10 +154,11 @@ bool IsDeferred(const std::future<R> &future) {
 inline constexpr std::chrono::milliseconds kJobWaitSlice{16};
 
 // Waits until a pool job has ended, in slices; between them the caller
-// delivers the messages the jobs queued and runs the host's signal handlers,
-// whose Ctrl+C leaves from here. A deferred job is left for its take.
-template <typename R>
-void AwaitJob(const std::future<R> &future) {
+// delivers the messages the jobs queued and calls `check`, which runs the
+// host's signal handlers: Ctrl+C leaves from here. A deferred job is left
+// for its take.
+template <typename R, typename Check = void (*)()>
+void AwaitJob(const std::future<R> &future, Check check = &CheckHostSignals) {
     if (IsDeferred(future)) return;
     for (;;) {
         {
@@ -116,7 +166,7 @@ void AwaitJob(const std::future<R> &future) {
             if (future.wait_for(kJobWaitSlice) == std::future_status::ready) return;
         }
         FlushPendingOutputs();
-        CheckHostSignals();
+        check();
     }
 }
 

@@ -7,9 +7,10 @@
 //    (conversions add variables to the model's allocator).
 // 2. Every job runs on the pool; the steps of kinds that call Python take the
 //    interpreter lock themselves around each call, so clients that let go
-//    of it overlap. Called on a pool worker (a Python client that solves in
-//    parallel), the jobs run deferred on that worker when taken and the pool
-//    keeps its size: no worker waits on the pool.
+//    of it overlap. At most the pool's worker count of a call's jobs is on
+//    the pool at once (JobGate). Called on a pool worker (a Python client
+//    that solves in parallel), the jobs run deferred on that worker when
+//    taken and the pool keeps its size: no worker waits on the pool.
 // 3. Jobs of kinds that call Python are taken first, in job order, so the
 //    first failure among them is the one the call raises; each one's log
 //    messages and warnings are held back until it is taken, so they come out
@@ -17,8 +18,11 @@
 //    not run unless they have started (FailedJobs).
 // 4. The pool is sized for the call by a PoolSizeScope: however the call
 //    ends, the pool returns to its size once the last concurrent call ends.
-// 5. A failing call waits for every started pool job before it leaves, so no
-//    job outlives the models and clients it reads.
+// 5. A failing call waits for every started pool job before it leaves, but
+//    for Ctrl+C (or whatever the host's signal handlers raise): then no
+//    further job starts, and the jobs still running are left to end on the
+//    pool, their results and errors dropped. Jobs own all they read (their
+//    converted model and a share of the clients), so they may outlive the call.
 #pragma once
 
 #include <atomic>
@@ -34,6 +38,8 @@
 
 #include "libzel/conversion/convert_model.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
@@ -55,7 +61,7 @@ namespace detail {
 
 template <typename Client>
 struct ParallelSolveJob {
-    const Model *model;
+    Model model;  // as converted: the answers are scored on it, not on the live model
     std::future<SolveTuple<Client>> future;
     std::shared_ptr<HeldMessages> messages;  // kinds that call Python only
     std::uint32_t num_variables;
@@ -65,9 +71,9 @@ struct ParallelSolveJob {
 };
 
 template <typename Fn>
-auto StartJob(Fn fn) {
+auto StartJob(const std::shared_ptr<JobGate> &gate, Fn fn) {
     if (GlobalThreadPool.IsWorkerThread()) return MakeDeferredJob(std::move(fn));
-    return SubmitPoolJob(GlobalThreadPool, std::move(fn));
+    return SubmitGatedJob(gate, std::move(fn));
 }
 
 // The lowest job of a kind that calls Python to fail, or all of them once the
@@ -85,9 +91,24 @@ class FailedJobs {
     }
     void CallFailed() noexcept { first_.store(-1); }
 
+    // Ctrl+C: no job of any kind starts any more, and the call leaves at once.
+    bool Interrupted() const noexcept { return interrupted_.load(); }
+    void Interrupt() noexcept { interrupted_.store(true); }
+
   private:
     std::atomic<std::int64_t> first_{std::numeric_limits<std::int64_t>::max()};
+    std::atomic<bool> interrupted_{false};
 };
+
+// The host's pending signals; what their handlers raise interrupts the call.
+inline void CheckCallSignals(FailedJobs &failed) {
+    try {
+        CheckHostSignals();
+    } catch (...) {
+        failed.Interrupt();
+        throw;
+    }
+}
 
 struct AbandonedJob : std::exception {
     const char *what() const noexcept override { return "the call failed before the job started"; }
@@ -96,8 +117,12 @@ struct AbandonedJob : std::exception {
 // The job's tuple once it has ended; its held messages come first, then its
 // failure.
 template <typename Client>
-SolveTuple<Client> TakeJobTuple(ParallelSolveJob<Client> &job) {
-    AwaitJob(job.future);
+SolveTuple<Client> TakeJobTuple(ParallelSolveJob<Client> &job, FailedJobs &failed) {
+    // A job that Ctrl+C stopped ends the call at once, whichever job it is.
+    AwaitJob(job.future, [&failed] {
+        CheckCallSignals(failed);
+        if (failed.Interrupted()) throw KeyboardInterrupt("KeyboardInterrupt");
+    });
     std::optional<SolveTuple<Client>> tuple;
     std::exception_ptr failure;
     try {
@@ -111,31 +136,40 @@ SolveTuple<Client> TakeJobTuple(ParallelSolveJob<Client> &job) {
 }
 
 template <typename Client>
-Result<Client> TakeJobResult(ParallelSolveJob<Client> &job) {
-    SolveTuple<Client> tuple = TakeJobTuple(job);
+Result<Client> TakeJobResult(ParallelSolveJob<Client> &job, FailedJobs &failed) {
+    SolveTuple<Client> tuple = TakeJobTuple(job, failed);
     FlushPendingOutputs();
     // Everything before the take counts as shared time of the job's solves.
     const auto before = std::chrono::duration_cast<SteadyClock::duration>(job.conversion_time + tuple.call_time);
-    return BuildSolveResult(std::move(tuple), *job.model, job.num_variables, SteadyClock::now() - before,
+    return BuildSolveResult(std::move(tuple), job.model, job.num_variables, SteadyClock::now() - before,
                             job.filter_solution, job.sort_solution);
 }
 
-// The conversion of one job and its start.
-template <typename Client>
-ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model, const Client &client,
+// The conversion of one job and its start. `clients` holds the job's client
+// at `index`; the job keeps a share of them.
+template <typename Client, typename Clients>
+ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
+                                          const std::shared_ptr<const Clients> &clients,
                                           const ParallelJobOptions &options,
-                                          const std::shared_ptr<FailedJobs> &failed) {
+                                          const std::shared_ptr<FailedJobs> &failed,
+                                          const std::shared_ptr<JobGate> &gate) {
+    const Client &client = std::get<Client>((*clients)[index]);
     const auto start = SteadyClock::now();
-    const std::uint32_t num_variables = VariableCount(model.GetAllocator());
+    // A client or another thread may change the model while the jobs run.
+    Model converted = model;
+    const std::uint32_t num_variables = VariableCount(converted.GetAllocator());
     auto [intermediate, mapping] =
-        ConvertModel(model, SolveSteps<Client>::GetAcceptableDegrees(client), options.conversion);
+        ConvertModel(converted, SolveSteps<Client>::GetAcceptableDegrees(client), options.conversion);
     const std::uint64_t count = options.num_solves;
     const bool dry = options.dry_run;
     std::shared_ptr<HeldMessages> messages;
     if constexpr (SolveSteps<Client>::calls_python) messages = std::make_shared<HeldMessages>();
-    auto future = StartJob(
-        [intermediate = std::move(intermediate), mapping = std::move(mapping), &client, count, dry,
+    // A Ctrl+C that came during the conversion sends no request.
+    CheckCallSignals(*failed);
+    auto future = StartJob(gate,
+        [intermediate = std::move(intermediate), mapping = std::move(mapping), clients, &client, count, dry,
          embedding = options.embedding, index, failed, messages]() mutable {
+            if (failed->Interrupted()) throw AbandonedJob();
             std::optional<HoldMessages> hold;
             if constexpr (SolveSteps<Client>::calls_python) {
                 if (failed->Abandons(index)) throw AbandonedJob();
@@ -144,12 +178,15 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
             try {
                 if (dry) return SolveOneDryRun(std::move(intermediate), std::move(mapping), client, count, embedding);
                 return SolveOne(std::move(intermediate), std::move(mapping), client, count, false, embedding);
+            } catch (const KeyboardInterrupt &) {
+                failed->Interrupt();
+                throw;
             } catch (...) {
                 if constexpr (SolveSteps<Client>::calls_python) failed->JobFailed(index);
                 throw;
             }
         });
-    return {&model, std::move(future), std::move(messages), num_variables, options.filter_solution,
+    return {std::move(converted), std::move(future), std::move(messages), num_variables, options.filter_solution,
             options.sort_solution, ElapsedSince(start)};
 }
 
@@ -160,10 +197,11 @@ void LogParallelFailures(std::size_t job, std::uint64_t num_solves, std::optiona
 }  // namespace detail
 
 // `models`, `clients` and `options` hold one entry each per job; the models
-// and clients must outlive the call. A job whose solves all failed gives none.
+// must outlive the call, the clients are kept by the jobs that use them. A
+// job whose solves all failed gives none.
 template <typename... Clients>
 std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
-    const std::vector<const Model *> &models, const std::vector<std::variant<Clients...>> &clients,
+    const std::vector<const Model *> &models, const std::shared_ptr<const std::vector<std::variant<Clients...>>> &clients,
     const std::vector<ParallelJobOptions> &options, std::int32_t concurrency) {
     using JobVariant = std::variant<detail::ParallelSolveJob<Clients>...>;
     const std::size_t n = models.size();
@@ -171,20 +209,21 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     if (GlobalThreadPool.IsWorkerThread()) pool_workers.reset();
     detail::PoolSizeScope pool_size(GlobalThreadPool, pool_workers);
     auto failed = std::make_shared<detail::FailedJobs>();
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, GlobalThreadPool.worker_count());
 
     std::vector<JobVariant> jobs;
     jobs.reserve(n);
     std::vector<std::optional<std::variant<Result<Clients>...>>> results(n);
     try {
         for (std::size_t i = 0; i < n; ++i) {
-            std::visit([&](const auto &client) {
-                jobs.emplace_back(detail::StartParallelJob(i, *models[i], client, options[i], failed));
-            }, clients[i]);
+            std::visit([&]<typename Client>(const Client &) {
+                jobs.emplace_back(detail::StartParallelJob<Client>(i, *models[i], clients, options[i], failed, gate));
+            }, (*clients)[i]);
         }
         const auto take = [&](std::size_t i) {
             std::visit(
                 [&](auto &job) {
-                    auto result = detail::TakeJobResult(job);
+                    auto result = detail::TakeJobResult(job, *failed);
                     if (result.num_solves() != 0) results[i].emplace(std::move(result));
                 },
                 jobs[i]);
@@ -200,7 +239,9 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         }
     } catch (...) {
         failed->CallFailed();
-        for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
+        if (!failed->Interrupted()) {
+            for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
+        }
         throw;
     }
 

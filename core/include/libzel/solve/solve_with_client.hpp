@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "libzel/conversion/convert_model.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/solve/solve_one.hpp"
 
 namespace libzel {
@@ -19,6 +20,8 @@ Result<Client> SolveWithClient(const Model &model, const Client &client, bool dr
     const std::uint32_t num_variables = detail::VariableCount(model.GetAllocator());
     const AcceptableDegrees degrees = SolveSteps<Client>::GetAcceptableDegrees(client);
     auto [intermediate, mapping] = ConvertModel(model, degrees, options);
+    // A Ctrl+C that came during the conversion sends no request.
+    CheckHostSignals();
     SolveTuple<Client> tuple =
         dry_run ? detail::SolveOneDryRun(std::move(intermediate), std::move(mapping), client, num_solves, embedding)
                 : detail::SolveOne(std::move(intermediate), std::move(mapping), client, num_solves, num_solves == 1,
