@@ -18,7 +18,8 @@
 // 4. The pool is sized for the call by a PoolSizeScope: however the call
 //    ends, the pool returns to its size once the last concurrent call ends.
 // 5. A failing call waits for every started pool job before it leaves, so no
-//    job outlives the models and clients it reads.
+//    job outlives the models and clients it reads, and delivers what they
+//    queued: no message outlives its call.
 #pragma once
 
 #include <atomic>
@@ -201,6 +202,8 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     } catch (...) {
         failed->CallFailed();
         for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
+        // What the jobs queued comes out with this call, not with the next one.
+        FlushPendingOutputsNoThrow();
         throw;
     }
 
