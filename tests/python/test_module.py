@@ -154,11 +154,13 @@ def test_failing_log_handler_is_reported_as_logging_does(hooks, caplog, capsys, 
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["reported"]
 
 
-def test_failing_log_delivery_leaves_no_message_behind(hooks, caplog, add_handler):
+# What logging's own handlers let through goes through: it fails the delivery.
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), RecursionError("deep")], ids=["interrupt", "recursion"])
+def test_failing_log_delivery_leaves_no_message_behind(hooks, caplog, add_handler, error):
     hooks.log_from_worker(1, ["a", "b", "c"])
-    broken = RaisingHandler(KeyboardInterrupt())  # not an Exception: it goes through
+    broken = RaisingHandler(error)
     add_handler(broken)
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(type(error)):
         hooks.flush()
     logging.getLogger("vantrel").removeHandler(broken)
     with caplog.at_level(logging.INFO, logger="vantrel"):

@@ -39,12 +39,14 @@ int PythonLevel(libzel::LogLevel level) {
 // through its own handleError, as logging's own handlers report theirs: the
 // message may come out far from where it was made (a parallel_solve taking a
 // job's result), and a broken handler must fail neither that call nor the
-// handlers after it. KeyboardInterrupt and SystemExit go through.
+// handlers after it. What logging's handlers let through goes through here
+// too: RecursionError, and what is no Exception (KeyboardInterrupt).
 void HandleRecord(nb::handle handler, nb::handle record) {
     nb::object handled = nb::steal(PyObject_CallMethod(handler.ptr(), "handle", "O", record.ptr()));
     if (handled.is_valid()) return;
     PyObject *failure = PyErr_GetRaisedException();
-    if (!PyErr_GivenExceptionMatches(failure, PyExc_Exception)) {
+    if (!PyErr_GivenExceptionMatches(failure, PyExc_Exception) ||
+        PyErr_GivenExceptionMatches(failure, PyExc_RecursionError)) {
         PyErr_SetRaisedException(failure);
         throw nb::python_error();
     }
