@@ -6,9 +6,13 @@ The brute-force polynomial oracle lives in reference_poly.py.
 
 import math
 import random
+import subprocess
+import sys
+import textwrap
 import zlib
 
 import numpy as np
+import pytest
 
 import vantrel
 
@@ -49,6 +53,17 @@ def escaped(text):
         return c
 
     return "".join(map(one, text))
+
+
+def run_in_child(code, timeout=60, env=None):
+    """Runs `code` in a fresh interpreter and gives its completed process; a
+    child still running after `timeout` seconds is killed and fails the test
+    as hung."""
+    try:
+        return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                              timeout=timeout, env=env)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the child hung; its output so far: {expired.stdout!r} {expired.stderr!r}")
 
 
 # --- operands that are numbers only through a conversion method ---------------

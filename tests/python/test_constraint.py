@@ -12,7 +12,7 @@ import pytest
 import vantrel
 from vantrel import Constraint, ConstraintList, PenaltyFormulation, VariableGenerator
 
-from helpers import FloatLike
+from helpers import FloatLike, run_in_child
 
 make_values = vantrel._testing.make_values
 
@@ -306,6 +306,60 @@ class TestPenalty:
         # q0 + q1 < 1 holds at (0, 0) only; the penalty vanishes nowhere else.
         c = Constraint(q[0] + q[1], (None, 1.0), q[0])
         assert c.penalty == q[0]
+
+
+# Two threads read the penalties of one condition. The first build warns, and
+# the warning's Python code lets go of the interpreter lock for a while (as a
+# handler that writes or waits does): the second reader comes in meanwhile.
+CONCURRENT_READS = """
+import threading, time, warnings
+import vantrel as v
+
+g = v.VariableGenerator()
+u = g.array("Real", 2)
+c = v.less_equal(u[0] + u[1], 1.0, penalty_formulation="Relaxation")
+copy = c * 2.0
+model = v.Model(u[0], v.ConstraintList([c]))
+reached = threading.Event()
+
+def show(*args, **kwargs):
+    if not reached.is_set():
+        reached.set()
+        time.sleep(0.2)
+
+warnings.simplefilter("always")
+warnings.showwarning = show
+got = {{}}
+
+def first():
+    got["first"] = c.penalty
+
+def second():
+    reached.wait()
+    got["second"] = {second}
+
+threads = [threading.Thread(target=first), threading.Thread(target=second)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(got["first"], "|", got["second"])
+"""
+
+
+@pytest.mark.parametrize(
+    "second, expected",
+    [
+        ("c.penalty", "x_0 + x_1"),
+        ("copy.penalty", "2 x_0 + 2 x_1"),
+        ("model.to_unconstrained_poly()", "2 x_0 + x_1"),
+    ],
+    ids=["same constraint", "copy", "model"],
+)
+def test_penalty_read_by_two_threads_while_a_warning_runs(second, expected):
+    child = run_in_child(CONCURRENT_READS.format(second=second))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"x_0 + x_1 | {expected}\n"
 
 
 class TestConditional:

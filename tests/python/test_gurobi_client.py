@@ -21,7 +21,7 @@ import pytest
 import vantrel
 
 import gurobi_standin
-from helpers import DEFAULT_SIGINT, LayoutPrinter
+from helpers import DEFAULT_SIGINT, LayoutPrinter, run_in_child
 
 GurobiClient = vantrel.GurobiClient
 Status = GurobiClient.Result.OptimizationStatusCode
@@ -673,6 +673,45 @@ class TestLibrary:
             client.solve(gen.array("Binary", 1)[0], dry_run=True)
         assert any("could not find the Gurobi library in the specified path: " + str(tmp_path / "nothing.so") +
                    ". Trying to find the library in default paths" in r.getMessage() for r in caplog.records)
+
+    def test_two_threads_read_the_version_while_a_log_handler_runs(self, tmp_path):
+        if list(pathlib.Path("/opt").glob("gurobi*/linux64/lib/libgurobi*.so")):
+            pytest.skip("a Gurobi installation answers the default search")
+        # The search's first message reaches a handler that lets go of the
+        # interpreter lock for a while: the second reader comes in meanwhile.
+        code = f"""
+            import logging, threading, time
+            import vantrel
+
+            reached = threading.Event()
+
+            class Slow(logging.Handler):
+                def emit(self, record):
+                    if not reached.is_set():
+                        reached.set()
+                        time.sleep(0.2)
+
+            logging.getLogger("vantrel").addHandler(Slow())
+            client = vantrel.GurobiClient({str(tmp_path / "nothing.so")!r})
+            errors = []
+
+            def read(wait):
+                wait()
+                try:
+                    client.version
+                except RuntimeError as error:
+                    errors.append(str(error))
+
+            threads = [threading.Thread(target=read, args=(w,)) for w in (lambda: None, reached.wait)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            print(errors)
+        """
+        child = run_in_child(code, env=dict(os.environ, GUROBI_HOME=str(tmp_path)))
+        assert child.returncode == 0, child.stderr
+        assert child.stdout == "['library is not loaded', 'library is not loaded']\n"
 
     def test_writing_library_path_reloads(self, client, standin, tmp_path):
         assert client.version == "12.0.3"

@@ -748,16 +748,19 @@ def test_a_warning_turned_error_stops_the_save(tmp_path):
     c = vantrel.less_equal(x, 1, "c")
     c.weight = 3
     model += c
-    # The warning sink reports a warning that Python turned into an error as
-    # its internal failure; the save stops there.
+    # A warning that Python turns into an error leaves as that warning; the
+    # save stops there.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+        with pytest.raises(Warning) as info:
             vantrel.save_lp(model, tmp_path / "e.lp")
+        assert type(info.value) is Warning
+        assert str(info.value) == ("Some constraints have a non-default weight, which will be ignored:\n"
+                                   "  - c: c: x <= 1 (weight: 3)")
         assert not (tmp_path / "e.lp").exists()
         wide = vantrel.Model(x)
         wide += vantrel.less_equal(x, 1e21, "w")
-        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
+        with pytest.raises(Warning, match="^1 constraint\\(s\\) have a bound whose absolute value reaches 1e\\+20"):
             vantrel.save_qplib(wide, tmp_path / "e.qplib")
         # The records before the warning stay in the file.
         assert (tmp_path / "e.qplib").read_text().rstrip().endswith("1 1 1")

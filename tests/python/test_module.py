@@ -86,11 +86,16 @@ def test_worker_warning_queued_until_flush(hooks):
     assert [str(w.message) for w in record] == ["from a worker"]
 
 
-def test_warning_as_error_becomes_runtime_error(hooks):
+@pytest.mark.parametrize(
+    "category,cls",
+    [(0, Warning), (1, DeprecationWarning), (2, FutureWarning)],
+)
+def test_warning_as_error_raises_that_warning(hooks, category, cls):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeError, match="^Unknown internal error occurred$"):
-            hooks.warn(1, "deprecated thing")
+        with pytest.raises(cls) as info:
+            hooks.warn(category, "deprecated thing")
+    assert type(info.value) is cls and str(info.value) == "deprecated thing"
     # The failed warning is not left behind to fail the next one.
     with pytest.warns(Warning, match="^next$"):
         hooks.warn(0, "next")
@@ -128,6 +133,69 @@ def test_failing_log_handler_does_not_block_later_messages(hooks, caplog):
     with caplog.at_level(logging.INFO, logger="vantrel"):
         assert hooks.log(1, "delivered") is True
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["delivered"]
+
+
+class RaisingHandler(logging.Handler):
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def emit(self, record):
+        raise self.error
+
+
+@pytest.fixture
+def add_handler():
+    """Adds handlers to the logger "vantrel" for one test."""
+    logger = logging.getLogger("vantrel")
+    added = []
+
+    def add(handler):
+        logger.addHandler(handler)
+        added.append(handler)
+
+    yield add
+    for handler in added:
+        logger.removeHandler(handler)
+
+
+def test_failing_log_handler_is_reported_as_logging_does(hooks, caplog, capsys, add_handler):
+    add_handler(RaisingHandler(ValueError("broken handler")))
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert hooks.log(1, "reported") is True
+    # Handler.handleError's report; the handlers after the broken one still get the message.
+    err = capsys.readouterr().err
+    assert "--- Logging error ---" in err and "ValueError: broken handler" in err
+    assert "Message: 'reported'\nArguments: ()\n" in err
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["reported"]
+
+
+# What logging's own handlers let through goes through: it fails the delivery.
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), RecursionError("deep")], ids=["interrupt", "recursion"])
+def test_failing_log_delivery_leaves_no_message_behind(hooks, caplog, add_handler, error):
+    hooks.log_from_worker(1, ["a", "b", "c"])
+    broken = RaisingHandler(error)
+    add_handler(broken)
+    with pytest.raises(type(error)):
+        hooks.flush()
+    logging.getLogger("vantrel").removeHandler(broken)
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert hooks.log(1, "next") is True
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
+
+
+def test_warning_turned_error_leaves_no_warning_behind(hooks):
+    hooks.warn_from_worker("first")
+    hooks.warn_from_worker("second")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(Warning, match="^first$"):
+            hooks.flush()
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        assert hooks.flush() is True
+        hooks.warn(0, "next")
+    assert [str(w.message) for w in record] == ["next"]
 
 
 def test_registration_order_puts_settings_last():

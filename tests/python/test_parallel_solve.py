@@ -7,6 +7,7 @@ import gc
 import logging
 import signal
 import subprocess
+import sys
 import textwrap
 import threading
 import time
@@ -16,7 +17,8 @@ import pytest
 
 import vantrel
 
-from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors
+import engine_peer
+from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors, vantrel_warnings
 
 
 @pytest.fixture
@@ -382,6 +384,73 @@ def test_answers_are_scored_on_the_model_as_converted(change):
 
     (result,) = vantrel.parallel_solve(model, ScriptedClient([change_then_answer]))
     assert [(s.objective, s.feasible) for s in result] == [(-2.0, True)]
+
+
+class BrokenHandler(logging.Handler):
+    """A handler whose emit raises; it keeps what handleError, logging's way
+    of reporting such a failure, was given."""
+
+    def __init__(self):
+        super().__init__()
+        self.reported = []
+
+    def emit(self, record):
+        raise ValueError("broken handler")
+
+    def handleError(self, record):
+        self.reported.append((record.getMessage(), repr(sys.exception())))
+
+
+def test_a_failing_log_handler_keeps_the_results(models, caplog):
+    _, (m0, m1) = models
+    failed = Reply([([0, 0, 0], 0)])  # an int time: a failed attempt, logged
+    broken = BrokenHandler()
+    logger = logging.getLogger("vantrel")
+    logger.addHandler(broken)
+    try:
+        with caplog.at_level(logging.INFO, logger="vantrel"):
+            results = vantrel.parallel_solve([m0, m1], [ScriptedClient([reply([1, 0, 1])]), ScriptedClient([failed])])
+    finally:
+        logger.removeHandler(broken)
+    assert results[0].best.objective == 0.0 and results[1] is None
+    text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
+    # The handlers after the broken one still get every message.
+    logged = [r.getMessage() for r in caplog.records if r.name == "vantrel"]
+    assert logged == [f"solve 0: RuntimeError: {text}", "parallel 1: all solves failed. None will be put in the result."]
+    assert broken.reported == [(m, "ValueError('broken handler')") for m in logged]
+
+
+def test_a_warning_turned_error_leaves_as_that_warning(models):
+    _, (m0, _) = models
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(Warning) as info:
+            vantrel.parallel_solve(m0, ScriptedClient([reply([0, 0, 0, 0])]))
+    assert type(info.value) is Warning
+    assert str(info.value) == "the length of values array in response too large; expected length is <= 3, actual 4"
+
+
+def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_path, caplog, hooks):
+    _, (m0, _) = models
+    # The engine answers late and its response copy cannot be written (a
+    # folder): its warning comes after the Python job has failed the call.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.3})
+    engine = vantrel.VantrelAEClient("tok", peer.url)
+    engine.write_response_data = tmp_path
+
+    class Raising(ScriptedClient):
+        def solve(self, objective, constraints, dry_run):
+            raise ClientError("at once")
+
+    copy_warning = f"could not write the response to {tmp_path}: Is a directory"
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        with pytest.raises(ClientError, match="^at once$"):
+            vantrel.parallel_solve([m0, m0], [Raising([]), engine])
+        assert vantrel_warnings(caplog) == [copy_warning]
+        caplog.clear()
+        hooks.flush()
+        hooks.log(1, "next")
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
 
 
 class BarrierClient:

@@ -220,10 +220,11 @@ def test_range_form_failures():
     assert str(e.value) == "'step' must not be zero"
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
-        # The warning channel reports a raising filter as this failure, before func runs.
-        with pytest.raises(RuntimeError) as e:
+        # A filter that turns the warning into an error raises it, before func runs.
+        with pytest.raises(DeprecationWarning) as e:
             vantrel.sum(3, lambda i: pytest.fail("func must not run"))
-    assert str(e.value) == "Unknown internal error occurred"
+    assert type(e.value) is DeprecationWarning
+    assert str(e.value).startswith(RANGE_WARNING.format("start, func"))
 
 
 def test_mapped_forms():

@@ -99,26 +99,34 @@ bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<Vari
     return shared_->condition.IsSatisfiedBy(EvaluateWithLookup(left, table));
 }
 
+// The caches are filled with the warnings of the build held back until the
+// lock is let go (RunHoldingMessages): a warning runs Python code, which lets
+// other threads in, and one of them may be waiting for this lock while it
+// holds the interpreter lock.
 const Poly &Constraint::GetPenalty() {
-    std::lock_guard lock(shared_->cache_lock);
-    if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
-    return *penalty_;
+    return RunHoldingMessages([this]() -> const Poly & {
+        std::lock_guard lock(shared_->cache_lock);
+        if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
+        return *penalty_;
+    });
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
-    std::lock_guard lock(shared_->cache_lock);
-    if (!weighted_penalty_) {
-        if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
-        const Poly &penalty = *penalty_;
-        if (weight_ <= 1.0000000001 && weight_ + kZeroTolerance >= 1.0) {
-            weighted_penalty_ = penalty_;
-        } else {
-            Poly weighted(penalty);
-            weighted *= weight_;
-            weighted_penalty_ = std::make_shared<const Poly>(std::move(weighted));
+    return RunHoldingMessages([this]() -> const Poly & {
+        std::lock_guard lock(shared_->cache_lock);
+        if (!weighted_penalty_) {
+            if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
+            const Poly &penalty = *penalty_;
+            if (weight_ <= 1.0000000001 && weight_ + kZeroTolerance >= 1.0) {
+                weighted_penalty_ = penalty_;
+            } else {
+                Poly weighted(penalty);
+                weighted *= weight_;
+                weighted_penalty_ = std::make_shared<const Poly>(std::move(weighted));
+            }
         }
-    }
-    return *weighted_penalty_;
+        return *weighted_penalty_;
+    });
 }
 
 Constraint operator*(const Constraint &c, double x) {

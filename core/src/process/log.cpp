@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -77,38 +78,42 @@ class Channel {
     };
     static constexpr std::uint64_t kNoMessage = ~std::uint64_t{0};
 
-    // Runs with delivering_ set by the caller; clears it on every exit.
+    // Runs with delivering_ set by the caller; clears it on every exit. A
+    // sink that throws does not stop the delivery: the messages behind the
+    // failing one are handed over too (they belong to the call that fails,
+    // not to the next one), and the first failure is rethrown at the end.
     bool Deliver(Sink &sink, std::uint64_t mine) {
         bool took_mine = false;
+        std::exception_ptr failure;
         for (;;) {
             Entry entry;
             {
                 std::lock_guard lock(mutex_);
                 if (queue_.empty()) {
                     delivering_ = false;
-                    return took_mine;
+                    break;
                 }
                 // Off the queue before the sink sees it: a sink that throws
                 // must not leave a message behind to fail every later delivery.
                 entry = std::move(queue_.front());
                 queue_.pop_front();
             }
-            bool taken;
+            bool taken = true;
             try {
                 taken = sink(static_cast<Kind>(entry.kind), entry.message);
             } catch (...) {
-                std::lock_guard lock(mutex_);
-                delivering_ = false;
-                throw;
+                if (!failure) failure = std::current_exception();
             }
             if (!taken) {
                 std::lock_guard lock(mutex_);
                 queue_.push_front(std::move(entry));
                 delivering_ = false;
-                return took_mine;
+                break;
             }
             if (entry.seq == mine) took_mine = true;
         }
+        if (failure) std::rethrow_exception(failure);
+        return took_mine;
     }
 
     std::mutex mutex_;
@@ -191,13 +196,27 @@ void HeldMessages::Release() {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
     }
+    std::exception_ptr failure;
     for (Entry &entry : entries) {
         // Through the usual entries: a caller that itself holds its messages keeps these too.
-        if (entry.warning) {
-            EmitWarning(static_cast<WarnCategory>(entry.kind), std::move(entry.message));
-        } else {
-            Log(static_cast<LogLevel>(entry.kind), std::move(entry.message));
+        try {
+            if (entry.warning) {
+                EmitWarning(static_cast<WarnCategory>(entry.kind), std::move(entry.message));
+            } else {
+                Log(static_cast<LogLevel>(entry.kind), std::move(entry.message));
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
         }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void HeldMessages::ReleaseNoThrow() noexcept {
+    try {
+        Release();
+    } catch (...) {
+        // The caller already fails with an error of its own.
     }
 }
 
@@ -214,9 +233,30 @@ bool WarnDeprecated(std::string message) {
 void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::move(message)); }
 
 bool FlushPendingOutputs() {
-    bool logs_empty = detail::FlushPendingLogs();
-    bool warnings_empty = detail::FlushPendingWarnings();
+    std::exception_ptr failure;
+    bool logs_empty = false;
+    try {
+        logs_empty = detail::FlushPendingLogs();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The warnings are delivered even when a log handler failed.
+    bool warnings_empty = false;
+    try {
+        warnings_empty = detail::FlushPendingWarnings();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
     return logs_empty && warnings_empty;
+}
+
+void FlushPendingOutputsNoThrow() noexcept {
+    try {
+        FlushPendingOutputs();
+    } catch (...) {
+        // The caller already fails with an error of its own.
+    }
 }
 
 namespace detail {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -187,6 +190,34 @@ TEST_F(PenaltyTest, UnknownRange) {
     warnings.clear();
     EXPECT_EQ(eq.GeneratePenalty(), Square(f + -2.0));
     EXPECT_TRUE(warnings.empty());
+}
+
+// A warning sink may let other threads run while it works (Python's does);
+// one of them may then read the penalties of the same condition, which must
+// not wait for the build that issued the warning.
+TEST_F(PenaltyTest, BuildWarningsComeAfterTheCacheLock) {
+    auto allocator = std::make_shared<VariableAllocator>();
+    allocator->Allocate(VariableType::Integer, std::nullopt, std::nullopt);
+    const Poly n = Var(allocator, 0);
+    using Getter = const Poly &(Constraint::*)();
+    for (Getter get : {&Constraint::GetPenalty, &Constraint::GetWeightedPenalty}) {
+        Constraint c = Make(n, Op::LE, 3.0, PF::Relaxation);
+        Constraint copy = c * 2.0;
+        std::atomic<bool> first{true};
+        std::future<const Poly &> read;  // out here: it may end only once the sink has returned
+        std::future_status other_read = std::future_status::deferred;
+        WarningOutput = [&](WarnCategory, std::string) {
+            if (first.exchange(false)) {
+                read = std::async(std::launch::async, [&]() -> const Poly & { return (copy.*get)(); });
+                other_read = read.wait_for(std::chrono::seconds(5));
+            }
+            return true;
+        };
+        EXPECT_EQ((c.*get)(), n);
+        EXPECT_EQ(other_read, std::future_status::ready);
+        read.wait();
+        EXPECT_EQ(copy.GetWeightedPenalty(), 2.0 * n);
+    }
 }
 
 TEST_F(PenaltyTest, NaNInAGivenRange) {

@@ -85,6 +85,65 @@ TEST_F(LogChannelTest, ThrowingSinkDoesNotPoisonLaterMessages) {
     EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{1, "new"}, {1, "after"}}));
 }
 
+TEST_F(LogChannelTest, FailingDeliveryHandsOverTheRestThenThrows) {
+    accept = false;
+    Log(LogLevel::info, "a");
+    Log(LogLevel::info, "b");
+    Log(LogLevel::info, "c");
+    accept = true;
+    throw_next = true;
+    EXPECT_THROW(FlushPendingOutputs(), std::runtime_error);
+    // Nothing is left for the next delivery.
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{1, "b"}, {1, "c"}}));
+    EXPECT_TRUE(Log(LogLevel::info, "next"));
+    EXPECT_EQ(logs.back(), (std::pair<int, std::string>{1, "next"}));
+    EXPECT_EQ(logs.size(), 3u);
+}
+
+TEST_F(LogChannelTest, FailingReleaseHandsOverTheRestThenThrows) {
+    HeldMessages held;
+    {
+        HoldMessages hold(held);
+        Log(LogLevel::error, "first");
+        Warn("careful");
+        Log(LogLevel::error, "last");
+    }
+    throw_next = true;
+    EXPECT_THROW(held.Release(), std::runtime_error);
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "last"}}));
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{0, "careful"}}));
+}
+
+TEST_F(LogChannelTest, RunHoldingMessagesDeliversOnceTheWorkReturns) {
+    const int stored = 7;
+    const int &value = RunHoldingMessages([&]() -> const int & {
+        EXPECT_FALSE(Log(LogLevel::error, "inside"));
+        EXPECT_FALSE(Warn("careful"));
+        EXPECT_TRUE(logs.empty());
+        EXPECT_TRUE(warnings.empty());
+        return stored;
+    });
+    EXPECT_EQ(&value, &stored);
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "inside"}}));
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{0, "careful"}}));
+}
+
+TEST_F(LogChannelTest, RunHoldingMessagesDeliversWhenTheWorkThrows) {
+    const auto failing = [] {
+        Log(LogLevel::error, "before the failure");
+        throw std::invalid_argument("work failed");
+        return 0;
+    };
+    EXPECT_THROW(RunHoldingMessages(failing), std::invalid_argument);
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "before the failure"}}));
+    // The work's own failure wins over a sink's.
+    throw_next = true;
+    EXPECT_THROW(RunHoldingMessages(failing), std::invalid_argument);
+    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(Log(LogLevel::info, "after"));
+    EXPECT_EQ(logs.size(), 2u);
+}
+
 TEST_F(LogChannelTest, DeprecatedUsesCategoryOne) {
     EXPECT_TRUE(WarnDeprecated("old"));
     EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{1, "old"}}));

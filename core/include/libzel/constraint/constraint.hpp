@@ -14,9 +14,11 @@
 // 4. The weight is finite and never negative.
 //
 // The two penalty caches are filled under a lock of the constraint, so
-// builds on pool workers may share it. Generating a penalty may issue an
-// auxiliary variable in the allocator of the left-hand side, which has no
-// lock: constraints whose penalty may issue one are asked on one thread.
+// builds on pool workers may share it; nothing that may call the host runs
+// under it (the build's warnings are issued once it is let go). Generating a
+// penalty may issue an auxiliary variable in the allocator of the left-hand
+// side, which has no lock: constraints whose penalty may issue one are asked
+// on one thread.
 #pragma once
 
 #include <atomic>

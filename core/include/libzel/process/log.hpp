@@ -7,9 +7,11 @@
 // at the next delivery point.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace libzel {
@@ -38,8 +40,12 @@ bool WarnDeprecated(std::string message);
 void WarnFuture(std::string message);
 
 // Delivers queued log messages, then queued warnings; true when both queues
-// are empty afterwards.
+// are empty afterwards. A sink that throws does not stop the delivery: every
+// queued message is handed over, then the first failure is rethrown.
 bool FlushPendingOutputs();
+// The same for a call that already fails: a sink's failure is dropped, so no
+// message of the call is left for the next one.
+void FlushPendingOutputsNoThrow() noexcept;
 
 // The messages of one piece of work that runs beside others (a parallel_solve
 // job), kept back while it runs and handed to the channels, in their order,
@@ -47,9 +53,11 @@ bool FlushPendingOutputs();
 // they would have, had the pieces run one after another.
 class HeldMessages {
   public:
-    // Hands every held message to its channel, oldest first. Throws what a
-    // sink throws; the messages after it are dropped.
+    // Hands every held message to its channel, oldest first, then rethrows
+    // the first failure of a sink.
     void Release();
+    // The same for a caller that already fails: a sink's failure is dropped.
+    void ReleaseNoThrow() noexcept;
 
   private:
     friend class HoldMessages;
@@ -76,6 +84,30 @@ class HoldMessages {
   private:
     HeldMessages *previous_;
 };
+
+// Runs `work` with this thread's messages held back and hands them to the
+// channels once it has returned: for work under a lock of the core. A sink
+// may run host code that lets the host's other threads in, and one of them
+// may then wait for that lock while holding what the sink needs to go on.
+// When `work` throws, its messages are still handed over and its exception
+// wins over a sink's.
+template <typename Work>
+decltype(auto) RunHoldingMessages(Work &&work) {
+    HeldMessages held;
+    struct ReleaseOnThrow {
+        HeldMessages &held;
+        int exceptions = std::uncaught_exceptions();
+        ~ReleaseOnThrow() {
+            if (std::uncaught_exceptions() > exceptions) held.ReleaseNoThrow();
+        }
+    } on_throw{held};
+    decltype(auto) result = [&]() -> decltype(auto) {
+        HoldMessages hold(held);
+        return std::forward<Work>(work)();
+    }();
+    held.Release();
+    return result;
+}
 
 // The sinks installed at load: print to the standard streams.
 bool DefaultLogSink(LogLevel level, std::string message);

@@ -23,6 +23,7 @@
 //    further job starts, and the jobs still running are left to end on the
 //    pool, their results and errors dropped. Jobs own all they read (their
 //    converted model and a share of the clients), so they may outlive the call.
+//    Either way it delivers what the jobs queued: no message outlives its call.
 #pragma once
 
 #include <atomic>
@@ -242,6 +243,8 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         if (!failed->Interrupted()) {
             for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
         }
+        // What the jobs queued comes out with this call, not with the next one.
+        FlushPendingOutputsNoThrow();
         throw;
     }
 

@@ -13,6 +13,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -64,11 +65,15 @@ std::string LibraryVersion(gurobi::LibGurobi &lib) {
 }  // namespace
 
 std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<std::string> &path) {
-    std::lock_guard lock(mutex_);
-    // A search that found nothing stays cached too: it is not repeated.
-    if (!library_)
-        library_ = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
-    return library_;
+    // The search logs; its messages go out once the lock is let go, since a
+    // log handler may let in a thread that waits here with the interpreter lock.
+    return RunHoldingMessages([&] {
+        std::lock_guard lock(mutex_);
+        // A search that found nothing stays cached too: it is not repeated.
+        if (!library_)
+            library_ = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
+        return library_;
+    });
 }
 
 void GurobiLibraryCache::Drop() {
