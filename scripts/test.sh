@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, checks the sources, then runs the C++ unit tests, the
-# Python test suite, an install with pip into a fresh environment and short
-# fuzz runs.
+# Python test suite, an install with pip into a fresh environment, short
+# fuzz runs and the C++ tests under sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -19,3 +19,6 @@ PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python "$@"
 scripts/check_pip_install.sh
 # Each fuzz target for a bounded short time; skipped when clang is missing.
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh
+# The C++ unit tests again under AddressSanitizer and UBSan (GCC), term
+# storage and large blocks on malloc where the sanitizer sees them.
+scripts/sanitize.sh

@@ -17,14 +17,19 @@ struct Tally {
 };
 thread_local Tally tally;
 
-void *Allocate(std::size_t n) {
+void *AllocateOrNull(std::size_t n) noexcept {
     void *p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    if (tally.on) {
+    if (p != nullptr && tally.on) {
         ++tally.blocks;
         tally.bytes += static_cast<std::int64_t>(malloc_usable_size(p));
         tally.peak = std::max(tally.peak, tally.bytes);
     }
+    return p;
+}
+
+void *Allocate(std::size_t n) {
+    void *p = AllocateOrNull(n);
+    if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
@@ -52,3 +57,9 @@ void operator delete(void *p) noexcept { libzel::testing::Free(p); }
 void operator delete[](void *p) noexcept { libzel::testing::Free(p); }
 void operator delete(void *p, std::size_t) noexcept { libzel::testing::Free(p); }
 void operator delete[](void *p, std::size_t) noexcept { libzel::testing::Free(p); }
+// The nothrow forms too: AddressSanitizer brings its own, whose blocks the
+// delete above would free() as if malloc had made them.
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return libzel::testing::AllocateOrNull(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return libzel::testing::AllocateOrNull(n); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { libzel::testing::Free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { libzel::testing::Free(p); }

@@ -93,6 +93,14 @@ static int nrefused = 0;
 static char unavailable[16][64];
 static int nunavailable = 0;
 
+/* The client unloads the library when done with it: the log goes too, or a
+   leak checker finds it unreachable. */
+__attribute__((destructor)) static void free_log(void) {
+    free(log_text);
+    log_text = NULL;
+    log_size = log_capacity = 0;
+}
+
 static void logf_(const char *format, ...) {
     char line[8192];
     va_list args;

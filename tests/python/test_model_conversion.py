@@ -161,6 +161,18 @@ def test_binary_to_ising_matches_dimod():
     assert actual.is_almost_equal(expected)
 
 
+@pytest.mark.parametrize("kind", ["Integer", "Real"])
+def test_a_product_of_two_unseen_variables_is_the_product_of_their_encodings(kind):
+    """The first term holding both variables encodes them in turn; the term
+    is the whole product of the two encodings."""
+    gen = VariableGenerator()
+    n = gen.array(kind, 2, bounds=(0, 3))
+    intermediate, mapping = Model(n[0] * n[1]).to_intermediate_model(AcceptableDegrees({"Binary": "Quadratic"}))
+    expected = (mapping[n[0]] * mapping[n[1]]).as_dict()
+    assert len(expected) > 1
+    assert intermediate.objective.as_dict() == pytest.approx(expected)
+
+
 def test_round_trip_gives_back_the_same_variable():
     """Spins become Binary for the substitution and Ising again at the end:
     each spin maps to itself, with no second image."""

@@ -14,6 +14,15 @@
 
 namespace libzel {
 
+// Built with LIBZEL_SYSTEM_HEAP, term storage and large blocks come from the
+// C runtime's malloc, where a sanitizer sees every block: no mimalloc, no
+// region given to it, no mapped or kept large blocks.
+#ifdef LIBZEL_SYSTEM_HEAP
+inline constexpr bool kSystemHeap = true;
+#else
+inline constexpr bool kSystemHeap = false;
+#endif
+
 namespace detail {
 
 struct HeapFunctions {

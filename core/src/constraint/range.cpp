@@ -124,8 +124,11 @@ class Beam {
             const std::size_t n = values_.size();
             for (std::size_t s = 0; s < n; ++s) {
                 values_.push_back(values_[s] + term.coefficient);
-                states_.insert(states_.end(), states_.begin() + s * words_, states_.begin() + (s + 1) * words_);
+                // Grown first and copied after: a range of the vector itself
+                // may not be inserted into it.
+                states_.resize(states_.size() + words_);
                 std::uint64_t *bits = states_.data() + (values_.size() - 1) * words_;
+                std::copy_n(states_.data() + s * words_, words_, bits);
                 for (std::uint32_t b : term.bits) bits[b / 64] |= std::uint64_t{1} << (b % 64);
             }
             order.resize(values_.size());

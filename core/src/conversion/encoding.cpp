@@ -146,16 +146,20 @@ class ShortTermEncoder {
     // The term c * key[0] .. key[n - 1], n <= 2.
     void Encode(const IndexType *key, std::uint32_t n, double c, PolyBuilder &builder) {
         IndexType kept[2];
-        const std::vector<EncodingTerm> *factors[2];
+        IndexType encoded[2];
         int n_kept = 0, n_factors = 0;
         for (std::uint32_t k = 0; k < n; ++k) {
             if (allocator_.record(key[k]).type == type_) {
-                factors[n_factors++] = &TermsOf(key[k]);
+                encoded[n_factors++] = key[k];
+                AddTermsOf(key[k]);
             } else {
                 kept[n_kept++] = key[k];
             }
         }
         if (n_factors == 0) return builder.AddTerm(Symbols(std::span<const IndexType>(key, n)), c);
+        // Taken only once both are in the cache: an insert may move its entries.
+        const std::vector<EncodingTerm> *factors[2];
+        for (int k = 0; k < n_factors; ++k) factors[k] = &terms_.find(encoded[k])->second;
         IndexType ids[2];
         auto add = [&](IndexType a, IndexType b, double coefficient) {
             int n = n_kept;
@@ -177,12 +181,12 @@ class ShortTermEncoder {
     }
 
   private:
-    const std::vector<EncodingTerm> &TermsOf(IndexType id) {
-        auto it = terms_.find(id);
-        if (it != terms_.end()) return it->second;
+    // Caches the terms of the encoding of `id` unless they are already.
+    void AddTermsOf(IndexType id) {
+        if (terms_.find(id) != terms_.end()) return;
         std::vector<EncodingTerm> terms;
         for (const auto &[key, c] : table_.find(id)->second) terms.push_back({key.empty() ? kNoId : key[0], c});
-        return terms_.try_emplace(id, std::move(terms)).first->second;
+        terms_.try_emplace(id, std::move(terms));
     }
 
     VariableType type_;

@@ -93,7 +93,7 @@ BlockCache &Cache() {
 }  // namespace
 
 void *LargeBlockAllocate(std::size_t bytes) {
-    if (bytes < kLargeBlockBytes) return HeapAllocate(bytes);
+    if (bytes < kLargeBlockBytes || kSystemHeap) return HeapAllocate(bytes);
     if (bytes > SIZE_MAX - kPage) throw std::bad_alloc();
     const std::size_t mapped = MappedBytes(bytes);
     if (void *block = Cache().Take(mapped)) return block;
@@ -102,7 +102,7 @@ void *LargeBlockAllocate(std::size_t bytes) {
 
 void LargeBlockFree(void *p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
-    if (bytes < kLargeBlockBytes) {
+    if (bytes < kLargeBlockBytes || kSystemHeap) {
         HeapFree(p);
         return;
     }

@@ -16,6 +16,7 @@ namespace detail {
 namespace {
 
 HeapFunctions LoadHeap() noexcept {
+    if constexpr (kSystemHeap) return {&std::malloc, &std::calloc, &std::free, nullptr};
     // Debian 12 ships mimalloc 2, Debian 13 mimalloc 3; the unversioned name
     // needs the development package.
     for (const char *name : {"libmimalloc.so.2", "libmimalloc.so.3", "libmimalloc.so"}) {

@@ -174,6 +174,23 @@ TEST(IntegerToBinary, ShortAndLongTermsMultiplyOutOnEitherForm) {
     }
 }
 
+// A product of two variables that no earlier term held caches both
+// encodings in turn: the first must still be read whole after the second.
+TEST(IntegerToBinary, ProductOfTwoUnseenVariablesIsTheProductOfTheirEncodings) {
+    for (const VariableType type : {VariableType::Integer, VariableType::Real}) {
+        auto a = std::make_shared<VariableAllocator>();
+        Poly x(a, Symbols{a->Allocate(type, 0.0, 3.0)});
+        Poly y(a, Symbols{a->Allocate(type, 0.0, 3.0)});
+        detail::ConversionState state = StateOf(x * y, Poly());
+        const detail::IntermediateMappingBody body =
+            type == VariableType::Integer ? detail::IntegerToBinary(state, IntegerEncodingMethod::Default)
+                                          : detail::RealToBinary(state, RealEncodingMethod::Random4);
+        ASSERT_EQ(body.encodings.size(), 2U);
+        const Poly expected = *body.FindEncoding(0) * *body.FindEncoding(1);
+        EXPECT_EQ(detail::PolyOf(state.objective), expected) << EnumMemberName(type);
+    }
+}
+
 TEST(IntegerToBinary, RefusesUnboundedAndEmptyRanges) {
     auto a = std::make_shared<VariableAllocator>();
     Poly free(a, Symbols{a->Allocate(VariableType::Integer, 0.0, std::nullopt)});

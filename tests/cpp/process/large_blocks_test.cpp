@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 TEST(LargeBlocks, FreedBlockServesTheNextRequestOfItsSize) {
+    if (kSystemHeap) GTEST_SKIP() << "large blocks come from malloc in this build";
     // Mapped in whole pages: 3 MiB + 4 KiB.
     const std::size_t bytes = 3 * kMiB + 100;
     void *first = LargeBlockAllocate(bytes);
@@ -30,7 +31,7 @@ TEST(LargeBlocks, FreedBlockServesTheNextRequestOfItsSize) {
 TEST(LargeBlocks, BlocksArePageAlignedAndWritable) {
     for (std::size_t bytes : {kMiB, 5 * kMiB + 1, 64 * kMiB}) {
         auto *block = static_cast<unsigned char *>(LargeBlockAllocate(bytes));
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u) << bytes;
+        if (!kSystemHeap) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u) << bytes;
         block[0] = 1;
         block[bytes - 1] = 2;
         EXPECT_EQ(block[0] + block[bytes - 1], 3);
@@ -62,6 +63,7 @@ TEST(LargeBlocks, KeptBytesStayWithinTheLimit) {
 // The element buffer of a large element-wise result goes back to the pool
 // and the next result of that size is made in it.
 TEST(LargeBlocks, ElementwiseResultsReuseTheElementBuffer) {
+    if (kSystemHeap) GTEST_SKIP() << "large blocks come from malloc in this build";
     auto alloc = MakeRealAllocator(2);
     const std::size_t n = 4 * kMiB / sizeof(Poly);
     PolyArray a = CreatePolyArray(std::vector<std::size_t>{n});
