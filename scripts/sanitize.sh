@@ -16,7 +16,7 @@ if [ ! -f build-asan/build.ninja ]; then
 fi
 jobs=$(nproc)
 echo "sanitize: building the C++ tests with sanitizers and $jobs jobs (many minutes the first time)"
-cmake --build build-asan --parallel "$jobs" --target libzel_tests
+scripts/build_progress.sh sanitize build-asan/build.log cmake --build build-asan --parallel "$jobs" --target libzel_tests
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The forked child of this test abandons the pool's containers on purpose
