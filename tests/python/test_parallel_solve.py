@@ -597,6 +597,17 @@ LONG_CLIENTS = {
 }
 
 
+def communicate_or_fail(child, timeout, failure):
+    """The child's output once it ends; a child still running after `timeout`
+    seconds is killed and the test fails with `failure`."""
+    try:
+        return child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail(failure)
+
+
 @pytest.mark.parametrize("kind", list(LONG_CLIENTS))
 def test_ctrl_c_leaves_python_clients_running_and_the_pool_serves_the_next_call(kind):
     from test_interruptible import run_child
@@ -633,12 +644,7 @@ BODY
     assert [child.stdout.readline(), child.stdout.readline()] == ["inside\n"] * 2
     child.send_signal(signal.SIGINT)
     # The clients still run when the child exits: it must exit at once, cleanly.
-    try:
-        out, err = child.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        pytest.fail("the child did not end")
+    out, err = communicate_or_fail(child, 20, "the child did not end")
     assert child.returncode == 0, err
     assert "leaked" not in err and "Fatal" not in err, err
     lines = out.splitlines()
@@ -674,12 +680,7 @@ def test_a_client_that_waits_for_a_parallel_solve_on_another_thread(jobs, concur
         results = vantrel.parallel_solve([m] * {jobs}, Outer(), concurrency={concurrency})
         print([r.best.objective for r in results])
     """)
-    try:
-        out, err = child.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        pytest.fail("the call never returned")
+    out, err = communicate_or_fail(child, 30, "the call never returned")
     assert child.returncode == 0, err
     assert out == f"{[1.0] * jobs}\n"
 
@@ -711,12 +712,7 @@ def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_p
     assert child.stdout.readline() == "inside\n"
     peer.wait_for_requests(1)
     child.send_signal(signal.SIGINT)
-    try:
-        out, err = child.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        pytest.fail("the child did not end")
+    out, err = communicate_or_fail(child, 20, "the child did not end")
     assert child.returncode == 0, err
     name, seconds = out.split()
     assert name == "KeyboardInterrupt" and float(seconds) < 10
