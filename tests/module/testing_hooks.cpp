@@ -31,6 +31,10 @@ void RegisterTesting(nb::module_ &m) {
     t.def("log", [](int level, std::string message) {
         return libzel::Log(static_cast<libzel::LogLevel>(level), std::move(message));
     });
+    // Bytes as the core may hold them: a service's text need not be UTF-8.
+    t.def("log_bytes", [](int level, nb::bytes message) {
+        return libzel::Log(static_cast<libzel::LogLevel>(level), std::string(message.c_str(), message.size()));
+    });
     t.def("warn", [](int category, std::string message) {
         switch (category) {
             case 1: return libzel::WarnDeprecated(std::move(message));

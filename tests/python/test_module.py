@@ -42,6 +42,13 @@ def test_core_log_reaches_logger(hooks, caplog, level, name):
     assert [(r.levelname, r.getMessage()) for r in records] == [(name, f"message {level}")]
 
 
+def test_core_log_of_bytes_that_are_no_utf8_reads_them_as_replacement_characters(hooks, caplog):
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert hooks.log_bytes(1, b"hi \xff\xfe there \xe2\x82") is True
+    records = [r for r in caplog.records if r.name == "vantrel"]
+    assert [r.getMessage() for r in records] == ["hi \ufffd\ufffd there \ufffd"]
+
+
 def test_debug_dropped_at_default_level(hooks, caplog):
     with caplog.at_level(logging.INFO, logger="vantrel"):
         hooks.log(0, "too quiet")

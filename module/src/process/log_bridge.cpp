@@ -105,9 +105,12 @@ void LogRecordToPython(nb::handle logger, int level, const std::string &message)
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ValueError)) throw;
     }
-    nb::object record = logger.attr("makeRecord")(logger.attr("name"), level, file, line,
-                                                  nb::str(message.data(), message.size()), nb::tuple(), nb::none(),
-                                                  function, nb::none(), stack);
+    // A message may quote a service's text: bytes that are no UTF-8 read as
+    // U+FFFD rather than failing the call that logs it.
+    nb::object text = nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!text.is_valid()) throw nb::python_error();
+    nb::object record = logger.attr("makeRecord")(logger.attr("name"), level, file, line, text, nb::tuple(),
+                                                  nb::none(), function, nb::none(), stack);
     if (IsTrue(logger.attr("disabled"))) return;
     nb::object kept = logger.attr("filter")(record);
     if (!IsTrue(kept)) return;
