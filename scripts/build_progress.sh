@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs a long build command and keeps its whole output (stdout) in LOG. The
+# Runs a long build command and keeps its whole output in LOG. The
 # terminal sees one line per tenth of ninja's steps, so a build of several
 # minutes shows that it moves without a line per file; a failed build shows
 # its first failure, or the last lines of LOG, and the command's status is
-# this script's. Standard error passes through untouched.
+# this script's.
 # Usage: scripts/build_progress.sh LABEL LOG COMMAND [ARGUMENT...]
 set -euo pipefail
 if [ $# -lt 3 ]; then
@@ -14,8 +14,8 @@ label=$1 log=$2
 shift 2
 mkdir -p "$(dirname "$log")"
 status=0
-# Ninja's status lines read "[done/total] ..."; pip -v indents its build's lines.
-"$@" | tee "$log" | awk -v label="$label" '
+# Ninja's status lines read "[done/total] ..."; pip -vv shows its build's lines, indented.
+"$@" 2>&1 | tee "$log" | awk -v label="$label" '
   match($0, /^[ \t]*\[[0-9]+\/[0-9]+\] /) {
     step = substr($0, 1, RLENGTH)
     sub(/^[ \t]*\[/, "", step)

@@ -17,8 +17,7 @@ rm -rf "$venv"
 "$base" -m venv "$venv"
 echo "pip install: building and installing the module into a fresh virtual environment ($venv)" \
   "(several minutes the first time; pip's whole output goes to build/pip-install.log)"
-scripts/build_progress.sh "pip install" build/pip-install.log "$venv"/bin/python -m pip install -v . \
-  2> >(grep -v "is ignored" >&2)
+scripts/build_progress.sh "pip install" build/pip-install.log "$venv"/bin/python -m pip install -vv .
 # From another folder, so that only the installed module can be imported.
 (cd "$venv" && bin/python - <<'PY'
 import vantrel
