@@ -7,6 +7,7 @@ import datetime
 import itertools
 import json
 import logging
+import signal
 
 import numpy as np
 import pytest
@@ -611,6 +612,41 @@ class TestCtrlC:
         kind, text, seconds = lines[0].split()
         assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
+
+    def test_parallel_jobs_leave_the_next_ctrl_c_to_python(self, service):
+        # Both jobs wait for their answers when Ctrl+C comes; the call must not
+        # leave while one of them still holds SIGINT, or the next Ctrl+C is
+        # lost. On one CPU the call's thread tends to run ahead of the jobs.
+        rounds = 6
+        service.script(SYNC, *[{"json": ANSWER, "delay": 20}] * (2 * rounds), method="POST")
+        from test_interruptible import run_child
+        child = run_child(f"""
+            import os, signal, time, vantrel
+            os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+            q = vantrel.VariableGenerator().array("Binary", 2)
+            client = vantrel.BrellwinClient("tok", {service.url + BASE!r})
+            m = vantrel.Model(q[0] * q[1] - q[0])
+            for _ in range({rounds}):
+                try:
+                    vantrel.parallel_solve([m] * 2, client)
+                    print("returned", flush=True)
+                except KeyboardInterrupt:
+                    pass
+                try:
+                    os.kill(os.getpid(), signal.SIGINT)
+                    time.sleep(2)
+                    print("next Ctrl+C lost", flush=True)
+                except KeyboardInterrupt:
+                    print("next Ctrl+C raised", flush=True)
+        """)
+        try:
+            for done in range(rounds):
+                service.wait_for_requests(2 * (done + 1))
+                child.send_signal(signal.SIGINT)
+                assert child.stdout.readline() == "next Ctrl+C raised\n", f"round {done}"
+        finally:
+            child.kill()
+            child.communicate()
 
     @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])",
                                       "vantrel.solve(vantrel.Model(q[0] * q[1] - q[0]), client)",

@@ -56,6 +56,12 @@ SigintGuard::~SigintGuard() {
 
 bool SigintGuard::Interrupted() noexcept { return interrupted.load(std::memory_order_relaxed); }
 
+namespace detail {
+
+bool StopRequested() noexcept { return SigintGuard::Interrupted() || JobStopRequested(); }
+
+}  // namespace detail
+
 void SleepInterruptibly(std::chrono::duration<double, std::milli> duration) {
     constexpr double kLongestSleepMs = 1e12;
     if (!(duration.count() > 0)) return;

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 
@@ -49,6 +50,9 @@ class SigintGuard {
 namespace detail {
 
 inline constexpr std::chrono::milliseconds kInterruptSlice{16};
+
+// Ctrl+C, or the stop of this thread's job.
+bool StopRequested() noexcept;
 
 // What the worker owns: the work and the promise of its result.
 template <typename Work, typename Result>
@@ -90,12 +94,12 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     // A Ctrl+C that came before the guard is Python's pending signal: it
     // stops the call before the work starts, as one after it does.
     CheckHostSignals();
-    if (SigintGuard::Interrupted()) throw KeyboardInterrupt("KeyboardInterrupt");
+    if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
     std::thread worker([task] { task->Run(); });
 
-    while (!SigintGuard::Interrupted()) {
+    while (!StopRequested()) {
         if (WaitSlice(future)) {
             worker.join();
             FlushPendingOutputs();

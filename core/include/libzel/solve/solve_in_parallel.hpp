@@ -20,8 +20,9 @@
 //    ends, the pool returns to its size once the last concurrent call ends.
 // 5. A failing call waits for every started pool job before it leaves, but
 //    for Ctrl+C (or whatever the host's signal handlers raise): then no
-//    further job starts, and the jobs still running are left to end on the
-//    pool, their results and errors dropped. Jobs own all they read (their
+//    further job starts, the running jobs that call no Python stop at their
+//    next wait and are waited for, and those inside a Python client are left
+//    to end on the pool, their results and errors dropped. Jobs own all they read (their
 //    converted model and a share of the clients), so they may outlive the call.
 //    Either way it delivers what the jobs queued: no message outlives its call.
 #pragma once
@@ -40,6 +41,7 @@
 #include "libzel/conversion/convert_model.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
@@ -64,6 +66,7 @@ template <typename Client>
 struct ParallelSolveJob {
     Model model;  // as converted: the answers are scored on it, not on the live model
     std::future<SolveTuple<Client>> future;
+    std::shared_ptr<std::atomic<bool>> started;  // set once the job runs on the pool
     std::shared_ptr<HeldMessages> messages;  // kinds that call Python only
     std::uint32_t num_variables;
     bool filter_solution;
@@ -95,6 +98,7 @@ class FailedJobs {
     // Ctrl+C: no job of any kind starts any more, and the call leaves at once.
     bool Interrupted() const noexcept { return interrupted_.load(); }
     void Interrupt() noexcept { interrupted_.store(true); }
+    const std::atomic<bool> &InterruptedFlag() const noexcept { return interrupted_; }
 
   private:
     std::atomic<std::int64_t> first_{std::numeric_limits<std::int64_t>::max()};
@@ -167,10 +171,13 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
     if constexpr (SolveSteps<Client>::calls_python) messages = std::make_shared<HeldMessages>();
     // A Ctrl+C that came during the conversion sends no request.
     CheckCallSignals(*failed);
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto future = StartJob(gate,
         [intermediate = std::move(intermediate), mapping = std::move(mapping), clients, &client, count, dry,
-         embedding = options.embedding, index, failed, messages]() mutable {
+         embedding = options.embedding, index, failed, messages, started]() mutable {
+            started->store(true);
             if (failed->Interrupted()) throw AbandonedJob();
+            const JobStopScope stop(failed->InterruptedFlag());
             std::optional<HoldMessages> hold;
             if constexpr (SolveSteps<Client>::calls_python) {
                 if (failed->Abandons(index)) throw AbandonedJob();
@@ -187,8 +194,8 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
                 throw;
             }
         });
-    return {std::move(converted), std::move(future), std::move(messages), num_variables, options.filter_solution,
-            options.sort_solution, ElapsedSince(start)};
+    return {std::move(converted), std::move(future), std::move(started), std::move(messages), num_variables,
+            options.filter_solution, options.sort_solution, ElapsedSince(start)};
 }
 
 // "parallel {}: all solves failed. ..." for a job without a result, else one
@@ -240,8 +247,16 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         }
     } catch (...) {
         failed->CallFailed();
-        if (!failed->Interrupted()) {
-            for (auto &job : jobs) std::visit([](auto &j) { detail::WaitIfRunning(j.future); }, job);
+        // On Ctrl+C the jobs that run no Python stop at their next wait slice
+        // (JobStopScope) and are waited for, so none holds SIGINT after the
+        // call; a job inside a Python client may run on for long.
+        const bool interrupted = failed->Interrupted();
+        for (auto &job : jobs) {
+            std::visit([interrupted]<typename Client>(detail::ParallelSolveJob<Client> &j) {
+                if (!interrupted || (!SolveSteps<Client>::calls_python && j.started->load())) {
+                    detail::WaitIfRunning(j.future);
+                }
+            }, job);
         }
         // What the jobs queued comes out with this call, not with the next one.
         FlushPendingOutputsNoThrow();
