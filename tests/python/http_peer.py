@@ -1,7 +1,8 @@
 """A real HTTP(S) peer for the web-service client tests.
 
-The module keeps the interpreter lock while a request waits, so the server
-runs in a process of its own (peer_server.py), started once per session.
+The server runs in a process of its own (peer_server.py), started once per
+session: a test may then send Ctrl+C to a child, or hold the interpreter lock
+on purpose, without stopping the peer.
 
 Use the fixture `peer` (conftest.py imports it for every test module). It
 is reset before each test; the server process lives for the whole session.
