@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 if [ ! -f build-asan/build.ninja ]; then
   echo "sanitize: configuring build-asan/"
   # -O1 with line tables only: a quicker build than -O2 -g, and stack traces
-  # still name file and line.
+  # still name file and line. GCC's may-be-uninitialized analysis misreads
+  # the instrumented code (std::regex, unions); the Release build keeps it.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized" \
     -DVANTREL_BUILD_MODULE=OFF -DVANTREL_SYSTEM_HEAP=ON >/dev/null
 fi
 jobs=$(nproc)
