@@ -7,12 +7,14 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
-#include <chrono>
-#include <thread>
-
 #include "libzel/process/thread_pool.hpp"
 
 namespace vantrel {
+
+// Parks a thread that finds the interpreter finalising, or gone, until the
+// process exits: it may not go back into Python, and the unwind by which
+// Python would end it may not leave a noexcept frame (wait_bridge.cpp).
+[[noreturn]] void StayOutOfPython() noexcept;
 
 // The interpreter lock for one step, taken when this thread lacks it. On a
 // pool worker the step is the host's code to the pool: a client may wait
@@ -25,9 +27,7 @@ class PythonCall {
         // interpreter finalizes; Python then ends this thread by unwinding
         // it from within the call, with no thread state left to give back.
         // The thread waits for the process to end instead.
-        if (PyThreadState_GetUnchecked() == nullptr && Py_IsFinalizing()) {
-            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-        }
+        if (PyThreadState_GetUnchecked() == nullptr && Py_IsFinalizing()) StayOutOfPython();
         PyGILState_Release(state_);
     }
     PythonCall(const PythonCall &) = delete;

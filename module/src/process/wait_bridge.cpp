@@ -11,6 +11,7 @@
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
+#include "process/python_lock.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -23,13 +24,6 @@ namespace {
 void *SuspendPython() noexcept {
     if (PyThreadState_GetUnchecked() == nullptr || Py_IsFinalizing()) return nullptr;
     return PyEval_SaveThread();
-}
-
-// Once the interpreter finalises, a thread that waited in the core may not go
-// back into Python, and the unwind by which Python would end it may not leave
-// this noexcept hook: it stays here until the process exits.
-[[noreturn]] void StayOutOfPython() noexcept {
-    for (;;) pause();
 }
 
 void ResumePython(void *state) noexcept {
@@ -51,6 +45,10 @@ void CheckPythonSignals() {
 }
 
 }  // namespace
+
+void StayOutOfPython() noexcept {
+    for (;;) pause();
+}
 
 void InstallWaitHooks() {
     libzel::HostWaitHooks = {&SuspendPython, &ResumePython, &CheckPythonSignals};
