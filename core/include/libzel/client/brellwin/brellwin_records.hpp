@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,10 +84,8 @@ BrellwinClientHealth Cast<BrellwinClientHealth>(Value value);
 namespace detail {
 
 // A solution answer, `answer_size` being the length in bytes of the answer's
-// text: the counts that stand for lists add up to no more than it, and one
-// that stands for a row of spins is at most `max_row` too.
-BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size,
-                                        std::size_t max_row = std::numeric_limits<std::size_t>::max());
+// text: the counts that stand for lists add up to no more than it.
+BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size);
 
 }  // namespace detail
 }  // namespace libzel
