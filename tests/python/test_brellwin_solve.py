@@ -361,6 +361,18 @@ class TestJobAnswers:
         self.serve(service, {"json": ANSWER}, submission={"json": {"status": "Submitted", "location": location}})
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
 
+    # Codes are signed bytes; the location is polled with its own bytes, also
+    # those that spell no UTF-8.
+    @pytest.mark.parametrize("raw, polled", [
+        (b"\xff", "%FF"), (b"\xc3", "%C3"), (b"\xc3\xa9", "%C3%A9"), (b"a\xfeb", "a%FEb"),
+    ])
+    def test_a_location_given_as_codes_keeps_its_bytes(self, job, service, q, raw, polled):
+        location = [ord(c) for c in "/v0/jobs/"] + [b if b < 128 else b - 256 for b in raw]
+        service.script(ASYNC, {"json": {"status": "Submitted", "location": location}}, method="POST")
+        service.script(BASE + "/v0/jobs/" + polled, {"json": ANSWER}, method="GET")
+        assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+        assert paths(service)[-1] == ("GET", BASE + "/v0/jobs/" + polled)
+
     def test_server_errors_of_a_poll_are_retried(self, job, service, q):
         self.serve(service, {"status": 503, "body": "busy"}, {"json": ANSWER})
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]

@@ -133,7 +133,8 @@ BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
         } else if (m.key == "submitted_at") {
             job.submitted_at = ReadText(m.value);
         } else if (m.key == "location") {
-            job.location = ReadText(m.value);
+            // A path to poll, never shown to Python: its bytes go on the wire as sent.
+            job.location = json::CastLenientText(m.value);
         }
     }
     return job;

@@ -309,6 +309,12 @@ TEST(BrellwinClientJob, TextsMayBeCharacterCodes) {
               "std::basic_string<char> is not constructible from JSON integer");
 }
 
+// A location is polled, never shown: codes that spell no UTF-8 keep their bytes.
+TEST(BrellwinClientJob, LocationKeepsItsBytes) {
+    EXPECT_EQ(Read<BrellwinClientJob>(R"({"location":[47,-1,-61,97,-61,-87]})").location, "/\xff\xc3" "a\xc3\xa9");
+    EXPECT_EQ(Read<BrellwinClientJob>(R"({"location":"/j/\u00e9"})").location, "/j/\xc3\xa9");
+}
+
 TEST(BrellwinHealth, VersionOrTheParseFailure) {
     EXPECT_EQ(detail::ReadHealthVersion(R"({"status":"ok","version":"0.9.1","n":3})"), "0.9.1");
     for (const char *answer : {"not json", "[1]", R"({"status":"ok"})", R"({"version":9})", ""}) {

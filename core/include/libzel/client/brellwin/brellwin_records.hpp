@@ -12,7 +12,8 @@
 //    and all the counts of one answer together are bounded by its size in
 //    bytes, so an answer cannot make the reader allocate what it likes. A
 //    text given as character codes that spell no UTF-8 has each broken
-//    sequence replaced by U+FFFD.
+//    sequence replaced by U+FFFD, except a job's location, which is polled
+//    with its bytes as they are.
 // 4. A present member of the wrong kind or range fails the whole read, the
 //    first such member in document order deciding the message; a count
 //    beyond the bound, or a negative one, is std::length_error "vector too
