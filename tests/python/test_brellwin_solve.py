@@ -260,7 +260,8 @@ class TestSynchronousAnswers:
         assert client.solve(q[0] * q[1]).message == "mind the queue"
         assert vantrel_logs(caplog, logging.WARNING) == ["mind the queue"]
 
-    @pytest.mark.parametrize("text", FORGERIES)
+    # A NUL is a control character like the others: written as \x00.
+    @pytest.mark.parametrize("text", FORGERIES + ["nul\x00inside", "\x00", "\x00\x01\x00"])
     def test_message_warning_has_control_characters_escaped(self, client, service, q, caplog, text):
         service.script(SYNC, {"json": dict(ANSWER, message=text)}, method="POST")
         assert client.solve(q[0] * q[1]).message == text

@@ -143,7 +143,7 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
         return SolveSyncImpl(http, std::move(text));
     });
     MaskResult(result, secrets);
-    if (!result.message.empty()) Log(LogLevel::warning, detail::SafeErrorText(result.message));
+    if (!result.message.empty()) Log(LogLevel::warning, detail::EscapedServiceText(result.message));
     return result;
 }
 
