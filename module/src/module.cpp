@@ -12,10 +12,10 @@ namespace nb = nanobind;
 NB_MODULE(vantrel, m) {
     // Before any Python call: nothing below may run without the lock.
     if (!PyGILState_Check()) throw std::runtime_error("GIL is not acquired");
-#ifndef VANTREL_LEAK_WARNINGS
-    // An installed module does not report what a program leaves alive at exit.
+    // Objects that a program leaves alive at exit (a Result that holds a
+    // reply of a class from another module, the work of a daemon thread) are
+    // no leak of the bindings: nanobind is not to report them.
     nb::set_leak_warnings(false);
-#endif
     m.attr("__version__") = libzel::kVersion;
     vantrel::InstallDocComposer();
 

@@ -1,9 +1,10 @@
 """NumPy operands of every element type and layout on every road that takes
 one: the element-wise and comparison operators in both orders and in place,
 item assignment, einsum, matmul, dot and PolyArray(...). A type the library
-does not read is refused alike everywhere; a view whose byte strides are no
-multiple of its element size (a structured array's field) is read as its
-contiguous copy, and NumPy's own result on the numbers is the oracle."""
+does not read is refused alike on every road but einsum, which reads every
+real operand as float64 and refuses complex ones; a view whose byte strides
+are no multiple of its element size (a structured array's field) is read as
+its contiguous copy, and NumPy's own result on the numbers is the oracle."""
 
 import numpy as np
 import pytest
@@ -135,7 +136,10 @@ def test_views_compare_as_their_numbers(compare, kind):
     np.testing.assert_array_equal(result, COMPARISONS[compare](constants, np.array(n, dtype=np.float64)))
 
 
-@pytest.mark.parametrize("road", list(ROADS) + list(COMPARISONS))
+EINSUM_ROADS = ["einsum", "einsum, numbers first"]
+
+
+@pytest.mark.parametrize("road", [r for r in ROADS if r not in EINSUM_ROADS] + list(COMPARISONS))
 @pytest.mark.parametrize("kind", REFUSED)
 def test_unread_element_types_are_refused(operands, road, kind):
     a, p, *_ = operands
@@ -145,6 +149,20 @@ def test_unread_element_types_are_refused(operands, road, kind):
     with pytest.raises(ValueError) as e:
         body(a, p, n)
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("road", EINSUM_ROADS)
+@pytest.mark.parametrize("kind", REFUSED)
+def test_einsum_reads_real_types_as_float64_and_refuses_complex(operands, road, kind):
+    a, p, a_numbers, p_number, at = operands
+    n = REFUSED[kind][0]()
+    ours, numpys = ROADS[road]
+    if n.dtype.kind == "c":
+        with pytest.raises(TypeError) as e:
+            ours(a, p, n)
+        assert str(e.value) == "invalid data type for einsum"
+    else:
+        assert_evaluates_to(ours(a, p, n), numpys(a_numbers, p_number, n.astype(np.float64)), at)
 
 
 @pytest.mark.parametrize("kind", REFUSED)

@@ -54,6 +54,9 @@ def use_async(client, timeout=3000, threshold=1000):
     client.async_threshold = threshold
 
 
+TOO_LONG = "the length of values array in response too large; expected length is <= 3, actual 4"
+
+
 def vantrel_logs(caplog, level):
     return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == level]
 
@@ -185,6 +188,8 @@ class TestSynchronousAnswers:
         ('{"execution_parameters": {"penalty_calibration": null, "version": [48, 46, 57]}}',
          lambda r: (r.execution_parameters.penalty_calibration, r.execution_parameters.version) == (False, "0.9")),
         ('{"message": [104, 105]}', lambda r: r.message == "hi"),
+        # A row given as a count is that many zeros, however many variables the request has.
+        ('{"spins": [4, 2]}', lambda r: [s.tolist() for s in r.spins] == [[0, 0, 0, 0], [0, 0]]),
     ])
     def test_read_other_kinds(self, client, service, q, answer, check):
         service.script(SYNC, {"body": answer}, method="POST")
@@ -203,8 +208,6 @@ class TestSynchronousAnswers:
         # The counts of one answer share the bound: rows given as counts cannot multiply it.
         ('{"spins": [9, 9, 9]}', "vector too long"),
         ('{"energies": 20, "feasibilities": 20}', "get_next_capacity, allocator's max size reached"),
-        # A row given as a count is no longer than the request's variables.
-        ('{"spins": [4]}', "vector too long"),
     ])
     def test_count_beyond_the_answer(self, client, service, q, answer, message):
         service.script(SYNC, {"body": answer}, method="POST")
@@ -257,7 +260,8 @@ class TestSynchronousAnswers:
         assert client.solve(q[0] * q[1]).message == "mind the queue"
         assert vantrel_logs(caplog, logging.WARNING) == ["mind the queue"]
 
-    @pytest.mark.parametrize("text", FORGERIES)
+    # A NUL is a control character like the others: written as \x00.
+    @pytest.mark.parametrize("text", FORGERIES + ["nul\x00inside", "\x00", "\x00\x01\x00"])
     def test_message_warning_has_control_characters_escaped(self, client, service, q, caplog, text):
         service.script(SYNC, {"json": dict(ANSWER, message=text)}, method="POST")
         assert client.solve(q[0] * q[1]).message == text
@@ -357,6 +361,18 @@ class TestJobAnswers:
         location = [ord(c) for c in "/v0/jobs/1"]
         self.serve(service, {"json": ANSWER}, submission={"json": {"status": "Submitted", "location": location}})
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+
+    # Codes are signed bytes; the location is polled with its own bytes, also
+    # those that spell no UTF-8.
+    @pytest.mark.parametrize("raw, polled", [
+        (b"\xff", "%FF"), (b"\xc3", "%C3"), (b"\xc3\xa9", "%C3%A9"), (b"a\xfeb", "a%FEb"),
+    ])
+    def test_a_location_given_as_codes_keeps_its_bytes(self, job, service, q, raw, polled):
+        location = [ord(c) for c in "/v0/jobs/"] + [b if b < 128 else b - 256 for b in raw]
+        service.script(ASYNC, {"json": {"status": "Submitted", "location": location}}, method="POST")
+        service.script(BASE + "/v0/jobs/" + polled, {"json": ANSWER}, method="GET")
+        assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+        assert paths(service)[-1] == ("GET", BASE + "/v0/jobs/" + polled)
 
     def test_server_errors_of_a_poll_are_retried(self, job, service, q):
         self.serve(service, {"status": 503, "body": "busy"}, {"json": ANSWER})
@@ -511,8 +527,25 @@ class TestSolveRoad:
     def test_row_count_beyond_the_variables(self, client, service):
         x = vantrel.VariableGenerator().array("Binary", 3)
         service.script(SYNC, {"body": '{"spins": [4]}'}, method="POST")
-        with pytest.raises(RuntimeError, match="^vector too long$"):
+        with pytest.raises(RuntimeError, match=r"^the length of values array in response too large; expected length "
+                                               r"is <= 3, actual 4$"):
             vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client)
+
+    # A row of zeros longer than the variables is read, so every attempt is
+    # sent; reading the answers back then refuses it, as a row written out.
+    @pytest.mark.parametrize("first, second", [
+        ('{"spins": [4]}', '{"spins": [4]}'), ('{"spins": [4]}', '{"spins": [[0, 0, 1]]}'),
+        ('{"spins": [[0, 0, 1]]}', '{"spins": [2, 4]}'), ('{"spins": [[0, 0, 1]]}', '{"spins": [[1, 1, 1, 1]]}'),
+    ])
+    def test_row_count_beyond_the_variables_in_repeated_solves(self, client, service, caplog, first, second):
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        service.script(SYNC, {"body": first}, {"body": second}, method="POST")
+        with caplog.at_level(logging.INFO, logger="vantrel"):
+            with pytest.raises(RuntimeError) as error:
+                vantrel.solve(x[0] + x[1] + x[2] + x[0] * x[1], client, num_solves=2)
+        assert str(error.value) == TOO_LONG
+        assert [p for p in paths(service) if p[0] == "POST"] == [("POST", SYNC)] * 2
+        assert vantrel_logs(caplog, logging.ERROR) == []
 
     def test_parallel_solve_keeps_answers_whose_codes_spell_no_utf8(self, client, service, caplog):
         x = vantrel.VariableGenerator().array("Binary", 2)

@@ -107,11 +107,15 @@ def test_the_wire_carries_only_the_digest(peer, client_kind, slash):
     assert all(ROUTE_TOKEN not in str(r.headers) and ROUTE_TOKEN.encode() not in r.body for r in peer.requests())
 
 
-# A route token as a copy may bring it: blanks around it, the prefix in
-# another letter case. It still leaves only as the digest of the token.
+# A route token as a copy may bring it: blanks or quotes around it, the
+# scheme word of an authorisation header before it, the prefix in another
+# letter case. It still leaves only as the digest of the token.
 PASTED = [ROUTE_TOKEN + " ", " " + ROUTE_TOKEN, "\t" + ROUTE_TOKEN + "\r\n", "\u00a0" + ROUTE_TOKEN + "\u00a0",
           "\ufeff" + ROUTE_TOKEN, ROUTE_TOKEN + "\u200b", "\u3000" + ROUTE_TOKEN + "\u2060",
-          "bwdw1_" + ROUTE_TOKEN[6:], " Bwdw1_" + ROUTE_TOKEN[6:] + "\n"]
+          "bwdw1_" + ROUTE_TOKEN[6:], " Bwdw1_" + ROUTE_TOKEN[6:] + "\n",
+          f'"{ROUTE_TOKEN}"', f"'{ROUTE_TOKEN}'", f"\u201c{ROUTE_TOKEN}\u201d", f"\u2018{ROUTE_TOKEN}\u2019",
+          f' "{ROUTE_TOKEN}"\n', f"Bearer {ROUTE_TOKEN}", f"bearer\t{ROUTE_TOKEN}", f'Bearer "{ROUTE_TOKEN}"',
+          f'"Bearer {ROUTE_TOKEN}"']
 
 
 @pytest.mark.parametrize("token", PASTED)
@@ -129,3 +133,25 @@ def test_a_token_with_the_route_prefix_never_leaves_raw(client_kind, built, conn
     client.solver_names
     sent = [(kwargs["token"], kwargs["endpoint"]) for kwargs in built + connected]
     assert sent == [(route_digest(token), PROXY_URL)] * 2
+
+
+# A token that holds the route prefix past its start would go raw to the
+# endpoint: it is refused when it is set, and nothing is built with it.
+REFUSED = [" x" + ROUTE_TOKEN, "token=" + ROUTE_TOKEN, f'token: "{ROUTE_TOKEN}"', "Authorization: Bearer " + ROUTE_TOKEN,
+           "Bearer" + ROUTE_TOKEN, ROUTE_TOKEN + ROUTE_TOKEN, "DEV-0123bwdw1_4567"]
+REFUSAL = "token must hold BWDW1_ only at its start"
+
+
+@pytest.mark.parametrize("token", REFUSED)
+def test_a_token_with_the_route_prefix_inside_is_refused(client_kind, built, connected, token):
+    with pytest.raises(ValueError) as error:
+        client_kind[0](token=token)
+    assert str(error.value) == REFUSAL
+    client = client_kind[0](token="plain-token")
+    with pytest.raises(ValueError) as error:
+        client.token = token
+    assert str(error.value) == REFUSAL
+    assert client.token == "plain-token"
+    client.properties
+    client.solver_names
+    assert [(kwargs["token"], kwargs["endpoint"]) for kwargs in built + connected] == [("plain-token", DEFAULT_URL)] * 2

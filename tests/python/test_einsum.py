@@ -134,13 +134,59 @@ def test_numeric_dtypes_read_as_float64():
     ops = Operands()
     x, xv = ops.poly((3,))
     for dtype in [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
-                  np.float32, np.bool_]:
+                  np.float16, np.float32, np.longdouble, np.bool_]:
         a = np.array([1, 0, 2]).astype(dtype)
         r = vantrel.einsum("i,i->", x, a)
         assert r.evaluate(ops.values) == pytest.approx(float(np.dot(xv, a.astype(float))))
     ro = np.arange(3.0)
     ro.flags.writeable = False
     assert vantrel.einsum("i,i->", x, ro).evaluate(ops.values) == pytest.approx(float(np.dot(xv, ro)))
+
+
+def field_of(values, pad):
+    """`values` as a field of a structured array with a `pad` beside it: byte
+    strides that are no multiple of the element size."""
+    record = np.zeros(values.shape, dtype=[("value", values.dtype), ("pad", pad)])
+    record["value"] = values
+    return record["value"]
+
+
+def strided(values):
+    wide = np.zeros(values.shape[:-1] + (2 * values.shape[-1],), dtype=values.dtype)
+    wide[..., ::2] = values
+    return wide[..., ::2]
+
+
+# NumPy operands of every element type and layout, made from float64 numbers:
+# einsum reads each as NumPy's own float64 conversion of it.
+NUMERIC_OPERANDS = {
+    "float16": lambda a: a.astype(np.float16),
+    "long double": lambda a: a.astype(np.longdouble) / 3,
+    "float32 big-endian": lambda a: a.astype(">f4"),
+    "float16 big-endian": lambda a: a.astype(">f2"),
+    "long double big-endian": lambda a: a.astype(np.dtype(np.longdouble).newbyteorder(">")),
+    "float64 field": lambda a: field_of(a, np.int32),
+    "float16 field": lambda a: field_of(a.astype(np.float16), np.int8),
+    "long double field": lambda a: field_of(a.astype(np.longdouble) / 3, np.int8),
+    "int16 field": lambda a: field_of(a.astype(np.int16), np.int8),
+    "float64 strided": strided,
+    "float16 strided": lambda a: strided(a.astype(np.float16)),
+    "long double strided": lambda a: strided(a.astype(np.longdouble) / 3),
+    "int64 transposed": lambda a: np.ascontiguousarray(a.T.astype(np.int64)).T,
+    "bool": lambda a: a > 0,
+}
+
+
+@pytest.mark.parametrize("kind", NUMERIC_OPERANDS)
+@pytest.mark.parametrize("subscripts", ["ij,ij->i", "ij,ij->j", "ij,kj->ik"])
+def test_numeric_operands_of_every_type_and_layout(kind, subscripts):
+    ops = Operands()
+    x, xv = ops.poly((2, 3), "affine")
+    n = NUMERIC_OPERANDS[kind](np.array([[1.0, -2.0, 3.0], [4.0, 0.5, -1.0]]))
+    as_float64 = n.astype(np.float64)
+    check(subscripts, ops, [(x, xv), (n, as_float64)])
+    check(subscripts, ops, [(n, as_float64), (x, xv)])
+    check(subscripts, ops, [(n, as_float64), (n, as_float64)])
 
 
 def test_views_and_zero_d_operands():
@@ -258,17 +304,14 @@ def test_operand_errors():
     with pytest.raises(TypeError) as e:
         vantrel.einsum("i")
     assert str(e.value) == "must specify the einstein sum subscripts string and at least one operand"
-    # Operands are converted before the subscripts are read.
-    for bad in [[1.0, 2.0], 1.5, (1, 2), "ab", None]:
+    # Operands are converted before the subscripts are read; complex numbers
+    # are never cast to real.
+    for bad in [[1.0, 2.0], 1.5, (1, 2), "ab", None, np.array([1j, 2j]), np.array([1.0, 2.0], dtype=np.complex64),
+                np.array([1.0, 2.0], dtype=np.clongdouble), np.array([1j, 2j]).astype(">c16"),
+                field_of(np.array([1j, 2j]), np.int8), np.array(["a", "b"]), np.array([None, None])]:
         with pytest.raises(TypeError) as e:
             vantrel.einsum("not valid ...", x, bad)
         assert str(e.value) == "invalid data type for einsum"
-    # An array of an element type the library does not read is refused as on every other road.
-    for bad, message in [(np.array([1j, 2j]), "incompatible with dtype code 5 tensor"),
-                         (np.array([1.0, 2.0], dtype=np.float16), "incompatible with float16 tensor")]:
-        with pytest.raises(ValueError) as e:
-            vantrel.einsum("not valid ...", x, bad)
-        assert str(e.value) == message
     with pytest.raises(TypeError):
         vantrel.einsum(b"i", x)
     with pytest.raises(TypeError):

@@ -4,6 +4,8 @@ import time
 
 import pytest
 
+from helpers import run_in_child
+
 SCRIPTS = {
     "numpy after vantrel": "import vantrel\nimport numpy\nprint(numpy.arange(5).sum())",
     "numpy before vantrel": "import numpy\nimport vantrel\nprint(numpy.arange(5).sum())",
@@ -113,3 +115,57 @@ def test_exit_while_a_daemon_thread_waits(peer, tmp_path, call, waiting, ending,
     finally:
         child.kill()
     assert child.returncode == status, err
+
+
+# What a program leaves alive when it ends is no leak of the bindings, and
+# nanobind reports none: a Result of a client from the program's own module
+# kept in a global (the reply's class stays alive with its module), and the
+# objects of a daemon thread still running.
+CLIENT_MODULE = """
+import vantrel
+
+class Reply:
+    def __init__(self, solutions):
+        self._solutions = solutions
+        self._response_time = self._execution_time = 0.0
+
+class OwnClient:
+    acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+
+    def solve(self, objective, constraints, dry_run):
+        return Reply([([0.0, 1.0], 0.0)])
+"""
+
+ENDINGS = {
+    "a Result of a client from another module": """
+        import sys
+        sys.path.insert(0, {folder!r})
+        import vantrel
+        from own_client import OwnClient
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        result = vantrel.solve(vantrel.Model(x[0] - x[1]), OwnClient())
+        best = result.best
+        print(best.objective)
+    """,
+    "a daemon thread alive": """
+        import threading, time
+        import vantrel
+        started = threading.Event()
+        def hold():
+            x = vantrel.VariableGenerator().array("Binary", 3)
+            p = x[0] * x[1] - x[2]
+            started.set()
+            while True:
+                time.sleep(0.01)
+        threading.Thread(target=hold, daemon=True).start()
+        started.wait()
+        print(-1.0)
+    """,
+}
+
+
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_an_ordinary_exit_reports_no_leak(tmp_path, ending):
+    (tmp_path / "own_client.py").write_text(CLIENT_MODULE)
+    proc = run_in_child(ENDINGS[ending].format(folder=str(tmp_path)))
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "-1.0\n", "")

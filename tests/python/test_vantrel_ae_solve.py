@@ -313,11 +313,12 @@ class TestSynchronous:
         assert vantrel_logs(caplog, logging.WARNING) == ["first", "second"]
 
     def test_warnings_are_logged_with_control_characters_escaped(self, peer, client, q, caplog):
-        serve_sync(peer, dict(RESULT, warnings=FORGERIES))
+        warnings = FORGERIES + ["nul\x00inside"]
+        serve_sync(peer, dict(RESULT, warnings=warnings))
         result = client.solve(q[0])
-        assert vantrel_logs(caplog, logging.WARNING) == [escaped(w) for w in FORGERIES]
+        assert vantrel_logs(caplog, logging.WARNING) == [escaped(w) for w in warnings]
         # The record keeps the service's text as it came.
-        assert result.warnings == FORGERIES
+        assert result.warnings == warnings
 
     def test_long_warning_is_cut(self, peer, client, q, caplog):
         serve_sync(peer, dict(RESULT, warnings=["w" * 10000]))

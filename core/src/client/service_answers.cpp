@@ -18,7 +18,7 @@ VantrelAEClientJobStatus ReadJobStatus(json::Object answer) {
     if (value.IsString()) {
         if (auto member = JobStatusFromString(value.StringView())) return *member;
     }
-    throw std::runtime_error(Format("unknown job status: {}", SafeErrorText(value.Write())));
+    throw std::runtime_error(Format("unknown job status: {}", EscapedServiceText(value.Write())));
 }
 
 json::Object RecordObject(json::Value value, std::string_view record_name) {

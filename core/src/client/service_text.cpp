@@ -32,6 +32,27 @@ void AppendHex(std::string &out, unsigned value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
 }
 
+// SafeErrorText and EscapedServiceText: they differ in the NUL alone.
+std::string QuoteServiceText(std::string_view text, bool nul_as_replacement) {
+    const std::size_t total = text.size();
+    std::string out;
+    out.reserve(std::min(total, kQuotedBytes));
+    while (!text.empty()) {
+        if (total - text.size() >= kQuotedBytes) {
+            out += Format("... [cut: {} bytes in all]", total);
+            break;
+        }
+        const Utf8Prefix prefix = ReadUtf8Prefix(text);
+        if (prefix.valid && !(nul_as_replacement && text.front() == '\0')) {
+            out += EscapeControlCharacters(text.substr(0, prefix.length));
+        } else {
+            out += "\xef\xbf\xbd";
+        }
+        text.remove_prefix(prefix.length);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool HasControlCharacters(std::string_view text) noexcept {
@@ -110,24 +131,8 @@ std::string ReplaceBrokenUtf8(std::string_view text) {
     return out;
 }
 
-std::string SafeErrorText(std::string_view text) {
-    const std::size_t total = text.size();
-    std::string out;
-    out.reserve(std::min(total, kQuotedBytes));
-    while (!text.empty()) {
-        if (total - text.size() >= kQuotedBytes) {
-            out += Format("... [cut: {} bytes in all]", total);
-            break;
-        }
-        const Utf8Prefix prefix = ReadUtf8Prefix(text);
-        if (prefix.valid && text.front() != '\0') {
-            out += EscapeControlCharacters(text.substr(0, prefix.length));
-        } else {
-            out += "\xef\xbf\xbd";
-        }
-        text.remove_prefix(prefix.length);
-    }
-    return out;
-}
+std::string SafeErrorText(std::string_view text) { return QuoteServiceText(text, true); }
+
+std::string EscapedServiceText(std::string_view text) { return QuoteServiceText(text, false); }
 
 }  // namespace libzel::detail

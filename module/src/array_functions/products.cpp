@@ -46,6 +46,22 @@ struct DoubleOperands {
     std::vector<libzel::NumArray<double>> views;
 };
 
+// An einsum operand as an imported array; false for what einsum cannot read
+// as numbers: None, what no array import takes, and complex arrays, which
+// are never cast to real. Floats without a view of their own (float16, long
+// double) are converted to float64 by the array's own library.
+bool ImportEinsumOperand(nb::handle operand, nb::ndarray<nb::ro> &out) {
+    constexpr auto convert = static_cast<std::uint32_t>(nb::detail::cast_flags::convert);
+    if (operand.is_none() || !LoadNdArray(operand, convert, nullptr, false, out)) return false;
+    using Code = nb::dlpack::dtype_code;
+    const nb::dlpack::dtype dtype = out.dtype();
+    if (dtype.code == static_cast<std::uint8_t>(Code::Complex)) return false;
+    const bool has_view = dtype.code != static_cast<std::uint8_t>(Code::Float) || dtype.bits == 32 || dtype.bits == 64;
+    if (has_view || dtype.lanes != 1) return true;
+    if (!nb::hasattr(operand, "astype")) return false;
+    return LoadNdArray(operand.attr("astype")("float64"), convert, nullptr, false, out);
+}
+
 nb::object ToPython(std::variant<Poly, PolyArray> &&result) {
     if (auto *p = std::get_if<Poly>(&result)) return nb::cast(std::move(*p));
     return nb::cast(std::move(std::get<PolyArray>(result)));
@@ -81,9 +97,7 @@ nb::object EinSum(const char *subscripts, const nb::args &operands) {
             continue;
         }
         nb::ndarray<nb::ro> array;
-        if (operand.is_none() ||
-            !LoadNdArray(operand, static_cast<std::uint32_t>(nb::detail::cast_flags::convert), nullptr, false, array))
-            throw nb::type_error("invalid data type for einsum");
+        if (!ImportEinsumOperand(operand, array)) throw nb::type_error("invalid data type for einsum");
         list.emplace_back(numbers.Add(array));
     }
     return ToPython(libzel::EinSumPolyArray(subscripts, list));

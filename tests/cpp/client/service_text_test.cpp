@@ -73,6 +73,32 @@ TEST(SafeErrorText, EscapesTheWideControls) {
     EXPECT_EQ(detail::SafeErrorText("csi\xc2\x9b[2J \xe2\x80\xae" "evil\xff"), "csi\\x9b[2J \\u202eevil\xef\xbf\xbd");
 }
 
+struct QuoteCase {
+    std::string text, escaped, safe;
+};
+
+class QuotedServiceText : public ::testing::TestWithParam<QuoteCase> {};
+
+// A service's own texts (messages, warnings, job ids and states) show a NUL
+// as its escape, like any control character; a whole answer quoted in an
+// error text shows it as U+FFFD. Both replace broken UTF-8 and cut alike.
+TEST_P(QuotedServiceText, NulIsEscapedInServiceTextsOnly) {
+    EXPECT_EQ(detail::EscapedServiceText(GetParam().text), GetParam().escaped);
+    EXPECT_EQ(detail::SafeErrorText(GetParam().text), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QuotedServiceText,
+    ::testing::Values(QuoteCase{std::string("\0", 1), "\\x00", "\xef\xbf\xbd"},
+                      QuoteCase{std::string("a\0b\x7f", 4), "a\\x00b\\x7f", "a\xef\xbf\xbd" "b\\x7f"},
+                      QuoteCase{std::string("nul\0\xff\n", 6), "nul\\x00\xef\xbf\xbd\\n",
+                                "nul\xef\xbf\xbd\xef\xbf\xbd\\n"},
+                      QuoteCase{"csi\xc2\x9b[2J", "csi\\x9b[2J", "csi\\x9b[2J"},
+                      QuoteCase{std::string(detail::kQuotedBytes - 1, 'm') + std::string("\0\0", 2),
+                                std::string(detail::kQuotedBytes - 1, 'm') + "\\x00... [cut: 4097 bytes in all]",
+                                std::string(detail::kQuotedBytes - 1, 'm') +
+                                    "\xef\xbf\xbd... [cut: 4097 bytes in all]"}));
+
 struct Utf8Case {
     std::string text, replaced;
 };

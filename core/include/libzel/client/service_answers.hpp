@@ -75,7 +75,7 @@ E CastExactEnum(json::Value value) {
     const auto text = json::Cast<std::string_view>(value);
     if (auto member = FindExactEnumMember<E>(text)) return *member;
     throw json::BadCast(
-        Format("JSON string, {}, is not convertible to {}", SafeErrorText(text), EnumTable<E>::type_name));
+        Format("JSON string, {}, is not convertible to {}", EscapedServiceText(text), EnumTable<E>::type_name));
 }
 
 std::optional<VantrelAEClientJobStatus> JobStatusFromString(std::string_view text) noexcept;

@@ -55,4 +55,9 @@ std::string ReplaceBrokenUtf8(std::string_view text);
 inline constexpr std::size_t kQuotedBytes = 4096;
 std::string SafeErrorText(std::string_view text);
 
+// As SafeErrorText, but a NUL is escaped like the other control characters
+// ("\x00"): for the texts a service writes for people (messages, warnings,
+// job ids and states), as against whole answers quoted in an error text.
+std::string EscapedServiceText(std::string_view text);
+
 }  // namespace libzel::detail

@@ -32,7 +32,7 @@ double MillisecondsSince(SteadyClock::time_point start) {
 void Sleep(double milliseconds) { SleepInterruptibly(std::chrono::duration<double, std::milli>(milliseconds)); }
 
 void LogWarnings(const VantrelAEClientResult &result) {
-    for (const std::string &warning : result.warnings) Log(LogLevel::warning, detail::SafeErrorText(warning));
+    for (const std::string &warning : result.warnings) Log(LogLevel::warning, detail::EscapedServiceText(warning));
 }
 
 SecretMask ClientSecrets(const VantrelAEClient &client) {

@@ -1,6 +1,5 @@
 #include "libzel/client/brellwin/brellwin_records.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -23,43 +22,42 @@ constexpr const char *kFlagsTooLong = "get_next_capacity, allocator's max size r
 
 // The lists of one answer. The counts of one answer share one budget, the
 // size of the answer in bytes, so that counts nested in a list of rows cannot
-// multiply it; a row given as a count is also no longer than `max_row`.
+// multiply it.
 class ListReader {
   public:
-    ListReader(std::size_t answer_size, std::size_t max_row) noexcept : budget_(answer_size), max_row_(max_row) {}
+    explicit ListReader(std::size_t answer_size) noexcept : budget_(answer_size) {}
 
     std::vector<double> Reals(Value value) {
-        return Read<std::vector<double>>(value, "std::vector<double>", kVectorTooLong, budget_,
+        return Read<std::vector<double>>(value, "std::vector<double>", kVectorTooLong,
                                          [](Value v) { return Cast<double>(v); });
     }
 
     std::vector<Milliseconds> TimeStamps(Value value) {
         return Read<std::vector<Milliseconds>>(value, "std::vector<std::chrono::duration<double, std::ratio<1, 1000>>>",
-                                               kVectorTooLong, budget_, CastMilliseconds);
+                                               kVectorTooLong, CastMilliseconds);
     }
 
     std::vector<signed char> Row(Value value) {
         return Read<std::vector<signed char>>(value, "std::vector<signed char>", kVectorTooLong,
-                                              std::min(budget_, max_row_),
                                               [](Value v) { return Cast<signed char>(v); });
     }
 
     std::vector<std::vector<signed char>> Rows(Value value) {
         return Read<std::vector<std::vector<signed char>>>(value, "std::vector<std::vector<signed char>>",
-                                                           kVectorTooLong, budget_, [this](Value v) { return Row(v); });
+                                                           kVectorTooLong, [this](Value v) { return Row(v); });
     }
 
     boost::container::vector<bool> Flags(Value value) {
-        return Read<boost::container::vector<bool>>(value, "boost::container::vector<bool>", kFlagsTooLong, budget_,
+        return Read<boost::container::vector<bool>>(value, "boost::container::vector<bool>", kFlagsTooLong,
                                                     CastLenientFlag);
     }
 
   private:
     // An array element by element; a bool or a number as that many default
-    // elements, the count checked against `limit` and taken from the budget
+    // elements, the count checked against the budget and taken from it
     // before anything is allocated.
     template <typename List, typename Element>
-    List Read(Value value, std::string_view type_name, const char *too_long, std::size_t limit, Element element) {
+    List Read(Value value, std::string_view type_name, const char *too_long, Element element) {
         switch (value.kind()) {
             case ValueKind::Array: {
                 const json::Array array = value.AsArray(type_name);
@@ -71,7 +69,7 @@ class ListReader {
             case ValueKind::Bool:
             case ValueKind::Integer:
             case ValueKind::Real: {
-                const std::size_t count = json::LenientListCount(value, limit, too_long);
+                const std::size_t count = json::LenientListCount(value, budget_, too_long);
                 budget_ -= count;
                 return List(count);
             }
@@ -80,7 +78,6 @@ class ListReader {
     }
 
     std::size_t budget_;
-    std::size_t max_row_;
 };
 
 // A text, or the character codes of one: codes may spell bytes that are no
@@ -136,7 +133,8 @@ BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
         } else if (m.key == "submitted_at") {
             job.submitted_at = ReadText(m.value);
         } else if (m.key == "location") {
-            job.location = ReadText(m.value);
+            // A path to poll, never shown to Python: its bytes go on the wire as sent.
+            job.location = json::CastLenientText(m.value);
         }
     }
     return job;
@@ -151,8 +149,8 @@ BrellwinClientHealth Cast<BrellwinClientHealth>(Value value) {
 
 namespace detail {
 
-BrellwinClientResult ReadBrellwinResult(Value answer, std::size_t answer_size, std::size_t max_row) {
-    ListReader lists(answer_size, max_row);
+BrellwinClientResult ReadBrellwinResult(Value answer, std::size_t answer_size) {
+    ListReader lists(answer_size);
     BrellwinClientResult result;
     for (const Member m : RecordObject(answer, "libzel::BrellwinClientResult")) {
         if (m.key == "spins") {

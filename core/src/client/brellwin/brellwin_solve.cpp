@@ -54,10 +54,9 @@ void MaskResult(BrellwinClientResult &result, const SecretMask &secrets) {
 // A solution answer of `size` bytes. The reader's own failures become
 // ParseFailure with `text`; a list too long for the answer passes through as
 // itself, unless `any_failure` asks to report that as ParseFailure too.
-BrellwinClientResult ReadResult(json::Value answer, std::size_t size, std::size_t max_row, std::string_view text,
-                                bool any_failure) {
+BrellwinClientResult ReadResult(json::Value answer, std::size_t size, std::string_view text, bool any_failure) {
     try {
-        return detail::ReadBrellwinResult(answer, size, max_row);
+        return detail::ReadBrellwinResult(answer, size);
     } catch (const std::runtime_error &) {
         throw detail::ParseFailure(text);
     } catch (const std::exception &) {
@@ -121,7 +120,7 @@ std::int64_t RunningJobPause(std::int64_t remaining_ms, std::int64_t budget_ms) 
 
 }  // namespace detail
 
-BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request, std::size_t max_row) const {
+BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request) const {
     // One Ctrl+C scope over the whole exchange: between two interruptible
     // calls (a poll and the wait after it) the handler stays ours and a press
     // is kept for the next call, where a scope per call would put Python's
@@ -140,15 +139,15 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request,
         // The version counts only when the settings ask for a job.
         const bool wants_job = timeout && threshold && *timeout > *threshold;
         if (wants_job && detail::TakesAsyncJobs(detail::ReadHealthVersion(health)))
-            return SolveAsyncImpl(http, std::move(text), max_row);
-        return SolveSyncImpl(http, std::move(text), max_row);
+            return SolveAsyncImpl(http, std::move(text));
+        return SolveSyncImpl(http, std::move(text));
     });
     MaskResult(result, secrets);
-    if (!result.message.empty()) Log(LogLevel::warning, detail::SafeErrorText(result.message));
+    if (!result.message.empty()) Log(LogLevel::warning, detail::EscapedServiceText(result.message));
     return result;
 }
 
-BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string &&request, std::size_t max_row) const {
+BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string &&request) const {
     const std::string &token = values_.token;
     const bool compress = values_.compression;
     const auto start = SteadyClock::now();
@@ -167,7 +166,7 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
     BrellwinClientResult result;
     try {
         const json::Document answer = json::Document::Parse(body);
-        result = ReadResult(answer.Root(), body.size(), max_row, body, false);
+        result = ReadResult(answer.Root(), body.size(), body, false);
     } catch (const std::runtime_error &) {
         throw detail::ParseFailure(body);
     }
@@ -176,8 +175,7 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
     return result;
 }
 
-BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::string &&request,
-                                                    std::size_t max_row) const {
+BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::string &&request) const {
     const std::string &token = values_.token;
     const bool compress = values_.compression;
     const auto start = SteadyClock::now();
@@ -219,7 +217,7 @@ BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::strin
         if (const auto *path = detail::DataCopyPath(values_.write_response_data))
             detail::WriteDataFile(*path, text, "the response");
         if (status == Status::Error) throw std::runtime_error(detail::GetResponseErrorMessage(answer));
-        BrellwinClientResult result = ReadResult(answer.AsValue(), poll.answer.TextSize(), max_row, text, true);
+        BrellwinClientResult result = ReadResult(answer.AsValue(), poll.answer.TextSize(), text, true);
         if (const auto &sort = parameters.outputs.sort.Get()) result.sorted = *sort;
         result.response_time = Milliseconds(static_cast<double>(elapsed));
         return result;

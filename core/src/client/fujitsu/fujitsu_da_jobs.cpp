@@ -100,7 +100,7 @@ std::string FujitsuDAConnection::SubmitJob(HttpClient &http, const std::string &
     // line or drive a terminal is refused here, as a broken answer.
     if (detail::HasControlCharacters(job_id))
         throw std::runtime_error(
-            Format("the service answered an invalid job id: {}", detail::SafeErrorText(job_id)));
+            Format("the service answered an invalid job id: {}", detail::EscapedServiceText(job_id)));
     return job_id;
 }
 

@@ -102,7 +102,7 @@ FujitsuDA4ClientJobStatusEnum Cast<FujitsuDA4ClientJobStatusEnum>(Value value) {
     for (const auto &[member, name] : EnumTable<FujitsuDA4ClientJobStatusEnum>::members) {
         if (name == text) return member;
     }
-    throw BadCast(Format("JSON string, {}, is not convertible to {}", detail::SafeErrorText(text),
+    throw BadCast(Format("JSON string, {}, is not convertible to {}", detail::EscapedServiceText(text),
                          EnumTable<FujitsuDA4ClientJobStatusEnum>::type_name));
 }
 

@@ -57,7 +57,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             if (first_attempt) {
                 Log(LogLevel::warning,
                     secrets.Apply(Format("exceed limit of number of requests at {}",
-                                         detail::SafeErrorText(error.message.time))));
+                                         detail::EscapedServiceText(error.message.time))));
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
@@ -68,13 +68,13 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             if (finished == jobs.end()) {
                 Log(LogLevel::warning,
                     secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.",
-                                         detail::SafeErrorText(error.message.time))));
+                                         detail::EscapedServiceText(error.message.time))));
                 detail::SleepSeconds(kNoFinishedJobWaitSeconds);
                 continue;
             }
             Log(LogLevel::warning,
                 secrets.Apply(Format("try to delete finished result: {}",
-                                     detail::SafeErrorText(finished->ToJson().Write()))));
+                                     detail::EscapedServiceText(finished->ToJson().Write()))));
             try {
                 Interruptibly(http, [connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
@@ -142,7 +142,7 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
             case Status::Deleted: {
                 if (!result.qubo_solution.result_status)
                     throw std::runtime_error(
-                        Format("jobid: {} failed: {}", job_id, detail::SafeErrorText(result.message)));
+                        Format("jobid: {} failed: {}", job_id, detail::EscapedServiceText(result.message)));
                 result.response_time =
                     std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
                 // With delete_after_solve the service no longer holds the
@@ -167,7 +167,7 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
             case Status::Canceled: throw std::runtime_error(Format("jobid: {} failed: canceled", job_id));
             case Status::Error:
                 throw std::runtime_error(
-                    Format("jobid: {} failed: {}", job_id, detail::SafeErrorText(result.message)));
+                    Format("jobid: {} failed: {}", job_id, detail::EscapedServiceText(result.message)));
             default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
         }
     }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -34,9 +33,7 @@ using ExecutionParameters = libzel::BrellwinClientResultExecutionParameters;
 
 BrellwinClientResult SolveRequest(const BrellwinClient &client, const libzel::Poly &objective,
                                   const libzel::ConstraintList &constraints) {
-    const auto &allocator = objective.allocator();
-    return client.Solve(client.BuildRequest(objective, constraints, false),
-                        allocator ? allocator->size() : std::numeric_limits<std::size_t>::max());
+    return client.Solve(client.BuildRequest(objective, constraints, false));
 }
 
 void BindExecutionTime(nb::class_<ExecutionTime> &cls) {

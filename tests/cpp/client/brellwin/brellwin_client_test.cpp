@@ -266,21 +266,22 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{R"({"energies":null,"spins":-1})", "BadCast"},
         LengthCase{R"({"spins":-1,"energies":null})", "vector too long"}));
 
-// A row given as a count is no longer than the request's variables; a row
-// written out is read whole and left to the decoding to refuse.
-TEST(BrellwinClientResult, RowCountUpToTheVariables) {
-    auto read = [](const std::string &text) {
-        const json::Document doc = json::Document::Parse(text);
-        return detail::ReadBrellwinResult(doc.Root(), text.size(), 3);
-    };
-    EXPECT_EQ(read(R"({"spins":[3,2]})").spins, (std::vector<std::vector<signed char>>{{0, 0, 0}, {0, 0}}));
-    EXPECT_EQ(read(R"({"spins":[[1,1,1,1]]})").spins.at(0).size(), 4u);
-    EXPECT_EQ(read(R"({"spins":4})").spins.size(), 4u);
+// A row given as a count is that many zeros, bounded by the answer's budget
+// alone; like a row written out, one longer than the request's variables is
+// the decoding's to refuse.
+TEST(BrellwinClientResult, RowCountIsReadAsZerosOfAnyLength) {
+    EXPECT_EQ(Read<BrellwinClientResult>(R"({"spins":[3,2]})").spins,
+              (std::vector<std::vector<signed char>>{{0, 0, 0}, {0, 0}}));
+    EXPECT_EQ(Read<BrellwinClientResult>(R"({"spins":[[1,1,1,1]]})").spins.at(0).size(), 4u);
+    BrellwinClientResult result = Read<BrellwinClientResult>(R"({"spins":[4]})");
+    EXPECT_EQ(result.spins, (std::vector<std::vector<signed char>>{{0, 0, 0, 0}}));
+    std::vector<std::vector<double>> answers;
+    std::vector<Milliseconds> times;
     try {
-        read(R"({"spins":[4]})");
-        ADD_FAILURE() << "a row of 4 over 3 variables was read";
-    } catch (const std::length_error &e) {
-        EXPECT_STREQ(e.what(), "vector too long");
+        SolveSteps<BrellwinClient>::Decode(result, 3, answers, times);
+        ADD_FAILURE() << "a row of 4 over 3 variables was decoded";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "the length of values array in response too large; expected length is <= 3, actual 4");
     }
 }
 
@@ -306,6 +307,12 @@ TEST(BrellwinClientJob, TextsMayBeCharacterCodes) {
               "std::basic_string<char> is not constructible from JSON null");
     EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"location":3})"),
               "std::basic_string<char> is not constructible from JSON integer");
+}
+
+// A location is polled, never shown: codes that spell no UTF-8 keep their bytes.
+TEST(BrellwinClientJob, LocationKeepsItsBytes) {
+    EXPECT_EQ(Read<BrellwinClientJob>(R"({"location":[47,-1,-61,97,-61,-87]})").location, "/\xff\xc3" "a\xc3\xa9");
+    EXPECT_EQ(Read<BrellwinClientJob>(R"({"location":"/j/\u00e9"})").location, "/j/\xc3\xa9");
 }
 
 TEST(BrellwinHealth, VersionOrTheParseFailure) {

@@ -51,7 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RouteCase{kRoute, kDefault, true, kProxy},
                       RouteCase{"XWDW1_" + kRoute.substr(6), kDefault, false, kDefault},
                       RouteCase{"BWDW1" + kRoute.substr(6), kDefault, false, kDefault},
-                      RouteCase{" x" + kRoute, kDefault, false, kDefault},
                       RouteCase{"", kDefault, false, kDefault},
                       RouteCase{"plain", "https://other.invalid/sapi/", false, "https://other.invalid/sapi/"}));
 
@@ -68,6 +67,60 @@ INSTANTIATE_TEST_SUITE_P(
                                 kProxy},
                       RouteCase{"bwdw1_" + kRoute.substr(6), kDefault, true, kProxy},
                       RouteCase{" Bwdw1_" + kRoute.substr(6) + "\n", kDefault, true, kProxy}));
+
+// Quotes around the token are trimmed as blanks are, and so is the scheme
+// word of an authorisation header before it.
+INSTANTIATE_TEST_SUITE_P(
+    QuotedTokens, DWaveRoutingTable,
+    ::testing::Values(RouteCase{"\"" + kRoute + "\"", kDefault, true, kProxy},
+                      RouteCase{"'" + kRoute + "'", kDefault, true, kProxy},
+                      RouteCase{"\xe2\x80\x9c" + kRoute + "\xe2\x80\x9d", kDefault, true, kProxy},
+                      RouteCase{"\xe2\x80\x98" + kRoute + "\xe2\x80\x99", kDefault, true, kProxy},
+                      RouteCase{" \"" + kRoute + "\" \n", kDefault, true, kProxy},
+                      RouteCase{"'\"" + kRoute + "\"'", kDefault, true, kProxy},
+                      RouteCase{"\"" + kRoute, kDefault, true, kProxy},
+                      RouteCase{"Bearer " + kRoute, kDefault, true, kProxy},
+                      RouteCase{"bearer\t\t" + kRoute, kDefault, true, kProxy},
+                      RouteCase{" BEARER " + kRoute + " ", kDefault, true, kProxy},
+                      RouteCase{"Bearer \"" + kRoute + "\"", kDefault, true, kProxy},
+                      RouteCase{"\"Bearer " + kRoute + "\"", kDefault, true, kProxy},
+                      RouteCase{"Bearer " + kRoute, "https://other.invalid/sapi/", true, "https://other.invalid/sapi/"},
+                      // Other tokens go as they are, quotes and all.
+                      RouteCase{"\"plain\"", kDefault, false, kDefault},
+                      RouteCase{"Bearer plain", kDefault, false, kDefault},
+                      RouteCase{"Bearer", kDefault, false, kDefault}));
+
+// A token that holds the maker's prefix past its start would leave raw: it
+// is refused when it is set, and routing refuses it too.
+class DWaveRefusedToken : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DWaveRefusedToken, IsNeverSetNorSent) {
+    constexpr const char *kMessage = "token must hold BWDW1_ only at its start";
+    DWaveClientSettings settings;
+    settings.token = "kept";
+    const auto &row = std::get<1>(SettingsTable<DWaveClientSettings>::rows);
+    try {
+        row.Set(settings, GetParam());
+        ADD_FAILURE() << "set " << GetParam();
+    } catch (const std::invalid_argument &error) {
+        EXPECT_STREQ(error.what(), kMessage);
+    }
+    EXPECT_EQ(settings.token, "kept");
+    EXPECT_EQ(settings.sampler_generation, 0u);
+    try {
+        RouteDWaveEndpoint(GetParam(), kDefault, kDWaveTokenDigestKey);
+        ADD_FAILURE() << "routed " << GetParam();
+    } catch (const std::invalid_argument &error) {
+        EXPECT_STREQ(error.what(), kMessage);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, DWaveRefusedToken,
+                         ::testing::Values(" x" + kRoute, "x" + kRoute, "token=" + kRoute, "token: \"" + kRoute + "\"",
+                                           "Authorization: Bearer " + kRoute, "Bearer" + kRoute,
+                                           "Bearer Bearer " + kRoute, "\"" + kRoute + "\" " + kRoute,
+                                           kRoute + kRoute, kRoute.substr(0, 10) + "bwdw1_", "DEV-0123bWdW1_4567",
+                                           "plain BWDW1_"));
 
 // Whatever its length, a token with the maker's prefix never leaves raw.
 INSTANTIATE_TEST_SUITE_P(

@@ -11,10 +11,8 @@
 //    connection from the settings current at that moment.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,10 +187,8 @@ class BrellwinClient : public VantrelClientBase, public SettingsOwner<BrellwinCl
 
     // --- Solving --------------------------------------------------------------
     // Asynchronous when timeout and async_threshold are set, timeout is the
-    // larger and the service is of version 0.9 or later. A row of spins
-    // given as a count is no longer than `max_row`, the request's variables.
-    BrellwinClientResult Solve(const json::MutableDocument &request,
-                               std::size_t max_row = std::numeric_limits<std::size_t>::max()) const;
+    // larger and the service is of version 0.9 or later.
+    BrellwinClientResult Solve(const json::MutableDocument &request) const;
 
     // --- Service --------------------------------------------------------------
     // Asks the service on every call.
@@ -200,8 +196,8 @@ class BrellwinClient : public VantrelClientBase, public SettingsOwner<BrellwinCl
     AcceptableDegrees GetAcceptableDegrees() const;
 
   private:
-    BrellwinClientResult SolveSyncImpl(HttpClient &http, std::string &&request, std::size_t max_row) const;
-    BrellwinClientResult SolveAsyncImpl(HttpClient &http, std::string &&request, std::size_t max_row) const;
+    BrellwinClientResult SolveSyncImpl(HttpClient &http, std::string &&request) const;
+    BrellwinClientResult SolveAsyncImpl(HttpClient &http, std::string &&request) const;
 };
 
 namespace detail {

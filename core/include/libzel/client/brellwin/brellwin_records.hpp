@@ -12,7 +12,8 @@
 //    and all the counts of one answer together are bounded by its size in
 //    bytes, so an answer cannot make the reader allocate what it likes. A
 //    text given as character codes that spell no UTF-8 has each broken
-//    sequence replaced by U+FFFD.
+//    sequence replaced by U+FFFD, except a job's location, which is polled
+//    with its bytes as they are.
 // 4. A present member of the wrong kind or range fails the whole read, the
 //    first such member in document order deciding the message; a count
 //    beyond the bound, or a negative one, is std::length_error "vector too
@@ -21,7 +22,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,10 +85,8 @@ BrellwinClientHealth Cast<BrellwinClientHealth>(Value value);
 namespace detail {
 
 // A solution answer, `answer_size` being the length in bytes of the answer's
-// text: the counts that stand for lists add up to no more than it, and one
-// that stands for a row of spins is at most `max_row` too.
-BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size,
-                                        std::size_t max_row = std::numeric_limits<std::size_t>::max());
+// text: the counts that stand for lists add up to no more than it.
+BrellwinClientResult ReadBrellwinResult(json::Value answer, std::size_t answer_size);
 
 }  // namespace detail
 }  // namespace libzel

@@ -37,8 +37,7 @@ struct SolveSteps<BrellwinClient> {
     static std::shared_ptr<BrellwinClientResult> Send(const BrellwinClient &client, const Model &intermediate,
                                                       Milliseconds &response, Milliseconds &execution) {
         auto result = std::make_shared<BrellwinClientResult>(
-            client.Solve(client.BuildRequest(*intermediate.objective(), intermediate.constraints(), true),
-                         detail::VariableCount(intermediate.GetAllocator())));
+            client.Solve(client.BuildRequest(*intermediate.objective(), intermediate.constraints(), true)));
         response = result->response_time;
         execution = result->execution_time.annealing_time;
         return result;

@@ -3,14 +3,17 @@
 //
 // Invariants:
 // 1. A token of the maker's D-Wave route (one that begins with
-//    kDWaveRouteTokenPrefix in any letter case, once the blanks a copy may
-//    bring around it are taken off) leaves the process only as its digest,
-//    whatever the url and whatever its length. The digest is that of the
-//    trimmed token with the prefix as the maker writes it.
+//    kDWaveRouteTokenPrefix in any letter case, once what a copy may bring
+//    around it is taken off: blanks, quotes, a leading "Bearer ") leaves the
+//    process only as its digest, whatever the url and whatever its length.
+//    The digest is that of the trimmed token with the prefix as the maker
+//    writes it.
 // 2. With such a token, a url that is D-Wave's default address
 //    (detail::IsDWaveDefaultUrl) is replaced by the maker's proxy; any other
 //    url is kept as the user set it.
-// 3. Every other token goes to the url unchanged.
+// 3. A token that holds the prefix anywhere else is refused
+//    (detail::CheckDWaveToken): it would leave raw.
+// 4. Every other token goes to the url unchanged.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +38,21 @@ struct DWaveRoute {
     std::string endpoint;
 };
 
+// std::invalid_argument of detail::CheckDWaveToken for a refused token.
 DWaveRoute RouteDWaveEndpoint(std::string_view token, std::string_view url, std::string_view digest_key);
 
 namespace detail {
 
-// `token` without the white space and the invisible marks (zero-width
-// spaces and joiners, the byte order mark) around it.
-std::string_view TrimTokenBlanks(std::string_view token);
+// `token` without what a copy and paste may bring around it: white space,
+// the invisible marks (zero-width spaces and joiners, the byte order mark)
+// and quotes (" ' and the typographic ones), and then a leading "Bearer "
+// (any letter case) with what follows it trimmed alike.
+std::string_view TrimPastedToken(std::string_view token);
+
+// std::invalid_argument "{name} must hold BWDW1_ only at its start" for a
+// token whose trimmed form holds the maker's prefix, in any letter case,
+// anywhere but at its start.
+void CheckDWaveToken(const std::string &value, std::string_view name);
 
 // D-Wave's default address, up to the letter case of scheme and host and a
 // final '/'; the path is compared exactly.

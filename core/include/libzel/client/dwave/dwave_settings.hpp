@@ -58,7 +58,7 @@ struct SettingsTable<DWaveClientSettings> {
     static constexpr std::tuple rows{
         SettingRow<V, std::string>{"url", &V::url, &detail::dwave::CheckUrl, SettingSecret::UrlPassword,
                                    &detail::dwave::DropSamplerAndSolverId},
-        SettingRow<V, std::string>{"token", &V::token, nullptr, SettingSecret::Whole,
+        SettingRow<V, std::string>{"token", &V::token, &detail::CheckDWaveToken, SettingSecret::Whole,
                                    &detail::dwave::DropSamplerAndSolverId},
         SettingRow<V, std::string>{"solver", &V::solver, nullptr, SettingSecret::None, &detail::dwave::DropSampler},
         SettingRow<V, std::optional<std::string>>{"proxy", &V::proxy, nullptr, SettingSecret::UrlPassword,
