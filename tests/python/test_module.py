@@ -8,6 +8,8 @@ import pytest
 
 import vantrel
 
+from helpers import DEFAULT_SIGINT, run_in_child
+
 
 def test_version():
     assert vantrel.__version__ == "1.7.3"
@@ -203,6 +205,27 @@ def test_warning_turned_error_leaves_no_warning_behind(hooks):
         assert hooks.flush() is True
         hooks.warn(0, "next")
     assert [str(w.message) for w in record] == ["next"]
+
+
+# The work of a call that Ctrl+C ended goes on and logs while the script
+# exits: the channels it logs into stay.
+def test_work_left_running_by_ctrl_c_logs_while_the_process_exits():
+    code = DEFAULT_SIGINT + """
+import os, signal, threading
+import vantrel
+
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    vantrel._testing.run_interruptible_sleep(5000, 1)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    proc = run_in_child(code)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.splitlines()[0] == "interrupted"
+    # Only the work's log lines: no report of a fault at exit.
+    tick = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[vantrel:WARNING\] tick \d+")
+    assert [line for line in proc.stderr.splitlines() if not tick.fullmatch(line)] == []
 
 
 def test_registration_order_puts_settings_last():

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -10,6 +13,21 @@
 #include <vector>
 
 #include "../forked_child.hpp"
+
+namespace {
+
+// A forked child that exits abandons the parent's pool, whose threads were not
+// copied: the sanitizer build's leak check at exit would report that, which
+// is no fault of the code under test.
+bool leak_check_off = false;
+
+void SkipLeakCheckAtExit() { leak_check_off = true; }
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return leak_check_off ? 1 : 0; }
+#endif
 
 namespace libzel {
 namespace {
@@ -175,6 +193,27 @@ TEST(LogChannelFork, ForkedChildDeliversWhileAnotherThreadDelivers) {
     release.set_value();
     logger.join();
     LoggingOutput = DefaultLogSink;
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+}
+
+// Work left running (Ctrl+C ends a call without waiting for its work) may
+// log while the process exits: the channels and their sinks outlive the exit.
+TEST(LogChannelExit, ThreadLogsWhileTheProcessExits) {
+    std::fflush(nullptr);  // the child's exit flushes what it inherited
+    const pid_t child = testing::ForkChild([] {
+        LoggingOutput = [](LogLevel, std::string) { return false; };
+        WarningOutput = [](WarnCategory, std::string) { return false; };
+        std::thread([] {
+            for (;;) {
+                Log(LogLevel::warning, "tick");
+                Warn("tick");
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SkipLeakCheckAtExit();
+        std::exit(0);
+        return 1;
+    });
     EXPECT_TRUE(testing::ExitedCleanly(child));
 }
 

@@ -23,9 +23,10 @@ using LogSink = std::function<bool(LogLevel, std::string)>;
 using WarningSink = std::function<bool(WarnCategory, std::string)>;
 
 // The process-wide sinks. Assigning one replaces it; queued messages stay
-// queued and go to the new sink at the next delivery.
-extern LogSink LoggingOutput;
-extern WarningSink WarningOutput;
+// queued and go to the new sink at the next delivery. Like the queues, they
+// are never destroyed: a thread that outlives the exit may still log.
+extern LogSink &LoggingOutput;
+extern WarningSink &WarningOutput;
 
 namespace detail {
 // Keeps the warning back when this thread holds messages; true if it did.
