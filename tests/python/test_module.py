@@ -207,6 +207,37 @@ def test_warning_turned_error_leaves_no_warning_behind(hooks):
     assert [str(w.message) for w in record] == ["next"]
 
 
+def test_forked_child_drops_the_parents_queued_messages():
+    code = """
+import logging, os
+import vantrel
+
+class Keep(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append(record.getMessage())
+
+keep = Keep()
+logging.getLogger("vantrel").addHandler(keep)
+assert vantrel._testing.log_from_worker(1, ["parent 1", "parent 2"]) == [False, False]
+pid = os.fork()
+if pid == 0:
+    vantrel._testing.flush()
+    vantrel._testing.log(1, "child")
+    print("child", keep.seen, flush=True)
+    os._exit(0)
+_, status = os.waitpid(pid, 0)
+vantrel._testing.flush()
+print("parent", keep.seen, os.waitstatus_to_exitcode(status), flush=True)
+"""
+    proc = run_in_child(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["child ['child']", "parent ['parent 1', 'parent 2'] 0"]
+
+
 # The work of a call that Ctrl+C ended goes on and logs while the script
 # exits: the channels it logs into stay.
 def test_work_left_running_by_ctrl_c_logs_while_the_process_exits():

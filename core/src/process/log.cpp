@@ -66,10 +66,12 @@ class Channel {
 
     // A fork() waits until no other thread is inside the queue. The child
     // has only the forking thread: a delivery that another thread had begun
-    // goes on in the parent alone.
+    // goes on in the parent alone, and the queued messages are the parent's
+    // to deliver, not the child's.
     void BeforeFork() { mutex_.lock(); }
     void AfterForkInParent() { mutex_.unlock(); }
     void AfterForkInChild() {
+        queue_.clear();
         delivering_ = false;
         mutex_.unlock();
     }

@@ -64,6 +64,8 @@ class LogChannelTest : public ::testing::Test {
     std::vector<std::pair<int, std::string>> warnings;
 };
 
+using Lines = std::vector<std::pair<int, std::string>>;
+
 TEST_F(LogChannelTest, DeliversWhenSinkTakes) {
     EXPECT_TRUE(Log(LogLevel::warning, "w"));
     EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{2, "w"}}));
@@ -194,6 +196,27 @@ TEST(LogChannelFork, ForkedChildDeliversWhileAnotherThreadDelivers) {
     logger.join();
     LoggingOutput = DefaultLogSink;
     EXPECT_TRUE(testing::ExitedCleanly(child));
+}
+
+// The messages queued in the parent are the parent's to deliver: the child of
+// a fork() hands over only its own.
+TEST_F(LogChannelTest, ForkedChildDropsTheParentsQueuedMessages) {
+    accept = false;
+    std::thread([] {
+        Log(LogLevel::warning, "parent log");
+        Warn("parent warning");
+    }).join();
+    const pid_t child = testing::ForkChild([this] {
+        accept = true;
+        if (!FlushPendingOutputs() || !logs.empty() || !warnings.empty()) return 1;
+        if (!Log(LogLevel::warning, "child") || logs != Lines{{2, "child"}}) return 3;
+        return 0;
+    });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    accept = true;
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_EQ(logs, (Lines{{2, "parent log"}}));
+    EXPECT_EQ(warnings, (Lines{{0, "parent warning"}}));
 }
 
 // Work left running (Ctrl+C ends a call without waiting for its work) may
