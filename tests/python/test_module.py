@@ -3,12 +3,13 @@ import re
 import subprocess
 import sys
 import warnings
+from unittest import mock
 
 import pytest
 
 import vantrel
 
-from helpers import DEFAULT_SIGINT, run_in_child
+from helpers import DEFAULT_SIGINT, FailingOnceHandler, run_in_child
 
 
 def test_version():
@@ -42,6 +43,56 @@ def test_core_log_reaches_logger(hooks, caplog, level, name):
         assert hooks.log(level, f"message {level}") is True
     records = [r for r in caplog.records if r.name == "vantrel"]
     assert [(r.levelname, r.getMessage()) for r in records] == [(name, f"message {level}")]
+
+
+LOGGER_METHODS = [(0, "debug"), (1, "info"), (2, "warning"), (3, "error"), (4, "critical")]
+
+
+@pytest.mark.parametrize("level,method", LOGGER_METHODS)
+def test_core_log_calls_the_loggers_own_method(hooks, level, method):
+    with mock.patch.object(logging.getLogger("vantrel"), method) as patched:
+        assert hooks.log(level, f"message {level}") is True
+    patched.assert_called_once_with(f"message {level}")
+
+
+# A program may give the logger a class of its own before the import, as
+# logging lets it: its methods are the ones called.
+@pytest.mark.parametrize("install", [
+    "logging.setLoggerClass(Own)",
+    "logging.Logger.manager.loggerDict['vantrel'] = Own('vantrel')",
+], ids=["logger class", "logger replaced"])
+def test_core_log_goes_through_a_logger_subclass(install):
+    code = f"""
+import logging
+
+class Own(logging.Logger):
+    def _seen(self, name, message):
+        print(name, message, flush=True)
+
+    def debug(self, message, *args, **kwargs):
+        self._seen("debug", message)
+
+    def info(self, message, *args, **kwargs):
+        self._seen("info", message)
+
+    def warning(self, message, *args, **kwargs):
+        self._seen("warning", message)
+
+    def error(self, message, *args, **kwargs):
+        self._seen("error", message)
+
+    def critical(self, message, *args, **kwargs):
+        self._seen("critical", message)
+
+{install}
+import vantrel
+for level in range(5):
+    vantrel._testing.log(level, f"message {{level}}")
+"""
+    proc = run_in_child(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [f"{method} message {level}" for level, method in LOGGER_METHODS]
+    assert proc.stderr == ""
 
 
 def test_core_log_of_bytes_that_are_no_utf8_reads_them_as_replacement_characters(hooks, caplog):
@@ -168,18 +219,52 @@ def add_handler():
         logger.removeHandler(handler)
 
 
-def test_failing_log_handler_is_reported_as_logging_does(hooks, caplog, capsys, add_handler):
-    add_handler(RaisingHandler(ValueError("broken handler")))
+# As for any logging call in Python: a handler whose emit raises fails the
+# call with its error, and the handlers after it are not reached.
+@pytest.mark.parametrize("error", [
+    ValueError("broken handler"), OSError(5, "disk gone"), RecursionError("deep"), KeyboardInterrupt(), SystemExit(3),
+], ids=lambda e: type(e).__name__)
+def test_failing_log_handler_fails_the_call_with_its_error(hooks, caplog, capsys, add_handler, error):
+    add_handler(RaisingHandler(error))
     with caplog.at_level(logging.INFO, logger="vantrel"):
-        assert hooks.log(1, "reported") is True
-    # Handler.handleError's report; the handlers after the broken one still get the message.
-    err = capsys.readouterr().err
-    assert "--- Logging error ---" in err and "ValueError: broken handler" in err
-    assert "Message: 'reported'\nArguments: ()\n" in err
-    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["reported"]
+        with pytest.raises(type(error)) as raised:
+            hooks.log(1, "failed")
+    assert raised.value is error
+    assert "--- Logging error ---" not in capsys.readouterr().err
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
 
 
-# What logging's own handlers let through goes through: it fails the delivery.
+QUEUED = [f"queued {k}" for k in range(40)]
+
+
+# A handler's error fails the delivery only after its other messages are
+# handed over; no message is left for the next call.
+@pytest.mark.parametrize("error,hands_on", [
+    (ValueError("broken handler"), True),
+], ids=lambda v: type(v).__name__ if isinstance(v, BaseException) else str(v))
+@pytest.mark.parametrize("deliver,own", [
+    (lambda hooks: hooks.flush(), []),
+    (lambda hooks: hooks.log(1, "new"), ["new"]),
+], ids=["flush", "log"])
+def test_failing_log_handler_on_a_queued_message(hooks, caplog, add_handler, error, hands_on, deliver, own):
+    assert hooks.log_from_worker(1, QUEUED) == [False] * len(QUEUED)
+    failing = FailingOnceHandler(error, pause=0.05)
+    add_handler(failing)
+    handed_on = QUEUED[1:] + own if hands_on else []
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        with pytest.raises(type(error)) as raised:
+            deliver(hooks)
+        assert raised.value is error
+        assert failing.seen == QUEUED[:1] + handed_on
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == handed_on
+        caplog.clear()
+        assert hooks.flush() is True
+        assert hooks.log(1, "next") is True
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
+    assert failing.seen == QUEUED[:1] + handed_on + ["next"]
+
+
+# A handler that fails on every message leaves none of them for the next call.
 @pytest.mark.parametrize("error", [KeyboardInterrupt(), RecursionError("deep")], ids=["interrupt", "recursion"])
 def test_failing_log_delivery_leaves_no_message_behind(hooks, caplog, add_handler, error):
     hooks.log_from_worker(1, ["a", "b", "c"])
