@@ -234,13 +234,22 @@ def test_failing_log_handler_fails_the_call_with_its_error(hooks, caplog, capsys
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
 
 
+class Stop(BaseException):
+    pass
+
+
 QUEUED = [f"queued {k}" for k in range(40)]
 
 
-# A handler's error fails the delivery only after its other messages are
-# handed over; no message is left for the next call.
+# An Exception of a handler fails the delivery only after its other messages
+# are handed over; anything else (Ctrl+C in a slow handler) stops it at once
+# and drops them. Either way no message is left for the next call.
 @pytest.mark.parametrize("error,hands_on", [
     (ValueError("broken handler"), True),
+    (KeyboardInterrupt(), False),
+    (SystemExit(2), False),
+    (GeneratorExit(), False),
+    (Stop(), False),
 ], ids=lambda v: type(v).__name__ if isinstance(v, BaseException) else str(v))
 @pytest.mark.parametrize("deliver,own", [
     (lambda hooks: hooks.flush(), []),
@@ -285,6 +294,35 @@ def test_warning_turned_error_leaves_no_warning_behind(hooks):
         warnings.simplefilter("error")
         with pytest.raises(Warning, match="^first$"):
             hooks.flush()
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        assert hooks.flush() is True
+        hooks.warn(0, "next")
+    assert [str(w.message) for w in record] == ["next"]
+
+
+# The same for a warning's display: an Exception fails the delivery after the
+# other warnings are shown; anything else stops it and drops them.
+@pytest.mark.parametrize("error,shown", [
+    (ValueError("broken display"), ["queued 0", "queued 1", "queued 2"]),
+    (KeyboardInterrupt(), ["queued 0"]),
+], ids=["ValueError", "KeyboardInterrupt"])
+def test_failing_warning_display_on_a_queued_warning(hooks, error, shown):
+    for k in range(3):
+        assert hooks.warn_from_worker(f"queued {k}") is False
+    seen = []
+
+    def show(message, *args, **kwargs):
+        seen.append(str(message))
+        if len(seen) == 1:
+            raise error
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        with pytest.raises(type(error)) as raised:
+            hooks.flush()
+    assert raised.value is error and seen == shown
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
         assert hooks.flush() is True

@@ -388,9 +388,11 @@ def test_answers_are_scored_on_the_model_as_converted(change):
 
 
 # A job's held messages come out when its result is taken. A handler's
-# error fails the call once the job's other messages are handed over; none is
-# left for the next call.
-@pytest.mark.parametrize("error,hands_on", [(ValueError("broken handler"), True)], ids=["error"])
+# Exception fails the call once the job's other messages are handed over;
+# Ctrl+C in a slow handler ends it at once and drops them. None is left for
+# the next call.
+@pytest.mark.parametrize("error,hands_on", [(ValueError("broken handler"), True), (KeyboardInterrupt(), False)],
+                         ids=["error", "interrupt"])
 def test_a_failing_log_handler_fails_the_call(models, caplog, hooks, error, hands_on):
     _, (m0, _) = models
     failed = Reply([([0, 0, 0], 0)])  # an int time: a failed attempt, logged

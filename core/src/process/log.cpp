@@ -64,6 +64,11 @@ class Channel {
         return queue_.empty();
     }
 
+    void Drop() {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
     // A fork() waits until no other thread is inside the queue. The child
     // has only the forking thread: a delivery that another thread had begun
     // goes on in the parent alone, and the queued messages are the parent's
@@ -88,6 +93,7 @@ class Channel {
     // sink that throws does not stop the delivery: the messages behind the
     // failing one are handed over too (they belong to the call that fails,
     // not to the next one), and the first failure is rethrown at the end.
+    // An interruption ends it at once and drops them.
     bool Deliver(std::uint64_t mine) {
         bool took_mine = false;
         std::exception_ptr failure;
@@ -107,6 +113,11 @@ class Channel {
             bool taken = true;
             try {
                 taken = sink_(static_cast<Kind>(entry.kind), entry.message);
+            } catch (const DeliveryInterruption &) {
+                std::lock_guard lock(mutex_);
+                queue_.clear();
+                delivering_ = false;
+                throw;
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
@@ -163,6 +174,17 @@ bool EmitWarning(WarnCategory category, std::string message) {
     return WarningChannel().Submit(category, std::move(message));
 }
 
+bool IsDeliveryInterruption(const std::exception_ptr &error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DeliveryInterruption &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool DefaultLogSink(LogLevel level, std::string message) {
@@ -214,6 +236,8 @@ void HeldMessages::Release() {
             } else {
                 Log(static_cast<LogLevel>(entry.kind), std::move(entry.message));
             }
+        } catch (const DeliveryInterruption &) {
+            throw;  // the entries behind it go with `entries`
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -246,6 +270,9 @@ bool FlushPendingOutputs() {
     bool logs_empty = false;
     try {
         logs_empty = detail::FlushPendingLogs();
+    } catch (const DeliveryInterruption &) {
+        WarningChannel().Drop();
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -253,6 +280,9 @@ bool FlushPendingOutputs() {
     bool warnings_empty = false;
     try {
         warnings_empty = detail::FlushPendingWarnings();
+    } catch (const DeliveryInterruption &) {
+        LogChannel().Drop();
+        throw;
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
@@ -261,6 +291,13 @@ bool FlushPendingOutputs() {
 }
 
 void FlushPendingOutputsNoThrow() noexcept {
+    // The call ends because a sink interrupted a delivery: nothing more is
+    // handed over.
+    if (IsDeliveryInterruption(std::current_exception())) {
+        LogChannel().Drop();
+        WarningChannel().Drop();
+        return;
+    }
     try {
         FlushPendingOutputs();
     } catch (...) {

@@ -17,6 +17,16 @@ namespace {
 // Python after the interpreter is gone. Released by the exit hook below.
 PyObject *module_logger = nullptr;
 
+// A failed Python call whose error is no Exception (KeyboardInterrupt,
+// SystemExit): the channel hands nothing more over and drops what it holds.
+class PythonInterruption : public nb::python_error, public libzel::DeliveryInterruption {};
+
+// Raises the failure of the last Python call in C++.
+[[noreturn]] void ThrowPythonError() {
+    if (PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    throw PythonInterruption();
+}
+
 // The logger's method for each level.
 const char *LoggerMethod(libzel::LogLevel level) {
     switch (level) {
@@ -37,9 +47,9 @@ bool LogToPython(libzel::LogLevel level, std::string message) {
     // U+FFFD rather than failing the call that logs it.
     nb::object text =
         nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    if (!text.is_valid()) throw nb::python_error();
+    if (!text.is_valid()) ThrowPythonError();
     nb::object logged = nb::steal(PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()));
-    if (!logged.is_valid()) throw nb::python_error();
+    if (!logged.is_valid()) ThrowPythonError();
     return true;
 }
 
@@ -54,7 +64,7 @@ bool WarnToPython(libzel::WarnCategory category, std::string message) {
         case libzel::WarnCategory::pending_deprecation: cls = PyExc_PendingDeprecationWarning; break;
         default: break;
     }
-    if (PyErr_WarnEx(cls, message.c_str(), 1) < 0) throw nb::python_error();
+    if (PyErr_WarnEx(cls, message.c_str(), 1) < 0) ThrowPythonError();
     return true;
 }
 
