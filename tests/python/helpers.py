@@ -4,11 +4,13 @@ convert, reading arrays back as NumPy arrays, and a stand-in pretty printer.
 The brute-force polynomial oracle lives in reference_poly.py.
 """
 
+import logging
 import math
 import random
 import subprocess
 import sys
 import textwrap
+import time
 import zlib
 
 import numpy as np
@@ -64,6 +66,24 @@ def run_in_child(code, timeout=60, env=None):
                               timeout=timeout, env=env)
     except subprocess.TimeoutExpired as expired:
         pytest.fail(f"the child hung; its output so far: {expired.stdout!r} {expired.stderr!r}")
+
+
+class FailingOnceHandler(logging.Handler):
+    """A logging handler that records the messages it is handed and raises
+    `error` on the first one, after `pause` seconds (a slow handler that
+    Ctrl+C interrupts)."""
+
+    def __init__(self, error, pause=0.0):
+        super().__init__()
+        self.error = error
+        self.pause = pause
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append(record.getMessage())
+        if len(self.seen) == 1:
+            time.sleep(self.pause)
+            raise self.error
 
 
 # --- operands that are numbers only through a conversion method ---------------

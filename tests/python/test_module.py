@@ -3,10 +3,13 @@ import re
 import subprocess
 import sys
 import warnings
+from unittest import mock
 
 import pytest
 
 import vantrel
+
+from helpers import DEFAULT_SIGINT, FailingOnceHandler, run_in_child
 
 
 def test_version():
@@ -40,6 +43,56 @@ def test_core_log_reaches_logger(hooks, caplog, level, name):
         assert hooks.log(level, f"message {level}") is True
     records = [r for r in caplog.records if r.name == "vantrel"]
     assert [(r.levelname, r.getMessage()) for r in records] == [(name, f"message {level}")]
+
+
+LOGGER_METHODS = [(0, "debug"), (1, "info"), (2, "warning"), (3, "error"), (4, "critical")]
+
+
+@pytest.mark.parametrize("level,method", LOGGER_METHODS)
+def test_core_log_calls_the_loggers_own_method(hooks, level, method):
+    with mock.patch.object(logging.getLogger("vantrel"), method) as patched:
+        assert hooks.log(level, f"message {level}") is True
+    patched.assert_called_once_with(f"message {level}")
+
+
+# A program may give the logger a class of its own before the import, as
+# logging lets it: its methods are the ones called.
+@pytest.mark.parametrize("install", [
+    "logging.setLoggerClass(Own)",
+    "logging.Logger.manager.loggerDict['vantrel'] = Own('vantrel')",
+], ids=["logger class", "logger replaced"])
+def test_core_log_goes_through_a_logger_subclass(install):
+    code = f"""
+import logging
+
+class Own(logging.Logger):
+    def _seen(self, name, message):
+        print(name, message, flush=True)
+
+    def debug(self, message, *args, **kwargs):
+        self._seen("debug", message)
+
+    def info(self, message, *args, **kwargs):
+        self._seen("info", message)
+
+    def warning(self, message, *args, **kwargs):
+        self._seen("warning", message)
+
+    def error(self, message, *args, **kwargs):
+        self._seen("error", message)
+
+    def critical(self, message, *args, **kwargs):
+        self._seen("critical", message)
+
+{install}
+import vantrel
+for level in range(5):
+    vantrel._testing.log(level, f"message {{level}}")
+"""
+    proc = run_in_child(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [f"{method} message {level}" for level, method in LOGGER_METHODS]
+    assert proc.stderr == ""
 
 
 def test_core_log_of_bytes_that_are_no_utf8_reads_them_as_replacement_characters(hooks, caplog):
@@ -166,18 +219,61 @@ def add_handler():
         logger.removeHandler(handler)
 
 
-def test_failing_log_handler_is_reported_as_logging_does(hooks, caplog, capsys, add_handler):
-    add_handler(RaisingHandler(ValueError("broken handler")))
+# As for any logging call in Python: a handler whose emit raises fails the
+# call with its error, and the handlers after it are not reached.
+@pytest.mark.parametrize("error", [
+    ValueError("broken handler"), OSError(5, "disk gone"), RecursionError("deep"), KeyboardInterrupt(), SystemExit(3),
+], ids=lambda e: type(e).__name__)
+def test_failing_log_handler_fails_the_call_with_its_error(hooks, caplog, capsys, add_handler, error):
+    add_handler(RaisingHandler(error))
     with caplog.at_level(logging.INFO, logger="vantrel"):
-        assert hooks.log(1, "reported") is True
-    # Handler.handleError's report; the handlers after the broken one still get the message.
-    err = capsys.readouterr().err
-    assert "--- Logging error ---" in err and "ValueError: broken handler" in err
-    assert "Message: 'reported'\nArguments: ()\n" in err
-    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["reported"]
+        with pytest.raises(type(error)) as raised:
+            hooks.log(1, "failed")
+    assert raised.value is error
+    assert "--- Logging error ---" not in capsys.readouterr().err
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
 
 
-# What logging's own handlers let through goes through: it fails the delivery.
+class Stop(BaseException):
+    pass
+
+
+QUEUED = [f"queued {k}" for k in range(40)]
+
+
+# An Exception of a handler fails the delivery only after its other messages
+# are handed over; anything else (Ctrl+C in a slow handler) stops it at once
+# and drops them. Either way no message is left for the next call.
+@pytest.mark.parametrize("error,hands_on", [
+    (ValueError("broken handler"), True),
+    (KeyboardInterrupt(), False),
+    (SystemExit(2), False),
+    (GeneratorExit(), False),
+    (Stop(), False),
+], ids=lambda v: type(v).__name__ if isinstance(v, BaseException) else str(v))
+@pytest.mark.parametrize("deliver,own", [
+    (lambda hooks: hooks.flush(), []),
+    (lambda hooks: hooks.log(1, "new"), ["new"]),
+], ids=["flush", "log"])
+def test_failing_log_handler_on_a_queued_message(hooks, caplog, add_handler, error, hands_on, deliver, own):
+    assert hooks.log_from_worker(1, QUEUED) == [False] * len(QUEUED)
+    failing = FailingOnceHandler(error, pause=0.05)
+    add_handler(failing)
+    handed_on = QUEUED[1:] + own if hands_on else []
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        with pytest.raises(type(error)) as raised:
+            deliver(hooks)
+        assert raised.value is error
+        assert failing.seen == QUEUED[:1] + handed_on
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == handed_on
+        caplog.clear()
+        assert hooks.flush() is True
+        assert hooks.log(1, "next") is True
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
+    assert failing.seen == QUEUED[:1] + handed_on + ["next"]
+
+
+# A handler that fails on every message leaves none of them for the next call.
 @pytest.mark.parametrize("error", [KeyboardInterrupt(), RecursionError("deep")], ids=["interrupt", "recursion"])
 def test_failing_log_delivery_leaves_no_message_behind(hooks, caplog, add_handler, error):
     hooks.log_from_worker(1, ["a", "b", "c"])
@@ -203,6 +299,87 @@ def test_warning_turned_error_leaves_no_warning_behind(hooks):
         assert hooks.flush() is True
         hooks.warn(0, "next")
     assert [str(w.message) for w in record] == ["next"]
+
+
+# The same for a warning's display: an Exception fails the delivery after the
+# other warnings are shown; anything else stops it and drops them.
+@pytest.mark.parametrize("error,shown", [
+    (ValueError("broken display"), ["queued 0", "queued 1", "queued 2"]),
+    (KeyboardInterrupt(), ["queued 0"]),
+], ids=["ValueError", "KeyboardInterrupt"])
+def test_failing_warning_display_on_a_queued_warning(hooks, error, shown):
+    for k in range(3):
+        assert hooks.warn_from_worker(f"queued {k}") is False
+    seen = []
+
+    def show(message, *args, **kwargs):
+        seen.append(str(message))
+        if len(seen) == 1:
+            raise error
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        with pytest.raises(type(error)) as raised:
+            hooks.flush()
+    assert raised.value is error and seen == shown
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        assert hooks.flush() is True
+        hooks.warn(0, "next")
+    assert [str(w.message) for w in record] == ["next"]
+
+
+def test_forked_child_drops_the_parents_queued_messages():
+    code = """
+import logging, os
+import vantrel
+
+class Keep(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append(record.getMessage())
+
+keep = Keep()
+logging.getLogger("vantrel").addHandler(keep)
+assert vantrel._testing.log_from_worker(1, ["parent 1", "parent 2"]) == [False, False]
+pid = os.fork()
+if pid == 0:
+    vantrel._testing.flush()
+    vantrel._testing.log(1, "child")
+    print("child", keep.seen, flush=True)
+    os._exit(0)
+_, status = os.waitpid(pid, 0)
+vantrel._testing.flush()
+print("parent", keep.seen, os.waitstatus_to_exitcode(status), flush=True)
+"""
+    proc = run_in_child(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["child ['child']", "parent ['parent 1', 'parent 2'] 0"]
+
+
+# The work of a call that Ctrl+C ended goes on and logs while the script
+# exits: the channels it logs into stay.
+def test_work_left_running_by_ctrl_c_logs_while_the_process_exits():
+    code = DEFAULT_SIGINT + """
+import os, signal, threading
+import vantrel
+
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    vantrel._testing.run_interruptible_sleep(5000, 1)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    proc = run_in_child(code)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.splitlines()[0] == "interrupted"
+    # Only the work's log lines: no report of a fault at exit.
+    tick = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[vantrel:WARNING\] tick \d+")
+    assert [line for line in proc.stderr.splitlines() if not tick.fullmatch(line)] == []
 
 
 def test_registration_order_puts_settings_last():

@@ -18,6 +18,7 @@ import pytest
 import vantrel
 
 import engine_peer
+from helpers import FailingOnceHandler
 from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors, vantrel_warnings
 
 
@@ -386,38 +387,34 @@ def test_answers_are_scored_on_the_model_as_converted(change):
     assert [(s.objective, s.feasible) for s in result] == [(-2.0, True)]
 
 
-class BrokenHandler(logging.Handler):
-    """A handler whose emit raises; it keeps what handleError, logging's way
-    of reporting such a failure, was given."""
-
-    def __init__(self):
-        super().__init__()
-        self.reported = []
-
-    def emit(self, record):
-        raise ValueError("broken handler")
-
-    def handleError(self, record):
-        self.reported.append((record.getMessage(), repr(sys.exception())))
-
-
-def test_a_failing_log_handler_keeps_the_results(models, caplog):
-    _, (m0, m1) = models
+# A job's held messages come out when its result is taken. A handler's
+# Exception fails the call once the job's other messages are handed over;
+# Ctrl+C in a slow handler ends it at once and drops them. None is left for
+# the next call.
+@pytest.mark.parametrize("error,hands_on", [(ValueError("broken handler"), True), (KeyboardInterrupt(), False)],
+                         ids=["error", "interrupt"])
+def test_a_failing_log_handler_fails_the_call(models, caplog, hooks, error, hands_on):
+    _, (m0, _) = models
     failed = Reply([([0, 0, 0], 0)])  # an int time: a failed attempt, logged
-    broken = BrokenHandler()
+    text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
+    logged = [f"solve {k}: RuntimeError: {text}" for k in range(20)]
+    handed_on = logged[1:] if hands_on else []
+    failing = FailingOnceHandler(error, pause=0.05)
     logger = logging.getLogger("vantrel")
-    logger.addHandler(broken)
+    logger.addHandler(failing)
     try:
         with caplog.at_level(logging.INFO, logger="vantrel"):
-            results = vantrel.parallel_solve([m0, m1], [ScriptedClient([reply([1, 0, 1])]), ScriptedClient([failed])])
+            with pytest.raises(type(error)) as raised:
+                vantrel.parallel_solve(m0, ScriptedClient([failed] * 20), num_solves=20)
+            assert raised.value is error
+            assert failing.seen == logged[:1] + handed_on
+            assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == handed_on
+            caplog.clear()
+            hooks.flush()
+            hooks.log(1, "next")
     finally:
-        logger.removeHandler(broken)
-    assert results[0].best.objective == 0.0 and results[1] is None
-    text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
-    # The handlers after the broken one still get every message.
-    logged = [r.getMessage() for r in caplog.records if r.name == "vantrel"]
-    assert logged == [f"solve 0: RuntimeError: {text}", "parallel 1: all solves failed. None will be put in the result."]
-    assert broken.reported == [(m, "ValueError('broken handler')") for m in logged]
+        logger.removeHandler(failing)
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
 
 
 def test_a_warning_turned_error_leaves_as_that_warning(models):

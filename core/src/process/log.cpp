@@ -23,8 +23,8 @@ void WriteLine(std::FILE *stream, const std::string &line) {
     std::fflush(stream);
 }
 
-// One channel: a queue of messages not yet delivered, and the rule that only
-// one thread at a time hands messages to the sink, oldest first.
+// One channel: its sink, a queue of messages not yet delivered, and the rule
+// that only one thread at a time hands messages to the sink, oldest first.
 //
 // The lock guards the queue only; the sink is called outside it. A sink that
 // calls Python (a logging handler) may let another Python thread run, and that
@@ -36,7 +36,11 @@ class Channel {
   public:
     using Sink = std::function<bool(Kind, std::string)>;
 
-    bool Submit(Kind kind, std::string message, Sink &sink) {
+    explicit Channel(Sink sink) : sink_(std::move(sink)) {}
+
+    Sink &sink() { return sink_; }
+
+    bool Submit(Kind kind, std::string message) {
         std::uint64_t mine;
         {
             std::lock_guard lock(mutex_);
@@ -45,27 +49,34 @@ class Channel {
             if (delivering_) return false;
             delivering_ = true;
         }
-        return Deliver(sink, mine);
+        return Deliver(mine);
     }
 
-    bool Flush(Sink &sink) {
+    bool Flush() {
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) return true;
             if (delivering_) return false;
             delivering_ = true;
         }
-        Deliver(sink, kNoMessage);
+        Deliver(kNoMessage);
         std::lock_guard lock(mutex_);
         return queue_.empty();
     }
 
+    void Drop() {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
     // A fork() waits until no other thread is inside the queue. The child
     // has only the forking thread: a delivery that another thread had begun
-    // goes on in the parent alone.
+    // goes on in the parent alone, and the queued messages are the parent's
+    // to deliver, not the child's.
     void BeforeFork() { mutex_.lock(); }
     void AfterForkInParent() { mutex_.unlock(); }
     void AfterForkInChild() {
+        queue_.clear();
         delivering_ = false;
         mutex_.unlock();
     }
@@ -82,7 +93,8 @@ class Channel {
     // sink that throws does not stop the delivery: the messages behind the
     // failing one are handed over too (they belong to the call that fails,
     // not to the next one), and the first failure is rethrown at the end.
-    bool Deliver(Sink &sink, std::uint64_t mine) {
+    // An interruption ends it at once and drops them.
+    bool Deliver(std::uint64_t mine) {
         bool took_mine = false;
         std::exception_ptr failure;
         for (;;) {
@@ -100,7 +112,12 @@ class Channel {
             }
             bool taken = true;
             try {
-                taken = sink(static_cast<Kind>(entry.kind), entry.message);
+                taken = sink_(static_cast<Kind>(entry.kind), entry.message);
+            } catch (const DeliveryInterruption &) {
+                std::lock_guard lock(mutex_);
+                queue_.clear();
+                delivering_ = false;
+                throw;
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
@@ -116,6 +133,7 @@ class Channel {
         return took_mine;
     }
 
+    Sink sink_;
     std::mutex mutex_;
     std::deque<Entry> queue_;
     bool delivering_ = false;
@@ -124,13 +142,15 @@ class Channel {
 
 thread_local HeldMessages *held_messages = nullptr;
 
+// Built on first use and never destroyed: a thread that outlives the exit
+// (work left running by Ctrl+C) may still log while the exit runs.
 Channel<LogLevel> &LogChannel() {
-    static Channel<LogLevel> channel;
+    static Channel<LogLevel> &channel = *new Channel<LogLevel>(DefaultLogSink);
     return channel;
 }
 
 Channel<WarnCategory> &WarningChannel() {
-    static Channel<WarnCategory> channel;
+    static Channel<WarnCategory> &channel = *new Channel<WarnCategory>(DefaultWarningSink);
     return channel;
 }
 
@@ -151,7 +171,18 @@ Channel<WarnCategory> &WarningChannel() {
 
 bool EmitWarning(WarnCategory category, std::string message) {
     if (detail::HoldWarning(category, message)) return false;
-    return WarningChannel().Submit(category, std::move(message), WarningOutput);
+    return WarningChannel().Submit(category, std::move(message));
+}
+
+bool IsDeliveryInterruption(const std::exception_ptr &error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DeliveryInterruption &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -178,8 +209,8 @@ bool DefaultWarningSink(WarnCategory category, std::string message) {
     return true;
 }
 
-LogSink LoggingOutput = DefaultLogSink;
-WarningSink WarningOutput = DefaultWarningSink;
+LogSink &LoggingOutput = LogChannel().sink();
+WarningSink &WarningOutput = WarningChannel().sink();
 
 bool Log(LogLevel level, std::string message) {
     if (HeldMessages *held = held_messages) {
@@ -187,7 +218,7 @@ bool Log(LogLevel level, std::string message) {
         held->entries_.push_back({false, static_cast<int>(level), std::move(message)});
         return false;
     }
-    return LogChannel().Submit(level, std::move(message), LoggingOutput);
+    return LogChannel().Submit(level, std::move(message));
 }
 
 void HeldMessages::Release() {
@@ -205,6 +236,8 @@ void HeldMessages::Release() {
             } else {
                 Log(static_cast<LogLevel>(entry.kind), std::move(entry.message));
             }
+        } catch (const DeliveryInterruption &) {
+            throw;  // the entries behind it go with `entries`
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -237,6 +270,9 @@ bool FlushPendingOutputs() {
     bool logs_empty = false;
     try {
         logs_empty = detail::FlushPendingLogs();
+    } catch (const DeliveryInterruption &) {
+        WarningChannel().Drop();
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -244,6 +280,9 @@ bool FlushPendingOutputs() {
     bool warnings_empty = false;
     try {
         warnings_empty = detail::FlushPendingWarnings();
+    } catch (const DeliveryInterruption &) {
+        LogChannel().Drop();
+        throw;
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
@@ -252,6 +291,13 @@ bool FlushPendingOutputs() {
 }
 
 void FlushPendingOutputsNoThrow() noexcept {
+    // The call ends because a sink interrupted a delivery: nothing more is
+    // handed over.
+    if (IsDeliveryInterruption(std::current_exception())) {
+        LogChannel().Drop();
+        WarningChannel().Drop();
+        return;
+    }
     try {
         FlushPendingOutputs();
     } catch (...) {
@@ -268,8 +314,8 @@ bool HoldWarning(WarnCategory category, std::string &message) {
     return true;
 }
 
-bool FlushPendingLogs() { return LogChannel().Flush(LoggingOutput); }
-bool FlushPendingWarnings() { return WarningChannel().Flush(WarningOutput); }
+bool FlushPendingLogs() { return LogChannel().Flush(); }
+bool FlushPendingWarnings() { return WarningChannel().Flush(); }
 }  // namespace detail
 
 }  // namespace libzel

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -11,8 +15,28 @@
 
 #include "../forked_child.hpp"
 
+namespace {
+
+// A forked child that exits abandons the parent's pool, whose threads were not
+// copied: the sanitizer build's leak check at exit would report that, which
+// is no fault of the code under test.
+bool leak_check_off = false;
+
+void SkipLeakCheckAtExit() { leak_check_off = true; }
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return leak_check_off ? 1 : 0; }
+#endif
+
 namespace libzel {
 namespace {
+
+// What a sink throws when the host interrupts it (Ctrl+C in a log handler).
+struct Interrupted : std::runtime_error, DeliveryInterruption {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
 
 // Swaps in recording sinks for one test and restores the defaults after.
 class LogChannelTest : public ::testing::Test {
@@ -24,14 +48,23 @@ class LogChannelTest : public ::testing::Test {
                 throw_next = false;
                 throw std::runtime_error("sink failed");
             }
+            Interrupt(msg);
             logs.emplace_back(static_cast<int>(level), std::move(msg));
             return true;
         };
         WarningOutput = [this](WarnCategory category, std::string msg) {
             if (!accept) return false;
+            Interrupt(msg);
             warnings.emplace_back(static_cast<int>(category), std::move(msg));
             return true;
         };
+    }
+    // Interrupts the sink on the message it is handed when interrupt_next is set.
+    void Interrupt(const std::string &msg) {
+        if (!interrupt_next) return;
+        interrupt_next = false;
+        interrupted.push_back(msg);
+        throw Interrupted();
     }
     void TearDown() override {
         accept = true;
@@ -42,9 +75,13 @@ class LogChannelTest : public ::testing::Test {
 
     bool accept = true;
     bool throw_next = false;
+    bool interrupt_next = false;
+    std::vector<std::string> interrupted;
     std::vector<std::pair<int, std::string>> logs;
     std::vector<std::pair<int, std::string>> warnings;
 };
+
+using Lines = std::vector<std::pair<int, std::string>>;
 
 TEST_F(LogChannelTest, DeliversWhenSinkTakes) {
     EXPECT_TRUE(Log(LogLevel::warning, "w"));
@@ -144,6 +181,104 @@ TEST_F(LogChannelTest, RunHoldingMessagesDeliversWhenTheWorkThrows) {
     EXPECT_EQ(logs.size(), 2u);
 }
 
+// An interruption ends the delivery at once: the messages behind the one it
+// came on are dropped, neither handed over now nor to a later delivery.
+TEST_F(LogChannelTest, InterruptedFlushDropsBothQueues) {
+    accept = false;
+    Log(LogLevel::info, "a");
+    Log(LogLevel::info, "b");
+    Warn("w");
+    accept = true;
+    interrupt_next = true;
+    EXPECT_THROW(FlushPendingOutputs(), Interrupted);
+    EXPECT_EQ(interrupted, std::vector<std::string>{"a"});
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(Log(LogLevel::info, "next"));
+    EXPECT_EQ(logs, (Lines{{1, "next"}}));
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(LogChannelTest, InterruptedWarningsKeepTheDeliveredLogs) {
+    accept = false;
+    Log(LogLevel::info, "a");
+    Warn("w1");
+    Warn("w2");
+    accept = true;
+    // The logs go first; the interruption comes on the first warning.
+    LoggingOutput = [this](LogLevel level, std::string msg) {
+        logs.emplace_back(static_cast<int>(level), std::move(msg));
+        interrupt_next = true;
+        return true;
+    };
+    EXPECT_THROW(FlushPendingOutputs(), Interrupted);
+    EXPECT_EQ(logs, (Lines{{1, "a"}}));
+    EXPECT_EQ(interrupted, std::vector<std::string>{"w1"});
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(LogChannelTest, InterruptedLogDropsTheQueueAndItsOwnMessage) {
+    accept = false;
+    Log(LogLevel::info, "a");
+    Log(LogLevel::info, "b");
+    accept = true;
+    interrupt_next = true;
+    EXPECT_THROW(Log(LogLevel::info, "new"), Interrupted);
+    EXPECT_EQ(interrupted, std::vector<std::string>{"a"});
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(logs.empty());
+    EXPECT_TRUE(Log(LogLevel::info, "next"));
+    EXPECT_EQ(logs, (Lines{{1, "next"}}));
+}
+
+TEST_F(LogChannelTest, InterruptedReleaseDropsTheRestOfTheHeldMessages) {
+    HeldMessages held;
+    {
+        HoldMessages hold(held);
+        Log(LogLevel::error, "first");
+        Warn("careful");
+        Log(LogLevel::error, "last");
+    }
+    interrupt_next = true;
+    EXPECT_THROW(held.Release(), Interrupted);
+    EXPECT_EQ(interrupted, std::vector<std::string>{"first"});
+    held.Release();
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(logs.empty());
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A call that fails hands its queued messages over on its way out, unless it
+// fails because a delivery was interrupted.
+TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
+    const struct {
+        const char *failure;
+        std::function<void()> fail;
+        Lines logs;
+        Lines warnings;
+    } cases[] = {
+        {"an error", [] { throw std::runtime_error("failed"); }, {{1, "queued"}}, {{0, "queued warning"}}},
+        {"an interruption", [] { throw Interrupted(); }, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failure);
+        logs.clear();
+        warnings.clear();
+        accept = false;
+        Log(LogLevel::info, "queued");
+        Warn("queued warning");
+        accept = true;
+        try {
+            c.fail();
+        } catch (...) {
+            FlushPendingOutputsNoThrow();
+        }
+        EXPECT_TRUE(FlushPendingOutputs());
+        EXPECT_EQ(logs, c.logs);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
 TEST_F(LogChannelTest, DeprecatedUsesCategoryOne) {
     EXPECT_TRUE(WarnDeprecated("old"));
     EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{1, "old"}}));
@@ -175,6 +310,48 @@ TEST(LogChannelFork, ForkedChildDeliversWhileAnotherThreadDelivers) {
     release.set_value();
     logger.join();
     LoggingOutput = DefaultLogSink;
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+}
+
+// The messages queued in the parent are the parent's to deliver: the child of
+// a fork() hands over only its own.
+TEST_F(LogChannelTest, ForkedChildDropsTheParentsQueuedMessages) {
+    accept = false;
+    std::thread([] {
+        Log(LogLevel::warning, "parent log");
+        Warn("parent warning");
+    }).join();
+    const pid_t child = testing::ForkChild([this] {
+        accept = true;
+        if (!FlushPendingOutputs() || !logs.empty() || !warnings.empty()) return 1;
+        if (!Log(LogLevel::warning, "child") || logs != Lines{{2, "child"}}) return 3;
+        return 0;
+    });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    accept = true;
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_EQ(logs, (Lines{{2, "parent log"}}));
+    EXPECT_EQ(warnings, (Lines{{0, "parent warning"}}));
+}
+
+// Work left running (Ctrl+C ends a call without waiting for its work) may
+// log while the process exits: the channels and their sinks outlive the exit.
+TEST(LogChannelExit, ThreadLogsWhileTheProcessExits) {
+    std::fflush(nullptr);  // the child's exit flushes what it inherited
+    const pid_t child = testing::ForkChild([] {
+        LoggingOutput = [](LogLevel, std::string) { return false; };
+        WarningOutput = [](WarnCategory, std::string) { return false; };
+        std::thread([] {
+            for (;;) {
+                Log(LogLevel::warning, "tick");
+                Warn("tick");
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SkipLeakCheckAtExit();
+        std::exit(0);
+        return 1;
+    });
     EXPECT_TRUE(testing::ExitedCleanly(child));
 }
 

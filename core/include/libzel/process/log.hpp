@@ -23,9 +23,18 @@ using LogSink = std::function<bool(LogLevel, std::string)>;
 using WarningSink = std::function<bool(WarnCategory, std::string)>;
 
 // The process-wide sinks. Assigning one replaces it; queued messages stay
-// queued and go to the new sink at the next delivery.
-extern LogSink LoggingOutput;
-extern WarningSink WarningOutput;
+// queued and go to the new sink at the next delivery. Like the queues, they
+// are never destroyed: a thread that outlives the exit may still log.
+extern LogSink &LoggingOutput;
+extern WarningSink &WarningOutput;
+
+// A sink throws an exception of a type derived from this one when its failure
+// must end the delivery at once (an interruption): the messages not yet handed
+// over are dropped, never delivered behind it nor at a later delivery.
+class DeliveryInterruption {
+  public:
+    virtual ~DeliveryInterruption() = default;
+};
 
 namespace detail {
 // Keeps the warning back when this thread holds messages; true if it did.
@@ -41,10 +50,13 @@ void WarnFuture(std::string message);
 
 // Delivers queued log messages, then queued warnings; true when both queues
 // are empty afterwards. A sink that throws does not stop the delivery: every
-// queued message is handed over, then the first failure is rethrown.
+// queued message is handed over, then the first failure is rethrown. Only a
+// DeliveryInterruption stops it at once; both queues are then dropped.
 bool FlushPendingOutputs();
 // The same for a call that already fails: a sink's failure is dropped, so no
-// message of the call is left for the next one.
+// message of the call is left for the next one. Called while the call's
+// failure is handled and that failure is a DeliveryInterruption, it drops the
+// queued messages instead.
 void FlushPendingOutputsNoThrow() noexcept;
 
 // The messages of one piece of work that runs beside others (a parallel_solve
@@ -54,7 +66,8 @@ void FlushPendingOutputsNoThrow() noexcept;
 class HeldMessages {
   public:
     // Hands every held message to its channel, oldest first, then rethrows
-    // the first failure of a sink.
+    // the first failure of a sink. A DeliveryInterruption leaves at once and
+    // the messages behind it are dropped.
     void Release();
     // The same for a caller that already fails: a sink's failure is dropped.
     void ReleaseNoThrow() noexcept;
