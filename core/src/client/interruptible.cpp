@@ -32,25 +32,30 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 void OnSigint(int) noexcept { interrupted.store(true, std::memory_order_relaxed); }
 
 SigintGuard::SigintGuard() {
-    GuardState &state = Guard();
-    std::lock_guard lock(state.mutex);
-    if (state.users++ == 0) {
+    // Python runs the program's SIGINT handler itself, from the host's
+    // signal check between two slices.
+    if (HostWaitHooks.check_signals != nullptr) return;
+    GuardState &guard = Guard();
+    std::lock_guard lock(guard.mutex);
+    watching_ = true;
+    if (guard.users++ == 0) {
         struct sigaction action {};
         action.sa_handler = &OnSigint;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
-        // The whole record of the handler in place is kept, so that Python's
-        // own handler comes back exactly as it was.
-        state.saved_valid = sigaction(SIGINT, &action, &state.saved) == 0;
+        // The whole record of the handler in place is kept, so that the
+        // program's own handler comes back exactly as it was.
+        guard.saved_valid = sigaction(SIGINT, &action, &guard.saved) == 0;
     }
 }
 
 SigintGuard::~SigintGuard() {
-    GuardState &state = Guard();
-    std::lock_guard lock(state.mutex);
-    if (--state.users == 0) {
+    if (!watching_) return;
+    GuardState &guard = Guard();
+    std::lock_guard lock(guard.mutex);
+    if (--guard.users == 0) {
         interrupted.store(false);
-        if (state.saved_valid) sigaction(SIGINT, &state.saved, nullptr);
+        if (guard.saved_valid) sigaction(SIGINT, &guard.saved, nullptr);
     }
 }
 

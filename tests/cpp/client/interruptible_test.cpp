@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "libzel/process/blocking_wait.hpp"
+
 namespace libzel {
 namespace {
 
@@ -22,7 +24,9 @@ void (*CurrentHandler())(int) {
     return action.sa_handler;
 }
 
-void RecordingHandler(int) {}
+std::atomic<int> recorded_signals{0};
+
+void RecordingHandler(int) { ++recorded_signals; }
 
 // Installs a handler of the test's own around each test, as Python has one.
 class InterruptibleTest : public ::testing::Test {
@@ -193,6 +197,70 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     });
     LoggingOutput = DefaultLogSink;
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+// Python runs the program's SIGINT handler itself (the host's signal check):
+// the calls leave SIGINT to it and end only with what that handler raises.
+class HostHandlesSigintTest : public InterruptibleTest {
+  protected:
+    void SetUp() override {
+        InterruptibleTest::SetUp();
+        saved_hooks_ = HostWaitHooks;
+        HostWaitHooks.check_signals = &CheckSignals;
+        checks = 0;
+        refuse_at = 0;
+        recorded_signals = 0;
+    }
+    void TearDown() override {
+        HostWaitHooks = saved_hooks_;
+        InterruptibleTest::TearDown();
+    }
+
+    static void CheckSignals() {
+        if (++checks == refuse_at) throw std::runtime_error("raised by the handler");
+    }
+
+    static inline std::atomic<int> checks{0};
+    static inline int refuse_at = 0;  // 0: never
+    WaitHooks saved_hooks_;
+};
+
+TEST_F(HostHandlesSigintTest, TheProgramsHandlerStaysAndACtrlCEndsNoCall) {
+    void (*during)(int) = nullptr;
+    EXPECT_EQ(RunInterruptible([&during] {
+                  during = CurrentHandler();
+                  raise(SIGINT);
+                  std::this_thread::sleep_for(50ms);
+                  return 7;
+              }),
+              7);
+    EXPECT_EQ(during, &RecordingHandler);
+    EXPECT_EQ(recorded_signals.load(), 1);
+    EXPECT_FALSE(SigintGuard::Interrupted());
+    {
+        const SigintGuard scope;
+        EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+    }
+}
+
+TEST_F(HostHandlesSigintTest, WhatTheHandlerRaisesEndsTheCallAfterTheWork) {
+    refuse_at = 3;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    try {
+        RunInterruptible(
+            [&] {
+                while (!cancelled) std::this_thread::sleep_for(1ms);
+                finished = true;
+            },
+            [&] { cancelled = true; });
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "raised by the handler");
+    }
+    // Cancelled and joined before the error left.
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(checks.load(), 3);
 }
 
 }  // namespace
