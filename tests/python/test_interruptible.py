@@ -470,3 +470,41 @@ def test_one_ctrl_c_raises_one_keyboard_interrupt_among_threads_that_call():
     child = run_child(CALLING_THREADS)
     lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
     assert lines == ["raised main"], err
+
+
+# A child forked while another thread waits in a call has no call in
+# progress: Ctrl+C is Python's there, and the child's own calls run.
+FORK_DURING_A_CALL = """
+import os, signal, threading, time, vantrel
+started = threading.Event()
+def call():
+    started.set()
+    vantrel._testing.run_interruptible_sleep(1500, 0)
+waiting = threading.Thread(target=call)
+waiting.start()
+started.wait()
+time.sleep(0.2)
+pid = os.fork()
+if pid == 0:
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(2)
+        print("child: no KeyboardInterrupt", flush=True)
+    except KeyboardInterrupt:
+        print("child: KeyboardInterrupt", flush=True)
+    try:
+        vantrel._testing.run_interruptible_sleep(10, 0)
+        print("child: call returned", flush=True)
+    except KeyboardInterrupt:
+        print("child: call ended with KeyboardInterrupt", flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+waiting.join()
+print("parent: call returned")
+"""
+
+
+def test_ctrl_c_in_a_child_forked_while_a_call_waits():
+    child = run_child(FORK_DURING_A_CALL)
+    out, err = child.communicate(timeout=60)
+    assert out.splitlines() == ["child: KeyboardInterrupt", "child: call returned", "parent: call returned"], err

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../forked_child.hpp"
 #include "libzel/process/blocking_wait.hpp"
 
 namespace libzel {
@@ -197,6 +198,40 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     });
     LoggingOutput = DefaultLogSink;
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+// A fork while another thread waits in a call: the child has no call in
+// progress, so its SIGINT handler is the program's again, a Ctrl+C the parent
+// saw is not the child's, and its own calls enter and leave a watch of their own.
+TEST_F(InterruptibleTest, ForkedChildStartsWithoutTheWatch) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> cancelled{false};
+    std::thread other([&] {
+        EXPECT_THROW(RunInterruptible(
+                         [&] {
+                             waiting = true;
+                             while (!release) std::this_thread::sleep_for(1ms);
+                         },
+                         [&] { cancelled = true; }),
+                     KeyboardInterrupt);
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    // The call has seen the press; its work ends only when the test says so,
+    // so the watch stays in place.
+    raise(SIGINT);
+    while (!cancelled) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(SigintGuard::Interrupted());
+    const pid_t child = testing::ForkChild([] {
+        if (CurrentHandler() != &RecordingHandler || SigintGuard::Interrupted()) return 1;
+        if (RunInterruptible([] { return CurrentHandler(); }) != &OnSigint) return 2;
+        if (CurrentHandler() != &RecordingHandler) return 3;
+        return 0;
+    });
+    release = true;
+    other.join();
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
 }
 
 // Python runs the program's SIGINT handler itself (the host's signal check):

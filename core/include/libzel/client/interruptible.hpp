@@ -12,7 +12,8 @@
 //      only with what that handler raises. Without one (the core alone),
 //      while at least one call is in progress SIGINT is handled by OnSigint;
 //      the first call saves the handler in place (the whole sigaction record)
-//      and the last one puts it back and clears the flag.
+//      and the last one puts it back and clears the flag. A fork() child
+//      starts with no call in progress: the saved handler back, the flag clear.
 //   2. A worker thread object is never destroyed while joinable: it is
 //      joined, or (interrupted work without a cancel hook) detached.
 //   3. Interrupted work with a cancel hook is cancelled and joined before
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -51,8 +53,10 @@ class SigintGuard {
     static bool Interrupted() noexcept;
 
   private:
-    // Whether this scope counts in the watch (not with a host that handles SIGINT).
-    bool watching_ = false;
+    // The watch this scope counts in, 0 for none (a host that handles
+    // SIGINT). A fork() child starts a new watch: a scope from before the
+    // fork leaves the child's count alone.
+    std::uint64_t watch_ = 0;
 };
 
 namespace detail {
