@@ -508,3 +508,43 @@ def test_ctrl_c_in_a_child_forked_while_a_call_waits():
     child = run_child(FORK_DURING_A_CALL)
     out, err = child.communicate(timeout=60)
     assert out.splitlines() == ["child: KeyboardInterrupt", "child: call returned", "parent: call returned"], err
+
+
+# Repeated solves, their first request waiting at the service: what the
+# program's handler makes of Ctrl+C ends the call at once, and no attempt
+# after it is made.
+REPEATED_SOLVES = """
+import signal, vantrel
+import sqbm_peer
+SETUP
+vantrel._testing.set_retry_wait_unit_ms(5)
+c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, URL + sqbm_peer.BASE)
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] * x[1] - x[0])
+try:
+    CALL
+    print("returned")
+except BaseException as error:
+    print(type(error).__name__, repr(str(error)))
+"""
+
+RAISING_HANDLER = """
+def refuse(number, frame):
+    raise ValueError("not now")
+signal.signal(signal.SIGINT, refuse)
+"""
+
+
+@pytest.mark.parametrize("call", ["vantrel.solve(m, c, num_solves=3)",
+                                  "vantrel.parallel_solve([m], c, num_solves=3)"])
+@pytest.mark.parametrize("setup, outcome", [("", "KeyboardInterrupt ''"), (RAISING_HANDLER, "ValueError 'not now'")],
+                         ids=["default handler", "a handler that raises"])
+def test_ctrl_c_ends_repeated_solves_at_once(peer, call, setup, outcome):
+    import sqbm_peer
+    sqbm_peer.mount(peer)
+    peer.script("/sqbm/solver/qubo", {"delay": 3, "status": 503, "body": "busy"}, method="POST")
+    code = REPEATED_SOLVES.replace("SETUP", setup).replace("URL", repr(peer.url)).replace("CALL", call)
+    child = run_child(code)
+    lines, err = interrupt(child, lambda: (peer.wait_for_requests(2), time.sleep(0.2)))
+    assert lines == [outcome], err
+    assert [r.method for r in peer.requests() if r.path == "/sqbm/solver/qubo"] == ["POST"]
