@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace libzel::testing {
 
 // Forks; the child runs `check` and exits with what it returns (2 when it
@@ -37,6 +41,30 @@ inline ::testing::AssertionResult ExitedCleanly(pid_t pid) {
         return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
     }
     return ::testing::AssertionSuccess();
+}
+
+// Forks `forks` children while another thread runs `busy` over and over
+// (it holds the lock under test most of the time); each child runs `check`
+// once. A lock that a child inherits locked makes that child hang.
+template <typename Busy, typename Check>
+::testing::AssertionResult ForkWhileBusy(Busy busy, Check check, int forks = 40, unsigned seconds = 5) {
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop) busy();
+    });
+    std::vector<pid_t> children;
+    for (int k = 0; k < forks; ++k) {
+        children.push_back(ForkChild(check, seconds));
+        std::this_thread::yield();
+    }
+    stop = true;
+    other.join();
+    ::testing::AssertionResult all = ::testing::AssertionSuccess();
+    for (pid_t pid : children) {
+        ::testing::AssertionResult one = ExitedCleanly(pid);
+        if (all && !one) all = one;
+    }
+    return all;
 }
 
 }  // namespace libzel::testing

@@ -5,6 +5,8 @@
  *
  * Test hooks: standin_reset, standin_log, standin_set_version,
  * standin_set_delay_ms (a slow run that GRBterminate ends),
+ * standin_set_loadenv_delay_ms with standin_loadenv_in_progress (a slow
+ * environment creation, and whether one is under way),
  * standin_refuse_parameter (the name answers "unknown parameter"),
  * standin_fail_loadenv (the licence is refused) and
  * standin_set_unavailable (an attribute answers "data not available") and
@@ -86,6 +88,8 @@ static char *log_text = NULL;
 static size_t log_size = 0, log_capacity = 0;
 static int version[3] = {12, 0, 3};
 static int delay_ms = 0;
+static int loadenv_delay_ms = 0;
+static int loadenv_in_progress = 0;
 static int fail_loadenv = 0;
 static int fake_pool = 0;
 static char refused[16][64];
@@ -128,6 +132,7 @@ void standin_reset(void) {
     pthread_mutex_unlock(&log_mutex);
     version[0] = 12, version[1] = 0, version[2] = 3;
     delay_ms = 0;
+    loadenv_delay_ms = 0;
     fail_loadenv = 0;
     nrefused = 0;
     nunavailable = 0;
@@ -138,6 +143,8 @@ void standin_set_version(int major, int minor, int technical) {
     version[0] = major, version[1] = minor, version[2] = technical;
 }
 void standin_set_delay_ms(int ms) { delay_ms = ms; }
+void standin_set_loadenv_delay_ms(int ms) { loadenv_delay_ms = ms; }
+int standin_loadenv_in_progress(void) { return __atomic_load_n(&loadenv_in_progress, __ATOMIC_SEQ_CST); }
 void standin_fail_loadenv(int fail) { fail_loadenv = fail; }
 void standin_fake_pool(int count) { fake_pool = count; }
 void standin_refuse_parameter(const char *name) {
@@ -165,9 +172,19 @@ static int fail(GRBenv *env, int code, const char *format, ...) {
     return code;
 }
 
+static void sleep_ms(int ms) {
+    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+
 int GRBloadenv(GRBenv **envP, const char *logfilename) {
     (void)logfilename;
     logf_("GRBloadenv");
+    if (loadenv_delay_ms > 0) {
+        __atomic_add_fetch(&loadenv_in_progress, 1, __ATOMIC_SEQ_CST);
+        sleep_ms(loadenv_delay_ms);
+        __atomic_sub_fetch(&loadenv_in_progress, 1, __ATOMIC_SEQ_CST);
+    }
     GRBenv *env = calloc(1, sizeof *env);
     *envP = env;
     if (fail_loadenv) return fail(env, ERR_NO_LICENSE, "No Gurobi license found (stand-in)");
@@ -442,11 +459,6 @@ static void keep(GRBmodel *m, const double *x, double value, int limit) {
     memmove(&m->sols[at + 1], &m->sols[at], sizeof(Solution) * (size_t)(m->nsols - 1 - at));
     m->sols[at].obj = value;
     m->sols[at].x = copy_doubles(x, m->nvars);
-}
-
-static void sleep_ms(int ms) {
-    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&t, NULL);
 }
 
 /* Waits `delay_ms` in slices; 1 when GRBterminate came first. */

@@ -5,9 +5,11 @@ answer; it is a warning naming the path and the system's reason."""
 import logging
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -179,3 +181,56 @@ waiting.join()
 print(len(received) > capacity, os.path.getsize({str(other)!r}) > 0)
 """)
     assert lines == ["True True"]
+
+
+# A copy to a FIFO whose reader opened it and never reads: Ctrl+C ends the
+# call as it ends a network wait. Afterwards the FIFO takes another copy: the
+# interrupted one let go of its claim.
+INTERRUPTED_COPY = """
+import os, signal, time
+import vantrel
+signal.signal(signal.SIGINT, signal.default_int_handler)
+fifo = FIFO
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+SETUP
+print("started", flush=True)
+try:
+    CALL
+    print("returned")
+except KeyboardInterrupt as error:
+    print("KeyboardInterrupt", repr(str(error)))
+os.close(reader)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+print(vantrel._testing.write_data_file(fifo, "again", "the request"), os.read(reader, 100))
+"""
+
+STUCK_COPIES = {
+    "a copy larger than the pipe": ("", "vantrel._testing.write_data_file(fifo, 'x' * (1 << 20), 'the request')"),
+    "a client's request copy": ("""
+x = vantrel.VariableGenerator().array("Binary", 200)
+big = sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
+client = vantrel.VantrelAEClient("tok", URL)
+client.write_request_data = fifo
+""", "client.solve(big, dry_run=True)"),
+}
+
+
+@pytest.mark.parametrize("setup, call", STUCK_COPIES.values(), ids=STUCK_COPIES.keys())
+def test_ctrl_c_ends_a_copy_whose_reader_never_reads(peer, tmp_path, setup, call):
+    fifo = tmp_path / "copy.fifo"
+    os.mkfifo(fifo)
+    engine_peer.serve_health(peer)
+    code = INTERRUPTED_COPY.replace("FIFO", repr(str(fifo))).replace("SETUP", setup.replace("URL", repr(peer.url)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.environ.get("PYTHONPATH"), str(HERE)])))
+    child = subprocess.Popen([sys.executable, "-c", code.replace("CALL", call)], env=env, text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail(f"the copy hung: {out!r} {err!r}")
+    assert out.splitlines() == ["KeyboardInterrupt ''", "True b'again'"], err

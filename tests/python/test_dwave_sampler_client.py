@@ -5,6 +5,7 @@ import gc
 import hashlib
 import itertools
 import json
+import os
 import time
 
 import dimod
@@ -17,6 +18,7 @@ import weakref
 from dwave.embedding import verify_embedding
 
 import vantrel
+from helpers import run_in_child
 from dwave_peer import (  # noqa: F401  (sampler is a fixture)
     DEFAULT_URL, DIGEST_KEY, PROXY_URL, ROUTE_TOKEN, TOPOLOGIES, recording_sampler, route_digest, sampler, solver_id)
 
@@ -516,3 +518,40 @@ class TestDecoding:
         poly = vantrel.sum(objective[a] * objective[b] for a, b in probe.edgelist)
         with pytest.raises(ValueError, match=rf"^sample set label {label} is not a variable id below \d+$"):
             vantrel.solve(poly, client)
+
+
+# A child forked while another thread builds the client's sampler (made slow
+# in the parent) builds one of its own; one left waiting is ended at 10 s.
+FORK_DURING_A_BUILD = """
+import os, signal, threading, time
+import dwave.system.samplers
+from dwave_peer import recording_sampler
+import vantrel
+parent = os.getpid()
+building = threading.Event()
+class Slow(recording_sampler()):
+    def __init__(self, **kwargs):
+        if os.getpid() == parent:
+            building.set()
+            time.sleep(1)
+        super().__init__(**kwargs)
+dwave.system.samplers.DWaveSampler = Slow
+client = vantrel.DWaveSamplerClient()
+other = threading.Thread(target=lambda: client.solver)
+other.start()
+building.wait()
+pid = os.fork()
+if pid == 0:
+    signal.alarm(10)
+    os._exit(0 if client.solver == "mock_chimera_2_2_4" else 1)
+_, status = os.waitpid(pid, 0)
+other.join()
+print("child", os.waitstatus_to_exitcode(status), client.solver)
+"""
+
+
+def test_sampler_built_in_a_child_forked_during_another_build():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.environ.get("PYTHONPATH"),
+                                                                     os.path.dirname(__file__)])))
+    proc = run_in_child(FORK_DURING_A_BUILD, timeout=60, env=env)
+    assert proc.stdout.splitlines() == ["child 0 mock_chimera_2_2_4"], proc.stderr

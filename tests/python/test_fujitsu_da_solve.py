@@ -7,6 +7,8 @@ import datetime
 import itertools
 import json
 import logging
+import signal
+import textwrap
 import time
 
 import pytest
@@ -729,6 +731,32 @@ class TestCtrlC:
         peer.script(JOBS, {"json": {"job_status_list": [{"job_id": "f", "job_status": "Done"}]}}, method="GET")
         peer.script(result("f"), {"json": {}, "delay": 20}, method="DELETE")
         self.run(peer, lambda: peer.wait_for_requests(5), unit=5)
+        assert paths(peer)[-1] == ("DELETE", result("f"))
+
+    def test_what_the_programs_handler_raises_ends_the_recovery_deletion(self, peer):
+        # The recovery goes on past a failed deletion, but not past Ctrl+C:
+        # here the program's handler turns it into its own error.
+        from test_interruptible import run_child
+
+        mount(peer, limit=0)
+        peer.script(JOBS, {"json": {"job_status_list": [{"job_id": "f", "job_status": "Done"}]}}, method="GET")
+        peer.script(result("f"), {"json": {}, "delay": 20}, method="DELETE")
+        prelude = self.PRELUDE.format(unit=5, token=TOKEN, url=peer.url + BASE)
+        child = run_child("import signal, vantrel\n" + textwrap.dedent(prelude) + """
+def refuse(number, frame):
+    raise ValueError("not now")
+signal.signal(signal.SIGINT, refuse)
+try:
+    client.solve(q[0] - q[1])
+    print("returned")
+except BaseException as error:
+    print(type(error).__name__, repr(str(error)))
+""")
+        peer.wait_for_requests(5)
+        time.sleep(0.2)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+        assert out.splitlines() == ["ValueError 'not now'"], err
         assert paths(peer)[-1] == ("DELETE", result("f"))
 
     def test_in_a_job_method(self, peer):

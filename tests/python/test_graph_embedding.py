@@ -18,6 +18,8 @@ from dwave.embedding import verify_embedding
 import vantrel
 from vantrel import _testing as T
 
+from helpers import run_in_child
+
 TIMEOUT = datetime.timedelta(seconds=5)
 
 
@@ -423,3 +425,44 @@ def test_graph_pretty_printing():
 def test_embedding_method_texts():
     assert str(vantrel.EmbeddingMethod.Parallel) == "Parallel"
     assert repr(vantrel.EmbeddingMethod.Parallel) == "EmbeddingMethod.Parallel"
+
+
+# A child forked while another thread searches a clique (busclique made slow
+# in the parent) searches one of its own; one left waiting is ended at 10 s.
+FORK_DURING_A_CLIQUE_SEARCH = """
+import os, signal, threading, time
+import dwave.graphs as dg
+import minorminer.busclique as busclique
+import vantrel
+from vantrel import _testing as T
+g = dg.chimera_graph(4)
+graph = T.store_graph("fork during a search", "Chimera", [4, 4, 4], sorted(g.nodes),
+                      sorted((min(a, b), max(a, b)) for a, b in g.edges), 128)
+x = vantrel.VariableGenerator().array("Binary", 4)
+p = x[0] * x[1] + x[2] * x[3] + x[0] * x[3]
+parent = os.getpid()
+searching = threading.Event()
+search = busclique.find_clique_embedding
+def slow_search(*args, **kwargs):
+    if os.getpid() == parent:
+        searching.set()
+        time.sleep(1)
+    return search(*args, **kwargs)
+busclique.find_clique_embedding = slow_search
+other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"))
+other.start()
+searching.wait()
+pid = os.fork()
+if pid == 0:
+    signal.alarm(10)
+    _, chains, _ = vantrel.embed(p, graph, "Clique")
+    os._exit(0 if len(chains) == 4 else 1)
+_, status = os.waitpid(pid, 0)
+other.join()
+print("child", os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_clique_search_in_a_child_forked_during_another():
+    proc = run_in_child(FORK_DURING_A_CLIQUE_SEARCH, timeout=60)
+    assert proc.stdout.splitlines() == ["child 0"], proc.stderr

@@ -352,3 +352,199 @@ def test_ctrl_c_during_the_conversion_sends_no_request(peer, call):
     assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
     assert [r.path for r in peer.requests() if r.method == "POST"] == []
+
+
+# Ctrl+C as the program has set it up: the call reports how it ended and
+# what the program's handler saw; a second call shows that a press acted on
+# ends no later call.
+PROGRAM_HANDLING = """
+import signal, time, vantrel
+seen = []
+SETUP
+CALL_DEF
+print("started", flush=True)
+try:
+    call()
+    print("returned")
+except BaseException as error:
+    print(type(error).__name__, repr(str(error)))
+print("handled", seen)
+call()
+print("later call returned")
+"""
+
+# How the program treats SIGINT.
+SIGINT_SETUPS = {
+    "ignored": "signal.signal(signal.SIGINT, signal.SIG_IGN)",
+    "a handler that counts": "signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))",
+    "a handler that raises": """
+def refuse(number, frame):
+    seen.append(number)
+    raise ValueError("not now")
+signal.signal(signal.SIGINT, refuse)
+""",
+}
+
+# What the program sees of one Ctrl+C during the call.
+SIGINT_OUTCOMES = {
+    "ignored": ["returned", "handled []"],
+    "a handler that counts": ["returned", "handled [2]"],
+    "a handler that raises": ["ValueError 'not now'", "handled [2]"],
+}
+
+# Calls that wait about 1.5 s, with and without a cancel hook.
+WAITING_CALLS = {
+    "work without cancel hook": "def call():\n    vantrel._testing.run_interruptible_sleep(1500, 0)\n",
+    "a request": "def call():\n    vantrel._testing.http_request('GET', URL, '/slow')\n",
+}
+
+
+@pytest.mark.parametrize("call", WAITING_CALLS.values(), ids=WAITING_CALLS.keys())
+@pytest.mark.parametrize("setup", SIGINT_SETUPS, ids=SIGINT_SETUPS.keys())
+def test_ctrl_c_does_what_the_programs_sigint_handling_does(peer, setup, call):
+    peer.script("/slow", {"delay": 1.5, "status": 200, "body": "late"})
+    code = PROGRAM_HANDLING.replace("SETUP", textwrap.dedent(SIGINT_SETUPS[setup])).replace(
+        "CALL_DEF", call.replace("URL", repr(peer.url)))
+    child = run_child(code)
+    lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
+    assert lines == SIGINT_OUTCOMES[setup] + ["later call returned"], err
+
+
+# The main thread runs Python only while another thread waits in a call.
+MAIN_IN_PYTHON = """
+import threading, vantrel
+outcome = []
+def call():
+    try:
+        vantrel._testing.run_interruptible_sleep(1500, 0)
+        outcome.append("returned")
+    except BaseException as error:
+        outcome.append(type(error).__name__)
+waiting = threading.Thread(target=call)
+waiting.start()
+print("started", flush=True)
+try:
+    while waiting.is_alive():
+        sum(range(1000))
+    main = "main ran on"
+except KeyboardInterrupt:
+    main = "main KeyboardInterrupt"
+waiting.join()
+print(main, *outcome)
+"""
+
+
+def test_ctrl_c_reaches_the_main_thread_and_ends_no_call_on_another():
+    child = run_child(MAIN_IN_PYTHON)
+    lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
+    assert lines == ["main KeyboardInterrupt returned"], err
+
+
+# The main thread and three others call one after another for 2 s.
+CALLING_THREADS = """
+import threading, time, vantrel
+raised = []
+deadline = time.monotonic() + 2
+def calls(name):
+    while time.monotonic() < deadline:
+        try:
+            vantrel._testing.run_interruptible_sleep(10, 0)
+        except KeyboardInterrupt:
+            raised.append(name)
+others = [threading.Thread(target=calls, args=("other",)) for _ in range(3)]
+for thread in others:
+    thread.start()
+print("started", flush=True)
+while time.monotonic() < deadline:
+    try:
+        calls("main")
+    except KeyboardInterrupt:
+        raised.append("main")
+for thread in others:
+    thread.join()
+print("raised", *raised)
+"""
+
+
+def test_one_ctrl_c_raises_one_keyboard_interrupt_among_threads_that_call():
+    child = run_child(CALLING_THREADS)
+    lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
+    assert lines == ["raised main"], err
+
+
+# A child forked while another thread waits in a call has no call in
+# progress: Ctrl+C is Python's there, and the child's own calls run.
+FORK_DURING_A_CALL = """
+import os, signal, threading, time, vantrel
+started = threading.Event()
+def call():
+    started.set()
+    vantrel._testing.run_interruptible_sleep(1500, 0)
+waiting = threading.Thread(target=call)
+waiting.start()
+started.wait()
+time.sleep(0.2)
+pid = os.fork()
+if pid == 0:
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(2)
+        print("child: no KeyboardInterrupt", flush=True)
+    except KeyboardInterrupt:
+        print("child: KeyboardInterrupt", flush=True)
+    try:
+        vantrel._testing.run_interruptible_sleep(10, 0)
+        print("child: call returned", flush=True)
+    except KeyboardInterrupt:
+        print("child: call ended with KeyboardInterrupt", flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+waiting.join()
+print("parent: call returned")
+"""
+
+
+def test_ctrl_c_in_a_child_forked_while_a_call_waits():
+    child = run_child(FORK_DURING_A_CALL)
+    out, err = child.communicate(timeout=60)
+    assert out.splitlines() == ["child: KeyboardInterrupt", "child: call returned", "parent: call returned"], err
+
+
+# Repeated solves, their first request waiting at the service: what the
+# program's handler makes of Ctrl+C ends the call at once, and no attempt
+# after it is made.
+REPEATED_SOLVES = """
+import signal, vantrel
+import sqbm_peer
+SETUP
+vantrel._testing.set_retry_wait_unit_ms(5)
+c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, URL + sqbm_peer.BASE)
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] * x[1] - x[0])
+try:
+    CALL
+    print("returned")
+except BaseException as error:
+    print(type(error).__name__, repr(str(error)))
+"""
+
+RAISING_HANDLER = """
+def refuse(number, frame):
+    raise ValueError("not now")
+signal.signal(signal.SIGINT, refuse)
+"""
+
+
+@pytest.mark.parametrize("call", ["vantrel.solve(m, c, num_solves=3)",
+                                  "vantrel.parallel_solve([m], c, num_solves=3)"])
+@pytest.mark.parametrize("setup, outcome", [("", "KeyboardInterrupt ''"), (RAISING_HANDLER, "ValueError 'not now'")],
+                         ids=["default handler", "a handler that raises"])
+def test_ctrl_c_ends_repeated_solves_at_once(peer, call, setup, outcome):
+    import sqbm_peer
+    sqbm_peer.mount(peer)
+    peer.script("/sqbm/solver/qubo", {"delay": 3, "status": 503, "body": "busy"}, method="POST")
+    code = REPEATED_SOLVES.replace("SETUP", setup).replace("URL", repr(peer.url)).replace("CALL", call)
+    child = run_child(code)
+    lines, err = interrupt(child, lambda: (peer.wait_for_requests(2), time.sleep(0.2)))
+    assert lines == [outcome], err
+    assert [r.method for r in peer.requests() if r.path == "/sqbm/solver/qubo"] == ["POST"]

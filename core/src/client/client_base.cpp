@@ -1,22 +1,28 @@
 #include "libzel/client/client_base.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <compare>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
+#include "libzel/client/interruptible.hpp"
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 
 namespace libzel {
@@ -24,6 +30,43 @@ namespace detail {
 namespace {
 
 std::string SystemReason(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A system call made without the host lock, and its errno.
+template <typename Call>
+auto WithoutHostLock(Call call) {
+    BlockingWait wait;
+    auto result = call();
+    return std::pair{result, errno};
+}
+
+// A copy that waits (for a FIFO's reader, for another writer of its file)
+// waits in slices like an interruptible call. Between two of them the
+// messages queued meanwhile go out, and Ctrl+C or the stop of the thread's
+// job ends the copy as it ends a network wait.
+class CopyWait {
+  public:
+    // One slice: `slice` runs without the host lock and tells whether the
+    // wait is over.
+    template <typename Slice>
+    bool Wait(Slice slice) {
+        // Entered at the first wait only: a copy that never waits leaves SIGINT alone.
+        if (!sigint_) sigint_.emplace();
+        bool over = false;
+        {
+            BlockingWait unlocked;
+            over = slice();
+        }
+        if (!over) {
+            FlushPendingOutputs();
+            CheckHostSignals();
+            if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+        }
+        return over;
+    }
+
+  private:
+    std::optional<SigintGuard> sigint_;
+};
 
 struct FileId {
     dev_t device;
@@ -36,10 +79,10 @@ struct FileId {
 // file one call's whole text, while copies to other files go on beside it.
 class FileClaims {
   public:
-    void Claim(FileId file) {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return !claimed_.contains(file); });
-        claimed_.insert(file);
+    void Claim(FileId file, CopyWait &wait) {
+        if (TryClaim(file, std::chrono::milliseconds(0))) return;
+        while (!wait.Wait([&] { return TryClaim(file, kInterruptSlice); })) {
+        }
     }
 
     void Release(FileId file) noexcept {
@@ -62,6 +105,13 @@ class FileClaims {
     }
 
   private:
+    bool TryClaim(FileId file, std::chrono::milliseconds patience) {
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, patience, [&] { return !claimed_.contains(file); })) return false;
+        claimed_.insert(file);
+        return true;
+    }
+
     std::mutex mutex_;
     std::condition_variable released_;
     std::set<FileId> claimed_;
@@ -79,7 +129,7 @@ FileClaims &Claims() {
 
 class FileClaim {
   public:
-    explicit FileClaim(FileId file) : file_(file) { Claims().Claim(file_); }
+    FileClaim(FileId file, CopyWait &wait) : file_(file) { Claims().Claim(file_, wait); }
     ~FileClaim() { Claims().Release(file_); }
     FileClaim(const FileClaim &) = delete;
     FileClaim &operator=(const FileClaim &) = delete;
@@ -88,33 +138,40 @@ class FileClaim {
     FileId file_;
 };
 
-std::string WriteAll(int fd, std::string_view text) {
+// The descriptor stays non-blocking: a full FIFO makes the write wait for
+// room a slice at a time.
+std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
     const char *next = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const ::ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return SystemReason(errno);
+        const auto [written, error] = WithoutHostLock([&] { return ::write(fd, next, left); });
+        if (written >= 0) {
+            next += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
         }
-        next += written;
-        left -= static_cast<std::size_t>(written);
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return SystemReason(error);
+        wait.Wait([fd] {
+            pollfd writable{fd, POLLOUT, 0};
+            return ::poll(&writable, 1, static_cast<int>(kInterruptSlice.count())) > 0;
+        });
     }
     return {};
 }
 
 // Writes the open file under its claim; a regular file is emptied only then,
 // so two writers never truncate each other's text.
-std::string WriteClaimed(int fd, std::string_view text) {
+std::string WriteClaimed(int fd, std::string_view text, CopyWait &wait) {
     struct stat info{};
-    if (::fstat(fd, &info) != 0) return SystemReason(errno);
-    // The open did not wait; the writes wait for a reader that is there, as
-    // any writer's do.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return SystemReason(errno);
-    const FileClaim claim({info.st_dev, info.st_ino});
-    if (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) return SystemReason(errno);
-    return WriteAll(fd, text);
+    if (const auto [failed, error] = WithoutHostLock([&] { return ::fstat(fd, &info); }); failed != 0)
+        return SystemReason(error);
+    const FileClaim claim({info.st_dev, info.st_ino}, wait);
+    if (S_ISREG(info.st_mode)) {
+        if (const auto [failed, error] = WithoutHostLock([fd] { return ::ftruncate(fd, 0); }); failed != 0)
+            return SystemReason(error);
+    }
+    return WriteAll(fd, text, wait);
 }
 
 // The system's reason why `text` could not be written to `path`, or empty.
@@ -122,16 +179,19 @@ std::string WriteClaimed(int fd, std::string_view text) {
 // where a buffered stream would drop one raised at its final flush. Opening
 // does not wait: a FIFO without a reader fails at once.
 std::string WriteWholeFile(const std::filesystem::path &path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return SystemReason(errno);
+    const auto [fd, open_error] =
+        WithoutHostLock([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
+    if (fd < 0) return SystemReason(open_error);
     std::string reason;
     try {
-        reason = WriteClaimed(fd, text);
+        CopyWait wait;
+        reason = WriteClaimed(fd, text, wait);
     } catch (...) {
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0 && reason.empty() && errno != EINTR) reason = SystemReason(errno);
+    const auto [closed, close_error] = WithoutHostLock([fd] { return ::close(fd); });
+    if (closed != 0 && reason.empty() && close_error != EINTR) reason = SystemReason(close_error);
     return reason;
 }
 
@@ -139,13 +199,9 @@ std::string WriteWholeFile(const std::filesystem::path &path, std::string_view t
 
 bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
                    const SecretMask *secrets) {
-    std::string reason;
-    {
-        // A copy may wait for a slow disk or a FIFO's reader: the host's
-        // other threads run meanwhile.
-        BlockingWait wait;
-        reason = WriteWholeFile(path, text);
-    }
+    // A copy may wait for a slow disk or a FIFO's reader: the host's other
+    // threads run meanwhile.
+    const std::string reason = WriteWholeFile(path, text);
     if (reason.empty()) return true;
     WarnUnwrittenCopy(path, what, reason, secrets);
     return false;

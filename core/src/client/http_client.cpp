@@ -261,6 +261,59 @@ void CheckHostWithOpenSsl(SSL_CTX *context, const std::string &host) {
     if (!set) throw std::runtime_error("SSL certificate error");
 }
 
+// The library builds some statics of its own on first use, the pattern
+// that reads an answer's status line among them; so does this file (the
+// user agent, the index above). A fork() while another thread builds one
+// leaves the child waiting for it for good. One exchange while the library
+// loads, over a socket pair that already holds its answer, builds them
+// before any thread can make a request: no network, no cost worth noticing.
+class CannedExchange : public httplib::ClientImpl {
+  public:
+    CannedExchange() : httplib::ClientImpl("localhost", 80) {}
+    ~CannedExchange() override {
+        if (service_ >= 0) close(service_);
+    }
+    CannedExchange(const CannedExchange &) = delete;
+    CannedExchange &operator=(const CannedExchange &) = delete;
+
+    bool Run() {
+        set_default_headers({{"User-Agent", UserAgent()}});
+        set_keep_alive(false);
+        httplib::Result result = Get("/");
+        return result && result->status == 200;
+    }
+
+  protected:
+    bool create_and_connect_socket(Socket &socket, httplib::Error &error) override {
+        static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            error = httplib::Error::Connection;
+            return false;
+        }
+        service_ = ends[1];
+        if (write(service_, kAnswer.data(), kAnswer.size()) != static_cast<ssize_t>(kAnswer.size())) {
+            close(ends[0]);
+            error = httplib::Error::Connection;
+            return false;
+        }
+        socket.sock = ends[0];
+        return true;
+    }
+
+  private:
+    int service_ = -1;
+};
+
+[[maybe_unused]] const bool statics_built = [] {
+    try {
+        ImplIndex();
+        return CannedExchange().Run();
+    } catch (...) {
+        return false;
+    }
+}();
+
 }  // namespace
 
 struct HttpClient::Impl {

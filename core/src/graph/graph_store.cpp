@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "libzel/process/fork_held_mutex.hpp"
+
 namespace libzel::detail {
 namespace {
 
@@ -17,6 +19,11 @@ GraphStore &Store() {
     static auto *store = new GraphStore;
     return *store;
 }
+
+std::mutex &StoreMutex() { return Store().mutex; }
+
+// A fork() waits for a look-up or an insertion in progress.
+[[maybe_unused]] const bool held_across_fork = HoldAcrossFork<&StoreMutex>();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libzel/memory.hpp"
+#include "libzel/process/fork_held_mutex.hpp"
 #include "prefault.hpp"
 
 namespace libzel {
@@ -77,6 +78,8 @@ class BlockCache {
         return total_;
     }
 
+    std::mutex &mutex() noexcept { return mutex_; }
+
   private:
     std::mutex mutex_;
     std::vector<CachedBlock> blocks_;
@@ -89,6 +92,11 @@ BlockCache &Cache() {
     static auto *cache = new BlockCache;
     return *cache;
 }
+
+std::mutex &CacheMutex() { return Cache().mutex(); }
+
+// A fork() waits for a take or a give in progress.
+[[maybe_unused]] const bool held_across_fork = detail::HoldAcrossFork<&CacheMutex>();
 
 }  // namespace
 

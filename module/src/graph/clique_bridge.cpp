@@ -13,6 +13,7 @@
 
 #include "graph/graph_bindings.hpp"
 #include "libzel/embedding/embed.hpp"
+#include "process/fork_renewed_mutex.hpp"
 
 namespace nb = nanobind;
 
@@ -72,10 +73,7 @@ TopologyCache &Topologies() {
 // busclique keeps its caches in files that it replaces by renaming a fresh
 // copy, and it lets go of the interpreter lock on the way: two searches at
 // once in one process (jobs of a parallel_solve) race on those files.
-std::mutex &CliqueSearchMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+ForkRenewedMutex clique_search;
 
 libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView graph) {
     const char *generator = nullptr;
@@ -108,12 +106,7 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
     }
     nb::dict chain_map;
     {
-        std::unique_lock search(CliqueSearchMutex(), std::defer_lock);
-        {
-            // Waited for without the interpreter lock, which the holder needs.
-            nb::gil_scoped_release unlocked;
-            search.lock();
-        }
+        const auto search = clique_search.Lock();
         chain_map = nb::cast<nb::dict>(busclique.attr("find_clique_embedding")(nb::int_(n), target));
     }
     libzel::Chains chains;

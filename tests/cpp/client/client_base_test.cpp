@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +26,14 @@
 #include "libzel/client/record_format.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/job_stop.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A settings owner as the clients write them: values private, holders bound
 // to this object, copies rebinding the holders.
@@ -197,6 +203,105 @@ TEST(WriteDataFile, ForkedChildWritesWhileAnotherThreadWrites) {
     EXPECT_TRUE(testing::ExitedCleanly(child));
     std::filesystem::remove_all(folder);
 }
+
+// How a copy that waits for room in a FIFO is ended.
+struct CopyStop {
+    const char *name;
+    void (*stop)(std::atomic<bool> &job_stop);
+};
+
+class WriteDataFileStop : public ::testing::TestWithParam<CopyStop> {};
+
+void IgnoringHandler(int) {}
+
+// A reader that opened the FIFO and never reads: the copy waits in slices,
+// ends on the stop with KeyboardInterrupt, and lets go of its claim, so the
+// FIFO takes the next copy. Run in a child, where a copy that waits for good
+// is ended by the time limit.
+TEST_P(WriteDataFileStop, EndsACopyWhoseReaderNeverReads) {
+    auto folder = std::filesystem::temp_directory_path() / ("vantrel_write_data_file_stop_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto fifo = folder / "copy.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto stop = GetParam().stop;
+    const pid_t child = testing::ForkChild([&] {
+        signal(SIGINT, &IgnoringHandler);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        std::atomic<bool> job_stop{false};
+        std::thread stopper([&] {
+            int queued = 0;
+            while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity) std::this_thread::sleep_for(1ms);
+            stop(job_stop);
+        });
+        int code = 0;
+        try {
+            const detail::JobStopScope scope(job_stop);
+            detail::WriteDataFile(fifo, std::string(1 << 20, 'x'), "the request");
+            code = 1;
+        } catch (const KeyboardInterrupt &e) {
+            if (std::string(e.what()) != "KeyboardInterrupt") code = 2;
+        }
+        stopper.join();
+        close(reader);
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (code == 0 && !detail::WriteDataFile(fifo, std::string("again"), "the request")) code = 3;
+        char text[16] = {};
+        if (code == 0 && read(reader, text, sizeof(text)) != 5) code = 4;
+        return code;
+    });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    std::filesystem::remove_all(folder);
+}
+
+// A copy that waits for another writer of its file, itself waiting for a
+// reader that never reads, ends on the stop of its job as well.
+TEST(WriteDataFile, StopEndsACopyWaitingForAnotherWriter) {
+    auto folder = std::filesystem::temp_directory_path() / ("vantrel_write_data_file_turn_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto fifo = folder / "copy.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = testing::ForkChild([&] {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        std::atomic<bool> first_stop{false};
+        std::thread first([&] {
+            const detail::JobStopScope scope(first_stop);
+            try {
+                detail::WriteDataFile(fifo, std::string(1 << 20, 'x'), "the request");
+            } catch (const KeyboardInterrupt &) {
+            }
+        });
+        int queued = 0;
+        while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity) std::this_thread::sleep_for(1ms);
+        std::atomic<bool> second_stop{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(100ms);
+            second_stop = true;
+        });
+        int code = 1;
+        try {
+            const detail::JobStopScope scope(second_stop);
+            detail::WriteDataFile(fifo, std::string("second"), "the request");
+        } catch (const KeyboardInterrupt &) {
+            code = 0;
+        }
+        stopper.join();
+        first_stop = true;
+        first.join();
+        return code;
+    });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, WriteDataFileStop,
+    ::testing::Values(CopyStop{"CtrlC", [](std::atomic<bool> &) { raise(SIGINT); }},
+                      CopyStop{"JobStop", [](std::atomic<bool> &job_stop) { job_stop = true; }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 using Doc = std::unique_ptr<yyjson_mut_doc, decltype(&yyjson_mut_doc_free)>;
 

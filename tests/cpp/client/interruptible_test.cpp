@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "../forked_child.hpp"
+#include "libzel/process/blocking_wait.hpp"
+
 namespace libzel {
 namespace {
 
@@ -22,7 +25,9 @@ void (*CurrentHandler())(int) {
     return action.sa_handler;
 }
 
-void RecordingHandler(int) {}
+std::atomic<int> recorded_signals{0};
+
+void RecordingHandler(int) { ++recorded_signals; }
 
 // Installs a handler of the test's own around each test, as Python has one.
 class InterruptibleTest : public ::testing::Test {
@@ -193,6 +198,104 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     });
     LoggingOutput = DefaultLogSink;
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+// A fork while another thread waits in a call: the child has no call in
+// progress, so its SIGINT handler is the program's again, a Ctrl+C the parent
+// saw is not the child's, and its own calls enter and leave a watch of their own.
+TEST_F(InterruptibleTest, ForkedChildStartsWithoutTheWatch) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> cancelled{false};
+    std::thread other([&] {
+        EXPECT_THROW(RunInterruptible(
+                         [&] {
+                             waiting = true;
+                             while (!release) std::this_thread::sleep_for(1ms);
+                         },
+                         [&] { cancelled = true; }),
+                     KeyboardInterrupt);
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    // The call has seen the press; its work ends only when the test says so,
+    // so the watch stays in place.
+    raise(SIGINT);
+    while (!cancelled) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(SigintGuard::Interrupted());
+    const pid_t child = testing::ForkChild([] {
+        if (CurrentHandler() != &RecordingHandler || SigintGuard::Interrupted()) return 1;
+        if (RunInterruptible([] { return CurrentHandler(); }) != &OnSigint) return 2;
+        if (CurrentHandler() != &RecordingHandler) return 3;
+        return 0;
+    });
+    release = true;
+    other.join();
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+// Python runs the program's SIGINT handler itself (the host's signal check):
+// the calls leave SIGINT to it and end only with what that handler raises.
+class HostHandlesSigintTest : public InterruptibleTest {
+  protected:
+    void SetUp() override {
+        InterruptibleTest::SetUp();
+        saved_hooks_ = HostWaitHooks;
+        HostWaitHooks.check_signals = &CheckSignals;
+        checks = 0;
+        refuse_at = 0;
+        recorded_signals = 0;
+    }
+    void TearDown() override {
+        HostWaitHooks = saved_hooks_;
+        InterruptibleTest::TearDown();
+    }
+
+    static void CheckSignals() {
+        if (++checks == refuse_at) throw std::runtime_error("raised by the handler");
+    }
+
+    static inline std::atomic<int> checks{0};
+    static inline int refuse_at = 0;  // 0: never
+    WaitHooks saved_hooks_;
+};
+
+TEST_F(HostHandlesSigintTest, TheProgramsHandlerStaysAndACtrlCEndsNoCall) {
+    void (*during)(int) = nullptr;
+    EXPECT_EQ(RunInterruptible([&during] {
+                  during = CurrentHandler();
+                  raise(SIGINT);
+                  std::this_thread::sleep_for(50ms);
+                  return 7;
+              }),
+              7);
+    EXPECT_EQ(during, &RecordingHandler);
+    EXPECT_EQ(recorded_signals.load(), 1);
+    EXPECT_FALSE(SigintGuard::Interrupted());
+    {
+        const SigintGuard scope;
+        EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+    }
+}
+
+TEST_F(HostHandlesSigintTest, WhatTheHandlerRaisesEndsTheCallAfterTheWork) {
+    refuse_at = 3;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    try {
+        RunInterruptible(
+            [&] {
+                while (!cancelled) std::this_thread::sleep_for(1ms);
+                finished = true;
+            },
+            [&] { cancelled = true; });
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "raised by the handler");
+    }
+    // Cancelled and joined before the error left.
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(checks.load(), 3);
 }
 
 }  // namespace

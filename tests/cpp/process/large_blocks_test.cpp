@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../forked_child.hpp"
 #include "../poly/poly_support.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/array/poly_array.hpp"
@@ -37,6 +38,18 @@ TEST(LargeBlocks, BlocksArePageAlignedAndWritable) {
         EXPECT_EQ(block[0] + block[bytes - 1], 3);
         LargeBlockFree(block, bytes);
     }
+}
+
+// Forks while another thread takes and gives back blocks: each child, which
+// has no such thread, takes and gives back one of its own.
+TEST(LargeBlocks, ForkedChildUsesTheCacheWhileAnotherThreadDoes) {
+    if (kSystemHeap) GTEST_SKIP() << "large blocks come from malloc in this build";
+    const auto take_and_give = [] {
+        void *block = LargeBlockAllocate(kLargeBlockBytes);
+        LargeBlockFree(block, kLargeBlockBytes);
+        return 0;
+    };
+    EXPECT_TRUE(ForkWhileBusy(take_and_give, take_and_give));
 }
 
 TEST(LargeBlocks, SmallRequestsUseTheHeapAndAreNotKept) {

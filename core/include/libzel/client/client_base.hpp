@@ -32,7 +32,9 @@ namespace detail {
 // given, and returns false. Writes to one file are serialised: a file
 // written by several threads holds one whole text. Opening never waits (a
 // FIFO without a reader fails at once), and the host lock is let go while
-// the text is written.
+// the text is written. A copy that waits (for room in a FIFO, for another
+// writer of its file) waits in slices as an interruptible call does, and
+// Ctrl+C ends it the same way: it throws then.
 bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
                    const SecretMask *secrets = nullptr);
 

@@ -1,24 +1,29 @@
 // Calls that Ctrl+C can end: the work runs on a thread of its own while the
 // caller waits in 16 ms slices, delivers the log messages and warnings the
-// work queued, and looks at the flag that the module's SIGINT handler sets
-// and at the host's pending signals (a Ctrl+C from before the guard).
+// work queued, and looks at the host's pending signals, at the stop of its
+// parallel job, and (the core alone) at the flag that OnSigint sets.
 // Each slice is a BlockingWait: the host's other threads run meanwhile, and
 // the caller takes the host lock back only to deliver and to look.
 //
 // Invariants:
-//   1. While at least one call is in progress in the process, SIGINT is
-//      handled by OnSigint; the first call saves the handler in place (the
-//      whole sigaction record) and the last one puts it back and clears the
-//      flag.
+//   1. A host that runs its own signal handlers (WaitHooks::check_signals;
+//      Python) keeps its SIGINT handling: Ctrl+C does what the program's
+//      handler does, on the thread where the host runs it, and a call ends
+//      only with what that handler raises. Without one (the core alone),
+//      while at least one call is in progress SIGINT is handled by OnSigint;
+//      the first call saves the handler in place (the whole sigaction record)
+//      and the last one puts it back and clears the flag. A fork() child
+//      starts with no call in progress: the saved handler back, the flag clear.
 //   2. A worker thread object is never destroyed while joinable: it is
 //      joined, or (interrupted work without a cancel hook) detached.
 //   3. Interrupted work with a cancel hook is cancelled and joined before
-//      KeyboardInterrupt leaves, so it may refer to the caller's objects.
+//      the interruption leaves, so it may refer to the caller's objects.
 //      Work without one is given up and runs to its end on its own: it must
 //      own everything it uses (capture by value or shared_ptr).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -33,7 +38,8 @@
 
 namespace libzel {
 
-// The SIGINT handler while calls are in progress: sets the flag, nothing else.
+// The SIGINT handler while calls are in progress in the core alone: sets
+// the flag, nothing else.
 void OnSigint(int signal_number) noexcept;
 
 // Scope of one interruptible call (invariant 1).
@@ -45,13 +51,19 @@ class SigintGuard {
     SigintGuard &operator=(const SigintGuard &) = delete;
 
     static bool Interrupted() noexcept;
+
+  private:
+    // The watch this scope counts in, 0 for none (a host that handles
+    // SIGINT). A fork() child starts a new watch: a scope from before the
+    // fork leaves the child's count alone.
+    std::uint64_t watch_ = 0;
 };
 
 namespace detail {
 
 inline constexpr std::chrono::milliseconds kInterruptSlice{16};
 
-// Ctrl+C, or the stop of this thread's job.
+// Ctrl+C seen by OnSigint, or the stop of this thread's job.
 bool StopRequested() noexcept;
 
 // What the worker owns: the work and the promise of its result.
@@ -139,17 +151,18 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
 }  // namespace detail
 
 // Runs `work` on a thread of its own and returns its result or rethrows its
-// exception; throws KeyboardInterrupt on Ctrl+C and std::system_error when no
-// thread can be started. Without a cancel hook, the work must own what it
-// uses (invariant 3).
+// exception; on Ctrl+C throws what the host's signal handlers raise, or
+// KeyboardInterrupt (the core alone, or the stop of the thread's job);
+// std::system_error when no thread can be started. Without a cancel hook,
+// the work must own what it uses (invariant 3).
 template <typename Work>
 auto RunInterruptible(Work work) -> std::invoke_result_t<Work &> {
     return detail::RunInterruptibleImpl(std::move(work), detail::NoCancel{});
 }
 
 // The same, with a hook that makes the work end early (HttpClient::Stop);
-// on Ctrl+C the hook is called and the work is waited for before
-// KeyboardInterrupt is thrown, so the work may refer to the caller's objects.
+// on Ctrl+C the hook is called and the work is waited for before the
+// interruption is thrown, so the work may refer to the caller's objects.
 template <typename Work, typename Cancel>
 auto RunInterruptible(Work work, Cancel cancel) -> std::invoke_result_t<Work &> {
     return detail::RunInterruptibleImpl(std::move(work), std::move(cancel));

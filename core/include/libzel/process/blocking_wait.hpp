@@ -21,7 +21,10 @@ struct WaitHooks {
     void *(*suspend)() noexcept = nullptr;
     void (*resume)(void *state) noexcept = nullptr;
     // Runs pending signal handlers where the host allows it; throws what they
-    // raise (Ctrl+C). Called with the host lock held.
+    // raise as a KeyboardInterrupt (of a type derived from it that carries
+    // the host's error), so that it ends a call at once, as Ctrl+C does.
+    // Called with the host lock held. A host that has it handles SIGINT
+    // itself: the interruptible calls install no handler.
     void (*check_signals)() = nullptr;
 };
 

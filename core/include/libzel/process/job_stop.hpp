@@ -1,6 +1,8 @@
 // The stop flag of the parallel job that a thread runs. Once the job's call
-// has left on Ctrl+C, the job's interruptible waits end as on Ctrl+C: no job
-// goes on holding SIGINT after its call, where it would take the next Ctrl+C.
+// has been interrupted (Ctrl+C, or what the program's signal handler raised),
+// the job's interruptible waits end as on Ctrl+C: a job on a worker, where
+// no signal handler runs, stops at its next wait slice instead of going on
+// after its call.
 #pragma once
 
 #include <atomic>

@@ -65,10 +65,11 @@ double RunningPollWait(double budget_ms, double remaining_ms) noexcept {
 // warnings) may echo a secret of the settings: errors and results leave
 // here with those masked.
 VantrelAEClientResult VantrelAEClient::Solve(const json::MutableDocument &request) const {
-    // One Ctrl+C scope over the whole exchange: between two interruptible
-    // calls (a poll and the wait after it) the handler stays ours and a press
-    // is kept for the next call, where a scope per call would put Python's
-    // handler back and drop the press.
+    // One Ctrl+C scope over the whole exchange: in the core alone, between
+    // two interruptible calls (a poll and the wait after it) the watch stays
+    // and a press is kept for the next call, where a scope per call would
+    // hand the press to the program's handler. (Python keeps a press pending
+    // until the next call looks.)
     const SigintGuard sigint;
     const SecretMask secrets = ClientSecrets(*this);
     VantrelAEClientResult result = secrets.Guard([&] {

@@ -121,10 +121,11 @@ std::int64_t RunningJobPause(std::int64_t remaining_ms, std::int64_t budget_ms) 
 }  // namespace detail
 
 BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request) const {
-    // One Ctrl+C scope over the whole exchange: between two interruptible
-    // calls (a poll and the wait after it) the handler stays ours and a press
-    // is kept for the next call, where a scope per call would put Python's
-    // handler back and drop the press.
+    // One Ctrl+C scope over the whole exchange: in the core alone, between
+    // two interruptible calls (a poll and the wait after it) the watch stays
+    // and a press is kept for the next call, where a scope per call would
+    // hand the press to the program's handler. (Python keeps a press pending
+    // until the next call looks.)
     const SigintGuard sigint;
     const SecretMask secrets = ClientSecrets(*this);
     BrellwinClientResult result = secrets.Guard([&] {

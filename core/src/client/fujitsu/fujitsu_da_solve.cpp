@@ -93,9 +93,10 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
 FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const ConstraintList &constraints,
                                                bool converted, bool retry_after_delete,
                                                bool delete_after_solve) const {
-    // One Ctrl+C scope over the whole flow: between two interruptible calls
-    // the handler stays ours and a press is kept for the next call, where a
-    // scope per call would put Python's handler back and drop the press.
+    // One Ctrl+C scope over the whole flow: in the core alone, between two
+    // interruptible calls the watch stays and a press is kept for the next
+    // call, where a scope per call would hand the press to the program's
+    // handler. (Python keeps a press pending until the next call looks.)
     const SigintGuard sigint;
     const SecretMask secrets = Secrets();
     return secrets.Guard([&] { return SolveImpl(objective, constraints, converted, retry_after_delete,

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "libzel/format.hpp"
+#include "libzel/process/fork_held_mutex.hpp"
 #include "libzel/process/log.hpp"
 
 namespace gurobi {
@@ -47,6 +48,9 @@ std::mutex &EnvMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+// A fork() waits for an environment being created.
+[[maybe_unused]] const bool held_across_fork = libzel::detail::HoldAcrossFork<&EnvMutex>();
 
 }  // namespace
 

@@ -41,6 +41,7 @@
 #include "libzel/client/settings_table.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_writer.hpp"
+#include "process/fork_renewed_mutex.hpp"
 #include "process/python_lock.hpp"
 
 namespace libzel::dwave_client_detail {
@@ -71,14 +72,7 @@ class SamplerCache {
     // Held while a sampler is built, so the jobs of one parallel_solve build
     // it once. Building calls Python, which may let other jobs run: a job
     // waits for the lock without the interpreter lock.
-    std::unique_lock<std::mutex> LockBuilding() {
-        std::unique_lock lock(building_, std::try_to_lock);
-        if (!lock) {
-            nanobind::gil_scoped_release unlocked;
-            lock.lock();
-        }
-        return lock;
-    }
+    std::unique_lock<std::mutex> LockBuilding() { return building_.Lock(); }
 
     // A client may die on a thread without the interpreter lock.
     void Drop() noexcept { vantrel::ReleaseAnywhere(sampler_); }
@@ -86,7 +80,7 @@ class SamplerCache {
   private:
     nanobind::object sampler_;
     std::uint64_t generation_ = 0;
-    std::mutex building_;
+    vantrel::ForkRenewedMutex building_;
 };
 
 template <int I>

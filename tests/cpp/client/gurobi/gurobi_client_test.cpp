@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libzel/client/gurobi/gurobi_client.hpp"
@@ -17,6 +18,7 @@
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "../../forked_child.hpp"
 #include "../../poly/warning_capture.hpp"
 
 namespace libzel {
@@ -206,6 +208,27 @@ TEST(GurobiLibrary, MissingFunctionNamesTheFile) {
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "could not find dynamic loading function GRBversion in libm.so.6");
     }
+}
+
+// A fork while another thread creates an environment (a slow one): the
+// child, which has no such thread, creates one of its own.
+TEST(GurobiLibrary, ForkedChildCreatesAnEnvironmentWhileAnotherThreadDoes) {
+    const StandIn standin;
+    standin.Reset();
+    auto lib = std::make_shared<gurobi::LibGurobi>(std::string(VANTREL_GUROBI_STANDIN));
+    const auto set_delay = standin.Get<void (*)(int)>("standin_set_loadenv_delay_ms");
+    const auto in_progress = standin.Get<int (*)()>("standin_loadenv_in_progress");
+    set_delay(300);
+    std::thread other([&] { gurobi::Gurobi env(lib); });
+    while (in_progress() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = testing::ForkChild([&] {
+        set_delay(0);
+        gurobi::Gurobi env(lib);
+        return 0;
+    });
+    other.join();
+    standin.Reset();
+    EXPECT_TRUE(testing::ExitedCleanly(child));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// A mutex held while its holder runs Python code. A fork() cannot wait for
+// it as for the core's mutexes: the forking thread holds the interpreter
+// lock, which the holder needs before it can let go. A child has none of the
+// threads from before the fork but the forking one, so it starts with the
+// mutex free: the first lock taken in a child renews a mutex built in an
+// earlier process. Locks are taken with the interpreter lock held, which
+// keeps two threads from renewing at once.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace vantrel {
+
+// How many forks lie between the process that loaded the module and this one.
+std::uint64_t ForkGeneration() noexcept;
+
+class ForkRenewedMutex {
+  public:
+    ForkRenewedMutex() = default;
+    ForkRenewedMutex(const ForkRenewedMutex &) = delete;
+    ForkRenewedMutex &operator=(const ForkRenewedMutex &) = delete;
+
+    // Waits for the mutex without the interpreter lock, which its holder
+    // may need; called with it held.
+    std::unique_lock<std::mutex> Lock() {
+        if (const std::uint64_t generation = ForkGeneration(); generation != generation_) {
+            new (&mutex_) std::mutex();
+            generation_ = generation;
+        }
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock) {
+            nanobind::gil_scoped_release unlocked;
+            lock.lock();
+        }
+        return lock;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::uint64_t generation_ = ForkGeneration();
+};
+
+}  // namespace vantrel
