@@ -759,6 +759,31 @@ except BaseException as error:
         assert out.splitlines() == ["ValueError 'not now'"], err
         assert paths(peer)[-1] == ("DELETE", result("f"))
 
+    def test_a_log_handler_that_raises_keyboard_interrupt_ends_the_recovery_deletion(self, peer):
+        # The retry of the deletion logs from its worker; the handler that
+        # takes the line raises KeyboardInterrupt, which ends the recovery.
+        from test_interruptible import run_child
+
+        mount(peer, limit=0)
+        peer.script(JOBS, {"json": {"job_status_list": [{"job_id": "f", "job_status": "Done"}]}}, method="GET")
+        peer.script(result("f"), {"status": 429, "json": {}}, {"json": {}, "delay": 20}, method="DELETE")
+        prelude = self.PRELUDE.format(unit=5, token=TOKEN, url=peer.url + BASE)
+        child = run_child("import logging, vantrel\n" + textwrap.dedent(prelude) + """
+class Stop(logging.Handler):
+    def emit(self, record):
+        if "retrying" in record.getMessage():
+            raise KeyboardInterrupt
+logging.getLogger("vantrel").addHandler(Stop())
+try:
+    client.solve(q[0] - q[1])
+    print("returned")
+except BaseException as error:
+    print(type(error).__name__)
+""")
+        out, err = child.communicate(timeout=30)
+        assert out.splitlines() == ["KeyboardInterrupt"], err
+        assert paths(peer)[-1] == ("DELETE", result("f"))
+
     def test_in_a_job_method(self, peer):
         mount(peer)
         peer.script(JOBS, {"json": {}, "delay": 20}, method="GET")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "libzel/process/log.hpp"
+#include "process/python_interruption.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -17,11 +18,8 @@ namespace {
 // Python after the interpreter is gone. Released by the exit hook below.
 PyObject *module_logger = nullptr;
 
-// A failed Python call whose error is no Exception (KeyboardInterrupt,
-// SystemExit): the channel hands nothing more over and drops what it holds.
-class PythonInterruption : public nb::python_error, public libzel::DeliveryInterruption {};
-
-// Raises the failure of the last Python call in C++.
+// Raises the failure of the last Python call in C++. An error that is no
+// Exception ends the delivery and the call at once.
 [[noreturn]] void ThrowPythonError() {
     if (PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
     throw PythonInterruption();

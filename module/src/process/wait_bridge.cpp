@@ -11,6 +11,7 @@
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
+#include "process/python_interruption.hpp"
 #include "process/python_lock.hpp"
 #include "registration.hpp"
 
@@ -37,24 +38,11 @@ void ResumePython(void *state) noexcept {
     }
 }
 
-// What a signal handler of the program raised (Python's default one:
-// KeyboardInterrupt). To the core it is Ctrl+C: the call ends at once, its
-// work is stopped, and no repeated solve counts it as a failed attempt.
-// Python gets it back as it was raised.
-class SignalHandlerError : public libzel::KeyboardInterrupt {
-  public:
-    SignalHandlerError() : KeyboardInterrupt("KeyboardInterrupt") {}
-    void Restore() noexcept { error_.restore(); }
-
-  private:
-    nb::python_error error_;
-};
-
 // Python runs its signal handlers on the main thread only; elsewhere this
 // does nothing.
 void CheckPythonSignals() {
     if (PyThreadState_GetUnchecked() == nullptr) return;
-    if (PyErr_CheckSignals() != 0) throw SignalHandlerError();
+    if (PyErr_CheckSignals() != 0) throw PythonInterruption();
 }
 
 }  // namespace
@@ -69,7 +57,7 @@ void InstallWaitHooks() {
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {
             std::rethrow_exception(p);
-        } catch (SignalHandlerError &error) {
+        } catch (PythonInterruption &error) {
             error.Restore();
         } catch (const libzel::KeyboardInterrupt &) {
             PyErr_SetNone(PyExc_KeyboardInterrupt);
