@@ -35,9 +35,11 @@ ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ./build-asan/tests/cpp/libzel_tests 
 # The interpreter is not instrumented: the sanitizer runtimes the extension
 # links are preloaded so that they come first, and leak checks are off (the
 # interpreter keeps objects until it exits). Reports go to files under
-# $reports, the test processes' children too (they inherit the environment);
-# the plugin scripts/sanitizer_reports.py fails the test during which one
-# was written, and any report left there fails the stage.
+# $reports, from the test processes' children too (they inherit the
+# environment; scripts/sanitizer_python/sitecustomize.py routes UBSan's
+# reports there); the plugin scripts/sanitizer_python/sanitizer_reports.py
+# fails the test during which one was written, and any report left there
+# fails the stage.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan/CMakeCache.txt)
 preload="$(realpath "$("$cxx" -print-file-name=libasan.so)"):$(realpath "$("$cxx" -print-file-name=libubsan.so)")"
 reports="$PWD/build-asan/sanitizer-reports"
@@ -58,7 +60,7 @@ echo "sanitize: Python tests of threads, processes and Ctrl+C under ASan and UBS
 status=0
 LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$reports/asan" \
   UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan" VANTREL_SANITIZER_REPORTS="$reports" \
-  PYTHONPATH="$PWD/build-asan/python:$PWD/scripts" \
+  PYTHONPATH="$PWD/build-asan/python:$PWD/scripts/sanitizer_python" \
   .venv/bin/python -m pytest -q -p no:cacheprovider -p sanitizer_reports "${parallel[@]}" "${slow[@]}" "${tests[@]}" || status=$?
 left=$(find "$reports" -type f | sort)
 if [ -n "$left" ]; then

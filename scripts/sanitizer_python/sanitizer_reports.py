@@ -2,8 +2,10 @@
 wrote an AddressSanitizer or UBSan report.
 
 The sanitizers write their reports to files (log_path in ASAN_OPTIONS and
-UBSAN_OPTIONS), so a report from a child process counts even when the test
-looks only at the child's output or lets its status pass. Each test process
+UBSAN_OPTIONS, and sitecustomize.py beside this file), so a report from a
+child process counts even when the test looks only at the child's output or
+lets its status pass: a report written on another thread while the process
+exits is cut short, and the status stays 0. Each test process
 points the log path of the processes it starts at a folder of its own under
 VANTREL_SANITIZER_REPORTS; a file new in that folder after a test belongs to
 that test."""
