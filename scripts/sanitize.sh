@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt; then
   echo "sanitize: configuring build-asan/"
   # -O1 with line tables only: a quicker build than -O2 -g, and stack traces
-  # still name file and line. No -DNDEBUG: the asserts and nanobind's checks
+  # still name file and line (nanobind adds -Os to the extension's units,
+  # which builds them as fast). No -DNDEBUG: the asserts and nanobind's checks
   # that the interpreter lock is held stay on. GCC's may-be-uninitialized
   # analysis misreads the instrumented code (std::regex, unions); the Release
   # build keeps it.
