@@ -76,14 +76,23 @@ def main():
     jobs = int(os.environ.get("CHECK_JOBS", "4"))
     failed = 0
     now_passed = {f: p for f, p in passed.items() if f in prints and p == prints[f]}
+    shown = 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for name, code, err in pool.map(check, todo):
+        checks = [pool.submit(check, e) for e in todo]
+        for done, finished in enumerate(concurrent.futures.as_completed(checks), 1):
+            name, code, err = finished.result()
             if code:
                 failed += 1
                 print(f"check_casters: {os.path.relpath(name, ROOT)}", file=sys.stderr)
-                print(err, file=sys.stderr)
+                print(err, file=sys.stderr, flush=True)
             elif prints[name] is not None:
                 now_passed[name] = prints[name]
+            # A line per tenth of the units, as the builds show their steps:
+            # a first run takes minutes.
+            tenth = 10 * done // len(todo)
+            if tenth > shown:
+                shown = tenth
+                print(f"check_casters: {done} of {len(todo)} units checked", flush=True)
     with open(PASSED, "w") as f:
         json.dump(now_passed, f)
     print(f"check_casters: {len(entries) - failed} of {len(entries)} units pass "

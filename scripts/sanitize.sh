@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Builds the core and its C++ tests with GCC's AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-asan/ and runs the tests; the first
-# error ends the run. Term storage and large blocks come from malloc there
-# (VANTREL_SYSTEM_HEAP), where the sanitizer sees every block.
+# Builds the core, its C++ tests and the extension with GCC's
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/, runs the
+# C++ tests, then the Python tests of threads, processes, Ctrl+C, exit and
+# fork on that extension; the first error ends the run. Term storage and
+# large blocks come from malloc there (VANTREL_SYSTEM_HEAP), where the
+# sanitizer sees every block.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -f build-asan/build.ninja ]; then
+# A build-asan/ configured before it built the extension is configured again.
+if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt; then
   echo "sanitize: configuring build-asan/"
   # -O1 with line tables only: a quicker build than -O2 -g, and stack traces
-  # still name file and line. GCC's may-be-uninitialized analysis misreads
-  # the instrumented code (std::regex, unions); the Release build keeps it.
+  # still name file and line (nanobind adds -Os to the extension's units,
+  # which builds them as fast). No -DNDEBUG: the asserts and nanobind's checks
+  # that the interpreter lock is held stay on. GCC's may-be-uninitialized
+  # analysis misreads the instrumented code (std::regex, unions); the Release
+  # build keeps it.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized" \
-    -DVANTREL_BUILD_MODULE=OFF -DVANTREL_SYSTEM_HEAP=ON >/dev/null
+    -DVANTREL_BUILD_MODULE=ON -DVANTREL_SYSTEM_HEAP=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi
 jobs=$(nproc)
-echo "sanitize: building the C++ tests with sanitizers and $jobs jobs (many minutes the first time)"
-scripts/build_progress.sh sanitize build-asan/build.log cmake --build build-asan --parallel "$jobs" --target libzel_tests
+echo "sanitize: building the C++ tests and the extension with sanitizers and $jobs jobs (many minutes the first time)"
+scripts/build_progress.sh sanitize build-asan/build.log cmake --build build-asan --parallel "$jobs" --target libzel_tests vantrel
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The forked child of this test abandons the pool's containers on purpose
@@ -26,3 +32,44 @@ forked="ThreadPool.ForkedChildRunsLoopsAndExitsCleanly"
 echo "sanitize: C++ unit tests under ASan and UBSan"
 ./build-asan/tests/cpp/libzel_tests --gtest_brief=1 --gtest_filter="-$forked"
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ./build-asan/tests/cpp/libzel_tests --gtest_brief=1 --gtest_filter="$forked"
+
+# The interpreter is not instrumented: the sanitizer runtimes the extension
+# links are preloaded so that they come first, and leak checks are off (the
+# interpreter keeps objects until it exits). Reports go to files under
+# $reports, from the test processes' children too (they inherit the
+# environment; scripts/sanitizer_python/sitecustomize.py routes UBSan's
+# reports there); the plugin scripts/sanitizer_python/sanitizer_reports.py
+# fails the test during which one was written, and any report left there
+# fails the stage.
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan/CMakeCache.txt)
+preload="$(realpath "$("$cxx" -print-file-name=libasan.so)"):$(realpath "$("$cxx" -print-file-name=libubsan.so)")"
+reports="$PWD/build-asan/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+parallel=()
+if .venv/bin/python -c "import xdist" 2>/dev/null; then
+  parallel=(-n "$jobs")
+fi
+# Threads, processes, Ctrl+C, exit, fork, log delivery, copies and parallel_solve on Python clients and D-Wave kinds.
+tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/python/test_parallel_solve.py
+  tests/python/test_client_copies.py tests/python/test_module.py tests/python/test_brellwin_solve.py::TestCtrlC
+  tests/python/test_dwave_sampler_client.py::TestSolveRoad tests/python/test_solve.py::test_interruptions_reading_an_answer_end_the_call
+  tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs)
+# These time a Ctrl+C against a conversion of 3 s, which takes a minute here.
+slow=(--deselect tests/python/test_interruptible.py::test_ctrl_c_during_the_conversion_sends_no_request)
+echo "sanitize: Python tests of threads, processes and Ctrl+C under ASan and UBSan"
+status=0
+LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$reports/asan" \
+  UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan" VANTREL_SANITIZER_REPORTS="$reports" \
+  PYTHONPATH="$PWD/build-asan/python:$PWD/scripts/sanitizer_python" \
+  .venv/bin/python -m pytest -q -p no:cacheprovider -p sanitizer_reports "${parallel[@]}" "${slow[@]}" "${tests[@]}" || status=$?
+left=$(find "$reports" -type f | sort)
+if [ -n "$left" ]; then
+  for report in $left; do
+    echo "sanitize: ${report#"$PWD"/}:"
+    cat "$report"
+  done
+  echo "sanitize: the Python tests wrote sanitizer reports" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

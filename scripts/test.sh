@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, checks the sources, then runs the C++ unit tests, the
 # Python test suite, an install with pip into a fresh environment, short
-# fuzz runs and the C++ tests under sanitizers.
+# fuzz runs, and the C++ tests and the Python tests of threads, processes and
+# Ctrl+C under sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -20,5 +21,6 @@ scripts/check_pip_install.sh
 # Each fuzz target for a bounded short time; skipped when clang is missing.
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh
 # The C++ unit tests again under AddressSanitizer and UBSan (GCC), term
-# storage and large blocks on malloc where the sanitizer sees them.
+# storage and large blocks on malloc where the sanitizer sees them, then the
+# Python tests of threads, processes and Ctrl+C on the extension built so.
 scripts/sanitize.sh

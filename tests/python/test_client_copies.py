@@ -157,7 +157,7 @@ def test_copy_waiting_for_its_reader_stops_no_other_thread(peer, tmp_path):
 import fcntl, os, select, termios, threading
 import vantrel
 x = vantrel.VariableGenerator().array("Binary", 200)
-big = sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
+big = vantrel.sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
 reader = os.open({str(fifo)!r}, os.O_RDONLY | os.O_NONBLOCK)
 capacity = fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ)
 
