@@ -7,11 +7,11 @@
 // keeps two threads from renewing at once.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <cstdint>
 #include <mutex>
 #include <new>
+
+#include "libzel/process/blocking_wait.hpp"
 
 namespace vantrel {
 
@@ -33,7 +33,7 @@ class ForkRenewedMutex {
         }
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock) {
-            nanobind::gil_scoped_release unlocked;
+            libzel::BlockingWait unlocked;
             lock.lock();
         }
         return lock;
