@@ -1,13 +1,11 @@
 // Python from threads other than the caller's. parallel_solve runs the jobs
-// of the Python client kinds on pool workers: their steps take the
+// of the Python client kinds on threads of its own: their steps take the
 // interpreter lock around each Python call (PythonCall), and what they
 // return may be dropped on any thread (ReleaseAnywhere).
 #pragma once
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
-
-#include "libzel/process/thread_pool.hpp"
 
 namespace vantrel {
 
@@ -16,9 +14,7 @@ namespace vantrel {
 // Python would end it may not leave a noexcept frame (wait_bridge.cpp).
 [[noreturn]] void StayOutOfPython() noexcept;
 
-// The interpreter lock for one step, taken when this thread lacks it. On a
-// pool worker the step is the host's code to the pool: a client may wait
-// there for jobs it has another thread submit, or be left running by Ctrl+C.
+// The interpreter lock for one step, taken when this thread lacks it.
 class PythonCall {
   public:
     PythonCall() : state_(PyGILState_Ensure()) {}
@@ -34,7 +30,6 @@ class PythonCall {
     PythonCall &operator=(const PythonCall &) = delete;
 
   private:
-    libzel::ThreadPool::HostCall host_{libzel::GlobalThreadPool};
     PyGILState_STATE state_;
 };
 

@@ -5,26 +5,27 @@
 // Invariants:
 // 1. Every job's model is converted on the calling thread, in job order
 //    (conversions add variables to the model's allocator).
-// 2. Every job runs on the pool; the steps of kinds that call Python take the
-//    interpreter lock themselves around each call, so clients that let go
-//    of it overlap. At most the pool's worker count of a call's jobs is on
-//    the pool at once (JobGate). Called on a pool worker (a Python client
-//    that solves in parallel), the jobs run deferred on that worker when
-//    taken and the pool keeps its size: no worker waits on the pool.
+// 2. At most the call's limit of its jobs are in flight at once (JobGate).
+//    Jobs of kinds that call Python run on threads of the call's own, whose
+//    steps take the interpreter lock around each call, so clients that let
+//    go of it overlap; the other jobs run on the pool, which is grown for
+//    them and never shrunk under the call (PoolSizeScope). Called on a pool
+//    worker, the jobs run deferred on that worker when taken: no worker
+//    waits on the pool.
 // 3. Jobs of kinds that call Python are taken first, in job order, so the
 //    first failure among them is the one the call raises; each one's log
 //    messages and warnings are held back until it is taken, so they come out
 //    in job order. Those after a failed one, or all once the call fails, do
 //    not run unless they have started (FailedJobs).
-// 4. The pool is sized for the call by a PoolSizeScope: however the call
-//    ends, the pool returns to its size once the last concurrent call ends.
-// 5. A failing call waits for every started pool job before it leaves, but
-//    for Ctrl+C (or whatever the host's signal handlers raise): then no
-//    further job starts, the running jobs that call no Python stop at their
-//    next wait and are waited for, and those inside a Python client are left
-//    to end on the pool, their results and errors dropped. Jobs own all they read (their
-//    converted model and a share of the clients), so they may outlive the call.
-//    Either way it delivers what the jobs queued: no message outlives its call.
+// 4. A call that ends normally joins its threads, without the interpreter
+//    lock; one that fails waits for every started job and joins them too,
+//    but for Ctrl+C (or whatever the host's signal handlers raise): then no
+//    further job starts; the running jobs that call no Python stop at their
+//    next wait and are waited for, and the call's threads still inside a
+//    Python client are left to end on their own, their results and errors
+//    dropped. Jobs own all they read (their converted model and a share of
+//    the clients), so they may outlive the call. Either way it delivers what
+//    the jobs queued: no message outlives its call.
 #pragma once
 
 #include <atomic>
@@ -75,9 +76,9 @@ struct ParallelSolveJob {
 };
 
 template <typename Fn>
-auto StartJob(const std::shared_ptr<JobGate> &gate, Fn fn) {
+auto StartJob(const std::shared_ptr<JobGate> &gate, JobRoad road, Fn fn) {
     if (GlobalThreadPool.IsWorkerThread()) return MakeDeferredJob(std::move(fn));
-    return SubmitGatedJob(gate, std::move(fn));
+    return SubmitGatedJob(gate, std::move(fn), road);
 }
 
 // The lowest job of a kind that calls Python to fail, or all of them once the
@@ -172,7 +173,8 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
     // A Ctrl+C that came during the conversion sends no request.
     CheckCallSignals(*failed);
     auto started = std::make_shared<std::atomic<bool>>(false);
-    auto future = StartJob(gate,
+    constexpr JobRoad road = SolveSteps<Client>::calls_python ? JobRoad::own_thread : JobRoad::pool;
+    auto future = StartJob(gate, road,
         [intermediate = std::move(intermediate), mapping = std::move(mapping), clients, &client, count, dry,
          embedding = options.embedding, index, failed, messages, started]() mutable {
             started->store(true);
@@ -213,11 +215,17 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     const std::vector<ParallelJobOptions> &options, std::int32_t concurrency) {
     using JobVariant = std::variant<detail::ParallelSolveJob<Clients>...>;
     const std::size_t n = models.size();
-    std::optional<std::size_t> pool_workers = detail::PoolSizeForCall(concurrency, n, GlobalThreadPool.worker_count());
-    if (GlobalThreadPool.IsWorkerThread()) pool_workers.reset();
+    const std::size_t limit = detail::JobLimitForCall(concurrency, n);
+    std::size_t pool_jobs = 0;
+    for (const auto &client : *clients) {
+        std::visit([&]<typename Client>(const Client &) { pool_jobs += SolveSteps<Client>::calls_python ? 0 : 1; },
+                   client);
+    }
+    // On a pool worker the jobs run there, deferred: the pool keeps its size.
+    const std::size_t pool_workers = GlobalThreadPool.IsWorkerThread() ? 0 : std::min(limit, pool_jobs);
     detail::PoolSizeScope pool_size(GlobalThreadPool, pool_workers);
     auto failed = std::make_shared<detail::FailedJobs>();
-    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, GlobalThreadPool.worker_count());
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, limit);
 
     std::vector<JobVariant> jobs;
     jobs.reserve(n);
@@ -247,6 +255,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         }
     } catch (...) {
         failed->CallFailed();
+        gate->Close();
         // On Ctrl+C the jobs that run no Python stop at their next wait slice
         // (JobStopScope) and are waited for, so none holds SIGINT after the
         // call; a job inside a Python client may run on for long.
@@ -258,10 +267,16 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
                 }
             }, job);
         }
+        if (interrupted) {
+            gate->LeaveThreads();
+        } else {
+            gate->JoinThreads();
+        }
         // What the jobs queued comes out with this call, not with the next one.
         FlushPendingOutputsNoThrow();
         throw;
     }
+    gate->JoinThreads();
 
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::uint64_t> solved;
