@@ -115,6 +115,51 @@ def test_exit_while_a_daemon_thread_waits(peer, tmp_path, call, waiting, ending,
     assert child.returncode == status, err
 
 
+# Daemon threads loop parallel_solve of a Python client that keeps its jobs
+# inside Python, busy and asleep, while the main thread ends the script: the
+# interpreter finalises while the jobs' threads are in Python or about to
+# enter it.
+EXIT_PYTHON_JOBS_SCRIPT = """
+import sys, threading, time
+import vantrel
+
+class Reply:
+    _solutions = [([1, 0], 0.0)]
+    _response_time = _execution_time = 0.0
+
+class Busy:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        end = time.monotonic() + 0.002
+        while time.monotonic() < end:
+            pass
+        time.sleep(0.001)
+        return Reply()
+
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] - x[1])
+
+def solving():
+    while True:
+        vantrel.parallel_solve([m] * 4, Busy(), concurrency=2)
+
+for _ in range(4):
+    threading.Thread(target=solving, daemon=True).start()
+time.sleep(0.5)
+{ending}
+"""
+
+
+@pytest.mark.parametrize("ending, status", [("sys.exit(3)", 3), ("pass", 0)], ids=["sys.exit", "end of script"])
+def test_exit_while_daemon_threads_solve_with_python_clients(tmp_path, ending, status):
+    script = tmp_path / "exit_while_solving.py"
+    script.write_text(EXIT_PYTHON_JOBS_SCRIPT.format(ending=ending))
+    for _ in range(3):
+        proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        assert proc.returncode == status, proc.stderr
+        assert "exception not rethrown" not in proc.stderr
+
+
 # Threads call parallel_solve while the main thread forks: each child solves
 # and exits, or is killed as hung after 10 s.
 FORK_WHILE_SOLVING_SCRIPT = """

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cxxabi.h>
 #include <exception>
 #include <future>
 #include <memory>
@@ -60,7 +61,7 @@ struct InterruptibleTask {
     Work work;
     std::promise<Result> promise;
 
-    void Run() noexcept {
+    void Run() {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();
@@ -68,6 +69,8 @@ struct InterruptibleTask {
             } else {
                 promise.set_value(work());
             }
+        } catch (abi::__forced_unwind &) {
+            throw;  // the thread is being ended: never stopped on the way
         } catch (...) {
             promise.set_exception(std::current_exception());
         }
