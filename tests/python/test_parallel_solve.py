@@ -786,3 +786,111 @@ class TestCallsOnSeveralThreads:
         """), timeout=120)
         assert child.returncode == 0, child.stderr
         assert child.stdout == "failures []\n"
+
+
+# Clients whose every call takes 0.3 s and is counted in `Counting.calls`;
+# the first one says so on stdout.
+COUNTED_CALLS = {
+    "custom client": """
+        class Reply:
+            _solutions = [([1, 0], 0.0)]
+            _response_time = _execution_time = 0.0
+        class Client:
+            acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+            def solve(self, objective, constraints, dry_run):
+                Counting.count()
+                return Reply()
+        client = Client()
+    """,
+    "D-Wave sampler": """
+        import dwave.system.samplers
+        from dwave_peer import recording_sampler
+        class Sampler(recording_sampler()):
+            def sample_qubo(self, Q, **kwargs):
+                Counting.count()
+                return super().sample_qubo(Q, **kwargs)
+        dwave.system.samplers.DWaveSampler = Sampler
+        client = vantrel.DWaveSamplerClient()
+    """,
+}
+
+
+@pytest.mark.parametrize("kind", list(COUNTED_CALLS))
+def test_after_ctrl_c_no_further_client_call_starts(kind):
+    from test_interruptible import run_child
+    child = run_child(textwrap.dedent("""
+        import threading, time, vantrel
+        class Counting:
+            lock = threading.Lock()
+            calls = 0
+            @staticmethod
+            def count():
+                with Counting.lock:
+                    Counting.calls += 1
+                    if Counting.calls == 1:
+                        print("inside", flush=True)
+                time.sleep(0.3)
+    """) + textwrap.dedent(COUNTED_CALLS[kind]) + textwrap.dedent("""
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        try:
+            vantrel.parallel_solve([vantrel.Model(x[0] * x[1] - x[0])] * 3, client, num_solves=20, concurrency=2)
+            print("returned")
+        except KeyboardInterrupt:
+            with Counting.lock:
+                seen = Counting.calls
+            time.sleep(1.5)  # five more calls of each running job, were they made
+            with Counting.lock:
+                print("calls after Ctrl+C", Counting.calls - seen)
+    """))
+    assert child.stdout.readline() == "inside\n"
+    child.send_signal(signal.SIGINT)
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    assert out == "calls after Ctrl+C 0\n"
+
+
+def test_ctrl_c_during_the_conversions_ends_the_call_at_the_next_one(peer):
+    # The engine job waits for its service, so Ctrl+C comes while a call
+    # holds the SIGINT watch. The Python client's degrees take 0.3 s to read,
+    # once per conversion; the first read waits until the engine's request
+    # has reached the service.
+    from test_interruptible import run_child
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 30})
+    child = run_child(f"""
+        import sys, time, vantrel
+        class Slow:
+            conversions = 0
+            @property
+            def acceptable_degrees(self):
+                if Slow.conversions == 0:
+                    sys.stdin.readline()
+                Slow.conversions += 1
+                print("converting", Slow.conversions, flush=True)
+                time.sleep(0.3)
+                return vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+            def solve(self, objective, constraints, dry_run):
+                time.sleep(30)
+        engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        try:
+            vantrel.parallel_solve(x[0] * x[1] - x[2], [engine] + [Slow()] * 40)
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt after", Slow.conversions, "conversions")
+    """, stdin=subprocess.PIPE)
+    end = time.monotonic() + 20
+    while not any(r.path == engine_peer.SYNC for r in peer.requests()):
+        assert time.monotonic() < end, "the engine's request never came"
+        time.sleep(0.02)
+    child.stdin.write("go\n")
+    child.stdin.flush()
+    for k in range(1, 4):
+        assert child.stdout.readline() == f"converting {k}\n"
+    child.send_signal(signal.SIGINT)
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    # The conversion under way when the signal came ends; at most one more
+    # may have begun before it came (instead of all 40).
+    ending, count, unit = out.splitlines()[-1].rsplit(" ", 2)
+    assert (ending, unit) == ("KeyboardInterrupt after", "conversions")
+    assert int(count) <= 4, out

@@ -17,6 +17,9 @@
 
 #include <utility>
 
+#include "libzel/process/job_stop.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
+
 namespace vantrel {
 
 // Parks the calling thread until the process exits (wait_bridge.cpp).
@@ -55,8 +58,20 @@ class PythonCall {
     PythonCall &operator=(const PythonCall &) = delete;
 
   private:
+    // A job whose call has left on Ctrl+C makes no further call into Python.
+    // The flag is looked at again under the lock: a call that sets it while
+    // holding the lock sees no step of its jobs begin after that.
     static PyGILState_STATE Enter() {
-        return HoldsPython() ? PyGILState_Ensure() : EnterPython(&PyGILState_Ensure);
+        StopIfJobStopped();
+        const PyGILState_STATE state = HoldsPython() ? PyGILState_Ensure() : EnterPython(&PyGILState_Ensure);
+        if (libzel::detail::JobStopRequested()) {
+            PyGILState_Release(state);
+            StopIfJobStopped();
+        }
+        return state;
+    }
+    static void StopIfJobStopped() {
+        if (libzel::detail::JobStopRequested()) throw libzel::KeyboardInterrupt("KeyboardInterrupt");
     }
 
     PyGILState_STATE state_;

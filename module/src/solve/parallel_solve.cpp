@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "libzel/client/interruptible.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
 #include "libzel/solve/solve_in_parallel.hpp"
 #include "process/python_lock.hpp"
@@ -112,7 +113,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     }
     std::vector<std::optional<libzel::ResultVariant>> results;
     try {
-        results = libzel::SolveInParallel(models, clients, options, concurrency);
+        results = libzel::SolveInParallel(models, clients, options, concurrency, &libzel::SigintGuard::Interrupted);
     } catch (...) {
         // Jobs that Ctrl+C left running hold their clients and what their
         // Python calls use: should the process exit meanwhile, that is no

@@ -4,7 +4,9 @@
 //
 // Invariants:
 // 1. Every job's model is converted on the calling thread, in job order
-//    (conversions add variables to the model's allocator).
+//    (conversions add variables to the model's allocator). Once Ctrl+C has
+//    come, by the host's pending signal or by the SIGINT watch of a call
+//    that waits, no further job is converted or started.
 // 2. At most the call's limit of its jobs are in flight at once (JobGate).
 //    Jobs of kinds that call Python run on threads of the call's own, whose
 //    steps take the interpreter lock around each call, so clients that let
@@ -20,12 +22,14 @@
 // 4. A call that ends normally joins its threads, without the interpreter
 //    lock; one that fails waits for every started job and joins them too,
 //    but for Ctrl+C (or whatever the host's signal handlers raise): then no
-//    further job starts; the running jobs that call no Python stop at their
-//    next wait and are waited for, and the call's threads still inside a
-//    Python client are left to end on their own, their results and errors
-//    dropped. Jobs own all they read (their converted model and a share of
-//    the clients), so they may outlive the call. Either way it delivers what
-//    the jobs queued: no message outlives its call.
+//    further job starts, and the running ones start no further attempt and
+//    make no further call into Python (their stop flag); those that call no
+//    Python stop at their next wait and are waited for, and the call's
+//    threads still inside a Python client are left to end on their own,
+//    their results and errors dropped. Jobs own all they read (their
+//    converted model and a share of the clients), so they may outlive the
+//    call. Either way it delivers what the jobs queued: no message outlives
+//    its call.
 #pragma once
 
 #include <atomic>
@@ -116,6 +120,20 @@ inline void CheckCallSignals(FailedJobs &failed) {
     }
 }
 
+// Whether Ctrl+C came by a road that the host's pending signals do not show:
+// the SIGINT watch of the interruptible calls, which sit above this layer.
+using CtrlCSeen = bool (*)() noexcept;
+
+// Between conversions: Ctrl+C by either road, or seen by a running job,
+// interrupts the call.
+inline void CheckConversionInterrupted(FailedJobs &failed, CtrlCSeen ctrl_c_seen) {
+    CheckCallSignals(failed);
+    if (failed.Interrupted() || (ctrl_c_seen != nullptr && ctrl_c_seen())) {
+        failed.Interrupt();
+        throw KeyboardInterrupt("KeyboardInterrupt");
+    }
+}
+
 struct AbandonedJob : std::exception {
     const char *what() const noexcept override { return "the call failed before the job started"; }
 };
@@ -158,7 +176,7 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
                                           const std::shared_ptr<const Clients> &clients,
                                           const ParallelJobOptions &options,
                                           const std::shared_ptr<FailedJobs> &failed,
-                                          const std::shared_ptr<JobGate> &gate) {
+                                          const std::shared_ptr<JobGate> &gate, CtrlCSeen ctrl_c_seen) {
     const Client &client = std::get<Client>((*clients)[index]);
     const auto start = SteadyClock::now();
     // A client or another thread may change the model while the jobs run.
@@ -171,7 +189,7 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
     std::shared_ptr<HeldMessages> messages;
     if constexpr (SolveSteps<Client>::calls_python) messages = std::make_shared<HeldMessages>();
     // A Ctrl+C that came during the conversion sends no request.
-    CheckCallSignals(*failed);
+    CheckConversionInterrupted(*failed, ctrl_c_seen);
     auto started = std::make_shared<std::atomic<bool>>(false);
     constexpr JobRoad road = SolveSteps<Client>::calls_python ? JobRoad::own_thread : JobRoad::pool;
     auto future = StartJob(gate, road,
@@ -212,7 +230,7 @@ void LogParallelFailures(std::size_t job, std::uint64_t num_solves, std::optiona
 template <typename... Clients>
 std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     const std::vector<const Model *> &models, const std::shared_ptr<const std::vector<std::variant<Clients...>>> &clients,
-    const std::vector<ParallelJobOptions> &options, std::int32_t concurrency) {
+    const std::vector<ParallelJobOptions> &options, std::int32_t concurrency, detail::CtrlCSeen ctrl_c_seen = nullptr) {
     using JobVariant = std::variant<detail::ParallelSolveJob<Clients>...>;
     const std::size_t n = models.size();
     const std::size_t limit = detail::JobLimitForCall(concurrency, n);
@@ -233,7 +251,8 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     try {
         for (std::size_t i = 0; i < n; ++i) {
             std::visit([&]<typename Client>(const Client &) {
-                jobs.emplace_back(detail::StartParallelJob<Client>(i, *models[i], clients, options[i], failed, gate));
+                jobs.emplace_back(
+                    detail::StartParallelJob<Client>(i, *models[i], clients, options[i], failed, gate, ctrl_c_seen));
             }, (*clients)[i]);
         }
         const auto take = [&](std::size_t i) {
