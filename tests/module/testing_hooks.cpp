@@ -92,7 +92,7 @@ void RegisterTesting(nb::module_ &m) {
         throw std::runtime_error(text);
     });
 
-    t.def("num_threads", [] { return libzel::NumThreads; });
+    t.def("num_threads", [] { return libzel::NumThreads.load(); });
     t.def("hardware_threads", [] { return libzel::HardwareThreads; });
     t.def("pool_worker_count", [] { return libzel::GlobalThreadPool.worker_count(); });
     t.def("rng_state", [] { return libzel::GlobalRandomEngine.state(); });

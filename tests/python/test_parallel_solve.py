@@ -18,7 +18,7 @@ import pytest
 import vantrel
 
 import engine_peer
-from helpers import FailingOnceHandler
+from helpers import FailingOnceHandler, run_in_child
 from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors, vantrel_warnings
 
 
@@ -226,18 +226,25 @@ class PoolWatcher:
         return Reply([([0, 0, 0], 0.0)])
 
 
-def test_pool_size_during_the_call(models, hooks, restore_threads):
+@pytest.mark.parametrize("concurrency", [0, 1, 2])
+def test_pool_size_during_the_call(models, hooks, restore_threads, peer, concurrency):
+    """The pool grows for the jobs it runs (those of clients that call no
+    Python), as many as run at once, never for the jobs of Python clients,
+    which run on threads of the call's own; it has its size back after."""
     _, (m0, _) = models
     before = hooks.pool_worker_count()
     watcher = PoolWatcher(hooks)
-    vantrel.parallel_solve([m0] * 2, watcher, concurrency=before + 1)
-    assert watcher.seen == [before + 1] * 2
+    vantrel.parallel_solve([m0] * 2, watcher, concurrency=concurrency or before + 1)
+    assert watcher.seen == [before] * 2
 
-    jobs = before + 3
+    engines = before + 3
+    engine_peer.serve_sync(peer, *[engine_peer.RESULT] * engines)
+    engine = vantrel.VantrelAEClient("tok", peer.url)
+    limit = {0: min(engines + 1, 4 * hooks.hardware_threads()), 1: before + 1, 2: engines + 1}[concurrency]
     watcher = PoolWatcher(hooks)
-    vantrel.parallel_solve([m0] * jobs, watcher)
-    expected = min(jobs, 4 * hooks.hardware_threads())
-    assert watcher.seen == [max(before, expected)] * jobs
+    results = vantrel.parallel_solve([m0] * (engines + 1), [engine] * engines + [watcher], concurrency=limit)
+    assert all(r is not None for r in results)
+    assert watcher.seen == [max(before, min(limit, engines))]
     assert hooks.pool_worker_count() == before
 
 
@@ -258,16 +265,21 @@ class GatedClient:
 
 
 @pytest.mark.parametrize("first_ends_first", [True, False])
-def test_overlapping_calls_on_two_threads_restore_the_pool_size(models, hooks, restore_threads, first_ends_first):
+def test_overlapping_calls_on_two_threads_restore_the_pool_size(models, hooks, restore_threads, peer,
+                                                                first_ends_first):
     _, (m0, _) = models
     before = hooks.pool_worker_count()
     first_in, second_in = threading.Event(), threading.Event()
     first_gate, second_gate = threading.Event(), threading.Event()
     failures = []
+    # Beside its gated Python client, each call has engine jobs, for which
+    # the pool grows.
+    engine_peer.serve_sync(peer, *[engine_peer.RESULT] * (2 * before + 4))
+    engine = vantrel.VantrelAEClient("tok", peer.url)
 
     def call(client, concurrency):
         try:
-            vantrel.parallel_solve([m0], client, concurrency=concurrency)
+            vantrel.parallel_solve([m0] * concurrency, [client] + [engine] * (concurrency - 1), concurrency=concurrency)
         except BaseException as error:  # reported on the main thread
             failures.append(error)
 
@@ -277,7 +289,7 @@ def test_overlapping_calls_on_two_threads_restore_the_pool_size(models, hooks, r
     assert first_in.wait(timeout=30)
     second.start()
     assert second_in.wait(timeout=30)
-    assert hooks.pool_worker_count() == before + 4
+    assert hooks.pool_worker_count() == before + 3
     ending = [(first_gate, first), (second_gate, second)]
     for gate, thread in ending if first_ends_first else reversed(ending):
         gate.set()
@@ -713,3 +725,168 @@ def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_p
     assert child.returncode == 0, err
     name, seconds = out.split()
     assert name == "KeyboardInterrupt" and float(seconds) < 10
+
+
+# A custom client that answers at once, and a model for it; children that
+# test threads start from this.
+QUICK_CLIENT = """
+import sys, threading, time, vantrel
+class Reply:
+    _solutions = [([1, 0], 0.0)]
+    _response_time = _execution_time = 0.0
+class Quick:
+    acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+    def solve(self, objective, constraints, dry_run):
+        return Reply()
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] - x[1])
+failures = []
+def solving(concurrency, rounds=None, stop=None):
+    try:
+        while (stop is None or not stop.is_set()) and (rounds is None or rounds > 0):
+            results = vantrel.parallel_solve([m] * 6, Quick(), concurrency=concurrency)
+            assert [r.best.objective for r in results] == [1.0] * 6
+            rounds = None if rounds is None else rounds - 1
+    except BaseException as error:
+        failures.append(repr(error))
+"""
+
+
+class TestCallsOnSeveralThreads:
+    """parallel_solve of Python clients from several threads at once, and
+    set_num_threads beside them: every call ends with its results."""
+
+    def test_two_threads_with_different_concurrency(self):
+        child = run_in_child(QUICK_CLIENT + textwrap.dedent("""
+            threads = [threading.Thread(target=solving, args=(c, 3000)) for c in (4, 0)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            print("failures", failures)
+        """), timeout=120)
+        assert child.returncode == 0, child.stderr
+        assert child.stdout == "failures []\n"
+
+    def test_set_num_threads_in_a_loop_beside_running_python_jobs(self):
+        child = run_in_child(QUICK_CLIENT + textwrap.dedent("""
+            stop = threading.Event()
+            thread = threading.Thread(target=solving, args=(4, None, stop))
+            thread.start()
+            for k in range(400):
+                vantrel.set_num_threads(1 + k % 8)
+            stop.set()
+            thread.join()
+            vantrel.set_num_threads(0)
+            print("failures", failures)
+        """), timeout=120)
+        assert child.returncode == 0, child.stderr
+        assert child.stdout == "failures []\n"
+
+
+# Clients whose every call takes 0.3 s and is counted in `Counting.calls`;
+# the first one says so on stdout.
+COUNTED_CALLS = {
+    "custom client": """
+        class Reply:
+            _solutions = [([1, 0], 0.0)]
+            _response_time = _execution_time = 0.0
+        class Client:
+            acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+            def solve(self, objective, constraints, dry_run):
+                Counting.count()
+                return Reply()
+        client = Client()
+    """,
+    "D-Wave sampler": """
+        import dwave.system.samplers
+        from dwave_peer import recording_sampler
+        class Sampler(recording_sampler()):
+            def sample_qubo(self, Q, **kwargs):
+                Counting.count()
+                return super().sample_qubo(Q, **kwargs)
+        dwave.system.samplers.DWaveSampler = Sampler
+        client = vantrel.DWaveSamplerClient()
+    """,
+}
+
+
+@pytest.mark.parametrize("kind", list(COUNTED_CALLS))
+def test_after_ctrl_c_no_further_client_call_starts(kind):
+    from test_interruptible import run_child
+    child = run_child(textwrap.dedent("""
+        import threading, time, vantrel
+        class Counting:
+            lock = threading.Lock()
+            calls = 0
+            @staticmethod
+            def count():
+                with Counting.lock:
+                    Counting.calls += 1
+                    if Counting.calls == 1:
+                        print("inside", flush=True)
+                time.sleep(0.3)
+    """) + textwrap.dedent(COUNTED_CALLS[kind]) + textwrap.dedent("""
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        try:
+            vantrel.parallel_solve([vantrel.Model(x[0] * x[1] - x[0])] * 3, client, num_solves=20, concurrency=2)
+            print("returned")
+        except KeyboardInterrupt:
+            with Counting.lock:
+                seen = Counting.calls
+            time.sleep(1.5)  # five more calls of each running job, were they made
+            with Counting.lock:
+                print("calls after Ctrl+C", Counting.calls - seen)
+    """))
+    assert child.stdout.readline() == "inside\n"
+    child.send_signal(signal.SIGINT)
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    assert out == "calls after Ctrl+C 0\n"
+
+
+def test_ctrl_c_during_the_conversions_ends_the_call_at_the_next_one(peer):
+    # The engine job waits for its service, so Ctrl+C comes while a call
+    # holds the SIGINT watch. The Python client's degrees take 0.3 s to read,
+    # once per conversion; the first read waits until the engine's request
+    # has reached the service.
+    from test_interruptible import run_child
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 30})
+    child = run_child(f"""
+        import sys, time, vantrel
+        class Slow:
+            conversions = 0
+            @property
+            def acceptable_degrees(self):
+                if Slow.conversions == 0:
+                    sys.stdin.readline()
+                Slow.conversions += 1
+                print("converting", Slow.conversions, flush=True)
+                time.sleep(0.3)
+                return vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+            def solve(self, objective, constraints, dry_run):
+                time.sleep(30)
+        engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        try:
+            vantrel.parallel_solve(x[0] * x[1] - x[2], [engine] + [Slow()] * 40)
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt after", Slow.conversions, "conversions")
+    """, stdin=subprocess.PIPE)
+    end = time.monotonic() + 20
+    while not any(r.path == engine_peer.SYNC for r in peer.requests()):
+        assert time.monotonic() < end, "the engine's request never came"
+        time.sleep(0.02)
+    child.stdin.write("go\n")
+    child.stdin.flush()
+    for k in range(1, 4):
+        assert child.stdout.readline() == f"converting {k}\n"
+    child.send_signal(signal.SIGINT)
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    # The conversion under way when the signal came ends; at most one more
+    # may have begun before it came (instead of all 40).
+    ending, count, unit = out.splitlines()[-1].rsplit(" ", 2)
+    assert (ending, unit) == ("KeyboardInterrupt after", "conversions")
+    assert int(count) <= 4, out

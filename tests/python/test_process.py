@@ -169,3 +169,108 @@ def test_an_ordinary_exit_reports_no_leak(tmp_path, ending):
     (tmp_path / "own_client.py").write_text(CLIENT_MODULE)
     proc = run_in_child(ENDINGS[ending].format(folder=str(tmp_path)))
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "-1.0\n", "")
+
+
+# Daemon threads loop parallel_solve of a Python client that keeps its jobs
+# inside Python, busy and asleep, while the main thread ends the script: the
+# interpreter finalises while the jobs' threads are in Python or about to
+# enter it.
+EXIT_PYTHON_JOBS_SCRIPT = """
+import sys, threading, time
+import vantrel
+
+class Reply:
+    _solutions = [([1, 0], 0.0)]
+    _response_time = _execution_time = 0.0
+
+class Busy:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        end = time.monotonic() + 0.002
+        while time.monotonic() < end:
+            pass
+        time.sleep(0.001)
+        return Reply()
+
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] - x[1])
+
+def solving():
+    while True:
+        vantrel.parallel_solve([m] * 4, Busy(), concurrency=2)
+
+for _ in range(4):
+    threading.Thread(target=solving, daemon=True).start()
+time.sleep(0.5)
+{ending}
+"""
+
+
+@pytest.mark.parametrize("ending, status", [("sys.exit(3)", 3), ("pass", 0)], ids=["sys.exit", "end of script"])
+def test_exit_while_daemon_threads_solve_with_python_clients(tmp_path, ending, status):
+    script = tmp_path / "exit_while_solving.py"
+    script.write_text(EXIT_PYTHON_JOBS_SCRIPT.format(ending=ending))
+    for _ in range(3):
+        proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        assert proc.returncode == status, proc.stderr
+        assert "exception not rethrown" not in proc.stderr
+
+
+# Threads call parallel_solve while the main thread forks: each child solves
+# and exits, or is killed as hung after 10 s.
+FORK_WHILE_SOLVING_SCRIPT = """
+import os, signal, threading, time
+import vantrel
+
+class Reply:
+    _solutions = [([1, 0], 0.0)]
+    _response_time = _execution_time = 0.0
+
+class Quick:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        return Reply()
+
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] - x[1])
+stop = threading.Event()
+
+def solving(concurrency):
+    while not stop.is_set():
+        vantrel.parallel_solve([m] * 4, Quick(), concurrency=concurrency)
+
+threads = [threading.Thread(target=solving, args=(c,)) for c in (2, 2, 0)]
+for thread in threads:
+    thread.start()
+hung = 0
+for _ in range({forks}):
+    pid = os.fork()
+    if pid == 0:
+        results = vantrel.parallel_solve([m] * 3, Quick(), concurrency=2)
+        os._exit(0 if [r.best.objective for r in results] == [1.0] * 3 else 1)
+    end = time.monotonic() + 10
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0, status
+            break
+        if time.monotonic() > end:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            hung += 1
+            break
+        time.sleep(0.005)
+stop.set()
+for thread in threads:
+    thread.join()
+print("hung", hung)
+"""
+
+
+def test_children_forked_while_threads_solve_never_hang(tmp_path):
+    script = tmp_path / "fork_while_solving.py"
+    script.write_text(FORK_WHILE_SOLVING_SCRIPT.format(forks=300))
+    proc = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", str(script)], capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "hung 0\n"

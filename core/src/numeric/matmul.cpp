@@ -246,7 +246,7 @@ Poly LinearTerms::FormOf(QuadArray<std::uint32_t> col_ids, QuadArray<double> val
 
 std::size_t ProductThreadLimit() {
     if (GlobalThreadPool.IsWorkerThread()) return 1;
-    const std::size_t threads = std::atomic_ref<std::size_t>(NumThreads).load(std::memory_order_relaxed);
+    const std::size_t threads = NumThreads.load(std::memory_order_relaxed);
     return std::min({threads, GlobalThreadPool.worker_count(), kMaxChunks});
 }
 

@@ -35,38 +35,43 @@ const std::size_t HardwareThreads = DetectHardwareThreads();
 // service, and the exit neither waits for them nor runs the jobs queued
 // after them. The workers end with the process.
 ThreadPool &GlobalThreadPool = *new ThreadPool(PoolSizeAfterChannels());
-std::size_t NumThreads = HardwareThreads;
+std::atomic<std::size_t> NumThreads{HardwareThreads};
 Pcg32 GlobalRandomEngine(RandomDeviceSeed());
 PrintOptions GlobalPrintOptions;
 
 namespace {
 
-// The worker count of the parent, kept by the child until its pool restarts.
-std::size_t workers_before_fork = 0;
+// Set in the child of a fork(), until its pool has started again.
+bool pool_forgotten = false;
 
-// Runs in the child of every fork(), before anything else there: the
-// parent's worker threads were not copied, so a parallel loop would wait for
-// them forever and unloading would join threads that do not exist.
-void ForgetPoolInForkedChild() {
-    workers_before_fork = GlobalThreadPool.worker_count();
+// fork() copies only the forking thread. The pool's mutex (which also guards
+// its sizing) is held across it, so the child never finds it locked by a
+// thread it does not have; the child then forgets the parent's workers, or a
+// parallel loop would wait for them forever and unloading would join threads
+// that do not exist.
+void LockPoolForFork() { GlobalThreadPool.LockForFork(); }
+void UnlockPoolInParent() { GlobalThreadPool.UnlockAfterFork(); }
+void ForgetPoolInChild() {
     GlobalThreadPool.ForgetWorkersAfterFork();
+    pool_forgotten = true;
 }
 
-const bool fork_handler_installed = pthread_atfork(nullptr, nullptr, &ForgetPoolInForkedChild) == 0;
+const bool fork_handlers_installed =
+    pthread_atfork(&LockPoolForFork, &UnlockPoolInParent, &ForgetPoolInChild) == 0;
 
 }  // namespace
 
 void RestartPoolAfterFork() {
-    (void)fork_handler_installed;
-    const std::size_t workers = std::exchange(workers_before_fork, 0);
-    if (workers != 0) GlobalThreadPool.Resize(workers);
+    (void)fork_handlers_installed;
+    if (std::exchange(pool_forgotten, false)) GlobalThreadPool.Resize(GlobalThreadPool.own_size());
 }
 
 void SetNumThreads(std::uint32_t num_threads) {
     // n - 1 < HardwareThreads in unsigned arithmetic: 0 wraps to the largest value.
     const std::uint64_t n = num_threads;
-    NumThreads = (n - 1 < HardwareThreads) ? static_cast<std::size_t>(n) : HardwareThreads;
-    GlobalThreadPool.Resize(NumThreads);
+    const std::size_t limit = (n - 1 < HardwareThreads) ? static_cast<std::size_t>(n) : HardwareThreads;
+    NumThreads.store(limit, std::memory_order_relaxed);
+    GlobalThreadPool.Resize(limit);
 }
 
 void SetSeed(std::uint32_t seed) { GlobalRandomEngine.Seed(seed); }

@@ -1,104 +1,122 @@
 #include "libzel/solve/parallel_jobs.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 namespace libzel::detail {
-namespace {
 
-// The calls inside a PoolSizeScope of each pool, and the size the pool had
-// before the first of them.
-struct ScopedPool {
-    std::size_t calls = 0;
-    std::size_t size_before = 0;
-};
-
-std::mutex scoped_pools_mutex;
-std::map<const ThreadPool *, ScopedPool> scoped_pools;
-
-// One call leaves; the last one gives the pool its size back. Under the lock.
-void LeaveScope(ThreadPool &pool) noexcept {
-    auto it = scoped_pools.find(&pool);
-    if (--it->second.calls != 0) return;
-    const std::size_t size_before = it->second.size_before;
-    scoped_pools.erase(it);
-    if (pool.worker_count() == size_before) return;
-    try {
-        pool.Resize(size_before);
-    } catch (...) {
-        // A pool that cannot start its threads keeps the workers it has.
+JobGate::~JobGate() {
+    // The call ends its threads; any left would end the process when destroyed.
+    for (auto &thread : threads_) {
+        if (thread.joinable()) thread.detach();
     }
 }
 
-}  // namespace
-
-// Both ends wait for other calls and for the pool's running jobs, which may
-// need the host lock to end: they wait without it.
-PoolSizeScope::PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> workers) : pool_(pool) {
-    BlockingWait wait;
-    std::lock_guard lock(scoped_pools_mutex);
-    ScopedPool &scoped = scoped_pools[&pool];
-    if (scoped.calls++ == 0) scoped.size_before = pool.worker_count();
-    if (!workers) return;
-    try {
-        // Growing leaves the jobs of other calls running; shrinking waits for them.
-        if (*workers > pool.worker_count()) {
-            pool.Grow(*workers);
-        } else {
-            pool.Resize(*workers);
-        }
-    } catch (...) {
-        LeaveScope(pool);
-        throw;
+void JobGate::Submit(ThreadPool::Task task, JobRoad road) {
+    Held held{std::move(task), road};
+    std::lock_guard lock(mutex_);
+    if (closed_) return;  // dropped: its future reports a broken promise
+    if (running_ >= limit_) {
+        held_.push_back(std::move(held));
+        return;
     }
-}
-
-PoolSizeScope::~PoolSizeScope() {
-    BlockingWait wait;
-    std::lock_guard lock(scoped_pools_mutex);
-    LeaveScope(pool_);
-}
-
-void JobGate::Submit(ThreadPool::Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (running_ >= limit_) {
-            held_.push_back(std::move(task));
-            return;
-        }
-        ++running_;
-    }
-    std::vector<ThreadPool::Task> tasks;
+    ++running_;
     try {
-        tasks.push_back(std::move(task));
-        pool_.SubmitTasks(tasks);
+        Dispatch(held);
     } catch (...) {
-        std::lock_guard lock(mutex_);
         --running_;
         throw;
     }
 }
 
-void JobGate::JobEnded() {
-    std::vector<ThreadPool::Task> tasks;
-    {
-        std::lock_guard lock(mutex_);
-        if (held_.empty()) {
-            --running_;
-            return;
-        }
-        tasks.push_back(std::move(held_.front()));
-        held_.pop_front();
+void JobGate::JobEnded() noexcept {
+    std::optional<Held> next;
+    std::lock_guard lock(mutex_);
+    if (closed_ || held_.empty()) {
+        --running_;
+        return;
     }
+    next.emplace(std::move(held_.front()));
+    held_.pop_front();
     try {
-        pool_.SubmitTasks(tasks);
+        Dispatch(*next);
     } catch (...) {
-        // Out of memory: the job is dropped and its future reports a broken
-        // promise; the next job to end starts the one after it.
-        std::lock_guard lock(mutex_);
+        // No thread or no memory: the job is dropped and its future reports
+        // a broken promise; the next job to end starts the one after it.
         --running_;
     }
+}
+
+void JobGate::Dispatch(Held &held) {
+    if (held.road == JobRoad::pool) {
+        std::vector<ThreadPool::Task> tasks;
+        tasks.push_back(std::move(held.task));
+        pool_.SubmitTasks(tasks);
+        return;
+    }
+    for_threads_.push_back(std::move(held.task));
+    if (for_threads_.size() <= idle_threads_) {
+        work_.notify_one();
+        return;
+    }
+    if (threads_.size() >= limit_) return;  // a busy thread takes it next
+    try {
+        threads_.reserve(threads_.size() + 1);
+        threads_.emplace_back([gate = shared_from_this()] { gate->ThreadLoop(); });
+    } catch (...) {
+        // Without any thread of the call the job would never run.
+        if (!threads_.empty()) return;
+        for_threads_.pop_back();
+        throw;
+    }
+}
+
+void JobGate::ThreadLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!for_threads_.empty()) {
+            {
+                ThreadPool::Task task = std::move(for_threads_.front());
+                for_threads_.pop_front();
+                lock.unlock();
+                task();  // a job task stores what it throws
+            }
+            lock.lock();
+            continue;
+        }
+        if (closed_) return;
+        ++idle_threads_;
+        work_.wait(lock);
+        --idle_threads_;
+    }
+}
+
+void JobGate::Close() noexcept {
+    std::deque<Held> held;
+    std::deque<ThreadPool::Task> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        held.swap(held_);
+        waiting.swap(for_threads_);
+    }
+    work_.notify_all();
+}
+
+std::vector<std::thread> JobGate::TakeThreads() noexcept {
+    Close();
+    std::lock_guard lock(mutex_);
+    return std::exchange(threads_, {});
+}
+
+void JobGate::JoinThreads() noexcept {
+    std::vector<std::thread> threads = TakeThreads();
+    if (threads.empty()) return;
+    BlockingWait wait;
+    for (auto &thread : threads) thread.join();
+}
+
+void JobGate::LeaveThreads() noexcept {
+    for (auto &thread : TakeThreads()) thread.detach();
 }
 
 std::string JobLengthMessage(std::string_view argument) {
@@ -109,14 +127,10 @@ void CheckConcurrency(std::int32_t concurrency) {
     if (concurrency < 0) throw std::invalid_argument("concurrency must be greater than or equal to 0");
 }
 
-std::optional<std::size_t> PoolSizeForCall(std::int32_t concurrency, std::size_t jobs, std::size_t current) {
+std::size_t JobLimitForCall(std::int32_t concurrency, std::size_t jobs) {
     CheckConcurrency(concurrency);
-    if (concurrency > 0) {
-        const auto wanted = static_cast<std::size_t>(concurrency);
-        return wanted == current ? std::nullopt : std::optional<std::size_t>(wanted);
-    }
-    const std::size_t wanted = std::min(jobs, 4 * HardwareThreads);
-    return current < wanted ? std::optional<std::size_t>(wanted) : std::nullopt;
+    if (concurrency > 0) return static_cast<std::size_t>(concurrency);
+    return std::max<std::size_t>(std::min(jobs, 4 * HardwareThreads), 1);
 }
 
 }  // namespace libzel::detail

@@ -1,7 +1,8 @@
 // Clique chains on D-Wave topologies: dwave.graphs builds the topology from the
 // hardware graph's nodes and edges, minorminer.busclique finds the clique.
-// Runs on the thread of the clique attempt, a pool worker when parallel_solve
-// solves a D-Wave job: it takes the interpreter lock for its Python calls.
+// Runs on the thread of the clique attempt, one of parallel_solve's own when it
+// solves a D-Wave job: it takes the interpreter lock for its Python calls
+// (PythonCall), and what its frame holds is ThreadRefs.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
@@ -14,6 +15,7 @@
 #include "graph/graph_bindings.hpp"
 #include "libzel/embedding/embed.hpp"
 #include "process/fork_renewed_mutex.hpp"
+#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -91,23 +93,30 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
         default:
             throw std::runtime_error("not supported graph type for embedding");
     }
-    nb::gil_scoped_acquire python;
-    nb::module_ busclique = nb::module_::import_("minorminer.busclique");
-    nb::object target = Topologies().Find(graph);
+    PythonCall python;
+    const ThreadRef<nb::module_> busclique = nb::module_::import_("minorminer.busclique");
+    ThreadRef<> target = Topologies().Find(graph);
     if (!target.is_valid()) {
-        nb::module_ graphs = nb::module_::import_("dwave.graphs");
-        nb::list node_list;
-        for (auto node : graph.nodes) node_list.append(nb::int_(node));
-        nb::list edge_list;
-        for (const auto &[a, b] : graph.edges) edge_list.append(nb::make_tuple(a, b));
-        target = graphs.attr(generator)(*GeneratorShape(graph, shape_count), nb::arg("node_list") = node_list,
-                                        nb::arg("edge_list") = edge_list);
+        const ThreadRef<nb::module_> graphs = nb::module_::import_("dwave.graphs");
+        const ThreadRef<nb::tuple> shape = GeneratorShape(graph, shape_count);
+        ThreadRef<nb::dict> lists;
+        {
+            nb::list node_list;
+            for (auto node : graph.nodes) node_list.append(nb::int_(node));
+            lists["node_list"] = node_list;
+            nb::list edge_list;
+            for (const auto &[a, b] : graph.edges) edge_list.append(nb::make_tuple(a, b));
+            lists["edge_list"] = edge_list;
+        }
+        target = graphs.attr(generator)(*shape, **lists);
         Topologies().Keep(graph, target);
     }
-    nb::dict chain_map;
+    ThreadRef<nb::dict> chain_map;
     {
         const auto search = clique_search.Lock();
-        chain_map = nb::cast<nb::dict>(busclique.attr("find_clique_embedding")(nb::int_(n), target));
+        const ThreadRef<> size = nb::int_(n);
+        const ThreadRef<> found = busclique.attr("find_clique_embedding")(size, target);
+        chain_map = nb::cast<nb::dict>(found);
     }
     libzel::Chains chains;
     if (n > 0 && chain_map.size() > 0) chains.resize(n);

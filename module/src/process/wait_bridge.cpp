@@ -29,13 +29,7 @@ void *SuspendPython() noexcept {
 
 void ResumePython(void *state) noexcept {
     if (state == nullptr) return;
-    if (!Py_IsInitialized() || Py_IsFinalizing()) StayOutOfPython();
-    try {
-        PyEval_RestoreThread(static_cast<PyThreadState *>(state));
-    } catch (...) {
-        // Finalisation began while this thread waited for the lock.
-        StayOutOfPython();
-    }
+    EnterPython([state] { PyEval_RestoreThread(static_cast<PyThreadState *>(state)); });
 }
 
 // Python runs its signal handlers on the main thread only; elsewhere this

@@ -48,7 +48,7 @@ void ClearConversionError() {
 // none when the object is no sequence. Reading the items may run Python code
 // (__float__, __len__, __getitem__) that changes a list or drops its items,
 // so only a tuple's items are safe to walk.
-std::optional<nb::object> AsTuple(nb::handle object) {
+std::optional<ThreadRef<>> AsTuple(nb::handle object) {
     if (!IsSequenceObject(object.ptr())) return std::nullopt;
     if (PyTuple_Check(object.ptr())) return nb::borrow(object);
     PyObject *tuple = PySequence_Tuple(object.ptr());
@@ -73,7 +73,7 @@ bool HoldsPlainNumbers(PyObject *list) {
 // The numbers of one answer; none when an item does not convert to float.
 // A list of plain numbers is read in place, saving the copy of long answers.
 std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
-    std::optional<nb::object> sequence;
+    std::optional<ThreadRef<>> sequence;
     if (PyList_Check(object.ptr()) && HoldsPlainNumbers(object.ptr())) {
         sequence = nb::borrow(object);
     } else {
@@ -119,7 +119,8 @@ std::string ReturnTypeMessage(nb::handle object, std::string_view member, std::s
 
 Milliseconds ReadReportedTime(nb::handle returned, const char *member) {
     const std::string message = ReturnTypeMessage(returned, member, "datetime.timedelta");
-    auto time = ReadTime(returned.attr(member));
+    const ThreadRef<> value = nb::getattr(returned, member);
+    auto time = ReadTime(value);
     if (!time) throw CustomClientTypeError(message);
     return *time;
 }
@@ -127,7 +128,9 @@ Milliseconds ReadReportedTime(nb::handle returned, const char *member) {
 }  // namespace
 
 std::string GetClassQualname(nb::handle object) {
-    return nb::cast<std::string>(object.attr("__class__").attr("__qualname__"));
+    const ThreadRef<> type = nb::getattr(object, "__class__");
+    const ThreadRef<> name = nb::getattr(type, "__qualname__");
+    return nb::cast<std::string>(name);
 }
 
 std::optional<Milliseconds> ReadTime(nb::handle value) {
@@ -138,18 +141,21 @@ std::optional<Milliseconds> ReadTime(nb::handle value) {
     return std::nullopt;
 }
 
-nb::object CallClientSolve(nb::handle client, const libzel::Model &intermediate, bool dry_run) {
-    nb::object objective = nb::cast(libzel::Poly(*intermediate.objective()), nb::rv_policy::move);
-    nb::object constraints = nb::cast(libzel::ConstraintList(intermediate.constraints()), nb::rv_policy::move);
-    return client.attr("solve")(objective, constraints, nb::bool_(dry_run));
+ThreadRef<> CallClientSolve(nb::handle client, const libzel::Model &intermediate, bool dry_run) {
+    const ThreadRef<> objective = nb::cast(libzel::Poly(*intermediate.objective()), nb::rv_policy::move);
+    const ThreadRef<> constraints = nb::cast(libzel::ConstraintList(intermediate.constraints()), nb::rv_policy::move);
+    // Only borrowed handles are in the call: nothing of this frame owns a
+    // temporary reference while the client runs.
+    return client.attr("solve")(objective, constraints, nb::handle(dry_run ? Py_True : Py_False));
 }
 
-std::shared_ptr<CustomClientResultWrapper> ReadClientResult(nb::object returned, Milliseconds &response,
+std::shared_ptr<CustomClientResultWrapper> ReadClientResult(ThreadRef<> returned, Milliseconds &response,
                                                             Milliseconds &execution) {
     auto wrapper = std::make_shared<CustomClientResultWrapper>();
     const std::string message =
         ReturnTypeMessage(returned, "_solutions", "list[tuple[list[float], datetime.timedelta]]");
-    if (!ReadSolutions(returned.attr("_solutions"), *wrapper)) throw CustomClientTypeError(message);
+    const ThreadRef<> solutions = nb::getattr(returned, "_solutions");
+    if (!ReadSolutions(solutions, *wrapper)) throw CustomClientTypeError(message);
     response = ReadReportedTime(returned, "_response_time");
     execution = ReadReportedTime(returned, "_execution_time");
     wrapper->result = std::move(returned);

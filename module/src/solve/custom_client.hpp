@@ -3,9 +3,10 @@
 // dry_run)`, whose return value carries `_solutions`, `_response_time` and
 // `_execution_time`. Every member is read as an attribute.
 //
-// parallel_solve runs these jobs on pool workers: each step that calls Python
-// takes the interpreter lock for its length, and the raw result may be
-// dropped on any thread.
+// parallel_solve runs these jobs on threads of its own: each step that calls
+// Python takes the interpreter lock for its length (PythonCall), the objects
+// its frames hold are ThreadRefs, and the raw result may be dropped on any
+// thread.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -66,11 +67,11 @@ std::string GetClassQualname(nanobind::handle object);
 std::optional<libzel::Milliseconds> ReadTime(nanobind::handle value);
 
 // `client.solve(objective, constraints, dry_run)` over the intermediate model.
-nanobind::object CallClientSolve(nanobind::handle client, const libzel::Model &intermediate, bool dry_run);
+ThreadRef<> CallClientSolve(nanobind::handle client, const libzel::Model &intermediate, bool dry_run);
 
 // Reads what `solve` returned; refusals throw CustomClientTypeError, a missing
 // attribute its Python error.
-std::shared_ptr<libzel::CustomClientResultWrapper> ReadClientResult(nanobind::object returned,
+std::shared_ptr<libzel::CustomClientResultWrapper> ReadClientResult(ThreadRef<> returned,
                                                                     libzel::Milliseconds &response,
                                                                     libzel::Milliseconds &execution);
 

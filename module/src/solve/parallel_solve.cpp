@@ -10,8 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "libzel/client/interruptible.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
 #include "libzel/solve/solve_in_parallel.hpp"
+#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_scheduler.hpp"
 
@@ -37,8 +39,8 @@ std::vector<bool> Flags(const std::vector<ExactBool> &items) {
 
 // The call's clients, shared with its jobs: a job that Ctrl+C leaves running
 // keeps them, and the Python objects they borrow, until it ends. The last
-// share may go on a worker, so they are dropped under the interpreter lock;
-// once the interpreter is finalizing or gone they are abandoned instead.
+// share may go on a job's thread, so they are dropped under the interpreter
+// lock; once the interpreter is finalising or gone they are abandoned instead.
 struct CallClients {
     std::vector<ClientVariant> clients;
     std::vector<nb::object> objects;
@@ -46,12 +48,7 @@ struct CallClients {
 
 std::shared_ptr<const std::vector<ClientVariant>> ShareClients(const std::vector<SolveClientArg> &args) {
     auto *call = new CallClients;
-    std::shared_ptr<CallClients> owner(call, [](CallClients *held) {
-        if (!Py_IsInitialized() || Py_IsFinalizing()) return;
-        const PyGILState_STATE state = PyGILState_Ensure();
-        delete held;
-        PyGILState_Release(state);
-    });
+    std::shared_ptr<CallClients> owner(call, [](CallClients *held) { DropInPython([held] { delete held; }); });
     call->clients.reserve(args.size());
     call->objects.reserve(args.size());
     for (const auto &arg : args) {
@@ -116,7 +113,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     }
     std::vector<std::optional<libzel::ResultVariant>> results;
     try {
-        results = libzel::SolveInParallel(models, clients, options, concurrency);
+        results = libzel::SolveInParallel(models, clients, options, concurrency, &libzel::SigintGuard::Interrupted);
     } catch (...) {
         // Jobs that Ctrl+C left running hold their clients and what their
         // Python calls use: should the process exit meanwhile, that is no

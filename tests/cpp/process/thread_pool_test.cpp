@@ -153,20 +153,228 @@ TEST(ThreadPool, CallersOwnFailureWins) {
     }
 }
 
-TEST(ThreadPool, ResizeWaitsForQueuedTasks) {
-    ThreadPool pool(2);
-    std::atomic<int> done{0};
-    std::vector<ThreadPool::Task> tasks;
-    for (int i = 0; i < 8; ++i) {
-        tasks.emplace_back([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ++done;
-        });
+// Waits up to 10 s for `done`; a hang shows as a failed expectation.
+template <typename Predicate>
+bool WaitFor(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// Counts the threads that have ended after calling Watch(): a thread-local
+// object's destructor runs as its thread ends.
+struct ExitCounter {
+    std::atomic<int> ended{0};
+
+    struct Watch {
+        ExitCounter *counter = nullptr;
+        ~Watch() {
+            if (counter) ++counter->ended;
+        }
+    };
+
+    void WatchThisThread() {
+        thread_local Watch watch;
+        watch.counter = this;
     }
-    pool.SubmitTasks(tasks);
+};
+
+// Tasks that run until released (or 10 s pass, rather than hang the suite);
+// `timed_out` tells whether any was never released. Declared before the pool
+// that runs them, whose destructor waits for them.
+struct HeldTasks {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> timed_out{false};
+
+    void Submit(ThreadPool &pool, int count, ExitCounter *exits = nullptr) {
+        std::vector<ThreadPool::Task> tasks;
+        for (int i = 0; i < count; ++i) {
+            tasks.emplace_back([this, exits] {
+                if (exits) exits->WatchThisThread();
+                ++started;
+                if (released.wait_for(std::chrono::seconds(10)) != std::future_status::ready) timed_out = true;
+                ++finished;
+            });
+        }
+        pool.SubmitTasks(tasks);
+    }
+};
+
+// Shrinking and growing leave running tasks alone and wait for none of them;
+// queued tasks run on the workers that stay.
+TEST(ThreadPool, ResizingWaitsForNoRunningTask) {
+    HeldTasks held;
+    ThreadPool pool(2);
+    held.Submit(pool, 2);
+    ASSERT_TRUE(WaitFor([&] { return held.started.load() == 2; }));
+    pool.Resize(1);
+    EXPECT_EQ(pool.worker_count(), 1u);
     pool.Resize(3);
-    EXPECT_EQ(done.load(), 8);
     EXPECT_EQ(pool.worker_count(), 3u);
+    std::atomic<int> done{0};
+    std::vector<ThreadPool::Task> more;
+    for (int i = 0; i < 4; ++i) more.emplace_back([&] { ++done; });
+    pool.SubmitTasks(more);
+    EXPECT_TRUE(WaitFor([&] { return done.load() == 4; }));  // while both held tasks still run
+    held.release.set_value();
+    EXPECT_TRUE(WaitFor([&] { return held.finished.load() == 2; }));
+    EXPECT_FALSE(held.timed_out.load());
+}
+
+// The surplus workers of a shrink finish the task they run, take no further
+// one and end; the pool goes on with the workers it keeps.
+TEST(ThreadPool, SurplusWorkersEndAfterTheirTask) {
+    ExitCounter exits;
+    HeldTasks held;
+    ThreadPool pool(3);
+    held.Submit(pool, 3, &exits);
+    ASSERT_TRUE(WaitFor([&] { return held.started.load() == 3; }));
+    pool.Resize(1);
+    EXPECT_EQ(pool.worker_count(), 1u);
+    EXPECT_EQ(exits.ended.load(), 0);  // none ended inside its task
+    held.release.set_value();
+    EXPECT_TRUE(WaitFor([&] { return exits.ended.load() == 2; }));
+    Recorder rec;
+    pool.ParallelFor<std::uint64_t>(0, 10, 4, rec.Body());
+    EXPECT_EQ(rec.ranges.size(), 4u);
+    pool.Resize(2);  // joins the two that ended
+    EXPECT_EQ(pool.worker_count(), 2u);
+    EXPECT_EQ(exits.ended.load(), 2);
+    EXPECT_FALSE(held.timed_out.load());
+}
+
+// The destructor runs what is queued, then ends and joins every worker,
+// retired ones included: their threads have ended when it returns.
+TEST(ThreadPool, DestructorRunsTheQueueAndJoinsEveryWorker) {
+    ExitCounter exits;
+    std::atomic<int> done{0};
+    HeldTasks held;
+    {
+        ThreadPool pool(3);
+        held.Submit(pool, 3, &exits);
+        ASSERT_TRUE(WaitFor([&] { return held.started.load() == 3; }));
+        pool.Resize(2);  // one worker retired while in its task
+        std::vector<ThreadPool::Task> queued;
+        for (int i = 0; i < 6; ++i) {
+            queued.emplace_back([&] {
+                exits.WatchThisThread();
+                ++done;
+            });
+        }
+        pool.SubmitTasks(queued);
+        held.release.set_value();
+    }
+    EXPECT_EQ(done.load(), 6);
+    EXPECT_EQ(held.finished.load(), 3);
+    EXPECT_EQ(exits.ended.load(), 3);
+}
+
+// Workers start only when the pool grows; a resize to the count it has, or
+// below it, starts none and restarts none.
+TEST(ThreadPool, ResizingStartsOnlyTheWorkersItAdds) {
+    static std::atomic<int> starts{0};
+    auto saved = ThreadPool::thread_starter;
+    ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t) {
+        ++starts;
+        return std::thread(std::move(loop));
+    };
+    {
+        ThreadPool pool(2);
+        EXPECT_EQ(starts.load(), 2);
+        pool.Resize(2);
+        EXPECT_EQ(starts.load(), 2);
+        pool.Resize(3);
+        EXPECT_EQ(starts.load(), 3);
+        pool.Resize(1);
+        EXPECT_EQ(starts.load(), 3);
+        pool.Resize(2);
+        EXPECT_EQ(starts.load(), 4);
+        EXPECT_EQ(pool.worker_count(), 2u);
+    }
+    ThreadPool::thread_starter = saved;
+}
+
+// While calls are in, a resize only grows the pool; the last call to leave
+// gives it the size last asked for.
+TEST(ThreadPool, CallsKeepThePoolFromShrinking) {
+    ThreadPool pool(2);
+    pool.EnterCall(4);
+    EXPECT_EQ(pool.worker_count(), 4u);
+    pool.EnterCall(3);
+    pool.Resize(1);
+    EXPECT_EQ(pool.worker_count(), 4u);
+    EXPECT_EQ(pool.own_size(), 1u);
+    pool.Resize(6);
+    EXPECT_EQ(pool.worker_count(), 6u);
+    pool.Resize(3);
+    pool.LeaveCall();
+    EXPECT_EQ(pool.worker_count(), 6u);
+    pool.LeaveCall();
+    EXPECT_EQ(pool.worker_count(), 3u);
+}
+
+// Runs `body` in a child process that must end with status 0 within 60 s: a
+// hang fails the test instead of stalling the suite.
+template <typename Body>
+void ExpectChildEnds(Body body) {
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        alarm(60);
+        std::_Exit(body());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Threads that resize, enter and leave calls and run loops all at once never
+// deadlock, and the pool ends at the size last asked for.
+TEST(ThreadPool, ConcurrentSizingFromSeveralThreads) {
+    ExpectChildEnds([] {
+        ThreadPool pool(2);
+        std::atomic<bool> wrong{false};
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < 6; ++k) {
+            threads.emplace_back([&pool, &wrong, k] {
+                for (std::size_t round = 0; round < 200; ++round) {
+                    const std::size_t n = 1 + (k + round) % 5;
+                    if (k % 3 == 0) {
+                        pool.Resize(n);
+                    } else if (k % 3 == 1) {
+                        pool.EnterCall(n);
+                        if (pool.worker_count() < n) wrong = true;
+                        pool.LeaveCall();
+                    } else {
+                        std::atomic<std::uint64_t> sum{0};
+                        pool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t b, std::uint64_t e) {
+                            for (std::uint64_t i = b; i < e; ++i) sum += i;
+                        });
+                        if (sum.load() != 4950) wrong = true;
+                    }
+                }
+            });
+        }
+        for (auto &thread : threads) thread.join();
+        pool.Resize(3);
+        return wrong.load() || pool.worker_count() != 3u ? 1 : 0;
+    });
+}
+
+// A pool whose constructor fails ends the workers that did start before the
+// exception leaves (a joinable thread left behind would end the process).
+TEST(ThreadPool, AFailedStartInTheConstructorJoinsTheStartedWorkers) {
+    auto saved = ThreadPool::thread_starter;
+    ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t index) {
+        if (index == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(loop));
+    };
+    EXPECT_THROW(ThreadPool pool(4), std::system_error);
+    ThreadPool::thread_starter = saved;
 }
 
 // A task that runs until it is let go keeps its worker busy throughout.
@@ -183,141 +391,32 @@ TEST(ThreadPool, GrowLeavesRunningTasksAndRunsQueuedOnesOnNewWorkers) {
     });
     pool.SubmitTasks(tasks);
     blocker_started.get_future().wait();
-    pool.Grow(3);
+    pool.Resize(3);
     EXPECT_EQ(pool.worker_count(), 3u);
     std::vector<ThreadPool::Task> more;
     for (int i = 0; i < 4; ++i) more.emplace_back([&] { ++done; });
     pool.SubmitTasks(more);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done.load() < 4 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(done.load(), 4);  // while the first worker is still held
+    EXPECT_TRUE(WaitFor([&] { return done.load() == 4; }));  // while the first worker is still held
     release.set_value();
     pool.Resize(1);
     EXPECT_EQ(pool.worker_count(), 1u);
-}
-
-// Waits up to 10 s for `done`; a hang shows as a failed expectation.
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
-
-// A task inside a host call that waits for work another thread submits:
-// with every worker inside one, the work runs on a spare.
-TEST(ThreadPool, WorkSubmittedWhileEveryWorkerIsInsideAHostCallRuns) {
-    ThreadPool pool(2);
-    std::atomic<int> inner_done{0};
-    std::atomic<int> outer_done{0};
-    std::vector<ThreadPool::Task> outer;
-    for (int i = 0; i < 2; ++i) {
-        outer.emplace_back([&] {
-            {
-                ThreadPool::HostCall host(pool);
-                std::thread submitter([&] {
-                    std::vector<ThreadPool::Task> inner;
-                    inner.emplace_back([&] { ++inner_done; });
-                    pool.SubmitTasks(inner);
-                });
-                submitter.join();
-                WaitFor([&] { return inner_done.load() == 2; });
-            }
-            ++outer_done;
-        });
-    }
-    pool.SubmitTasks(outer);
-    EXPECT_TRUE(WaitFor([&] { return outer_done.load() == 2; }));
-    EXPECT_EQ(inner_done.load(), 2);
-    pool.Resize(2);  // the spares have ended or end now: no hang
-    EXPECT_EQ(pool.worker_count(), 2u);
-}
-
-// A task that stays inside a host call neither holds up a resize nor takes
-// another task after it; the pool runs new work on its new workers.
-TEST(ThreadPool, ResizeLeavesAWorkerInsideAHostCall) {
-    ThreadPool pool(1);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> entered;
-    std::atomic<bool> left{false};
-    std::vector<ThreadPool::Task> tasks;
-    tasks.emplace_back([&pool, &entered, &left, released] {
-        {
-            ThreadPool::HostCall host(pool);
-            entered.set_value();
-            released.wait();
-        }
-        left = true;
-    });
-    pool.SubmitTasks(tasks);
-    entered.get_future().wait();
-    pool.Resize(2);
-    EXPECT_EQ(pool.worker_count(), 2u);
-    std::atomic<int> done{0};
-    std::vector<ThreadPool::Task> more;
-    for (int i = 0; i < 4; ++i) more.emplace_back([&] { ++done; });
-    pool.SubmitTasks(more);
-    EXPECT_TRUE(WaitFor([&] { return done.load() == 4; }));
-    release.set_value();
-    // Out of the host call, the worker is waited for again.
-    EXPECT_TRUE(WaitFor([&] { return left.load(); }));
-    pool.Resize(1);
-    EXPECT_EQ(pool.worker_count(), 1u);
-}
-
-// Host calls off the pool's workers, and nested ones, change nothing.
-TEST(ThreadPool, HostCallsOffTheWorkersAndNestedOnesAreHarmless) {
-    ThreadPool pool(1);
-    { ThreadPool::HostCall off_the_pool(pool); }
-    std::atomic<bool> ran{false};
-    std::vector<ThreadPool::Task> tasks;
-    tasks.emplace_back([&] {
-        {
-            ThreadPool::HostCall outer(pool);
-            ThreadPool::HostCall nested(pool);
-        }
-        ran = true;
-    });
-    pool.SubmitTasks(tasks);
-    EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
-    pool.Resize(1);  // a miscounted host call would hold this up for good
-}
-
-TEST(ThreadPool, GrowToFewerOrEqualWorkersChangesNothing) {
-    ThreadPool pool(2);
-    pool.Grow(2);
-    pool.Grow(1);
-    EXPECT_EQ(pool.worker_count(), 2u);
 }
 
 TEST(ThreadPool, FailedGrowKeepsStartedWorkers) {
     ThreadPool pool(1);
     auto saved = ThreadPool::thread_starter;
-    ThreadPool::thread_starter = [](std::function<void(std::stop_token)> loop, std::size_t index) {
+    ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t index) {
         if (index == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::jthread(std::move(loop));
+        return std::thread(std::move(loop));
     };
-    EXPECT_THROW(pool.Grow(4), std::system_error);
+    EXPECT_THROW(pool.Resize(4), std::system_error);
     ThreadPool::thread_starter = saved;
     EXPECT_EQ(pool.worker_count(), 2u);
     Recorder rec;
     pool.ParallelFor<std::uint64_t>(0, 10, 2, rec.Body());
     EXPECT_EQ(rec.ranges.size(), 2u);
-    pool.Resize(1);  // the busy count matches the workers that run: no hang
+    pool.Resize(1);
     EXPECT_EQ(pool.worker_count(), 1u);
-}
-
-TEST(ThreadPool, ResizeToSameCountReplacesWorkers) {
-    ThreadPool pool(2);
-    std::atomic<int> starts{0};
-    pool.Resize(2, [&](std::size_t) { ++starts; });
-    pool.Resize(2, [&](std::size_t) { ++starts; });
-    // Every start hook call happens before a worker waits; a further resize
-    // waits for that, so the count is settled here.
-    pool.Resize(2);
-    EXPECT_EQ(starts.load(), 4);
 }
 
 TEST(ThreadPool, PlainTaskExceptionIsDropped) {
@@ -327,52 +426,24 @@ TEST(ThreadPool, PlainTaskExceptionIsDropped) {
     tasks.emplace_back([] { throw std::runtime_error("dropped"); });
     tasks.emplace_back([&] { ran_after = true; });
     pool.SubmitTasks(tasks);
-    pool.Resize(1);
-    EXPECT_TRUE(ran_after.load());
+    EXPECT_TRUE(WaitFor([&] { return ran_after.load(); }));
 }
 
 TEST(ThreadPool, FailedThreadStartKeepsStartedWorkersUsable) {
     ThreadPool pool(2);
     auto saved = ThreadPool::thread_starter;
-    ThreadPool::thread_starter = [](std::function<void(std::stop_token)> loop, std::size_t index) {
-        if (index == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::jthread(std::move(loop));
+    ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t index) {
+        if (index == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(loop));
     };
-    EXPECT_THROW(pool.Resize(4), std::system_error);
+    EXPECT_THROW(pool.Resize(5), std::system_error);
     ThreadPool::thread_starter = saved;
-    EXPECT_EQ(pool.worker_count(), 2u);
-    // The busy count matches the workers that run: resizing again must not hang.
+    EXPECT_EQ(pool.worker_count(), 3u);
     Recorder rec;
     pool.ParallelFor<std::uint64_t>(0, 10, 3, rec.Body());
     EXPECT_EQ(rec.ranges.size(), 3u);
     pool.Resize(1);
     EXPECT_EQ(pool.worker_count(), 1u);
-}
-
-TEST(ThreadPool, NoWorkerStartedRunsLoopsSeriallyAndKeepsTasksForTheNextStart) {
-    ThreadPool pool(2);
-    auto saved = ThreadPool::thread_starter;
-    ThreadPool::thread_starter = [](std::function<void(std::stop_token)>, std::size_t) -> std::jthread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
-    EXPECT_THROW(pool.Resize(3), std::system_error);
-    ThreadPool::thread_starter = saved;
-    EXPECT_EQ(pool.worker_count(), 0u);
-
-    Recorder rec;
-    pool.ParallelFor<std::uint64_t>(0, 10, 4, rec.Body());
-    EXPECT_EQ(rec.ranges, (std::vector<Range>{{0, 10}}));
-    EXPECT_TRUE(rec.on_caller[0]);
-
-    // The default chunk count of a pool without workers is one chunk, which
-    // waits in the queue (and does not hold up a resize) until workers start.
-    std::atomic<int> ran{0};
-    auto futures = pool.SubmitRange<int, std::uint64_t>(0, 10, [&](std::uint64_t, std::uint64_t) { ++ran; }, 0);
-    ASSERT_EQ(futures.size(), 1u);
-    pool.Resize(2);
-    detail::WaitAll(futures);
-    EXPECT_EQ(ran.load(), 1);
-    EXPECT_EQ(pool.worker_count(), 2u);
 }
 
 // The child of a fork has none of the parent's worker threads: its loops must
@@ -388,8 +459,16 @@ TEST(ThreadPool, ForkedChildRunsLoopsAndExitsCleanly) {
         std::atomic<int> calls{0};
         GlobalThreadPool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t, std::uint64_t) { ++calls; });
         if (GlobalThreadPool.worker_count() != 0 || calls.load() != 1) code = 2;
+        // The default chunk count of a pool without workers is one chunk,
+        // which waits in the queue until workers start.
+        std::atomic<int> ran{0};
+        auto futures =
+            GlobalThreadPool.SubmitRange<int, std::uint64_t>(0, 10, [&](std::uint64_t, std::uint64_t) { ++ran; }, 0);
+        if (futures.size() != 1) code = 5;
         RestartPoolAfterFork();
         if (GlobalThreadPool.worker_count() != parent_workers) code = 3;
+        detail::WaitAll(futures);
+        if (ran.load() != 1) code = 6;
         calls = 0;
         GlobalThreadPool.ParallelFor<std::uint64_t>(0, 100, 2, [&](std::uint64_t, std::uint64_t) { ++calls; });
         if (calls.load() != 2) code = 4;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "../poly/warning_capture.hpp"
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/constraint.hpp"
+#include "libzel/process/job_stop.hpp"
 #include "libzel/process/log.hpp"
 
 namespace libzel::testing {
@@ -118,6 +120,29 @@ TEST_F(AttemptsTest, KeyboardInterruptEndsTheLoopUncounted) {
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(logs.empty());
 }
+
+// A parallel job whose call has left on Ctrl+C starts no further attempt,
+// whenever the stop comes: the attempts made before it stand.
+class AttemptsAfterAStop : public AttemptsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AttemptsAfterAStop, EndTheLoopWithKeyboardInterrupt) {
+    const int stop_after = GetParam();
+    std::atomic<bool> stop{stop_after == 0};
+    const detail::JobStopScope scope(stop);
+    int calls = 0;
+    try {
+        detail::RunAttempts(5, false, [&](std::uint64_t) {
+            if (++calls == stop_after) stop = true;
+        });
+        ADD_FAILURE() << "no KeyboardInterrupt";
+    } catch (const KeyboardInterrupt &e) {
+        EXPECT_STREQ(e.what(), "KeyboardInterrupt");
+    }
+    EXPECT_EQ(calls, stop_after);
+    EXPECT_TRUE(logs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAfter, AttemptsAfterAStop, ::testing::Values(0, 1, 3));
 
 TEST(Attempts, ReservationsAreCapped) {
     EXPECT_EQ(detail::ReservedAttempts(0), 0u);

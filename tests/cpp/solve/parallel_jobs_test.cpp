@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../poly/pool_scope.hpp"
+#include "libzel/process/settings.hpp"
 
 namespace libzel::testing {
 namespace {
@@ -32,56 +33,126 @@ TEST(BroadcastToJobs, OneValueRepeatsAndOtherLengthsFail) {
     }
 }
 
-struct PoolCase {
+struct LimitCase {
     std::int32_t concurrency;
     std::size_t jobs;
-    std::size_t current;
-    std::optional<std::size_t> workers;
+    std::size_t limit;
 };
 
-TEST(PoolSizeForCall, GrowsForJobsWithinABoundAndSetsAGivenConcurrency) {
+TEST(JobLimitForCall, IsTheConcurrencyOrOnePerJobWithinABound) {
     const std::size_t cap = 4 * HardwareThreads;
-    const std::vector<PoolCase> cases = {
-        {0, 3, 8, std::nullopt},    {0, 8, 8, std::nullopt}, {0, 20, 8, std::min<std::size_t>(20, cap)},
-        {0, 100000, 8, cap},        {2, 3, 8, 2},            {8, 3, 8, std::nullopt},
-        {16, 1, 8, 16},
+    const std::vector<LimitCase> cases = {
+        {0, 3, 3}, {0, 1, 1}, {0, cap + 5, cap}, {0, 100000, cap}, {2, 3, 2}, {8, 3, 8}, {16, 1, 16},
     };
     for (const auto &c : cases) {
-        auto got = detail::PoolSizeForCall(c.concurrency, c.jobs, c.current);
-        if (c.workers && *c.workers <= c.current && c.concurrency == 0) {
-            EXPECT_EQ(got, std::nullopt);
-        } else {
-            EXPECT_EQ(got, c.workers) << c.concurrency << " " << c.jobs << " " << c.current;
-        }
+        EXPECT_EQ(detail::JobLimitForCall(c.concurrency, c.jobs), c.limit) << c.concurrency << " " << c.jobs;
     }
-    EXPECT_THROW(detail::PoolSizeForCall(-1, 3, 8), std::invalid_argument);
+    try {
+        detail::JobLimitForCall(-1, 3);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "concurrency must be greater than or equal to 0");
+    }
 }
 
-TEST(JobGate, KeepsToItsLimitAndStartsEveryHeldJob) {
-    ScopedThreads threads(4);
-    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 2);
+// Jobs that record how many of them run at once, and on which threads.
+struct Overlap {
     std::mutex mutex;
     std::vector<int> started;
     int running = 0;
     int most = 0;
-    std::vector<std::future<int>> jobs;
-    for (int i = 0; i < 6; ++i) {
-        jobs.push_back(detail::SubmitGatedJob(gate, [&, i] {
+    std::vector<bool> on_pool;
+
+    auto Job(int i, std::chrono::milliseconds pause = std::chrono::milliseconds(5)) {
+        return [this, i, pause] {
             {
                 std::lock_guard lock(mutex);
                 started.push_back(i);
+                on_pool.push_back(GlobalThreadPool.IsWorkerThread());
                 most = std::max(most, ++running);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(pause);
             std::lock_guard lock(mutex);
             --running;
             return i;
-        }));
+        };
     }
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(jobs[i].get(), i);
-    EXPECT_EQ(most, 2);
-    std::sort(started.begin(), started.end());
-    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+};
+
+struct GateCase {
+    const char *name;
+    std::vector<detail::JobRoad> roads;  // one per job, cycled
+};
+
+class JobGateRoads : public ::testing::TestWithParam<GateCase> {};
+
+// Whatever road the jobs take, the call keeps to its limit, starts every
+// job, and starts them in order; jobs of the call's own threads never run on
+// the pool, the others always do.
+TEST_P(JobGateRoads, KeepsToItsLimitAndStartsEveryHeldJobInOrder) {
+    ScopedThreads threads(4);
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 2);
+    Overlap overlap;
+    const auto &roads = GetParam().roads;
+    std::vector<std::future<int>> jobs;
+    for (int i = 0; i < 8; ++i) jobs.push_back(detail::SubmitGatedJob(gate, overlap.Job(i), roads[i % roads.size()]));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(jobs[i].get(), i);
+    gate->JoinThreads();
+    EXPECT_EQ(overlap.most, 2);
+    std::vector<int> sorted = overlap.started;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    std::vector<bool> expected_on_pool;
+    for (int i : overlap.started) expected_on_pool.push_back(roads[i % roads.size()] == detail::JobRoad::pool);
+    EXPECT_EQ(overlap.on_pool, expected_on_pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, JobGateRoads,
+    ::testing::Values(GateCase{"Pool", {detail::JobRoad::pool}},
+                      GateCase{"OwnThreads", {detail::JobRoad::own_thread}},
+                      GateCase{"Mixed", {detail::JobRoad::own_thread, detail::JobRoad::pool, detail::JobRoad::pool}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A call's own threads take its jobs in the order they were submitted.
+TEST(JobGate, OneOwnThreadRunsTheJobsInOrder) {
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 1);
+    Overlap overlap;
+    std::vector<std::future<int>> jobs;
+    for (int i = 0; i < 5; ++i) {
+        jobs.push_back(detail::SubmitGatedJob(gate, overlap.Job(i, std::chrono::milliseconds(1)),
+                                              detail::JobRoad::own_thread));
+    }
+    for (auto &job : jobs) job.wait();
+    gate->JoinThreads();
+    EXPECT_EQ(overlap.started, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Closing drops the held jobs (their futures report a broken promise);
+// leaving the threads lets the running job end on its own.
+TEST(JobGate, LeavingTheThreadsDropsHeldJobsAndLetsRunningOnesEnd) {
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto running = detail::SubmitGatedJob(
+        gate,
+        [released, entered] {
+            entered->set_value();
+            return released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        },
+        detail::JobRoad::own_thread);
+    auto held = detail::SubmitGatedJob(gate, [] { return true; }, detail::JobRoad::own_thread);
+    entered->get_future().wait();
+    gate->LeaveThreads();
+    try {
+        held.get();
+        ADD_FAILURE() << "the held job ran";
+    } catch (const std::future_error &e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+    release.set_value();
+    EXPECT_TRUE(running.get());
 }
 
 TEST(PoolJobs, ValueAndExceptionReachTheFuture) {
@@ -156,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(EndOrders, PoolSizeScopeOrder,
 TEST(PoolSizeScope, LeavesThePoolAloneWithoutASize) {
     ScopedThreads threads(2);
     {
-        detail::PoolSizeScope untouched(GlobalThreadPool, std::nullopt);
+        detail::PoolSizeScope untouched(GlobalThreadPool, 0);
         EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
         detail::PoolSizeScope nested(GlobalThreadPool, 4);
         EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
@@ -186,6 +257,21 @@ TEST(PoolSizeScope, GrowingDoesNotWaitForRunningJobs) {
         EXPECT_TRUE(job.get());
     }
     EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
+}
+
+// A call asking for fewer workers than the pool has, or set_num_threads
+// during a call, never shrinks the pool under the call; the size last set
+// comes when it has ended.
+TEST(PoolSizeScope, ThePoolNeverShrinksUnderACall) {
+    ScopedThreads threads(4);
+    {
+        detail::PoolSizeScope fewer(GlobalThreadPool, 2);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
+        SetNumThreads(1);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
+    }
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 1u);
+    EXPECT_EQ(NumThreads.load(), 1u);
 }
 
 TEST(PoolSizeScope, CallsOnSeveralThreadsLeaveTheFirstSize) {

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cxxabi.h>
 #include <exception>
 #include <future>
 #include <memory>
@@ -72,7 +73,7 @@ struct InterruptibleTask {
     Work work;
     std::promise<Result> promise;
 
-    void Run() noexcept {
+    void Run() {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();
@@ -80,6 +81,8 @@ struct InterruptibleTask {
             } else {
                 promise.set_value(work());
             }
+        } catch (abi::__forced_unwind &) {
+            throw;  // the thread is being ended: never stopped on the way
         } catch (...) {
             promise.set_exception(std::current_exception());
         }

@@ -56,12 +56,13 @@ struct PrintOptions {
 extern PrintOptions GlobalPrintOptions;
 
 // 0, or a value above the hardware thread count, means the hardware count.
-// Resizes the global pool (waiting for queued work) to the new limit.
+// Sets the global pool's own size to the new limit (ThreadPool::Resize: it
+// waits for no task, and shrinks only once no parallel_solve runs).
 void SetNumThreads(std::uint32_t num_threads);
 void SetSeed(std::uint32_t seed);
 
 // In the child of fork() the global pool has no workers (its loops run
-// serially) until this starts as many as the parent had; a no-op elsewhere.
+// serially) until this starts its own size of workers again; a no-op elsewhere.
 // Throws std::system_error when a thread cannot be started.
 void RestartPoolAfterFork();
 

@@ -1,27 +1,34 @@
-// The process-wide worker pool and its parallel loops.
+// The process-wide worker pool and its parallel loops. It carries native work
+// only: no task calls into the host language, so no task waits for anything
+// a host thread holds.
 //
 // Invariants:
-// - Tasks are taken in FIFO order; `busy` counts workers that are not waiting
-//   for work.
-// - A loop runs serially on the calling thread when its range is empty, when
-//   one chunk is asked for, or when the caller is itself a worker of this pool,
-//   so no worker ever waits on the pool.
-// - The caller of a loop runs the last chunk itself, waits for every chunk
-//   (also when one fails) and then rethrows its own exception, else the first
-//   stored one in chunk order.
-// - A worker inside a HostCall runs the host's code (a Python client), which
-//   may wait for anything, also for tasks it has another thread submit. So a
-//   queued task never waits for such workers alone: when every live worker is
-//   inside one, a spare worker is started, which ends once the queue is empty.
-// - The pool's own waits (resizing, destruction) do not wait for workers
-//   inside a HostCall. Resizing stops them after their task, destruction
-//   leaves them to end on their own; either way they take no further task.
+// 1. Tasks are taken in FIFO order.
+// 2. A loop runs serially on the calling thread when its range is empty, when
+//    one chunk is asked for, or when the caller is itself a worker of this
+//    pool, so no worker ever waits on the pool.
+// 3. The caller of a loop runs the last chunk itself, waits for every chunk
+//    (also when one fails) and then rethrows its own exception, else the
+//    first stored one in chunk order.
+// 4. The pool knows each worker by a control block of its own (Worker: its
+//    thread, a retire flag and an ended flag), never by a thread id.
+// 5. Sizing never waits for a task: growing starts workers, shrinking retires
+//    the surplus ones, which end after their current task. While calls have
+//    the pool grown for them (EnterCall), it only grows; its own size comes
+//    back when the last of them leaves.
+// 6. No thread is joined under the pool's mutex or with the host lock held:
+//    retired workers are joined, once they have ended, by a later sizing in a
+//    BlockingWait; the destructor (of pools other than the global one, which
+//    lasts as long as the process) runs the queue, ends every worker and
+//    joins them the same way.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -30,7 +37,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -127,24 +133,31 @@ class ThreadPool {
         Index end;
     };
 
-    // Starts a thread for worker `index`; replaceable so tests can make a start fail.
-    using ThreadStarter = std::jthread (*)(std::function<void(std::stop_token)>, std::size_t index);
+    // Starts a thread that runs `loop` for worker `index`; replaceable so
+    // tests can make a start fail.
+    using ThreadStarter = std::thread (*)(std::function<void()> loop, std::size_t index);
     static ThreadStarter thread_starter;
 
+    // Starts `worker_count` workers (0 means the hardware thread count), each
+    // of which calls `start_hook` with its index before it takes work. Throws
+    // std::system_error when a thread cannot be started.
     explicit ThreadPool(std::size_t worker_count, Hook start_hook = {});
+    // Runs the queued tasks, then ends every worker and joins it.
     ~ThreadPool();
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
 
-    // Replaces the workers (0 means the hardware thread count). When a thread
-    // cannot be started, the pool keeps the workers that did start and throws.
-    void Start(std::size_t worker_count, Hook start_hook = {});
-    // Waits until no task is queued and every worker is idle, then Start.
-    void Resize(std::size_t worker_count, Hook start_hook = {});
-    // Adds workers up to `worker_count` (more than there are) without waiting:
-    // running and queued tasks go on. When a thread cannot be started, the
-    // pool keeps the workers that did start and throws.
-    void Grow(std::size_t worker_count);
+    // Sets the pool's own size (0 means the hardware thread count) without
+    // waiting for any task: adds workers, or retires the surplus ones. While
+    // calls are in (EnterCall) it only grows, and shrinks when the last one
+    // leaves. When a thread cannot be started, the pool keeps the workers that
+    // did start and throws std::system_error.
+    void Resize(std::size_t worker_count);
+    // A call that needs `worker_count` workers for a while: the pool grows to
+    // that many when it has fewer, and gets its own size back when the last
+    // call leaves. A failed start throws as Resize does, the call having left.
+    void EnterCall(std::size_t worker_count);
+    void LeaveCall() noexcept;
 
     template <typename Range>
     void SubmitTasks(Range &&tasks);
@@ -163,70 +176,65 @@ class ThreadPool {
         -> std::vector<std::invoke_result_t<Body &, Index, Index>>;
 
     bool IsWorkerThread() const;
-    std::size_t worker_count() const { return worker_count_; }
+    // The workers that take tasks (retired ones not counted).
+    std::size_t worker_count() const { return worker_count_.load(std::memory_order_relaxed); }
+    // The size of the constructor or of the last Resize.
+    std::size_t own_size() const { return own_size_.load(std::memory_order_relaxed); }
 
-    // Marks the calling thread, when it is a worker of this pool, as inside
-    // the host's code for the scope's lifetime; scopes nest.
-    class HostCall {
-      public:
-        explicit HostCall(ThreadPool &pool);
-        ~HostCall();
-        HostCall(const HostCall &) = delete;
-        HostCall &operator=(const HostCall &) = delete;
-
-      private:
-        ThreadPool *pool_ = nullptr;  // set on the outermost scope of a worker
-        bool counted_ = false;        // on a worker: counted in its depth
-    };
-
-    // For the child of fork() only, where the parent's workers do not exist:
-    // abandons them, their queue and the locks they may have held (neither
-    // joined nor destroyed) and leaves a pool without workers, whose loops run
-    // serially until the next Start or Resize.
+    // fork() copies only the forking thread, so the mutex is held across it:
+    // LockForFork before, UnlockAfterFork in the parent, ForgetWorkersAfterFork
+    // in the child. The child has none of the parent's workers: they, their
+    // queue and the waits on them are abandoned (neither joined nor
+    // destroyed), and its loops run serially until the next Resize.
+    void LockForFork() noexcept;
+    void UnlockAfterFork() noexcept;
     void ForgetWorkersAfterFork() noexcept;
 
   private:
-    void WorkerLoop(std::stop_token stop, std::size_t index, bool spare);
-    void WaitIdle(std::unique_lock<std::mutex> &lock);
-    bool IsIdle() const;
-    void StopWorkers(std::vector<std::jthread> &workers);
+    struct Worker {
+        std::thread thread;
+        std::size_t index = 0;
+        bool retire = false;  // under the mutex: take no further task
+        bool ended = false;   // under the mutex: touches the pool no more
+    };
+    using Workers = std::vector<std::unique_ptr<Worker>>;
+
+    void WorkerLoop(Worker &self);
     void Enqueue(std::vector<Task> &batch);
-    bool InHostCall(std::thread::id id) const;
-    // Under the lock: a spare for a queue that only workers inside a host
-    // call could take, and the joins of the threads that have ended.
-    void StartSpareIfStuck();
-    void JoinEnded();
+    // Under the lock.
+    void GrowTo(std::size_t n);
+    void ShrinkTo(std::size_t n);
+    void SizeTo(std::size_t n);
+    // Unlocks, wakes the retired workers and joins those that have ended.
+    void FinishSizing(std::unique_lock<std::mutex> &lock);
+    static void Join(Workers &workers) noexcept;
 
     // Serial when allowed; otherwise the split point of the caller's chunk.
     template <typename Index>
     std::optional<Index> CallerChunkBegin(Index begin, Index end, std::size_t &chunks) const;
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::condition_variable idle_;
-    Hook on_worker_exit_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
     Hook on_worker_start_;
+    // Under the mutex: the queue, the workers that take tasks (by index), the
+    // retired ones until they are joined, the calls in, and whether the
+    // destructor waits for the queue to empty.
     std::deque<Task> queue_;
-    std::size_t busy_ = 0;
-    std::size_t worker_count_ = 0;
-    std::vector<std::jthread> workers_;
-    bool resizing_ = false;
-    // Under the lock: the workers inside a HostCall; every thread running
-    // WorkerLoop (spares and stopped workers still in their task included);
-    // spares, and workers stopped inside a host call, until they are joined
-    // after they have ended (`ended`).
-    std::vector<std::thread::id> in_host_;
-    std::size_t live_ = 0;
-    std::vector<std::jthread> spares_;
-    std::vector<std::jthread> leaving_;
-    std::vector<std::thread::id> ended_;
+    Workers workers_;
+    Workers retired_;
+    std::size_t calls_ = 0;
+    bool draining_ = false;
+    // Written under the mutex, read anywhere.
+    std::atomic<std::size_t> worker_count_{0};
+    std::atomic<std::size_t> own_size_{0};
 };
 
 // Set at load: the hardware thread count (1 when unknown), the pool with that
-// many workers, and the limit that set_num_threads changes.
+// many workers, and the limit that set_num_threads changes (read by any thread).
 extern const std::size_t HardwareThreads;
 extern ThreadPool &GlobalThreadPool;
-extern std::size_t NumThreads;
+extern std::atomic<std::size_t> NumThreads;
 
 // The threads a parallel loop of the global pool may use now: 1 on one of its
 // workers (a nested loop runs serially), else the smallest of NumThreads, the
@@ -259,6 +267,8 @@ std::vector<std::future<R>> ThreadPool::SubmitRangeJobs(std::vector<RangeJob<Ind
                 } else {
                     promise.set_value((*job.body)(job.begin, job.end));
                 }
+            } catch (abi::__forced_unwind &) {
+                throw;  // the thread is being ended: never stopped on the way
             } catch (...) {
                 try {
                     promise.set_exception(std::current_exception());
@@ -276,7 +286,7 @@ std::vector<std::future<R>> ThreadPool::SubmitRange(Index begin, Index end, Body
                                                     std::size_t chunks) {
     if (begin >= end) return {};
     auto shared = std::make_shared<const Body>(std::move(body));
-    if (chunks == 0) chunks = std::max<std::size_t>(worker_count_, 1);
+    if (chunks == 0) chunks = std::max<std::size_t>(worker_count(), 1);
     const Index len = end - begin;
     const Index n = static_cast<Index>(std::min<std::uint64_t>(len, chunks));
     const Index q = len / n;
@@ -293,7 +303,7 @@ std::vector<std::future<R>> ThreadPool::SubmitRange(Index begin, Index end, Body
 
 template <typename Index>
 std::optional<Index> ThreadPool::CallerChunkBegin(Index begin, Index end, std::size_t &chunks) const {
-    if (begin >= end || chunks <= 1 || worker_count_ == 0 || IsWorkerThread()) return std::nullopt;
+    if (begin >= end || chunks <= 1 || worker_count() == 0 || IsWorkerThread()) return std::nullopt;
     chunks = static_cast<std::size_t>(std::min<std::uint64_t>(chunks, end - begin));
     if (chunks <= 1) return std::nullopt;
     const std::uint64_t len = end - begin;
@@ -312,6 +322,8 @@ void ThreadPool::ParallelFor(Index begin, Index end, std::size_t chunks, Body &&
     std::exception_ptr own;
     try {
         body(*split, end);
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         own = std::current_exception();
     }
@@ -336,6 +348,8 @@ auto ThreadPool::ParallelCollect(Index begin, Index end, std::size_t chunks, Bod
     std::exception_ptr own;
     try {
         own_value.emplace(body(*split, end));
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         own = std::current_exception();
     }

@@ -8,6 +8,8 @@
 // 2. A std::runtime_error of an attempt is logged and counted, unless it is the
 //    only attempt of the call (`rethrow_single`); KeyboardInterrupt and every
 //    other exception type end the call at once.
+// 3. A parallel job whose call has left on Ctrl+C (its stop flag) starts no
+//    further attempt: it ends with KeyboardInterrupt.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "libzel/model/model.hpp"
+#include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {
@@ -53,6 +56,7 @@ void LogTrivialModel();
 template <typename Attempt>
 void RunAttempts(std::uint64_t num_solves, bool rethrow_single, Attempt &&attempt) {
     for (std::uint64_t i = 0; i < num_solves; ++i) {
+        if (JobStopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
         try {
             attempt(i);
         } catch (const KeyboardInterrupt &) {

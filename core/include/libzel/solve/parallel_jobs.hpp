@@ -1,23 +1,30 @@
 // The pieces of parallel_solve that know nothing of clients: broadcasting
-// per-job arguments, sizing the worker pool for the call, and starting a job
-// either on the pool or as a deferred call for the calling thread.
+// per-job arguments, the call's limit of jobs in flight and the pool's size
+// for it, and starting a job: on the pool, on a thread of the call's own, or
+// as a deferred call for the calling thread.
 //
 // Invariants:
-// 1. A pool job owns its bound arguments and drops them on the worker before
-//    its value or exception is stored: once the caller has the result, the
-//    job holds nothing of the caller's (Python objects included).
+// 1. A job owns its bound arguments and drops them on its thread before its
+//    value or exception is stored: once the caller has the result, the job
+//    holds nothing of the caller's (Python objects included).
 // 2. A deferred job runs only when its future is asked for the value, on the
 //    thread that asks; one never taken is destroyed without running.
-// 3. A failing call waits for every started pool job (see WaitIfRunning)
-//    before it leaves, but for Ctrl+C, whose running jobs are left to end on
-//    their own (SolveInParallel).
-// 4. Every wait for a pool job is a BlockingWait: the host's other threads,
-//    and pool jobs that call into the host, run while the caller waits.
+// 3. A call has at most its limit of jobs in flight (JobGate), whatever road
+//    they take. Jobs of kinds that call the host run on threads that the call
+//    starts (at most its limit of them) and owns: it joins them when it ends,
+//    without the host lock, or on Ctrl+C leaves them to end on their own.
+//    The pool carries the other jobs and never waits for the host.
+// 4. A call has the pool grown to what its pool jobs may use at once, and the
+//    pool never shrinks under it (ThreadPool::EnterCall).
+// 5. Every wait for a job is a BlockingWait: the host's other threads, and
+//    the call's jobs that call into the host, run while the caller waits.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <future>
@@ -27,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -50,21 +58,19 @@ std::vector<T> BroadcastToJobs(std::vector<T> values, std::size_t n, std::string
 // neither 1 nor the number of jobs.
 std::string JobLengthMessage(std::string_view argument);
 
-// The worker count for the call, or none when the pool stays as it is.
-// `concurrency` 0 grows the pool to one worker per job, at most four per
-// hardware thread (those workers mostly wait for a solver); a positive value
-// sets it. Throws std::invalid_argument for a negative value.
-std::optional<std::size_t> PoolSizeForCall(std::int32_t concurrency, std::size_t jobs, std::size_t current);
+// The call's limit of jobs in flight: `concurrency`, or when it is 0 one per
+// job, at most four per hardware thread (those jobs mostly wait for a
+// solver). Throws std::invalid_argument for a negative value.
+std::size_t JobLimitForCall(std::int32_t concurrency, std::size_t jobs);
 void CheckConcurrency(std::int32_t concurrency);
 
-// Sizes a pool for one call (to `workers`, or not at all) and gives the size
-// back when the call ends. Calls may overlap, as parallel_solve from several
-// Python threads does: the size the first of them found is restored when the
-// last of them ends, whatever order they end in.
+// A call on the pool for its lifetime (ThreadPool::EnterCall): the pool grows
+// to `workers` when it has fewer, and gets its own size back once the last
+// concurrent call has ended, whatever order they end in.
 class PoolSizeScope {
   public:
-    PoolSizeScope(ThreadPool &pool, std::optional<std::size_t> workers);
-    ~PoolSizeScope();
+    PoolSizeScope(ThreadPool &pool, std::size_t workers) : pool_(pool) { pool.EnterCall(workers); }
+    ~PoolSizeScope() { pool_.LeaveCall(); }
     PoolSizeScope(const PoolSizeScope &) = delete;
     PoolSizeScope &operator=(const PoolSizeScope &) = delete;
 
@@ -72,31 +78,66 @@ class PoolSizeScope {
     ThreadPool &pool_;
 };
 
-// Hands a call's pool jobs to the pool at most `limit` at a time, the rest in
-// order as running ones end: the call keeps to its worker count even when
-// its jobs wait inside the host's code, where the pool would start spares
-// for anything still queued (see ThreadPool::HostCall).
-class JobGate {
+// Where a job runs: on the pool, or on a thread of the call's own (a job of
+// a kind that calls the host, which may wait there for anything).
+enum class JobRoad { pool, own_thread };
+
+// Starts a call's jobs, at most `limit` at a time, the rest in order as
+// running ones end. Make it with std::make_shared: the call's threads share
+// it. Once the call is done with its jobs, Close drops the held ones (their
+// futures report a broken promise) and JoinThreads or LeaveThreads ends the
+// call's threads.
+class JobGate : public std::enable_shared_from_this<JobGate> {
   public:
     JobGate(ThreadPool &pool, std::size_t limit) : pool_(pool), limit_(limit == 0 ? 1 : limit) {}
+    ~JobGate();
+    JobGate(const JobGate &) = delete;
+    JobGate &operator=(const JobGate &) = delete;
 
-    void Submit(ThreadPool::Task task);
+    // Throws std::system_error when the job needs a thread of the call's own
+    // and none can be started.
+    void Submit(ThreadPool::Task task, JobRoad road);
     // Called by each job once it has ended: the next held one starts.
-    void JobEnded();
+    void JobEnded() noexcept;
+
+    void Close() noexcept;
+    // Closes, then waits for the call's threads to end, without the host lock.
+    void JoinThreads() noexcept;
+    // Closes and lets the call's threads end on their own, after the job they run.
+    void LeaveThreads() noexcept;
 
   private:
+    struct Held {
+        ThreadPool::Task task;
+        JobRoad road;
+    };
+    // Under the lock.
+    void Dispatch(Held &held);
+    void ThreadLoop();
+    std::vector<std::thread> TakeThreads() noexcept;
+
     ThreadPool &pool_;
     const std::size_t limit_;
     std::mutex mutex_;
+    std::condition_variable work_;
+    // Under the mutex: the jobs started and not ended; those held back; those
+    // started that wait for a thread of the call; its threads, and how many of
+    // them wait for work.
     std::size_t running_ = 0;
-    std::deque<ThreadPool::Task> held_;
+    std::deque<Held> held_;
+    std::deque<ThreadPool::Task> for_threads_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_threads_ = 0;
+    bool closed_ = false;
 };
 
 template <typename Fn>
 using JobValue = std::invoke_result_t<Fn &>;
 
 // A task that runs `fn` into the promise of the returned future, and then
-// tells `gate`, when there is one, that it has ended.
+// tells `gate`, when there is one, that it has ended. It runs on the pool or
+// on a thread of the call: the thread-exit unwind that the host may start
+// while `fn` is in its code passes through.
 template <typename Fn>
 std::pair<ThreadPool::Task, std::future<JobValue<Fn>>> MakePoolJob(Fn fn, std::shared_ptr<JobGate> gate) {
     using R = JobValue<Fn>;
@@ -108,6 +149,8 @@ std::pair<ThreadPool::Task, std::future<JobValue<Fn>>> MakePoolJob(Fn fn, std::s
         std::exception_ptr failure;
         try {
             value.emplace((*body)());
+        } catch (abi::__forced_unwind &) {
+            throw;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -135,9 +178,9 @@ std::future<JobValue<Fn>> SubmitPoolJob(ThreadPool &pool, Fn fn) {
 }
 
 template <typename Fn>
-std::future<JobValue<Fn>> SubmitGatedJob(const std::shared_ptr<JobGate> &gate, Fn fn) {
+std::future<JobValue<Fn>> SubmitGatedJob(const std::shared_ptr<JobGate> &gate, Fn fn, JobRoad road = JobRoad::pool) {
     auto [task, future] = MakePoolJob(std::move(fn), gate);
-    gate->Submit(std::move(task));
+    gate->Submit(std::move(task), road);
     return std::move(future);
 }
 

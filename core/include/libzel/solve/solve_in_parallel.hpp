@@ -4,27 +4,32 @@
 //
 // Invariants:
 // 1. Every job's model is converted on the calling thread, in job order
-//    (conversions add variables to the model's allocator).
-// 2. Every job runs on the pool; the steps of kinds that call Python take the
-//    interpreter lock themselves around each call, so clients that let go
-//    of it overlap. At most the pool's worker count of a call's jobs is on
-//    the pool at once (JobGate). Called on a pool worker (a Python client
-//    that solves in parallel), the jobs run deferred on that worker when
-//    taken and the pool keeps its size: no worker waits on the pool.
+//    (conversions add variables to the model's allocator). Once Ctrl+C has
+//    come, by the host's pending signal or by the SIGINT watch of a call
+//    that waits, no further job is converted or started.
+// 2. At most the call's limit of its jobs are in flight at once (JobGate).
+//    Jobs of kinds that call Python run on threads of the call's own, whose
+//    steps take the interpreter lock around each call, so clients that let
+//    go of it overlap; the other jobs run on the pool, which is grown for
+//    them and never shrunk under the call (PoolSizeScope). Called on a pool
+//    worker, the jobs run deferred on that worker when taken: no worker
+//    waits on the pool.
 // 3. Jobs of kinds that call Python are taken first, in job order, so the
 //    first failure among them is the one the call raises; each one's log
 //    messages and warnings are held back until it is taken, so they come out
 //    in job order. Those after a failed one, or all once the call fails, do
 //    not run unless they have started (FailedJobs).
-// 4. The pool is sized for the call by a PoolSizeScope: however the call
-//    ends, the pool returns to its size once the last concurrent call ends.
-// 5. A failing call waits for every started pool job before it leaves, but
-//    for Ctrl+C (or whatever the host's signal handlers raise): then no
-//    further job starts, the running jobs that call no Python stop at their
-//    next wait and are waited for, and those inside a Python client are left
-//    to end on the pool, their results and errors dropped. Jobs own all they read (their
-//    converted model and a share of the clients), so they may outlive the call.
-//    Either way it delivers what the jobs queued: no message outlives its call.
+// 4. A call that ends normally joins its threads, without the interpreter
+//    lock; one that fails waits for every started job and joins them too,
+//    but for Ctrl+C (or whatever the host's signal handlers raise): then no
+//    further job starts, and the running ones start no further attempt and
+//    make no further call into Python (their stop flag); those that call no
+//    Python stop at their next wait and are waited for, and the call's
+//    threads still inside a Python client are left to end on their own,
+//    their results and errors dropped. Jobs own all they read (their
+//    converted model and a share of the clients), so they may outlive the
+//    call. Either way it delivers what the jobs queued: no message outlives
+//    its call.
 #pragma once
 
 #include <atomic>
@@ -75,9 +80,9 @@ struct ParallelSolveJob {
 };
 
 template <typename Fn>
-auto StartJob(const std::shared_ptr<JobGate> &gate, Fn fn) {
+auto StartJob(const std::shared_ptr<JobGate> &gate, JobRoad road, Fn fn) {
     if (GlobalThreadPool.IsWorkerThread()) return MakeDeferredJob(std::move(fn));
-    return SubmitGatedJob(gate, std::move(fn));
+    return SubmitGatedJob(gate, std::move(fn), road);
 }
 
 // The lowest job of a kind that calls Python to fail, or all of them once the
@@ -112,6 +117,20 @@ inline void CheckCallSignals(FailedJobs &failed) {
     } catch (...) {
         failed.Interrupt();
         throw;
+    }
+}
+
+// Whether Ctrl+C came by a road that the host's pending signals do not show:
+// the SIGINT watch of the interruptible calls, which sit above this layer.
+using CtrlCSeen = bool (*)() noexcept;
+
+// Between conversions: Ctrl+C by either road, or seen by a running job,
+// interrupts the call.
+inline void CheckConversionInterrupted(FailedJobs &failed, CtrlCSeen ctrl_c_seen) {
+    CheckCallSignals(failed);
+    if (failed.Interrupted() || (ctrl_c_seen != nullptr && ctrl_c_seen())) {
+        failed.Interrupt();
+        throw KeyboardInterrupt("KeyboardInterrupt");
     }
 }
 
@@ -157,7 +176,7 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
                                           const std::shared_ptr<const Clients> &clients,
                                           const ParallelJobOptions &options,
                                           const std::shared_ptr<FailedJobs> &failed,
-                                          const std::shared_ptr<JobGate> &gate) {
+                                          const std::shared_ptr<JobGate> &gate, CtrlCSeen ctrl_c_seen) {
     const Client &client = std::get<Client>((*clients)[index]);
     const auto start = SteadyClock::now();
     // A client or another thread may change the model while the jobs run.
@@ -170,9 +189,10 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
     std::shared_ptr<HeldMessages> messages;
     if constexpr (SolveSteps<Client>::calls_python) messages = std::make_shared<HeldMessages>();
     // A Ctrl+C that came during the conversion sends no request.
-    CheckCallSignals(*failed);
+    CheckConversionInterrupted(*failed, ctrl_c_seen);
     auto started = std::make_shared<std::atomic<bool>>(false);
-    auto future = StartJob(gate,
+    constexpr JobRoad road = SolveSteps<Client>::calls_python ? JobRoad::own_thread : JobRoad::pool;
+    auto future = StartJob(gate, road,
         [intermediate = std::move(intermediate), mapping = std::move(mapping), clients, &client, count, dry,
          embedding = options.embedding, index, failed, messages, started]() mutable {
             started->store(true);
@@ -210,14 +230,20 @@ void LogParallelFailures(std::size_t job, std::uint64_t num_solves, std::optiona
 template <typename... Clients>
 std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     const std::vector<const Model *> &models, const std::shared_ptr<const std::vector<std::variant<Clients...>>> &clients,
-    const std::vector<ParallelJobOptions> &options, std::int32_t concurrency) {
+    const std::vector<ParallelJobOptions> &options, std::int32_t concurrency, detail::CtrlCSeen ctrl_c_seen = nullptr) {
     using JobVariant = std::variant<detail::ParallelSolveJob<Clients>...>;
     const std::size_t n = models.size();
-    std::optional<std::size_t> pool_workers = detail::PoolSizeForCall(concurrency, n, GlobalThreadPool.worker_count());
-    if (GlobalThreadPool.IsWorkerThread()) pool_workers.reset();
+    const std::size_t limit = detail::JobLimitForCall(concurrency, n);
+    std::size_t pool_jobs = 0;
+    for (const auto &client : *clients) {
+        std::visit([&]<typename Client>(const Client &) { pool_jobs += SolveSteps<Client>::calls_python ? 0 : 1; },
+                   client);
+    }
+    // On a pool worker the jobs run there, deferred: the pool keeps its size.
+    const std::size_t pool_workers = GlobalThreadPool.IsWorkerThread() ? 0 : std::min(limit, pool_jobs);
     detail::PoolSizeScope pool_size(GlobalThreadPool, pool_workers);
     auto failed = std::make_shared<detail::FailedJobs>();
-    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, GlobalThreadPool.worker_count());
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, limit);
 
     std::vector<JobVariant> jobs;
     jobs.reserve(n);
@@ -225,7 +251,8 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     try {
         for (std::size_t i = 0; i < n; ++i) {
             std::visit([&]<typename Client>(const Client &) {
-                jobs.emplace_back(detail::StartParallelJob<Client>(i, *models[i], clients, options[i], failed, gate));
+                jobs.emplace_back(
+                    detail::StartParallelJob<Client>(i, *models[i], clients, options[i], failed, gate, ctrl_c_seen));
             }, (*clients)[i]);
         }
         const auto take = [&](std::size_t i) {
@@ -247,6 +274,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         }
     } catch (...) {
         failed->CallFailed();
+        gate->Close();
         // On Ctrl+C the jobs that run no Python stop at their next wait slice
         // (JobStopScope) and are waited for, so none holds SIGINT after the
         // call; a job inside a Python client may run on for long.
@@ -258,10 +286,16 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
                 }
             }, job);
         }
+        if (interrupted) {
+            gate->LeaveThreads();
+        } else {
+            gate->JoinThreads();
+        }
         // What the jobs queued comes out with this call, not with the next one.
         FlushPendingOutputsNoThrow();
         throw;
     }
+    gate->JoinThreads();
 
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::uint64_t> solved;

@@ -27,19 +27,25 @@ std::vector<std::uint32_t> LoadNodes(nb::handle sequence) {
     return nodes;
 }
 
-nb::dict LoadDict(nb::object object) {
+vantrel::ThreadRef<nb::dict> LoadDict(nb::handle object) {
     if (!nb::isinstance<nb::dict>(object)) throw nb::cast_error();
     return nb::borrow<nb::dict>(object);
 }
 
-// The sampler's graph, read whole before anything is stored.
+vantrel::ThreadRef<nb::dict> LoadDictAttr(nb::handle object, const char *name) {
+    const vantrel::ThreadRef<> value = nb::getattr(object, name);
+    return LoadDict(value);
+}
+
+// The sampler's graph, read whole before anything is stored. Read on a job's
+// thread too: what its frames hold is ThreadRefs.
 detail::PhysicalGraphStorage ReadSamplerGraph(nb::handle sampler) {
-    nb::dict properties = LoadDict(sampler.attr("properties"));
+    const vantrel::ThreadRef<nb::dict> properties = LoadDictAttr(sampler, "properties");
     const std::int64_t num_qubits = nb::cast<std::int64_t>(properties["num_qubits"]);
     if (num_qubits < 0 || static_cast<std::uint64_t>(num_qubits) > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("vector too long");
     std::vector<std::vector<GraphNode>> adjacency(static_cast<std::size_t>(num_qubits));
-    nb::dict neighbours = LoadDict(sampler.attr("adjacency"));
+    const vantrel::ThreadRef<nb::dict> neighbours = LoadDictAttr(sampler, "adjacency");
     for (auto [key, value] : neighbours) {
         const std::uint32_t node = LoadNode(key);
         // D-Wave's own properties keep the keys below num_qubits; anything
@@ -49,13 +55,17 @@ detail::PhysicalGraphStorage ReadSamplerGraph(nb::handle sampler) {
                 Format("adjacency key {} is not below num_qubits {}", node, adjacency.size()).c_str());
         adjacency[node] = LoadNodes(value);
     }
-    nb::object topology = properties["topology"];
-    std::string type_name = nb::cast<std::string>(topology["type"]);
+    const vantrel::ThreadRef<> topology = properties["topology"];
+    const vantrel::ThreadRef<> type_value = topology["type"];
+    std::string type_name = nb::cast<std::string>(type_value);
     const PhysicalGraphType type = detail::ParsePhysicalGraphType(type_name);
-    std::vector<std::uint32_t> shape = LoadNodes(topology["shape"]);
-    std::vector<GraphNode> nodes = LoadNodes(sampler.attr("nodelist"));
+    const vantrel::ThreadRef<> shape_value = topology["shape"];
+    std::vector<std::uint32_t> shape = LoadNodes(shape_value);
+    const vantrel::ThreadRef<> node_list = nb::getattr(sampler, "nodelist");
+    std::vector<GraphNode> nodes = LoadNodes(node_list);
+    const vantrel::ThreadRef<> edge_list = nb::getattr(sampler, "edgelist");
     std::vector<GraphEdge> edges;
-    for (nb::handle edge : sampler.attr("edgelist")) {
+    for (nb::handle edge : edge_list) {
         const std::vector<std::uint32_t> pair = LoadNodes(edge);
         if (pair.size() != 2) throw nb::cast_error();
         edges.emplace_back(pair[0], pair[1]);
@@ -71,7 +81,8 @@ PhysicalGraphView DWaveSamplerClient::GetGraph() const {
     if (auto known = detail::FindKnownQpuGraph(id)) return *known;
     if (auto stored = detail::FindStoredGraph(id)) return *stored;
     // Read without the store's lock: reading calls Python.
-    return detail::StoreGraph(id, ReadSamplerGraph(GetSampler()));
+    const vantrel::ThreadRef<> sampler = GetSampler();
+    return detail::StoreGraph(id, ReadSamplerGraph(sampler));
 }
 
 void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
@@ -84,26 +95,29 @@ void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
 }
 
 std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &poly, bool prechecked) const {
-    using namespace nb::literals;
     const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kChecks);
-    nb::object sampler = GetSampler();
-    nb::object sampleset;
+    // Sampled on a job's thread too: what this frame holds is ThreadRefs, and
+    // the calls hold no temporary reference.
+    const vantrel::ThreadRef<> sampler = GetSampler();
+    vantrel::ThreadRef<> sampleset;
     double offset = 0.0;
     detail::SteadyClock::time_point start;
     if (form == detail::DWaveForm::Qubo) {
-        detail::QuboExport qubo = detail::PolyToQubo(poly);
+        const detail::QuboExport qubo = detail::PolyToQubo(poly);
         detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         start = detail::SteadyClock::now();
-        nb::dict kwargs = detail::ParametersToKwargs(parameters);
+        const vantrel::ThreadRef<nb::dict> kwargs = detail::ParametersToKwargs(parameters);
         sampleset = sampler.attr("sample_qubo")(qubo.Q, **kwargs);
     } else {
-        detail::IsingExport ising = detail::PolyToIsing(poly);
+        const detail::IsingExport ising = detail::PolyToIsing(poly);
         detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
         start = detail::SteadyClock::now();
-        nb::dict kwargs = detail::ParametersToKwargs(parameters);
-        sampleset = sampler.attr("sample_ising")("h"_a = ising.h, "J"_a = ising.J, **kwargs);
+        vantrel::ThreadRef<nb::dict> kwargs = detail::ParametersToKwargs(parameters);
+        kwargs["h"] = ising.h;
+        kwargs["J"] = ising.J;
+        sampleset = sampler.attr("sample_ising")(**kwargs);
     }
     const Milliseconds elapsed = detail::ElapsedSince(start);
     detail::WriteReprCopy(settings().write_response_data, sampleset, "the response");
@@ -127,7 +141,9 @@ nb::dict ParametersToKwargs(const DWaveSamplerClientParameters &parameters) {
 }
 
 Milliseconds GetQpuAccessTime(const DWaveSamplerClientResult &result) {
-    nb::object micros = result.sampleset.attr("info")["timing"]["qpu_access_time"];
+    const vantrel::ThreadRef<> info = nb::getattr(result.sampleset, "info");
+    const vantrel::ThreadRef<> timing = info["timing"];
+    const vantrel::ThreadRef<> micros = timing["qpu_access_time"];
     return Milliseconds(nb::cast<double>(micros) / 1000.0);
 }
 

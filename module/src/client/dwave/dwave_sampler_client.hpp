@@ -3,7 +3,7 @@
 // its steps on the solve road (embed, send the physical polynomial, read the
 // physical samples back).
 //
-// parallel_solve runs these jobs on pool workers: each step that calls Python
+// parallel_solve runs these jobs on threads of its own: each step that calls Python
 // takes the interpreter lock for its length.
 #pragma once
 

@@ -10,26 +10,37 @@
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
-using namespace nb::literals;
 
 namespace libzel::detail {
 
-nb::object MakeConstrainedQuadraticModel() {
-    return nb::module_::import_("dimod").attr("ConstrainedQuadraticModel")();
+namespace {
+
+// A new dimod model of the class `name`.
+nb::object MakeModel(const char *name) {
+    const vantrel::ThreadRef<nb::module_> dimod = nb::module_::import_("dimod");
+    const vantrel::ThreadRef<> model_class = nb::getattr(dimod, name);
+    return model_class();
 }
 
+}  // namespace
+
+nb::object MakeConstrainedQuadraticModel() { return MakeModel("ConstrainedQuadraticModel"); }
+
+// Built on a job's thread too: what the frames hold is ThreadRefs, and the
+// calls into dimod's Python hold no temporary reference.
 nb::object ToQuadraticModel(const Poly &poly) {
-    std::array<nb::object, kVariableTypeCount> type_names;
+    std::array<vantrel::ThreadRef<>, kVariableTypeCount> type_names;
     for (std::size_t t = 0; t < kVariableTypeCount; ++t) {
         const std::string_view name = kDimodVariableTypes[t].name;
         type_names[t] = nb::str(name.data(), name.size());
     }
-    nb::object model = nb::module_::import_("dimod").attr("QuadraticModel")();
-    const nb::object add_variable = model.attr("add_variable");
-    const nb::object add_linear = model.attr("add_linear");
-    const nb::object add_quadratic = model.attr("add_quadratic");
+    vantrel::ThreadRef<> model = MakeModel("QuadraticModel");
+    const vantrel::ThreadRef<> add_variable = model.attr("add_variable");
+    const vantrel::ThreadRef<> add_linear = model.attr("add_linear");
+    const vantrel::ThreadRef<> add_quadratic = model.attr("add_quadratic");
 
     // Sized by the terms, not the allocator: a constraint's side is often a
     // few terms of a model with many variables.
@@ -43,16 +54,34 @@ nb::object ToQuadraticModel(const Poly &poly) {
         const VariableRecord &record = allocator->record(id);
         const auto type = static_cast<std::size_t>(record.type);
         const double lower = record.lower_bound.value_or(kDimodVariableTypes[type].default_lower_bound);
-        nb::object upper = record.upper_bound ? nb::object(nb::float_(*record.upper_bound)) : nb::none();
-        add_variable(type_names[type], nb::int_(id), "lower_bound"_a = nb::float_(lower), "upper_bound"_a = upper);
+        const vantrel::ThreadRef<> variable = nb::int_(id);
+        vantrel::ThreadRef<nb::dict> bounds;
+        bounds["lower_bound"] = nb::float_(lower);
+        bounds["upper_bound"] = record.upper_bound ? nb::object(nb::float_(*record.upper_bound)) : nb::none();
+        add_variable(type_names[type], variable, **bounds);
     };
 
     for (const auto &[key, coefficient] : poly) {
         for (std::uint32_t i = 0; i < key.size(); ++i) declare(key[i]);
+        const vantrel::ThreadRef<> value = nb::float_(coefficient);
         switch (key.size()) {
-            case 0: model.attr("offset") = model.attr("offset").attr("__add__")(nb::float_(coefficient)); break;
-            case 1: add_linear(nb::int_(key[0]), nb::float_(coefficient)); break;
-            case 2: add_quadratic(nb::int_(key[0]), nb::int_(key[1]), nb::float_(coefficient)); break;
+            case 0: {
+                const vantrel::ThreadRef<> offset = nb::getattr(model, "offset");
+                const vantrel::ThreadRef<> sum = offset.attr("__add__")(value);
+                model.attr("offset") = sum;
+                break;
+            }
+            case 1: {
+                const vantrel::ThreadRef<> u = nb::int_(key[0]);
+                add_linear(u, value);
+                break;
+            }
+            case 2: {
+                const vantrel::ThreadRef<> u = nb::int_(key[0]);
+                const vantrel::ThreadRef<> v = nb::int_(key[1]);
+                add_quadratic(u, v, value);
+                break;
+            }
             default: throw std::invalid_argument("Input polynomial must be quadratic");
         }
     }
@@ -60,8 +89,8 @@ nb::object ToQuadraticModel(const Poly &poly) {
 }
 
 nb::object BuildConstrainedModel(const Poly &objective, const ConstraintList &constraints) {
-    nb::object model = MakeConstrainedQuadraticModel();
-    const nb::object add_constraint = model.attr("add_constraint");
+    vantrel::ThreadRef<> model = MakeConstrainedQuadraticModel();
+    const vantrel::ThreadRef<> add_constraint = model.attr("add_constraint");
     Poly folded;
     for (const auto &constraint : constraints) {
         const SentConstraints sent = GetSentConstraints(*constraint);
@@ -71,18 +100,22 @@ nb::object BuildConstrainedModel(const Poly &objective, const ConstraintList &co
         }
         for (std::size_t i = 0; i < sent.count; ++i) {
             const auto &[sense, right] = sent.sent[i];
-            add_constraint(ToQuadraticModel(constraint->conditional().left), nb::str(sense.data(), sense.size()),
-                           nb::float_(right));
+            const vantrel::ThreadRef<> left = ToQuadraticModel(constraint->conditional().left);
+            const vantrel::ThreadRef<> sense_name = nb::str(sense.data(), sense.size());
+            const vantrel::ThreadRef<> right_side = nb::float_(right);
+            add_constraint(left, sense_name, right_side);
         }
     }
     folded += objective;
-    model.attr("set_objective")(ToQuadraticModel(folded));
+    const vantrel::ThreadRef<> whole = ToQuadraticModel(folded);
+    model.attr("set_objective")(whole);
     return model;
 }
 
 nb::object BuildObjectiveModel(const Poly &objective) {
-    nb::object model = MakeConstrainedQuadraticModel();
-    model.attr("set_objective")(ToQuadraticModel(objective));
+    vantrel::ThreadRef<> model = MakeConstrainedQuadraticModel();
+    const vantrel::ThreadRef<> whole = ToQuadraticModel(objective);
+    model.attr("set_objective")(whole);
     return model;
 }
 

@@ -33,12 +33,14 @@ void WriteStrCopy(const std::optional<std::filesystem::path> &path, nb::handle o
     detail::WriteDataFile(*path, nb::cast<std::string>(nb::str(object)), "the request");
 }
 
-// Only the keyword dictionary and the sampling call are timed.
+// Only the keyword dictionary and the sampling call are timed. Sampled on a
+// job's thread too: what the frames hold is ThreadRefs, and the calls hold no
+// temporary reference.
 template <typename Result, typename Call>
 Result TimedSampling(const LeapHybridParameterValues &parameters, Call &&call) {
     Result result;
     const auto start = Clock::now();
-    nb::dict kwargs = SamplingKwargs(parameters);
+    vantrel::ThreadRef<nb::dict> kwargs = SamplingKwargs(parameters);
     result.sampleset = call(kwargs);
     result.response_time = std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
     return result;
@@ -46,7 +48,7 @@ Result TimedSampling(const LeapHybridParameterValues &parameters, Call &&call) {
 
 LeapHybridCQMSamplerClientResult SampleConstrainedModel(const LeapHybridCQMSamplerClient &client,
                                                         nb::handle model) {
-    nb::object sampler = client.GetSampler();
+    const vantrel::ThreadRef<> sampler = client.GetSampler();
     auto result = TimedSampling<LeapHybridCQMSamplerClientResult>(
         client.parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_cqm")(model, **kwargs); });
     detail::WriteReprCopy(client.settings().write_response_data, result.sampleset, "the response");
@@ -65,23 +67,24 @@ void LeapHybridSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) con
 }
 
 LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, bool prechecked) const {
-    using namespace nb::literals;
     const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kHybridTexts);
-    nb::object sampler = GetSampler();
+    const vantrel::ThreadRef<> sampler = GetSampler();
     LeapHybridSamplerClientResult result;
     double offset = 0.0;
     if (form == detail::DWaveForm::Qubo) {
-        detail::QuboExport qubo = detail::PolyToQubo(poly);
+        const detail::QuboExport qubo = detail::PolyToQubo(poly);
         detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(
             parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_qubo")(qubo.Q, **kwargs); });
     } else {
-        detail::IsingExport ising = detail::PolyToIsing(poly);
+        const detail::IsingExport ising = detail::PolyToIsing(poly);
         detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
-        result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](const nb::dict &kwargs) {
-            return sampler.attr("sample_ising")("h"_a = ising.h, "J"_a = ising.J, **kwargs);
+        result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](nb::dict &kwargs) {
+            kwargs["h"] = ising.h;
+            kwargs["J"] = ising.J;
+            return sampler.attr("sample_ising")(**kwargs);
         });
     }
     detail::WriteReprCopy(settings().write_response_data, result.sampleset, "the response");
@@ -99,7 +102,7 @@ LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::Solve(const Poly &o
                                                                    const ConstraintList &constraints,
                                                                    bool prechecked) const {
     if (!prechecked) detail::CheckConstrainedModel(objective, constraints);
-    nb::object model = detail::BuildConstrainedModel(objective, constraints);
+    const vantrel::ThreadRef<> model = detail::BuildConstrainedModel(objective, constraints);
     WriteStrCopy(settings().write_request_data, model);
     return SampleConstrainedModel(*this, model);
 }
@@ -111,7 +114,7 @@ void LeapHybridCQMSamplerClient::SolveObjectiveDryRun(const Poly &objective) con
 
 LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::SolveObjective(const Poly &objective) const {
     detail::CheckConstrainedObjective(objective);
-    nb::object model = detail::BuildObjectiveModel(objective);
+    const vantrel::ThreadRef<> model = detail::BuildObjectiveModel(objective);
     WriteStrCopy(settings().write_request_data, model);
     return SampleConstrainedModel(*this, model);
 }
@@ -119,7 +122,8 @@ LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::SolveObjective(cons
 namespace detail {
 
 Milliseconds GetHybridRunTime(nb::handle sampleset) {
-    nb::object run_time = sampleset.attr("info")["run_time"];
+    const vantrel::ThreadRef<> info = nb::getattr(sampleset, "info");
+    const vantrel::ThreadRef<> run_time = info["run_time"];
     const double microseconds =
         PyFloat_CheckExact(run_time.ptr()) ? PyFloat_AS_DOUBLE(run_time.ptr()) : nb::cast<double>(run_time);
     return Milliseconds{microseconds / 1000.0};

@@ -4,7 +4,7 @@
 // are. Both answer with a sample set labelled by intermediate ids, and every
 // sample of an attempt carries that attempt's run time.
 //
-// parallel_solve runs these jobs on pool workers: each step that calls Python
+// parallel_solve runs these jobs on threads of its own: each step that calls Python
 // takes the interpreter lock for its length.
 #pragma once
 
