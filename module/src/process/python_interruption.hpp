@@ -23,4 +23,12 @@ class PythonInterruption : public libzel::KeyboardInterrupt, public libzel::Deli
     nanobind::python_error error_;
 };
 
+// What a client's Python code raised: an error that is no Exception leaves as
+// a PythonInterruption, any other as it is.
+[[noreturn]] inline void RethrowClientError(nanobind::python_error &error) {
+    if (error.matches(PyExc_Exception)) throw;
+    error.restore();
+    throw PythonInterruption();
+}
+
 }  // namespace vantrel

@@ -12,6 +12,7 @@
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
+#include "process/python_interruption.hpp"
 #include "result/timedelta.hpp"
 
 namespace nb = nanobind;
@@ -181,7 +182,13 @@ AcceptableDegrees CustomClientWrapper::GetAcceptableDegrees() const {
     const std::string message =
         Format("the return type of {}.Degrees() must be vantrel.AcceptableDegrees",
                vantrel::detail::GetClassQualname(client_));
-    nb::object degrees = client_.attr("acceptable_degrees");
+    nb::object degrees;
+    try {
+        degrees = client_.attr("acceptable_degrees");
+    } catch (nb::python_error &error) {
+        // Ctrl+C while the property runs ends parallel_solve as Ctrl+C does.
+        vantrel::RethrowClientError(error);
+    }
     if (!nb::isinstance<AcceptableDegrees>(degrees)) throw vantrel::detail::CustomClientTypeError(message);
     return nb::cast<AcceptableDegrees>(degrees);
 }

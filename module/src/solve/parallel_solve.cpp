@@ -111,16 +111,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
                       .filter_solution = filter[i],
                       .sort_solution = sort[i]};
     }
-    std::vector<std::optional<libzel::ResultVariant>> results;
-    try {
-        results = libzel::SolveInParallel(models, clients, options, concurrency, &libzel::SigintGuard::Interrupted);
-    } catch (...) {
-        // Jobs that Ctrl+C left running hold their clients and what their
-        // Python calls use: should the process exit meanwhile, that is no
-        // leak of the bindings to report.
-        if (clients.use_count() > 1) nb::set_leak_warnings(false);
-        throw;
-    }
+    auto results = libzel::SolveInParallel(models, clients, options, concurrency, &libzel::SigintGuard::Interrupted);
 
     nb::list list;
     for (auto &result : results) {

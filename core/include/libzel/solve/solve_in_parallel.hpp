@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cxxabi.h>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -273,6 +274,15 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
             if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
         }
     } catch (...) {
+        // Ctrl+C may also come as what the client's code on this thread raised.
+        try {
+            throw;
+        } catch (const KeyboardInterrupt &) {
+            failed->Interrupt();
+        } catch (abi::__forced_unwind &) {
+            throw;
+        } catch (...) {
+        }
         failed->CallFailed();
         gate->Close();
         // On Ctrl+C the jobs that run no Python stop at their next wait slice
