@@ -12,7 +12,6 @@
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 #include <nanobind/nanobind.h>
 
 #include <utility>
@@ -39,7 +38,10 @@ auto EnterPython(Take take) noexcept -> decltype(take()) {
     if (PythonIsEnding()) StayOutOfPython();
     try {
         return take();
-    } catch (abi::__forced_unwind &) {
+    } catch (...) {
+        // `take` is CPython's C: only its forced unwind comes out of it. The
+        // thread parks inside the handler, so the unwind is never swallowed;
+        // catching it by its type would bind a reference to no object.
         StayOutOfPython();
     }
 }
