@@ -57,6 +57,10 @@ tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/pyt
   tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs)
 # These time a Ctrl+C against a conversion of 3 s, which takes a minute here.
 slow=(--deselect tests/python/test_interruptible.py::test_ctrl_c_during_the_conversion_sends_no_request)
+# 300 children forked while threads allocate: GCC 12's sanitizer runtime keeps
+# none of its own locks across fork, and a child of it can hang inside the
+# runtime. The Release suite runs this test.
+slow+=(--deselect tests/python/test_process.py::test_children_forked_while_threads_solve_never_hang)
 echo "sanitize: Python tests of threads, processes and Ctrl+C under ASan and UBSan"
 status=0
 LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$reports/asan" \
