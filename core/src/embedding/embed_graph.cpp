@@ -1,6 +1,7 @@
 // The chain search: the minor and clique attempts, alone, one after the
 // other or side by side, and the choice between them.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "libzel/embedding/embed.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "minor_search.hpp"
 
@@ -81,10 +83,15 @@ std::optional<Chains> UnlessNotFound(Attempt &&attempt) {
     }
 }
 
+struct PendingMinor {
+    std::future<Chains> future;
+    ThreadPool::Ticket ticket;
+};
+
 // The minor attempt as a pool task. The task owns copies of everything it
 // reads, so a caller that leaves early (a failed clique attempt) never leaves
 // it reading freed data, wherever the graph's edges live.
-std::future<Chains> SubmitMinorAttempt(const std::vector<GraphEdge> &source, PhysicalGraphView graph,
+PendingMinor SubmitMinorAttempt(const std::vector<GraphEdge> &source, PhysicalGraphView graph,
                                        std::uint32_t num_nodes, std::chrono::duration<double> timeout) {
     struct Job {
         std::vector<GraphEdge> source;
@@ -104,8 +111,23 @@ std::future<Chains> SubmitMinorAttempt(const std::vector<GraphEdge> &source, Phy
             job->promise.set_exception(std::current_exception());
         }
     });
-    GlobalThreadPool.SubmitTasks(tasks);
-    return future;
+    const ThreadPool::Ticket ticket = GlobalThreadPool.SubmitTasks(tasks);
+    return {std::move(future), ticket};
+}
+
+// The minor attempt's chains: run here when no worker has taken it yet (the
+// pool may be busy with long jobs), else waited for in slices without the
+// host lock, Ctrl+C ending the wait.
+Chains TakeMinor(PendingMinor &pending) {
+    if (ThreadPool::Task task = GlobalThreadPool.TakeBack(pending.ticket)) task();
+    for (;;) {
+        {
+            BlockingWait wait;
+            if (pending.future.wait_for(std::chrono::milliseconds(16)) == std::future_status::ready) break;
+        }
+        CheckHostSignals();
+    }
+    return pending.future.get();
 }
 
 Chains Choose(std::optional<Chains> clique, std::optional<Chains> minor) {
@@ -128,7 +150,7 @@ Chains EmbedInParallel(const std::vector<GraphEdge> &source, std::uint32_t num_n
     }
     auto pending = SubmitMinorAttempt(source, graph, num_nodes, timeout);
     auto clique = UnlessNotFound<CliqueEmbeddingError>(clique_attempt);
-    auto minor = UnlessNotFound<MinorEmbeddingError>([&] { return pending.get(); });
+    auto minor = UnlessNotFound<MinorEmbeddingError>([&] { return TakeMinor(pending); });
     return Choose(std::move(clique), std::move(minor));
 }
 

@@ -125,36 +125,43 @@ void ThreadPool::Resize(std::size_t worker_count) {
         std::unique_lock<std::mutex> &lock;
         ~Finish() { pool.FinishSizing(lock); }
     } finish{*this, lock};
-    if (calls_ == 0) {
-        SizeTo(n);
-    } else if (n > workers_.size()) {
-        GrowTo(n);
-    }
+    SizeTo(Target());
 }
 
-void ThreadPool::EnterCall(std::size_t worker_count) {
+void ThreadPool::EnterCall(std::size_t worker_count) noexcept {
     std::unique_lock lock(mutex_);
-    ++calls_;
+    needed_ += worker_count;
     try {
-        if (worker_count > workers_.size()) GrowTo(worker_count);
+        if (Target() > workers_.size()) GrowTo(Target());
     } catch (...) {
-        if (--calls_ == 0) ShrinkTo(std::min(workers_.size(), own_size_.load()));
-        FinishSizing(lock);
-        throw;
+        // The call goes on with the workers there are; a caller runs its own
+        // tasks that no worker takes (TakeBack).
     }
     FinishSizing(lock);
 }
 
-void ThreadPool::LeaveCall() noexcept {
+void ThreadPool::LeaveCall(std::size_t worker_count) noexcept {
     std::unique_lock lock(mutex_);
-    if (--calls_ == 0) {
-        try {
-            SizeTo(own_size_);
-        } catch (...) {
-            // A pool that cannot start its threads keeps the workers it has.
-        }
+    needed_ -= std::min(needed_, worker_count);
+    try {
+        SizeTo(Target());
+    } catch (...) {
+        // A pool that cannot start its threads keeps the workers it has.
     }
     FinishSizing(lock);
+}
+
+ThreadPool::Task ThreadPool::TakeBack(Ticket ticket) {
+    std::lock_guard lock(mutex_);
+    // Tickets rise along the queue.
+    for (auto it = queue_.begin(); it != queue_.end() && it->ticket <= ticket; ++it) {
+        if (it->ticket != ticket) continue;
+        Task task = std::move(it->task);
+        queue_.erase(it);
+        if (draining_ && queue_.empty()) drained_.notify_all();
+        return task;
+    }
+    return {};
 }
 
 void ThreadPool::LockForFork() noexcept { mutex_.lock(); }
@@ -167,10 +174,10 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
     // is written over with a fresh one instead.
     new (&workers_) Workers();
     new (&retired_) Workers();
-    new (&queue_) std::deque<Task>();
+    new (&queue_) std::deque<Queued>();
     new (&wake_) std::condition_variable();
     new (&drained_) std::condition_variable();
-    calls_ = 0;
+    needed_ = 0;
     draining_ = false;
     worker_count_ = 0;
     // The forking thread may itself have been a worker; here it is not.
@@ -178,25 +185,29 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
     mutex_.unlock();
 }
 
-void ThreadPool::Enqueue(std::vector<Task> &batch) {
-    if (batch.empty()) return;
+ThreadPool::Ticket ThreadPool::Enqueue(std::vector<Task> &batch) {
+    if (batch.empty()) return 0;
     bool was_empty;
+    Ticket first;
     {
         std::lock_guard lock(mutex_);
         was_empty = queue_.empty();
+        first = next_ticket_;
         const std::size_t before = queue_.size();
         try {
-            for (auto &t : batch) queue_.push_back(std::move(t));
+            for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before)});
         } catch (...) {
             // All or nothing: a caller that fails here unwinds, and a chunk
             // left queued would run against its dead stack frame.
             queue_.resize(before);
             throw;
         }
+        next_ticket_ = first + batch.size();
     }
     // A non-empty queue means every waiting worker was already woken and keeps
     // taking tasks until the queue is empty.
     if (was_empty) wake_.notify_all();
+    return first;
 }
 
 void ThreadPool::WorkerLoop(Worker &self) {
@@ -207,7 +218,7 @@ void ThreadPool::WorkerLoop(Worker &self) {
         wake_.wait(lock, [&] { return self.retire || !queue_.empty(); });
         if (self.retire) break;
         {
-            Task task = std::move(queue_.front());
+            Task task = std::move(queue_.front().task);
             queue_.pop_front();
             if (draining_ && queue_.empty()) drained_.notify_all();
             lock.unlock();

@@ -4,15 +4,8 @@
 
 namespace libzel::detail {
 
-JobGate::~JobGate() {
-    // The call ends its threads; any left would end the process when destroyed.
-    for (auto &thread : threads_) {
-        if (thread.joinable()) thread.detach();
-    }
-}
-
-void JobGate::Submit(ThreadPool::Task task, JobRoad road) {
-    Held held{std::move(task), road};
+void JobGate::Submit(std::size_t index, ThreadPool::Task task) {
+    Held held{index, std::move(task)};
     std::lock_guard lock(mutex_);
     if (closed_) return;  // dropped: its future reports a broken promise
     if (running_ >= limit_) {
@@ -40,83 +33,44 @@ void JobGate::JobEnded() noexcept {
     try {
         Dispatch(*next);
     } catch (...) {
-        // No thread or no memory: the job is dropped and its future reports
-        // a broken promise; the next job to end starts the one after it.
+        // No memory: the job is dropped and its future reports a broken
+        // promise; the next job to end starts the one after it.
         --running_;
     }
 }
 
 void JobGate::Dispatch(Held &held) {
-    if (held.road == JobRoad::pool) {
-        std::vector<ThreadPool::Task> tasks;
-        tasks.push_back(std::move(held.task));
-        pool_.SubmitTasks(tasks);
-        return;
-    }
-    for_threads_.push_back(std::move(held.task));
-    if (for_threads_.size() <= idle_threads_) {
-        work_.notify_one();
-        return;
-    }
-    if (threads_.size() >= limit_) return;  // a busy thread takes it next
-    try {
-        threads_.reserve(threads_.size() + 1);
-        threads_.emplace_back([gate = shared_from_this()] { gate->ThreadLoop(); });
-    } catch (...) {
-        // Without any thread of the call the job would never run.
-        if (!threads_.empty()) return;
-        for_threads_.pop_back();
-        throw;
-    }
+    std::vector<ThreadPool::Task> tasks;
+    tasks.push_back(std::move(held.task));
+    tickets_[held.index] = pool_.SubmitTasks(tasks);
 }
 
-void JobGate::ThreadLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (!for_threads_.empty()) {
-            {
-                ThreadPool::Task task = std::move(for_threads_.front());
-                for_threads_.pop_front();
-                lock.unlock();
-                task();  // a job task stores what it throws
-            }
-            lock.lock();
-            continue;
-        }
-        if (closed_) return;
-        ++idle_threads_;
-        work_.wait(lock);
-        --idle_threads_;
-    }
+ThreadPool::Task JobGate::TakeBackQueued(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (!tickets_[index]) return {};
+    ThreadPool::Task task = pool_.TakeBack(*tickets_[index]);
+    if (task) tickets_[index].reset();
+    return task;
 }
 
 void JobGate::Close() noexcept {
     std::deque<Held> held;
-    std::deque<ThreadPool::Task> waiting;
+    std::vector<ThreadPool::Task> queued;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         held.swap(held_);
-        waiting.swap(for_threads_);
+        for (auto &ticket : tickets_) {
+            if (!ticket) continue;
+            try {
+                if (ThreadPool::Task task = pool_.TakeBack(*ticket)) queued.push_back(std::move(task));
+            } catch (...) {
+                // No memory to keep it: a worker runs it, and the call waits for it.
+            }
+            ticket.reset();
+        }
     }
-    work_.notify_all();
-}
-
-std::vector<std::thread> JobGate::TakeThreads() noexcept {
-    Close();
-    std::lock_guard lock(mutex_);
-    return std::exchange(threads_, {});
-}
-
-void JobGate::JoinThreads() noexcept {
-    std::vector<std::thread> threads = TakeThreads();
-    if (threads.empty()) return;
-    BlockingWait wait;
-    for (auto &thread : threads) thread.join();
-}
-
-void JobGate::LeaveThreads() noexcept {
-    for (auto &thread : TakeThreads()) thread.detach();
+    // Dropped outside the lock: a task's arguments go with it.
 }
 
 std::string JobLengthMessage(std::string_view argument) {
@@ -130,7 +84,7 @@ void CheckConcurrency(std::int32_t concurrency) {
 std::size_t JobLimitForCall(std::int32_t concurrency, std::size_t jobs) {
     CheckConcurrency(concurrency);
     if (concurrency > 0) return static_cast<std::size_t>(concurrency);
-    return std::max<std::size_t>(std::min(jobs, 4 * HardwareThreads), 1);
+    return std::max<std::size_t>(jobs, 1);
 }
 
 }  // namespace libzel::detail

@@ -1,8 +1,7 @@
 // Clique chains on D-Wave topologies: dwave.graphs builds the topology from the
 // hardware graph's nodes and edges, minorminer.busclique finds the clique.
-// Runs on the thread of the clique attempt, one of parallel_solve's own when it
-// solves a D-Wave job: it takes the interpreter lock for its Python calls
-// (PythonCall), and what its frame holds is ThreadRefs.
+// Runs on the thread that solves the D-Wave job, with the interpreter lock
+// held; what its frame holds is ThreadRefs.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
@@ -64,8 +63,7 @@ class TopologyCache {
     std::deque<Entry> entries_;
 };
 
-// Used only under the interpreter lock, which serialises the threads of
-// concurrent jobs. Never destroyed: its Python
+// Used only under the interpreter lock. Never destroyed: its Python
 // references must not be released after the interpreter is gone.
 TopologyCache &Topologies() {
     static TopologyCache *cache = new TopologyCache();
@@ -74,7 +72,7 @@ TopologyCache &Topologies() {
 
 // busclique keeps its caches in files that it replaces by renaming a fresh
 // copy, and it lets go of the interpreter lock on the way: two searches at
-// once in one process (jobs of a parallel_solve) race on those files.
+// once in one process (solves on two Python threads) race on those files.
 ForkRenewedMutex clique_search;
 
 libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView graph) {
@@ -93,7 +91,6 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
         default:
             throw std::runtime_error("not supported graph type for embedding");
     }
-    PythonCall python;
     const ThreadRef<nb::module_> busclique = nb::module_::import_("minorminer.busclique");
     ThreadRef<> target = Topologies().Find(graph);
     if (!target.is_valid()) {

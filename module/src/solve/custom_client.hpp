@@ -3,10 +3,8 @@
 // dry_run)`, whose return value carries `_solutions`, `_response_time` and
 // `_execution_time`. Every member is read as an attribute.
 //
-// parallel_solve runs these jobs on threads of its own: each step that calls
-// Python takes the interpreter lock for its length (PythonCall), the objects
-// its frames hold are ThreadRefs, and the raw result may be dropped on any
-// thread.
+// Every step runs on the thread that called solve or parallel_solve, with
+// the interpreter lock held; the objects its frames hold are ThreadRefs.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -101,16 +99,13 @@ struct SolveSteps<CustomClientWrapper> {
     static constexpr bool calls_python = true;
 
     static AcceptableDegrees GetAcceptableDegrees(const CustomClientWrapper &client) {
-        vantrel::PythonCall python;
         return client.GetAcceptableDegrees();
     }
     static void DryRun(const CustomClientWrapper &client, const Model &intermediate) {
-        vantrel::PythonCall python;
         vantrel::detail::CallClientSolve(client.client(), intermediate, true);
     }
     static std::shared_ptr<CustomClientResultWrapper> Send(const CustomClientWrapper &client, const Model &intermediate,
                                                            Milliseconds &response, Milliseconds &execution) {
-        vantrel::PythonCall python;
         return vantrel::detail::ReadClientResult(
             vantrel::detail::CallClientSolve(client.client(), intermediate, false), response, execution);
     }

@@ -13,7 +13,6 @@
 #include "libzel/client/interruptible.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
 #include "libzel/solve/solve_in_parallel.hpp"
-#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_scheduler.hpp"
 
@@ -37,25 +36,11 @@ std::vector<bool> Flags(const std::vector<ExactBool> &items) {
     return flags;
 }
 
-// The call's clients, shared with its jobs: a job that Ctrl+C leaves running
-// keeps them, and the Python objects they borrow, until it ends. The last
-// share may go on a job's thread, so they are dropped under the interpreter
-// lock; once the interpreter is finalising or gone they are abandoned instead.
-struct CallClients {
+std::vector<ClientVariant> ToClientVariants(const std::vector<SolveClientArg> &args) {
     std::vector<ClientVariant> clients;
-    std::vector<nb::object> objects;
-};
-
-std::shared_ptr<const std::vector<ClientVariant>> ShareClients(const std::vector<SolveClientArg> &args) {
-    auto *call = new CallClients;
-    std::shared_ptr<CallClients> owner(call, [](CallClients *held) { DropInPython([held] { delete held; }); });
-    call->clients.reserve(args.size());
-    call->objects.reserve(args.size());
-    for (const auto &arg : args) {
-        call->objects.push_back(nb::borrow(arg.object));
-        call->clients.push_back(ToClientVariant(arg));
-    }
-    return {owner, &owner->clients};
+    clients.reserve(args.size());
+    for (const auto &arg : args) clients.push_back(ToClientVariant(arg));
+    return clients;
 }
 
 template <typename T>
@@ -100,7 +85,8 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
     const auto sort = Broadcast(Flags(sort_arg.values), n, "sort_solution");
     for (const std::int64_t count : num_solves) CheckNumSolves(count);
 
-    const auto clients = ShareClients(client_args);
+    // The arguments keep the client objects alive; no job outlives the call.
+    const auto clients = ToClientVariants(client_args);
 
     std::vector<libzel::ParallelJobOptions> options(n);
     for (std::size_t i = 0; i < n; ++i) {

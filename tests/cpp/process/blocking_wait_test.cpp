@@ -133,7 +133,7 @@ TEST_F(BlockingWaitTest, AwaitingAPoolJobChecksHostSignalsWithTheLockAndLeavesOn
     });
     FakeHost::throw_on_check = 3;
     try {
-        detail::AwaitJob(future);
+        detail::AwaitJob(future, &CheckHostSignals);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "host signal");
@@ -141,7 +141,6 @@ TEST_F(BlockingWaitTest, AwaitingAPoolJobChecksHostSignalsWithTheLockAndLeavesOn
     EXPECT_EQ(FakeHost::signal_checks.load(), 3);
     EXPECT_TRUE(FakeHost::held.load());
     release.set_value();
-    detail::WaitIfRunning(future);
     EXPECT_EQ(future.get(), 1);
     EXPECT_EQ(FakeHost::suspends.load(), FakeHost::resumes.load());
 }

@@ -65,43 +65,47 @@ TEST(ThreadPool, SubmitRangeWithDefaultChunkCountUsesWorkers) {
     ThreadPool pool(4);
     std::mutex mutex;
     std::vector<Range> ranges;
-    auto futures = pool.SubmitRange<int, std::uint64_t>(
+    auto submitted = pool.SubmitRange<int, std::uint64_t>(
         0, 10,
         [&](std::uint64_t b, std::uint64_t e) {
             std::lock_guard lock(mutex);
             ranges.emplace_back(b, e);
         },
         0);
-    detail::WaitAll(futures);
+    detail::WaitAll(submitted.futures);
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, (std::vector<Range>{{0, 3}, {3, 6}, {6, 8}, {8, 10}}));
 }
 
-TEST(ThreadPool, OneWorkerRunsPoolChunksInOrderBesideCaller) {
+// The caller runs the last chunk, then each chunk that no worker has taken
+// yet: every chunk runs once, wherever.
+TEST(ThreadPool, OneWorkerAndTheCallerRunEveryChunkOnce) {
     ThreadPool pool(1);
     Recorder rec;
     pool.ParallelFor<std::uint64_t>(0, 100, 4, rec.Body());
-    std::vector<Range> pool_chunks;
+    std::vector<Range> ranges = rec.ranges;
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<Range>{{0, 25}, {25, 50}, {50, 75}, {75, 100}}));
     for (std::size_t i = 0; i < rec.ranges.size(); ++i) {
-        if (!rec.on_caller[i]) pool_chunks.push_back(rec.ranges[i]);
-        else EXPECT_EQ(rec.ranges[i], Range(75, 100));
+        if (rec.ranges[i] == Range(75, 100)) EXPECT_TRUE(rec.on_caller[i]);
     }
-    EXPECT_EQ(pool_chunks, (std::vector<Range>{{0, 25}, {25, 50}, {50, 75}}));
 }
 
 TEST(ThreadPool, NestedLoopOnWorkerRunsSerially) {
     ThreadPool pool(4);
     std::atomic<int> inner_calls{0};
+    std::atomic<int> outer_on_workers{0};
     std::atomic<bool> all_serial{true};
     pool.ParallelFor<std::uint64_t>(0, 4, 4, [&](std::uint64_t, std::uint64_t) {
         if (!pool.IsWorkerThread()) return;
+        ++outer_on_workers;
         auto id = std::this_thread::get_id();
         pool.ParallelFor<std::uint64_t>(0, 1000, 8, [&](std::uint64_t b, std::uint64_t e) {
             ++inner_calls;
             if (std::this_thread::get_id() != id || b != 0 || e != 1000) all_serial = false;
         });
     });
-    EXPECT_EQ(inner_calls.load(), 3);
+    EXPECT_EQ(inner_calls.load(), outer_on_workers.load());
     EXPECT_TRUE(all_serial.load());
 }
 
@@ -297,23 +301,98 @@ TEST(ThreadPool, ResizingStartsOnlyTheWorkersItAdds) {
     ThreadPool::thread_starter = saved;
 }
 
-// While calls are in, a resize only grows the pool; the last call to leave
-// gives it the size last asked for.
-TEST(ThreadPool, CallsKeepThePoolFromShrinking) {
+// Calls add up their needs: the pool has its own size or their sum, whichever
+// is larger, and a leaving call gives its need back at once.
+TEST(ThreadPool, CallsAddUpTheirNeeds) {
     ThreadPool pool(2);
     pool.EnterCall(4);
     EXPECT_EQ(pool.worker_count(), 4u);
     pool.EnterCall(3);
+    EXPECT_EQ(pool.worker_count(), 7u);
     pool.Resize(1);
-    EXPECT_EQ(pool.worker_count(), 4u);
+    EXPECT_EQ(pool.worker_count(), 7u);
     EXPECT_EQ(pool.own_size(), 1u);
-    pool.Resize(6);
-    EXPECT_EQ(pool.worker_count(), 6u);
+    pool.Resize(9);
+    EXPECT_EQ(pool.worker_count(), 9u);
     pool.Resize(3);
-    pool.LeaveCall();
-    EXPECT_EQ(pool.worker_count(), 6u);
-    pool.LeaveCall();
+    EXPECT_EQ(pool.worker_count(), 7u);
+    pool.LeaveCall(4);
     EXPECT_EQ(pool.worker_count(), 3u);
+    pool.LeaveCall(3);
+    EXPECT_EQ(pool.worker_count(), 3u);
+}
+
+// A call whose thread cannot be started goes on with the workers there are.
+TEST(ThreadPool, ACallGoesOnWhenNoThreadStarts) {
+    const auto saved = ThreadPool::thread_starter;
+    {
+        ThreadPool pool(1);
+        ThreadPool::thread_starter = [](std::function<void()>, std::size_t) -> std::thread {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        pool.EnterCall(4);
+        EXPECT_EQ(pool.worker_count(), 1u);
+        pool.LeaveCall(4);
+        ThreadPool::thread_starter = saved;
+    }
+    ThreadPool::thread_starter = saved;
+}
+
+// A task that no worker has taken comes back to its submitter; one a worker
+// runs does not.
+TEST(ThreadPool, TakeBackReturnsOnlyTasksNoWorkerStarted) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([&started, released] {
+        started.set_value();
+        released.wait();
+    });
+    std::atomic<int> ran{0};
+    tasks.emplace_back([&ran] { ++ran; });
+    tasks.emplace_back([&ran] { ran += 10; });
+    const ThreadPool::Ticket first = pool.SubmitTasks(tasks);
+    started.get_future().wait();
+    EXPECT_FALSE(pool.TakeBack(first));
+    ThreadPool::Task third = pool.TakeBack(first + 2);
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(pool.TakeBack(first + 2));
+    third();
+    EXPECT_EQ(ran.load(), 10);
+    release.set_value();
+    // The worker takes the second once the first has ended.
+    while (ran.load() != 11) std::this_thread::yield();
+    EXPECT_FALSE(pool.TakeBack(first + 1));
+}
+
+// A loop whose chunks queue behind long tasks on every worker runs them on the
+// calling thread instead of waiting for a worker.
+TEST(ThreadPool, ALoopRunsItsChunksThatNoWorkerStarted) {
+    ThreadPool pool(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> busy{0};
+    std::vector<ThreadPool::Task> blockers;
+    for (int k = 0; k < 2; ++k) {
+        blockers.emplace_back([&busy, released] {
+            ++busy;
+            released.wait();
+        });
+    }
+    pool.SubmitTasks(blockers);
+    while (busy.load() != 2) std::this_thread::yield();
+    std::atomic<std::uint64_t> sum{0};
+    pool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t b, std::uint64_t e) {
+        for (std::uint64_t i = b; i < e; ++i) sum += i;
+    });
+    EXPECT_EQ(sum.load(), 4950u);
+    const auto collected = pool.ParallelCollect<std::uint64_t>(0, 8, 4, [](std::uint64_t b, std::uint64_t e) {
+        return e - b;
+    });
+    EXPECT_EQ(collected.size(), 4u);
+    release.set_value();
 }
 
 // Runs `body` in a child process that must end with status 0 within 60 s: a
@@ -348,7 +427,7 @@ TEST(ThreadPool, ConcurrentSizingFromSeveralThreads) {
                     } else if (k % 3 == 1) {
                         pool.EnterCall(n);
                         if (pool.worker_count() < n) wrong = true;
-                        pool.LeaveCall();
+                        pool.LeaveCall(n);
                     } else {
                         std::atomic<std::uint64_t> sum{0};
                         pool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t b, std::uint64_t e) {
@@ -462,12 +541,12 @@ TEST(ThreadPool, ForkedChildRunsLoopsAndExitsCleanly) {
         // The default chunk count of a pool without workers is one chunk,
         // which waits in the queue until workers start.
         std::atomic<int> ran{0};
-        auto futures =
+        auto submitted =
             GlobalThreadPool.SubmitRange<int, std::uint64_t>(0, 10, [&](std::uint64_t, std::uint64_t) { ++ran; }, 0);
-        if (futures.size() != 1) code = 5;
+        if (submitted.futures.size() != 1) code = 5;
         RestartPoolAfterFork();
         if (GlobalThreadPool.worker_count() != parent_workers) code = 3;
-        detail::WaitAll(futures);
+        detail::WaitAll(submitted.futures);
         if (ran.load() != 1) code = 6;
         calls = 0;
         GlobalThreadPool.ParallelFor<std::uint64_t>(0, 100, 2, [&](std::uint64_t, std::uint64_t) { ++calls; });

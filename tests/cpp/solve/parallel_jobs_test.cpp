@@ -39,10 +39,9 @@ struct LimitCase {
     std::size_t limit;
 };
 
-TEST(JobLimitForCall, IsTheConcurrencyOrOnePerJobWithinABound) {
-    const std::size_t cap = 4 * HardwareThreads;
+TEST(JobLimitForCall, IsTheConcurrencyOrOnePerJob) {
     const std::vector<LimitCase> cases = {
-        {0, 3, 3}, {0, 1, 1}, {0, cap + 5, cap}, {0, 100000, cap}, {2, 3, 2}, {8, 3, 8}, {16, 1, 16},
+        {0, 3, 3}, {0, 1, 1}, {0, 0, 1}, {0, 100000, 100000}, {2, 3, 2}, {8, 3, 8}, {16, 1, 16},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(detail::JobLimitForCall(c.concurrency, c.jobs), c.limit) << c.concurrency << " " << c.jobs;
@@ -79,80 +78,78 @@ struct Overlap {
     }
 };
 
-struct GateCase {
-    const char *name;
-    std::vector<detail::JobRoad> roads;  // one per job, cycled
-};
-
-class JobGateRoads : public ::testing::TestWithParam<GateCase> {};
-
-// Whatever road the jobs take, the call keeps to its limit, starts every
-// job, and starts them in order; jobs of the call's own threads never run on
-// the pool, the others always do.
-TEST_P(JobGateRoads, KeepsToItsLimitAndStartsEveryHeldJobInOrder) {
+// The call keeps to its limit, starts every job on the pool, and starts them
+// in order.
+TEST(JobGate, KeepsToItsLimitAndStartsEveryHeldJobInOrder) {
     ScopedThreads threads(4);
-    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 2);
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 2, 8);
     Overlap overlap;
-    const auto &roads = GetParam().roads;
     std::vector<std::future<int>> jobs;
-    for (int i = 0; i < 8; ++i) jobs.push_back(detail::SubmitGatedJob(gate, overlap.Job(i), roads[i % roads.size()]));
+    for (int i = 0; i < 8; ++i) jobs.push_back(detail::SubmitGatedJob(gate, i, overlap.Job(i)));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(jobs[i].get(), i);
-    gate->JoinThreads();
     EXPECT_EQ(overlap.most, 2);
-    std::vector<int> sorted = overlap.started;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    std::vector<bool> expected_on_pool;
-    for (int i : overlap.started) expected_on_pool.push_back(roads[i % roads.size()] == detail::JobRoad::pool);
-    EXPECT_EQ(overlap.on_pool, expected_on_pool);
+    EXPECT_EQ(overlap.started, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(overlap.on_pool, std::vector<bool>(8, true));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, JobGateRoads,
-    ::testing::Values(GateCase{"Pool", {detail::JobRoad::pool}},
-                      GateCase{"OwnThreads", {detail::JobRoad::own_thread}},
-                      GateCase{"Mixed", {detail::JobRoad::own_thread, detail::JobRoad::pool, detail::JobRoad::pool}}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// A call's own threads take its jobs in the order they were submitted.
-TEST(JobGate, OneOwnThreadRunsTheJobsInOrder) {
-    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 1);
-    Overlap overlap;
-    std::vector<std::future<int>> jobs;
-    for (int i = 0; i < 5; ++i) {
-        jobs.push_back(detail::SubmitGatedJob(gate, overlap.Job(i, std::chrono::milliseconds(1)),
-                                              detail::JobRoad::own_thread));
-    }
-    for (auto &job : jobs) job.wait();
-    gate->JoinThreads();
-    EXPECT_EQ(overlap.started, (std::vector<int>{0, 1, 2, 3, 4}));
+// Jobs that wait in the pool's queue behind other work: the caller takes the
+// one it wants back and runs it; a held one or a running one is not taken.
+TEST(JobGate, AJobQueuedBehindOtherWorkRunsOnTheCaller) {
+    ScopedThreads threads(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    auto blocker = detail::SubmitPoolJob(GlobalThreadPool, [released, &entered] {
+        entered.set_value();
+        released.wait();
+        return 0;
+    });
+    entered.get_future().wait();
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 1, 2);
+    auto first = detail::SubmitGatedJob(gate, 0, [] { return std::this_thread::get_id(); });
+    auto second = detail::SubmitGatedJob(gate, 1, [] { return std::this_thread::get_id(); });
+    EXPECT_FALSE(gate->TakeBackQueued(1));  // held back by the limit
+    ThreadPool::Task task = gate->TakeBackQueued(0);
+    ASSERT_TRUE(task);
+    task();
+    EXPECT_EQ(first.get(), std::this_thread::get_id());
+    // The first job's end sent the second to the pool's queue.
+    ThreadPool::Task next = gate->TakeBackQueued(1);
+    ASSERT_TRUE(next);
+    next();
+    EXPECT_EQ(second.get(), std::this_thread::get_id());
+    release.set_value();
+    blocker.get();
 }
 
-// Closing drops the held jobs (their futures report a broken promise);
-// leaving the threads lets the running job end on its own.
-TEST(JobGate, LeavingTheThreadsDropsHeldJobsAndLetsRunningOnesEnd) {
-    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 1);
+// Closing drops every job that no worker has started, held or queued (their
+// futures report a broken promise); a running one ends as it would.
+TEST(JobGate, ClosingDropsTheJobsNoWorkerStarted) {
+    ScopedThreads threads(1);
+    auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, 2, 3);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto entered = std::make_shared<std::promise<void>>();
-    auto running = detail::SubmitGatedJob(
-        gate,
-        [released, entered] {
-            entered->set_value();
-            return released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        },
-        detail::JobRoad::own_thread);
-    auto held = detail::SubmitGatedJob(gate, [] { return true; }, detail::JobRoad::own_thread);
+    auto running = detail::SubmitGatedJob(gate, 0, [released, entered] {
+        entered->set_value();
+        return released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
     entered->get_future().wait();
-    gate->LeaveThreads();
-    try {
-        held.get();
-        ADD_FAILURE() << "the held job ran";
-    } catch (const std::future_error &e) {
-        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    std::atomic<int> ran{0};
+    auto queued = detail::SubmitGatedJob(gate, 1, [&ran] { return ++ran; });
+    auto held = detail::SubmitGatedJob(gate, 2, [&ran] { return ++ran; });
+    gate->Close();
+    for (auto *dropped : {&queued, &held}) {
+        try {
+            dropped->get();
+            ADD_FAILURE() << "a dropped job ran";
+        } catch (const std::future_error &e) {
+            EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+        }
     }
     release.set_value();
     EXPECT_TRUE(running.get());
+    EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(PoolJobs, ValueAndExceptionReachTheFuture) {
@@ -173,7 +170,7 @@ TEST(PoolJobs, DeferredJobRunsOnTheTakingThreadOnlyWhenTaken) {
         return 5;
     });
     EXPECT_TRUE(detail::IsDeferred(job));
-    detail::WaitIfRunning(job);  // a deferred job is left alone
+    detail::AwaitJob(job, [] {});  // a deferred job is left for its take
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(job.get(), 5);
     EXPECT_EQ(runs, 1);
@@ -182,7 +179,7 @@ TEST(PoolJobs, DeferredJobRunsOnTheTakingThreadOnlyWhenTaken) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(PoolJobs, WaitIfRunningWaitsForTheJob) {
+TEST(PoolJobs, AwaitJobWaitsForTheJob) {
     ScopedThreads threads(2);
     std::atomic<bool> finished = false;
     auto job = detail::SubmitPoolJob(GlobalThreadPool, [&] {
@@ -190,16 +187,17 @@ TEST(PoolJobs, WaitIfRunningWaitsForTheJob) {
         finished = true;
         return 0;
     });
-    detail::WaitIfRunning(job);
+    int slices = 0;
+    detail::AwaitJob(job, [&] { ++slices; });
     EXPECT_TRUE(finished);
+    EXPECT_GE(slices, 1);
     EXPECT_TRUE(job.valid());
     job.get();
-    detail::WaitIfRunning(job);  // taken: nothing to wait for
 }
 
 // Overlapping calls, as parallel_solve from two Python threads makes them:
-// the size the first call found comes back when the last one ends, in
-// whichever order they end.
+// each has workers of its own while it runs, and gives them back when it
+// ends, in whichever order they end.
 struct ScopeOrderCase {
     const char *name;
     bool first_ends_first;
@@ -207,15 +205,16 @@ struct ScopeOrderCase {
 
 class PoolSizeScopeOrder : public ::testing::TestWithParam<ScopeOrderCase> {};
 
-TEST_P(PoolSizeScopeOrder, TheLastToEndRestoresTheFirstSize) {
+TEST_P(PoolSizeScopeOrder, EachCallHasItsWorkersUntilItEnds) {
     ScopedThreads threads(2);
     std::optional<detail::PoolSizeScope> first(std::in_place, GlobalThreadPool, 3);
     EXPECT_EQ(GlobalThreadPool.worker_count(), 3u);
     std::optional<detail::PoolSizeScope> second(std::in_place, GlobalThreadPool, 5);
-    EXPECT_EQ(GlobalThreadPool.worker_count(), 5u);
-    (GetParam().first_ends_first ? first : second).reset();
-    EXPECT_EQ(GlobalThreadPool.worker_count(), 5u);  // one call still runs
-    (GetParam().first_ends_first ? second : first).reset();
+    EXPECT_EQ(GlobalThreadPool.worker_count(), 8u);
+    const bool first_ends_first = GetParam().first_ends_first;
+    (first_ends_first ? first : second).reset();
+    EXPECT_EQ(GlobalThreadPool.worker_count(), first_ends_first ? 5u : 3u);  // one call still runs
+    (first_ends_first ? second : first).reset();
     EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
 }
 
@@ -259,16 +258,15 @@ TEST(PoolSizeScope, GrowingDoesNotWaitForRunningJobs) {
     EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
 }
 
-// A call asking for fewer workers than the pool has, or set_num_threads
-// during a call, never shrinks the pool under the call; the size last set
-// comes when it has ended.
-TEST(PoolSizeScope, ThePoolNeverShrinksUnderACall) {
+// set_num_threads during a call never takes the call's workers; the size
+// last set comes when it has ended.
+TEST(PoolSizeScope, SetNumThreadsKeepsTheWorkersOfACall) {
     ScopedThreads threads(4);
     {
         detail::PoolSizeScope fewer(GlobalThreadPool, 2);
         EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
         SetNumThreads(1);
-        EXPECT_EQ(GlobalThreadPool.worker_count(), 4u);
+        EXPECT_EQ(GlobalThreadPool.worker_count(), 2u);
     }
     EXPECT_EQ(GlobalThreadPool.worker_count(), 1u);
     EXPECT_EQ(NumThreads.load(), 1u);

@@ -1,31 +1,198 @@
+// The scheduler over two fake kinds: a native one whose requests block until
+// the test lets them go, and one that calls the host (deferred).
 #include "libzel/solve/solve_in_parallel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
 #include <vector>
 
+#include "../constraint/constraint_support.hpp"
+#include "../poly/pool_scope.hpp"
+
 namespace libzel {
+namespace testing {
+
+// Each request records where it ran, then waits for `release` when one is
+// given; a request of a failing client throws `std::invalid_argument`.
+struct GatedClient {
+    std::shared_future<void> release;
+    bool fail = false;
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::thread::id>> threads = std::make_shared<std::vector<std::thread::id>>();
+    std::shared_ptr<std::atomic<int>> sent = std::make_shared<std::atomic<int>>(0);
+};
+
+struct HostClient : GatedClient {
+    std::shared_ptr<std::vector<int>> order = std::make_shared<std::vector<int>>();
+    int id = 0;
+};
+
+struct GatedResult {};
+
+}  // namespace testing
+
+template <>
+struct ClientResultOf<testing::GatedClient> {
+    using type = testing::GatedResult;
+};
+template <>
+struct ClientResultOf<testing::HostClient> {
+    using type = testing::GatedResult;
+};
+
+template <>
+struct SolveSteps<testing::GatedClient> {
+    static constexpr bool calls_python = false;
+
+    static AcceptableDegrees GetAcceptableDegrees(const testing::GatedClient &) {
+        AcceptableDegrees degrees{};
+        degrees.objective[static_cast<std::size_t>(VariableType::Binary)] = Degree::Quadratic;
+        degrees.equality_constraints[static_cast<std::size_t>(VariableType::Binary)] = Degree::Linear;
+        return degrees;
+    }
+    static void DryRun(const testing::GatedClient &, const Model &) {}
+    static std::shared_ptr<testing::GatedResult> Send(const testing::GatedClient &client, const Model &,
+                                                      Milliseconds &, Milliseconds &) {
+        {
+            std::lock_guard lock(*client.mutex);
+            client.threads->push_back(std::this_thread::get_id());
+        }
+        ++*client.sent;
+        if (client.release.valid()) client.release.wait();
+        if (client.fail) throw std::invalid_argument("bad request");
+        return std::make_shared<testing::GatedResult>();
+    }
+    static void Decode(testing::GatedResult &, std::uint32_t n, std::vector<std::vector<double>> &answers,
+                       std::vector<Milliseconds> &times) {
+        answers.emplace_back(n, 0.0);
+        times.emplace_back(1.0);
+    }
+};
+
+template <>
+struct SolveSteps<testing::HostClient> : SolveSteps<testing::GatedClient> {
+    static constexpr bool calls_python = true;
+
+    static std::shared_ptr<testing::GatedResult> Send(const testing::HostClient &client, const Model &model,
+                                                      Milliseconds &response, Milliseconds &execution) {
+        client.order->push_back(client.id);
+        return SolveSteps<testing::GatedClient>::Send(client, model, response, execution);
+    }
+};
+
+namespace testing {
 namespace {
 
-std::vector<bool> AbandonedOf(const detail::FailedJobs &failed, std::size_t jobs) {
-    std::vector<bool> abandoned;
-    for (std::size_t i = 0; i < jobs; ++i) abandoned.push_back(failed.Abandons(i));
-    return abandoned;
+using Kinds = std::variant<GatedClient, HostClient>;
+
+class SolveInParallelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto constraint = std::make_shared<Constraint>(Conditional(b.q0 + b.q1, ConditionalOperator::EQ, 1.0),
+                                                       nullptr, "");
+        model = Model(std::make_shared<Poly>(b.q0 + 2.0 * b.q1), constraint);
+    }
+
+    auto Solve(const std::vector<Kinds> &clients, std::int32_t concurrency = 0) {
+        const std::vector<const Model *> models(clients.size(), &model);
+        const std::vector<ParallelJobOptions> options(clients.size());
+        return SolveInParallel(models, clients, options, concurrency);
+    }
+
+    Binaries b;
+    Model model;
+};
+
+// Jobs of kinds that call the host run on the calling thread, in job order,
+// however they are mixed with pool jobs; the results come back in job order.
+TEST_F(SolveInParallelTest, DeferredJobsRunOnTheCallerInJobOrder) {
+    ScopedThreads threads(2);
+    GatedClient native;
+    std::vector<Kinds> clients;
+    auto order = std::make_shared<std::vector<int>>();
+    auto host_threads = std::make_shared<std::vector<std::thread::id>>();
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2 == 0) {
+            HostClient host;
+            host.order = order;
+            host.threads = host_threads;
+            host.id = i;
+            clients.emplace_back(host);
+        } else {
+            clients.emplace_back(native);
+        }
+    }
+    const auto results = Solve(clients);
+    ASSERT_EQ(results.size(), 6u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        ASSERT_TRUE(results[i]);
+        EXPECT_EQ(results[i]->index(), i % 2 == 0 ? 1u : 0u);
+    }
+    EXPECT_EQ(*order, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(*host_threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+    EXPECT_EQ(native.sent->load(), 3);
 }
 
-// Only the jobs after the lowest failed one are given up, whatever order the
-// failures come in, so the failure the call raises is always a real one.
-TEST(FailedJobs, GivesUpOnlyTheJobsAfterTheLowestFailure) {
-    detail::FailedJobs failed;
-    EXPECT_EQ(AbandonedOf(failed, 5), (std::vector<bool>{false, false, false, false, false}));
-    failed.JobFailed(3);
-    EXPECT_EQ(AbandonedOf(failed, 5), (std::vector<bool>{false, false, false, false, true}));
-    failed.JobFailed(1);
-    failed.JobFailed(4);
-    EXPECT_EQ(AbandonedOf(failed, 5), (std::vector<bool>{false, false, true, true, true}));
-    failed.CallFailed();
-    EXPECT_EQ(AbandonedOf(failed, 5), (std::vector<bool>{true, true, true, true, true}));
+// A call whose jobs no worker takes (every worker busy with another call's
+// long jobs) does not wait for one: its caller runs them.
+TEST_F(SolveInParallelTest, JobsNeverWaitBehindAnotherCallsJobs) {
+    ScopedThreads threads(1);
+    std::promise<void> release;
+    GatedClient slow;
+    slow.release = release.get_future().share();
+    std::thread other([&] { Solve(std::vector<Kinds>(3, slow)); });
+    while (slow.sent->load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    GatedClient quick;
+    const auto results = Solve(std::vector<Kinds>(4, quick));
+    EXPECT_EQ(quick.sent->load(), 4);
+    for (const auto &result : results) EXPECT_TRUE(result);
+    release.set_value();
+    other.join();
+}
+
+// The first failure in the order of taking ends the call; the jobs that no
+// worker has started never run, and the started ones end before it leaves.
+TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
+    ScopedThreads threads(2);
+    GatedClient failing;
+    failing.fail = true;
+    GatedClient rest;
+    std::vector<Kinds> clients{failing};
+    for (int i = 0; i < 5; ++i) clients.emplace_back(rest);
+    try {
+        Solve(clients, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "bad request");
+    }
+    EXPECT_EQ(failing.sent->load(), 1);
+    // With one job in flight, the failing one ends before the next starts;
+    // at most the one it started on its way out ran.
+    EXPECT_LE(rest.sent->load(), 1);
+}
+
+// A failing deferred job ends the call before the deferred jobs after it run.
+TEST_F(SolveInParallelTest, AFailingDeferredJobSkipsTheLaterOnes) {
+    ScopedThreads threads(2);
+    HostClient failing;
+    failing.fail = true;
+    HostClient later;
+    later.order = failing.order;
+    GatedClient native;
+    std::vector<Kinds> clients{native, failing, later, native};
+    EXPECT_THROW(Solve(clients), std::invalid_argument);
+    EXPECT_EQ(failing.sent->load(), 1);
+    EXPECT_EQ(later.sent->load(), 0);
 }
 
 }  // namespace
+}  // namespace testing
 }  // namespace libzel

@@ -120,13 +120,19 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             FlushPendingOutputs();
             return future.get();
         }
+        std::exception_ptr failure;
         try {
             FlushPendingOutputs();
             CheckHostSignals();
+        } catch (abi::__forced_unwind &) {
+            throw;
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
             // A sink failed (a warning turned into an error), or a signal
             // handler raised: stop the work as on Ctrl+C, then let the
-            // failure out.
+            // failure out. The wait comes after the handler has been left.
             if constexpr (kCancellable) {
                 cancel();
                 BlockingWait wait;
@@ -134,7 +140,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             } else {
                 worker.detach();
             }
-            throw;
+            std::rethrow_exception(failure);
         }
     }
     if constexpr (kCancellable) {

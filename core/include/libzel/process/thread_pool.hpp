@@ -13,9 +13,14 @@
 // 4. The pool knows each worker by a control block of its own (Worker: its
 //    thread, a retire flag and an ended flag), never by a thread id.
 // 5. Sizing never waits for a task: growing starts workers, shrinking retires
-//    the surplus ones, which end after their current task. While calls have
-//    the pool grown for them (EnterCall), it only grows; its own size comes
-//    back when the last of them leaves.
+//    the surplus ones, which end after their current task. Calls that need
+//    workers of their own (EnterCall) add up: the pool has at least its own
+//    size and at least the sum of the needs of the calls in, and gives a
+//    call's need back when it leaves. A thread that cannot be started leaves
+//    a call with the workers there are.
+// 7. A submitter may take back its queued tasks that no worker has started
+//    (TakeBack) and run them itself: no thread waits for a task that only
+//    waits for a worker.
 // 6. No thread is joined under the pool's mutex or with the host lock held:
 //    retired workers are joined, once they have ended, by a later sizing in a
 //    BlockingWait; the destructor (of pools other than the global one, which
@@ -148,25 +153,39 @@ class ThreadPool {
     ThreadPool &operator=(const ThreadPool &) = delete;
 
     // Sets the pool's own size (0 means the hardware thread count) without
-    // waiting for any task: adds workers, or retires the surplus ones. While
-    // calls are in (EnterCall) it only grows, and shrinks when the last one
-    // leaves. When a thread cannot be started, the pool keeps the workers that
-    // did start and throws std::system_error.
+    // waiting for any task: adds workers, or retires the surplus ones, never
+    // going below what the calls in need (EnterCall). When a thread cannot be
+    // started, the pool keeps the workers that did start and throws
+    // std::system_error.
     void Resize(std::size_t worker_count);
-    // A call that needs `worker_count` workers for a while: the pool grows to
-    // that many when it has fewer, and gets its own size back when the last
-    // call leaves. A failed start throws as Resize does, the call having left.
-    void EnterCall(std::size_t worker_count);
-    void LeaveCall() noexcept;
+    // A call that needs `worker_count` workers of its own for a while: the
+    // pool grows by what the calls in need beyond its own size, and gives it
+    // back when the call leaves (LeaveCall with the same count). Where no
+    // further thread starts, the call goes on with the workers there are.
+    void EnterCall(std::size_t worker_count) noexcept;
+    void LeaveCall(std::size_t worker_count) noexcept;
 
+    // Queues the tasks in order; returns the ticket of the first, the others
+    // following it one by one.
+    using Ticket = std::uint64_t;
     template <typename Range>
-    void SubmitTasks(Range &&tasks);
+    Ticket SubmitTasks(Range &&tasks);
+    // The task of `ticket` when no worker has taken it yet, off the queue;
+    // an empty task otherwise.
+    Task TakeBack(Ticket ticket);
+
+    // The futures of a submission's chunks, and the ticket of the first.
+    template <typename R>
+    struct Submitted {
+        std::vector<std::future<R>> futures;
+        Ticket first = 0;
+    };
 
     template <typename R, typename Index, typename Body>
-    std::vector<std::future<R>> SubmitRange(Index begin, Index end, Body body, std::size_t chunks);
+    Submitted<R> SubmitRange(Index begin, Index end, Body body, std::size_t chunks);
 
     template <typename R, typename Index, typename Body>
-    std::vector<std::future<R>> SubmitRangeJobs(std::vector<RangeJob<Index, Body>> jobs);
+    Submitted<R> SubmitRangeJobs(std::vector<RangeJob<Index, Body>> jobs);
 
     template <typename Index, typename Body>
     void ParallelFor(Index begin, Index end, std::size_t chunks, Body &&body);
@@ -199,12 +218,23 @@ class ThreadPool {
     };
     using Workers = std::vector<std::unique_ptr<Worker>>;
 
+    struct Queued {
+        Task task;
+        Ticket ticket;
+    };
+
     void WorkerLoop(Worker &self);
-    void Enqueue(std::vector<Task> &batch);
+    Ticket Enqueue(std::vector<Task> &batch);
+    // Runs the chunks of `submitted` that no worker has started, then waits
+    // for the others.
+    template <typename R>
+    void RunOrWait(Submitted<R> &submitted, bool run);
     // Under the lock.
     void GrowTo(std::size_t n);
     void ShrinkTo(std::size_t n);
     void SizeTo(std::size_t n);
+    // Under the lock: the own size or the calls' needs, whichever is larger.
+    std::size_t Target() const { return std::max(own_size_.load(std::memory_order_relaxed), needed_); }
     // Unlocks, wakes the retired workers and joins those that have ended.
     void FinishSizing(std::unique_lock<std::mutex> &lock);
     static void Join(Workers &workers) noexcept;
@@ -218,12 +248,13 @@ class ThreadPool {
     std::condition_variable drained_;
     Hook on_worker_start_;
     // Under the mutex: the queue, the workers that take tasks (by index), the
-    // retired ones until they are joined, the calls in, and whether the
-    // destructor waits for the queue to empty.
-    std::deque<Task> queue_;
+    // retired ones until they are joined, what the calls in need, and whether
+    // the destructor waits for the queue to empty.
+    std::deque<Queued> queue_;
+    Ticket next_ticket_ = 0;
     Workers workers_;
     Workers retired_;
-    std::size_t calls_ = 0;
+    std::size_t needed_ = 0;
     bool draining_ = false;
     // Written under the mutex, read anywhere.
     std::atomic<std::size_t> worker_count_{0};
@@ -244,15 +275,16 @@ std::size_t UsableThreads(std::size_t cap);
 // ---------------------------------------------------------------------------
 
 template <typename Range>
-void ThreadPool::SubmitTasks(Range &&tasks) {
+ThreadPool::Ticket ThreadPool::SubmitTasks(Range &&tasks) {
     std::vector<Task> batch;
     for (auto &&t : tasks) batch.emplace_back(std::move(t));
-    Enqueue(batch);
+    return Enqueue(batch);
 }
 
 template <typename R, typename Index, typename Body>
-std::vector<std::future<R>> ThreadPool::SubmitRangeJobs(std::vector<RangeJob<Index, Body>> jobs) {
-    std::vector<std::future<R>> futures;
+ThreadPool::Submitted<R> ThreadPool::SubmitRangeJobs(std::vector<RangeJob<Index, Body>> jobs) {
+    Submitted<R> submitted;
+    auto &futures = submitted.futures;
     std::vector<Task> batch;
     futures.reserve(jobs.size());
     batch.reserve(jobs.size());
@@ -277,13 +309,12 @@ std::vector<std::future<R>> ThreadPool::SubmitRangeJobs(std::vector<RangeJob<Ind
             }
         });
     }
-    Enqueue(batch);
-    return futures;
+    submitted.first = Enqueue(batch);
+    return submitted;
 }
 
 template <typename R, typename Index, typename Body>
-std::vector<std::future<R>> ThreadPool::SubmitRange(Index begin, Index end, Body body,
-                                                    std::size_t chunks) {
+ThreadPool::Submitted<R> ThreadPool::SubmitRange(Index begin, Index end, Body body, std::size_t chunks) {
     if (begin >= end) return {};
     auto shared = std::make_shared<const Body>(std::move(body));
     if (chunks == 0) chunks = std::max<std::size_t>(worker_count(), 1);
@@ -310,6 +341,16 @@ std::optional<Index> ThreadPool::CallerChunkBegin(Index begin, Index end, std::s
     return static_cast<Index>(begin + len * (chunks - 1) / chunks);
 }
 
+template <typename R>
+void ThreadPool::RunOrWait(Submitted<R> &submitted, bool run) {
+    // Taken back in order; one a worker took ends as soon as it runs.
+    for (std::size_t k = 0; k < submitted.futures.size(); ++k) {
+        Task task = TakeBack(submitted.first + k);
+        if (task && run) task();  // a chunk stores what it throws
+    }
+    detail::WaitAll(submitted.futures);
+}
+
 template <typename Index, typename Body>
 void ThreadPool::ParallelFor(Index begin, Index end, std::size_t chunks, Body &&body) {
     auto split = CallerChunkBegin(begin, end, chunks);
@@ -318,7 +359,7 @@ void ThreadPool::ParallelFor(Index begin, Index end, std::size_t chunks, Body &&
         return;
     }
     using Fn = std::decay_t<Body>;
-    auto futures = SubmitRange<int>(begin, *split, Fn(body), chunks - 1);
+    auto submitted = SubmitRange<int>(begin, *split, Fn(body), chunks - 1);
     std::exception_ptr own;
     try {
         body(*split, end);
@@ -327,9 +368,10 @@ void ThreadPool::ParallelFor(Index begin, Index end, std::size_t chunks, Body &&
     } catch (...) {
         own = std::current_exception();
     }
-    detail::WaitAll(futures);
+    // After a failure of its own, the caller drops the chunks no worker took.
+    RunOrWait(submitted, !own);
     if (own) std::rethrow_exception(own);
-    for (auto &f : futures) f.get();
+    for (auto &f : submitted.futures) f.get();
 }
 
 template <typename Index, typename Body>
@@ -343,7 +385,7 @@ auto ThreadPool::ParallelCollect(Index begin, Index end, std::size_t chunks, Bod
         return values;
     }
     using Fn = std::decay_t<Body>;
-    auto futures = SubmitRange<R>(begin, *split, Fn(body), chunks - 1);
+    auto submitted = SubmitRange<R>(begin, *split, Fn(body), chunks - 1);
     std::optional<R> own_value;
     std::exception_ptr own;
     try {
@@ -353,9 +395,9 @@ auto ThreadPool::ParallelCollect(Index begin, Index end, std::size_t chunks, Bod
     } catch (...) {
         own = std::current_exception();
     }
-    detail::WaitAll(futures);
+    RunOrWait(submitted, !own);
     if (own) std::rethrow_exception(own);
-    values = detail::GetAll(futures);
+    values = detail::GetAll(submitted.futures);
     values.push_back(std::move(*own_value));
     return values;
 }

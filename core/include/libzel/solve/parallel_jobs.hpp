@@ -1,23 +1,19 @@
 // The pieces of parallel_solve that know nothing of clients: broadcasting
-// per-job arguments, the call's limit of jobs in flight and the pool's size
-// for it, and starting a job: on the pool, on a thread of the call's own, or
-// as a deferred call for the calling thread.
+// per-job arguments, the call's share of the pool, and starting a job: on
+// the pool, or as a deferred call for the calling thread.
 //
 // Invariants:
-// 1. A job owns its bound arguments and drops them on its thread before its
-//    value or exception is stored: once the caller has the result, the job
-//    holds nothing of the caller's (Python objects included).
+// 1. A pool job owns its bound arguments and drops them before its value or
+//    exception is stored: once the caller has the result, the job holds
+//    nothing of the caller's.
 // 2. A deferred job runs only when its future is asked for the value, on the
 //    thread that asks; one never taken is destroyed without running.
-// 3. A call has at most its limit of jobs in flight (JobGate), whatever road
-//    they take. Jobs of kinds that call the host run on threads that the call
-//    starts (at most its limit of them) and owns: it joins them when it ends,
-//    without the host lock, or on Ctrl+C leaves them to end on their own.
-//    The pool carries the other jobs and never waits for the host.
-// 4. A call has the pool grown to what its pool jobs may use at once, and the
-//    pool never shrinks under it (ThreadPool::EnterCall).
-// 5. Every wait for a job is a BlockingWait: the host's other threads, and
-//    the call's jobs that call into the host, run while the caller waits.
+// 3. A call has at most its limit of pool jobs in flight (JobGate), and the
+//    pool has a worker for each of them (ThreadPool::EnterCall): one call's
+//    jobs never queue behind another's.
+// 4. A job that no worker has started can be taken back by the call: to run
+//    it on the calling thread, or to drop it when the call fails.
+// 5. Every wait for a job is a BlockingWait in slices.
 #pragma once
 
 #include <chrono>
@@ -34,7 +30,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -58,76 +53,66 @@ std::vector<T> BroadcastToJobs(std::vector<T> values, std::size_t n, std::string
 // neither 1 nor the number of jobs.
 std::string JobLengthMessage(std::string_view argument);
 
-// The call's limit of jobs in flight: `concurrency`, or when it is 0 one per
-// job, at most four per hardware thread (those jobs mostly wait for a
-// solver). Throws std::invalid_argument for a negative value.
+// The call's limit of pool jobs in flight and its share of the pool's
+// workers: `concurrency`, or when it is 0 one per job. Throws
+// std::invalid_argument for a negative value.
 std::size_t JobLimitForCall(std::int32_t concurrency, std::size_t jobs);
 void CheckConcurrency(std::int32_t concurrency);
 
-// A call on the pool for its lifetime (ThreadPool::EnterCall): the pool grows
-// to `workers` when it has fewer, and gets its own size back once the last
-// concurrent call has ended, whatever order they end in.
+// A call's share of the pool for its lifetime (ThreadPool::EnterCall): the
+// pool grows by what the calls in need and gives it back when they leave,
+// whatever order they leave in.
 class PoolSizeScope {
   public:
-    PoolSizeScope(ThreadPool &pool, std::size_t workers) : pool_(pool) { pool.EnterCall(workers); }
-    ~PoolSizeScope() { pool_.LeaveCall(); }
+    PoolSizeScope(ThreadPool &pool, std::size_t workers) : pool_(pool), workers_(workers) {
+        pool.EnterCall(workers);
+    }
+    ~PoolSizeScope() { pool_.LeaveCall(workers_); }
     PoolSizeScope(const PoolSizeScope &) = delete;
     PoolSizeScope &operator=(const PoolSizeScope &) = delete;
 
   private:
     ThreadPool &pool_;
+    std::size_t workers_;
 };
 
-// Where a job runs: on the pool, or on a thread of the call's own (a job of
-// a kind that calls the host, which may wait there for anything).
-enum class JobRoad { pool, own_thread };
-
-// Starts a call's jobs, at most `limit` at a time, the rest in order as
-// running ones end. Make it with std::make_shared: the call's threads share
-// it. Once the call is done with its jobs, Close drops the held ones (their
-// futures report a broken promise) and JoinThreads or LeaveThreads ends the
-// call's threads.
+// Starts a call's pool jobs, at most `limit` at a time, the rest in job order
+// as running ones end. Make it with std::make_shared: the jobs share it.
 class JobGate : public std::enable_shared_from_this<JobGate> {
   public:
-    JobGate(ThreadPool &pool, std::size_t limit) : pool_(pool), limit_(limit == 0 ? 1 : limit) {}
-    ~JobGate();
+    JobGate(ThreadPool &pool, std::size_t limit, std::size_t jobs)
+        : pool_(pool), limit_(limit == 0 ? 1 : limit), tickets_(jobs) {}
     JobGate(const JobGate &) = delete;
     JobGate &operator=(const JobGate &) = delete;
 
-    // Throws std::system_error when the job needs a thread of the call's own
-    // and none can be started.
-    void Submit(ThreadPool::Task task, JobRoad road);
+    // Job `index` (below the count given at construction) starts now, or once
+    // a running one has ended.
+    void Submit(std::size_t index, ThreadPool::Task task);
     // Called by each job once it has ended: the next held one starts.
     void JobEnded() noexcept;
-
+    // The task of job `index` when it waits on the pool's queue for a
+    // worker, off the queue; empty when it is held back, runs or has ended.
+    ThreadPool::Task TakeBackQueued(std::size_t index);
+    // Drops every job that no worker has started; their futures report a
+    // broken promise. Nothing starts afterwards.
     void Close() noexcept;
-    // Closes, then waits for the call's threads to end, without the host lock.
-    void JoinThreads() noexcept;
-    // Closes and lets the call's threads end on their own, after the job they run.
-    void LeaveThreads() noexcept;
 
   private:
     struct Held {
+        std::size_t index;
         ThreadPool::Task task;
-        JobRoad road;
     };
     // Under the lock.
     void Dispatch(Held &held);
-    void ThreadLoop();
-    std::vector<std::thread> TakeThreads() noexcept;
 
     ThreadPool &pool_;
     const std::size_t limit_;
     std::mutex mutex_;
-    std::condition_variable work_;
-    // Under the mutex: the jobs started and not ended; those held back; those
-    // started that wait for a thread of the call; its threads, and how many of
-    // them wait for work.
+    // Under the mutex: the jobs started and not ended, those held back, the
+    // pool's ticket of each job sent to the pool, and whether it is closed.
     std::size_t running_ = 0;
     std::deque<Held> held_;
-    std::deque<ThreadPool::Task> for_threads_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_threads_ = 0;
+    std::vector<std::optional<ThreadPool::Ticket>> tickets_;
     bool closed_ = false;
 };
 
@@ -135,9 +120,7 @@ template <typename Fn>
 using JobValue = std::invoke_result_t<Fn &>;
 
 // A task that runs `fn` into the promise of the returned future, and then
-// tells `gate`, when there is one, that it has ended. It runs on the pool or
-// on a thread of the call: the thread-exit unwind that the host may start
-// while `fn` is in its code passes through.
+// tells `gate`, when there is one, that it has ended.
 template <typename Fn>
 std::pair<ThreadPool::Task, std::future<JobValue<Fn>>> MakePoolJob(Fn fn, std::shared_ptr<JobGate> gate) {
     using R = JobValue<Fn>;
@@ -178,9 +161,9 @@ std::future<JobValue<Fn>> SubmitPoolJob(ThreadPool &pool, Fn fn) {
 }
 
 template <typename Fn>
-std::future<JobValue<Fn>> SubmitGatedJob(const std::shared_ptr<JobGate> &gate, Fn fn, JobRoad road = JobRoad::pool) {
+std::future<JobValue<Fn>> SubmitGatedJob(const std::shared_ptr<JobGate> &gate, std::size_t index, Fn fn) {
     auto [task, future] = MakePoolJob(std::move(fn), gate);
-    gate->Submit(std::move(task), road);
+    gate->Submit(index, std::move(task));
     return std::move(future);
 }
 
@@ -196,30 +179,18 @@ bool IsDeferred(const std::future<R> &future) {
 
 inline constexpr std::chrono::milliseconds kJobWaitSlice{16};
 
-// Waits until a pool job has ended, in slices; between them the caller
-// delivers the messages the jobs queued and calls `check`, which runs the
-// host's signal handlers: Ctrl+C leaves from here. A deferred job is left
-// for its take.
-template <typename R, typename Check = void (*)()>
-void AwaitJob(const std::future<R> &future, Check check = &CheckHostSignals) {
+// Waits in slices until a pool job has ended; `between` runs between two
+// slices with the host lock held (it delivers messages, runs the host's
+// signal handlers, or runs the job here when no worker has taken it). A
+// deferred job is left for its take.
+template <typename R, typename Between>
+void AwaitJob(const std::future<R> &future, Between between) {
     if (IsDeferred(future)) return;
     for (;;) {
-        {
-            BlockingWait wait;
-            if (future.wait_for(kJobWaitSlice) == std::future_status::ready) return;
-        }
-        FlushPendingOutputs();
-        check();
+        between();
+        BlockingWait wait;
+        if (future.wait_for(kJobWaitSlice) == std::future_status::ready) return;
     }
-}
-
-// Waits for a job still running on the pool; a deferred job or one already
-// taken is left alone. Never throws.
-template <typename R>
-void WaitIfRunning(std::future<R> &future) noexcept {
-    if (!future.valid() || IsDeferred(future)) return;
-    BlockingWait wait;
-    future.wait();
 }
 
 }  // namespace libzel::detail

@@ -129,7 +129,7 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
         const auto building = sampler_->LockBuilding();
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
-        // Built on a job's thread too: what this frame holds is ThreadRefs.
+        // What this frame holds is ThreadRefs.
         const vantrel::ThreadRef<nb::module_> samplers = nb::module_::import_("dwave.system.samplers");
         const DWaveRoute route = RouteDWaveEndpoint(values_);
         vantrel::ThreadRef<nb::dict> kwargs;

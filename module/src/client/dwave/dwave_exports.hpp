@@ -26,7 +26,7 @@
 namespace libzel::detail {
 
 // The QUBO dictionary {(i, j): c}, linear terms on the diagonal, and the
-// constant; in term order. Held on a job's thread too (ThreadRef).
+// constant; in term order. Held by frames that call Python (ThreadRef).
 struct QuboExport {
     vantrel::ThreadRef<nanobind::dict> Q;
     double offset = 0.0;

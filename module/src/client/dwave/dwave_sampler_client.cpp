@@ -96,8 +96,8 @@ void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
 
 std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &poly, bool prechecked) const {
     const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kChecks);
-    // Sampled on a job's thread too: what this frame holds is ThreadRefs, and
-    // the calls hold no temporary reference.
+    // What this frame holds is ThreadRefs, and the calls hold no temporary
+    // reference.
     const vantrel::ThreadRef<> sampler = GetSampler();
     vantrel::ThreadRef<> sampleset;
     double offset = 0.0;

@@ -3,8 +3,8 @@
 // its steps on the solve road (embed, send the physical polynomial, read the
 // physical samples back).
 //
-// parallel_solve runs these jobs on threads of its own: each step that calls Python
-// takes the interpreter lock for its length.
+// Every step runs on the thread that called solve or parallel_solve, with the
+// interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -99,17 +99,14 @@ struct SolveSteps<DWaveSamplerClient> {
         return client.GetAcceptableDegrees();
     }
     static PhysicalGraphView GetGraph(const DWaveSamplerClient &client) {
-        vantrel::PythonCall python;
         return client.GetGraph();
     }
     static void DryRunEmbedded(const DWaveSamplerClient &client, const Poly &embedded) {
-        vantrel::PythonCall python;
         client.SolveDryRun(embedded, true);
     }
     static std::shared_ptr<DWaveSamplerClientResult> SendEmbedded(const DWaveSamplerClient &client,
                                                                   const Poly &embedded, Milliseconds &response,
                                                                   Milliseconds &execution) {
-        vantrel::PythonCall python;
         auto result = client.Solve(embedded, true);
         response = result->elapsed;
         execution = detail::GetQpuAccessTime(*result);
@@ -117,7 +114,6 @@ struct SolveSteps<DWaveSamplerClient> {
     }
     static void Decode(DWaveSamplerClientResult &result, std::uint32_t n, std::vector<std::vector<double>> &answers,
                        std::vector<Milliseconds> &times) {
-        vantrel::PythonCall python;
         answers = detail::ReadSamples(result.sampleset, n);
         times.assign(answers.size(), detail::GetQpuAccessTime(result));
     }

@@ -29,8 +29,8 @@ nb::object MakeModel(const char *name) {
 
 nb::object MakeConstrainedQuadraticModel() { return MakeModel("ConstrainedQuadraticModel"); }
 
-// Built on a job's thread too: what the frames hold is ThreadRefs, and the
-// calls into dimod's Python hold no temporary reference.
+// What the frames hold is ThreadRefs (CPython may end the thread inside
+// dimod's Python), and the calls into it hold no temporary reference.
 nb::object ToQuadraticModel(const Poly &poly) {
     std::array<vantrel::ThreadRef<>, kVariableTypeCount> type_names;
     for (std::size_t t = 0; t < kVariableTypeCount; ++t) {

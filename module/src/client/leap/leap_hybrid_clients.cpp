@@ -33,9 +33,8 @@ void WriteStrCopy(const std::optional<std::filesystem::path> &path, nb::handle o
     detail::WriteDataFile(*path, nb::cast<std::string>(nb::str(object)), "the request");
 }
 
-// Only the keyword dictionary and the sampling call are timed. Sampled on a
-// job's thread too: what the frames hold is ThreadRefs, and the calls hold no
-// temporary reference.
+// Only the keyword dictionary and the sampling call are timed. What the
+// frames hold is ThreadRefs, and the calls hold no temporary reference.
 template <typename Result, typename Call>
 Result TimedSampling(const LeapHybridParameterValues &parameters, Call &&call) {
     Result result;

@@ -4,8 +4,8 @@
 // are. Both answer with a sample set labelled by intermediate ids, and every
 // sample of an attempt carries that attempt's run time.
 //
-// parallel_solve runs these jobs on threads of its own: each step that calls Python
-// takes the interpreter lock for its length.
+// Every step runs on the thread that called solve or parallel_solve, with the
+// interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -46,7 +46,6 @@ std::shared_ptr<Result> KeepSampling(Result &&sampled, Milliseconds &response, M
 
 inline void DecodeSampling(const LeapHybridSampling &result, std::uint32_t n,
                            std::vector<std::vector<double>> &answers, std::vector<Milliseconds> &times) {
-    vantrel::PythonCall python;
     answers = ReadSamples(result.sampleset, n);
     times.assign(answers.size(), GetHybridRunTime(result.sampleset));
 }
@@ -62,14 +61,12 @@ struct SolveSteps<LeapHybridSamplerClient> {
         return detail::GetHybridAcceptableDegrees();
     }
     static void DryRunUnconstrained(const LeapHybridSamplerClient &client, const Poly &poly) {
-        vantrel::PythonCall python;
         client.SolveDryRun(poly, true);
     }
     static std::shared_ptr<LeapHybridSamplerClientResult> SendUnconstrained(const LeapHybridSamplerClient &client,
                                                                             const Poly &poly,
                                                                             Milliseconds &response,
                                                                             Milliseconds &execution) {
-        vantrel::PythonCall python;
         return detail::KeepSampling(client.Solve(poly, true), response, execution);
     }
     static void Decode(LeapHybridSamplerClientResult &result, std::uint32_t n,
@@ -86,13 +83,11 @@ struct SolveSteps<LeapHybridCQMSamplerClient> {
         return detail::GetConstrainedModelAcceptableDegrees();
     }
     static void DryRun(const LeapHybridCQMSamplerClient &client, const Model &intermediate) {
-        vantrel::PythonCall python;
         client.SolveDryRun(*intermediate.objective(), intermediate.constraints(), true);
     }
     static std::shared_ptr<LeapHybridCQMSamplerClientResult> Send(const LeapHybridCQMSamplerClient &client,
                                                                   const Model &intermediate, Milliseconds &response,
                                                                   Milliseconds &execution) {
-        vantrel::PythonCall python;
         return detail::KeepSampling(client.Solve(*intermediate.objective(), intermediate.constraints(), true),
                                     response, execution);
     }
