@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "libzel/client/fujitsu/fujitsu_da_client.hpp"
@@ -48,16 +49,22 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
     auto shared_body = std::make_shared<const std::string>(body);
     bool first_attempt = true;
     for (;;) {
+        // The recovery waits, so it runs after the handler has been left.
+        std::optional<FujitsuDA4ClientMessage::Messages> exceeded;
         try {
             return Interruptibly(http, [connection, http, shared_body, check = first_attempt] {
                 return connection.SubmitJob(*http, *shared_body, check);
             });
         } catch (const ExceedNumRequestsError &error) {
             if (!retry_after_delete) throw;
+            exceeded.emplace(error.message);
+        }
+        {
+            const FujitsuDA4ClientMessage::Messages &message = *exceeded;
             if (first_attempt) {
                 Log(LogLevel::warning,
                     secrets.Apply(Format("exceed limit of number of requests at {}",
-                                         detail::EscapedServiceText(error.message.time))));
+                                         detail::EscapedServiceText(message.time))));
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
@@ -68,13 +75,14 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             if (finished == jobs.end()) {
                 Log(LogLevel::warning,
                     secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.",
-                                         detail::EscapedServiceText(error.message.time))));
+                                         detail::EscapedServiceText(message.time))));
                 detail::SleepSeconds(kNoFinishedJobWaitSeconds);
                 continue;
             }
             Log(LogLevel::warning,
                 secrets.Apply(Format("try to delete finished result: {}",
                                      detail::EscapedServiceText(finished->ToJson().Write()))));
+            bool deleted = true;
             try {
                 Interruptibly(http, [connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
@@ -82,10 +90,11 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             } catch (const KeyboardInterrupt &) {
                 throw;
             } catch (const std::exception &) {
-                // The job may be gone already; but a deletion that keeps
-                // failing must not turn the recovery into a tight loop.
-                detail::SleepSeconds(kNoFinishedJobWaitSeconds);
+                deleted = false;
             }
+            // The job may be gone already; but a deletion that keeps failing
+            // must not turn the recovery into a tight loop.
+            if (!deleted) detail::SleepSeconds(kNoFinishedJobWaitSeconds);
         }
     }
 }
