@@ -230,7 +230,7 @@ class PoolWatcher:
 def test_pool_size_during_the_call(models, hooks, restore_threads, peer, concurrency):
     """The pool grows for the jobs it runs (those of clients that call no
     Python), as many as run at once, never for the jobs of Python clients,
-    which run on threads of the call's own; it has its size back after."""
+    which run on the calling thread; it has its size back after."""
     _, (m0, _) = models
     before = hooks.pool_worker_count()
     watcher = PoolWatcher(hooks)
@@ -240,7 +240,7 @@ def test_pool_size_during_the_call(models, hooks, restore_threads, peer, concurr
     engines = before + 3
     engine_peer.serve_sync(peer, *[engine_peer.RESULT] * engines)
     engine = vantrel.VantrelAEClient("tok", peer.url)
-    limit = {0: min(engines + 1, 4 * hooks.hardware_threads()), 1: before + 1, 2: engines + 1}[concurrency]
+    limit = {0: engines + 1, 1: before + 1, 2: engines + 1}[concurrency]
     watcher = PoolWatcher(hooks)
     results = vantrel.parallel_solve([m0] * (engines + 1), [engine] * engines + [watcher], concurrency=limit)
     assert all(r is not None for r in results)
@@ -289,7 +289,8 @@ def test_overlapping_calls_on_two_threads_restore_the_pool_size(models, hooks, r
     assert first_in.wait(timeout=30)
     second.start()
     assert second_in.wait(timeout=30)
-    assert hooks.pool_worker_count() == before + 3
+    # Each call has a worker for each of its engine jobs.
+    assert hooks.pool_worker_count() == (before + 1) + (before + 3)
     ending = [(first_gate, first), (second_gate, second)]
     for gate, thread in ending if first_ends_first else reversed(ending):
         gate.set()
@@ -462,45 +463,51 @@ def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_pat
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
 
 
-class BarrierClient:
-    """Answers `values` once `barrier` lets it through: the barrier opens only
-    when its parties wait at the same time, so only overlapping jobs pass it
-    (run one after another, the first wait ends in BrokenBarrierError).
-    `pause` seconds after the barrier let later jobs finish first."""
+class OrderClient:
+    """Answers `values` and records, in a list shared by the clients of one
+    call, its own key and the thread that called it."""
 
     acceptable_degrees = BruteForceClient.acceptable_degrees
 
-    def __init__(self, barrier, values, pause=0.0):
-        self.barrier = barrier
+    def __init__(self, calls, key, values):
+        self.calls = calls
+        self.key = key
         self.values = values
-        self.pause = pause
 
     def solve(self, objective, constraints, dry_run):
-        self.barrier.wait()
-        time.sleep(self.pause)
+        self.calls.append((self.key, threading.get_ident()))
         return reply(self.values)
 
 
-class TestPythonClientsOverlap:
-    """Jobs of custom clients run on the worker pool and hold the interpreter
-    lock only around their Python calls: clients that wait without it overlap."""
+class TestPythonClientsOnTheCallingThread:
+    """Jobs of custom clients run one after another on the thread that called
+    parallel_solve, in job order, before any pool job's result is taken."""
 
     def test_results_in_job_order_equal_to_a_loop_of_solve(self, models):
         _, (m0, m1) = models
         answers = [[k & 1, (k >> 1) & 1, k % 3 == 0] for k in range(4)]
-        barrier = threading.Barrier(4, timeout=10)
-        clients = [BarrierClient(barrier, values, pause=0.2 if k == 0 else 0.0) for k, values in enumerate(answers)]
+        calls = []
+        clients = [OrderClient(calls, k, values) for k, values in enumerate(answers)]
         jobs = [m0, m1, m1, m0]
         results = vantrel.parallel_solve(jobs, clients)
         expected = [vantrel.solve(m, ScriptedClient([reply(v)])) for m, v in zip(jobs, answers)]
         assert [[(s.objective, s.feasible) for s in r] for r in results] == \
             [[(s.objective, s.feasible) for s in r] for r in expected]
+        assert calls == [(k, threading.get_ident()) for k in range(4)]
+
+    def test_on_another_python_thread_the_jobs_run_on_that_thread(self, models):
+        _, (m0, _) = models
+        calls = []
+        caller = threading.Thread(
+            target=lambda: vantrel.parallel_solve(m0, [OrderClient(calls, k, [0, 0, 0]) for k in range(3)]))
+        caller.start()
+        caller.join(timeout=30)
+        assert calls == [(k, caller.ident) for k in range(3)]
 
     def test_messages_come_out_in_job_order(self, models):
         _, (m0, _) = models
-        barrier = threading.Barrier(3, timeout=10)
-        # Answers longer than the model's 3 variables warn; the first job ends last.
-        clients = [BarrierClient(barrier, [0] * (4 + k), pause=0.3 if k == 0 else 0.0) for k in range(3)]
+        # Answers longer than the model's 3 variables warn.
+        clients = [OrderClient([], k, [0] * (4 + k)) for k in range(3)]
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             results = vantrel.parallel_solve(m0, clients)
@@ -512,16 +519,14 @@ class TestPythonClientsOverlap:
 
     def test_failed_attempts_log_in_job_order(self, models, caplog):
         _, (m0, _) = models
-        barrier = threading.Barrier(2, timeout=10)
 
-        class Failing(BarrierClient):
+        class Failing(OrderClient):
             def solve(self, objective, constraints, dry_run):
                 super().solve(objective, constraints, dry_run)
                 return Reply([([0, 0, 0], 0)])  # an int time: a failed attempt
 
         with caplog.at_level(logging.INFO, logger="vantrel"):
-            results = vantrel.parallel_solve(m0, [Failing(barrier, None, pause=0.3), Failing(barrier, None)],
-                                             num_solves=2)
+            results = vantrel.parallel_solve(m0, [Failing([], 0, None), Failing([], 1, None)], num_solves=2)
         assert results == [None, None]
         text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
         assert vantrel_errors(caplog) == [
@@ -531,17 +536,19 @@ class TestPythonClientsOverlap:
             "parallel 1: all solves failed. None will be put in the result.",
         ]
 
-    def test_first_python_error_in_job_order_is_raised(self, models):
+    def test_first_python_error_in_job_order_is_raised_and_later_jobs_do_not_run(self, models):
         _, (m0, _) = models
-        barrier = threading.Barrier(2, timeout=10)
+        calls = []
 
-        class Raising(BarrierClient):
+        class Raising(OrderClient):
             def solve(self, objective, constraints, dry_run):
                 super().solve(objective, constraints, dry_run)
-                raise ClientError(f"job {self.values}")
+                raise ClientError(f"job {self.key}")
 
-        with pytest.raises(ClientError, match="^job 0$"):
-            vantrel.parallel_solve(m0, [Raising(barrier, 0, pause=0.3), Raising(barrier, 1)])
+        with pytest.raises(ClientError, match="^job 1$"):
+            vantrel.parallel_solve(m0, [OrderClient(calls, 0, [0, 0, 0]), Raising(calls, 1, None),
+                                        Raising(calls, 2, None)])
+        assert [key for key, _ in calls] == [0, 1]
 
     def test_a_client_that_solves_in_parallel_itself(self, models):
         _, (m0, m1) = models
@@ -618,7 +625,7 @@ def communicate_or_fail(child, timeout, failure):
 
 
 @pytest.mark.parametrize("kind", list(LONG_CLIENTS))
-def test_ctrl_c_leaves_python_clients_running_and_the_pool_serves_the_next_call(kind):
+def test_ctrl_c_in_a_python_client_ends_the_call_and_the_pool_serves_the_next_call(kind):
     from test_interruptible import run_child
     body = textwrap.indent(textwrap.dedent(LONG_CLIENTS[kind]).strip(), " " * 16)
     child = run_child("""
@@ -650,17 +657,17 @@ BODY
         print("calls", Long.calls)
         print("next", [r.best.objective for r in vantrel.parallel_solve([m] * 3, Quick(), concurrency=2)])
     """.replace("BODY", body))
-    assert [child.stdout.readline(), child.stdout.readline()] == ["inside\n"] * 2
+    # The jobs run one after another on the calling thread: Python raises
+    # Ctrl+C inside the first client, and no later job starts.
+    assert child.stdout.readline() == "inside\n"
     child.send_signal(signal.SIGINT)
-    # The clients still run when the child exits: it must exit at once, cleanly.
     out, err = communicate_or_fail(child, 20, "the child did not end")
     assert child.returncode == 0, err
     assert "leaked" not in err and "Fatal" not in err, err
     lines = out.splitlines()
     name, seconds = lines[0].split()
     assert name == "KeyboardInterrupt" and float(seconds) < 10
-    # No further job started after Ctrl+C.
-    assert lines[1:] == ["calls 2", "next [1.0, 1.0, 1.0]"]
+    assert lines[1:] == ["calls 1", "next [1.0, 1.0, 1.0]"]
 
 
 @pytest.mark.parametrize("jobs, concurrency", [(8, 0), (9, 8), (5, 2)])

@@ -39,6 +39,16 @@ void CheckPythonSignals() {
     if (PyErr_CheckSignals() != 0) throw PythonInterruption();
 }
 
+bool IsPythonInterruption(const std::exception_ptr &failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (nb::python_error &error) {
+        return !error.matches(PyExc_Exception);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void StayOutOfPython() noexcept {
@@ -46,7 +56,7 @@ void StayOutOfPython() noexcept {
 }
 
 void InstallWaitHooks() {
-    libzel::HostWaitHooks = {&SuspendPython, &ResumePython, &CheckPythonSignals};
+    libzel::HostWaitHooks = {&SuspendPython, &ResumePython, &CheckPythonSignals, &IsPythonInterruption};
     // Once here, for every entry that waits (solves, jobs, version, health_check).
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {

@@ -13,6 +13,8 @@
 //    and `resume` of null does nothing.
 #pragma once
 
+#include <exception>
+
 namespace libzel {
 
 struct WaitHooks {
@@ -26,6 +28,10 @@ struct WaitHooks {
     // Called with the host lock held. A host that has it handles SIGINT
     // itself: the interruptible calls install no handler.
     void (*check_signals)() = nullptr;
+    // Whether a failure that the host's own code raised ends a call as Ctrl+C
+    // does (in Python, an error that is no Exception). Called with the host
+    // lock held.
+    bool (*is_interruption)(const std::exception_ptr &failure) noexcept = nullptr;
 };
 
 // Set once, while the extension loads.

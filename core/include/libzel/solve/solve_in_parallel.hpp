@@ -26,6 +26,7 @@
 //    taken and before the call returns or fails.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,14 +91,16 @@ inline void CheckConversionInterrupted(const CallStop &stop, CtrlCSeen ctrl_c_se
     if (stop.load() || (ctrl_c_seen != nullptr && ctrl_c_seen())) throw KeyboardInterrupt("KeyboardInterrupt");
 }
 
+// Ctrl+C, or what the host counts as one (a client's own KeyboardInterrupt
+// or SystemExit).
 inline bool IsInterruption(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KeyboardInterrupt &) {
         return true;
     } catch (...) {
-        return false;
     }
+    return HostWaitHooks.is_interruption != nullptr && HostWaitHooks.is_interruption(failure);
 }
 
 // Waits for job `index` on the pool, in slices: between them the queued
@@ -146,7 +149,9 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
     };
     std::future<SolveTuple<Client>> future;
     if (kDeferredJob<Client> || GlobalThreadPool.IsWorkerThread()) {
-        future = MakeDeferredJob(std::move(solve));
+        // Its messages come out when it has ended: a handler's failure then
+        // fails the call after every message of the job was handed over.
+        future = MakeDeferredJob([solve = std::move(solve)]() mutable { return RunHoldingMessages(solve); });
     } else {
         future = SubmitGatedJob(gate, index, [solve = std::move(solve), &stop]() mutable {
             if (stop.load()) throw KeyboardInterrupt("KeyboardInterrupt");
@@ -200,8 +205,15 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     using JobVariant = std::variant<detail::ParallelSolveJob<Clients>...>;
     const std::size_t n = models.size();
     const std::size_t limit = detail::JobLimitForCall(concurrency, n);
-    // On a pool worker the jobs run there, deferred: the pool keeps its size.
-    detail::PoolSizeScope pool_size(GlobalThreadPool, GlobalThreadPool.IsWorkerThread() ? 0 : limit);
+    std::size_t pool_jobs = 0;
+    for (const auto &client : clients) {
+        std::visit([&]<typename Client>(const Client &) { pool_jobs += detail::kDeferredJob<Client> ? 0 : 1; },
+                   client);
+    }
+    // A worker for each pool job that may run at once. On a pool worker the
+    // jobs run there, deferred: the pool keeps its size.
+    const std::size_t workers = GlobalThreadPool.IsWorkerThread() ? 0 : std::min(limit, pool_jobs);
+    detail::PoolSizeScope pool_size(GlobalThreadPool, workers);
     detail::CallStop stop{false};
     auto gate = std::make_shared<detail::JobGate>(GlobalThreadPool, limit, n);
 
