@@ -6,6 +6,8 @@ import hashlib
 import itertools
 import json
 import os
+import select
+import signal
 import time
 
 import dimod
@@ -555,3 +557,55 @@ def test_sampler_built_in_a_child_forked_during_another_build():
                                                                      os.path.dirname(__file__)])))
     proc = run_in_child(FORK_DURING_A_BUILD, timeout=60, env=env)
     assert proc.stdout.splitlines() == ["child 0 mock_chimera_2_2_4"], proc.stderr
+
+
+# The main thread asks for the sampler that another thread is building (the
+# peer answers its solver list late) and gets Ctrl+C meanwhile.
+CTRL_C_DURING_ANOTHER_BUILD = """
+import threading
+import dwave.system.samplers
+import vantrel
+building, built = threading.Event(), threading.Event()
+class Watched(dwave.system.samplers.DWaveSampler):
+    def __init__(self, **kwargs):
+        building.set()
+        super().__init__(**kwargs)
+        built.set()
+dwave.system.samplers.DWaveSampler = Watched
+client = vantrel.DWaveSamplerClient(token="cloud-token", url=URL)
+other = threading.Thread(target=lambda: client.solver)
+other.start()
+building.wait()
+print("waiting", flush=True)
+try:
+    client.solver
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", "after the build" if built.is_set() else "during the build", flush=True)
+other.join()
+print(client.solver)
+"""
+
+
+def test_ctrl_c_ends_a_wait_for_the_sampler_that_another_thread_builds(peer):
+    from dwave.cloud.testing import mocks
+    from test_interruptible import run_child
+    from test_parallel_solve import communicate_or_fail
+    listing = [mocks.qpu_chimera_solver_data(2)]
+    # dwave-cloud-client caches solver lists per endpoint: a fresh one.
+    base = f"/sapi-{os.urandom(8).hex()}"
+    peer.script(f"{base}/solvers/remote/",
+                {"delay": 3, "json": listing, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+    child = run_child(CTRL_C_DURING_ANOTHER_BUILD.replace("URL", repr(peer.url + base + "/")))
+    assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
+    time.sleep(0.3)  # the main thread now waits for the build
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    answered = select.select([child.stdout], [], [], 10)[0]
+    seconds = time.monotonic() - sent
+    out, err = communicate_or_fail(child, 30, "the child hung after Ctrl+C")
+    assert answered and child.returncode == 0, err
+    identity = listing[0]["identity"]
+    assert out.splitlines() == ["KeyboardInterrupt during the build",
+                                f"{identity['name']};graph_id={identity['version']['graph_id']}"]
+    assert seconds < 1

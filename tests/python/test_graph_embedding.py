@@ -8,6 +8,9 @@ the embedded polynomial by brute-force energies, never chain by chain
 import datetime
 import fractions
 import itertools
+import select
+import signal
+import time
 
 import dwave.graphs as dg
 import networkx as nx
@@ -466,3 +469,56 @@ print("child", os.waitstatus_to_exitcode(status))
 def test_clique_search_in_a_child_forked_during_another():
     proc = run_in_child(FORK_DURING_A_CLIQUE_SEARCH, timeout=60)
     assert proc.stdout.splitlines() == ["child 0"], proc.stderr
+
+
+# The main thread searches a clique while another thread's search (busclique
+# made slow) holds the search lock, and gets Ctrl+C meanwhile.
+CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH = """
+import threading, time
+import dwave.graphs as dg
+import minorminer.busclique as busclique
+import vantrel
+from vantrel import _testing as T
+g = dg.chimera_graph(4)
+graph = T.store_graph("Ctrl+C during a search", "Chimera", [4, 4, 4], sorted(g.nodes),
+                      sorted((min(a, b), max(a, b)) for a, b in g.edges), 128)
+x = vantrel.VariableGenerator().array("Binary", 4)
+p = x[0] * x[1] + x[2] * x[3] + x[0] * x[3]
+searching, searched = threading.Event(), threading.Event()
+search = busclique.find_clique_embedding
+def slow_search(*args, **kwargs):
+    if not searching.is_set():
+        searching.set()
+        time.sleep(3)
+    found = search(*args, **kwargs)
+    searched.set()
+    return found
+busclique.find_clique_embedding = slow_search
+other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"))
+other.start()
+searching.wait()
+print("waiting", flush=True)
+try:
+    vantrel.embed(p, graph, "Clique")
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", "after the search" if searched.is_set() else "during the search", flush=True)
+other.join()
+print("chains", len(vantrel.embed(p, graph, "Clique")[1]))
+"""
+
+
+def test_ctrl_c_ends_a_wait_for_another_threads_clique_search():
+    from test_interruptible import run_child
+    from test_parallel_solve import communicate_or_fail
+    child = run_child(CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH)
+    assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
+    time.sleep(0.3)  # the main thread now waits for the other search
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    answered = select.select([child.stdout], [], [], 10)[0]
+    seconds = time.monotonic() - sent
+    out, err = communicate_or_fail(child, 30, "the child hung after Ctrl+C")
+    assert answered and child.returncode == 0, err
+    assert out.splitlines() == ["KeyboardInterrupt during the search", "chains 4"]
+    assert seconds < 1

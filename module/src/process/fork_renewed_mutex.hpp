@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "libzel/client/interruptible.hpp"
 #include "libzel/process/blocking_wait.hpp"
 
 namespace vantrel {
@@ -24,23 +25,28 @@ class ForkRenewedMutex {
     ForkRenewedMutex(const ForkRenewedMutex &) = delete;
     ForkRenewedMutex &operator=(const ForkRenewedMutex &) = delete;
 
-    // Waits for the mutex without the interpreter lock, which its holder
-    // may need; called with it held.
-    std::unique_lock<std::mutex> Lock() {
-        if (const std::uint64_t generation = ForkGeneration(); generation != generation_) {
-            new (&mutex_) std::mutex();
-            generation_ = generation;
+    // Waits for the mutex in slices without the interpreter lock, which its
+    // holder may need, and runs Python's signal handlers between them: Ctrl+C
+    // ends the wait while the holder is still busy. Called with it held.
+    std::unique_lock<std::timed_mutex> Lock() {
+        for (;;) {
+            // Looked at on every slice: a signal handler may have forked.
+            if (const std::uint64_t generation = ForkGeneration(); generation != generation_) {
+                new (&mutex_) std::timed_mutex();
+                generation_ = generation;
+            }
+            std::unique_lock lock(mutex_, std::try_to_lock);
+            if (!lock) {
+                libzel::BlockingWait unlocked;
+                lock.try_lock_for(libzel::detail::kInterruptSlice);
+            }
+            if (lock) return lock;
+            libzel::CheckHostSignals();
         }
-        std::unique_lock lock(mutex_, std::try_to_lock);
-        if (!lock) {
-            libzel::BlockingWait unlocked;
-            lock.lock();
-        }
-        return lock;
     }
 
   private:
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::uint64_t generation_ = ForkGeneration();
 };
 

@@ -72,7 +72,7 @@ class SamplerCache {
     // Held while a sampler is built, so the jobs of one parallel_solve build
     // it once. Building calls Python, which may let other jobs run: a job
     // waits for the lock without the interpreter lock.
-    std::unique_lock<std::mutex> LockBuilding() { return building_.Lock(); }
+    std::unique_lock<std::timed_mutex> LockBuilding() { return building_.Lock(); }
 
     // A client may die on a thread without the interpreter lock.
     void Drop() noexcept { vantrel::ReleaseAnywhere(sampler_); }
