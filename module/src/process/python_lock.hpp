@@ -13,6 +13,8 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
+#include <cxxabi.h>
+
 #include <utility>
 
 namespace vantrel {
@@ -35,6 +37,20 @@ auto EnterPython(Take take) noexcept -> decltype(take()) {
         // `take` is CPython's C: only its forced unwind comes out of it. The
         // thread parks inside the handler, so the unwind is never swallowed;
         // catching it by its type would bind a reference to no object.
+        StayOutOfPython();
+    }
+}
+
+// Runs `call`, which may run a client's Python code on this thread. CPython
+// ends a daemon thread that comes back into the interpreter while it
+// finalises by a forced unwind, which the binding layer's catch-all would
+// swallow: the thread parks here instead. Nothing on the way handles another
+// exception (no Python runs inside a catch handler).
+template <typename Call>
+decltype(auto) ParkWhenEnded(Call &&call) {
+    try {
+        return std::forward<Call>(call)();
+    } catch (abi::__forced_unwind &) {
         StayOutOfPython();
     }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "libzel/solve/solve_with_client.hpp"
+#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
 #include "solve/solve_entry.hpp"
@@ -35,12 +36,14 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
         .substitution_multiplier = substitution_multiplier,
     };
     const ClientVariant client = ToClientVariant(client_arg);
-    return std::visit(
-        [&](const auto &c) -> ResultVariant {
-            return libzel::SolveWithClient(model, c, dry_run, options, static_cast<std::uint64_t>(num_solves),
-                                           filter_solution, sort_solution, embedding);
-        },
-        client);
+    return ParkWhenEnded([&] {
+        return std::visit(
+            [&](const auto &c) -> ResultVariant {
+                return libzel::SolveWithClient(model, c, dry_run, options, static_cast<std::uint64_t>(num_solves),
+                                               filter_solution, sort_solution, embedding);
+            },
+            client);
+    });
 }
 
 template <bool DryRun>

@@ -1,0 +1,232 @@
+"""parallel_solve beside other threads: scripts that end while daemon threads
+solve, a client's own interruption, Ctrl+C while a call fails, and calls and
+loops that never wait behind another call's jobs. Each case runs in a child
+process with a time limit, against the engine peer."""
+
+import signal
+import time
+
+import pytest
+
+import engine_peer
+from test_interruptible import run_child
+from test_parallel_solve import communicate_or_fail
+
+MODEL = """
+import os, sys, threading, time, random, vantrel
+x = vantrel.VariableGenerator().array("Binary", 2)
+m = vantrel.Model(x[0] - x[1])
+y = vantrel.VariableGenerator().array("Binary", 3)
+m3 = vantrel.Model(y[0] - y[1] + y[2])  # the engine peer answers three values
+class Reply:
+    _solutions = [([1, 0], 0.0)]
+    _response_time = _execution_time = 0.0
+"""
+
+ENDING_SCRIPTS = {
+    "python clients that sometimes raise": """
+        class Flaky:
+            acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+            def solve(self, objective, constraints, dry_run):
+                time.sleep(random.uniform(0, 0.004))
+                if random.random() < 0.5:
+                    raise ValueError("flaky")
+                return Reply()
+        def loop():
+            while True:
+                try:
+                    vantrel.parallel_solve([m] * 16, Flaky())
+                except ValueError:
+                    pass
+    """,
+    "native clients, one failing beside slower ones": """
+        slow = vantrel.VantrelAEClient("tok", URL)
+        failing = vantrel.VantrelAEClient("tok", URL + "/missing")
+        def loop():
+            while True:
+                vantrel.parallel_solve([m3] * 4, [failing] + [slow] * 3)
+    """,
+}
+
+
+@pytest.mark.parametrize("kind", list(ENDING_SCRIPTS))
+def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind):
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.05})
+    code = MODEL + ENDING_SCRIPTS[kind].replace("URL", repr(peer.url)) + """
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.4)
+    """
+    for _ in range(5):
+        child = run_child(code.replace("\n        ", "\n"))
+        _, err = communicate_or_fail(child, 60, "the child did not end")
+        assert child.returncode == 0, err
+        assert "terminate" not in err, err
+
+
+RAISES = {
+    "solve": "raise ERROR",
+    "an answer's __float__": "return Bad()",
+}
+
+
+@pytest.mark.parametrize("where", list(RAISES))
+@pytest.mark.parametrize("error", ["KeyboardInterrupt", "SystemExit"])
+def test_a_clients_own_interruption_ends_the_call_at_once(peer, where, error):
+    # The engine job waits 20 s for its answer; the client's own error ends
+    # the call without waiting for it.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
+    child = run_child(MODEL + f"""
+class Value:
+    def __float__(self):
+        raise {error}
+class Bad:
+    _solutions = [([Value(), 0], 0.0)]
+    _response_time = _execution_time = 0.0
+class Raising:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        time.sleep(0.5)  # the engine job is in its request by now
+        {RAISES[where].replace("ERROR", error)}
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+start = time.monotonic()
+try:
+    vantrel.parallel_solve([m3, m], [engine, Raising()])
+    print("returned")
+except BaseException as raised:
+    print(type(raised).__name__, round(time.monotonic() - start, 2))
+""")
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    name, seconds = out.split()
+    assert name == error
+    assert float(seconds) < 5
+
+
+def test_ctrl_c_while_a_call_fails_ends_it_with_keyboard_interrupt(peer):
+    # The Python client fails at once; the call then waits for the engine
+    # jobs, which the service answers with an error after 4 s. Ctrl+C in that
+    # wait ends the call with KeyboardInterrupt, not the client's error later.
+    engine_peer.serve_sync(peer, {"status": 500, "body": "down", "delay": 4})
+    child = run_child(MODEL + f"""
+class Raiser:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        print("failing", flush=True)
+        raise ValueError("client")
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+start = time.monotonic()
+try:
+    vantrel.parallel_solve([m3] * 4 + [m], [engine] * 4 + [Raiser()])
+    print("returned")
+except BaseException as raised:
+    print(type(raised).__name__, round(time.monotonic() - start, 2), flush=True)
+""")
+    assert child.stdout.readline() == "failing\n"
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    name, seconds = out.split()
+    assert name == "KeyboardInterrupt"
+    assert float(seconds) < 3
+
+
+def test_a_client_is_released_on_the_calling_thread_after_its_call_ends(peer):
+    # Engine jobs queue one at a time; the client's own KeyboardInterrupt ends
+    # the call while they do. The client's last reference goes on this thread.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.3})
+    child = run_child(MODEL + f"""
+import gc
+released_on = []
+class Interrupting:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        raise KeyboardInterrupt
+    def __del__(self):
+        released_on.append(threading.get_ident())
+class Engine(vantrel.VantrelAEClient):
+    def __del__(self):
+        released_on.append(threading.get_ident())
+def call():
+    clients = [Engine("tok", {peer.url!r}) for _ in range(4)] + [Interrupting()]
+    vantrel.parallel_solve([m3] * 4 + [m], clients, concurrency=1)
+try:
+    call()
+except KeyboardInterrupt:
+    pass
+time.sleep(1.5)
+gc.collect()
+print(len(released_on), all(t == threading.get_ident() for t in released_on))
+""")
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    assert out.split() == ["5", "True"]
+
+
+def test_a_call_never_waits_behind_another_threads_jobs(peer):
+    # Another thread's call has 8 jobs that wait 4 s for the service; this
+    # thread's call of 4 quick jobs ends long before them.
+    peer.script("/slow" + engine_peer.HEALTH, {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
+    peer.script("/slow" + engine_peer.SYNC, {"json": engine_peer.RESULT, "delay": 4}, method="POST")
+    engine_peer.serve_sync(peer)
+    child = run_child(MODEL + f"""
+slow = vantrel.VantrelAEClient("tok", {peer.url!r} + "/slow")
+fast = vantrel.VantrelAEClient("tok", {peer.url!r})
+other = threading.Thread(target=lambda: vantrel.parallel_solve([m3] * 8, slow, concurrency=8))
+other.start()
+time.sleep(1)
+start = time.monotonic()
+results = vantrel.parallel_solve([m3] * 4, fast)
+print(len([r for r in results if r is not None]), round(time.monotonic() - start, 2))
+other.join()
+""")
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    count, seconds = out.split()
+    assert count == "4"
+    assert float(seconds) < 2
+
+
+def test_a_parallel_loop_never_waits_behind_jobs_that_wait_for_a_service(peer):
+    # Every worker runs a job that waits 4 s for the service: a product that
+    # splits into pool chunks runs them on the calling thread instead.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 4})
+    child = run_child(MODEL + f"""
+vantrel.set_num_threads(8)
+slow = vantrel.VantrelAEClient("tok", {peer.url!r})
+other = threading.Thread(target=lambda: vantrel.parallel_solve([m3] * 8, slow, concurrency=8))
+other.start()
+time.sleep(1)
+z = vantrel.VariableGenerator().array("Binary", 400)
+p = z.sum()
+start = time.monotonic()
+for _ in range(3):
+    q = p * (p + 1)
+print(len(q) > 80000, round(time.monotonic() - start, 2))
+other.join()
+""")
+    out, err = communicate_or_fail(child, 30, "the child did not end")
+    assert child.returncode == 0, err
+    ok, seconds = out.split()
+    assert ok == "True"
+    assert float(seconds) < 2
+
+
+def test_concurrency_zero_gives_every_pool_job_a_worker(peer, hooks, restore_threads):
+    # More jobs than four per hardware thread: the pool grows to one worker
+    # for each while the call runs.
+    import vantrel
+    from test_parallel_solve import PoolWatcher
+    jobs = 4 * hooks.hardware_threads() + 4
+    engine_peer.serve_sync(peer)
+    gen = vantrel.VariableGenerator()
+    y = gen.array("Binary", 3)
+    m3 = vantrel.Model(y[0] - y[1] + y[2])
+    before = hooks.pool_worker_count()
+    watcher = PoolWatcher(hooks)
+    engine = vantrel.VantrelAEClient("tok", peer.url)
+    results = vantrel.parallel_solve([m3] * (jobs + 1), [engine] * jobs + [watcher], concurrency=0)
+    assert all(r is not None for r in results)
+    assert watcher.seen == [max(before, jobs)]
+    assert hooks.pool_worker_count() == before
