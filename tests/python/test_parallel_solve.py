@@ -462,6 +462,33 @@ def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_pat
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
 
 
+# Ctrl+C in a log handler while a failing call hands over its messages ends
+# the call as Ctrl+C does: the call's own error does not hide it.
+def test_ctrl_c_in_a_log_handler_wins_over_the_error_of_a_failing_call(models, peer, hooks, caplog):
+    _, (m0, _) = models
+    # The engine answers late: its failed attempt is logged after the Python
+    # job has failed the call.
+    engine_peer.serve_sync(peer, {"body": "not json", "delay": 0.3})
+
+    class Raising(ScriptedClient):
+        def solve(self, objective, constraints, dry_run):
+            raise ClientError("at once")
+
+    interrupting = FailingOnceHandler(KeyboardInterrupt())
+    logger = logging.getLogger("vantrel")
+    logger.addHandler(interrupting)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            vantrel.parallel_solve([m0, m0], [Raising([]), vantrel.VantrelAEClient("tok", peer.url)])
+    finally:
+        logger.removeHandler(interrupting)
+    assert interrupting.seen == ["solve 0: RuntimeError: Failed to parse JSON response: not json"]
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert hooks.flush() is True
+        hooks.log(1, "next")
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
+
+
 class BarrierClient:
     """Answers `values` once `barrier` lets it through: the barrier opens only
     when its parties wait at the same time, so only overlapping jobs pass it

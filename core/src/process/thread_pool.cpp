@@ -3,6 +3,7 @@
 #include <new>
 
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -167,7 +168,7 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
     // is written over with a fresh one instead.
     new (&workers_) Workers();
     new (&retired_) Workers();
-    new (&queue_) std::deque<Task>();
+    new (&queue_) std::deque<Queued>();
     new (&wake_) std::condition_variable();
     new (&drained_) std::condition_variable();
     calls_ = 0;
@@ -180,13 +181,14 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
 
 void ThreadPool::Enqueue(std::vector<Task> &batch) {
     if (batch.empty()) return;
+    const std::uint64_t owner = CurrentMessageOwner();
     bool was_empty;
     {
         std::lock_guard lock(mutex_);
         was_empty = queue_.empty();
         const std::size_t before = queue_.size();
         try {
-            for (auto &t : batch) queue_.push_back(std::move(t));
+            for (auto &t : batch) queue_.push_back({std::move(t), owner});
         } catch (...) {
             // All or nothing: a caller that fails here unwinds, and a chunk
             // left queued would run against its dead stack frame.
@@ -207,12 +209,13 @@ void ThreadPool::WorkerLoop(Worker &self) {
         wake_.wait(lock, [&] { return self.retire || !queue_.empty(); });
         if (self.retire) break;
         {
-            Task task = std::move(queue_.front());
+            Queued queued = std::move(queue_.front());
             queue_.pop_front();
             if (draining_ && queue_.empty()) drained_.notify_all();
             lock.unlock();
             try {
-                task();
+                const MessageOwnerScope owner(queued.owner);
+                queued.task();
             } catch (abi::__forced_unwind &) {
                 throw;  // the thread is being ended: never stopped on the way
             } catch (...) {

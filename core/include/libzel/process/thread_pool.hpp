@@ -209,6 +209,13 @@ class ThreadPool {
     void FinishSizing(std::unique_lock<std::mutex> &lock);
     static void Join(Workers &workers) noexcept;
 
+    // A task and the message owner of the thread that queued it, whose
+    // messages the task logs.
+    struct Queued {
+        Task task;
+        std::uint64_t owner;
+    };
+
     // Serial when allowed; otherwise the split point of the caller's chunk.
     template <typename Index>
     std::optional<Index> CallerChunkBegin(Index begin, Index end, std::size_t &chunks) const;
@@ -220,7 +227,7 @@ class ThreadPool {
     // Under the mutex: the queue, the workers that take tasks (by index), the
     // retired ones until they are joined, the calls in, and whether the
     // destructor waits for the queue to empty.
-    std::deque<Task> queue_;
+    std::deque<Queued> queue_;
     Workers workers_;
     Workers retired_;
     std::size_t calls_ = 0;

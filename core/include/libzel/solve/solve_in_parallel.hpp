@@ -249,6 +249,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     std::vector<JobVariant> jobs;
     jobs.reserve(n);
     std::vector<std::optional<std::variant<Result<Clients>...>>> results(n);
+    std::exception_ptr failure;
     try {
         for (std::size_t i = 0; i < n; ++i) {
             std::visit([&]<typename Client>(const Client &) {
@@ -301,9 +302,14 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         } else {
             gate->JoinThreads();
         }
+        failure = std::current_exception();
+    }
+    if (failure) {
         // What the jobs queued comes out with this call, not with the next one.
-        FlushPendingOutputsNoThrow();
-        throw;
+        if (std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure)) {
+            std::rethrow_exception(interruption);
+        }
+        std::rethrow_exception(failure);
     }
     gate->JoinThreads();
 
