@@ -112,7 +112,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
-    // The worker's messages are the caller's.
+    // The worker's messages are the caller's: the call returns once they are out.
     std::thread worker([task, owner = CurrentMessageOwner()] {
         const MessageOwnerScope scope(owner);
         task->Run();
@@ -121,7 +121,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     while (!StopRequested()) {
         if (WaitSlice(future)) {
             worker.join();
-            FlushPendingOutputs();
+            DeliverOwnMessages();
             return future.get();
         }
         try {

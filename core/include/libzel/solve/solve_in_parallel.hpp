@@ -318,6 +318,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         if (results[i]) solved = std::visit([](const auto &r) { return r.num_solves(); }, *results[i]);
         detail::LogParallelFailures(i, options[i].num_solves, solved);
     }
+    DeliverOwnMessages();
     return results;
 }
 
