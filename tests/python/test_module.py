@@ -2,6 +2,7 @@ import logging
 import re
 import subprocess
 import sys
+import threading
 import warnings
 from unittest import mock
 
@@ -271,6 +272,41 @@ def test_failing_log_handler_on_a_queued_message(hooks, caplog, add_handler, err
         assert hooks.log(1, "next") is True
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
     assert failing.seen == QUEUED[:1] + handed_on + ["next"]
+
+
+def queue_on_another_thread(hooks, logs, warning):
+    """Queues messages of a call on another Python thread."""
+    thread = threading.Thread(target=lambda: (hooks.log_from_worker(1, logs), hooks.warn_from_worker(warning)))
+    thread.start()
+    thread.join()
+
+
+# Ctrl+C in a handler ends the call that delivers and drops its own queued
+# messages and warnings, not those of a call on another thread, whichever
+# message it came on: the other call's stay queued, in order.
+@pytest.mark.parametrize("own_first,seen,left", [
+    (True, ["own 1"], ["other 1", "other 2"]),
+    (False, ["other 1"], ["other 2"]),
+], ids=["on its own message", "on another call's message"])
+def test_ctrl_c_in_a_handler_keeps_the_messages_of_another_threads_call(hooks, caplog, add_handler, own_first,
+                                                                        seen, left):
+    queue_own = lambda: (hooks.log_from_worker(1, ["own 1", "own 2"]), hooks.warn_from_worker("own warning"))
+    if own_first:
+        queue_own()
+    queue_on_another_thread(hooks, ["other 1", "other 2"], "other warning")
+    if not own_first:
+        queue_own()
+    interrupting = FailingOnceHandler(KeyboardInterrupt())
+    add_handler(interrupting)
+    with pytest.raises(KeyboardInterrupt):
+        hooks.flush()
+    assert interrupting.seen == seen
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        with caplog.at_level(logging.INFO, logger="vantrel"):
+            assert hooks.flush() is True
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == left
+    assert [str(w.message) for w in record] == ["other warning"]
 
 
 # A handler that fails on every message leaves none of them for the next call.

@@ -463,6 +463,98 @@ def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_pat
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
 
 
+# Ctrl+C in a log handler while a failing call hands over its messages ends
+# the call as Ctrl+C does: the call's own error does not hide it.
+def test_ctrl_c_in_a_log_handler_wins_over_the_error_of_a_failing_call(models, peer, hooks, caplog):
+    _, (m0, _) = models
+    # The engine answers late: its failed attempt is logged after the Python
+    # job has failed the call.
+    engine_peer.serve_sync(peer, {"body": "not json", "delay": 0.3})
+
+    class Raising(ScriptedClient):
+        def solve(self, objective, constraints, dry_run):
+            raise ClientError("at once")
+
+    interrupting = FailingOnceHandler(KeyboardInterrupt())
+    logger = logging.getLogger("vantrel")
+    logger.addHandler(interrupting)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            vantrel.parallel_solve([m0, m0], [Raising([]), vantrel.VantrelAEClient("tok", peer.url)])
+    finally:
+        logger.removeHandler(interrupting)
+    assert interrupting.seen == ["solve 0: RuntimeError: Failed to parse JSON response: not json"]
+    with caplog.at_level(logging.INFO, logger="vantrel"):
+        assert hooks.flush() is True
+        hooks.log(1, "next")
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == ["next"]
+
+
+# One call of a thread `k` of THREADS against the engine at /t{k}, which
+# always fails: the failed attempts are logged on pool workers, the
+# "parallel k" line on the calling thread. Each call logs two lines.
+CALLS_THAT_LOG = {
+    # one failing job, the others dry runs; the call returns
+    "parallel_solve": """
+        def call(k, client):
+            results = vantrel.parallel_solve([m] * THREADS, client, dry_run=[j != k for j in range(THREADS)])
+            assert results[k] is None
+    """,
+    # two failed attempts; the call fails
+    "solve": """
+        def call(k, client):
+            try:
+                vantrel.solve(m, client, num_solves=2)
+            except RuntimeError as error:
+                assert str(error) == "all solves failed"
+            else:
+                raise AssertionError("solved")
+    """,
+}
+
+
+# Calls on several threads at once: whichever thread hands a call's lines to
+# the handlers, the call returns (or fails) only once they are out. The
+# module's own handler stays: its writes to stderr let other threads run
+# while a thread delivers.
+@pytest.mark.parametrize("entry", list(CALLS_THAT_LOG))
+def test_each_call_returns_after_its_own_messages_are_delivered(peer, entry):
+    threads = 4
+    for k in range(threads):
+        peer.script(f"/t{k}{engine_peer.HEALTH}", {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
+        peer.script(f"/t{k}{engine_peer.SYNC}", {"body": f"t{k} broken"}, method="POST")
+    child = run_in_child(textwrap.dedent(f"""
+        import logging, re, threading, vantrel
+        THREADS, CALLS = {threads}, 500
+        lock = threading.Lock()
+        delivered = [0] * THREADS
+        late = [0] * THREADS
+        class PerCall(logging.Handler):
+            def emit(self, record):
+                found = re.search(r"t(\\d) broken$|^parallel (\\d): all solves failed", record.getMessage())
+                with lock:
+                    delivered[int(found.group(1) or found.group(2))] += 1
+        logging.getLogger("vantrel").addHandler(PerCall())
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        m = vantrel.Model(x[0] + x[1] - x[2])
+    """) + textwrap.dedent(CALLS_THAT_LOG[entry]) + textwrap.dedent(f"""
+        def calls(k):
+            client = vantrel.VantrelAEClient("tok", {peer.url!r} + f"/t{{k}}")
+            for count in range(1, CALLS + 1):
+                call(k, client)
+                with lock:
+                    late[k] += delivered[k] < 2 * count
+        workers = [threading.Thread(target=calls, args=(k,)) for k in range(THREADS)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        print("late", late, "delivered", delivered)
+    """), timeout=180)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"late {[0] * threads} delivered {[1000] * threads}\n"
+
+
 class OrderClient:
     """Answers `values` and records, in a list shared by the clients of one
     call, its own key and the thread that called it."""

@@ -2,19 +2,45 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "libzel/format.hpp"
+#include "libzel/process/blocking_wait.hpp"
 
 namespace libzel {
 namespace {
 
 constexpr LogLevel kMinimumPrintedLevel = LogLevel::warning;
+constexpr std::chrono::milliseconds kWaitSlice{16};
+
+std::atomic<std::uint64_t> next_owner{1};
+thread_local std::uint64_t own_owner = 0;
+thread_local std::uint64_t scoped_owner = 0;
+// How many sinks this thread is inside: a sink that calls back into the core
+// must not wait for the delivery it is part of.
+thread_local int sinks_entered = 0;
+
+struct InsideSink {
+    InsideSink() noexcept { ++sinks_entered; }
+    ~InsideSink() { --sinks_entered; }
+};
+
+// What Flush found: nothing left, another thread delivering, or a sink that
+// took nothing on this thread (a host thread without the interpreter lock).
+enum class FlushOutcome { empty, busy, declined };
+
+// Both channels drop `owner`'s queued messages: the call it owns was interrupted.
+void DropMessagesOf(std::uint64_t owner) noexcept;
 
 void WriteLine(std::FILE *stream, const std::string &line) {
     // One write per line keeps concurrent lines whole.
@@ -31,6 +57,10 @@ void WriteLine(std::FILE *stream, const std::string &line) {
 // thread must not block on this lock while it holds the interpreter lock.
 // Whoever finds delivery in progress queues its message and returns: the
 // delivering thread hands it over in order.
+//
+// Each owner's messages are counted from their submission until the sink has
+// had them (or they are dropped), so a call can wait for those that another
+// thread is delivering.
 template <typename Kind>
 class Channel {
   public:
@@ -41,32 +71,50 @@ class Channel {
     Sink &sink() { return sink_; }
 
     bool Submit(Kind kind, std::string message) {
+        const std::uint64_t owner = CurrentMessageOwner();
         std::uint64_t mine;
         {
             std::lock_guard lock(mutex_);
             mine = next_seq_++;
-            queue_.push_back({static_cast<int>(kind), std::move(message), mine});
+            queue_.push_back({static_cast<int>(kind), std::move(message), mine, owner});
+            try {
+                ++counts_[owner];
+            } catch (...) {
+                queue_.pop_back();
+                throw;
+            }
             if (delivering_) return false;
             delivering_ = true;
         }
-        return Deliver(mine);
+        return Deliver(mine).took_mine;
     }
 
-    bool Flush() {
+    FlushOutcome Flush() {
         {
             std::lock_guard lock(mutex_);
-            if (queue_.empty()) return true;
-            if (delivering_) return false;
+            if (queue_.empty()) return FlushOutcome::empty;
+            if (delivering_) return FlushOutcome::busy;
             delivering_ = true;
         }
-        Deliver(kNoMessage);
+        if (Deliver(kNoMessage).declined) return FlushOutcome::declined;
         std::lock_guard lock(mutex_);
-        return queue_.empty();
+        return queue_.empty() ? FlushOutcome::empty : FlushOutcome::busy;
     }
 
-    void Drop() {
+    // Waits up to `slice` while another thread delivers and `owner` still has
+    // messages here; false when it has none.
+    bool AwaitOwner(std::uint64_t owner, std::chrono::milliseconds slice) {
+        std::unique_lock lock(mutex_);
+        if (!counts_.contains(owner)) return false;
+        ++waiters_;
+        changed_.wait_for(lock, slice, [&] { return !delivering_ || !counts_.contains(owner); });
+        --waiters_;
+        return true;
+    }
+
+    void DropOwner(std::uint64_t owner) noexcept {
         std::lock_guard lock(mutex_);
-        queue_.clear();
+        DropOwnerLocked(owner);
     }
 
     // A fork() waits until no other thread is inside the queue. The child
@@ -77,7 +125,11 @@ class Channel {
     void AfterForkInParent() { mutex_.unlock(); }
     void AfterForkInChild() {
         queue_.clear();
+        counts_.clear();
         delivering_ = false;
+        // Its waiters are the parent's threads: a fresh one counts none of them.
+        new (&changed_) std::condition_variable();
+        waiters_ = 0;
         mutex_.unlock();
     }
 
@@ -86,23 +138,56 @@ class Channel {
         int kind;
         std::string message;
         std::uint64_t seq;
+        std::uint64_t owner;
+    };
+    struct Delivered {
+        bool took_mine = false;
+        bool declined = false;
     };
     static constexpr std::uint64_t kNoMessage = ~std::uint64_t{0};
+
+    // Under the lock.
+    void Notify() {
+        if (waiters_ != 0) changed_.notify_all();
+    }
+    void HandedOver(std::uint64_t owner) {
+        auto it = counts_.find(owner);
+        if (it == counts_.end() || --it->second != 0) return;
+        counts_.erase(it);
+        Notify();
+    }
+    void EndDelivery() {
+        delivering_ = false;
+        Notify();
+    }
+    void DropOwnerLocked(std::uint64_t owner) noexcept {
+        const auto it = counts_.find(owner);
+        if (it == counts_.end()) return;
+        std::erase_if(queue_, [owner](const Entry &entry) { return entry.owner == owner; });
+        // What is left of its count is a message another thread hands over now.
+        it->second = 0;
+        for (const Entry &entry : queue_) it->second += entry.owner == owner ? 1 : 0;
+        if (it->second == 0) {
+            counts_.erase(it);
+            Notify();
+        }
+    }
 
     // Runs with delivering_ set by the caller; clears it on every exit. A
     // sink that throws does not stop the delivery: the messages behind the
     // failing one are handed over too (they belong to the call that fails,
     // not to the next one), and the first failure is rethrown at the end.
-    // An interruption ends it at once and drops them.
-    bool Deliver(std::uint64_t mine) {
-        bool took_mine = false;
+    // An interruption ends it at once and drops the messages of the
+    // delivering thread's owner, whose call it ends; the others stay queued.
+    Delivered Deliver(std::uint64_t mine) {
+        Delivered delivered;
         std::exception_ptr failure;
         for (;;) {
             Entry entry;
             {
                 std::lock_guard lock(mutex_);
                 if (queue_.empty()) {
-                    delivering_ = false;
+                    EndDelivery();
                     break;
                 }
                 // Off the queue before the sink sees it: a sink that throws
@@ -112,30 +197,42 @@ class Channel {
             }
             bool taken = true;
             try {
+                const InsideSink inside;
                 taken = sink_(static_cast<Kind>(entry.kind), entry.message);
             } catch (const DeliveryInterruption &) {
-                std::lock_guard lock(mutex_);
-                queue_.clear();
-                delivering_ = false;
+                const std::uint64_t interrupted = CurrentMessageOwner();
+                {
+                    std::lock_guard lock(mutex_);
+                    HandedOver(entry.owner);
+                    DropOwnerLocked(interrupted);
+                    EndDelivery();
+                }
+                DropMessagesOf(interrupted);
                 throw;
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
+            std::lock_guard lock(mutex_);
             if (!taken) {
-                std::lock_guard lock(mutex_);
                 queue_.push_front(std::move(entry));
-                delivering_ = false;
+                EndDelivery();
+                delivered.declined = true;
                 break;
             }
-            if (entry.seq == mine) took_mine = true;
+            HandedOver(entry.owner);
+            if (entry.seq == mine) delivered.took_mine = true;
         }
         if (failure) std::rethrow_exception(failure);
-        return took_mine;
+        return delivered;
     }
 
     Sink sink_;
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::deque<Entry> queue_;
+    // Under the mutex: per owner, its messages queued or being handed over.
+    std::unordered_map<std::uint64_t, std::size_t> counts_;
+    std::size_t waiters_ = 0;
     bool delivering_ = false;
     std::uint64_t next_seq_ = 0;
 };
@@ -185,7 +282,61 @@ bool IsDeliveryInterruption(const std::exception_ptr &error) {
     }
 }
 
+void DropMessagesOf(std::uint64_t owner) noexcept {
+    LogChannel().DropOwner(owner);
+    WarningChannel().DropOwner(owner);
+}
+
+// One channel's flush as FlushPendingOutputs makes it: an interruption leaves
+// at once, the first other failure is kept in `failure`.
+template <typename Kind>
+FlushOutcome FlushKeepingFailure(Channel<Kind> &channel, std::exception_ptr &failure) {
+    try {
+        return channel.Flush();
+    } catch (const DeliveryInterruption &) {
+        throw;
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+        return FlushOutcome::busy;  // look again: the failing delivery may have left some behind
+    }
+}
+
+// DeliverOwnMessages, the first failure of a sink kept in `failure`.
+void DeliverOwn(std::exception_ptr &failure) {
+    const std::uint64_t owner = CurrentMessageOwner();
+    for (;;) {
+        // The logs go first even when a warning's delivery fails.
+        const FlushOutcome logs = FlushKeepingFailure(LogChannel(), failure);
+        const FlushOutcome warnings = FlushKeepingFailure(WarningChannel(), failure);
+        // A sink that takes nothing here, or one this thread is inside of,
+        // hands them over at a later delivery point.
+        if (logs == FlushOutcome::declined || warnings == FlushOutcome::declined || sinks_entered != 0) return;
+        bool held;
+        {
+            BlockingWait wait;
+            held = LogChannel().AwaitOwner(owner, kWaitSlice) || WarningChannel().AwaitOwner(owner, kWaitSlice);
+        }
+        if (!held) return;
+        try {
+            CheckHostSignals();
+        } catch (const DeliveryInterruption &) {
+            DropMessagesOf(owner);
+            throw;
+        }
+    }
+}
+
 }  // namespace
+
+std::uint64_t CurrentMessageOwner() noexcept {
+    if (scoped_owner != 0) return scoped_owner;
+    if (own_owner == 0) own_owner = next_owner.fetch_add(1, std::memory_order_relaxed);
+    return own_owner;
+}
+
+MessageOwnerScope::MessageOwnerScope(std::uint64_t owner) noexcept : previous_(std::exchange(scoped_owner, owner)) {}
+
+MessageOwnerScope::~MessageOwnerScope() { scoped_owner = previous_; }
 
 bool DefaultLogSink(LogLevel level, std::string message) {
     if (static_cast<int>(level) < static_cast<int>(kMinimumPrintedLevel)) return true;
@@ -245,12 +396,20 @@ void HeldMessages::Release() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void HeldMessages::ReleaseNoThrow() noexcept {
+std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &failure) noexcept {
+    if (IsDeliveryInterruption(failure)) {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+        return nullptr;
+    }
     try {
         Release();
+    } catch (const DeliveryInterruption &) {
+        return std::current_exception();
     } catch (...) {
         // The caller already fails with an error of its own.
     }
+    return nullptr;
 }
 
 HoldMessages::HoldMessages(HeldMessages &held) noexcept : previous_(std::exchange(held_messages, &held)) {}
@@ -267,42 +426,33 @@ void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::mo
 
 bool FlushPendingOutputs() {
     std::exception_ptr failure;
-    bool logs_empty = false;
-    try {
-        logs_empty = detail::FlushPendingLogs();
-    } catch (const DeliveryInterruption &) {
-        WarningChannel().Drop();
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
     // The warnings are delivered even when a log handler failed.
-    bool warnings_empty = false;
-    try {
-        warnings_empty = detail::FlushPendingWarnings();
-    } catch (const DeliveryInterruption &) {
-        LogChannel().Drop();
-        throw;
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    const FlushOutcome logs = FlushKeepingFailure(LogChannel(), failure);
+    const FlushOutcome warnings = FlushKeepingFailure(WarningChannel(), failure);
     if (failure) std::rethrow_exception(failure);
-    return logs_empty && warnings_empty;
+    return logs == FlushOutcome::empty && warnings == FlushOutcome::empty;
 }
 
-void FlushPendingOutputsNoThrow() noexcept {
-    // The call ends because a sink interrupted a delivery: nothing more is
-    // handed over.
-    if (IsDeliveryInterruption(std::current_exception())) {
-        LogChannel().Drop();
-        WarningChannel().Drop();
-        return;
+void DeliverOwnMessages() {
+    std::exception_ptr failure;
+    DeliverOwn(failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) noexcept {
+    if (IsDeliveryInterruption(failure)) {
+        DropMessagesOf(CurrentMessageOwner());
+        return nullptr;
     }
     try {
-        FlushPendingOutputs();
+        std::exception_ptr dropped;  // the call's own error wins over a sink's
+        DeliverOwn(dropped);
+    } catch (const DeliveryInterruption &) {
+        return std::current_exception();
     } catch (...) {
-        // The caller already fails with an error of its own.
+        // No memory: the call fails with its own error all the same.
     }
+    return nullptr;
 }
 
 namespace detail {
@@ -314,8 +464,8 @@ bool HoldWarning(WarnCategory category, std::string &message) {
     return true;
 }
 
-bool FlushPendingLogs() { return LogChannel().Flush(); }
-bool FlushPendingWarnings() { return WarningChannel().Flush(); }
+bool FlushPendingLogs() { return LogChannel().Flush() == FlushOutcome::empty; }
+bool FlushPendingWarnings() { return WarningChannel().Flush() == FlushOutcome::empty; }
 }  // namespace detail
 
 }  // namespace libzel

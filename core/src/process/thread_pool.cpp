@@ -3,6 +3,7 @@
 #include <new>
 
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -187,6 +188,7 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
 
 ThreadPool::Ticket ThreadPool::Enqueue(std::vector<Task> &batch) {
     if (batch.empty()) return 0;
+    const std::uint64_t owner = CurrentMessageOwner();
     bool was_empty;
     Ticket first;
     {
@@ -195,7 +197,7 @@ ThreadPool::Ticket ThreadPool::Enqueue(std::vector<Task> &batch) {
         first = next_ticket_;
         const std::size_t before = queue_.size();
         try {
-            for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before)});
+            for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before), owner});
         } catch (...) {
             // All or nothing: a caller that fails here unwinds, and a chunk
             // left queued would run against its dead stack frame.
@@ -218,12 +220,13 @@ void ThreadPool::WorkerLoop(Worker &self) {
         wake_.wait(lock, [&] { return self.retire || !queue_.empty(); });
         if (self.retire) break;
         {
-            Task task = std::move(queue_.front().task);
+            Queued queued = std::move(queue_.front());
             queue_.pop_front();
             if (draining_ && queue_.empty()) drained_.notify_all();
             lock.unlock();
             try {
-                task();
+                const MessageOwnerScope owner(queued.owner);
+                queued.task();
             } catch (abi::__forced_unwind &) {
                 throw;  // the thread is being ended: never stopped on the way
             } catch (...) {

@@ -2,9 +2,13 @@
 // works on, and the hand-over to the driver.
 #include <nanobind/stl/vector.h>
 
+#include <cxxabi.h>
+
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
+#include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
 #include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
@@ -46,16 +50,42 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
     });
 }
 
+// Runs one call of solve or parallel_solve, which returns once its log
+// messages and warnings are out, also those another thread is handing over.
+// Those of a failing call come out too, but an interruption wins over its error.
+template <typename Call>
+auto DeliveringOwnMessages(Call call) -> decltype(call()) {
+    std::optional<decltype(call())> result;
+    std::exception_ptr failure;
+    try {
+        result.emplace(call());
+    } catch (abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (std::exception_ptr interruption = libzel::DeliverOwnMessagesOnFailure(failure)) {
+            std::rethrow_exception(interruption);
+        }
+        std::rethrow_exception(failure);
+    }
+    libzel::DeliverOwnMessages();
+    return std::move(*result);
+}
+
 template <bool DryRun>
 ShownResult<DryRun> Solve(const SolveModelArg &model, const ShownClientArg<DryRun> &client, DryRunLiteral<DryRun>,
                  const IntegerEncodingArg &integer_encoding_method, const RealEncodingArg &real_encoding_method,
                  const QuadratizationArg &quadratization_method, double substitution_multiplier,
                  const EmbeddingMethodArg &embedding_method, EmbeddingTimeoutArg embedding_timeout,
                  double chain_strength, std::int64_t num_solves, ExactBool filter_solution, ExactBool sort_solution) {
-    return {nb::cast(RunSolve(model, client, DryRun, integer_encoding_method, real_encoding_method,
-                              quadratization_method, substitution_multiplier, embedding_method, embedding_timeout,
-                              chain_strength, num_solves, filter_solution.value, sort_solution.value),
-                     nb::rv_policy::move)};
+    return DeliveringOwnMessages([&]() -> ShownResult<DryRun> {
+        return {nb::cast(RunSolve(model, client, DryRun, integer_encoding_method, real_encoding_method,
+                                  quadratization_method, substitution_multiplier, embedding_method, embedding_timeout,
+                                  chain_strength, num_solves, filter_solution.value, sort_solution.value),
+                         nb::rv_policy::move)};
+    });
 }
 
 ParallelResults ParallelSolveEntry(const PerJob<SolveModelArg> &model, const ParallelClientsArg &client,
@@ -68,22 +98,24 @@ ParallelResults ParallelSolveEntry(const PerJob<SolveModelArg> &model, const Par
                             const PerJob<double> &chain_strength, const PerJob<std::int64_t> &num_solves,
                             const PerJob<ExactBool> &filter_solution, const PerJob<ExactBool> &sort_solution,
                             std::int32_t concurrency) {
-    // A Model is used in place; other forms are built here and must not move
-    // while jobs refer to them.
-    std::vector<const libzel::Model *> models;
-    std::vector<libzel::Model> owned;
-    models.reserve(model.values.size());
-    owned.reserve(model.values.size());
-    for (const auto &arg : model.values) {
-        if (const auto *given = std::get_if<const libzel::Model *>(&arg.value)) {
-            models.push_back(*given);
-        } else {
-            models.push_back(&owned.emplace_back(ToSolveModel(arg)));
+    return DeliveringOwnMessages([&]() -> ParallelResults {
+        // A Model is used in place; other forms are built here and must not
+        // move while jobs refer to them.
+        std::vector<const libzel::Model *> models;
+        std::vector<libzel::Model> owned;
+        models.reserve(model.values.size());
+        owned.reserve(model.values.size());
+        for (const auto &arg : model.values) {
+            if (const auto *given = std::get_if<const libzel::Model *>(&arg.value)) {
+                models.push_back(*given);
+            } else {
+                models.push_back(&owned.emplace_back(ToSolveModel(arg)));
+            }
         }
-    }
-    return {ParallelSolve(models, client.values, integer_encoding_method, real_encoding_method, quadratization_method,
-                         substitution_multiplier, embedding_method, embedding_timeout, chain_strength, dry_run,
-                         num_solves, filter_solution, sort_solution, concurrency)};
+        return {ParallelSolve(models, client.values, integer_encoding_method, real_encoding_method,
+                              quadratization_method, substitution_multiplier, embedding_method, embedding_timeout,
+                              chain_strength, dry_run, num_solves, filter_solution, sort_solution, concurrency)};
+    });
 }
 
 template <bool DryRun, typename DryRunArg>

@@ -200,6 +200,10 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
 }
 
+TEST_F(InterruptibleTest, TheWorkLogsForTheCaller) {
+    EXPECT_EQ(RunInterruptible([] { return CurrentMessageOwner(); }), CurrentMessageOwner());
+}
+
 // A fork while another thread waits in a call: the child has no call in
 // progress, so its SIGINT handler is the program's again, a Ctrl+C the parent
 // saw is not the child's, and its own calls enter and leave a watch of their own.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -248,35 +251,210 @@ TEST_F(LogChannelTest, InterruptedReleaseDropsTheRestOfTheHeldMessages) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// An interruption ends the call that delivers: it drops that call's queued
+// messages of both channels, whichever message it came on, and leaves those
+// of a call on another thread queued in order.
+TEST_F(LogChannelTest, InterruptionDropsOnlyTheDeliveringCallsMessages) {
+    const struct {
+        const char *name;
+        bool own_first;
+        bool by_log;  // delivered by a new message of the call, else by a flush
+        std::vector<std::string> interrupted;
+        Lines logs;
+    } cases[] = {
+        {"flush, on its own message", true, false, {"own 1"}, {{1, "other 1"}, {1, "other 2"}}},
+        {"flush, on another call's message", false, false, {"other 1"}, {{1, "other 2"}}},
+        {"new message, on its own message", true, true, {"own 1"}, {{1, "other 1"}, {1, "other 2"}}},
+        {"new message, on another call's", false, true, {"other 1"}, {{1, "other 2"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        warnings.clear();
+        interrupted.clear();
+        accept = false;
+        const auto own = [] {
+            Log(LogLevel::info, "own 1");
+            Warn("own warning");
+            Log(LogLevel::info, "own 2");
+        };
+        const auto other = [] {
+            std::thread([] {
+                Log(LogLevel::info, "other 1");
+                Warn("other warning");
+                Log(LogLevel::info, "other 2");
+            }).join();
+        };
+        if (c.own_first) own();
+        other();
+        if (!c.own_first) own();
+        accept = true;
+        interrupt_next = true;
+        if (c.by_log) {
+            EXPECT_THROW(Log(LogLevel::info, "own new"), Interrupted);
+        } else {
+            EXPECT_THROW(FlushPendingOutputs(), Interrupted);
+        }
+        EXPECT_EQ(interrupted, c.interrupted);
+        EXPECT_TRUE(FlushPendingOutputs());
+        EXPECT_EQ(logs, c.logs);
+        EXPECT_EQ(warnings, (Lines{{0, "other warning"}}));
+    }
+}
+
+TEST_F(LogChannelTest, RunHoldingMessagesLetsAnInterruptionWin) {
+    const auto failing = [] {
+        Log(LogLevel::error, "held 1");
+        Log(LogLevel::error, "held 2");
+        throw std::invalid_argument("work failed");
+        return 0;
+    };
+    // Ctrl+C in a handler while the failing work's messages go out.
+    interrupt_next = true;
+    EXPECT_THROW(RunHoldingMessages(failing), Interrupted);
+    EXPECT_EQ(interrupted, std::vector<std::string>{"held 1"});
+    // Work that is itself interrupted hands none of its messages over.
+    EXPECT_THROW(RunHoldingMessages([] {
+        Log(LogLevel::error, "held");
+        throw Interrupted();
+        return 0;
+    }), Interrupted);
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(logs.empty());
+}
+
 // A call that fails hands its queued messages over on its way out, unless it
-// fails because a delivery was interrupted.
+// fails because a delivery was interrupted; Ctrl+C in a sink meanwhile is
+// not lost behind the call's own error. Another call's message stays queued
+// when this call's messages are dropped.
 TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
     const struct {
-        const char *failure;
+        const char *name;
         std::function<void()> fail;
+        bool sink_fails;
+        bool sink_interrupts;
+        bool returns_interruption;
         Lines logs;
         Lines warnings;
     } cases[] = {
-        {"an error", [] { throw std::runtime_error("failed"); }, {{1, "queued"}}, {{0, "queued warning"}}},
-        {"an interruption", [] { throw Interrupted(); }, {}, {}},
+        {"an error", [] { throw std::runtime_error("failed"); }, false, false, false,
+         {{1, "own 1"}, {1, "other"}, {1, "own 2"}}, {{0, "own warning"}}},
+        {"an error, a sink fails", [] { throw std::runtime_error("failed"); }, true, false, false,
+         {{1, "other"}, {1, "own 2"}}, {{0, "own warning"}}},
+        {"an error, Ctrl+C in a sink", [] { throw std::runtime_error("failed"); }, false, true, true,
+         {{1, "other"}}, {}},
+        {"an interruption", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.failure);
+        SCOPED_TRACE(c.name);
         logs.clear();
         warnings.clear();
         accept = false;
-        Log(LogLevel::info, "queued");
-        Warn("queued warning");
+        Log(LogLevel::info, "own 1");
+        std::thread([] { Log(LogLevel::info, "other"); }).join();
+        Warn("own warning");
+        Log(LogLevel::info, "own 2");
         accept = true;
+        throw_next = c.sink_fails;
+        interrupt_next = c.sink_interrupts;
+        std::exception_ptr failure;
         try {
             c.fail();
         } catch (...) {
-            FlushPendingOutputsNoThrow();
+            failure = std::current_exception();
         }
+        const std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure);
+        EXPECT_EQ(interruption != nullptr, c.returns_interruption);
+        if (interruption) EXPECT_THROW(std::rethrow_exception(interruption), Interrupted);
         EXPECT_TRUE(FlushPendingOutputs());
         EXPECT_EQ(logs, c.logs);
         EXPECT_EQ(warnings, c.warnings);
     }
+}
+
+// A message counts as its call's until the sink has had it, also while
+// another thread hands it over: the call waits for that thread, and a call
+// with nothing of its own there does not.
+TEST_F(LogChannelTest, DeliverOwnMessagesWaitsWhileAnotherThreadDeliversThem) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::atomic<bool> taking{false};
+    std::promise<void> in_sink;
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    LoggingOutput = [&](LogLevel, std::string message) {
+        if (!taking) return false;
+        if (message == "slow") {
+            in_sink.set_value();
+            opened.wait();
+        }
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(message));
+        return true;
+    };
+    Log(LogLevel::info, "slow");
+    Log(LogLevel::info, "behind it");
+    taking = true;
+    std::thread deliverer([] { FlushPendingOutputs(); });
+    in_sink.get_future().wait();
+    // The queue holds "behind it" only; "slow" is in the sink.
+    auto other_call = std::async(std::launch::async, [] { DeliverOwnMessages(); });
+    EXPECT_EQ(other_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open.set_value();
+    });
+    DeliverOwnMessages();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<std::string>{"slow", "behind it"}));
+    }
+    opener.join();
+    deliverer.join();
+}
+
+// Where nothing can be handed over now, the call leaves its messages queued
+// for a later delivery instead of waiting: a sink that declines on this
+// thread, or a sink that this very thread is inside of.
+TEST_F(LogChannelTest, DeliverOwnMessagesWaitsForNoDeliveryItCannotSee) {
+    const pid_t child = testing::ForkChild([this] {
+        accept = false;
+        Log(LogLevel::info, "declined");
+        DeliverOwnMessages();
+        if (!logs.empty()) return 1;
+        accept = true;
+        LoggingOutput = [this](LogLevel level, std::string message) {
+            logs.emplace_back(static_cast<int>(level), message);
+            if (message == "outer") {
+                Log(LogLevel::info, "inner");
+                DeliverOwnMessages();
+            }
+            return true;
+        };
+        Log(LogLevel::info, "outer");
+        return logs == Lines{{1, "declined"}, {1, "outer"}, {1, "inner"}} ? 0 : 3;
+    });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+}
+
+TEST(MessageOwner, EveryThreadHasItsOwnAndAScopeLendsAnother) {
+    const std::uint64_t mine = CurrentMessageOwner();
+    std::uint64_t other = 0;
+    std::thread([&] { other = CurrentMessageOwner(); }).join();
+    EXPECT_NE(mine, 0u);
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(other, mine);
+    EXPECT_EQ(CurrentMessageOwner(), mine);
+    {
+        const MessageOwnerScope outer(other);
+        EXPECT_EQ(CurrentMessageOwner(), other);
+        {
+            const MessageOwnerScope inner(mine + other);
+            EXPECT_EQ(CurrentMessageOwner(), mine + other);
+        }
+        EXPECT_EQ(CurrentMessageOwner(), other);
+    }
+    EXPECT_EQ(CurrentMessageOwner(), mine);
 }
 
 TEST_F(LogChannelTest, DeprecatedUsesCategoryOne) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 
 #include <atomic>
@@ -496,6 +497,30 @@ TEST(ThreadPool, FailedGrowKeepsStartedWorkers) {
     EXPECT_EQ(rec.ranges.size(), 2u);
     pool.Resize(1);
     EXPECT_EQ(pool.worker_count(), 1u);
+}
+
+// A task logs for the thread that queued it, also when that thread itself
+// logs for another (a task queued from a task).
+TEST(ThreadPool, TasksLogForTheThreadThatQueuedThem) {
+    ThreadPool pool(2);
+    const auto owners_of_tasks = [&pool] {
+        std::vector<std::uint64_t> owners(4);
+        auto futures = pool.SubmitRange<int>(
+            0, 4,
+            [&owners](int b, int e) {
+                for (int i = b; i < e; ++i) owners[i] = CurrentMessageOwner();
+                return 0;
+            },
+            4);
+        for (auto &f : futures.futures) f.get();
+        return owners;
+    };
+    const std::uint64_t caller = CurrentMessageOwner();
+    EXPECT_EQ(owners_of_tasks(), std::vector<std::uint64_t>(4, caller));
+    std::uint64_t other = 0;
+    std::thread([&] { other = CurrentMessageOwner(); }).join();
+    const MessageOwnerScope lent(other);
+    EXPECT_EQ(owners_of_tasks(), std::vector<std::uint64_t>(4, other));
 }
 
 TEST(ThreadPool, PlainTaskExceptionIsDropped) {

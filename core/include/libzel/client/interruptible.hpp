@@ -112,12 +112,16 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
-    std::thread worker([task] { task->Run(); });
+    // The worker's messages are the caller's: the call returns once they are out.
+    std::thread worker([task, owner = CurrentMessageOwner()] {
+        const MessageOwnerScope scope(owner);
+        task->Run();
+    });
 
     while (!StopRequested()) {
         if (WaitSlice(future)) {
             worker.join();
-            FlushPendingOutputs();
+            DeliverOwnMessages();
             return future.get();
         }
         std::exception_ptr failure;

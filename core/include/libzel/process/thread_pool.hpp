@@ -218,9 +218,12 @@ class ThreadPool {
     };
     using Workers = std::vector<std::unique_ptr<Worker>>;
 
+    // A task, its ticket, and the message owner of the thread that queued
+    // it, whose messages the task logs.
     struct Queued {
         Task task;
         Ticket ticket;
+        std::uint64_t owner;
     };
 
     void WorkerLoop(Worker &self);

@@ -126,8 +126,10 @@ std::pair<ThreadPool::Task, std::future<JobValue<Fn>>> MakePoolJob(Fn fn, std::s
     using R = JobValue<Fn>;
     auto promise = std::make_shared<std::promise<R>>();
     std::future<R> future = promise->get_future();
+    // The job logs for the thread that makes it, whichever thread starts it.
     ThreadPool::Task task([body = std::make_unique<Fn>(std::move(fn)), promise = std::move(promise),
-                           gate = std::move(gate)]() mutable {
+                           gate = std::move(gate), owner = CurrentMessageOwner()]() mutable {
+        const MessageOwnerScope scope(owner);
         std::optional<R> value;
         std::exception_ptr failure;
         try {

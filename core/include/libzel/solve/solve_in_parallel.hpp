@@ -260,8 +260,11 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     }
     if (failure) {
         detail::EndJobsAfterFailure(jobs, *gate, stop, failure);
-        // What the jobs queued comes out with this call, not with the next one.
-        FlushPendingOutputsNoThrow();
+        // What the jobs queued comes out with this call, not with the next
+        // one; an interruption on the way wins over the call's error.
+        if (std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure)) {
+            std::rethrow_exception(interruption);
+        }
         std::rethrow_exception(failure);
     }
 
@@ -270,6 +273,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         if (results[i]) solved = std::visit([](const auto &r) { return r.num_solves(); }, *results[i]);
         detail::LogParallelFailures(i, options[i].num_solves, solved);
     }
+    DeliverOwnMessages();
     return results;
 }
 
