@@ -23,6 +23,13 @@ class Reply:
     _response_time = _execution_time = 0.0
 """
 
+def words_of(child, timeout=30):
+    """The words the child printed once it has ended with status 0."""
+    out, err = communicate_or_fail(child, timeout, "the child did not end")
+    assert child.returncode == 0, err
+    return out.split()
+
+
 ENDING_SCRIPTS = {
     "python clients that sometimes raise": """
         class Flaky:
@@ -41,10 +48,13 @@ ENDING_SCRIPTS = {
     """,
     "native clients, one failing beside slower ones": """
         slow = vantrel.VantrelAEClient("tok", URL)
-        failing = vantrel.VantrelAEClient("tok", URL + "/missing")
+        failing = vantrel.ToshibaSQBM2Client()  # no url: its job fails the call
         def loop():
             while True:
-                vantrel.parallel_solve([m3] * 4, [failing] + [slow] * 3)
+                try:
+                    vantrel.parallel_solve([m3] * 4, [failing] + [slow] * 3)
+                except ValueError:
+                    pass
     """,
 }
 
@@ -96,9 +106,7 @@ try:
 except BaseException as raised:
     print(type(raised).__name__, round(time.monotonic() - start, 2))
 """)
-    out, err = communicate_or_fail(child, 30, "the child did not end")
-    assert child.returncode == 0, err
-    name, seconds = out.split()
+    name, seconds = words_of(child)
     assert name == error
     assert float(seconds) < 5
 
@@ -125,9 +133,7 @@ except BaseException as raised:
     assert child.stdout.readline() == "failing\n"
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)
-    out, err = communicate_or_fail(child, 30, "the child did not end")
-    assert child.returncode == 0, err
-    name, seconds = out.split()
+    name, seconds = words_of(child)
     assert name == "KeyboardInterrupt"
     assert float(seconds) < 3
 
@@ -159,9 +165,7 @@ time.sleep(1.5)
 gc.collect()
 print(len(released_on), all(t == threading.get_ident() for t in released_on))
 """)
-    out, err = communicate_or_fail(child, 30, "the child did not end")
-    assert child.returncode == 0, err
-    assert out.split() == ["5", "True"]
+    assert words_of(child) == ["5", "True"]
 
 
 def test_a_call_never_waits_behind_another_threads_jobs(peer):
@@ -181,9 +185,7 @@ results = vantrel.parallel_solve([m3] * 4, fast)
 print(len([r for r in results if r is not None]), round(time.monotonic() - start, 2))
 other.join()
 """)
-    out, err = communicate_or_fail(child, 30, "the child did not end")
-    assert child.returncode == 0, err
-    count, seconds = out.split()
+    count, seconds = words_of(child)
     assert count == "4"
     assert float(seconds) < 2
 
@@ -206,9 +208,7 @@ for _ in range(3):
 print(len(q) > 80000, round(time.monotonic() - start, 2))
 other.join()
 """)
-    out, err = communicate_or_fail(child, 30, "the child did not end")
-    assert child.returncode == 0, err
-    ok, seconds = out.split()
+    ok, seconds = words_of(child)
     assert ok == "True"
     assert float(seconds) < 2
 

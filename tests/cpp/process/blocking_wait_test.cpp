@@ -28,9 +28,12 @@ struct FakeHost {
     static inline std::atomic<int> resumes{0};
     static inline std::atomic<int> signal_checks{0};
     static inline int throw_on_check = 0;  // 0: never
+    static inline std::atomic<int> waits_in_handlers{0};
     static inline std::thread::id owner;
 
     static void *Suspend() noexcept {
+        // A host that parks a thread in a wait cannot do so in a catch handler.
+        if (std::current_exception()) ++waits_in_handlers;
         if (std::this_thread::get_id() != owner || !held) return nullptr;
         held = false;
         ++suspends;
@@ -53,6 +56,7 @@ class BlockingWaitTest : public ::testing::Test {
         FakeHost::held = true;
         FakeHost::suspends = FakeHost::resumes = FakeHost::signal_checks = 0;
         FakeHost::throw_on_check = 0;
+        FakeHost::waits_in_handlers = 0;
         FakeHost::owner = std::this_thread::get_id();
         saved_hooks_ = HostWaitHooks;
         HostWaitHooks = {&FakeHost::Suspend, &FakeHost::Resume, &FakeHost::CheckSignals};
@@ -65,6 +69,7 @@ class BlockingWaitTest : public ::testing::Test {
         };
     }
     void TearDown() override {
+        EXPECT_EQ(FakeHost::waits_in_handlers.load(), 0);
         FlushPendingOutputs();
         HostWaitHooks = saved_hooks_;
         LoggingOutput = saved_sink_;
@@ -121,6 +126,25 @@ TEST_F(BlockingWaitTest, SleepLetsGoOfTheHostLock) {
     SleepInterruptibly(std::chrono::milliseconds(100));
     watcher.join();
     EXPECT_TRUE(seen_free.load());
+    EXPECT_TRUE(FakeHost::held.load());
+}
+
+// A signal handler's error stops cancellable work, which is waited for after
+// the handler has been left.
+TEST_F(BlockingWaitTest, AFailedSignalCheckWaitsForTheWorkOutsideItsHandler) {
+    FakeHost::throw_on_check = 2;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    try {
+        RunInterruptible(
+            [stop] {
+                while (!stop->load()) std::this_thread::sleep_for(1ms);
+            },
+            [stop] { stop->store(true); });
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "host signal");
+    }
+    EXPECT_TRUE(stop->load());
     EXPECT_TRUE(FakeHost::held.load());
 }
 

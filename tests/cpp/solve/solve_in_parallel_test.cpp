@@ -179,6 +179,42 @@ TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
     EXPECT_LE(rest.sent->load(), 1);
 }
 
+// Waits of a call whose job failed happen outside any catch handler: a host
+// may park a thread in a wait, which it cannot do inside one.
+struct HandlerWaits {
+    static inline std::atomic<int> count{0};
+    static void *Suspend() noexcept {
+        if (std::current_exception()) ++count;
+        return nullptr;
+    }
+    static void Resume(void *) noexcept {}
+};
+
+TEST_F(SolveInParallelTest, AFailedCallWaitsForItsJobsOutsideAnyHandler) {
+    ScopedThreads threads(2);
+    const WaitHooks saved = HostWaitHooks;
+    HostWaitHooks = {&HandlerWaits::Suspend, &HandlerWaits::Resume, nullptr};
+    HandlerWaits::count = 0;
+    // The failing job fails once the slow one runs, which then ends 100 ms later.
+    std::promise<void> slow_started, release;
+    GatedClient failing;
+    failing.fail = true;
+    failing.release = slow_started.get_future().share();
+    GatedClient slow;
+    slow.release = release.get_future().share();
+    std::thread releaser([&] {
+        for (int k = 0; k < 5000 && slow.sent->load() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        slow_started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release.set_value();
+    });
+    EXPECT_THROW(Solve({failing, slow}), std::invalid_argument);
+    releaser.join();
+    HostWaitHooks = saved;
+    EXPECT_EQ(slow.sent->load(), 1);
+    EXPECT_EQ(HandlerWaits::count.load(), 0);
+}
+
 // A failing deferred job ends the call before the deferred jobs after it run.
 TEST_F(SolveInParallelTest, AFailingDeferredJobSkipsTheLaterOnes) {
     ScopedThreads threads(2);
