@@ -54,13 +54,17 @@ fi
 tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/python/test_parallel_solve.py
   tests/python/test_client_copies.py tests/python/test_module.py tests/python/test_brellwin_solve.py::TestCtrlC
   tests/python/test_dwave_sampler_client.py::TestSolveRoad tests/python/test_solve.py::test_interruptions_reading_an_answer_end_the_call
-  tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs)
+  tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs
+  tests/python/test_parallel_solve_threads.py::test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly)
 # These time a Ctrl+C against a conversion of 3 s, which takes a minute here.
 slow=(--deselect tests/python/test_interruptible.py::test_ctrl_c_during_the_conversion_sends_no_request)
 # 300 children forked while threads allocate: GCC 12's sanitizer runtime keeps
 # none of its own locks across fork, and a child of it can hang inside the
 # runtime. The Release suite runs this test.
 slow+=(--deselect tests/python/test_process.py::test_children_forked_while_threads_solve_never_hang)
+# 2,000 calls on four threads per case, to catch a call that returns before
+# its messages are out: the Release suite runs these.
+slow+=(--deselect "tests/python/test_parallel_solve.py::test_each_call_returns_after_its_own_messages_are_delivered")
 echo "sanitize: Python tests of threads, processes and Ctrl+C under ASan and UBSan"
 status=0
 LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$reports/asan" \

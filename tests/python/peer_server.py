@@ -246,6 +246,7 @@ class PeerHandler(BaseHTTPRequestHandler):
 
 class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # a parallel_solve connects many jobs at once
 
     def __init__(self, address, handler, cert, key):
         super().__init__(address, handler)
@@ -266,6 +267,7 @@ class TlsServer(ThreadingHTTPServer):
 
 class PlainServer(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # a parallel_solve connects many jobs at once
 
 
 def pipe(a, b):

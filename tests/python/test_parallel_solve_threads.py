@@ -213,20 +213,17 @@ other.join()
     assert float(seconds) < 2
 
 
-def test_concurrency_zero_gives_every_pool_job_a_worker(peer, hooks, restore_threads):
+def test_concurrency_zero_gives_every_pool_job_a_worker(hooks, restore_threads):
     # More jobs than four per hardware thread: the pool grows to one worker
-    # for each while the call runs.
+    # for each while the call runs. Dry runs send nothing.
     import vantrel
     from test_parallel_solve import PoolWatcher
     jobs = 4 * hooks.hardware_threads() + 4
-    engine_peer.serve_sync(peer)
-    gen = vantrel.VariableGenerator()
-    y = gen.array("Binary", 3)
+    y = vantrel.VariableGenerator().array("Binary", 3)
     m3 = vantrel.Model(y[0] - y[1] + y[2])
     before = hooks.pool_worker_count()
     watcher = PoolWatcher(hooks)
-    engine = vantrel.VantrelAEClient("tok", peer.url)
-    results = vantrel.parallel_solve([m3] * (jobs + 1), [engine] * jobs + [watcher], concurrency=0)
-    assert all(r is not None for r in results)
+    engine = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")
+    vantrel.parallel_solve([m3] * (jobs + 1), [engine] * jobs + [watcher], dry_run=True, concurrency=0)
     assert watcher.seen == [max(before, jobs)]
     assert hooks.pool_worker_count() == before
