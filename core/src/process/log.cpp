@@ -210,7 +210,7 @@ class Channel {
                 DropMessagesOf(interrupted);
                 throw;
             } catch (...) {
-                if (!failure) failure = std::current_exception();
+                if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
             }
             std::lock_guard lock(mutex_);
             if (!taken) {
@@ -296,7 +296,7 @@ FlushOutcome FlushKeepingFailure(Channel<Kind> &channel, std::exception_ptr &fai
     } catch (const DeliveryInterruption &) {
         throw;
     } catch (...) {
-        if (!failure) failure = std::current_exception();
+        if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
         return FlushOutcome::busy;  // look again: the failing delivery may have left some behind
     }
 }
@@ -390,13 +390,13 @@ void HeldMessages::Release() {
         } catch (const DeliveryInterruption &) {
             throw;  // the entries behind it go with `entries`
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
         }
     }
     if (failure) std::rethrow_exception(failure);
 }
 
-std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &failure) noexcept {
+std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &failure) {
     if (IsDeliveryInterruption(failure)) {
         std::lock_guard lock(mutex_);
         entries_.clear();
@@ -407,7 +407,7 @@ std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &fail
     } catch (const DeliveryInterruption &) {
         return std::current_exception();
     } catch (...) {
-        // The caller already fails with an error of its own.
+        CaughtException();  // the caller already fails with an error of its own
     }
     return nullptr;
 }
@@ -439,7 +439,7 @@ void DeliverOwnMessages() {
     if (failure) std::rethrow_exception(failure);
 }
 
-std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) noexcept {
+std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) {
     if (IsDeliveryInterruption(failure)) {
         DropMessagesOf(CurrentMessageOwner());
         return nullptr;
@@ -450,7 +450,7 @@ std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure
     } catch (const DeliveryInterruption &) {
         return std::current_exception();
     } catch (...) {
-        // No memory: the call fails with its own error all the same.
+        CaughtException();  // no memory: the call fails with its own error all the same
     }
     return nullptr;
 }

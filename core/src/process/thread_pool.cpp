@@ -227,10 +227,9 @@ void ThreadPool::WorkerLoop(Worker &self) {
             try {
                 const MessageOwnerScope owner(queued.owner);
                 queued.task();
-            } catch (abi::__forced_unwind &) {
-                throw;  // the thread is being ended: never stopped on the way
             } catch (...) {
                 // Plain tasks have nobody to report to; chunk tasks store theirs.
+                CaughtException();
             }
         }
         lock.lock();

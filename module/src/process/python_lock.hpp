@@ -2,7 +2,7 @@
 // Python started call into Python; the module's own threads never do.
 //
 // Once the interpreter is finalising, CPython 3.13 ends a thread that takes
-// its lock by a forced unwind (abi::__forced_unwind). A wait that let go of
+// its lock by a forced unwind (pthread_exit). A wait that let go of
 // the lock takes it back through EnterPython, which parks the thread
 // instead, until the process exits. A thread that CPython ends inside a
 // client's Python code unwinds through the frames that called it: the
@@ -13,8 +13,7 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
-#include <cxxabi.h>
-
+#include <exception>
 #include <utility>
 
 namespace vantrel {
@@ -50,7 +49,9 @@ template <typename Call>
 decltype(auto) ParkWhenEnded(Call &&call) {
     try {
         return std::forward<Call>(call)();
-    } catch (abi::__forced_unwind &) {
+    } catch (...) {
+        // That unwind is no C++ exception: it has no exception_ptr.
+        if (std::current_exception()) throw;
         StayOutOfPython();
     }
 }

@@ -2,12 +2,11 @@
 // works on, and the hand-over to the driver.
 #include <nanobind/stl/vector.h>
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <optional>
 #include <stdexcept>
 
+#include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
 #include "process/python_lock.hpp"
@@ -59,10 +58,8 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     std::exception_ptr failure;
     try {
         result.emplace(call());
-    } catch (abi::__forced_unwind &) {
-        throw;
     } catch (...) {
-        failure = std::current_exception();
+        failure = libzel::CaughtException();
     }
     if (failure) {
         if (std::exception_ptr interruption = libzel::DeliverOwnMessagesOnFailure(failure)) {

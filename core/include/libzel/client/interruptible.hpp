@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cxxabi.h>
 #include <exception>
 #include <future>
 #include <memory>
@@ -32,6 +31,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "libzel/process/caught.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
@@ -81,10 +81,8 @@ struct InterruptibleTask {
             } else {
                 promise.set_value(work());
             }
-        } catch (abi::__forced_unwind &) {
-            throw;  // the thread is being ended: never stopped on the way
         } catch (...) {
-            promise.set_exception(std::current_exception());
+            promise.set_exception(CaughtException());
         }
     }
 };
@@ -128,10 +126,8 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         try {
             FlushPendingOutputs();
             CheckHostSignals();
-        } catch (abi::__forced_unwind &) {
-            throw;
         } catch (...) {
-            failure = std::current_exception();
+            failure = CaughtException();
         }
         if (failure) {
             // A sink failed (a warning turned into an error), or a signal

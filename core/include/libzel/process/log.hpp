@@ -13,8 +13,6 @@
 // of the call it ends only.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -24,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "libzel/process/caught.hpp"
 
 namespace libzel {
 
@@ -99,7 +99,7 @@ void DeliverOwnMessages();
 // as DeliverOwnMessages does, dropping ordinary sink failures, and returns
 // the DeliveryInterruption that a sink raised meanwhile (it must leave
 // instead of `failure`), or null.
-std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) noexcept;
+std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure);
 
 // The messages of one piece of work that runs beside others (a parallel_solve
 // job), kept back while it runs and handed to the channels, in their order,
@@ -115,7 +115,7 @@ class HeldMessages {
     // failure is dropped, and the interruption a sink raised is returned (it
     // leaves instead of `failure`). When `failure` is itself an interruption
     // the held messages are dropped.
-    std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure) noexcept;
+    std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure);
 
   private:
     friend class HoldMessages;
@@ -167,10 +167,8 @@ decltype(auto) RunHoldingMessages(Work &&work) {
         } else {
             result.emplace(std::forward<Work>(work)());
         }
-    } catch (abi::__forced_unwind &) {
-        throw;  // the thread is being ended: never stopped on the way
     } catch (...) {
-        failure = std::current_exception();
+        failure = CaughtException();
     }
     // Released outside the handler: a sink runs host code, which may wait.
     if (failure) {

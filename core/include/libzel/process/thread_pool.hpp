@@ -33,7 +33,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -46,6 +45,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "libzel/process/caught.hpp"
 
 namespace libzel {
 
@@ -302,11 +303,10 @@ ThreadPool::Submitted<R> ThreadPool::SubmitRangeJobs(std::vector<RangeJob<Index,
                 } else {
                     promise.set_value((*job.body)(job.begin, job.end));
                 }
-            } catch (abi::__forced_unwind &) {
-                throw;  // the thread is being ended: never stopped on the way
             } catch (...) {
+                std::exception_ptr caught = CaughtException();
                 try {
-                    promise.set_exception(std::current_exception());
+                    promise.set_exception(caught);
                 } catch (...) {
                 }
             }
@@ -366,10 +366,8 @@ void ThreadPool::ParallelFor(Index begin, Index end, std::size_t chunks, Body &&
     std::exception_ptr own;
     try {
         body(*split, end);
-    } catch (abi::__forced_unwind &) {
-        throw;
     } catch (...) {
-        own = std::current_exception();
+        own = CaughtException();
     }
     // After a failure of its own, the caller drops the chunks no worker took.
     RunOrWait(submitted, !own);
@@ -393,10 +391,8 @@ auto ThreadPool::ParallelCollect(Index begin, Index end, std::size_t chunks, Bod
     std::exception_ptr own;
     try {
         own_value.emplace(body(*split, end));
-    } catch (abi::__forced_unwind &) {
-        throw;
     } catch (...) {
-        own = std::current_exception();
+        own = CaughtException();
     }
     RunOrWait(submitted, !own);
     if (own) std::rethrow_exception(own);

@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <future>
@@ -34,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/process/caught.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
@@ -134,10 +134,8 @@ std::pair<ThreadPool::Task, std::future<JobValue<Fn>>> MakePoolJob(Fn fn, std::s
         std::exception_ptr failure;
         try {
             value.emplace((*body)());
-        } catch (abi::__forced_unwind &) {
-            throw;
         } catch (...) {
-            failure = std::current_exception();
+            failure = CaughtException();
         }
         body.reset();
         try {

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cxxabi.h>
 #include <exception>
 #include <future>
 #include <memory>
@@ -41,6 +40,7 @@
 #include "libzel/conversion/convert_model.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/caught.hpp"
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
@@ -182,7 +182,7 @@ void EndJobsAfterFailure(Jobs &jobs, JobGate &gate, CallStop &stop, std::excepti
                 try {
                     CheckHostSignals();
                 } catch (...) {
-                    failure = std::current_exception();
+                    failure = CaughtException();
                     stop.store(true);
                 }
             });
@@ -244,19 +244,19 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         for (std::size_t i = 0; i < n; ++i) {
             if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
         }
-    } catch (abi::__forced_unwind &) {
-        // The host ends this thread: the pool jobs stop and end before the
-        // frame that they read goes.
-        stop.store(true);
-        gate->Close();
-        for (auto &job : jobs) {
-            std::visit([](auto &j) {
-                if (j.future.valid() && !detail::IsDeferred(j.future)) j.future.wait();
-            }, job);
-        }
-        throw;
     } catch (...) {
-        failure = std::current_exception();
+        if (!std::current_exception()) {
+            // The host ends this thread: the pool jobs stop and end before
+            // the frame that they read goes.
+            stop.store(true);
+            gate->Close();
+            for (auto &job : jobs) {
+                std::visit([](auto &j) {
+                    if (j.future.valid() && !detail::IsDeferred(j.future)) j.future.wait();
+                }, job);
+            }
+        }
+        failure = CaughtException();
     }
     if (failure) {
         detail::EndJobsAfterFailure(jobs, *gate, stop, failure);

@@ -60,6 +60,7 @@
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/poly/values.hpp"
+#include "libzel/process/caught.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/result/result.hpp"
 #include "libzel/solve/attempts.hpp"
@@ -134,7 +135,7 @@ DecodedAttempt DecodeInAttempt(typename ClientResultOf<Client>::type &result, st
     try {
         SolveSteps<Client>::Decode(result, answered, decoded.answers, decoded.times);
     } catch (...) {
-        decoded.failure = std::current_exception();
+        decoded.failure = CaughtException();
         return decoded;
     }
     for (const auto &answer : decoded.answers) CheckAnswerDomains(answer, allocator, chains);
