@@ -156,7 +156,6 @@ TEST(PoolJobs, ValueAndExceptionReachTheFuture) {
     ScopedThreads threads(2);
     auto value = detail::SubmitPoolJob(GlobalThreadPool, [] { return std::string("done"); });
     auto failure = detail::SubmitPoolJob(GlobalThreadPool, []() -> int { throw std::invalid_argument("bad"); });
-    EXPECT_FALSE(detail::IsDeferred(value));
     EXPECT_EQ(value.get(), "done");
     EXPECT_THROW(failure.get(), std::invalid_argument);
 }
@@ -169,14 +168,17 @@ TEST(PoolJobs, DeferredJobRunsOnTheTakingThreadOnlyWhenTaken) {
         ran_on = std::this_thread::get_id();
         return 5;
     });
-    EXPECT_TRUE(detail::IsDeferred(job));
-    detail::AwaitJob(job, [] {});  // a deferred job is left for its take
+    EXPECT_TRUE(job.valid());
     EXPECT_EQ(runs, 0);
-    EXPECT_EQ(job.get(), 5);
+    EXPECT_EQ(job.Take(), 5);
+    EXPECT_FALSE(job.valid());
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
     { auto dropped = detail::MakeDeferredJob([&] { return ++runs; }); }
     EXPECT_EQ(runs, 1);
+    auto failing = detail::MakeDeferredJob([]() -> int { throw std::invalid_argument("bad"); });
+    EXPECT_THROW(failing.Take(), std::invalid_argument);
+    EXPECT_FALSE(failing.valid());
 }
 
 TEST(PoolJobs, AwaitJobWaitsForTheJob) {

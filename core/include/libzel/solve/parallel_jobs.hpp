@@ -167,25 +167,49 @@ std::future<JobValue<Fn>> SubmitGatedJob(const std::shared_ptr<JobGate> &gate, s
     return std::move(future);
 }
 
-template <typename Fn>
-std::future<JobValue<Fn>> MakeDeferredJob(Fn fn) {
-    return std::async(std::launch::deferred, std::move(fn));
-}
-
+// A job that runs on the thread that takes it, when it takes it; one never
+// taken is dropped without running. (std::async's deferred state catches the
+// unwind that ends a thread by its type, which binds a reference to nothing.)
 template <typename R>
-bool IsDeferred(const std::future<R> &future) {
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::deferred;
+class DeferredJob {
+  public:
+    DeferredJob() = default;
+    template <typename Fn>
+    explicit DeferredJob(Fn fn) : body_(std::make_unique<Body<Fn>>(std::move(fn))) {}
+
+    bool valid() const noexcept { return body_ != nullptr; }
+    // Runs the job here; it is taken even when it throws.
+    R Take() {
+        const std::unique_ptr<Base> body = std::move(body_);
+        return body->Run();
+    }
+
+  private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual R Run() = 0;
+    };
+    template <typename Fn>
+    struct Body : Base {
+        explicit Body(Fn fn) : fn(std::move(fn)) {}
+        R Run() override { return fn(); }
+        Fn fn;
+    };
+    std::unique_ptr<Base> body_;
+};
+
+template <typename Fn>
+DeferredJob<JobValue<Fn>> MakeDeferredJob(Fn fn) {
+    return DeferredJob<JobValue<Fn>>(std::move(fn));
 }
 
 inline constexpr std::chrono::milliseconds kJobWaitSlice{16};
 
 // Waits in slices until a pool job has ended; `between` runs between two
 // slices with the host lock held (it delivers messages, runs the host's
-// signal handlers, or runs the job here when no worker has taken it). A
-// deferred job is left for its take.
+// signal handlers, or runs the job here when no worker has taken it).
 template <typename R, typename Between>
 void AwaitJob(const std::future<R> &future, Between between) {
-    if (IsDeferred(future)) return;
     for (;;) {
         between();
         BlockingWait wait;

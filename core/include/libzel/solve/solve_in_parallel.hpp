@@ -65,7 +65,9 @@ namespace detail {
 template <typename Client>
 struct ParallelSolveJob {
     Model model;  // as converted: the answers are scored on it, not on the live model
-    std::future<SolveTuple<Client>> future;
+    std::future<SolveTuple<Client>> future;  // a pool job's
+    DeferredJob<SolveTuple<Client>> deferred;  // or the job that runs when taken
+    bool Pending() const noexcept { return future.valid() || deferred.valid(); }
     std::size_t index;
     std::uint32_t num_variables;
     bool filter_solution;
@@ -118,8 +120,11 @@ void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate
 
 template <typename Client>
 Result<Client> TakeJobResult(ParallelSolveJob<Client> &job, JobGate &gate, const CallStop &stop) {
-    AwaitPoolJob(job.future, job.index, gate, stop);
-    SolveTuple<Client> tuple = job.future.get();
+    SolveTuple<Client> tuple = [&] {
+        if (job.deferred.valid()) return job.deferred.Take();
+        AwaitPoolJob(job.future, job.index, gate, stop);
+        return job.future.get();
+    }();
     FlushPendingOutputs();
     // Everything before the take counts as shared time of the job's solves.
     const auto before = std::chrono::duration_cast<SteadyClock::duration>(job.conversion_time + tuple.call_time);
@@ -148,10 +153,11 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
         return SolveOne(std::move(intermediate), std::move(mapping), client, count, false, embedding);
     };
     std::future<SolveTuple<Client>> future;
+    DeferredJob<SolveTuple<Client>> deferred;
     if (kDeferredJob<Client> || GlobalThreadPool.IsWorkerThread()) {
         // Its messages come out when it has ended: a handler's failure then
         // fails the call after every message of the job was handed over.
-        future = MakeDeferredJob([solve = std::move(solve)]() mutable { return RunHoldingMessages(solve); });
+        deferred = MakeDeferredJob([solve = std::move(solve)]() mutable { return RunHoldingMessages(solve); });
     } else {
         future = SubmitGatedJob(gate, index, [solve = std::move(solve), &stop]() mutable {
             if (stop.load()) throw KeyboardInterrupt("KeyboardInterrupt");
@@ -164,7 +170,7 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
             }
         });
     }
-    return {std::move(converted), std::move(future), index, num_variables, options.filter_solution,
+    return {std::move(converted), std::move(future), std::move(deferred), index, num_variables, options.filter_solution,
             options.sort_solution, ElapsedSince(start)};
 }
 
@@ -177,7 +183,7 @@ void EndJobsAfterFailure(Jobs &jobs, JobGate &gate, CallStop &stop, std::excepti
     gate.Close();
     for (auto &job : jobs) {
         std::visit([&](auto &j) {
-            if (!j.future.valid() || IsDeferred(j.future)) return;
+            if (!j.future.valid()) return;
             AwaitJob(j.future, [&] {
                 try {
                     CheckHostSignals();
@@ -238,11 +244,10 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         };
         // First the deferred jobs, in job order, while the pool jobs run.
         for (std::size_t i = 0; i < n; ++i) {
-            if (std::visit([](auto &j) { return j.future.valid() && detail::IsDeferred(j.future); }, jobs[i]))
-                take(i);
+            if (std::visit([](auto &j) { return j.deferred.valid(); }, jobs[i])) take(i);
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (std::visit([](auto &j) { return j.future.valid(); }, jobs[i])) take(i);
+            if (std::visit([](auto &j) { return j.Pending(); }, jobs[i])) take(i);
         }
     } catch (...) {
         if (!std::current_exception()) {
@@ -252,7 +257,7 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
             gate->Close();
             for (auto &job : jobs) {
                 std::visit([](auto &j) {
-                    if (j.future.valid() && !detail::IsDeferred(j.future)) j.future.wait();
+                    if (j.future.valid()) j.future.wait();
                 }, job);
             }
         }
