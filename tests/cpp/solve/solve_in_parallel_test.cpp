@@ -164,7 +164,15 @@ TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
     ScopedThreads threads(2);
     GatedClient failing;
     failing.fail = true;
+    // The job that the failing one starts on its way out holds the one slot
+    // well after the call has seen the failure.
+    std::promise<void> release;
     GatedClient rest;
+    rest.release = release.get_future().share();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.set_value();
+    });
     std::vector<Kinds> clients{failing};
     for (int i = 0; i < 5; ++i) clients.emplace_back(rest);
     try {
@@ -173,9 +181,8 @@ TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
     } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "bad request");
     }
+    releaser.join();
     EXPECT_EQ(failing.sent->load(), 1);
-    // With one job in flight, the failing one ends before the next starts;
-    // at most the one it started on its way out ran.
     EXPECT_LE(rest.sent->load(), 1);
 }
 
