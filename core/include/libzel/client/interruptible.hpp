@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "libzel/process/caught.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/caught.hpp"
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"

@@ -6,8 +6,8 @@
 // 1. A pool job owns its bound arguments and drops them before its value or
 //    exception is stored: once the caller has the result, the job holds
 //    nothing of the caller's.
-// 2. A deferred job runs only when its future is asked for the value, on the
-//    thread that asks; one never taken is destroyed without running.
+// 2. A deferred job runs only when it is taken, on the thread that takes it;
+//    one never taken is destroyed without running.
 // 3. A call has at most its limit of pool jobs in flight (JobGate), and the
 //    pool has a worker for each of them (ThreadPool::EnterCall): one call's
 //    jobs never queue behind another's.
@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "libzel/process/caught.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
 
