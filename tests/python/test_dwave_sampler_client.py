@@ -6,8 +6,6 @@ import hashlib
 import itertools
 import json
 import os
-import select
-import signal
 import time
 
 import dimod
@@ -590,7 +588,7 @@ print(client.solver)
 def test_ctrl_c_ends_a_wait_for_the_sampler_that_another_thread_builds(peer):
     from dwave.cloud.testing import mocks
     from test_interruptible import run_child
-    from test_parallel_solve import communicate_or_fail
+    from test_parallel_solve import communicate_or_fail, interrupt_waiting_child
     listing = [mocks.qpu_chimera_solver_data(2)]
     # dwave-cloud-client caches solver lists per endpoint: a fresh one.
     base = f"/sapi-{os.urandom(8).hex()}"
@@ -598,14 +596,8 @@ def test_ctrl_c_ends_a_wait_for_the_sampler_that_another_thread_builds(peer):
                 {"delay": 3, "json": listing, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
     child = run_child(CTRL_C_DURING_ANOTHER_BUILD.replace("URL", repr(peer.url + base + "/")))
     assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
-    time.sleep(0.3)  # the main thread now waits for the build
-    child.send_signal(signal.SIGINT)
-    sent = time.monotonic()
-    answered = select.select([child.stdout], [], [], 10)[0]
-    seconds = time.monotonic() - sent
-    out, err = communicate_or_fail(child, 30, "the child hung after Ctrl+C")
-    assert answered and child.returncode == 0, err
+    lines, seconds = interrupt_waiting_child(child)  # while it waits for the build
     identity = listing[0]["identity"]
-    assert out.splitlines() == ["KeyboardInterrupt during the build",
+    assert lines == ["KeyboardInterrupt during the build",
                                 f"{identity['name']};graph_id={identity['version']['graph_id']}"]
     assert seconds < 1

@@ -8,9 +8,6 @@ the embedded polynomial by brute-force energies, never chain by chain
 import datetime
 import fractions
 import itertools
-import select
-import signal
-import time
 
 import dwave.graphs as dg
 import networkx as nx
@@ -510,15 +507,9 @@ print("chains", len(vantrel.embed(p, graph, "Clique")[1]))
 
 def test_ctrl_c_ends_a_wait_for_another_threads_clique_search():
     from test_interruptible import run_child
-    from test_parallel_solve import communicate_or_fail
+    from test_parallel_solve import communicate_or_fail, interrupt_waiting_child
     child = run_child(CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH)
     assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
-    time.sleep(0.3)  # the main thread now waits for the other search
-    child.send_signal(signal.SIGINT)
-    sent = time.monotonic()
-    answered = select.select([child.stdout], [], [], 10)[0]
-    seconds = time.monotonic() - sent
-    out, err = communicate_or_fail(child, 30, "the child hung after Ctrl+C")
-    assert answered and child.returncode == 0, err
-    assert out.splitlines() == ["KeyboardInterrupt during the search", "chains 4"]
+    lines, seconds = interrupt_waiting_child(child)  # while it waits for the other search
+    assert lines == ["KeyboardInterrupt during the search", "chains 4"]
     assert seconds < 1

@@ -5,6 +5,7 @@ and the worker pool's size around the call."""
 import datetime
 import gc
 import logging
+import select
 import signal
 import subprocess
 import sys
@@ -714,6 +715,20 @@ def communicate_or_fail(child, timeout, failure):
         child.kill()
         child.communicate()
         pytest.fail(failure)
+
+
+def interrupt_waiting_child(child):
+    """Sends Ctrl+C to a child that has begun to wait, and returns the lines
+    it printed and how many seconds after the signal its first line came; the
+    child must end with status 0."""
+    time.sleep(0.3)  # the child's main thread now waits
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    answered = select.select([child.stdout], [], [], 10)[0]
+    seconds = time.monotonic() - sent
+    out, err = communicate_or_fail(child, 30, "the child hung after Ctrl+C")
+    assert answered and child.returncode == 0, err
+    return out.splitlines(), seconds
 
 
 @pytest.mark.parametrize("kind", list(LONG_CLIENTS))
