@@ -168,19 +168,24 @@ print(len(released_on), all(t == threading.get_ident() for t in released_on))
     assert words_of(child) == ["5", "True"]
 
 
-def test_a_call_never_waits_behind_another_threads_jobs(peer):
-    # Another thread's call has 8 jobs that wait 4 s for the service; this
-    # thread's call of 4 quick jobs ends long before them.
-    peer.script("/slow" + engine_peer.HEALTH, {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
-    peer.script("/slow" + engine_peer.SYNC, {"json": engine_peer.RESULT, "delay": 4}, method="POST")
-    engine_peer.serve_sync(peer)
-    child = run_child(MODEL + f"""
-slow = vantrel.VantrelAEClient("tok", {peer.url!r} + "/slow")
-fast = vantrel.VantrelAEClient("tok", {peer.url!r})
+# Another thread's call keeps 8 workers on jobs that wait 4 s for the
+# service at SLOW_URL; then the clock starts.
+BESIDE_SLOW_JOBS = """
+slow = vantrel.VantrelAEClient("tok", SLOW_URL)
 other = threading.Thread(target=lambda: vantrel.parallel_solve([m3] * 8, slow, concurrency=8))
 other.start()
 time.sleep(1)
 start = time.monotonic()
+"""
+
+
+def test_a_call_never_waits_behind_another_threads_jobs(peer):
+    # This thread's call of 4 quick jobs ends long before the slow ones.
+    peer.script("/slow" + engine_peer.HEALTH, {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
+    peer.script("/slow" + engine_peer.SYNC, {"json": engine_peer.RESULT, "delay": 4}, method="POST")
+    engine_peer.serve_sync(peer)
+    child = run_child(MODEL + BESIDE_SLOW_JOBS.replace("SLOW_URL", repr(peer.url + "/slow")) + f"""
+fast = vantrel.VantrelAEClient("tok", {peer.url!r})
 results = vantrel.parallel_solve([m3] * 4, fast)
 print(len([r for r in results if r is not None]), round(time.monotonic() - start, 2))
 other.join()
@@ -194,15 +199,11 @@ def test_a_parallel_loop_never_waits_behind_jobs_that_wait_for_a_service(peer):
     # Every worker runs a job that waits 4 s for the service: a product that
     # splits into pool chunks runs them on the calling thread instead.
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 4})
-    child = run_child(MODEL + f"""
+    child = run_child(MODEL + """
 vantrel.set_num_threads(8)
-slow = vantrel.VantrelAEClient("tok", {peer.url!r})
-other = threading.Thread(target=lambda: vantrel.parallel_solve([m3] * 8, slow, concurrency=8))
-other.start()
-time.sleep(1)
 z = vantrel.VariableGenerator().array("Binary", 400)
 p = z.sum()
-start = time.monotonic()
+""" + BESIDE_SLOW_JOBS.replace("SLOW_URL", repr(peer.url)) + """
 for _ in range(3):
     q = p * (p + 1)
 print(len(q) > 80000, round(time.monotonic() - start, 2))

@@ -81,7 +81,7 @@ class FileClaims {
   public:
     void Claim(FileId file, CopyWait &wait) {
         if (TryClaim(file, std::chrono::milliseconds(0))) return;
-        while (!wait.Wait([&] { return TryClaim(file, kInterruptSlice); })) {
+        while (!wait.Wait([&] { return TryClaim(file, kWaitSlice); })) {
         }
     }
 
@@ -154,7 +154,7 @@ std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
         if (error != EAGAIN && error != EWOULDBLOCK) return SystemReason(error);
         wait.Wait([fd] {
             pollfd writable{fd, POLLOUT, 0};
-            return ::poll(&writable, 1, static_cast<int>(kInterruptSlice.count())) > 0;
+            return ::poll(&writable, 1, static_cast<int>(kWaitSlice.count())) > 0;
         });
     }
     return {};

@@ -123,7 +123,7 @@ Chains TakeMinor(PendingMinor &pending) {
     for (;;) {
         {
             BlockingWait wait;
-            if (pending.future.wait_for(std::chrono::milliseconds(16)) == std::future_status::ready) break;
+            if (pending.future.wait_for(kWaitSlice) == std::future_status::ready) break;
         }
         CheckHostSignals();
     }

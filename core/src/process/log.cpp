@@ -21,7 +21,6 @@ namespace libzel {
 namespace {
 
 constexpr LogLevel kMinimumPrintedLevel = LogLevel::warning;
-constexpr std::chrono::milliseconds kWaitSlice{16};
 
 std::atomic<std::uint64_t> next_owner{1};
 thread_local std::uint64_t own_owner = 0;

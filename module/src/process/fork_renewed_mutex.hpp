@@ -38,7 +38,7 @@ class ForkRenewedMutex {
             std::unique_lock lock(mutex_, std::try_to_lock);
             if (!lock) {
                 libzel::BlockingWait unlocked;
-                lock.try_lock_for(libzel::detail::kInterruptSlice);
+                lock.try_lock_for(libzel::kWaitSlice);
             }
             if (lock) return lock;
             libzel::CheckHostSignals();

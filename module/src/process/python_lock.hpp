@@ -5,15 +5,14 @@
 // its lock by a forced unwind (pthread_exit). A wait that let go of
 // the lock takes it back through EnterPython, which parks the thread
 // instead, until the process exits. A thread that CPython ends inside a
-// client's Python code unwinds through the frames that called it: the
-// Python objects those frames hold are ThreadRefs, abandoned instead of
-// released without the lock.
+// client's Python code unwinds through the frames that called it, up to the
+// entry of solve or parallel_solve, where it parks: the Python objects those
+// frames hold are ThreadRefs, abandoned instead of released without the lock.
 #pragma once
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
-#include <exception>
 #include <utility>
 
 namespace vantrel {
@@ -36,22 +35,6 @@ auto EnterPython(Take take) noexcept -> decltype(take()) {
         // `take` is CPython's C: only its forced unwind comes out of it. The
         // thread parks inside the handler, so the unwind is never swallowed;
         // catching it by its type would bind a reference to no object.
-        StayOutOfPython();
-    }
-}
-
-// Runs `call`, which may run a client's Python code on this thread. CPython
-// ends a daemon thread that comes back into the interpreter while it
-// finalises by a forced unwind, which the binding layer's catch-all would
-// swallow: the thread parks here instead. Nothing on the way handles another
-// exception (no Python runs inside a catch handler).
-template <typename Call>
-decltype(auto) ParkWhenEnded(Call &&call) {
-    try {
-        return std::forward<Call>(call)();
-    } catch (...) {
-        // That unwind is no C++ exception: it has no exception_ptr.
-        if (std::current_exception()) throw;
         StayOutOfPython();
     }
 }

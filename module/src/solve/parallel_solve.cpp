@@ -13,7 +13,6 @@
 #include "libzel/client/interruptible.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
 #include "libzel/solve/solve_in_parallel.hpp"
-#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_scheduler.hpp"
 
@@ -98,8 +97,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
                       .filter_solution = filter[i],
                       .sort_solution = sort[i]};
     }
-    auto results = ParkWhenEnded(
-        [&] { return libzel::SolveInParallel(models, clients, options, concurrency, &libzel::SigintGuard::Interrupted); });
+    auto results = libzel::SolveInParallel(models, clients, options, concurrency, &libzel::SigintGuard::Interrupted);
 
     nb::list list;
     for (auto &result : results) {

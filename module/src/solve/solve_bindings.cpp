@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
 #include "process/python_lock.hpp"
@@ -39,19 +38,21 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
         .substitution_multiplier = substitution_multiplier,
     };
     const ClientVariant client = ToClientVariant(client_arg);
-    return ParkWhenEnded([&] {
-        return std::visit(
-            [&](const auto &c) -> ResultVariant {
-                return libzel::SolveWithClient(model, c, dry_run, options, static_cast<std::uint64_t>(num_solves),
-                                               filter_solution, sort_solution, embedding);
-            },
-            client);
-    });
+    return std::visit(
+        [&](const auto &c) -> ResultVariant {
+            return libzel::SolveWithClient(model, c, dry_run, options, static_cast<std::uint64_t>(num_solves),
+                                           filter_solution, sort_solution, embedding);
+        },
+        client);
 }
 
 // Runs one call of solve or parallel_solve, which returns once its log
 // messages and warnings are out, also those another thread is handing over.
 // Those of a failing call come out too, but an interruption wins over its error.
+// The call may run a client's Python code on this thread: CPython ends a
+// daemon thread that comes back into the interpreter while it finalises by an
+// unwind that is no C++ exception, which nanobind's catch-all would swallow;
+// the thread parks here instead (nothing on the way handles another exception).
 template <typename Call>
 auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     std::optional<decltype(call())> result;
@@ -59,7 +60,8 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     try {
         result.emplace(call());
     } catch (...) {
-        failure = libzel::CaughtException();
+        failure = std::current_exception();
+        if (!failure) StayOutOfPython();
     }
     if (failure) {
         if (std::exception_ptr interruption = libzel::DeliverOwnMessagesOnFailure(failure)) {

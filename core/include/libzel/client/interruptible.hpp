@@ -62,8 +62,6 @@ class SigintGuard {
 
 namespace detail {
 
-inline constexpr std::chrono::milliseconds kInterruptSlice{16};
-
 // Ctrl+C seen by OnSigint, or the stop of this thread's job.
 bool StopRequested() noexcept;
 
@@ -94,7 +92,7 @@ struct NoCancel {
 template <typename Result>
 bool WaitSlice(const std::future<Result> &future) {
     BlockingWait wait;
-    return future.wait_for(kInterruptSlice) == std::future_status::ready;
+    return future.wait_for(kWaitSlice) == std::future_status::ready;
 }
 
 template <typename Work, typename Cancel>

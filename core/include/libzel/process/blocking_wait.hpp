@@ -13,6 +13,7 @@
 //    and `resume` of null does nothing.
 #pragma once
 
+#include <chrono>
 #include <exception>
 
 namespace libzel {
@@ -33,6 +34,10 @@ struct WaitHooks {
     // lock held.
     bool (*is_interruption)(const std::exception_ptr &failure) noexcept = nullptr;
 };
+
+// The length of one slice of every wait: Ctrl+C and the host's other
+// threads are looked at between two.
+inline constexpr std::chrono::milliseconds kWaitSlice{16};
 
 // Set once, while the extension loads.
 extern WaitHooks HostWaitHooks;

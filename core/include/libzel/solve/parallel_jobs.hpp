@@ -203,8 +203,6 @@ DeferredJob<JobValue<Fn>> MakeDeferredJob(Fn fn) {
     return DeferredJob<JobValue<Fn>>(std::move(fn));
 }
 
-inline constexpr std::chrono::milliseconds kJobWaitSlice{16};
-
 // Waits in slices until a pool job has ended; `between` runs between two
 // slices with the host lock held (it delivers messages, runs the host's
 // signal handlers, or runs the job here when no worker has taken it).
@@ -213,7 +211,7 @@ void AwaitJob(const std::future<R> &future, Between between) {
     for (;;) {
         between();
         BlockingWait wait;
-        if (future.wait_for(kJobWaitSlice) == std::future_status::ready) return;
+        if (future.wait_for(kWaitSlice) == std::future_status::ready) return;
     }
 }
 

@@ -23,7 +23,8 @@
 //    every job: no job outlives the call, and no worker touches a Python
 //    object.
 // 5. Messages that pool jobs queue are delivered each time a result is
-//    taken and before the call returns or fails.
+//    taken; the caller delivers the rest of its own (DeliverOwnMessages)
+//    before its call returns or fails.
 #pragma once
 
 #include <algorithm>
@@ -265,11 +266,6 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
     }
     if (failure) {
         detail::EndJobsAfterFailure(jobs, *gate, stop, failure);
-        // What the jobs queued comes out with this call, not with the next
-        // one; an interruption on the way wins over the call's error.
-        if (std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure)) {
-            std::rethrow_exception(interruption);
-        }
         std::rethrow_exception(failure);
     }
 
@@ -278,7 +274,6 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         if (results[i]) solved = std::visit([](const auto &r) { return r.num_solves(); }, *results[i]);
         detail::LogParallelFailures(i, options[i].num_solves, solved);
     }
-    DeliverOwnMessages();
     return results;
 }
 
