@@ -282,20 +282,18 @@ def queue_on_another_thread(hooks, logs, warning):
 
 
 # Ctrl+C in a handler ends the call that delivers and drops its own queued
-# messages and warnings, not those of a call on another thread, whichever
-# message it came on: the other call's stay queued, in order.
-@pytest.mark.parametrize("own_first,seen,left", [
+# messages and warnings, not those of a call on another thread that has
+# ended, whichever message it came on: those stay queued, in order, for the
+# next delivery.
+@pytest.mark.parametrize("own,seen,left", [
     (True, ["own 1"], ["other 1", "other 2"]),
     (False, ["other 1"], ["other 2"]),
-], ids=["on its own message", "on another call's message"])
-def test_ctrl_c_in_a_handler_keeps_the_messages_of_another_threads_call(hooks, caplog, add_handler, own_first,
-                                                                        seen, left):
-    queue_own = lambda: (hooks.log_from_worker(1, ["own 1", "own 2"]), hooks.warn_from_worker("own warning"))
-    if own_first:
-        queue_own()
+], ids=["on its own message", "on an ended call's message"])
+def test_ctrl_c_in_a_handler_keeps_the_messages_of_another_threads_call(hooks, caplog, add_handler, own, seen, left):
     queue_on_another_thread(hooks, ["other 1", "other 2"], "other warning")
-    if not own_first:
-        queue_own()
+    if own:
+        hooks.log_from_worker(1, ["own 1", "own 2"])
+        hooks.warn_from_worker("own warning")
     interrupting = FailingOnceHandler(KeyboardInterrupt())
     add_handler(interrupting)
     with pytest.raises(KeyboardInterrupt):

@@ -401,29 +401,31 @@ def test_answers_are_scored_on_the_model_as_converted(change):
     assert [(s.objective, s.feasible) for s in result] == [(-2.0, True)]
 
 
-# A job's held messages come out when its result is taken. A handler's
-# Exception fails the call once the job's other messages are handed over;
-# Ctrl+C in a slow handler ends it at once and drops them. None is left for
-# the next call.
-@pytest.mark.parametrize("error,hands_on", [(ValueError("broken handler"), True), (KeyboardInterrupt(), False)],
-                         ids=["error", "interrupt"])
-def test_a_failing_log_handler_fails_the_call(models, caplog, hooks, error, hands_on):
+# A Python client's job hands its lines over as it logs them, as solve does:
+# a handler's Exception, or Ctrl+C in a slow handler, ends the call at the
+# first attempt's line, before the next attempt starts, and leaves nothing
+# for the next call.
+@pytest.mark.parametrize("error", [ValueError("broken handler"), KeyboardInterrupt()], ids=["error", "interrupt"])
+@pytest.mark.parametrize("call", [
+    lambda model, client: vantrel.solve(model, client, num_solves=20),
+    lambda model, client: vantrel.parallel_solve(model, client, num_solves=20),
+], ids=["solve", "parallel_solve"])
+def test_a_failing_log_handler_ends_the_call_at_its_line(models, caplog, hooks, error, call):
     _, (m0, _) = models
     failed = Reply([([0, 0, 0], 0)])  # an int time: a failed attempt, logged
     text = "the return type of Reply._solutions() must be list[tuple[list[float], datetime.timedelta]]"
-    logged = [f"solve {k}: RuntimeError: {text}" for k in range(20)]
-    handed_on = logged[1:] if hands_on else []
+    client = ScriptedClient([failed] * 20)
     failing = FailingOnceHandler(error, pause=0.05)
     logger = logging.getLogger("vantrel")
     logger.addHandler(failing)
     try:
         with caplog.at_level(logging.INFO, logger="vantrel"):
             with pytest.raises(type(error)) as raised:
-                vantrel.parallel_solve(m0, ScriptedClient([failed] * 20), num_solves=20)
+                call(m0, client)
             assert raised.value is error
-            assert failing.seen == logged[:1] + handed_on
-            assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == handed_on
-            caplog.clear()
+            assert failing.seen == [f"solve 0: RuntimeError: {text}"]
+            assert len(client.calls) == 1
+            assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
             hooks.flush()
             hooks.log(1, "next")
     finally:

@@ -3,40 +3,24 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "libzel/format.hpp"
-#include "libzel/process/blocking_wait.hpp"
 
 namespace libzel {
 namespace {
 
 constexpr LogLevel kMinimumPrintedLevel = LogLevel::warning;
-
-std::atomic<std::uint64_t> next_owner{1};
-thread_local std::uint64_t own_owner = 0;
-thread_local std::uint64_t scoped_owner = 0;
-// How many sinks this thread is inside: a sink that calls back into the core
-// must not wait for the delivery it is part of.
-thread_local int sinks_entered = 0;
-
-struct InsideSink {
-    InsideSink() noexcept { ++sinks_entered; }
-    ~InsideSink() { --sinks_entered; }
-};
-
-// What Flush found: nothing left, another thread delivering, or a sink that
-// took nothing on this thread (a host thread without the interpreter lock).
-enum class FlushOutcome { empty, busy, declined };
 
 // Both channels drop `owner`'s queued messages: the call it owns was interrupted.
 void DropMessagesOf(std::uint64_t owner) noexcept;
@@ -48,18 +32,21 @@ void WriteLine(std::FILE *stream, const std::string &line) {
     std::fflush(stream);
 }
 
-// One channel: its sink, a queue of messages not yet delivered, and the rule
-// that only one thread at a time hands messages to the sink, oldest first.
+UnclaimedFailureSink &UnclaimedFailureChannel() {
+    static UnclaimedFailureSink &sink = *new UnclaimedFailureSink(DefaultUnclaimedFailureSink);
+    return sink;
+}
+
+// One channel: its sink and, per owner that is still alive, the messages it
+// has not yet handed over; the messages of ended owners wait in one queue of
+// their own.
 //
-// The lock guards the queue only; the sink is called outside it. A sink that
+// The lock guards the queues only; the sink is called outside it. A sink that
 // calls Python (a logging handler) may let another Python thread run, and that
 // thread must not block on this lock while it holds the interpreter lock.
-// Whoever finds delivery in progress queues its message and returns: the
-// delivering thread hands it over in order.
-//
-// Each owner's messages are counted from their submission until the sink has
-// had them (or they are dropped), so a call can wait for those that another
-// thread is delivering.
+// An owner's messages go out on its own thread only, one at a time (a thread
+// that logs from inside a sink queues its message behind the one in the
+// sink); those of ended owners go out on one thread at a time.
 template <typename Kind>
 class Channel {
   public:
@@ -69,66 +56,112 @@ class Channel {
 
     Sink &sink() { return sink_; }
 
-    bool Submit(Kind kind, std::string message) {
-        const std::uint64_t owner = CurrentMessageOwner();
-        std::uint64_t mine;
-        {
-            std::lock_guard lock(mutex_);
-            mine = next_seq_++;
-            queue_.push_back({static_cast<int>(kind), std::move(message), mine, owner});
-            try {
-                ++counts_[owner];
-            } catch (...) {
-                queue_.pop_back();
-                throw;
-            }
-            if (delivering_) return false;
-            delivering_ = true;
-        }
-        return Deliver(mine).took_mine;
-    }
-
-    FlushOutcome Flush() {
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty()) return FlushOutcome::empty;
-            if (delivering_) return FlushOutcome::busy;
-            delivering_ = true;
-        }
-        if (Deliver(kNoMessage).declined) return FlushOutcome::declined;
+    void AddOwner(std::uint64_t owner) {
         std::lock_guard lock(mutex_);
-        return queue_.empty() ? FlushOutcome::empty : FlushOutcome::busy;
+        owners_.try_emplace(owner);
     }
 
-    // Waits up to `slice` while another thread delivers and `owner` still has
-    // messages here; false when it has none.
-    bool AwaitOwner(std::uint64_t owner, std::chrono::milliseconds slice) {
-        std::unique_lock lock(mutex_);
-        if (!counts_.contains(owner)) return false;
-        ++waiters_;
-        changed_.wait_for(lock, slice, [&] { return !delivering_ || !counts_.contains(owner); });
-        --waiters_;
-        return true;
+    // What the owner left queued goes to whoever delivers next.
+    void EndOwner(std::uint64_t owner) noexcept {
+        std::lock_guard lock(mutex_);
+        const auto it = owners_.find(owner);
+        if (it == owners_.end()) return;
+        try {
+            for (Entry &entry : it->second.queue) orphans_.push_back(std::move(entry));
+        } catch (const std::bad_alloc &) {
+            // No room to keep them: the rest are dropped.
+        }
+        owners_.erase(it);
     }
 
     void DropOwner(std::uint64_t owner) noexcept {
         std::lock_guard lock(mutex_);
-        DropOwnerLocked(owner);
+        if (const auto it = owners_.find(owner); it != owners_.end()) it->second.queue.clear();
     }
 
-    // A fork() waits until no other thread is inside the queue. The child
+    // Queues the message behind the owner's others; when `deliver`, hands
+    // them over, this one included. True when the sink took this one now.
+    bool Submit(Kind kind, std::string message, std::uint64_t owner, bool deliver) {
+        const std::uint64_t mine = next_seq_.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = owners_.find(owner);
+            if (it == owners_.end()) {
+                orphans_.push_back({static_cast<int>(kind), std::move(message), mine});
+                return false;
+            }
+            it->second.queue.push_back({static_cast<int>(kind), std::move(message), mine});
+            if (!deliver || it->second.delivering) return false;
+            it->second.delivering = true;
+        }
+        return DeliverOwner(owner, mine).took_mine;
+    }
+
+    // Hands over the owner's queued messages when `deliver`; true when none
+    // is left.
+    bool DeliverOwn(std::uint64_t owner, bool deliver) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = owners_.find(owner);
+            if (it == owners_.end() || it->second.queue.empty()) return true;
+            if (!deliver || it->second.delivering) return false;
+            it->second.delivering = true;
+        }
+        if (DeliverOwner(owner, kNoMessage).declined) return false;
+        std::lock_guard lock(mutex_);
+        const auto it = owners_.find(owner);
+        return it == owners_.end() || it->second.queue.empty();
+    }
+
+    // Hands over the messages of ended owners unless another thread does;
+    // true when none is left. A sink's failure goes to UnclaimedFailureOutput;
+    // an interruption ends the delivering thread's call as anywhere else.
+    bool DeliverOrphans(std::uint64_t owner) {
+        {
+            std::lock_guard lock(mutex_);
+            if (orphans_.empty()) return true;
+            if (orphans_busy_) return false;
+            orphans_busy_ = true;
+        }
+        const OrphanTurn turn{*this};
+        for (;;) {
+            Entry entry;
+            {
+                std::lock_guard lock(mutex_);
+                if (orphans_.empty()) return true;
+                entry = std::move(orphans_.front());
+                orphans_.pop_front();
+            }
+            bool taken = true;
+            std::exception_ptr failure;
+            try {
+                taken = sink_(static_cast<Kind>(entry.kind), entry.message);
+            } catch (const DeliveryInterruption &) {
+                DropMessagesOf(owner);
+                throw;
+            } catch (...) {
+                failure = CaughtException();
+            }
+            // Reported outside the handler: the report runs host code.
+            if (failure) UnclaimedFailureChannel()(failure);
+            if (!taken) {
+                std::lock_guard lock(mutex_);
+                orphans_.push_front(std::move(entry));
+                return false;
+            }
+        }
+    }
+
+    // A fork() waits until no other thread is inside the queues. The child
     // has only the forking thread: a delivery that another thread had begun
     // goes on in the parent alone, and the queued messages are the parent's
     // to deliver, not the child's.
     void BeforeFork() { mutex_.lock(); }
     void AfterForkInParent() { mutex_.unlock(); }
     void AfterForkInChild() {
-        queue_.clear();
-        counts_.clear();
-        delivering_ = false;
-        // Its waiters are the parent's threads: a fresh one counts none of them.
-        new (&changed_) std::condition_variable();
-        waiters_ = 0;
+        for (auto &[owner, queued] : owners_) queued = {};
+        orphans_.clear();
+        orphans_busy_ = false;
         mutex_.unlock();
     }
 
@@ -137,7 +170,10 @@ class Channel {
         int kind;
         std::string message;
         std::uint64_t seq;
-        std::uint64_t owner;
+    };
+    struct OwnerQueue {
+        std::deque<Entry> queue;
+        bool delivering = false;  // its thread is handing them over
     };
     struct Delivered {
         bool took_mine = false;
@@ -145,81 +181,63 @@ class Channel {
     };
     static constexpr std::uint64_t kNoMessage = ~std::uint64_t{0};
 
-    // Under the lock.
-    void Notify() {
-        if (waiters_ != 0) changed_.notify_all();
-    }
-    void HandedOver(std::uint64_t owner) {
-        auto it = counts_.find(owner);
-        if (it == counts_.end() || --it->second != 0) return;
-        counts_.erase(it);
-        Notify();
-    }
-    void EndDelivery() {
-        delivering_ = false;
-        Notify();
-    }
-    void DropOwnerLocked(std::uint64_t owner) noexcept {
-        const auto it = counts_.find(owner);
-        if (it == counts_.end()) return;
-        std::erase_if(queue_, [owner](const Entry &entry) { return entry.owner == owner; });
-        // What is left of its count is a message another thread hands over now.
-        it->second = 0;
-        for (const Entry &entry : queue_) it->second += entry.owner == owner ? 1 : 0;
-        if (it->second == 0) {
-            counts_.erase(it);
-            Notify();
+    // The owner's turn to deliver ends with the scope, however it is left.
+    struct OwnerTurn {
+        Channel &channel;
+        std::uint64_t owner;
+        ~OwnerTurn() {
+            std::lock_guard lock(channel.mutex_);
+            if (const auto it = channel.owners_.find(owner); it != channel.owners_.end()) it->second.delivering = false;
         }
-    }
+    };
+    struct OrphanTurn {
+        Channel &channel;
+        ~OrphanTurn() {
+            std::lock_guard lock(channel.mutex_);
+            channel.orphans_busy_ = false;
+        }
+    };
 
-    // Runs with delivering_ set by the caller; clears it on every exit. A
-    // sink that throws does not stop the delivery: the messages behind the
-    // failing one are handed over too (they belong to the call that fails,
-    // not to the next one), and the first failure is rethrown at the end.
-    // An interruption ends it at once and drops the messages of the
-    // delivering thread's owner, whose call it ends; the others stay queued.
-    Delivered Deliver(std::uint64_t mine) {
+    // Runs in the owner's turn. A sink that throws does not stop the
+    // delivery: the messages behind the failing one are handed over too
+    // (they belong to the call that fails, not to the next one), and the
+    // first failure is rethrown at the end. An interruption ends it at once
+    // and drops the owner's messages, in both channels.
+    Delivered DeliverOwner(std::uint64_t owner, std::uint64_t mine) {
         Delivered delivered;
         std::exception_ptr failure;
-        for (;;) {
-            Entry entry;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) {
-                    EndDelivery();
-                    break;
-                }
-                // Off the queue before the sink sees it: a sink that throws
-                // must not leave a message behind to fail every later delivery.
-                entry = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            bool taken = true;
-            try {
-                const InsideSink inside;
-                taken = sink_(static_cast<Kind>(entry.kind), entry.message);
-            } catch (const DeliveryInterruption &) {
-                const std::uint64_t interrupted = CurrentMessageOwner();
+        {
+            const OwnerTurn turn{*this, owner};
+            for (;;) {
+                Entry entry;
                 {
                     std::lock_guard lock(mutex_);
-                    HandedOver(entry.owner);
-                    DropOwnerLocked(interrupted);
-                    EndDelivery();
+                    const auto it = owners_.find(owner);
+                    if (it == owners_.end() || it->second.queue.empty()) break;
+                    // Off the queue before the sink sees it: a sink that throws
+                    // must not leave a message behind to fail every later delivery.
+                    entry = std::move(it->second.queue.front());
+                    it->second.queue.pop_front();
                 }
-                DropMessagesOf(interrupted);
-                throw;
-            } catch (...) {
-                if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
+                bool taken = true;
+                try {
+                    taken = sink_(static_cast<Kind>(entry.kind), entry.message);
+                } catch (const DeliveryInterruption &) {
+                    DropMessagesOf(owner);
+                    throw;
+                } catch (...) {
+                    if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
+                }
+                if (!taken) {
+                    std::lock_guard lock(mutex_);
+                    if (const auto it = owners_.find(owner); it != owners_.end()) {
+                        it->second.queue.push_front(std::move(entry));
+                    }
+                    delivered.declined = true;
+                    break;
+                }
+                if (entry.seq == mine) delivered.took_mine = true;
             }
-            std::lock_guard lock(mutex_);
-            if (!taken) {
-                queue_.push_front(std::move(entry));
-                EndDelivery();
-                delivered.declined = true;
-                break;
-            }
-            HandedOver(entry.owner);
-            if (entry.seq == mine) delivered.took_mine = true;
         }
         if (failure) std::rethrow_exception(failure);
         return delivered;
@@ -227,13 +245,10 @@ class Channel {
 
     Sink sink_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Entry> queue_;
-    // Under the mutex: per owner, its messages queued or being handed over.
-    std::unordered_map<std::uint64_t, std::size_t> counts_;
-    std::size_t waiters_ = 0;
-    bool delivering_ = false;
-    std::uint64_t next_seq_ = 0;
+    std::unordered_map<std::uint64_t, OwnerQueue> owners_;  // the owners alive
+    std::deque<Entry> orphans_;
+    bool orphans_busy_ = false;
+    std::atomic<std::uint64_t> next_seq_{0};
 };
 
 thread_local HeldMessages *held_messages = nullptr;
@@ -265,9 +280,69 @@ Channel<WarnCategory> &WarningChannel() {
             LogChannel().AfterForkInChild();
         }) == 0;
 
+// Owners. A thread's own owner lives as long as the thread, a call's as long
+// as its MessageCall; a lent one is another thread's.
+std::atomic<std::uint64_t> next_owner{1};
+
+void StartOwner(std::uint64_t owner) {
+    LogChannel().AddOwner(owner);
+    try {
+        WarningChannel().AddOwner(owner);
+    } catch (const std::bad_alloc &) {
+        LogChannel().EndOwner(owner);
+        throw;
+    }
+}
+
+void EndOwner(std::uint64_t owner) noexcept {
+    LogChannel().EndOwner(owner);
+    WarningChannel().EndOwner(owner);
+}
+
+struct ThreadOwner {
+    std::uint64_t id = 0;
+    ThreadOwner() = default;
+    ThreadOwner(const ThreadOwner &) = delete;
+    ThreadOwner &operator=(const ThreadOwner &) = delete;
+    ~ThreadOwner() {
+        if (id != 0) EndOwner(id);
+    }
+};
+
+thread_local ThreadOwner thread_owner;
+thread_local std::uint64_t call_owner = 0;
+thread_local std::uint64_t lent_owner = 0;
+
+// The owner whose messages this thread hands over: its call's, else its own.
+std::uint64_t OwnOwner() {
+    if (call_owner != 0) return call_owner;
+    if (thread_owner.id == 0) {
+        const std::uint64_t id = next_owner.fetch_add(1, std::memory_order_relaxed);
+        StartOwner(id);
+        thread_owner.id = id;
+    }
+    return thread_owner.id;
+}
+
+// Whether this thread hands over its current owner's messages: not while it
+// works for another thread's.
+bool DeliversHere() noexcept {
+    if (lent_owner == 0) return true;
+    return lent_owner == (call_owner != 0 ? call_owner : thread_owner.id);
+}
+
+void DropMessagesOf(std::uint64_t owner) noexcept {
+    LogChannel().DropOwner(owner);
+    WarningChannel().DropOwner(owner);
+}
+
 bool EmitWarning(WarnCategory category, std::string message) {
     if (detail::HoldWarning(category, message)) return false;
-    return WarningChannel().Submit(category, std::move(message));
+    const std::uint64_t owner = CurrentMessageOwner();
+    const bool deliver = DeliversHere();
+    const bool took = WarningChannel().Submit(category, std::move(message), owner, deliver);
+    if (deliver) WarningChannel().DeliverOrphans(owner);
+    return took;
 }
 
 bool IsDeliveryInterruption(const std::exception_ptr &error) {
@@ -281,61 +356,45 @@ bool IsDeliveryInterruption(const std::exception_ptr &error) {
     }
 }
 
-void DropMessagesOf(std::uint64_t owner) noexcept {
-    LogChannel().DropOwner(owner);
-    WarningChannel().DropOwner(owner);
-}
-
-// One channel's flush as FlushPendingOutputs makes it: an interruption leaves
-// at once, the first other failure is kept in `failure`.
+// One channel's own delivery as FlushPendingOutputs makes it: an interruption
+// leaves at once, the first other failure is kept in `failure`.
 template <typename Kind>
-FlushOutcome FlushKeepingFailure(Channel<Kind> &channel, std::exception_ptr &failure) {
+bool DeliverOwnKeepingFailure(Channel<Kind> &channel, std::uint64_t owner, bool deliver,
+                              std::exception_ptr &failure) {
     try {
-        return channel.Flush();
+        return channel.DeliverOwn(owner, deliver);
     } catch (const DeliveryInterruption &) {
         throw;
     } catch (...) {
         if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
-        return FlushOutcome::busy;  // look again: the failing delivery may have left some behind
-    }
-}
-
-// DeliverOwnMessages, the first failure of a sink kept in `failure`.
-void DeliverOwn(std::exception_ptr &failure) {
-    const std::uint64_t owner = CurrentMessageOwner();
-    for (;;) {
-        // The logs go first even when a warning's delivery fails.
-        const FlushOutcome logs = FlushKeepingFailure(LogChannel(), failure);
-        const FlushOutcome warnings = FlushKeepingFailure(WarningChannel(), failure);
-        // A sink that takes nothing here, or one this thread is inside of,
-        // hands them over at a later delivery point.
-        if (logs == FlushOutcome::declined || warnings == FlushOutcome::declined || sinks_entered != 0) return;
-        bool held;
-        {
-            BlockingWait wait;
-            held = LogChannel().AwaitOwner(owner, kWaitSlice) || WarningChannel().AwaitOwner(owner, kWaitSlice);
-        }
-        if (!held) return;
-        try {
-            CheckHostSignals();
-        } catch (const DeliveryInterruption &) {
-            DropMessagesOf(owner);
-            throw;
-        }
+        return false;
     }
 }
 
 }  // namespace
 
-std::uint64_t CurrentMessageOwner() noexcept {
-    if (scoped_owner != 0) return scoped_owner;
-    if (own_owner == 0) own_owner = next_owner.fetch_add(1, std::memory_order_relaxed);
-    return own_owner;
+std::uint64_t CurrentMessageOwner() { return lent_owner != 0 ? lent_owner : OwnOwner(); }
+
+MessageOwnerScope::MessageOwnerScope(std::uint64_t owner) noexcept : previous_(std::exchange(lent_owner, owner)) {}
+
+MessageOwnerScope::~MessageOwnerScope() { lent_owner = previous_; }
+
+MessageCall::MessageCall() {
+    if (!DeliversHere()) return;
+    const std::uint64_t owner = next_owner.fetch_add(1, std::memory_order_relaxed);
+    StartOwner(owner);
+    owner_ = owner;
+    previous_ = std::exchange(call_owner, owner);
+    // The call's own work lends this thread nothing while it runs.
+    previous_lent_ = std::exchange(lent_owner, 0);
 }
 
-MessageOwnerScope::MessageOwnerScope(std::uint64_t owner) noexcept : previous_(std::exchange(scoped_owner, owner)) {}
-
-MessageOwnerScope::~MessageOwnerScope() { scoped_owner = previous_; }
+MessageCall::~MessageCall() {
+    if (owner_ == 0) return;
+    call_owner = previous_;
+    lent_owner = previous_lent_;
+    EndOwner(owner_);
+}
 
 bool DefaultLogSink(LogLevel level, std::string message) {
     if (static_cast<int>(level) < static_cast<int>(kMinimumPrintedLevel)) return true;
@@ -359,8 +418,23 @@ bool DefaultWarningSink(WarnCategory category, std::string message) {
     return true;
 }
 
+// Lines of a call that has ended have nobody to fail: their sink's failure is
+// shown on the standard error stream until the host puts its own report in place.
+void DefaultUnclaimedFailureSink(const std::exception_ptr &failure) {
+    std::string what = "unknown error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        what = error.what();
+    } catch (...) {
+        CaughtException();
+    }
+    WriteLine(stderr, Format("Exception ignored while delivering a message of a call that has ended: {}", what));
+}
+
 LogSink &LoggingOutput = LogChannel().sink();
 WarningSink &WarningOutput = WarningChannel().sink();
+UnclaimedFailureSink &UnclaimedFailureOutput = UnclaimedFailureChannel();
 
 bool Log(LogLevel level, std::string message) {
     if (HeldMessages *held = held_messages) {
@@ -368,7 +442,11 @@ bool Log(LogLevel level, std::string message) {
         held->entries_.push_back({false, static_cast<int>(level), std::move(message)});
         return false;
     }
-    return LogChannel().Submit(level, std::move(message));
+    const std::uint64_t owner = CurrentMessageOwner();
+    const bool deliver = DeliversHere();
+    const bool took = LogChannel().Submit(level, std::move(message), owner, deliver);
+    if (deliver) LogChannel().DeliverOrphans(owner);
+    return took;
 }
 
 void HeldMessages::Release() {
@@ -424,18 +502,16 @@ bool WarnDeprecated(std::string message) {
 void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::move(message)); }
 
 bool FlushPendingOutputs() {
+    const std::uint64_t owner = CurrentMessageOwner();
+    const bool deliver = DeliversHere();
     std::exception_ptr failure;
     // The warnings are delivered even when a log handler failed.
-    const FlushOutcome logs = FlushKeepingFailure(LogChannel(), failure);
-    const FlushOutcome warnings = FlushKeepingFailure(WarningChannel(), failure);
+    bool empty = DeliverOwnKeepingFailure(LogChannel(), owner, deliver, failure);
+    empty = DeliverOwnKeepingFailure(WarningChannel(), owner, deliver, failure) && empty;
     if (failure) std::rethrow_exception(failure);
-    return logs == FlushOutcome::empty && warnings == FlushOutcome::empty;
-}
-
-void DeliverOwnMessages() {
-    std::exception_ptr failure;
-    DeliverOwn(failure);
-    if (failure) std::rethrow_exception(failure);
+    if (!deliver) return empty;
+    empty = LogChannel().DeliverOrphans(owner) && empty;
+    return WarningChannel().DeliverOrphans(owner) && empty;
 }
 
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) {
@@ -444,12 +520,11 @@ std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure
         return nullptr;
     }
     try {
-        std::exception_ptr dropped;  // the call's own error wins over a sink's
-        DeliverOwn(dropped);
+        FlushPendingOutputs();  // the call's own error wins over a sink's
     } catch (const DeliveryInterruption &) {
         return std::current_exception();
     } catch (...) {
-        CaughtException();  // no memory: the call fails with its own error all the same
+        CaughtException();
     }
     return nullptr;
 }
@@ -463,8 +538,19 @@ bool HoldWarning(WarnCategory category, std::string &message) {
     return true;
 }
 
-bool FlushPendingLogs() { return LogChannel().Flush() == FlushOutcome::empty; }
-bool FlushPendingWarnings() { return WarningChannel().Flush() == FlushOutcome::empty; }
+bool FlushPendingLogs() {
+    const std::uint64_t owner = CurrentMessageOwner();
+    const bool deliver = DeliversHere();
+    const bool empty = LogChannel().DeliverOwn(owner, deliver);
+    return (!deliver || LogChannel().DeliverOrphans(owner)) && empty;
+}
+
+bool FlushPendingWarnings() {
+    const std::uint64_t owner = CurrentMessageOwner();
+    const bool deliver = DeliversHere();
+    const bool empty = WarningChannel().DeliverOwn(owner, deliver);
+    return (!deliver || WarningChannel().DeliverOrphans(owner)) && empty;
+}
 }  // namespace detail
 
 }  // namespace libzel

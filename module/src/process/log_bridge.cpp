@@ -3,6 +3,8 @@
 // hold the interpreter lock, so the channel queues the message for later.
 #include <Python.h>
 
+#include <atomic>
+#include <exception>
 #include <string>
 
 #include "libzel/process/log.hpp"
@@ -17,6 +19,13 @@ namespace {
 // A strong reference held by a plain pointer: no static destructor may touch
 // Python after the interpreter is gone. Released by the exit hook below.
 PyObject *module_logger = nullptr;
+
+// Set by the exit hook: from then on the interpreter finalises, and what the
+// module's threads still log or warn is dropped, as are the messages queued
+// then.
+std::atomic<bool> python_exiting{false};
+
+bool PythonGone() noexcept { return python_exiting.load(std::memory_order_acquire) || Py_IsFinalizing(); }
 
 // Raises the failure of the last Python call in C++. An error that is no
 // Exception ends the delivery and the call at once.
@@ -40,6 +49,7 @@ const char *LoggerMethod(libzel::LogLevel level) {
 // subclass or a replaced method is used, and a handler that raises fails
 // the call with its error.
 bool LogToPython(libzel::LogLevel level, std::string message) {
+    if (PythonGone()) return true;
     if (!PyGILState_Check() || module_logger == nullptr) return false;
     // A message may quote a service's text: bytes that are no UTF-8 read as
     // U+FFFD rather than failing the call that logs it.
@@ -54,6 +64,7 @@ bool LogToPython(libzel::LogLevel level, std::string message) {
 // A warning that a filter turns into an error leaves as that error, with its
 // own class and text.
 bool WarnToPython(libzel::WarnCategory category, std::string message) {
+    if (PythonGone()) return true;
     if (!PyGILState_Check()) return false;
     PyObject *cls = PyExc_Warning;
     switch (category) {
@@ -66,11 +77,29 @@ bool WarnToPython(libzel::WarnCategory category, std::string message) {
     return true;
 }
 
-// Runs while the interpreter is still alive at exit: later messages (from
-// threads that outlive the interpreter) go to the standard streams again.
+// A handler's failure on a message whose call has ended has nobody to raise
+// it to: Python reports it as it reports any error that nobody can receive.
+// Called with the interpreter lock held (only a thread that holds it hands
+// messages to the bridges).
+void ReportUnclaimedFailure(const std::exception_ptr &failure) {
+    if (PythonGone() || !PyGILState_Check()) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (nb::python_error &error) {
+        error.restore();
+    } catch (const std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        libzel::CaughtException();
+        PyErr_SetString(PyExc_RuntimeError, "Unknown internal error occurred");
+    }
+    PyErr_FormatUnraisable("Exception ignored while delivering a vantrel message of a call that has ended");
+}
+
+// Runs while the interpreter is still alive at exit: nothing is handed to
+// Python after it, nor printed in its place.
 void ReleaseLogger() {
-    libzel::LoggingOutput = libzel::DefaultLogSink;
-    libzel::WarningOutput = libzel::DefaultWarningSink;
+    python_exiting.store(true, std::memory_order_release);
     Py_CLEAR(module_logger);
 }
 
@@ -92,6 +121,7 @@ void InstallPythonLogging() {
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&ReleaseLogger));
 
+    libzel::UnclaimedFailureOutput = ReportUnclaimedFailure;
     libzel::WarningOutput = WarnToPython;
     libzel::LoggingOutput = LogToPython;
 }

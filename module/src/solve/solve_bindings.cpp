@@ -46,15 +46,16 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
         client);
 }
 
-// Runs one call of solve or parallel_solve, which returns once its log
-// messages and warnings are out, also those another thread is handing over.
-// Those of a failing call come out too, but an interruption wins over its error.
+// Runs one call of solve or parallel_solve, which hands over its own log
+// messages and warnings (its jobs' too) and returns once they are out. Those
+// of a failing call come out too, but an interruption wins over its error.
 // The call may run a client's Python code on this thread: CPython ends a
 // daemon thread that comes back into the interpreter while it finalises by an
 // unwind that is no C++ exception, which nanobind's catch-all would swallow;
 // the thread parks here instead (nothing on the way handles another exception).
 template <typename Call>
 auto DeliveringOwnMessages(Call call) -> decltype(call()) {
+    const libzel::MessageCall messages;
     std::optional<decltype(call())> result;
     std::exception_ptr failure;
     try {
@@ -69,7 +70,7 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
         }
         std::rethrow_exception(failure);
     }
-    libzel::DeliverOwnMessages();
+    libzel::FlushPendingOutputs();
     return std::move(*result);
 }
 

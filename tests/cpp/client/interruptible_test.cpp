@@ -200,8 +200,30 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
 }
 
-TEST_F(InterruptibleTest, TheWorkLogsForTheCaller) {
-    EXPECT_EQ(RunInterruptible([] { return CurrentMessageOwner(); }), CurrentMessageOwner());
+// On a thread that works for another call (a pool job), the work logs for
+// that call, whose own thread hands its messages over: the request neither
+// delivers them nor waits for them.
+TEST_F(InterruptibleTest, TheWorkLogsForTheCallItServes) {
+    std::vector<std::string> seen;
+    LoggingOutput = [&](LogLevel, std::string message) {
+        seen.push_back(std::move(message));
+        return true;
+    };
+    const MessageCall call;
+    const std::uint64_t owner = CurrentMessageOwner();
+    std::uint64_t work_owner = 0;
+    std::thread([&] {
+        const MessageOwnerScope job(owner);
+        work_owner = RunInterruptible([] {
+            Log(LogLevel::warning, "from the job's request");
+            return CurrentMessageOwner();
+        });
+    }).join();
+    EXPECT_EQ(work_owner, owner);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(FlushPendingOutputs());
+    LoggingOutput = DefaultLogSink;
+    EXPECT_EQ(seen, std::vector<std::string>{"from the job's request"});
 }
 
 // A fork while another thread waits in a call: the child has no call in

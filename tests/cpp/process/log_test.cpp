@@ -74,6 +74,7 @@ class LogChannelTest : public ::testing::Test {
         FlushPendingOutputs();
         LoggingOutput = DefaultLogSink;
         WarningOutput = DefaultWarningSink;
+        UnclaimedFailureOutput = DefaultUnclaimedFailureSink;
     }
 
     bool accept = true;
@@ -252,53 +253,62 @@ TEST_F(LogChannelTest, InterruptedReleaseDropsTheRestOfTheHeldMessages) {
 }
 
 // An interruption ends the call that delivers: it drops that call's queued
-// messages of both channels, whichever message it came on, and leaves those
-// of a call on another thread queued in order.
+// messages of both channels, whichever message it came on, and leaves the
+// queued messages of a call that has ended in order for a later delivery.
 TEST_F(LogChannelTest, InterruptionDropsOnlyTheDeliveringCallsMessages) {
     const struct {
         const char *name;
-        bool own_first;
         bool by_log;  // delivered by a new message of the call, else by a flush
-        std::vector<std::string> interrupted;
+        const char *interrupt_on;
         Lines logs;
+        Lines warnings;
     } cases[] = {
-        {"flush, on its own message", true, false, {"own 1"}, {{1, "other 1"}, {1, "other 2"}}},
-        {"flush, on another call's message", false, false, {"other 1"}, {{1, "other 2"}}},
-        {"new message, on its own message", true, true, {"own 1"}, {{1, "other 1"}, {1, "other 2"}}},
-        {"new message, on another call's", false, true, {"other 1"}, {{1, "other 2"}}},
+        {"flush, on its own message", false, "own 1", {{1, "other 1"}, {1, "other 2"}}, {{0, "other warning"}}},
+        {"new message, on its own message", true, "own 1", {{1, "other 1"}, {1, "other 2"}},
+         {{0, "other warning"}}},
+        // Its own come first; the ended call's after them.
+        {"flush, on an ended call's message", false, "other 1", {{1, "own 1"}, {1, "own 2"}, {1, "other 2"}},
+         {{0, "own warning"}, {0, "other warning"}}},
+        {"new message, on an ended call's message", true, "other 1",
+         {{1, "own 1"}, {1, "own 2"}, {1, "own new"}, {1, "other 2"}}, {{0, "other warning"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        logs.clear();
-        warnings.clear();
-        interrupted.clear();
-        accept = false;
-        const auto own = [] {
-            Log(LogLevel::info, "own 1");
-            Warn("own warning");
-            Log(LogLevel::info, "own 2");
+        Lines seen_logs;
+        Lines seen_warnings;
+        bool taking = false;
+        bool interrupted = false;
+        const auto take = [&](Lines &seen, int kind, std::string message) {
+            if (!taking) return false;
+            if (!interrupted && message == c.interrupt_on) {
+                interrupted = true;
+                throw Interrupted();
+            }
+            seen.emplace_back(kind, std::move(message));
+            return true;
         };
-        const auto other = [] {
-            std::thread([] {
-                Log(LogLevel::info, "other 1");
-                Warn("other warning");
-                Log(LogLevel::info, "other 2");
-            }).join();
-        };
-        if (c.own_first) own();
-        other();
-        if (!c.own_first) own();
-        accept = true;
-        interrupt_next = true;
+        LoggingOutput = [&](LogLevel level, std::string m) { return take(seen_logs, static_cast<int>(level), m); };
+        WarningOutput = [&](WarnCategory cat, std::string m) { return take(seen_warnings, static_cast<int>(cat), m); };
+        // A thread that logs and ends: its call is over.
+        std::thread([] {
+            Log(LogLevel::info, "other 1");
+            Warn("other warning");
+            Log(LogLevel::info, "other 2");
+        }).join();
+        Log(LogLevel::info, "own 1");
+        Warn("own warning");
+        Log(LogLevel::info, "own 2");
+        taking = true;
         if (c.by_log) {
             EXPECT_THROW(Log(LogLevel::info, "own new"), Interrupted);
         } else {
             EXPECT_THROW(FlushPendingOutputs(), Interrupted);
         }
-        EXPECT_EQ(interrupted, c.interrupted);
+        EXPECT_TRUE(interrupted);
         EXPECT_TRUE(FlushPendingOutputs());
-        EXPECT_EQ(logs, c.logs);
-        EXPECT_EQ(warnings, (Lines{{0, "other warning"}}));
+        EXPECT_EQ(seen_logs, c.logs);
+        EXPECT_EQ(seen_warnings, c.warnings);
+        SetUp();
     }
 }
 
@@ -338,9 +348,9 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
         Lines warnings;
     } cases[] = {
         {"an error", [] { throw std::runtime_error("failed"); }, false, false, false,
-         {{1, "own 1"}, {1, "other"}, {1, "own 2"}}, {{0, "own warning"}}},
+         {{1, "own 1"}, {1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
         {"an error, a sink fails", [] { throw std::runtime_error("failed"); }, true, false, false,
-         {{1, "other"}, {1, "own 2"}}, {{0, "own warning"}}},
+         {{1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
         {"an error, Ctrl+C in a sink", [] { throw std::runtime_error("failed"); }, false, true, true,
          {{1, "other"}}, {}},
         {"an interruption", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
@@ -372,18 +382,62 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
     }
 }
 
-// A message counts as its call's until the sink has had it, also while
-// another thread hands it over: the call waits for that thread, and a call
-// with nothing of its own there does not.
-TEST_F(LogChannelTest, DeliverOwnMessagesWaitsWhileAnotherThreadDeliversThem) {
+// Each call hands over its own messages only, those that work done for it
+// queued included; a thread that works for a call never hands any over.
+TEST_F(LogChannelTest, EachCallHandsOverOnlyItsOwnMessages) {
+    std::mutex mutex;
+    Lines seen;
+    LoggingOutput = [&](LogLevel level, std::string message) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(static_cast<int>(level), std::move(message));
+        return true;
+    };
+    const auto seen_now = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    std::promise<std::uint64_t> other_owner;
+    std::promise<void> queued;
+    std::promise<void> flush;
+    std::promise<bool> other_flushed;
+    std::thread other([&] {
+        const MessageCall call;
+        other_owner.set_value(CurrentMessageOwner());
+        queued.get_future().wait();
+        flush.get_future().wait();
+        other_flushed.set_value(FlushPendingOutputs());
+    });
+    const std::uint64_t owner = other_owner.get_future().get();
+    {
+        // Work done here for the other call: queued, never handed over here.
+        const MessageOwnerScope lent(owner);
+        EXPECT_FALSE(Log(LogLevel::info, "for the other call"));
+        EXPECT_FALSE(Warn("a warning for the other call"));
+        EXPECT_FALSE(FlushPendingOutputs());
+    }
+    queued.set_value();
+    const MessageCall call;
+    EXPECT_TRUE(Log(LogLevel::info, "mine"));
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_EQ(seen_now(), (Lines{{1, "mine"}}));
+    EXPECT_TRUE(warnings.empty());
+    flush.set_value();
+    EXPECT_TRUE(other_flushed.get_future().get());
+    other.join();
+    EXPECT_EQ(seen_now(), (Lines{{1, "mine"}, {1, "for the other call"}}));
+    EXPECT_EQ(warnings, (Lines{{0, "a warning for the other call"}}));
+}
+
+// No thread waits for another thread's delivery: while one call's message is
+// in a slow sink, another call hands over its own, and a thread that works
+// for the slow call queues without touching the sink.
+TEST_F(LogChannelTest, NoThreadWaitsForAnotherThreadsDelivery) {
     std::mutex mutex;
     std::vector<std::string> seen;
-    std::atomic<bool> taking{false};
     std::promise<void> in_sink;
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
     LoggingOutput = [&](LogLevel, std::string message) {
-        if (!taking) return false;
         if (message == "slow") {
             in_sink.set_value();
             opened.wait();
@@ -392,42 +446,128 @@ TEST_F(LogChannelTest, DeliverOwnMessagesWaitsWhileAnotherThreadDeliversThem) {
         seen.push_back(std::move(message));
         return true;
     };
-    Log(LogLevel::info, "slow");
-    Log(LogLevel::info, "behind it");
-    taking = true;
-    std::thread deliverer([] { FlushPendingOutputs(); });
-    in_sink.get_future().wait();
-    // The queue holds "behind it" only; "slow" is in the sink.
-    auto other_call = std::async(std::launch::async, [] { DeliverOwnMessages(); });
-    EXPECT_EQ(other_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        open.set_value();
+    std::promise<std::uint64_t> slow_owner;
+    std::thread slow([&] {
+        const MessageCall call;
+        slow_owner.set_value(CurrentMessageOwner());
+        Log(LogLevel::info, "slow");
+        FlushPendingOutputs();
     });
-    DeliverOwnMessages();
+    const std::uint64_t owner = slow_owner.get_future().get();
+    in_sink.get_future().wait();
+    auto for_the_slow_call = std::async(std::launch::async, [owner] {
+        const MessageOwnerScope lent(owner);
+        return Log(LogLevel::info, "behind the slow one");
+    });
+    ASSERT_EQ(for_the_slow_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(for_the_slow_call.get());
+    auto another_call = std::async(std::launch::async, [] {
+        const MessageCall call;
+        return Log(LogLevel::info, "another call") && FlushPendingOutputs();
+    });
+    ASSERT_EQ(another_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(another_call.get());
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(seen, (std::vector<std::string>{"slow", "behind it"}));
+        EXPECT_EQ(seen, std::vector<std::string>{"another call"});
     }
-    opener.join();
-    deliverer.join();
+    open.set_value();
+    slow.join();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"another call", "slow", "behind the slow one"}));
+}
+
+// A sink's failure fails the call whose message it was: never another call's
+// delivery, which goes on with its own messages.
+TEST_F(LogChannelTest, ASinksFailureFailsOnlyTheOwnersCall) {
+    LoggingOutput = [](LogLevel, std::string message) {
+        if (message.starts_with("bad")) throw std::runtime_error(message);
+        return true;
+    };
+    std::promise<std::uint64_t> first_owner;
+    std::promise<void> logged;
+    std::promise<std::string> first_failure;
+    std::thread first([&] {
+        const MessageCall call;
+        first_owner.set_value(CurrentMessageOwner());
+        logged.get_future().wait();
+        try {
+            FlushPendingOutputs();
+            first_failure.set_value("none");
+        } catch (const std::runtime_error &error) {
+            first_failure.set_value(error.what());
+        }
+    });
+    {
+        const MessageOwnerScope lent(first_owner.get_future().get());
+        Log(LogLevel::info, "bad line of the first call");
+    }
+    const MessageCall call;
+    EXPECT_TRUE(Log(LogLevel::info, "good line"));
+    EXPECT_TRUE(FlushPendingOutputs());
+    logged.set_value();
+    EXPECT_EQ(first_failure.get_future().get(), "bad line of the first call");
+    first.join();
+}
+
+// What work logs after its call has ended goes to whoever delivers next, and
+// a sink's failure on it fails no call: it is reported as unclaimed.
+TEST_F(LogChannelTest, MessagesOfAnEndedCallGoToWhoeverDeliversNext) {
+    std::vector<std::string> unclaimed;
+    UnclaimedFailureOutput = [&](const std::exception_ptr &failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::runtime_error &error) {
+            unclaimed.emplace_back(error.what());
+        }
+    };
+    std::uint64_t ended = 0;
+    {
+        const MessageCall call;
+        ended = CurrentMessageOwner();
+        EXPECT_NE(ended, 0u);
+        // Left queued: the sink took nothing while the call ran.
+        accept = false;
+        Log(LogLevel::info, "queued while the call ran");
+        accept = true;
+    }
+    std::thread([ended] {
+        // Work that Ctrl+C left running logs after its call ended.
+        const MessageOwnerScope lent(ended);
+        Log(LogLevel::error, "after the call");
+        Warn("a warning after the call");
+    }).join();
+    throw_next = true;  // the first of them fails in its sink, on this thread
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_EQ(unclaimed, std::vector<std::string>{"sink failed"});
+    EXPECT_EQ(logs, (Lines{{3, "after the call"}}));
+    EXPECT_EQ(warnings, (Lines{{0, "a warning after the call"}}));
+    // Any thread's next delivery point takes them: here a new message.
+    std::thread([ended] {
+        const MessageOwnerScope lent(ended);
+        Log(LogLevel::info, "later still");
+    }).join();
+    std::thread([] { Log(LogLevel::info, "another thread's own"); }).join();
+    EXPECT_EQ(logs, (Lines{{3, "after the call"}, {1, "another thread's own"}, {1, "later still"}}));
+    UnclaimedFailureOutput = DefaultUnclaimedFailureSink;
 }
 
 // Where nothing can be handed over now, the call leaves its messages queued
 // for a later delivery instead of waiting: a sink that declines on this
-// thread, or a sink that this very thread is inside of.
-TEST_F(LogChannelTest, DeliverOwnMessagesWaitsForNoDeliveryItCannotSee) {
+// thread, or a sink that this very thread is inside of, whose new messages
+// go out behind the one it handles.
+TEST_F(LogChannelTest, MessagesThatCannotGoOutNowWaitForALaterDelivery) {
     const pid_t child = testing::ForkChild([this] {
         accept = false;
         Log(LogLevel::info, "declined");
-        DeliverOwnMessages();
+        FlushPendingOutputs();
         if (!logs.empty()) return 1;
         accept = true;
         LoggingOutput = [this](LogLevel level, std::string message) {
             logs.emplace_back(static_cast<int>(level), message);
             if (message == "outer") {
-                Log(LogLevel::info, "inner");
-                DeliverOwnMessages();
+                if (Log(LogLevel::info, "inner")) return false;
+                FlushPendingOutputs();
             }
             return true;
         };
@@ -453,6 +593,35 @@ TEST(MessageOwner, EveryThreadHasItsOwnAndAScopeLendsAnother) {
             EXPECT_EQ(CurrentMessageOwner(), mine + other);
         }
         EXPECT_EQ(CurrentMessageOwner(), other);
+        {
+            // Work for another call: a call made inside it stays that call's.
+            const MessageCall call;
+            EXPECT_EQ(CurrentMessageOwner(), other);
+        }
+    }
+    EXPECT_EQ(CurrentMessageOwner(), mine);
+}
+
+TEST(MessageOwner, EveryCallHasItsOwnAndCallsNest) {
+    const std::uint64_t mine = CurrentMessageOwner();
+    std::uint64_t outer = 0;
+    {
+        const MessageCall call;
+        outer = CurrentMessageOwner();
+        EXPECT_NE(outer, mine);
+        {
+            const MessageCall nested;
+            EXPECT_NE(CurrentMessageOwner(), outer);
+            EXPECT_NE(CurrentMessageOwner(), mine);
+        }
+        EXPECT_EQ(CurrentMessageOwner(), outer);
+        {
+            // This call's own work, run here, leaves it the call's.
+            const MessageOwnerScope lent(outer);
+            const MessageCall nested;
+            EXPECT_NE(CurrentMessageOwner(), outer);
+        }
+        EXPECT_EQ(CurrentMessageOwner(), outer);
     }
     EXPECT_EQ(CurrentMessageOwner(), mine);
 }

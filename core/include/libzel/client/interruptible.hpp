@@ -1,6 +1,6 @@
 // Calls that Ctrl+C can end: the work runs on a thread of its own while the
 // caller waits in 16 ms slices, delivers the log messages and warnings the
-// work queued, and looks at the host's pending signals, at the stop of its
+// work queued (on a thread that may), and looks at the host's pending signals, at the stop of its
 // parallel job, and (the core alone) at the flag that OnSigint sets.
 // Each slice is a BlockingWait: the host's other threads run meanwhile, and
 // the caller takes the host lock back only to deliver and to look.
@@ -108,7 +108,11 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
-    // The worker's messages are the caller's: the call returns once they are out.
+    // The worker's messages are this call's: the caller hands them over in
+    // its slices and before it returns; what work left running logs after
+    // the call has ended goes to whoever delivers next. On a pool worker they
+    // stay its job's, for the job's caller.
+    const MessageCall call;
     std::thread worker([task, owner = CurrentMessageOwner()] {
         const MessageOwnerScope scope(owner);
         task->Run();
@@ -117,7 +121,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     while (!StopRequested()) {
         if (WaitSlice(future)) {
             worker.join();
-            DeliverOwnMessages();
+            FlushPendingOutputs();
             return future.get();
         }
         std::exception_ptr failure;
@@ -137,6 +141,11 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
                 worker.join();
             } else {
                 worker.detach();
+            }
+            // An interruption drops the call's messages; after an error they
+            // still go out.
+            if (std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure)) {
+                std::rethrow_exception(interruption);
             }
             std::rethrow_exception(failure);
         }

@@ -6,11 +6,19 @@
 // declined messages wait in the channel's queue and are delivered, in order,
 // at the next delivery point.
 //
-// Each message belongs to the call that logged it, known by its owner: the
-// thread's own id, or the one of the thread it works for (MessageOwnerScope).
-// A call returns once its owner's messages are handed over, by itself or by
-// another thread (DeliverOwnMessages), and an interruption drops the messages
-// of the call it ends only.
+// Invariants:
+// 1. Each message belongs to the call that logged it, known by its owner: the
+//    thread's own, the call it is in (MessageCall), or the one it works for
+//    (MessageOwnerScope: pool tasks, request threads).
+// 2. Only the owner's own thread hands its messages to a sink, in the order
+//    they were logged; a thread that works for another owner only queues. So
+//    a sink's failure fails the call whose message it was, and no thread ever
+//    waits for a delivery that another thread makes.
+// 3. The messages of an owner that has ended (a call's work that Ctrl+C left
+//    running, a thread that is gone) go to whichever thread delivers next; a
+//    sink's failure on one of them fails no call (UnclaimedFailureOutput).
+// 4. An interruption in a sink drops the interrupted call's queued messages
+//    only.
 #pragma once
 
 #include <cstdint>
@@ -59,12 +67,16 @@ bool Warn(std::string message);
 bool WarnDeprecated(std::string message);
 void WarnFuture(std::string message);
 
-// Whose messages this thread logs: every thread has an owner id of its own
-// (made on first use, never 0); a thread that runs work for another (a pool
-// task, an interruptible call's worker thread) takes over the submitter's
-// owner for that work's length with a MessageOwnerScope.
-std::uint64_t CurrentMessageOwner() noexcept;
+// Where a sink's failure goes when the message's call has ended and nobody
+// can receive it. Called outside any catch handler; must not throw.
+using UnclaimedFailureSink = std::function<void(const std::exception_ptr &)>;
+extern UnclaimedFailureSink &UnclaimedFailureOutput;
 
+// Whose messages this thread logs now (never 0).
+std::uint64_t CurrentMessageOwner();
+
+// Lends `owner` to this thread for work done for it (a pool task, a request
+// thread): what the thread logs meanwhile waits for the owner's own thread.
 class MessageOwnerScope {  // scopes nest
   public:
     explicit MessageOwnerScope(std::uint64_t owner) noexcept;
@@ -76,35 +88,43 @@ class MessageOwnerScope {  // scopes nest
     std::uint64_t previous_;
 };
 
-// Delivers queued log messages, then queued warnings; true when both queues
-// are empty afterwards. A sink that throws does not stop the delivery: every
-// queued message is handed over, then the first failure is rethrown. Only a
-// DeliveryInterruption stops it at once; the queued messages of the
-// delivering thread's owner, in both channels, are then dropped, and those of
-// other owners stay queued in order.
-bool FlushPendingOutputs();
+// One call's messages: while in scope, what this thread logs, and what work
+// done for it logs, is the call's, which this thread hands over at its
+// delivery points. What is still queued when the scope ends belongs to no
+// call any more (invariant 3). On a thread that works for another owner the
+// scope changes nothing.
+class MessageCall {  // scopes nest
+  public:
+    MessageCall();
+    ~MessageCall();
+    MessageCall(const MessageCall &) = delete;
+    MessageCall &operator=(const MessageCall &) = delete;
 
-// Delivers what is queued (as FlushPendingOutputs), then waits in 16 ms
-// BlockingWait slices until no message of this thread's owner is queued or
-// being handed to a sink by another thread, delivering again between slices
-// and running the host's pending signal handlers after each slice. Throws as
-// FlushPendingOutputs does (an interruption from those handlers too). It does
-// not wait on a thread whose sink declines or that is itself inside a sink:
-// the messages wait for a later delivery point.
-void DeliverOwnMessages();
+  private:
+    std::uint64_t owner_ = 0;
+    std::uint64_t previous_ = 0;
+    std::uint64_t previous_lent_ = 0;
+};
+
+// A delivery point: hands over this thread's own queued log messages, then
+// its warnings, then those of ended owners; true when none of them is left.
+// A sink that throws does not stop the delivery: every message of this
+// thread's owner is handed over, then the first failure is rethrown. Only a
+// DeliveryInterruption stops it at once, and the owner's queued messages, in
+// both channels, are then dropped. On a thread that works for another owner
+// it hands nothing over.
+bool FlushPendingOutputs();
 
 // For a call that fails with `failure` (never call it inside a catch
 // handler): when `failure` is a DeliveryInterruption, drops this owner's
-// queued messages and returns null; otherwise delivers this owner's messages
-// as DeliverOwnMessages does, dropping ordinary sink failures, and returns
+// queued messages and returns null; otherwise delivers them as
+// FlushPendingOutputs does, dropping ordinary sink failures, and returns
 // the DeliveryInterruption that a sink raised meanwhile (it must leave
 // instead of `failure`), or null.
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure);
 
-// The messages of one piece of work that runs beside others (a parallel_solve
-// job), kept back while it runs and handed to the channels, in their order,
-// when the caller takes its result: the work's messages then come out where
-// they would have, had the pieces run one after another.
+// The messages of a piece of work, kept back while it runs and handed to the
+// channels, in their order, when it is released.
 class HeldMessages {
   public:
     // Hands every held message to its channel, oldest first, then rethrows
@@ -188,6 +208,8 @@ decltype(auto) RunHoldingMessages(Work &&work) {
 // The sinks installed at load: print to the standard streams.
 bool DefaultLogSink(LogLevel level, std::string message);
 bool DefaultWarningSink(WarnCategory category, std::string message);
+// Prints the failure on the standard error stream.
+void DefaultUnclaimedFailureSink(const std::exception_ptr &failure);
 
 namespace detail {
 

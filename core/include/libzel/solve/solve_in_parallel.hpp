@@ -22,9 +22,10 @@
 // 4. Pool jobs reference the clients and models of the call, which outlive
 //    every job: no job outlives the call, and no worker touches a Python
 //    object.
-// 5. Messages that pool jobs queue are delivered each time a result is
-//    taken; the caller delivers the rest of its own (DeliverOwnMessages)
-//    before its call returns or fails.
+// 5. Messages are the call's: a deferred job's come out as it logs them,
+//    those that pool jobs queue each time a result is taken and in every wait
+//    slice, and the rest before the call returns or fails. No job waits for
+//    a delivery.
 #pragma once
 
 #include <algorithm>
@@ -156,9 +157,8 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
     std::future<SolveTuple<Client>> future;
     DeferredJob<SolveTuple<Client>> deferred;
     if (kDeferredJob<Client> || GlobalThreadPool.IsWorkerThread()) {
-        // Its messages come out when it has ended: a handler's failure then
-        // fails the call after every message of the job was handed over.
-        deferred = MakeDeferredJob([solve = std::move(solve)]() mutable { return RunHoldingMessages(solve); });
+        // Its messages come out as it logs them, as in solve.
+        deferred = MakeDeferredJob(std::move(solve));
     } else {
         future = SubmitGatedJob(gate, index, [solve = std::move(solve), &stop]() mutable {
             if (stop.load()) throw KeyboardInterrupt("KeyboardInterrupt");
