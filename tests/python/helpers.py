@@ -6,6 +6,7 @@ The brute-force polynomial oracle lives in reference_poly.py.
 
 import logging
 import math
+import os
 import random
 import subprocess
 import sys
@@ -55,6 +56,18 @@ def escaped(text):
         return c
 
     return "".join(map(one, text))
+
+
+def run_ended_thread(target, *args):
+    """Runs `target` on a thread and returns once its system thread is gone
+    (Thread.join returns a little earlier): what the thread owned has ended."""
+    import threading
+    thread = threading.Thread(target=target, args=args)
+    thread.start()
+    thread.join()
+    deadline = time.monotonic() + 10
+    while os.path.exists(f"/proc/self/task/{thread.native_id}") and time.monotonic() < deadline:
+        time.sleep(0.001)
 
 
 def run_in_child(code, timeout=60, env=None):

@@ -10,7 +10,7 @@ import pytest
 
 import vantrel
 
-from helpers import DEFAULT_SIGINT, FailingOnceHandler, run_in_child
+from helpers import DEFAULT_SIGINT, FailingOnceHandler, run_ended_thread, run_in_child
 
 
 def test_version():
@@ -275,10 +275,8 @@ def test_failing_log_handler_on_a_queued_message(hooks, caplog, add_handler, err
 
 
 def queue_on_another_thread(hooks, logs, warning):
-    """Queues messages of a call on another Python thread."""
-    thread = threading.Thread(target=lambda: (hooks.log_from_worker(1, logs), hooks.warn_from_worker(warning)))
-    thread.start()
-    thread.join()
+    """Queues messages of a call on another Python thread, which then ends."""
+    run_ended_thread(lambda: (hooks.log_from_worker(1, logs), hooks.warn_from_worker(warning)))
 
 
 # Ctrl+C in a handler ends the call that delivers and drops its own queued

@@ -1,0 +1,199 @@
+"""Each call's log lines and warnings are its own: the thread that made the
+call hands them over, a handler's error fails that call and no other, no
+call waits for another thread's delivery, and lines that outlive their call
+or the interpreter fail nobody. Each case that could hang runs in a child
+process with a time limit, against the engine peer."""
+
+import logging
+import sys
+import threading
+
+import pytest
+
+import engine_peer
+from helpers import run_ended_thread
+from test_interruptible import run_child
+from test_parallel_solve import communicate_or_fail
+
+MODEL = """
+import logging, sys, threading, time, warnings, vantrel
+y = vantrel.VariableGenerator().array("Binary", 3)
+m3 = vantrel.Model(y[0] - y[1] + y[2])  # the engine peer answers three values
+"""
+
+# What the calling thread runs, on the main thread or on a thread of its own.
+WHERE = {
+    "main thread": "main()\n",
+    "another thread": "t = threading.Thread(target=main)\nt.start()\nt.join()\n",
+}
+
+
+def serve_good_and_bad(peer):
+    """Engine answers at /good, failures at /bad (a logged line per job)."""
+    for path, answer in (("/good", {"json": engine_peer.RESULT}), ("/bad", {"body": "bad answer"})):
+        peer.script(path + engine_peer.HEALTH, {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
+        peer.script(path + engine_peer.SYNC, answer, method="POST")
+
+
+def printed(child, timeout=60):
+    out, err = communicate_or_fail(child, timeout, "the child did not end: a call waited for another's delivery")
+    assert child.returncode == 0, err
+    return out
+
+
+# A logger's filter that takes the program's own lock, which the calling
+# thread holds around its calls while other threads' calls log failures: the
+# other threads' deliveries wait for the lock, and the calls under it never
+# wait for them.
+@pytest.mark.parametrize("where", list(WHERE))
+def test_a_delivery_that_waits_for_the_callers_lock_never_blocks_its_call(peer, where):
+    serve_good_and_bad(peer)
+    child = run_child(MODEL + f"""
+lock = threading.RLock()
+def taking_the_lock(record):  # a filter: no handler's own lock is held meanwhile
+    with lock:
+        return True
+logging.getLogger("vantrel").addFilter(taking_the_lock)
+logging.getLogger("vantrel").propagate = False
+bad = vantrel.VantrelAEClient("tok", {peer.url + "/bad"!r})
+def others():
+    while True:
+        vantrel.parallel_solve([m3] * 4, bad)
+for _ in range(3):
+    threading.Thread(target=others, daemon=True).start()
+time.sleep(0.3)
+def main():
+    for _ in range(20):
+        with lock:
+            vantrel.parallel_solve([m3] * 4, bad)
+""" + WHERE[where] + "print('done')\n")
+    assert printed(child) == "done\n"
+
+
+# A handler that itself runs parallel_solve of pool jobs, for a line of the
+# call it handles: the nested call's jobs wait for no delivery.
+@pytest.mark.parametrize("where", list(WHERE))
+def test_a_handler_that_runs_parallel_solve_itself(peer, where):
+    serve_good_and_bad(peer)
+    child = run_child(MODEL + f"""
+good = vantrel.VantrelAEClient("tok", {peer.url + "/good"!r})
+bad = vantrel.VantrelAEClient("tok", {peer.url + "/bad"!r})
+inside = threading.local()
+nested = []
+class Nested(logging.Handler):
+    def emit(self, record):
+        if getattr(inside, "on", False):
+            return
+        inside.on = True
+        try:
+            nested.extend(vantrel.parallel_solve([m3] * 2, good))
+        finally:
+            inside.on = False
+logging.getLogger("vantrel").addHandler(Nested())
+logging.getLogger("vantrel").propagate = False
+def main():
+    for _ in range(3):
+        vantrel.parallel_solve([m3] * 3, bad)
+""" + WHERE[where] + "print(len(nested), all(r is not None for r in nested))\n")
+    # Each of three calls logs a failed attempt and a summary per job.
+    assert printed(child).split() == [str(3 * 6 * 2), "True"]
+
+
+# Two threads call at once; only the first one's jobs log (failures) or warn.
+# A handler that fails on the first thread's lines, or warnings turned into
+# errors, fail every call of the first thread and none of the second's.
+CALLS = 60
+LOGGING = f"""
+class Failing(logging.Handler):
+    def emit(self, record):
+        if "bad answer" in record.getMessage():
+            raise ValueError("handler")
+logging.getLogger("vantrel").addHandler(Failing())
+logging.getLogger("vantrel").propagate = False
+noisy = vantrel.VantrelAEClient("tok", BAD)
+quiet = vantrel.VantrelAEClient("tok", GOOD)
+ERROR = ValueError
+def call(client):
+    vantrel.parallel_solve([m3] * 4, client)
+"""
+WARNING = f"""
+warnings.simplefilter("error")
+noisy = vantrel.VantrelAEClient("tok", BAD)
+noisy.parameters.penalty_weight_calibration = True  # its jobs warn
+quiet = vantrel.VantrelAEClient("tok", BAD)
+ERROR = Warning
+def call(client):
+    vantrel.parallel_solve([m3] * 4, client, dry_run=True)
+"""
+
+
+@pytest.mark.parametrize("setup", [LOGGING, WARNING], ids=["log handler error", "warning as error"])
+def test_a_lines_failure_fails_only_the_call_it_belongs_to(peer, setup):
+    serve_good_and_bad(peer)
+    child = run_child(MODEL + setup.replace("BAD", repr(peer.url + "/bad")).replace("GOOD", repr(peer.url + "/good"))
+                      + f"""
+failed = {{"noisy": 0, "quiet": 0}}
+def calls(name, client):
+    for _ in range({CALLS}):
+        try:
+            call(client)
+        except ERROR:
+            failed[name] += 1
+workers = [threading.Thread(target=calls, args=(n, c)) for n, c in (("noisy", noisy), ("quiet", quiet))]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print(failed["noisy"], failed["quiet"])
+""")
+    assert printed(child, timeout=120).split() == [str(CALLS), "0"]
+
+
+# A line whose call has ended (here: of a thread that is gone) goes to the
+# next thread that delivers; a handler's error on it fails that thread's
+# delivery no more than the call it belonged to: Python reports it as an
+# error that nobody can receive.
+def test_a_failure_on_a_line_of_an_ended_call_is_unraisable(hooks, monkeypatch):
+    run_ended_thread(hooks.log_from_worker, 3, ["left behind", "after it"])
+    seen = []
+
+    class Failing(logging.Handler):
+        def emit(self, record):
+            seen.append(record.getMessage())
+            if record.getMessage() == "left behind":
+                raise ValueError("handler failed")
+
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+    logger = logging.getLogger("vantrel")
+    handler = Failing()
+    logger.addHandler(handler)
+    try:
+        assert hooks.flush() is True
+    finally:
+        logger.removeHandler(handler)
+    assert seen == ["left behind", "after it"]
+    assert [(type(r.exc_value), str(r.exc_value)) for r in reported] == [(ValueError, "handler failed")]
+    assert "vantrel message of a call that has ended" in reported[0].err_msg
+
+
+# Warnings that the module's threads raise after the interpreter has begun to
+# finalise are dropped: a script that ignores every warning shows none of
+# them, also when it ends while pool jobs warn.
+def test_warnings_of_jobs_still_running_at_exit_are_dropped():
+    code = MODEL + """
+warnings.simplefilter("ignore")
+noisy = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")
+noisy.parameters.penalty_weight_calibration = True
+def loop():
+    while True:
+        vantrel.parallel_solve([m3] * 16, noisy, dry_run=True, concurrency=0)
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+    for _ in range(10):
+        child = run_child(code)
+        _, err = communicate_or_fail(child, 60, "the child did not end")
+        assert child.returncode == 0, err
+        assert "WARNING" not in err and "Warning" not in err, err
