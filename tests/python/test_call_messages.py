@@ -28,9 +28,10 @@ WHERE = {
 }
 
 
-def serve_good_and_bad(peer):
-    """Engine answers at /good, failures at /bad (a logged line per job)."""
-    for path, answer in (("/good", {"json": engine_peer.RESULT}), ("/bad", {"body": "bad answer"})):
+def serve_good_and_bad(peer, delay=0):
+    """Engine answers at /good after `delay` seconds, failures at /bad (a
+    logged line per job)."""
+    for path, answer in (("/good", {"json": engine_peer.RESULT, "delay": delay}), ("/bad", {"body": "bad answer"})):
         peer.script(path + engine_peer.HEALTH, {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
         peer.script(path + engine_peer.SYNC, answer, method="POST")
 
@@ -118,18 +119,18 @@ def call(client):
 """
 WARNING = f"""
 warnings.simplefilter("error")
-noisy = vantrel.VantrelAEClient("tok", BAD)
-noisy.parameters.penalty_weight_calibration = True  # its jobs warn
-quiet = vantrel.VantrelAEClient("tok", BAD)
+noisy = vantrel.VantrelAEClient("tok", GOOD)
+noisy.parameters.penalty_weight_calibration = True  # its jobs warn, then wait for answers
+quiet = vantrel.VantrelAEClient("tok", GOOD)
 ERROR = Warning
 def call(client):
-    vantrel.parallel_solve([m3] * 4, client, dry_run=True)
+    vantrel.parallel_solve([m3] * 4, client)
 """
 
 
 @pytest.mark.parametrize("setup", [LOGGING, WARNING], ids=["log handler error", "warning as error"])
 def test_a_lines_failure_fails_only_the_call_it_belongs_to(peer, setup):
-    serve_good_and_bad(peer)
+    serve_good_and_bad(peer, delay=0.05)
     child = run_child(MODEL + setup.replace("BAD", repr(peer.url + "/bad")).replace("GOOD", repr(peer.url + "/good"))
                       + f"""
 failed = {{"noisy": 0, "quiet": 0}}
@@ -179,7 +180,7 @@ def test_a_failure_on_a_line_of_an_ended_call_is_unraisable(hooks, monkeypatch):
 
 # Warnings that the module's threads raise after the interpreter has begun to
 # finalise are dropped: a script that ignores every warning shows none of
-# them, also when it ends while pool jobs warn.
+# them, also when it ends while pool jobs that warn are still queued.
 def test_warnings_of_jobs_still_running_at_exit_are_dropped():
     code = MODEL + """
 warnings.simplefilter("ignore")
@@ -187,7 +188,7 @@ noisy = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")
 noisy.parameters.penalty_weight_calibration = True
 def loop():
     while True:
-        vantrel.parallel_solve([m3] * 16, noisy, dry_run=True, concurrency=0)
+        vantrel.parallel_solve([m3] * 400, noisy, dry_run=True, concurrency=2)
 for _ in range(4):
     threading.Thread(target=loop, daemon=True).start()
 time.sleep(0.3)
