@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/process/caught.hpp"
+
 namespace nb = nanobind;
 
 namespace vantrel::detail {
@@ -53,7 +55,7 @@ PyObject *NumpyArrayType() noexcept {
 
 // float(o) through __float__ or __index__ only: unlike float() itself, it
 // never parses a string.
-bool AsDouble(PyObject *o, double &out) noexcept {
+bool AsDouble(PyObject *o, double &out) {
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -64,7 +66,7 @@ bool AsDouble(PyObject *o, double &out) noexcept {
 }
 
 // An int that fits 32 bits, else nothing (and no error set).
-bool AsInt32(PyObject *o, double &out) noexcept {
+bool AsInt32(PyObject *o, double &out) {
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) {
@@ -86,7 +88,7 @@ bool IsPolyArray(PyObject *o) noexcept {
 // A NumPy array whose elements are not in this machine's byte order, as a
 // copy in native order; an invalid object for anything else. DLPack, and so
 // nanobind's import, has no way to describe a swapped byte order.
-nb::object InNativeByteOrder(nb::handle src) noexcept {
+nb::object InNativeByteOrder(nb::handle src) {
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return {};
     try {
@@ -96,6 +98,7 @@ nb::object InNativeByteOrder(nb::handle src) noexcept {
     } catch (nb::python_error &) {
         return {};  // the error is cleared as the exception object goes
     } catch (...) {
+        libzel::CaughtException();  // a thread-ending unwind goes on
         return {};
     }
 }
@@ -141,7 +144,7 @@ nb::ndarray<nb::ro> DescribeByWidth(nb::handle src, nb::dlpack::dtype_code code)
 // refuses float16. Anything else is not an array. Never leaves a Python
 // error set.
 template <typename Load>
-bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::ndarray<nb::ro> &out) noexcept {
+bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::ndarray<nb::ro> &out) {
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return false;
     try {
@@ -160,13 +163,14 @@ bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::n
     } catch (nb::python_error &) {
         return false;  // the error is cleared as the exception object goes
     } catch (...) {
+        libzel::CaughtException();  // a thread-ending unwind goes on
         return false;
     }
 }
 
 }  // namespace
 
-bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
+bool LoadNumber(PyObject *o, bool convert, double &out) {
     if (PyFloat_Check(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
@@ -176,7 +180,7 @@ bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
     return convert && !IsPolyArray(o) && AsDouble(o, out);
 }
 
-bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept {
+bool LoadArrayNumber(PyObject *o, bool convert, double &out) {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
@@ -197,7 +201,7 @@ bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept {
     return fits;
 }
 
-bool IsNumpyScalar(PyObject *o) noexcept {
+bool IsNumpyScalar(PyObject *o) {
     PyObject *generic = NumpyGenericType();
     if (!generic) return false;
     int is_scalar = PyObject_IsInstance(o, generic);
@@ -206,7 +210,7 @@ bool IsNumpyScalar(PyObject *o) noexcept {
 }
 
 bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *cleanup, bool bool_only,
-                 nb::ndarray<nb::ro> &out) noexcept {
+                 nb::ndarray<nb::ro> &out) {
     auto load = [&](nb::handle object) {
         if (bool_only) {
             nb::detail::make_caster<nb::ndarray<nb::ro, bool>> mask;

@@ -32,7 +32,8 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 64;
 
-bool ReadNumber(PyObject *o, double &out) noexcept {
+// Not noexcept: __float__ and __index__ run Python code.
+bool ReadNumber(PyObject *o, double &out) {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
