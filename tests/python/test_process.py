@@ -279,7 +279,8 @@ def test_children_forked_while_threads_solve_never_hang(tmp_path):
 
 # Daemon threads loop on one binding that runs Python code which lets go of
 # the interpreter lock (a number's __float__ or __index__, a sequence's items,
-# a warnings hook, a D-Wave sampler) while the main thread ends the script.
+# NumPy's copy of an array, a warnings hook, a D-Wave sampler) while the main
+# thread ends the script.
 # CPython ends each thread as it comes back into the interpreter, inside the
 # binding: the thread must stay there, not crash the process. The main
 # thread first waits until the loops have run the form; none may have ended.
@@ -349,6 +350,12 @@ BELOW_A_BINDING_FORMS = {
     "a Poly times a number": "form = lambda: q[0] * slow",
     "a PolyArray times a number": "form = lambda: q * slow",
     "a PolyArray plus a list of numbers": "form = lambda: q + [slow] * 8",
+    "a PolyArray times a NumPy array in the other byte order": """
+        import numpy as np
+        many = vantrel.VariableGenerator().array("Binary", 4096)
+        swapped = np.arange(4096, dtype=">f8")  # NumPy lets go of the lock to copy this many
+        form = lambda: many * swapped
+    """,
     "Poly.decode whose warning a hook writes to a file": """
         warnings.simplefilter("always")
         def write_warning(message, category, filename, lineno, file=None, line=None):

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libzel/process/caught.hpp"
+#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -92,9 +93,13 @@ nb::object InNativeByteOrder(nb::handle src) {
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return {};
     try {
-        nb::object dtype = src.attr("dtype");
+        // The copy may let go of the interpreter lock: what this frame holds
+        // across it is ThreadRefs, and the call holds no temporary reference.
+        const ThreadRef<> dtype = src.attr("dtype");
         if (nb::cast<bool>(dtype.attr("isnative"))) return {};
-        return src.attr("astype")(dtype.attr("newbyteorder")("="));
+        const ThreadRef<> native = dtype.attr("newbyteorder")("=");
+        const ThreadRef<> astype = src.attr("astype");
+        return astype(native);
     } catch (nb::python_error &) {
         return {};  // the error is cleared as the exception object goes
     } catch (...) {
@@ -148,11 +153,12 @@ bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::n
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return false;
     try {
-        nb::object array = InNativeByteOrder(src);
+        ThreadRef<> array = InNativeByteOrder(src);  // held across the copy below
         if (!array.is_valid()) array = nb::borrow(src);
         if (HasUnevenStrides(array)) {
             if (!(flags & static_cast<std::uint32_t>(nb::detail::cast_flags::convert))) return false;
-            array = array.attr("copy")();
+            const ThreadRef<> copy = array.attr("copy");
+            array = copy();
         }
         if (!array.is(src) && load(array)) return true;
         const nb::str kind(array.attr("dtype").attr("kind"));

@@ -41,6 +41,7 @@
 
 #include "libzel/array/poly_array.hpp"
 #include "libzel/poly/poly.hpp"
+#include "process/python_lock.hpp"
 
 namespace vantrel {
 
@@ -57,15 +58,17 @@ struct BoolNdArrayOperand {
 };
 
 // A list operand: its leaves are polynomials and numbers, numbers only, or
-// True and False only.
+// True and False only. A caster's value holds one (an empty list before it
+// loads) while other kinds run Python code: a ThreadRef, so a thread that
+// CPython ends there abandons it instead of releasing it without the lock.
 struct PolyList {
-    nanobind::list list;
+    ThreadRef<nanobind::list> list;
 };
 struct NumberList {
-    nanobind::list list;
+    ThreadRef<nanobind::list> list;
 };
 struct BoolList {
-    nanobind::list list;
+    ThreadRef<nanobind::list> list;
 };
 
 namespace detail {
