@@ -43,6 +43,10 @@ ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ./build-asan/tests/cpp/libzel_tests 
 # fails the stage.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan/CMakeCache.txt)
 preload="$(realpath "$("$cxx" -print-file-name=libasan.so)"):$(realpath "$("$cxx" -print-file-name=libubsan.so)")"
+# CPython ends daemon threads at exit by pthread_exit, an unwind that ASan does
+# not see begin: a small library unpoisons the stack there, as a throw does.
+"$cxx" -shared -fPIC -O1 -o build-asan/unpoison_at_thread_exit.so scripts/sanitizer_python/unpoison_at_thread_exit.cpp -ldl
+preload="$preload:$PWD/build-asan/unpoison_at_thread_exit.so"
 reports="$PWD/build-asan/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"

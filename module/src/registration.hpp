@@ -46,6 +46,11 @@ void InstallExceptionTranslation();
 // and raises Python's KeyboardInterrupt for an interrupted wait.
 void InstallWaitHooks();
 
+// Parks a thread that CPython ends inside Python code reached from any
+// binding, at the binding's edge, instead of letting nanobind translate an
+// exception that has no object; registered after every other translator.
+void ParkEndedThreads();
+
 // Parts bound from sources outside module/ that a build adds to the
 // extension (the development build adds its test hooks). A static initialiser
 // of such a source adds its part; the module body binds the parts after the
@@ -55,7 +60,7 @@ bool AddRegistration(Registration registration);
 void RegisterAddedParts(nanobind::module_ &m);
 
 // Composes the docs of the properties under `scope` from their records, once
-// every class is bound; last thing in the module body.
+// every class is bound.
 void DocumentProperties(nanobind::handle scope);
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 import subprocess
 import sys
+import textwrap
 import time
 
 import pytest
@@ -274,3 +275,138 @@ def test_children_forked_while_threads_solve_never_hang(tmp_path):
                           text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "hung 0\n"
+
+
+# Daemon threads loop on one binding that runs Python code which lets go of
+# the interpreter lock (a number's __float__ or __index__, a sequence's items,
+# NumPy's copy of an array, a warnings hook, a D-Wave sampler) while the main
+# thread ends the script.
+# CPython ends each thread as it comes back into the interpreter, inside the
+# binding: the thread must stay there, not crash the process. The main
+# thread first waits until the loops have run the form; none may have ended.
+BELOW_A_BINDING_PRELUDE = """
+import threading, time, warnings
+import vantrel
+
+class Slow:
+    def __float__(self):
+        time.sleep(0)
+        return 2.0
+
+    def __index__(self):
+        time.sleep(0)
+        return 2
+
+class Reply:
+    _solutions = [([1, 1], 0.0)]
+    _response_time = _execution_time = 0.0
+
+class Quick:
+    acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+    def solve(self, objective, constraints, dry_run):
+        return Reply()
+
+slow = Slow()
+q = vantrel.VariableGenerator().array("Binary", 8)
+"""
+
+BELOW_A_BINDING_TAIL = """
+rounds = [0] * 4
+
+def looping(i):
+    while True:
+        form()
+        rounds[i] += 1
+
+threads = [threading.Thread(target=looping, args=(i,), daemon=True) for i in range(4)]
+for thread in threads:
+    thread.start()
+end = time.monotonic() + 30
+while sum(rounds) == 0 and time.monotonic() < end:
+    time.sleep(0.01)
+time.sleep(0.3)
+print("looping", sum(rounds) > 0 and all(thread.is_alive() for thread in threads))
+"""
+
+# A D-Wave sampler of the mock peer that lets go of the lock while it is
+# built and while it samples.
+SLOW_DWAVE_SAMPLER = """
+import dwave.system.samplers
+from dwave_peer import recording_sampler
+
+class SlowSampler(recording_sampler()):
+    def __init__(self, **kwargs):
+        time.sleep(0.001)
+        super().__init__(**kwargs)
+
+    def sample_qubo(self, Q, **kwargs):
+        time.sleep(0.001)
+        return super().sample_qubo(Q, **kwargs)
+
+dwave.system.samplers.DWaveSampler = SlowSampler
+"""
+
+BELOW_A_BINDING_FORMS = {
+    "a Poly times a number": "form = lambda: q[0] * slow",
+    "a PolyArray times a number": "form = lambda: q * slow",
+    "a PolyArray plus a list of numbers": "form = lambda: q + [slow] * 8",
+    "a PolyArray times a NumPy array in the other byte order": """
+        import numpy as np
+        many = vantrel.VariableGenerator().array("Binary", 4096)
+        swapped = np.arange(4096, dtype=">f8")  # NumPy lets go of the lock to copy this many
+        form = lambda: many * swapped
+    """,
+    "Poly.decode whose warning a hook writes to a file": """
+        warnings.simplefilter("always")
+        def write_warning(message, category, filename, lineno, file=None, line=None):
+            with open(WARNINGS_FILE, "a") as out:
+                out.write(str(message)[:4])
+        warnings.showwarning = write_warning
+        values = vantrel._testing.make_values([1.0] * 8, q[0].as_variable())
+        form = lambda: (q[0] + q[1]).decode(values)
+    """,
+    "a D-Wave client's properties while its sampler is built":
+        SLOW_DWAVE_SAMPLER + "form = lambda: vantrel.DWaveSamplerClient().properties",
+    "a D-Wave client's graph while its sampler is built":
+        SLOW_DWAVE_SAMPLER + "form = lambda: vantrel.DWaveSamplerClient().graph",
+    "a D-Wave client's own solve": SLOW_DWAVE_SAMPLER + (
+        "client = vantrel.DWaveSamplerClient()\n"
+        "form = lambda: client.solve(q[0] + 2 * q[0] * q[4] - 3)  # qubits 0 and 4 are coupled\n"),
+    "a D-Wave duration parameter set from a number": """
+        parameters = vantrel.DWaveSamplerClient.Parameters()
+        def form():
+            parameters.annealing_time = slow
+    """,
+    "a Fujitsu time limit set from an index": """
+        client = vantrel.FujitsuDA4Client()
+        def form():
+            client.parameters.time_limit_sec = slow
+    """,
+    "solve with an embedding timeout given as a number":
+        "form = lambda: vantrel.solve(q[0] * q[1], Quick(), embedding_timeout=slow)",
+    "parallel_solve with a per-job sequence whose items let go": """
+        class Counts:
+            def __len__(self):
+                return 2
+            def __getitem__(self, i):
+                time.sleep(0)
+                if i >= 2:
+                    raise IndexError(i)
+                return 1
+        form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Quick(), num_solves=Counts())
+    """,
+}
+
+
+@pytest.mark.parametrize("form", BELOW_A_BINDING_FORMS)
+def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exits_cleanly(tmp_path, form):
+    from test_interruptible import run_child
+    from test_parallel_solve import communicate_or_fail
+
+    code = BELOW_A_BINDING_PRELUDE + textwrap.dedent(BELOW_A_BINDING_FORMS[form]) + BELOW_A_BINDING_TAIL
+    code = code.replace("WARNINGS_FILE", repr(str(tmp_path / "warnings.txt")))
+    for _ in range(4):
+        child = run_child(code)
+        out, err = communicate_or_fail(child, 90, "the child did not end")
+        assert (child.returncode, out) == (0, "looping True\n"), err
+        assert "terminate" not in err and "not rethrown" not in err, err

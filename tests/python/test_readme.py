@@ -1,4 +1,5 @@
-"""The README's code that a new user copies: the custom client must run as written."""
+"""The README's code that a new user copies: the custom client and the
+travelling-salesman tour must run as written, and the tour's size be a tour's."""
 import gc
 import pathlib
 import re
@@ -67,3 +68,21 @@ def test_constraints_within_the_accepted_degrees_come_without_penalty(readme_cli
     assert "==" in equality and "<=" in inequality
     assert equality_penalty == 0 and len(equality_penalty) == 0
     assert len(inequality_penalty) > 0
+
+
+def test_the_travelling_salesman_tour_has_every_leg_back_to_the_first_city():
+    namespace = {}
+    exec(compile(python_block_after("## Building large objectives"), "README.md", "exec"), namespace)
+    vantrel, d, q, n = (namespace[name] for name in ("vantrel", "d", "q", "n"))
+    # Step t goes on to step t + 1, and the last step back to step 0.
+    legs = vantrel.sum(d[i, j] * q[t, i] * q[(t + 1) % n, j] for t in range(n) for i in range(n) for j in range(n))
+    assert namespace["tour"] == legs
+
+
+def test_the_size_given_for_the_tour_is_that_of_a_tour():
+    # One term per step and pair of cities: each pairs two distinct variables.
+    text = README.read_text(encoding="utf-8")
+    match = re.search(r"travelling-salesman tour\s+below at (\d+) cities, ([\d,]+) terms", text)
+    assert match, "the README gives no size of the tour"
+    cities, terms = int(match.group(1)), int(match.group(2).replace(",", ""))
+    assert terms == cities ** 3

@@ -34,7 +34,7 @@ namespace {
 struct ConditionArrayKind {
     using Value = ConditionArray;
     static constexpr auto Name = nbd::const_name("ndarray[dtype=bool]");
-    static std::optional<Value> Load(nb::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
+    static std::optional<Value> Load(nb::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) {
         if (IsNotArray(src)) return std::nullopt;
         Value out;
         if (LoadNdArray(src, flags, cleanup, true, out.array)) {

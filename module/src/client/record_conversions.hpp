@@ -96,7 +96,9 @@ struct type_caster<vantrel::DurationArgIn<Unit>> {
     using Arg = vantrel::DurationArgIn<Unit>;
     NB_TYPE_CASTER(Arg, const_name("float | datetime.timedelta"))
 
-    bool from_python(handle src, uint8_t flags, cleanup_list *) noexcept {
+    // Not noexcept, as the whole-duration caster below: __float__, __index__
+    // and the first import of datetime run Python code.
+    bool from_python(handle src, uint8_t flags, cleanup_list *) {
         PyObject *object = src.ptr();
         if (object == Py_None) {
             value.value.reset();
@@ -135,7 +137,7 @@ template <>
 struct type_caster<vantrel::WholeDurationArg> {
     NB_TYPE_CASTER(vantrel::WholeDurationArg, const_name("int | datetime.timedelta"))
 
-    bool from_python(handle src, uint8_t flags, cleanup_list *) noexcept {
+    bool from_python(handle src, uint8_t flags, cleanup_list *) {
         using Fault = vantrel::WholeDurationArg::Fault;
         PyObject *object = src.ptr();
         value = {};

@@ -93,7 +93,7 @@ struct type_caster<std::variant<std::string, E>> {
     NB_TYPE_CASTER(vantrel::MemberOrName<E>,
                    vantrel::detail::kEnumLiteral<E> + const_name(" | ") + make_caster<E>::Name)
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) {
         if (PyUnicode_Check(src.ptr())) {
             Py_ssize_t size = 0;
             const char *text = PyUnicode_AsUTF8AndSize(src.ptr(), &size);

@@ -34,7 +34,9 @@ template <>
 struct type_caster<vantrel::detail::Float64Array> {
     NB_TYPE_CASTER(vantrel::detail::Float64Array, const_name("ndarray[dtype=float64]"))
 
-    bool from_python(handle src, uint8_t flags, cleanup_list *cleanup) noexcept {
+    // Not noexcept: the byte-order copy runs NumPy, which may let go of the
+    // interpreter lock.
+    bool from_python(handle src, uint8_t flags, cleanup_list *cleanup) {
         make_caster<ndarray<double, ro>> array;
         if (array.from_python(src, flags, cleanup)) {
             value.array = std::move(array.value);

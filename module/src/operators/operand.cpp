@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "libzel/process/caught.hpp"
+#include "process/python_lock.hpp"
+
 namespace nb = nanobind;
 
 namespace vantrel::detail {
@@ -53,7 +56,7 @@ PyObject *NumpyArrayType() noexcept {
 
 // float(o) through __float__ or __index__ only: unlike float() itself, it
 // never parses a string.
-bool AsDouble(PyObject *o, double &out) noexcept {
+bool AsDouble(PyObject *o, double &out) {
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -64,7 +67,7 @@ bool AsDouble(PyObject *o, double &out) noexcept {
 }
 
 // An int that fits 32 bits, else nothing (and no error set).
-bool AsInt32(PyObject *o, double &out) noexcept {
+bool AsInt32(PyObject *o, double &out) {
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) {
@@ -86,16 +89,21 @@ bool IsPolyArray(PyObject *o) noexcept {
 // A NumPy array whose elements are not in this machine's byte order, as a
 // copy in native order; an invalid object for anything else. DLPack, and so
 // nanobind's import, has no way to describe a swapped byte order.
-nb::object InNativeByteOrder(nb::handle src) noexcept {
+nb::object InNativeByteOrder(nb::handle src) {
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return {};
     try {
-        nb::object dtype = src.attr("dtype");
+        // The copy may let go of the interpreter lock: what this frame holds
+        // across it is ThreadRefs, and the call holds no temporary reference.
+        const ThreadRef<> dtype = src.attr("dtype");
         if (nb::cast<bool>(dtype.attr("isnative"))) return {};
-        return src.attr("astype")(dtype.attr("newbyteorder")("="));
+        const ThreadRef<> native = dtype.attr("newbyteorder")("=");
+        const ThreadRef<> astype = src.attr("astype");
+        return astype(native);
     } catch (nb::python_error &) {
         return {};  // the error is cleared as the exception object goes
     } catch (...) {
+        libzel::CaughtException();  // a thread-ending unwind goes on
         return {};
     }
 }
@@ -141,15 +149,16 @@ nb::ndarray<nb::ro> DescribeByWidth(nb::handle src, nb::dlpack::dtype_code code)
 // refuses float16. Anything else is not an array. Never leaves a Python
 // error set.
 template <typename Load>
-bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::ndarray<nb::ro> &out) noexcept {
+bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::ndarray<nb::ro> &out) {
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return false;
     try {
-        nb::object array = InNativeByteOrder(src);
+        ThreadRef<> array = InNativeByteOrder(src);  // held across the copy below
         if (!array.is_valid()) array = nb::borrow(src);
         if (HasUnevenStrides(array)) {
             if (!(flags & static_cast<std::uint32_t>(nb::detail::cast_flags::convert))) return false;
-            array = array.attr("copy")();
+            const ThreadRef<> copy = array.attr("copy");
+            array = copy();
         }
         if (!array.is(src) && load(array)) return true;
         const nb::str kind(array.attr("dtype").attr("kind"));
@@ -160,13 +169,14 @@ bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::n
     } catch (nb::python_error &) {
         return false;  // the error is cleared as the exception object goes
     } catch (...) {
+        libzel::CaughtException();  // a thread-ending unwind goes on
         return false;
     }
 }
 
 }  // namespace
 
-bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
+bool LoadNumber(PyObject *o, bool convert, double &out) {
     if (PyFloat_Check(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
@@ -176,7 +186,7 @@ bool LoadNumber(PyObject *o, bool convert, double &out) noexcept {
     return convert && !IsPolyArray(o) && AsDouble(o, out);
 }
 
-bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept {
+bool LoadArrayNumber(PyObject *o, bool convert, double &out) {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
@@ -197,7 +207,7 @@ bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept {
     return fits;
 }
 
-bool IsNumpyScalar(PyObject *o) noexcept {
+bool IsNumpyScalar(PyObject *o) {
     PyObject *generic = NumpyGenericType();
     if (!generic) return false;
     int is_scalar = PyObject_IsInstance(o, generic);
@@ -206,7 +216,7 @@ bool IsNumpyScalar(PyObject *o) noexcept {
 }
 
 bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *cleanup, bool bool_only,
-                 nb::ndarray<nb::ro> &out) noexcept {
+                 nb::ndarray<nb::ro> &out) {
     auto load = [&](nb::handle object) {
         if (bool_only) {
             nb::detail::make_caster<nb::ndarray<nb::ro, bool>> mask;

@@ -41,6 +41,7 @@
 
 #include "libzel/array/poly_array.hpp"
 #include "libzel/poly/poly.hpp"
+#include "process/python_lock.hpp"
 
 namespace vantrel {
 
@@ -57,26 +58,33 @@ struct BoolNdArrayOperand {
 };
 
 // A list operand: its leaves are polynomials and numbers, numbers only, or
-// True and False only.
+// True and False only. A caster's value holds one (an empty list before it
+// loads) while other kinds run Python code: a ThreadRef, so a thread that
+// CPython ends there abandons it instead of releasing it without the lock.
 struct PolyList {
-    nanobind::list list;
+    ThreadRef<nanobind::list> list;
 };
 struct NumberList {
-    nanobind::list list;
+    ThreadRef<nanobind::list> list;
 };
 struct BoolList {
-    nanobind::list list;
+    ThreadRef<nanobind::list> list;
 };
 
 namespace detail {
 
+// The loaders below may run Python code (__float__, __index__, NumPy's
+// conversions), which may let go of the interpreter lock: none is noexcept,
+// so the unwind by which CPython ends a thread there reaches the binding's
+// edge. They throw nothing else.
+
 // Reads `o` by PolyNumber's rules; leaves no Python error set.
-bool LoadNumber(PyObject *o, bool convert, double &out) noexcept;
+bool LoadNumber(PyObject *o, bool convert, double &out);
 // Reads `o` by ArrayNumber's rules; leaves no Python error set.
-bool LoadArrayNumber(PyObject *o, bool convert, double &out) noexcept;
+bool LoadArrayNumber(PyObject *o, bool convert, double &out);
 
 // An instance of numpy.generic, once NumPy has been imported by someone; never imports it.
-bool IsNumpyScalar(PyObject *o) noexcept;
+bool IsNumpyScalar(PyObject *o);
 
 // Imports `src` as an array (`bool_only`: of bool elements, without
 // conversions), converting another byte order to this machine's. A NumPy
@@ -86,11 +94,11 @@ bool IsNumpyScalar(PyObject *o) noexcept;
 // (long double) is described by its width, so that the typed import refuses
 // it. Never leaves a Python error set.
 bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
-                 nanobind::ndarray<nanobind::ro> &out) noexcept;
+                 nanobind::ndarray<nanobind::ro> &out);
 
 // A NumPy array in the other byte order as a copy in this machine's; an
 // invalid object for anything else. Never leaves a Python error set.
-nanobind::object InNativeByteOrder(nanobind::handle src) noexcept;
+nanobind::object InNativeByteOrder(nanobind::handle src);
 
 namespace nbd = nanobind::detail;
 
@@ -107,11 +115,11 @@ struct BoundKind {
 };
 using PolyKind = BoundKind<libzel::Poly>;
 
-template <bool (*Read)(PyObject *, bool, double &) noexcept, typename Names>
+template <bool (*Read)(PyObject *, bool, double &), typename Names>
 struct NumberKind {
     using Value = double;
     static constexpr auto Name = Names::Name;
-    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *) noexcept {
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *) {
         double out = 0.0;
         if (!Read(src.ptr(), flags & (std::uint32_t)nbd::cast_flags::convert, out)) return std::nullopt;
         return out;
@@ -151,13 +159,13 @@ using NumberListKind = ListOf<NumberList>;
 using BoolListKind = ListOf<BoolList>;
 
 // None and NumPy scalars are never array operands.
-inline bool IsNotArray(nanobind::handle src) noexcept { return src.is_none() || IsNumpyScalar(src.ptr()); }
+inline bool IsNotArray(nanobind::handle src) { return src.is_none() || IsNumpyScalar(src.ptr()); }
 
 template <typename Array, bool BoolOnly, typename Names>
 struct ArrayKind {
     using Value = Array;
     static constexpr auto Name = Names::Name;
-    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) noexcept {
+    static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) {
         Value out;
         if (IsNotArray(src) || !LoadNdArray(src, flags, cleanup, BoolOnly, out.array)) return std::nullopt;
         return out;
@@ -227,7 +235,7 @@ template <>
 struct type_caster<vantrel::NdArrayOperand> {
     NB_TYPE_CASTER(vantrel::NdArrayOperand, const_name("ndarray"))
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) {
         return vantrel::detail::LoadNdArray(src, flags, cleanup, false, value.array);
     }
 };
@@ -236,13 +244,14 @@ template <typename... Kinds>
 struct type_caster<vantrel::Operand<Kinds...>> {
     NB_TYPE_CASTER(vantrel::Operand<Kinds...>, vantrel::detail::JoinNames<Kinds...>())
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    // Not noexcept: a kind's loader may run Python code.
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) {
         return (TryKind<Kinds>(src, flags, cleanup) || ...);
     }
 
   private:
     template <typename Kind>
-    bool TryKind(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool TryKind(handle src, uint32_t flags, cleanup_list *cleanup) {
         auto loaded = Kind::Load(src, flags, cleanup);
         if (!loaded) return false;
         value.value = std::move(*loaded);

@@ -15,6 +15,7 @@
 
 #include "libzel/format.hpp"
 #include "operators/sequence.hpp"
+#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -32,7 +33,8 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 64;
 
-bool ReadNumber(PyObject *o, double &out) noexcept {
+// Not noexcept: __float__ and __index__ run Python code.
+bool ReadNumber(PyObject *o, double &out) {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
@@ -111,6 +113,8 @@ class Collector {
         poly_type_ = poly.is_valid() ? reinterpret_cast<PyTypeObject *>(poly.ptr()) : nullptr;
     }
 
+    // Reading an item may run Python code that lets go of the interpreter
+    // lock (__float__, an iterator): what this frame holds is ThreadRefs.
     void Walk(nb::handle container, std::size_t depth) {
         if (depth >= kMaxDepth)
             throw std::invalid_argument(libzel::Format(
@@ -127,7 +131,7 @@ class Collector {
         std::size_t count = 0;
         if (PyList_Check(container.ptr())) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(container.ptr()); ++i) {
-                nb::object item = nb::borrow(PyList_GET_ITEM(container.ptr(), i));
+                const ThreadRef<> item = nb::borrow(PyList_GET_ITEM(container.ptr(), i));
                 Visit(item, depth);
                 ++count;
             }
@@ -137,10 +141,10 @@ class Collector {
                 ++count;
             }
         } else {
-            nb::object it = nb::steal(PyObject_GetIter(container.ptr()));
+            const ThreadRef<> it = nb::steal(PyObject_GetIter(container.ptr()));
             if (!it.is_valid()) throw nb::python_error();
             while (true) {
-                nb::object item = nb::steal(PyIter_Next(it.ptr()));
+                const ThreadRef<> item = nb::steal(PyIter_Next(it.ptr()));
                 if (!item.is_valid()) {
                     if (PyErr_Occurred()) throw nb::python_error();
                     break;

@@ -4,10 +4,11 @@
 // Once the interpreter is finalising, CPython 3.13 ends a thread that takes
 // its lock by a forced unwind (pthread_exit). A wait that let go of
 // the lock takes it back through EnterPython, which parks the thread
-// instead, until the process exits. A thread that CPython ends inside a
-// client's Python code unwinds through the frames that called it, up to the
-// entry of solve or parallel_solve, where it parks: the Python objects those
-// frames hold are ThreadRefs, abandoned instead of released without the lock.
+// instead, until the process exits. A thread that CPython ends inside
+// Python code that a binding reached unwinds through the frames that called
+// it, up to the binding's edge, where it parks (ParkEndedThreads): the Python
+// objects those frames hold are ThreadRefs, abandoned instead of released
+// without the lock, and none of those frames is noexcept.
 #pragma once
 
 #include <Python.h>

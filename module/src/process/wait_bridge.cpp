@@ -69,4 +69,17 @@ void InstallWaitHooks() {
     });
 }
 
+void ParkEndedThreads() {
+    // Registered last, so nanobind's dispatcher tries it before every other
+    // translator, for whatever binding the unwind left: a function, method,
+    // property, operator, constructor or caster of the module.
+    nb::register_exception_translator([](const std::exception_ptr &p, void *) {
+        // The unwind by which CPython ends a thread carries no C++ exception:
+        // there is nothing to translate, and swallowing it ends the process.
+        // The thread no longer holds the interpreter lock; it parks here.
+        if (!p) StayOutOfPython();
+        std::rethrow_exception(p);
+    });
+}
+
 }  // namespace vantrel

@@ -45,7 +45,7 @@ namespace detail {
 
 double TimedeltaSeconds(PyObject *delta) { return TimedeltaMicroseconds(delta) / 1e6; }
 
-bool IsTimedelta(PyObject *object) noexcept {
+bool IsTimedelta(PyObject *object) {
     if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) {
         PyErr_Clear();

@@ -112,7 +112,7 @@ namespace detail {
 double TimedeltaSeconds(PyObject *delta);
 // Whether the object is a datetime.timedelta; imports Python's datetime C
 // interface on first use (false, error cleared, when it cannot).
-bool IsTimedelta(PyObject *object) noexcept;
+bool IsTimedelta(PyObject *object);
 // A tuple as it is, another sequence (a list included) as a new tuple kept
 // alive by `cleanup`, nothing for str, bytes and non-sequences.
 PyObject *SequenceItems(nanobind::handle src, nanobind::detail::cleanup_list *cleanup);
@@ -121,6 +121,11 @@ PyObject *SequenceItems(nanobind::handle src, nanobind::detail::cleanup_list *cl
 }  // namespace vantrel
 
 namespace nanobind::detail {
+
+// The casters that read numbers, sequences or timedeltas may run Python code
+// (__float__, __index__, a sequence's items, the first import of datetime)
+// that lets go of the interpreter lock: they are not noexcept, so the unwind
+// by which CPython ends a thread there reaches the binding's edge.
 
 template <>
 struct type_caster<vantrel::SolveModelArg> {
@@ -200,7 +205,7 @@ template <>
 struct type_caster<vantrel::EmbeddingTimeoutArg> {
     NB_TYPE_CASTER(vantrel::EmbeddingTimeoutArg, const_name("float | datetime.timedelta"))
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *) noexcept {
+    bool from_python(handle src, uint32_t flags, cleanup_list *) {
         if (PyFloat_Check(src.ptr())) {
             value.seconds = PyFloat_AsDouble(src.ptr());
             return true;
@@ -224,7 +229,7 @@ template <>
 struct type_caster<vantrel::EmbedTimeoutArg> {
     NB_TYPE_CASTER(vantrel::EmbedTimeoutArg, const_name("float | datetime.timedelta"))
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *) noexcept {
+    bool from_python(handle src, uint32_t flags, cleanup_list *) {
         if (vantrel::detail::IsTimedelta(src.ptr())) {
             value.seconds = vantrel::detail::TimedeltaSeconds(src.ptr());
             return true;
@@ -265,7 +270,7 @@ struct type_caster<vantrel::PerJob<T>> {
                    const_name("collections.abc.Sequence[") + make_caster<T>::Name + const_name("] | ") +
                        make_caster<T>::Name)
 
-    bool TrySequence(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool TrySequence(handle src, uint32_t flags, cleanup_list *cleanup) {
         PyObject *items = vantrel::detail::SequenceItems(src, cleanup);
         if (!items) return false;
         const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
@@ -281,14 +286,14 @@ struct type_caster<vantrel::PerJob<T>> {
         return true;
     }
 
-    bool TrySingle(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool TrySingle(handle src, uint32_t flags, cleanup_list *cleanup) {
         make_caster<T> caster;
         if (!caster.from_python(src, flags, cleanup)) return false;
         value.values.assign(1, caster.operator cast_t<T>());
         return true;
     }
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) {
         const uint32_t strict = flags & ~uint32_t(cast_flags::convert);
         if (TrySequence(src, strict, cleanup) || TrySingle(src, strict, cleanup)) return true;
         if (!(flags & uint32_t(cast_flags::convert))) return false;
@@ -302,7 +307,7 @@ struct type_caster<vantrel::ParallelClientsArg> {
                    const_name("vantrel.BaseClient | vantrel.CustomClientProtocol | "
                               "collections.abc.Sequence[vantrel.BaseClient | vantrel.CustomClientProtocol]"))
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) {
         make_caster<vantrel::PerJob<vantrel::SolveClientArg>> clients;
         if (!clients.from_python(src, flags, cleanup)) return false;
         value.values = std::move(clients.value.values);

@@ -8,7 +8,6 @@
 
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
-#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
 #include "solve/solve_entry.hpp"
@@ -51,8 +50,8 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
 // of a failing call come out too, but an interruption wins over its error.
 // The call may run a client's Python code on this thread: CPython ends a
 // daemon thread that comes back into the interpreter while it finalises by an
-// unwind that is no C++ exception, which nanobind's catch-all would swallow;
-// the thread parks here instead (nothing on the way handles another exception).
+// unwind that is no C++ exception; it goes on to the binding's edge, where
+// the thread parks.
 template <typename Call>
 auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     const libzel::MessageCall messages;
@@ -62,7 +61,7 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
         result.emplace(call());
     } catch (...) {
         failure = std::current_exception();
-        if (!failure) StayOutOfPython();
+        if (!failure) throw;
     }
     if (failure) {
         if (std::exception_ptr interruption = libzel::DeliverOwnMessagesOnFailure(failure)) {

@@ -78,7 +78,8 @@ struct type_caster<vantrel::TimeLimitArg> {
 
     static bool Within32Bits(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-    bool from_python(handle src, uint8_t, cleanup_list *) noexcept {
+    // Not noexcept: __index__ and the first import of datetime run Python code.
+    bool from_python(handle src, uint8_t, cleanup_list *) {
         PyObject *object = src.ptr();
         if (object == Py_None) {
             value.value.reset();

@@ -25,7 +25,8 @@ template <>
 struct type_caster<vantrel::SecondsArg> {
     NB_TYPE_CASTER(vantrel::SecondsArg, const_name("float | datetime.timedelta"))
 
-    bool from_python(handle src, uint8_t, cleanup_list *) noexcept {
+    // Not noexcept: the first import of datetime runs Python code.
+    bool from_python(handle src, uint8_t, cleanup_list *) {
         if (src.is_none()) {
             value.seconds.reset();
             return true;
