@@ -280,7 +280,10 @@ TEST(ThreadPool, DestructorRunsTheQueueAndJoinsEveryWorker) {
 // Workers start only when the pool grows; a resize to the count it has, or
 // below it, starts none and restarts none.
 TEST(ThreadPool, ResizingStartsOnlyTheWorkersItAdds) {
-    static std::atomic<int> starts{0};
+    // A starter is a plain function, so it counts in a static: set to 0 here,
+    // or a second run of the test (--gtest_repeat) would start from the first's count.
+    static std::atomic<int> starts;
+    starts = 0;
     auto saved = ThreadPool::thread_starter;
     ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t) {
         ++starts;
