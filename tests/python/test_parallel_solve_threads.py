@@ -46,6 +46,16 @@ ENDING_SCRIPTS = {
                 except ValueError:
                     pass
     """,
+    "native jobs held behind a concurrency limit": """
+        # Workers start the held jobs while the exit runs: nothing they read
+        # may have been destroyed by then.
+        engine = vantrel.VantrelAEClient("tok", URL)
+        limits = iter([1, 2, 4, 1])
+        def loop():
+            limit = next(limits)
+            while True:
+                vantrel.parallel_solve([m3] * 64, engine, concurrency=limit)
+    """,
     "native clients, one failing beside slower ones": """
         slow = vantrel.VantrelAEClient("tok", URL)
         failing = vantrel.ToshibaSQBM2Client()  # no url: its job fails the call

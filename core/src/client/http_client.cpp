@@ -15,12 +15,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,10 +51,15 @@ std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
 std::atomic<std::size_t> max_answer_bytes{std::size_t{1} << 30};
 
-const std::string &UserAgent() {
-    static const std::string agent = std::string("BrellwinVantrel/") + kVersion;
-    return agent;
-}
+// A constant, not a string built at load: a daemon thread's jobs may still
+// make requests after the exit has run the static destructors.
+constexpr auto kUserAgent = [] {
+    constexpr std::string_view prefix = "BrellwinVantrel/";
+    constexpr std::string_view version = kVersion;
+    std::array<char, prefix.size() + version.size() + 1> text{};
+    std::copy(version.begin(), version.end(), std::copy(prefix.begin(), prefix.end(), text.begin()));
+    return text;
+}();
 
 void EnableKeepAlive(socket_t sock) {
     if (sock == INVALID_SOCKET) return;
@@ -263,10 +270,10 @@ void CheckHostWithOpenSsl(SSL_CTX *context, const std::string &host) {
 
 // The library builds some statics of its own on first use, the pattern
 // that reads an answer's status line among them; so does this file (the
-// user agent, the index above). A fork() while another thread builds one
-// leaves the child waiting for it for good. One exchange while the library
-// loads, over a socket pair that already holds its answer, builds them
-// before any thread can make a request: no network, no cost worth noticing.
+// index above). A fork() while another thread builds one leaves the child
+// waiting for it for good. One exchange while the library loads, over a
+// socket pair that already holds its answer, builds them before any thread
+// can make a request: no network, no cost worth noticing.
 class CannedExchange : public httplib::ClientImpl {
   public:
     CannedExchange() : httplib::ClientImpl("localhost", 80) {}
@@ -277,7 +284,7 @@ class CannedExchange : public httplib::ClientImpl {
     CannedExchange &operator=(const CannedExchange &) = delete;
 
     bool Run() {
-        set_default_headers({{"User-Agent", UserAgent()}});
+        set_default_headers({{"User-Agent", kUserAgent.data()}});
         set_keep_alive(false);
         httplib::Result result = Get("/");
         return result && result->status == 200;
@@ -466,7 +473,7 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         EnableKeepAlive(sock);
         if (sock != INVALID_SOCKET) impl->Track(sock);
     });
-    client.set_default_headers({{"User-Agent", UserAgent()}});
+    client.set_default_headers({{"User-Agent", kUserAgent.data()}});
     SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())
         impl_->authorization = "Basic " + detail::Base64(parsed.user + ":" + parsed.password);

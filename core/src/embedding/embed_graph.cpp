@@ -17,7 +17,7 @@
 namespace libzel {
 namespace detail {
 
-CliqueBridge DWaveCliqueEmbedding;
+constinit CliqueBridge DWaveCliqueEmbedding = nullptr;
 
 namespace {
 
