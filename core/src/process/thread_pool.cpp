@@ -189,27 +189,26 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
 ThreadPool::Ticket ThreadPool::Enqueue(std::vector<Task> &batch) {
     if (batch.empty()) return 0;
     const std::uint64_t owner = CurrentMessageOwner();
-    bool was_empty;
-    Ticket first;
-    {
-        std::lock_guard lock(mutex_);
-        was_empty = queue_.empty();
-        first = next_ticket_;
-        const std::size_t before = queue_.size();
-        try {
-            for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before), owner});
-        } catch (...) {
-            // All or nothing: a caller that fails here unwinds, and a chunk
-            // left queued would run against its dead stack frame.
-            queue_.resize(before);
-            throw;
-        }
-        next_ticket_ = first + batch.size();
+    std::lock_guard lock(mutex_);
+    const Ticket first = next_ticket_;
+    const std::size_t before = queue_.size();
+    try {
+        for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before), owner});
+    } catch (...) {
+        // All or nothing: a caller that fails here unwinds, and a chunk
+        // left queued would run against its dead stack frame.
+        queue_.resize(before);
+        throw;
     }
-    // A non-empty queue means every waiting worker was already woken and keeps
-    // taking tasks until the queue is empty.
-    if (was_empty) wake_.notify_all();
+    next_ticket_ = first + batch.size();
     return first;
+}
+
+void ThreadPool::Wake(std::size_t tasks) noexcept {
+    // One worker per task: waking every idle worker for each task would
+    // cost n * n wake-ups when n workers wait for n tasks one by one.
+    const std::size_t n = std::min(tasks, worker_count());
+    for (std::size_t k = 0; k < n; ++k) wake_.notify_one();
 }
 
 void ThreadPool::WorkerLoop(Worker &self) {
@@ -234,6 +233,11 @@ void ThreadPool::WorkerLoop(Worker &self) {
         }
         lock.lock();
     }
+    // The wake-up that ended the wait may have been meant for a task.
+    const bool tasks_wait = !queue_.empty();
+    lock.unlock();
+    if (tasks_wait) wake_.notify_one();
+    lock.lock();
     current_pool = nullptr;
     self.ended = true;
 }
