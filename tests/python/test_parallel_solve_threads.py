@@ -238,3 +238,61 @@ def test_concurrency_zero_gives_every_pool_job_a_worker(hooks, restore_threads):
     vantrel.parallel_solve([m3] * (jobs + 1), [engine] * jobs + [watcher], dry_run=True, concurrency=0)
     assert watcher.seen == [max(before, jobs)]
     assert hooks.pool_worker_count() == before
+
+
+# Which threads of the child block SIGINT and SIGTERM (mask bits 2 and 15):
+# a thread that Python started, the main one among them, must take them; any
+# other, started by the module (pool workers, request threads, the watch of
+# the connections, a minor-embedding search), must block them.
+SIGNAL_MASKS = """
+import glob
+BOTH = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+seen = {}
+def look():
+    ours = {t.native_id for t in threading.enumerate()}
+    for status in glob.glob("/proc/self/task/*/status"):
+        try:
+            with open(status) as f:
+                fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
+        except OSError:
+            continue  # the thread has ended
+        tid = int(status.split("/")[4])
+        seen[tid] = (tid in ours, int(fields["SigBlk"], 16) & BOTH == BOTH)
+done = threading.Event()
+def sample():
+    while not done.is_set():
+        look()
+sampler = threading.Thread(target=sample)
+sampler.start()
+"""
+
+
+def test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python(peer, hooks):
+    # Engine jobs on pool workers with a request thread each; then a minor
+    # embedding that cannot be found, whose search starts threads of its own
+    # until its time limit.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.2})
+    child = run_child(MODEL + SIGNAL_MASKS + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+vantrel.parallel_solve([m3] * 12, engine, concurrency=0)
+edges = sorted({{(min(a, b), max(a, b)) for r in range(8) for c in range(8)
+                 for a, b in [(8 * r + c, 8 * (r + dr) + c + dc) for dr, dc in ((0, 1), (1, -1), (1, 0), (1, 1))
+                              if 0 <= r + dr < 8 and 0 <= c + dc < 8]}})
+kings = vantrel._testing.store_graph("kings-8", "Kings", [8, 8], list(range(64)), edges, 64)
+z = vantrel.VariableGenerator().array("Binary", 12)
+try:
+    vantrel.embed(vantrel.sum(z[i] * z[j] for i in range(12) for j in range(i + 1, 12)), kings, "Minor", 0.5)
+except RuntimeError:
+    pass
+done.set()
+sampler.join()
+look()
+module = [blocked for started, blocked in seen.values() if not started]
+python = [blocked for started, blocked in seen.values() if started]
+print(len(module), all(module), any(python))
+""")
+    count, module_blocks, python_blocks = words_of(child, 60)
+    # The pool's workers and a request thread per job at least.
+    assert int(count) >= hooks.hardware_threads() + 12
+    assert module_blocks == "True"
+    assert python_blocks == "False"

@@ -32,6 +32,7 @@
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_start.hpp"
 #include "libzel/version.hpp"
 #include "proxy_tunnel.hpp"
 #include "socket_bytes.hpp"
@@ -551,7 +552,7 @@ const char *MethodName(HttpMethod method) {
 // reads from them (Impl::ShutFloodedSockets).
 class FloodGuard {
   public:
-    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl), watcher_([this] { Watch(); }) {}
+    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl), watcher_(StartThread([this] { Watch(); })) {}
     FloodGuard(const FloodGuard &) = delete;
     FloodGuard &operator=(const FloodGuard &) = delete;
     ~FloodGuard() {

@@ -4,19 +4,20 @@
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel {
 namespace {
 
 thread_local const ThreadPool *current_pool = nullptr;
 
-std::thread StartThread(std::function<void()> loop, std::size_t) { return std::thread(std::move(loop)); }
+std::thread StartWorker(std::function<void()> loop, std::size_t) { return StartThread(std::move(loop)); }
 
 std::size_t WorkersFor(std::size_t n) { return n != 0 ? n : std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
-ThreadPool::ThreadStarter ThreadPool::thread_starter = &StartThread;
+ThreadPool::ThreadStarter ThreadPool::thread_starter = &StartWorker;
 
 ThreadPool::ThreadPool(std::size_t worker_count, Hook start_hook) : on_worker_start_(std::move(start_hook)) {
     const std::size_t n = WorkersFor(worker_count);

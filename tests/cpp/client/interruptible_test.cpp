@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "../forked_child.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel {
 namespace {
@@ -24,6 +26,10 @@ void (*CurrentHandler())(int) {
     sigaction(SIGINT, nullptr, &action);
     return action.sa_handler;
 }
+
+// Ctrl+C as a terminal sends it: to the process, whose kernel hands it to a
+// thread that does not block it (never the call's own worker thread).
+void PressCtrlC() { kill(getpid(), SIGINT); }
 
 std::atomic<int> recorded_signals{0};
 
@@ -79,7 +85,7 @@ TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
     try {
         RunInterruptible(
             [&] {
-                raise(SIGINT);
+                PressCtrlC();
                 while (!cancelled) std::this_thread::sleep_for(1ms);
                 finished = true;
                 return 1;
@@ -99,7 +105,7 @@ TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
 TEST_F(InterruptibleTest, CtrlCGivesUpWorkWithoutCancelHook) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(RunInterruptible([] {
-                     raise(SIGINT);
+                     PressCtrlC();
                      std::this_thread::sleep_for(300ms);
                  }),
                  KeyboardInterrupt);
@@ -128,7 +134,7 @@ TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
         RunInterruptible(
             [&] {
                 while (!other_running) std::this_thread::sleep_for(1ms);
-                raise(SIGINT);
+                PressCtrlC();
                 while (!stop_mine) std::this_thread::sleep_for(1ms);
             },
             [&] { stop_mine = true; });
@@ -148,7 +154,7 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
         // Its work ends only when the test says so, so the guard stays active.
         EXPECT_THROW(RunInterruptible(
                          [&] {
-                             raise(SIGINT);
+                             PressCtrlC();
                              raised = true;
                              while (!release) std::this_thread::sleep_for(1ms);
                          },
@@ -202,6 +208,13 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
 
 TEST_F(InterruptibleTest, TheWorkLogsForTheCaller) {
     EXPECT_EQ(RunInterruptible([] { return CurrentMessageOwner(); }), CurrentMessageOwner());
+}
+
+// The work's thread never takes a Ctrl+C that the caller's thread would.
+TEST_F(InterruptibleTest, TheWorksThreadBlocksTheHostSignals) {
+    EXPECT_TRUE(RunInterruptible([] { return BlocksHostSignals(); }));
+    EXPECT_TRUE(RunInterruptible([] { return BlocksHostSignals(); }, [] {}));
+    EXPECT_FALSE(BlocksHostSignals());
 }
 
 // A fork while another thread waits in a call: the child has no call in
@@ -268,7 +281,7 @@ TEST_F(HostHandlesSigintTest, TheProgramsHandlerStaysAndACtrlCEndsNoCall) {
     void (*during)(int) = nullptr;
     EXPECT_EQ(RunInterruptible([&during] {
                   during = CurrentHandler();
-                  raise(SIGINT);
+                  PressCtrlC();
                   std::this_thread::sleep_for(50ms);
                   return 7;
               }),

@@ -6,6 +6,7 @@
 
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
+#include "libzel/process/thread_start.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -303,6 +304,23 @@ TEST(ThreadPool, ResizingStartsOnlyTheWorkersItAdds) {
         EXPECT_EQ(pool.worker_count(), 2u);
     }
     ThreadPool::thread_starter = saved;
+}
+
+// A Ctrl+C sent to the process is never taken by a worker (thread_start.hpp),
+// neither of a pool of its own nor of the global one.
+TEST(ThreadPool, WorkersBlockTheHostSignals) {
+    const auto blocks_on_workers = [](ThreadPool &pool) {
+        auto submitted = pool.SubmitRange<bool>(0, 2, [](int, int) { return BlocksHostSignals(); }, 2);
+        int blocking = 0;
+        for (auto &f : submitted.futures) blocking += f.get() ? 1 : 0;
+        return blocking;
+    };
+    ThreadPool pool(2);
+    EXPECT_EQ(blocks_on_workers(pool), 2);
+    pool.Resize(4);
+    EXPECT_EQ(blocks_on_workers(pool), 2);
+    EXPECT_EQ(blocks_on_workers(GlobalThreadPool), 2);
+    EXPECT_FALSE(BlocksHostSignals());
 }
 
 // Calls add up their needs: the pool has its own size or their sum, whichever

@@ -36,6 +36,7 @@
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel {
 
@@ -109,7 +110,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
     // The worker's messages are the caller's: the call returns once they are out.
-    std::thread worker([task, owner = CurrentMessageOwner()] {
+    std::thread worker = StartThread([task, owner = CurrentMessageOwner()] {
         const MessageOwnerScope scope(owner);
         task->Run();
     });
