@@ -3,7 +3,10 @@ solve, a client's own interruption, Ctrl+C while a call fails, and calls and
 loops that never wait behind another call's jobs. Each case runs in a child
 process with a time limit, against the engine peer."""
 
+import os
+import shutil
 import signal
+import subprocess
 import time
 
 import pytest
@@ -238,6 +241,116 @@ def test_concurrency_zero_gives_every_pool_job_a_worker(hooks, restore_threads):
     vantrel.parallel_solve([m3] * (jobs + 1), [engine] * jobs + [watcher], dry_run=True, concurrency=0)
     assert watcher.seen == [max(before, jobs)]
     assert hooks.pool_worker_count() == before
+
+
+# pthread_create that refuses a thread while THREAD_LIMIT of the threads it
+# started are alive, as a container's process limit does.
+THREAD_LIMIT_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+
+typedef int (*create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+static atomic_int alive;
+static pthread_key_t alive_key;
+static pthread_once_t once = PTHREAD_ONCE_INIT;
+static int limit;
+static create_fn real_create;
+
+static void thread_ended(void *unused) { (void)unused; atomic_fetch_sub(&alive, 1); }
+
+static void set_up(void) {
+    const char *text = getenv("THREAD_LIMIT");
+    limit = text ? atoi(text) : 1 << 30;
+    real_create = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
+    pthread_key_create(&alive_key, thread_ended);
+}
+
+struct start { void *(*body)(void *); void *argument; };
+
+static void *run(void *p) {
+    struct start s = *(struct start *)p;
+    free(p);
+    pthread_setspecific(alive_key, (void *)1);
+    return s.body(s.argument);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *argument) {
+    pthread_once(&once, set_up);
+    struct start *s = malloc(sizeof *s);
+    if (s == NULL) return EAGAIN;
+    if (atomic_fetch_add(&alive, 1) >= limit) {
+        atomic_fetch_sub(&alive, 1);
+        free(s);
+        return EAGAIN;
+    }
+    s->body = body;
+    s->argument = argument;
+    int error = real_create(thread, attr, run, s);
+    if (error != 0) {
+        atomic_fetch_sub(&alive, 1);
+        free(s);
+    }
+    return error;
+}
+"""
+
+
+@pytest.fixture
+def thread_limit(tmp_path, monkeypatch):
+    """Sets up children that start at most `n` threads beside the main one
+    (call the fixture's value with n); a child's Python threads count too."""
+    if os.environ.get("LD_PRELOAD"):
+        pytest.skip("another library is preloaded (a sanitizer run): its pthread_create would come first")
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    source = tmp_path / "thread_limit.c"
+    source.write_text(THREAD_LIMIT_C)
+    library = tmp_path / "thread_limit.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(source), "-ldl"], check=True)
+
+    def limit(n):
+        monkeypatch.setenv("LD_PRELOAD", str(library))
+        monkeypatch.setenv("THREAD_LIMIT", str(n))
+
+    return limit
+
+
+# The pool's workers at load, then `spare` threads more at most.
+@pytest.mark.parametrize("spare", [0, 2])
+@pytest.mark.parametrize("concurrency", [0, 4])
+def test_no_job_is_lost_where_no_further_thread_starts(peer, hooks, thread_limit, spare, concurrency):
+    # Every job's request would want a thread of its own, which the system
+    # refuses: the request runs on the worker (or caller) that has the job.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.02})
+    thread_limit(hooks.hardware_threads() + spare)
+    child = run_child(MODEL + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+results = vantrel.parallel_solve([m3] * 64, engine, concurrency={concurrency})
+single = vantrel.solve(m3, engine)
+# The limit holds: at most the spare threads start now.
+release = threading.Event()
+started = []
+try:
+    for _ in range(10):
+        started.append(threading.Thread(target=release.wait))
+        started[-1].start()
+except RuntimeError:
+    started.pop()
+release.set()
+for t in started:
+    t.join()
+print(sum(r is not None and len(r) == 1 for r in results), len(single), len(started))
+""")
+    solved, single, startable = words_of(child, 120)
+    assert (solved, single) == ("64", "1")
+    assert int(startable) <= spare
+    assert len([r for r in peer.requests() if r.path == engine_peer.SYNC]) == 65
 
 
 # Which threads of the child block SIGINT and SIGTERM (mask bits 2 and 15):

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,9 +22,10 @@
 #include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "libzel/client/record_format.hpp"
@@ -548,33 +550,87 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
-// A thread that looks at the exchange's connections while the library
-// reads from them (Impl::ShutFloodedSockets).
-class FloodGuard {
+// The thread that looks at the connections of every exchange in flight
+// while the library reads from them (Impl::ShutFloodedSockets). One for the
+// process, started with the first exchange and never ended: a thread per
+// exchange would double the threads that a request needs. Where the system
+// starts no thread, exchanges go on unwatched until one does start.
+class FloodWatch {
   public:
-    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl), watcher_(StartThread([this] { Watch(); })) {}
-    FloodGuard(const FloodGuard &) = delete;
-    FloodGuard &operator=(const FloodGuard &) = delete;
-    ~FloodGuard() {
+    // Never destroyed: exchanges may still run while the process exits.
+    static FloodWatch &Instance() {
+        static FloodWatch &watch = *new FloodWatch;
+        return watch;
+    }
+
+    void Add(HttpClient::Impl &impl) {
         {
             std::lock_guard lock(mutex_);
-            done_ = true;
+            exchanges_.push_back(&impl);
+            if (!started_) Start();
         }
-        signal_.notify_all();
-        watcher_.join();
+        added_.notify_one();
+    }
+
+    // Once it returns, the watch no longer touches `impl`.
+    void Remove(HttpClient::Impl &impl) noexcept {
+        std::lock_guard lock(mutex_);
+        std::erase(exchanges_, &impl);
+    }
+
+    // A fork() waits for a look in progress. The child has only the forking
+    // thread, which is in no exchange, and no watch thread.
+    void BeforeFork() noexcept { mutex_.lock(); }
+    void AfterForkInParent() noexcept { mutex_.unlock(); }
+    void AfterForkInChild() noexcept {
+        exchanges_.clear();
+        started_ = false;
+        new (&added_) std::condition_variable();
+        mutex_.unlock();
     }
 
   private:
-    void Watch() {
-        std::unique_lock lock(mutex_);
-        while (!signal_.wait_for(lock, kFloodCheckPeriod, [this] { return done_; })) impl_.ShutFloodedSockets();
+    FloodWatch() = default;
+
+    // Under the lock.
+    void Start() noexcept {
+        try {
+            StartThread([this] { Run(); }).detach();
+            started_ = true;
+        } catch (const std::system_error &) {
+        }
     }
 
-    HttpClient::Impl &impl_;
+    [[noreturn]] void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            added_.wait(lock, [this] { return !exchanges_.empty(); });
+            for (HttpClient::Impl *impl : exchanges_) impl->ShutFloodedSockets();
+            added_.wait_for(lock, kFloodCheckPeriod);
+        }
+    }
+
     std::mutex mutex_;
-    std::condition_variable signal_;
-    bool done_ = false;
-    std::thread watcher_;  // last: it starts once the members it uses exist
+    std::condition_variable added_;
+    // Under the mutex.
+    std::vector<HttpClient::Impl *> exchanges_;
+    bool started_ = false;
+};
+
+[[maybe_unused]] const bool flood_watch_fork_hooks =
+    pthread_atfork([] { FloodWatch::Instance().BeforeFork(); }, [] { FloodWatch::Instance().AfterForkInParent(); },
+                   [] { FloodWatch::Instance().AfterForkInChild(); }) == 0;
+
+// The exchange's connections are watched for the scope's lifetime.
+class FloodGuard {
+  public:
+    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl) { FloodWatch::Instance().Add(impl); }
+    ~FloodGuard() { FloodWatch::Instance().Remove(impl_); }
+    FloodGuard(const FloodGuard &) = delete;
+    FloodGuard &operator=(const FloodGuard &) = delete;
+
+  private:
+    HttpClient::Impl &impl_;
 };
 
 // One request through the library's general entry, whose answer body comes

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "libzel/embedding/embed.hpp"
@@ -270,11 +271,21 @@ std::vector<std::vector<int>> SearchOnOwnThread(const std::vector<GraphEdge> &so
 
 // A search on more than one thread starts threads of minorminer's own: they
 // are started from a thread of the library, whose blocked host signals they
-// keep (thread_start.hpp).
+// keep (thread_start.hpp). Where the system starts no further thread, the
+// search goes on with one, for the time left.
 std::vector<std::vector<int>> SearchMinor(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
                                           double seconds, int threads) {
-    if (threads > 1 && !BlocksHostSignals()) return SearchOnOwnThread(source, target, seconds, threads);
-    return detail::RunMinorSearch(source, target.data(), target.size(), seconds, threads);
+    if (threads > 1) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (BlocksHostSignals()) return detail::RunMinorSearch(source, target.data(), target.size(), seconds, threads);
+            return SearchOnOwnThread(source, target, seconds, threads);
+        } catch (const std::system_error &) {
+        }
+        seconds -= std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!(seconds > 0)) return {};
+    }
+    return detail::RunMinorSearch(source, target.data(), target.size(), seconds, 1);
 }
 
 }  // namespace

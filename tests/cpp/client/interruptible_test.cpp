@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -215,6 +218,62 @@ TEST_F(InterruptibleTest, TheWorksThreadBlocksTheHostSignals) {
     EXPECT_TRUE(RunInterruptible([] { return BlocksHostSignals(); }));
     EXPECT_TRUE(RunInterruptible([] { return BlocksHostSignals(); }, [] {}));
     EXPECT_FALSE(BlocksHostSignals());
+}
+
+// In a forked child: from here on the system starts no further thread, as
+// at a process limit. Root is held to no such limit, so a child of root takes
+// an ordinary user's ids first. False where the child cannot do either.
+bool RefuseFurtherThreads() {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
+        return false;
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+    try {
+        std::thread([] {}).join();
+        return false;
+    } catch (const std::system_error &) {
+        return true;
+    }
+}
+
+// Where no thread can be started, the work runs on the calling thread: its
+// result, its exception and its sleep are the caller's as before, and a
+// Ctrl+C that came meanwhile ends the call once the work has returned.
+TEST_F(InterruptibleTest, WithoutAThreadTheWorkRunsOnTheCallingThread) {
+    constexpr int kNoLimit = 70;
+    const pid_t child = testing::ForkChild([] {
+        if (!RefuseFurtherThreads()) return kNoLimit;
+        const auto caller = std::this_thread::get_id();
+        if (RunInterruptible([] { return std::this_thread::get_id(); }) != caller) return 11;
+        if (RunInterruptible([] { return 5; }, [] {}) != 5) return 12;
+        try {
+            RunInterruptible([]() -> int { throw std::invalid_argument("bad value"); });
+            return 13;
+        } catch (const std::invalid_argument &e) {
+            if (std::string(e.what()) != "bad value") return 14;
+        }
+        SleepInterruptibly(20ms);
+        bool finished = false;
+        try {
+            RunInterruptible(
+                [&finished] {
+                    PressCtrlC();
+                    std::this_thread::sleep_for(50ms);
+                    finished = true;
+                },
+                [] {});
+            return 15;
+        } catch (const KeyboardInterrupt &) {
+        }
+        if (!finished || SigintGuard::Interrupted() || CurrentHandler() != &RecordingHandler) return 16;
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "no process limit can be set here";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A fork while another thread waits in a call: the child has no call in
