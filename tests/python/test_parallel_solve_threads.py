@@ -1,7 +1,9 @@
 """parallel_solve beside other threads: scripts that end while daemon threads
-solve, a client's own interruption, Ctrl+C while a call fails, and calls and
-loops that never wait behind another call's jobs. Each case runs in a child
-process with a time limit, against the engine peer."""
+solve, a client's own interruption, Ctrl+C while a call fails, calls and
+loops that never wait behind another call's jobs, jobs where the system
+starts no further thread, and the signals that the module's threads leave
+to Python's. Each case runs in a child process with a time limit, against
+the engine peer."""
 
 import os
 import shutil
@@ -302,8 +304,9 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(
 
 @pytest.fixture
 def thread_limit(tmp_path, monkeypatch):
-    """Sets up children that start at most `n` threads beside the main one
-    (call the fixture's value with n); a child's Python threads count too."""
+    """Makes the children started after it (run_child) start at most `n`
+    threads beside their main one: call the fixture's value with n. Their
+    Python threads count too."""
     if os.environ.get("LD_PRELOAD"):
         pytest.skip("another library is preloaded (a sanitizer run): its pthread_create would come first")
     compiler = shutil.which("cc")
@@ -321,19 +324,29 @@ def thread_limit(tmp_path, monkeypatch):
     return limit
 
 
-# The pool's workers at load, then `spare` threads more at most.
-@pytest.mark.parametrize("spare", [0, 2])
+# Threads beside the main one: none at all, fewer than the pool starts at
+# load, or the pool's and two more.
+THREAD_LIMITS = {
+    "none": lambda pool: 0,
+    "half the pool": lambda pool: pool // 2,
+    "the pool and two": lambda pool: pool + 2,
+}
+
+
+@pytest.mark.parametrize("limit", list(THREAD_LIMITS))
 @pytest.mark.parametrize("concurrency", [0, 4])
-def test_no_job_is_lost_where_no_further_thread_starts(peer, hooks, thread_limit, spare, concurrency):
+def test_no_job_is_lost_where_no_further_thread_starts(peer, hooks, thread_limit, limit, concurrency):
     # Every job's request would want a thread of its own, which the system
-    # refuses: the request runs on the worker (or caller) that has the job.
+    # refuses: the request runs on the worker (or the caller) that has the job.
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.02})
-    thread_limit(hooks.hardware_threads() + spare)
+    pool = hooks.hardware_threads()
+    threads = THREAD_LIMITS[limit](pool)
+    thread_limit(threads)
     child = run_child(MODEL + f"""
 engine = vantrel.VantrelAEClient("tok", {peer.url!r})
 results = vantrel.parallel_solve([m3] * 64, engine, concurrency={concurrency})
 single = vantrel.solve(m3, engine)
-# The limit holds: at most the spare threads start now.
+# The limit holds: at most the threads beyond the pool's start now.
 release = threading.Event()
 started = []
 try:
@@ -349,7 +362,7 @@ print(sum(r is not None and len(r) == 1 for r in results), len(single), len(star
 """)
     solved, single, startable = words_of(child, 120)
     assert (solved, single) == ("64", "1")
-    assert int(startable) <= spare
+    assert int(startable) <= max(0, threads - pool)
     assert len([r for r in peer.requests() if r.path == engine_peer.SYNC]) == 65
 
 

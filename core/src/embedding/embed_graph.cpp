@@ -278,8 +278,8 @@ std::vector<std::vector<int>> SearchMinor(const std::vector<GraphEdge> &source, 
     if (threads > 1) {
         const auto start = std::chrono::steady_clock::now();
         try {
-            if (BlocksHostSignals()) return detail::RunMinorSearch(source, target.data(), target.size(), seconds, threads);
-            return SearchOnOwnThread(source, target, seconds, threads);
+            if (!BlocksHostSignals()) return SearchOnOwnThread(source, target, seconds, threads);
+            return detail::RunMinorSearch(source, target.data(), target.size(), seconds, threads);
         } catch (const std::system_error &) {
         }
         seconds -= std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

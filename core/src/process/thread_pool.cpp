@@ -1,6 +1,7 @@
 #include "libzel/process/thread_pool.hpp"
 
 #include <new>
+#include <system_error>
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
@@ -35,6 +36,16 @@ ThreadPool::ThreadPool(std::size_t worker_count, Hook start_hook) : on_worker_st
         wake_.notify_all();
         Join(started);
         throw;
+    }
+}
+
+ThreadPool::ThreadPool(std::size_t worker_count, AsManyAsStart) {
+    const std::size_t n = WorkersFor(worker_count);
+    std::unique_lock lock(mutex_);
+    own_size_ = n;
+    try {
+        GrowTo(n);
+    } catch (const std::system_error &) {
     }
 }
 

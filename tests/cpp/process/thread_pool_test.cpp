@@ -520,6 +520,34 @@ TEST(ThreadPool, FailedGrowKeepsStartedWorkers) {
     EXPECT_EQ(pool.worker_count(), 1u);
 }
 
+// A pool that may start fewer workers than asked for keeps those that start
+// (none at worst, when its loops run on the caller) and starts the missing
+// ones at a later sizing.
+TEST(ThreadPool, APoolOfAsManyAsStartKeepsTheWorkersThatStart) {
+    const auto saved = ThreadPool::thread_starter;
+    for (const std::size_t started : {2u, 0u}) {
+        static std::size_t refused_from;
+        refused_from = started;
+        ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t index) {
+            if (index >= refused_from)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(loop));
+        };
+        ThreadPool pool(4, ThreadPool::AsManyAsStart{});
+        EXPECT_EQ(pool.worker_count(), started);
+        EXPECT_EQ(pool.own_size(), 4u);
+        std::atomic<std::uint64_t> sum{0};
+        pool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t b, std::uint64_t e) {
+            for (std::uint64_t i = b; i < e; ++i) sum += i;
+        });
+        EXPECT_EQ(sum.load(), 4950u);
+        ThreadPool::thread_starter = saved;
+        pool.EnterCall(0);
+        EXPECT_EQ(pool.worker_count(), 4u);
+    }
+    ThreadPool::thread_starter = saved;
+}
+
 // A task logs for the thread that queued it, also when that thread itself
 // logs for another (a task queued from a task).
 TEST(ThreadPool, TasksLogForTheThreadThatQueuedThem) {

@@ -152,6 +152,12 @@ class ThreadPool {
     // of which calls `start_hook` with its index before it takes work. Throws
     // std::system_error when a thread cannot be started.
     explicit ThreadPool(std::size_t worker_count, Hook start_hook = {});
+    // The same, but where the system starts no further thread the pool keeps
+    // the workers that did start, none at worst (its loops then run on the
+    // caller); its own size stays `worker_count`, which later sizings start
+    // the missing workers towards.
+    struct AsManyAsStart {};
+    ThreadPool(std::size_t worker_count, AsManyAsStart);
     // Runs the queued tasks, then ends every worker and joins it.
     ~ThreadPool();
     ThreadPool(const ThreadPool &) = delete;
