@@ -54,12 +54,14 @@ parallel=()
 if .venv/bin/python -c "import xdist" 2>/dev/null; then
   parallel=(-n "$jobs")
 fi
-# Threads, processes, Ctrl+C, exit, fork, log delivery, copies and parallel_solve on Python clients and D-Wave kinds.
+# Threads, processes, Ctrl+C, exit, fork, log delivery, copies and parallel_solve on Python clients and D-Wave kinds;
+# scripts that end while daemon threads' native jobs wait behind a concurrency limit; the signal masks of our threads.
 tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/python/test_parallel_solve.py
   tests/python/test_client_copies.py tests/python/test_module.py tests/python/test_brellwin_solve.py::TestCtrlC
   tests/python/test_dwave_sampler_client.py::TestSolveRoad tests/python/test_solve.py::test_interruptions_reading_an_answer_end_the_call
   tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs
   tests/python/test_parallel_solve_threads.py::test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly
+  tests/python/test_parallel_solve_threads.py::test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python
   tests/python/test_call_messages.py)
 # These time a Ctrl+C against a conversion of 3 s, which takes a minute here.
 slow=(--deselect tests/python/test_interruptible.py::test_ctrl_c_during_the_conversion_sends_no_request)

@@ -453,6 +453,7 @@ def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_pat
 
     class Raising(ScriptedClient):
         def solve(self, objective, constraints, dry_run):
+            peer.wait_for_requests(2)  # the engine job is in its request, whenever a worker took it
             raise ClientError("at once")
 
     copy_warning = f"could not write the response to {tmp_path}: Is a directory"
@@ -476,6 +477,7 @@ def test_ctrl_c_in_a_log_handler_wins_over_the_error_of_a_failing_call(models, p
 
     class Raising(ScriptedClient):
         def solve(self, objective, constraints, dry_run):
+            peer.wait_for_requests(2)  # the engine job is in its request, whenever a worker took it
             raise ClientError("at once")
 
     interrupting = FailingOnceHandler(KeyboardInterrupt())

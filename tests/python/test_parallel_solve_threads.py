@@ -1,9 +1,14 @@
 """parallel_solve beside other threads: scripts that end while daemon threads
-solve, a client's own interruption, Ctrl+C while a call fails, and calls and
-loops that never wait behind another call's jobs. Each case runs in a child
-process with a time limit, against the engine peer."""
+solve, a client's own interruption, Ctrl+C while a call fails, calls and
+loops that never wait behind another call's jobs, jobs where the system
+starts no further thread, and the signals that the module's threads leave
+to Python's. Each case runs in a child process with a time limit, against
+the engine peer."""
 
+import os
+import shutil
 import signal
+import subprocess
 import time
 
 import pytest
@@ -45,6 +50,16 @@ ENDING_SCRIPTS = {
                     vantrel.parallel_solve([m] * 16, Flaky())
                 except ValueError:
                     pass
+    """,
+    "native jobs held behind a concurrency limit": """
+        # Workers start the held jobs while the exit runs: nothing they read
+        # may have been destroyed by then.
+        engine = vantrel.VantrelAEClient("tok", URL)
+        limits = iter([1, 2, 4, 1])
+        def loop():
+            limit = next(limits)
+            while True:
+                vantrel.parallel_solve([m3] * 64, engine, concurrency=limit)
     """,
     "native clients, one failing beside slower ones": """
         slow = vantrel.VantrelAEClient("tok", URL)
@@ -228,3 +243,182 @@ def test_concurrency_zero_gives_every_pool_job_a_worker(hooks, restore_threads):
     vantrel.parallel_solve([m3] * (jobs + 1), [engine] * jobs + [watcher], dry_run=True, concurrency=0)
     assert watcher.seen == [max(before, jobs)]
     assert hooks.pool_worker_count() == before
+
+
+# pthread_create that refuses a thread while THREAD_LIMIT of the threads it
+# started are alive, as a container's process limit does.
+THREAD_LIMIT_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+
+typedef int (*create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+static atomic_int alive;
+static pthread_key_t alive_key;
+static pthread_once_t once = PTHREAD_ONCE_INIT;
+static int limit;
+static create_fn real_create;
+
+static void thread_ended(void *unused) { (void)unused; atomic_fetch_sub(&alive, 1); }
+
+static void set_up(void) {
+    const char *text = getenv("THREAD_LIMIT");
+    limit = text ? atoi(text) : 1 << 30;
+    real_create = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
+    pthread_key_create(&alive_key, thread_ended);
+}
+
+struct start { void *(*body)(void *); void *argument; };
+
+static void *run(void *p) {
+    struct start s = *(struct start *)p;
+    free(p);
+    pthread_setspecific(alive_key, (void *)1);
+    return s.body(s.argument);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *argument) {
+    pthread_once(&once, set_up);
+    struct start *s = malloc(sizeof *s);
+    if (s == NULL) return EAGAIN;
+    if (atomic_fetch_add(&alive, 1) >= limit) {
+        atomic_fetch_sub(&alive, 1);
+        free(s);
+        return EAGAIN;
+    }
+    s->body = body;
+    s->argument = argument;
+    int error = real_create(thread, attr, run, s);
+    if (error != 0) {
+        atomic_fetch_sub(&alive, 1);
+        free(s);
+    }
+    return error;
+}
+"""
+
+
+@pytest.fixture
+def thread_limit(tmp_path, monkeypatch):
+    """Makes the children started after it (run_child) start at most `n`
+    threads beside their main one: call the fixture's value with n. Their
+    Python threads count too."""
+    if os.environ.get("LD_PRELOAD"):
+        pytest.skip("another library is preloaded (a sanitizer run): its pthread_create would come first")
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    source = tmp_path / "thread_limit.c"
+    source.write_text(THREAD_LIMIT_C)
+    library = tmp_path / "thread_limit.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(source), "-ldl"], check=True)
+
+    def limit(n):
+        monkeypatch.setenv("LD_PRELOAD", str(library))
+        monkeypatch.setenv("THREAD_LIMIT", str(n))
+
+    return limit
+
+
+# Threads beside the main one: none at all, fewer than the pool starts at
+# load, or the pool's and two more.
+THREAD_LIMITS = {
+    "none": lambda pool: 0,
+    "half the pool": lambda pool: pool // 2,
+    "the pool and two": lambda pool: pool + 2,
+}
+
+
+@pytest.mark.parametrize("limit", list(THREAD_LIMITS))
+@pytest.mark.parametrize("concurrency", [0, 4])
+def test_no_job_is_lost_where_no_further_thread_starts(peer, hooks, thread_limit, limit, concurrency):
+    # Every job's request would want a thread of its own, which the system
+    # refuses: the request runs on the worker (or the caller) that has the job.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.02})
+    pool = hooks.hardware_threads()
+    threads = THREAD_LIMITS[limit](pool)
+    thread_limit(threads)
+    child = run_child(MODEL + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+results = vantrel.parallel_solve([m3] * 64, engine, concurrency={concurrency})
+single = vantrel.solve(m3, engine)
+# The limit holds: at most the threads beyond the pool's start now.
+release = threading.Event()
+started = []
+try:
+    for _ in range(10):
+        started.append(threading.Thread(target=release.wait))
+        started[-1].start()
+except RuntimeError:
+    started.pop()
+release.set()
+for t in started:
+    t.join()
+print(sum(r is not None and len(r) == 1 for r in results), len(single), len(started))
+""")
+    solved, single, startable = words_of(child, 120)
+    assert (solved, single) == ("64", "1")
+    assert int(startable) <= max(0, threads - pool)
+    assert len([r for r in peer.requests() if r.path == engine_peer.SYNC]) == 65
+
+
+# Which threads of the child block SIGINT and SIGTERM (mask bits 2 and 15):
+# a thread that Python started, the main one among them, must take them; any
+# other, started by the module (pool workers, request threads, the watch of
+# the connections, a minor-embedding search), must block them.
+SIGNAL_MASKS = """
+import glob
+BOTH = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+seen = {}
+def look():
+    ours = {t.native_id for t in threading.enumerate()}
+    for status in glob.glob("/proc/self/task/*/status"):
+        try:
+            with open(status) as f:
+                fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
+        except OSError:
+            continue  # the thread has ended
+        tid = int(status.split("/")[4])
+        seen[tid] = (tid in ours, int(fields["SigBlk"], 16) & BOTH == BOTH)
+done = threading.Event()
+def sample():
+    while not done.is_set():
+        look()
+sampler = threading.Thread(target=sample)
+sampler.start()
+"""
+
+
+def test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python(peer, hooks):
+    # Engine jobs on pool workers with a request thread each; then a minor
+    # embedding that cannot be found, whose search starts threads of its own
+    # until its time limit.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.2})
+    child = run_child(MODEL + SIGNAL_MASKS + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+vantrel.parallel_solve([m3] * 12, engine, concurrency=0)
+edges = sorted({{(min(a, b), max(a, b)) for r in range(8) for c in range(8)
+                 for a, b in [(8 * r + c, 8 * (r + dr) + c + dc) for dr, dc in ((0, 1), (1, -1), (1, 0), (1, 1))
+                              if 0 <= r + dr < 8 and 0 <= c + dc < 8]}})
+kings = vantrel._testing.store_graph("kings-8", "Kings", [8, 8], list(range(64)), edges, 64)
+z = vantrel.VariableGenerator().array("Binary", 12)
+try:
+    vantrel.embed(vantrel.sum(z[i] * z[j] for i in range(12) for j in range(i + 1, 12)), kings, "Minor", 0.5)
+except RuntimeError:
+    pass
+done.set()
+sampler.join()
+look()
+module = [blocked for started, blocked in seen.values() if not started]
+python = [blocked for started, blocked in seen.values() if started]
+print(len(module), all(module), any(python))
+""")
+    count, module_blocks, python_blocks = words_of(child, 60)
+    # The pool's workers and a request thread per job at least.
+    assert int(count) >= hooks.hardware_threads() + 12
+    assert module_blocks == "True"
+    assert python_blocks == "False"

@@ -10,18 +10,22 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <stdexcept>
-#include <thread>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "libzel/client/record_format.hpp"
@@ -30,6 +34,7 @@
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_start.hpp"
 #include "libzel/version.hpp"
 #include "proxy_tunnel.hpp"
 #include "socket_bytes.hpp"
@@ -49,10 +54,15 @@ std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
 std::atomic<std::size_t> max_answer_bytes{std::size_t{1} << 30};
 
-const std::string &UserAgent() {
-    static const std::string agent = std::string("BrellwinVantrel/") + kVersion;
-    return agent;
-}
+// A constant, not a string built at load: a daemon thread's jobs may still
+// make requests after the exit has run the static destructors.
+constexpr auto kUserAgent = [] {
+    constexpr std::string_view prefix = "BrellwinVantrel/";
+    constexpr std::string_view version = kVersion;
+    std::array<char, prefix.size() + version.size() + 1> text{};
+    std::copy(version.begin(), version.end(), std::copy(prefix.begin(), prefix.end(), text.begin()));
+    return text;
+}();
 
 void EnableKeepAlive(socket_t sock) {
     if (sock == INVALID_SOCKET) return;
@@ -263,10 +273,10 @@ void CheckHostWithOpenSsl(SSL_CTX *context, const std::string &host) {
 
 // The library builds some statics of its own on first use, the pattern
 // that reads an answer's status line among them; so does this file (the
-// user agent, the index above). A fork() while another thread builds one
-// leaves the child waiting for it for good. One exchange while the library
-// loads, over a socket pair that already holds its answer, builds them
-// before any thread can make a request: no network, no cost worth noticing.
+// index above). A fork() while another thread builds one leaves the child
+// waiting for it for good. One exchange while the library loads, over a
+// socket pair that already holds its answer, builds them before any thread
+// can make a request: no network, no cost worth noticing.
 class CannedExchange : public httplib::ClientImpl {
   public:
     CannedExchange() : httplib::ClientImpl("localhost", 80) {}
@@ -277,7 +287,7 @@ class CannedExchange : public httplib::ClientImpl {
     CannedExchange &operator=(const CannedExchange &) = delete;
 
     bool Run() {
-        set_default_headers({{"User-Agent", UserAgent()}});
+        set_default_headers({{"User-Agent", kUserAgent.data()}});
         set_keep_alive(false);
         httplib::Result result = Get("/");
         return result && result->status == 200;
@@ -466,7 +476,7 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         EnableKeepAlive(sock);
         if (sock != INVALID_SOCKET) impl->Track(sock);
     });
-    client.set_default_headers({{"User-Agent", UserAgent()}});
+    client.set_default_headers({{"User-Agent", kUserAgent.data()}});
     SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())
         impl_->authorization = "Basic " + detail::Base64(parsed.user + ":" + parsed.password);
@@ -540,33 +550,87 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
-// A thread that looks at the exchange's connections while the library
-// reads from them (Impl::ShutFloodedSockets).
-class FloodGuard {
+// The thread that looks at the connections of every exchange in flight
+// while the library reads from them (Impl::ShutFloodedSockets). One for the
+// process, started with the first exchange and never ended: a thread per
+// exchange would double the threads that a request needs. Where the system
+// starts no thread, exchanges go on unwatched until one does start.
+class FloodWatch {
   public:
-    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl), watcher_([this] { Watch(); }) {}
-    FloodGuard(const FloodGuard &) = delete;
-    FloodGuard &operator=(const FloodGuard &) = delete;
-    ~FloodGuard() {
+    // Never destroyed: exchanges may still run while the process exits.
+    static FloodWatch &Instance() {
+        static FloodWatch &watch = *new FloodWatch;
+        return watch;
+    }
+
+    void Add(HttpClient::Impl &impl) {
         {
             std::lock_guard lock(mutex_);
-            done_ = true;
+            exchanges_.push_back(&impl);
+            if (!started_) Start();
         }
-        signal_.notify_all();
-        watcher_.join();
+        added_.notify_one();
+    }
+
+    // Once it returns, the watch no longer touches `impl`.
+    void Remove(HttpClient::Impl &impl) noexcept {
+        std::lock_guard lock(mutex_);
+        std::erase(exchanges_, &impl);
+    }
+
+    // A fork() waits for a look in progress. The child has only the forking
+    // thread, which is in no exchange, and no watch thread.
+    void BeforeFork() noexcept { mutex_.lock(); }
+    void AfterForkInParent() noexcept { mutex_.unlock(); }
+    void AfterForkInChild() noexcept {
+        exchanges_.clear();
+        started_ = false;
+        new (&added_) std::condition_variable();
+        mutex_.unlock();
     }
 
   private:
-    void Watch() {
-        std::unique_lock lock(mutex_);
-        while (!signal_.wait_for(lock, kFloodCheckPeriod, [this] { return done_; })) impl_.ShutFloodedSockets();
+    FloodWatch() = default;
+
+    // Under the lock.
+    void Start() noexcept {
+        try {
+            StartThread([this] { Run(); }).detach();
+            started_ = true;
+        } catch (const std::system_error &) {
+        }
     }
 
-    HttpClient::Impl &impl_;
+    [[noreturn]] void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            added_.wait(lock, [this] { return !exchanges_.empty(); });
+            for (HttpClient::Impl *impl : exchanges_) impl->ShutFloodedSockets();
+            added_.wait_for(lock, kFloodCheckPeriod);
+        }
+    }
+
     std::mutex mutex_;
-    std::condition_variable signal_;
-    bool done_ = false;
-    std::thread watcher_;  // last: it starts once the members it uses exist
+    std::condition_variable added_;
+    // Under the mutex.
+    std::vector<HttpClient::Impl *> exchanges_;
+    bool started_ = false;
+};
+
+[[maybe_unused]] const bool flood_watch_fork_hooks =
+    pthread_atfork([] { FloodWatch::Instance().BeforeFork(); }, [] { FloodWatch::Instance().AfterForkInParent(); },
+                   [] { FloodWatch::Instance().AfterForkInChild(); }) == 0;
+
+// The exchange's connections are watched for the scope's lifetime.
+class FloodGuard {
+  public:
+    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl) { FloodWatch::Instance().Add(impl); }
+    ~FloodGuard() { FloodWatch::Instance().Remove(impl_); }
+    FloodGuard(const FloodGuard &) = delete;
+    FloodGuard &operator=(const FloodGuard &) = delete;
+
+  private:
+    HttpClient::Impl &impl_;
 };
 
 // One request through the library's general entry, whose answer body comes

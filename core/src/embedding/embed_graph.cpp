@@ -8,16 +8,21 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "libzel/embedding/embed.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/caught.hpp"
+#include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
+#include "libzel/process/thread_start.hpp"
 #include "minor_search.hpp"
 
 namespace libzel {
 namespace detail {
 
-CliqueBridge DWaveCliqueEmbedding;
+constinit CliqueBridge DWaveCliqueEmbedding = nullptr;
 
 namespace {
 
@@ -241,6 +246,48 @@ std::size_t TargetNodeBound(std::span<const GraphEdge> target) {
     return bound;
 }
 
+// The search on a thread of the library, which the caller waits for without
+// the host lock; it reads copies only.
+std::vector<std::vector<int>> SearchOnOwnThread(const std::vector<GraphEdge> &source,
+                                                std::span<const GraphEdge> target, double seconds, int threads) {
+    const std::vector<GraphEdge> target_edges(target.begin(), target.end());
+    std::vector<std::vector<int>> found;
+    std::exception_ptr failure;
+    std::thread search = StartThread([&, owner = CurrentMessageOwner()] {
+        const MessageOwnerScope scope(owner);
+        try {
+            found = detail::RunMinorSearch(source, target_edges.data(), target_edges.size(), seconds, threads);
+        } catch (...) {
+            failure = CaughtException();
+        }
+    });
+    {
+        BlockingWait wait;
+        search.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return found;
+}
+
+// A search on more than one thread starts threads of minorminer's own: they
+// are started from a thread of the library, whose blocked host signals they
+// keep (thread_start.hpp). Where the system starts no further thread, the
+// search goes on with one, for the time left.
+std::vector<std::vector<int>> SearchMinor(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
+                                          double seconds, int threads) {
+    if (threads > 1) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (!BlocksHostSignals()) return SearchOnOwnThread(source, target, seconds, threads);
+            return detail::RunMinorSearch(source, target.data(), target.size(), seconds, threads);
+        } catch (const std::system_error &) {
+        }
+        seconds -= std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!(seconds > 0)) return {};
+    }
+    return detail::RunMinorSearch(source, target.data(), target.size(), seconds, 1);
+}
+
 }  // namespace
 
 std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
@@ -254,8 +301,7 @@ std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &sourc
     const DenseSource dense = NumberOccurringIds(source);
     if (dense.ids.size() > TargetNodeBound(target)) return {};
     std::size_t threads = std::min<std::size_t>({NumThreads, GlobalThreadPool.worker_count(), 8});
-    auto found = detail::RunMinorSearch(dense.edges, target.data(), target.size(), timeout.count(),
-                                        static_cast<int>(std::max<std::size_t>(threads, 1)));
+    auto found = SearchMinor(dense.edges, target, timeout.count(), static_cast<int>(std::max<std::size_t>(threads, 1)));
     if (found.empty()) return {};
     std::vector<std::vector<int>> chains(std::size_t{dense.ids.back()} + 1);
     for (std::size_t k = 0; k < found.size() && k < dense.ids.size(); ++k) chains[dense.ids[k]] = std::move(found[k]);

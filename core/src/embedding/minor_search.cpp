@@ -1,6 +1,7 @@
 // minorminer's find_embedding wants <memory> first and defines non-inline
 // functions: it is included here and nowhere else.
 #include <memory>
+#include <system_error>
 
 #include "find_embedding/find_embedding.hpp"
 #include "libzel/process/log.hpp"
@@ -46,6 +47,8 @@ std::vector<std::vector<int>> RunMinorSearch(const std::vector<std::pair<std::ui
         if (!find_embedding::findEmbedding(source_graph, target_graph, options, chains)) return {};
     } catch (const std::bad_alloc &) {
         throw;
+    } catch (const std::system_error &) {
+        throw;  // no thread for the search: the caller tries with one
     } catch (const std::exception &error) {
         // A search that cannot start (a source too large for the target)
         // found nothing; its own wording stays in the log.

@@ -119,7 +119,7 @@ class Combinations {
             case ProductKind::kGeneral: {
                 product_.Assign(PolyAt(0), w);
                 for (std::size_t i = 1; i < polys_.size(); ++i) product_.Multiply(PolyAt(i), scratch_);
-                target.AddTerms(product_.terms, product_.source ? product_.source->allocator() : kNoAllocator);
+                target.AddTerms(product_.terms, product_.source ? product_.source->allocator() : NoAllocator());
                 return;
             }
         }
@@ -210,7 +210,12 @@ class Combinations {
 
     const Poly &PolyAt(std::size_t i) const { return groups_.polys[i]->data()[polys_[i].Offset()]; }
 
-    static inline const std::shared_ptr<VariableAllocator> kNoAllocator;
+    // Never destroyed: the chunks of a daemon thread's product may still run
+    // on pool workers while the process exits.
+    static const std::shared_ptr<VariableAllocator> &NoAllocator() {
+        static const auto &none = *new std::shared_ptr<VariableAllocator>;
+        return none;
+    }
 
     const EinsumGroups &groups_;
     const std::vector<MonomialArray> *monomials_;

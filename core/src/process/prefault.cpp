@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
+
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel::detail {
 
@@ -16,7 +17,7 @@ void PrefaultInBackground(void *block, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
     if (bytes < kPrefaultBytes) return;
     try {
-        std::thread([block, bytes] {
+        StartThread([block, bytes] {
             // In steps, so that a block given back meanwhile ends the walk.
             constexpr std::size_t kStep = std::size_t{2} << 20;
             auto *first = static_cast<char *>(block);

@@ -33,8 +33,9 @@ std::uint32_t RandomDeviceSeed() {
 const std::size_t HardwareThreads = DetectHardwareThreads();
 // Never destroyed: at exit a daemon thread's jobs may still wait for a
 // service, and the exit neither waits for them nor runs the jobs queued
-// after them. The workers end with the process.
-ThreadPool &GlobalThreadPool = *new ThreadPool(PoolSizeAfterChannels());
+// after them. The workers end with the process. A process near its thread
+// limit still loads, with the workers that start.
+ThreadPool &GlobalThreadPool = *new ThreadPool(PoolSizeAfterChannels(), ThreadPool::AsManyAsStart{});
 std::atomic<std::size_t> NumThreads{HardwareThreads};
 Pcg32 GlobalRandomEngine(RandomDeviceSeed());
 PrintOptions GlobalPrintOptions;

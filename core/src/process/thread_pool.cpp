@@ -1,22 +1,24 @@
 #include "libzel/process/thread_pool.hpp"
 
 #include <new>
+#include <system_error>
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel {
 namespace {
 
 thread_local const ThreadPool *current_pool = nullptr;
 
-std::thread StartThread(std::function<void()> loop, std::size_t) { return std::thread(std::move(loop)); }
+std::thread StartWorker(std::function<void()> loop, std::size_t) { return StartThread(std::move(loop)); }
 
 std::size_t WorkersFor(std::size_t n) { return n != 0 ? n : std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
-ThreadPool::ThreadStarter ThreadPool::thread_starter = &StartThread;
+ThreadPool::ThreadStarter ThreadPool::thread_starter = &StartWorker;
 
 ThreadPool::ThreadPool(std::size_t worker_count, Hook start_hook) : on_worker_start_(std::move(start_hook)) {
     const std::size_t n = WorkersFor(worker_count);
@@ -34,6 +36,16 @@ ThreadPool::ThreadPool(std::size_t worker_count, Hook start_hook) : on_worker_st
         wake_.notify_all();
         Join(started);
         throw;
+    }
+}
+
+ThreadPool::ThreadPool(std::size_t worker_count, AsManyAsStart) {
+    const std::size_t n = WorkersFor(worker_count);
+    std::unique_lock lock(mutex_);
+    own_size_ = n;
+    try {
+        GrowTo(n);
+    } catch (const std::system_error &) {
     }
 }
 
@@ -189,27 +201,26 @@ void ThreadPool::ForgetWorkersAfterFork() noexcept {
 ThreadPool::Ticket ThreadPool::Enqueue(std::vector<Task> &batch) {
     if (batch.empty()) return 0;
     const std::uint64_t owner = CurrentMessageOwner();
-    bool was_empty;
-    Ticket first;
-    {
-        std::lock_guard lock(mutex_);
-        was_empty = queue_.empty();
-        first = next_ticket_;
-        const std::size_t before = queue_.size();
-        try {
-            for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before), owner});
-        } catch (...) {
-            // All or nothing: a caller that fails here unwinds, and a chunk
-            // left queued would run against its dead stack frame.
-            queue_.resize(before);
-            throw;
-        }
-        next_ticket_ = first + batch.size();
+    std::lock_guard lock(mutex_);
+    const Ticket first = next_ticket_;
+    const std::size_t before = queue_.size();
+    try {
+        for (auto &t : batch) queue_.push_back({std::move(t), first + (queue_.size() - before), owner});
+    } catch (...) {
+        // All or nothing: a caller that fails here unwinds, and a chunk
+        // left queued would run against its dead stack frame.
+        queue_.resize(before);
+        throw;
     }
-    // A non-empty queue means every waiting worker was already woken and keeps
-    // taking tasks until the queue is empty.
-    if (was_empty) wake_.notify_all();
+    next_ticket_ = first + batch.size();
     return first;
+}
+
+void ThreadPool::Wake(std::size_t tasks) noexcept {
+    // One worker per task: waking every idle worker for each task would
+    // cost n * n wake-ups when n workers wait for n tasks one by one.
+    const std::size_t n = std::min(tasks, worker_count());
+    for (std::size_t k = 0; k < n; ++k) wake_.notify_one();
 }
 
 void ThreadPool::WorkerLoop(Worker &self) {
@@ -234,6 +245,11 @@ void ThreadPool::WorkerLoop(Worker &self) {
         }
         lock.lock();
     }
+    // The wake-up that ended the wait may have been meant for a task.
+    const bool tasks_wait = !queue_.empty();
+    lock.unlock();
+    if (tasks_wait) wake_.notify_one();
+    lock.lock();
     current_pool = nullptr;
     self.ended = true;
 }

@@ -6,43 +6,50 @@ namespace libzel::detail {
 
 void JobGate::Submit(std::size_t index, ThreadPool::Task task) {
     Held held{index, std::move(task)};
-    std::lock_guard lock(mutex_);
-    if (closed_) return;  // dropped: its future reports a broken promise
-    if (running_ >= limit_) {
-        held_.push_back(std::move(held));
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;  // dropped: its future reports a broken promise
+        if (running_ >= limit_) {
+            held_.push_back(std::move(held));
+            return;
+        }
+        ++running_;
+        try {
+            Dispatch(held);
+        } catch (...) {
+            --running_;
+            throw;
+        }
     }
-    ++running_;
-    try {
-        Dispatch(held);
-    } catch (...) {
-        --running_;
-        throw;
-    }
+    pool_.Wake(1);
 }
 
 void JobGate::JobEnded() noexcept {
     std::optional<Held> next;
-    std::lock_guard lock(mutex_);
-    if (closed_ || held_.empty()) {
-        --running_;
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || held_.empty()) {
+            --running_;
+            return;
+        }
+        next.emplace(std::move(held_.front()));
+        held_.pop_front();
+        try {
+            Dispatch(*next);
+        } catch (...) {
+            // No memory: the job is dropped and its future reports a broken
+            // promise; the next job to end starts the one after it.
+            --running_;
+            return;
+        }
     }
-    next.emplace(std::move(held_.front()));
-    held_.pop_front();
-    try {
-        Dispatch(*next);
-    } catch (...) {
-        // No memory: the job is dropped and its future reports a broken
-        // promise; the next job to end starts the one after it.
-        --running_;
-    }
+    pool_.Wake(1);
 }
 
 void JobGate::Dispatch(Held &held) {
     std::vector<ThreadPool::Task> tasks;
     tasks.push_back(std::move(held.task));
-    tickets_[held.index] = pool_.SubmitTasks(tasks);
+    tickets_[held.index] = pool_.QueueTasks(tasks);
 }
 
 ThreadPool::Task JobGate::TakeBackQueued(std::size_t index) {

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "../forked_child.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel {
 namespace {
@@ -24,6 +29,10 @@ void (*CurrentHandler())(int) {
     sigaction(SIGINT, nullptr, &action);
     return action.sa_handler;
 }
+
+// Ctrl+C as a terminal sends it: to the process, whose kernel hands it to a
+// thread that does not block it (never the call's own worker thread).
+void PressCtrlC() { kill(getpid(), SIGINT); }
 
 std::atomic<int> recorded_signals{0};
 
@@ -79,7 +88,7 @@ TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
     try {
         RunInterruptible(
             [&] {
-                raise(SIGINT);
+                PressCtrlC();
                 while (!cancelled) std::this_thread::sleep_for(1ms);
                 finished = true;
                 return 1;
@@ -99,7 +108,7 @@ TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
 TEST_F(InterruptibleTest, CtrlCGivesUpWorkWithoutCancelHook) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(RunInterruptible([] {
-                     raise(SIGINT);
+                     PressCtrlC();
                      std::this_thread::sleep_for(300ms);
                  }),
                  KeyboardInterrupt);
@@ -128,7 +137,7 @@ TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
         RunInterruptible(
             [&] {
                 while (!other_running) std::this_thread::sleep_for(1ms);
-                raise(SIGINT);
+                PressCtrlC();
                 while (!stop_mine) std::this_thread::sleep_for(1ms);
             },
             [&] { stop_mine = true; });
@@ -148,7 +157,7 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
         // Its work ends only when the test says so, so the guard stays active.
         EXPECT_THROW(RunInterruptible(
                          [&] {
-                             raise(SIGINT);
+                             PressCtrlC();
                              raised = true;
                              while (!release) std::this_thread::sleep_for(1ms);
                          },
@@ -226,6 +235,69 @@ TEST_F(InterruptibleTest, TheWorkLogsForTheCallItServes) {
     EXPECT_EQ(seen, std::vector<std::string>{"from the job's request"});
 }
 
+// The work's thread never takes a Ctrl+C that the caller's thread would.
+TEST_F(InterruptibleTest, TheWorksThreadBlocksTheHostSignals) {
+    EXPECT_TRUE(RunInterruptible([] { return BlocksHostSignals(); }));
+    EXPECT_TRUE(RunInterruptible([] { return BlocksHostSignals(); }, [] {}));
+    EXPECT_FALSE(BlocksHostSignals());
+}
+
+// In a forked child: from here on the system starts no further thread, as
+// at a process limit. Root is held to no such limit, so a child of root takes
+// an ordinary user's ids first. False where the child cannot do either.
+bool RefuseFurtherThreads() {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
+        return false;
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+    try {
+        std::thread([] {}).join();
+        return false;
+    } catch (const std::system_error &) {
+        return true;
+    }
+}
+
+// Where no thread can be started, the work runs on the calling thread: its
+// result, its exception and its sleep are the caller's as before, and a
+// Ctrl+C that came meanwhile ends the call once the work has returned.
+TEST_F(InterruptibleTest, WithoutAThreadTheWorkRunsOnTheCallingThread) {
+    constexpr int kNoLimit = 70;
+    const pid_t child = testing::ForkChild([] {
+        if (!RefuseFurtherThreads()) return kNoLimit;
+        const auto caller = std::this_thread::get_id();
+        if (RunInterruptible([] { return std::this_thread::get_id(); }) != caller) return 11;
+        if (RunInterruptible([] { return 5; }, [] {}) != 5) return 12;
+        try {
+            RunInterruptible([]() -> int { throw std::invalid_argument("bad value"); });
+            return 13;
+        } catch (const std::invalid_argument &e) {
+            if (std::string(e.what()) != "bad value") return 14;
+        }
+        SleepInterruptibly(20ms);
+        bool finished = false;
+        try {
+            RunInterruptible(
+                [&finished] {
+                    PressCtrlC();
+                    std::this_thread::sleep_for(50ms);
+                    finished = true;
+                },
+                [] {});
+            return 15;
+        } catch (const KeyboardInterrupt &) {
+        }
+        if (!finished || SigintGuard::Interrupted() || CurrentHandler() != &RecordingHandler) return 16;
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "no process limit can be set here";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // A fork while another thread waits in a call: the child has no call in
 // progress, so its SIGINT handler is the program's again, a Ctrl+C the parent
 // saw is not the child's, and its own calls enter and leave a watch of their own.
@@ -290,7 +362,7 @@ TEST_F(HostHandlesSigintTest, TheProgramsHandlerStaysAndACtrlCEndsNoCall) {
     void (*during)(int) = nullptr;
     EXPECT_EQ(RunInterruptible([&during] {
                   during = CurrentHandler();
-                  raise(SIGINT);
+                  PressCtrlC();
                   std::this_thread::sleep_for(50ms);
                   return 7;
               }),

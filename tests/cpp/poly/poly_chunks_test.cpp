@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "libzel/process/thread_pool.hpp"
@@ -30,8 +32,15 @@ TEST(PolyChunks, ThreadLimitIsCappedAndOneOnWorkers) {
     {
         testing::ScopedThreads scope(8, 8);
         EXPECT_EQ(PolyThreadLimit(), 8u);
-        auto inside = GlobalThreadPool.ParallelCollect<std::uint64_t>(
-            0, 2, 2, [](std::uint64_t, std::uint64_t) { return PolyThreadLimit(); });
+        // The caller's chunk ends only once a worker has run the other, which
+        // the caller would otherwise take back and run itself.
+        std::atomic<bool> pool_chunk_ran{false};
+        auto inside = GlobalThreadPool.ParallelCollect<std::uint64_t>(0, 2, 2, [&](std::uint64_t b, std::uint64_t) {
+            const std::size_t limit = PolyThreadLimit();
+            if (b == 0) pool_chunk_ran = true;
+            while (!pool_chunk_ran) std::this_thread::yield();
+            return limit;
+        });
         EXPECT_EQ(inside.front(), 1u);  // a pool task
         EXPECT_EQ(inside.back(), 8u);   // the caller's chunk
     }

@@ -6,6 +6,7 @@
 
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
+#include "libzel/process/thread_start.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -280,7 +281,10 @@ TEST(ThreadPool, DestructorRunsTheQueueAndJoinsEveryWorker) {
 // Workers start only when the pool grows; a resize to the count it has, or
 // below it, starts none and restarts none.
 TEST(ThreadPool, ResizingStartsOnlyTheWorkersItAdds) {
-    static std::atomic<int> starts{0};
+    // A starter is a plain function, so it counts in a static: set to 0 here,
+    // or a second run of the test (--gtest_repeat) would start from the first's count.
+    static std::atomic<int> starts;
+    starts = 0;
     auto saved = ThreadPool::thread_starter;
     ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t) {
         ++starts;
@@ -300,6 +304,23 @@ TEST(ThreadPool, ResizingStartsOnlyTheWorkersItAdds) {
         EXPECT_EQ(pool.worker_count(), 2u);
     }
     ThreadPool::thread_starter = saved;
+}
+
+// A Ctrl+C sent to the process is never taken by a worker (thread_start.hpp),
+// neither of a pool of its own nor of the global one.
+TEST(ThreadPool, WorkersBlockTheHostSignals) {
+    const auto blocks_on_workers = [](ThreadPool &pool) {
+        auto submitted = pool.SubmitRange<bool>(0, 2, [](int, int) { return BlocksHostSignals(); }, 2);
+        int blocking = 0;
+        for (auto &f : submitted.futures) blocking += f.get() ? 1 : 0;
+        return blocking;
+    };
+    ThreadPool pool(2);
+    EXPECT_EQ(blocks_on_workers(pool), 2);
+    pool.Resize(4);
+    EXPECT_EQ(blocks_on_workers(pool), 2);
+    EXPECT_EQ(blocks_on_workers(GlobalThreadPool), 2);
+    EXPECT_FALSE(BlocksHostSignals());
 }
 
 // Calls add up their needs: the pool has its own size or their sum, whichever
@@ -497,6 +518,34 @@ TEST(ThreadPool, FailedGrowKeepsStartedWorkers) {
     EXPECT_EQ(rec.ranges.size(), 2u);
     pool.Resize(1);
     EXPECT_EQ(pool.worker_count(), 1u);
+}
+
+// A pool that may start fewer workers than asked for keeps those that start
+// (none at worst, when its loops run on the caller) and starts the missing
+// ones at a later sizing.
+TEST(ThreadPool, APoolOfAsManyAsStartKeepsTheWorkersThatStart) {
+    const auto saved = ThreadPool::thread_starter;
+    for (const std::size_t started : {2u, 0u}) {
+        static std::size_t refused_from;
+        refused_from = started;
+        ThreadPool::thread_starter = [](std::function<void()> loop, std::size_t index) {
+            if (index >= refused_from)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(loop));
+        };
+        ThreadPool pool(4, ThreadPool::AsManyAsStart{});
+        EXPECT_EQ(pool.worker_count(), started);
+        EXPECT_EQ(pool.own_size(), 4u);
+        std::atomic<std::uint64_t> sum{0};
+        pool.ParallelFor<std::uint64_t>(0, 100, 4, [&](std::uint64_t b, std::uint64_t e) {
+            for (std::uint64_t i = b; i < e; ++i) sum += i;
+        });
+        EXPECT_EQ(sum.load(), 4950u);
+        ThreadPool::thread_starter = saved;
+        pool.EnterCall(0);
+        EXPECT_EQ(pool.worker_count(), 4u);
+    }
+    ThreadPool::thread_starter = saved;
 }
 
 // A task logs for the thread that queued it, also when that thread itself

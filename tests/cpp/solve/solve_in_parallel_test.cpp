@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -20,11 +21,18 @@
 namespace libzel {
 namespace testing {
 
+// What a host's signal handler raised, carried as an interruption.
+struct HandlerError : KeyboardInterrupt {
+    HandlerError() : KeyboardInterrupt("raised by the handler") {}
+};
+
 // Each request records where it ran, then waits for `release` when one is
-// given; a request of a failing client throws `std::invalid_argument`.
+// given; a request of a failing client throws `std::invalid_argument`, one of
+// an interrupted client a HandlerError.
 struct GatedClient {
     std::shared_future<void> release;
     bool fail = false;
+    bool interrupted = false;
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::thread::id>> threads = std::make_shared<std::vector<std::thread::id>>();
     std::shared_ptr<std::atomic<int>> sent = std::make_shared<std::atomic<int>>(0);
@@ -68,6 +76,7 @@ struct SolveSteps<testing::GatedClient> {
         ++*client.sent;
         if (client.release.valid()) client.release.wait();
         if (client.fail) throw std::invalid_argument("bad request");
+        if (client.interrupted) throw testing::HandlerError();
         return std::make_shared<testing::GatedResult>();
     }
     static void Decode(testing::GatedResult &, std::uint32_t n, std::vector<std::vector<double>> &answers,
@@ -156,6 +165,40 @@ TEST_F(SolveInParallelTest, JobsNeverWaitBehindAnotherCallsJobs) {
     for (const auto &result : results) EXPECT_TRUE(result);
     release.set_value();
     other.join();
+}
+
+// A job that no worker takes runs on the caller, where the host's handlers
+// run inside it: what one of them raised ends the call, not the stop that the
+// job set for the call's other jobs on its way out.
+TEST_F(SolveInParallelTest, AnInterruptionOfAJobRunOnTheCallerEndsTheCallAsRaised) {
+    ScopedThreads threads(1);
+    // The pool's one worker is busy and no further one starts.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    std::vector<ThreadPool::Task> blocker;
+    blocker.emplace_back([&busy, released] {
+        busy.set_value();
+        released.wait();
+    });
+    GlobalThreadPool.SubmitTasks(blocker);
+    busy.get_future().wait();
+    const auto saved = ThreadPool::thread_starter;
+    ThreadPool::thread_starter = [](std::function<void()>, std::size_t) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    GatedClient interrupted;
+    interrupted.interrupted = true;
+    try {
+        Solve({interrupted});
+        ADD_FAILURE() << "no error";
+    } catch (const HandlerError &) {
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "ended with " << e.what();
+    }
+    ThreadPool::thread_starter = saved;
+    release.set_value();
+    EXPECT_EQ(*interrupted.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 // The first failure in the order of taking ends the call; the jobs that no

@@ -27,6 +27,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -36,6 +37,7 @@
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_start.hpp"
 
 namespace libzel {
 
@@ -113,10 +115,26 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     // the call has ended goes to whoever delivers next. On a pool worker they
     // stay its job's, for the job's caller.
     const MessageCall call;
-    std::thread worker([task, owner = CurrentMessageOwner()] {
-        const MessageOwnerScope scope(owner);
-        task->Run();
-    });
+    std::thread worker;
+    try {
+        worker = StartThread([task, owner = CurrentMessageOwner()] {
+            const MessageOwnerScope scope(owner);
+            task->Run();
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had (a process limit): the work runs below.
+    }
+    if (!worker.joinable()) {
+        // Here, Ctrl+C ends the call only once the work has returned: a
+        // cancel hook cannot be called on the thread that it would stop.
+        {
+            BlockingWait wait;
+            task->Run();
+        }
+        FlushPendingOutputs();
+        if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+        return future.get();
+    }
 
     while (!StopRequested()) {
         if (WaitSlice(future)) {
@@ -168,9 +186,9 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
 
 // Runs `work` on a thread of its own and returns its result or rethrows its
 // exception; on Ctrl+C throws what the host's signal handlers raise, or
-// KeyboardInterrupt (the core alone, or the stop of the thread's job);
-// std::system_error when no thread can be started. Without a cancel hook,
-// the work must own what it uses (invariant 3).
+// KeyboardInterrupt (the core alone, or the stop of the thread's job). When
+// no thread can be started, the work runs on the calling thread. Without a
+// cancel hook, the work must own what it uses (invariant 3).
 template <typename Work>
 auto RunInterruptible(Work work) -> std::invoke_result_t<Work &> {
     return detail::RunInterruptibleImpl(std::move(work), detail::NoCancel{});

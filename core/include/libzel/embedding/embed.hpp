@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -65,7 +64,8 @@ Chains KingsCliqueEmbedding(std::uint32_t n, PhysicalGraphView graph);
 
 // Clique chains of a Chimera, Pegasus or Zephyr graph from D-Wave's packages.
 // Called on the thread that runs the clique attempt; empty means none found.
-using CliqueBridge = std::function<Chains(std::uint32_t n, PhysicalGraphView graph)>;
+// A plain pointer, set once at load: no exit destroys it under a thread.
+using CliqueBridge = Chains (*)(std::uint32_t n, PhysicalGraphView graph);
 extern CliqueBridge DWaveCliqueEmbedding;
 
 }  // namespace detail

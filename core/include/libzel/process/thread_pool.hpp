@@ -18,14 +18,18 @@
 //    size and at least the sum of the needs of the calls in, and gives a
 //    call's need back when it leaves. A thread that cannot be started leaves
 //    a call with the workers there are.
-// 7. A submitter may take back its queued tasks that no worker has started
-//    (TakeBack) and run them itself: no thread waits for a task that only
-//    waits for a worker.
 // 6. No thread is joined under the pool's mutex or with the host lock held:
 //    retired workers are joined, once they have ended, by a later sizing in a
 //    BlockingWait; the destructor (of pools other than the global one, which
 //    lasts as long as the process) runs the queue, ends every worker and
 //    joins them the same way.
+// 7. A submitter may take back its queued tasks that no worker has started
+//    (TakeBack) and run them itself: no thread waits for a task that only
+//    waits for a worker.
+// 8. Each queued task wakes one waiting worker, after every mutex is let go
+//    (the pool's, and the submitter's own: QueueTasks, then Wake). A worker
+//    that wakes to retire while tasks wait hands its wake-up on, so a task
+//    never waits while a worker sleeps.
 #pragma once
 
 #include <algorithm>
@@ -148,6 +152,12 @@ class ThreadPool {
     // of which calls `start_hook` with its index before it takes work. Throws
     // std::system_error when a thread cannot be started.
     explicit ThreadPool(std::size_t worker_count, Hook start_hook = {});
+    // The same, but where the system starts no further thread the pool keeps
+    // the workers that did start, none at worst (its loops then run on the
+    // caller); its own size stays `worker_count`, which later sizings start
+    // the missing workers towards.
+    struct AsManyAsStart {};
+    ThreadPool(std::size_t worker_count, AsManyAsStart);
     // Runs the queued tasks, then ends every worker and joins it.
     ~ThreadPool();
     ThreadPool(const ThreadPool &) = delete;
@@ -166,11 +176,16 @@ class ThreadPool {
     void EnterCall(std::size_t worker_count) noexcept;
     void LeaveCall(std::size_t worker_count) noexcept;
 
-    // Queues the tasks in order; returns the ticket of the first, the others
-    // following it one by one.
+    // Queues the tasks in order and wakes a worker for each; returns the
+    // ticket of the first, the others following it one by one.
     using Ticket = std::uint64_t;
     template <typename Range>
     Ticket SubmitTasks(Range &&tasks);
+    // The same without the wake-up, for a submitter that holds a mutex of its
+    // own: it calls Wake with the number of tasks once it has let go of it.
+    template <typename Range>
+    Ticket QueueTasks(Range &&tasks);
+    void Wake(std::size_t tasks) noexcept;
     // The task of `ticket` when no worker has taken it yet, off the queue;
     // an empty task otherwise.
     Task TakeBack(Ticket ticket);
@@ -228,6 +243,7 @@ class ThreadPool {
     };
 
     void WorkerLoop(Worker &self);
+    // Queues without waking a worker.
     Ticket Enqueue(std::vector<Task> &batch);
     // Runs the chunks of `submitted` that no worker has started, then waits
     // for the others.
@@ -279,10 +295,19 @@ std::size_t UsableThreads(std::size_t cap);
 // ---------------------------------------------------------------------------
 
 template <typename Range>
-ThreadPool::Ticket ThreadPool::SubmitTasks(Range &&tasks) {
+ThreadPool::Ticket ThreadPool::QueueTasks(Range &&tasks) {
     std::vector<Task> batch;
     for (auto &&t : tasks) batch.emplace_back(std::move(t));
     return Enqueue(batch);
+}
+
+template <typename Range>
+ThreadPool::Ticket ThreadPool::SubmitTasks(Range &&tasks) {
+    std::vector<Task> batch;
+    for (auto &&t : tasks) batch.emplace_back(std::move(t));
+    const Ticket first = Enqueue(batch);
+    Wake(batch.size());
+    return first;
 }
 
 template <typename R, typename Index, typename Body>
@@ -313,6 +338,7 @@ ThreadPool::Submitted<R> ThreadPool::SubmitRangeJobs(std::vector<RangeJob<Index,
         });
     }
     submitted.first = Enqueue(batch);
+    Wake(batch.size());
     return submitted;
 }
 

@@ -102,7 +102,8 @@ class JobGate : public std::enable_shared_from_this<JobGate> {
         std::size_t index;
         ThreadPool::Task task;
     };
-    // Under the lock.
+    // Under the lock: queues the job on the pool, whose worker is woken
+    // once the lock is let go.
     void Dispatch(Held &held);
 
     ThreadPool &pool_;

@@ -113,7 +113,13 @@ inline bool IsInterruption(const std::exception_ptr &failure) {
 template <typename R>
 void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate, const CallStop &stop) {
     AwaitJob(future, [&] {
-        if (ThreadPool::Task task = gate.TakeBackQueued(index)) task();
+        if (ThreadPool::Task task = gate.TakeBackQueued(index)) {
+            // Run here, the job meets the host's handlers itself: what it
+            // stored (the handler's own error, say) is the call's, not the
+            // stop that it set on its way out.
+            task();
+            return;
+        }
         FlushPendingOutputs();
         CheckHostSignals();
         if (stop.load()) throw KeyboardInterrupt("KeyboardInterrupt");

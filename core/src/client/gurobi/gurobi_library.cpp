@@ -21,8 +21,9 @@ struct VersionGroup {
     std::vector<int> folders;
 };
 
+// Never destroyed: a pool job may load the library while the process exits.
 const std::vector<VersionGroup> &VersionTable() {
-    static const std::vector<VersionGroup> table{
+    static const auto &table = *new std::vector<VersionGroup>{
         {140, {1400}},
         {130, {1303, 1302, 1301, 1300}},
         {120, {1203, 1202, 1201}},

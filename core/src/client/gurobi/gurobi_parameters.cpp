@@ -28,10 +28,13 @@ std::string GurobiPythonName(std::string_view name) {
     return out;
 }
 
+// Never destroyed: a pool job may write a client's parameters while the
+// process exits.
 const std::array<std::string, kGurobiParameterCount> &GurobiPythonNames() {
-    static const std::array<std::string, kGurobiParameterCount> names = [] {
-        std::array<std::string, kGurobiParameterCount> out;
-        for (std::size_t i = 0; i < kGurobiParameterCount; ++i) out[i] = GurobiPythonName(kGurobiParameters[i].gurobi_name);
+    static const auto &names = *[] {
+        auto *out = new std::array<std::string, kGurobiParameterCount>;
+        for (std::size_t i = 0; i < kGurobiParameterCount; ++i)
+            (*out)[i] = GurobiPythonName(kGurobiParameters[i].gurobi_name);
         return out;
     }();
     return names;
