@@ -132,16 +132,8 @@ class Channel {
                 entry = std::move(orphans_.front());
                 orphans_.pop_front();
             }
-            bool taken = true;
             std::exception_ptr failure;
-            try {
-                taken = sink_(static_cast<Kind>(entry.kind), entry.message);
-            } catch (const DeliveryInterruption &) {
-                DropMessagesOf(owner);
-                throw;
-            } catch (...) {
-                failure = CaughtException();
-            }
+            const bool taken = Hand(entry, owner, failure);
             // Reported outside the handler: the report runs host code.
             if (failure) UnclaimedFailureChannel()(failure);
             if (!taken) {
@@ -198,6 +190,22 @@ class Channel {
         }
     };
 
+    // Hands one message to the sink on a thread whose owner is `owner`: false
+    // when the sink declined it. A sink's failure is kept in `failure` (the
+    // message counts as handed over); an interruption drops the owner's
+    // messages and leaves at once.
+    bool Hand(const Entry &entry, std::uint64_t owner, std::exception_ptr &failure) {
+        try {
+            return sink_(static_cast<Kind>(entry.kind), entry.message);
+        } catch (const DeliveryInterruption &) {
+            DropMessagesOf(owner);
+            throw;
+        } catch (...) {
+            failure = CaughtException();
+            return true;
+        }
+    }
+
     // Runs in the owner's turn. A sink that throws does not stop the
     // delivery: the messages behind the failing one are handed over too
     // (they belong to the call that fails, not to the next one), and the
@@ -219,15 +227,9 @@ class Channel {
                     entry = std::move(it->second.queue.front());
                     it->second.queue.pop_front();
                 }
-                bool taken = true;
-                try {
-                    taken = sink_(static_cast<Kind>(entry.kind), entry.message);
-                } catch (const DeliveryInterruption &) {
-                    DropMessagesOf(owner);
-                    throw;
-                } catch (...) {
-                    if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
-                }
+                std::exception_ptr caught;
+                const bool taken = Hand(entry, owner, caught);
+                if (caught && !failure) failure = caught;
                 if (!taken) {
                     std::lock_guard lock(mutex_);
                     if (const auto it = owners_.find(owner); it != owners_.end()) {
