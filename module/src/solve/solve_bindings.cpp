@@ -8,6 +8,7 @@
 
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
+#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
 #include "solve/solve_entry.hpp"
@@ -50,8 +51,10 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
 // of a failing call come out too, but an interruption wins over its error.
 // The call may run a client's Python code on this thread: CPython ends a
 // daemon thread that comes back into the interpreter while it finalises by an
-// unwind that is no C++ exception; it goes on to the binding's edge, where
-// the thread parks.
+// unwind that is no C++ exception. The thread parks here, before the unwind
+// reaches the frames of the arguments, whose Python references it would
+// release without the interpreter lock (nothing on the way handles another
+// exception).
 template <typename Call>
 auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     const libzel::MessageCall messages;
@@ -61,7 +64,7 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
         result.emplace(call());
     } catch (...) {
         failure = std::current_exception();
-        if (!failure) throw;
+        if (!failure) StayOutOfPython();
     }
     if (failure) {
         if (std::exception_ptr interruption = libzel::DeliverOwnMessagesOnFailure(failure)) {
