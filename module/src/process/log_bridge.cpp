@@ -9,6 +9,7 @@
 
 #include "libzel/process/log.hpp"
 #include "process/python_interruption.hpp"
+#include "process/python_lock.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -52,11 +53,13 @@ bool LogToPython(libzel::LogLevel level, std::string message) {
     if (PythonGone()) return true;
     if (!PyGILState_Check() || module_logger == nullptr) return false;
     // A message may quote a service's text: bytes that are no UTF-8 read as
-    // U+FFFD rather than failing the call that logs it.
-    nb::object text =
+    // U+FFFD rather than failing the call that logs it. A handler or filter
+    // may let go of the interpreter lock, and CPython may end the thread
+    // there: the text is a ThreadRef.
+    const ThreadRef<> text =
         nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     if (!text.is_valid()) ThrowPythonError();
-    nb::object logged = nb::steal(PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()));
+    const nb::object logged = nb::steal(PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()));
     if (!logged.is_valid()) ThrowPythonError();
     return true;
 }
