@@ -1,6 +1,7 @@
 // minorminer's find_embedding wants <memory> first and defines non-inline
 // functions: it is included here and nowhere else.
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "find_embedding/find_embedding.hpp"
@@ -43,8 +44,10 @@ std::vector<std::vector<int>> RunMinorSearch(const std::vector<std::pair<std::ui
     options.timeout = timeout_seconds;
     options.threads = threads;
     std::vector<std::vector<int>> chains;
+    std::string refused;
     try {
         if (!find_embedding::findEmbedding(source_graph, target_graph, options, chains)) return {};
+        return chains;
     } catch (const std::bad_alloc &) {
         throw;
     } catch (const std::system_error &) {
@@ -52,10 +55,11 @@ std::vector<std::vector<int>> RunMinorSearch(const std::vector<std::pair<std::ui
     } catch (const std::exception &error) {
         // A search that cannot start (a source too large for the target)
         // found nothing; its own wording stays in the log.
-        Log(LogLevel::info, error.what());
-        return {};
+        refused = error.what();
     }
-    return chains;
+    // Logged once the handler is left: the line may be handed to host code.
+    Log(LogLevel::info, std::move(refused));
+    return {};
 }
 
 }  // namespace libzel::detail

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,6 +94,19 @@ TEST_F(AttemptsTest, RuntimeErrorsAreLoggedAndCounted) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].level, LogLevel::error);
     EXPECT_EQ(logs[0].message, "solve 1: RuntimeError: service down");
+}
+
+// A failed attempt's line is handed over once its handler is left: the sink
+// may run host code that waits, and the host may end the thread there,
+// which it cannot do while an exception is being handled.
+TEST_F(AttemptsTest, AFailedAttemptIsLoggedOutsideItsHandler) {
+    bool inside_a_handler = true;
+    LoggingOutput = [&](LogLevel, std::string) {
+        inside_a_handler = std::current_exception() != nullptr;
+        return true;
+    };
+    detail::RunAttempts(1, false, [](std::uint64_t) { throw std::runtime_error("service down"); });
+    EXPECT_FALSE(inside_a_handler);
 }
 
 TEST_F(AttemptsTest, SingleAttemptRethrowsAndOtherErrorsEndTheLoop) {

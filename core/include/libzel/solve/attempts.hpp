@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "libzel/model/model.hpp"
@@ -57,14 +59,18 @@ template <typename Attempt>
 void RunAttempts(std::uint64_t num_solves, bool rethrow_single, Attempt &&attempt) {
     for (std::uint64_t i = 0; i < num_solves; ++i) {
         if (JobStopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+        std::optional<std::string> failed;
         try {
             attempt(i);
         } catch (const KeyboardInterrupt &) {
             throw;  // Ctrl+C ends every attempt left
         } catch (const std::runtime_error &e) {
             if (rethrow_single) throw;
-            LogFailedSolve(i, e.what());
+            failed.emplace(e.what());
         }
+        // Logged once the handler is left: handing the line over may run host
+        // code that waits, and the host may end the thread there.
+        if (failed) LogFailedSolve(i, *failed);
     }
 }
 

@@ -27,13 +27,16 @@ bool IsUnavailable(int code) { return code == 10005 || code == 10015 || code == 
 
 template <typename Read>
 auto QueryModelAttribute(std::string_view name, Read read) -> std::optional<decltype(read())> {
+    std::string unavailable;
     try {
         return read();
     } catch (const gurobi::GurobiError &e) {
         if (!IsUnavailable(e.code())) throw;
-        Log(LogLevel::debug, Format("failed to query model attribute {}; {}: {}", name, e.code(), e.what()));
-        return std::nullopt;
+        unavailable = Format("failed to query model attribute {}; {}: {}", name, e.code(), e.what());
     }
+    // Logged once the handler is left, as every line is.
+    Log(LogLevel::debug, std::move(unavailable));
+    return std::nullopt;
 }
 
 // The callback's what-code at each where-code it reads; 0 for the others.
@@ -170,13 +173,16 @@ GurobiClientResult GurobiClient::Solve(const Poly &objective, const ConstraintLi
     // and the callback data; Ctrl+C ends the run through GRBterminate.
     RunInterruptible([model, data] { model->Optimize(); }, [model] { model->Terminate(); });
     if (values_.write_response_data && !values_.write_response_data->empty()) {
+        std::string not_written;
         try {
             detail::WriteGurobiCopy(*model, *values_.write_response_data, "the response");
         } catch (const gurobi::GurobiError &e) {
             // No solution to write (an infeasible model) is an outcome, not a failure.
             if (!IsUnavailable(e.code())) throw;
-            Warn(Format("no solution file written: {}", e.what()));
+            not_written = Format("no solution file written: {}", e.what());
         }
+        // Warned once the handler is left: the warning may run host code.
+        if (!not_written.empty()) Warn(std::move(not_written));
     }
     const double response_time = static_cast<double>(SteadyNanoseconds() - t0) / 1e6;
     return detail::ReadGurobiResult(*model, response_time, std::move(data->time_stamps));
