@@ -245,6 +245,18 @@ def test_concurrency_zero_gives_every_pool_job_a_worker(hooks, restore_threads):
     assert hooks.pool_worker_count() == before
 
 
+def test_thousands_of_jobs_without_a_limit_end():
+    # Without a limit every job has a worker: a queued job that woke every
+    # idle worker made this quadratic (minutes for this many). The timeout
+    # only guards against that; the benchmark measures the time.
+    child = run_child(MODEL + """
+engine = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")
+results = vantrel.parallel_solve([m3] * 5000, engine, dry_run=True, concurrency=0)
+print(len(results), sum(r is None or r.client_result is not None for r in results))
+""")
+    assert words_of(child, 60) == ["5000", "0"]
+
+
 # pthread_create that refuses a thread while THREAD_LIMIT of the threads it
 # started are alive, as a container's process limit does.
 THREAD_LIMIT_C = r"""
