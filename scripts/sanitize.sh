@@ -72,10 +72,6 @@ slow+=(--deselect tests/python/test_process.py::test_children_forked_while_threa
 # 2,000 calls on four threads per case, to catch a call that returns before
 # its messages are out: the Release suite runs these.
 slow+=(--deselect "tests/python/test_parallel_solve.py::test_each_call_returns_after_its_own_messages_are_delivered")
-# Native jobs still held behind a concurrency limit while the script ends: one
-# run in about ten wrote a heap-use-after-free report that the process's exit
-# cut short, not yet traced. The Release suite runs this case.
-slow+=(--deselect "tests/python/test_parallel_solve_threads.py::test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly[native jobs held behind a concurrency limit]")
 echo "sanitize: Python tests of threads, processes and Ctrl+C under ASan and UBSan"
 status=0
 LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$reports/asan" \

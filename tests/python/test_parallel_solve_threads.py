@@ -74,8 +74,66 @@ ENDING_SCRIPTS = {
 }
 
 
+# Keeps the process a while after the static destructors have run, as a slow
+# exit would, and ends it with status 3 when a thread then opens, writes or
+# reads a socket: the HTTP library's statics are destroyed by then.
+WATCHED_EXIT_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdatomic.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static atomic_int destroyed;
+
+static void *next(const char *name) {
+    if (atomic_load(&destroyed)) {
+        static const char text[] = "a socket was used after the exit destroyed the statics: ";
+        write(2, text, sizeof text - 1);
+        write(2, name, strlen(name));
+        write(2, "\n", 1);
+        _exit(3);
+    }
+    return dlsym(RTLD_NEXT, name);
+}
+
+int connect(int fd, const struct sockaddr *address, socklen_t length) {
+    return ((int (*)(int, const struct sockaddr *, socklen_t))next("connect"))(fd, address, length);
+}
+
+ssize_t send(int fd, const void *data, size_t length, int flags) {
+    return ((ssize_t (*)(int, const void *, size_t, int))next("send"))(fd, data, length, flags);
+}
+
+ssize_t recv(int fd, void *data, size_t length, int flags) {
+    return ((ssize_t (*)(int, void *, size_t, int))next("recv"))(fd, data, length, flags);
+}
+
+__attribute__((destructor)) static void linger(void) {
+    atomic_store(&destroyed, 1);
+    usleep(300000);
+}
+"""
+
+
+@pytest.fixture
+def watched_exit(tmp_path, monkeypatch):
+    """Makes the children started after it linger at the end of their exit,
+    which they end with status 3 if a thread uses a socket meanwhile."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    source = tmp_path / "watched_exit.c"
+    source.write_text(WATCHED_EXIT_C)
+    library = tmp_path / "watched_exit.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(source), "-ldl"], check=True)
+    # After a sanitizer's runtime, which must come first.
+    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+
+
 @pytest.mark.parametrize("kind", list(ENDING_SCRIPTS))
-def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind):
+def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, watched_exit):
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.05})
     code = MODEL + ENDING_SCRIPTS[kind].replace("URL", repr(peer.url)) + """
         for _ in range(4):

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <iterator>
@@ -26,6 +28,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "libzel/client/record_format.hpp"
@@ -49,6 +52,8 @@ constexpr int kKeepAliveSeconds = 60;
 // What a connection may receive before the answer's headers end.
 constexpr std::uint64_t kMaxHeadBytes = 1 << 20;
 constexpr std::chrono::milliseconds kFloodCheckPeriod{20};
+// How long the exit waits for the exchanges it stopped to leave the library.
+constexpr std::chrono::seconds kExitWaitBound{1};
 
 std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
@@ -550,11 +555,23 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
-// The thread that looks at the connections of every exchange in flight
-// while the library reads from them (Impl::ShutFloodedSockets). One for the
-// process, started with the first exchange and never ended: a thread per
-// exchange would double the threads that a request needs. Where the system
-// starts no thread, exchanges go on unwatched until one does start.
+// Parks a thread that would go on into the library while the process
+// exits: the library's own statics (the pattern that reads an answer's
+// status line) are destroyed by then. The process ends around it.
+[[noreturn]] void StayOutOfTheLibrary() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The exchanges in flight. A thread looks at their connections while the
+// library reads from them (Impl::ShutFloodedSockets). One for the process,
+// started with the first exchange and never ended: a thread per exchange
+// would double the threads that a request needs. Where the system starts no
+// thread, exchanges go on unwatched until one does start.
+//
+// At exit, before the library's statics are destroyed, every exchange in
+// flight is stopped and the exit waits (a bounded time: only a name lookup
+// ignores the stop) until each has left the library; from then on, no
+// thread enters or leaves it. Daemon threads' jobs may still be sending.
 class FloodWatch {
   public:
     // Never destroyed: exchanges may still run while the process exits.
@@ -565,7 +582,11 @@ class FloodWatch {
 
     void Add(HttpClient::Impl &impl) {
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (exiting_) {
+                lock.unlock();
+                StayOutOfTheLibrary();
+            }
             exchanges_.push_back(&impl);
             if (!started_) Start();
         }
@@ -574,8 +595,21 @@ class FloodWatch {
 
     // Once it returns, the watch no longer touches `impl`.
     void Remove(HttpClient::Impl &impl) noexcept {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         std::erase(exchanges_, &impl);
+        if (!exiting_) return;
+        lock.unlock();
+        left_.notify_all();
+        StayOutOfTheLibrary();
+    }
+
+    // Runs before the library's statics are destroyed (registered after
+    // they are built, below).
+    void StopAtExit() noexcept {
+        std::unique_lock lock(mutex_);
+        exiting_ = true;
+        for (HttpClient::Impl *impl : exchanges_) impl->Stop();
+        left_.wait_for(lock, kExitWaitBound, [this] { return exchanges_.empty(); });
     }
 
     // A fork() waits for a look in progress. The child has only the forking
@@ -586,6 +620,7 @@ class FloodWatch {
         exchanges_.clear();
         started_ = false;
         new (&added_) std::condition_variable();
+        new (&left_) std::condition_variable();
         mutex_.unlock();
     }
 
@@ -612,14 +647,20 @@ class FloodWatch {
 
     std::mutex mutex_;
     std::condition_variable added_;
+    std::condition_variable left_;
     // Under the mutex.
     std::vector<HttpClient::Impl *> exchanges_;
     bool started_ = false;
+    bool exiting_ = false;
 };
 
 [[maybe_unused]] const bool flood_watch_fork_hooks =
     pthread_atfork([] { FloodWatch::Instance().BeforeFork(); }, [] { FloodWatch::Instance().AfterForkInParent(); },
                    [] { FloodWatch::Instance().AfterForkInChild(); }) == 0;
+
+// Registered after the library's statics are built (statics_built, above),
+// so that it runs before they are destroyed.
+[[maybe_unused]] const bool exit_stop_registered = std::atexit([] { FloodWatch::Instance().StopAtExit(); }) == 0;
 
 // The exchange's connections are watched for the scope's lifetime.
 class FloodGuard {
