@@ -35,6 +35,17 @@ def words_of(child, timeout=30):
     return out.split()
 
 
+# Workers start the held jobs while the exit runs: nothing they read may have
+# been destroyed by then.
+HELD_JOBS = """
+        engine = vantrel.VantrelAEClient("tok", URL)
+        limits = iter([1, 2, 4, 1])
+        def loop():
+            limit = next(limits)
+            while True:
+                vantrel.parallel_solve([m3] * 64, engine, concurrency=limit)
+    """
+
 ENDING_SCRIPTS = {
     "python clients that sometimes raise": """
         class Flaky:
@@ -51,16 +62,9 @@ ENDING_SCRIPTS = {
                 except ValueError:
                     pass
     """,
-    "native jobs held behind a concurrency limit": """
-        # Workers start the held jobs while the exit runs: nothing they read
-        # may have been destroyed by then.
-        engine = vantrel.VantrelAEClient("tok", URL)
-        limits = iter([1, 2, 4, 1])
-        def loop():
-            limit = next(limits)
-            while True:
-                vantrel.parallel_solve([m3] * 64, engine, concurrency=limit)
-    """,
+    "native jobs held behind a concurrency limit": HELD_JOBS,
+    # Each job opens its own TLS connection, OpenSSL's state included.
+    "native jobs over TLS held behind a concurrency limit": HELD_JOBS.replace("URL", "TLS_URL"),
     "native clients, one failing beside slower ones": """
         slow = vantrel.VantrelAEClient("tok", URL)
         failing = vantrel.ToshibaSQBM2Client()  # no url: its job fails the call
@@ -117,25 +121,33 @@ __attribute__((destructor)) static void linger(void) {
 """
 
 
+def preload_library(folder, name, source):
+    """Builds `source` into a library for LD_PRELOAD in `folder`."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    (folder / f"{name}.c").write_text(source)
+    library = folder / f"{name}.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(folder / f"{name}.c"), "-ldl"],
+                   check=True)
+    return library
+
+
 @pytest.fixture
 def watched_exit(tmp_path, monkeypatch):
     """Makes the children started after it linger at the end of their exit,
     which they end with status 3 if a thread uses a socket meanwhile."""
-    compiler = shutil.which("cc")
-    if compiler is None:
-        pytest.skip("no C compiler")
-    source = tmp_path / "watched_exit.c"
-    source.write_text(WATCHED_EXIT_C)
-    library = tmp_path / "watched_exit.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(source), "-ldl"], check=True)
+    library = preload_library(tmp_path, "watched_exit", WATCHED_EXIT_C)
     # After a sanitizer's runtime, which must come first.
     monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
 
 
 @pytest.mark.parametrize("kind", list(ENDING_SCRIPTS))
-def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, watched_exit):
+def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, watched_exit, monkeypatch):
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.05})
-    code = MODEL + ENDING_SCRIPTS[kind].replace("URL", repr(peer.url)) + """
+    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+    script = ENDING_SCRIPTS[kind].replace("TLS_URL", repr(peer.https_url)).replace("URL", repr(peer.url))
+    code = MODEL + script + """
         for _ in range(4):
             threading.Thread(target=loop, daemon=True).start()
         time.sleep(0.4)
@@ -379,13 +391,7 @@ def thread_limit(tmp_path, monkeypatch):
     Python threads count too."""
     if os.environ.get("LD_PRELOAD"):
         pytest.skip("another library is preloaded (a sanitizer run): its pthread_create would come first")
-    compiler = shutil.which("cc")
-    if compiler is None:
-        pytest.skip("no C compiler")
-    source = tmp_path / "thread_limit.c"
-    source.write_text(THREAD_LIMIT_C)
-    library = tmp_path / "thread_limit.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(source), "-ldl"], check=True)
+    library = preload_library(tmp_path, "thread_limit", THREAD_LIMIT_C)
 
     def limit(n):
         monkeypatch.setenv("LD_PRELOAD", str(library))

@@ -59,6 +59,16 @@ std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
 std::atomic<std::size_t> max_answer_bytes{std::size_t{1} << 30};
 
+// Set once the exit has begun (FloodWatch::StopAtExit). From then on, a
+// thread that would go on into the library parks: the library's own statics
+// (the pattern that reads an answer's status line) and OpenSSL's are
+// destroyed by then. The process ends around it.
+constinit std::atomic<bool> exit_begun{false};
+
+[[noreturn]] void StayOutOfTheLibrary() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // A constant, not a string built at load: a daemon thread's jobs may still
 // make requests after the exit has run the static destructors.
 constexpr auto kUserAgent = [] {
@@ -445,6 +455,7 @@ HttpClient::HttpClient(const std::string &url, const std::optional<std::string> 
 
 HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHolder)
     : impl_(std::make_unique<Impl>()) {
+    if (exit_begun) StayOutOfTheLibrary();
     detail::CheckHeaderValue(url, "url");
     detail::CheckHeaderValue(proxy, "proxy");
     impl_->url = ParseUrl(url);
@@ -555,13 +566,6 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
-// Parks a thread that would go on into the library while the process
-// exits: the library's own statics (the pattern that reads an answer's
-// status line) are destroyed by then. The process ends around it.
-[[noreturn]] void StayOutOfTheLibrary() noexcept {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 // The exchanges in flight. A thread looks at their connections while the
 // library reads from them (Impl::ShutFloodedSockets). One for the process,
 // started with the first exchange and never ended: a thread per exchange
@@ -571,7 +575,8 @@ const char *MethodName(HttpMethod method) {
 // At exit, before the library's statics are destroyed, every exchange in
 // flight is stopped and the exit waits (a bounded time: only a name lookup
 // ignores the stop) until each has left the library; from then on, no
-// thread enters or leaves it. Daemon threads' jobs may still be sending.
+// thread builds a connection, enters the library or leaves it (daemon
+// threads' jobs may still be sending when the script ends).
 class FloodWatch {
   public:
     // Never destroyed: exchanges may still run while the process exits.
@@ -583,7 +588,7 @@ class FloodWatch {
     void Add(HttpClient::Impl &impl) {
         {
             std::unique_lock lock(mutex_);
-            if (exiting_) {
+            if (exit_begun) {
                 lock.unlock();
                 StayOutOfTheLibrary();
             }
@@ -597,7 +602,7 @@ class FloodWatch {
     void Remove(HttpClient::Impl &impl) noexcept {
         std::unique_lock lock(mutex_);
         std::erase(exchanges_, &impl);
-        if (!exiting_) return;
+        if (!exit_begun) return;
         lock.unlock();
         left_.notify_all();
         StayOutOfTheLibrary();
@@ -607,7 +612,7 @@ class FloodWatch {
     // they are built, below).
     void StopAtExit() noexcept {
         std::unique_lock lock(mutex_);
-        exiting_ = true;
+        exit_begun = true;
         for (HttpClient::Impl *impl : exchanges_) impl->Stop();
         left_.wait_for(lock, kExitWaitBound, [this] { return exchanges_.empty(); });
     }
@@ -651,7 +656,6 @@ class FloodWatch {
     // Under the mutex.
     std::vector<HttpClient::Impl *> exchanges_;
     bool started_ = false;
-    bool exiting_ = false;
 };
 
 [[maybe_unused]] const bool flood_watch_fork_hooks =
