@@ -47,8 +47,9 @@ void InstallExceptionTranslation();
 void InstallWaitHooks();
 
 // Parks a thread that CPython ends inside Python code reached from any
-// binding, at the binding's edge, instead of letting nanobind translate an
-// exception that has no object; registered after every other translator.
+// binding: at the binding's edge, instead of letting nanobind translate an
+// exception that has no object (registered after every other translator),
+// or at the first frame on the way that cannot unwind (a terminate handler).
 void ParkEndedThreads();
 
 // Parts bound from sources outside module/ that a build adds to the

@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 
 #include "libzel/process/blocking_wait.hpp"
@@ -49,6 +50,21 @@ bool IsPythonInterruption(const std::exception_ptr &failure) noexcept {
     }
 }
 
+std::terminate_handler terminate_before_import = nullptr;
+
+// The forced unwind by which CPython ends a thread at exit meets frames that
+// cannot unwind (noexcept casters, nanobind's included, and every
+// destructor): there it ends in std::terminate. While the interpreter
+// finalises, a thread other than the main one (the one that finalises)
+// parks there, as CPython 3.14 hangs such a thread; anything else goes on
+// to the handler that was in place before.
+[[noreturn]] void ParkOrTerminate() noexcept {
+    const bool main_thread = gettid() == getpid();
+    if (!main_thread && (!Py_IsInitialized() || Py_IsFinalizing())) StayOutOfPython();
+    if (terminate_before_import != nullptr) terminate_before_import();
+    std::abort();
+}
+
 }  // namespace
 
 void StayOutOfPython() noexcept {
@@ -70,6 +86,7 @@ void InstallWaitHooks() {
 }
 
 void ParkEndedThreads() {
+    if (terminate_before_import == nullptr) terminate_before_import = std::set_terminate(&ParkOrTerminate);
     // Registered last, so nanobind's dispatcher tries it before every other
     // translator, for whatever binding the unwind left: a function, method,
     // property, operator, constructor or caster of the module.
