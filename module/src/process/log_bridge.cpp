@@ -1,6 +1,10 @@
 // Bridges from the core's log and warning channels into Python: the logger
 // "vantrel" and the warnings module. Both decline on a thread that does not
 // hold the interpreter lock, so the channel queues the message for later.
+// A handler, `showwarning` or `sys.unraisablehook` may let go of the lock,
+// and CPython may end the thread there at exit: each runs through
+// CallPython, so the thread parks inside the bridge and the frames of the
+// call that delivers (which hold Python objects) never unwind.
 #include <Python.h>
 
 #include <atomic>
@@ -53,13 +57,12 @@ bool LogToPython(libzel::LogLevel level, std::string message) {
     if (PythonGone()) return true;
     if (!PyGILState_Check() || module_logger == nullptr) return false;
     // A message may quote a service's text: bytes that are no UTF-8 read as
-    // U+FFFD rather than failing the call that logs it. A handler or filter
-    // may let go of the interpreter lock, and CPython may end the thread
-    // there: the text is a ThreadRef.
-    const ThreadRef<> text =
+    // U+FFFD rather than failing the call that logs it.
+    const nb::object text =
         nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     if (!text.is_valid()) ThrowPythonError();
-    const nb::object logged = nb::steal(PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()));
+    const nb::object logged = nb::steal(
+        CallPython([&] { return PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()); }));
     if (!logged.is_valid()) ThrowPythonError();
     return true;
 }
@@ -76,7 +79,7 @@ bool WarnToPython(libzel::WarnCategory category, std::string message) {
         case libzel::WarnCategory::pending_deprecation: cls = PyExc_PendingDeprecationWarning; break;
         default: break;
     }
-    if (PyErr_WarnEx(cls, message.c_str(), 1) < 0) ThrowPythonError();
+    if (CallPython([&] { return PyErr_WarnEx(cls, message.c_str(), 1); }) < 0) ThrowPythonError();
     return true;
 }
 
@@ -96,7 +99,9 @@ void ReportUnclaimedFailure(const std::exception_ptr &failure) {
         libzel::CaughtException();
         PyErr_SetString(PyExc_RuntimeError, "Unknown internal error occurred");
     }
-    PyErr_FormatUnraisable("Exception ignored while delivering a vantrel message of a call that has ended");
+    CallPython([] {
+        PyErr_FormatUnraisable("Exception ignored while delivering a vantrel message of a call that has ended");
+    });
 }
 
 // Runs while the interpreter is still alive at exit: nothing is handed to

@@ -2,13 +2,17 @@
 // Python started call into Python; the module's own threads never do.
 //
 // Once the interpreter is finalising, CPython 3.13 ends a thread that takes
-// its lock by a forced unwind (pthread_exit). A wait that let go of
-// the lock takes it back through EnterPython, which parks the thread
-// instead, until the process exits. A thread that CPython ends inside
-// Python code that a binding reached unwinds through the frames that called
-// it, up to the binding's edge, where it parks (ParkEndedThreads): the Python
-// objects those frames hold are ThreadRefs, abandoned instead of released
-// without the lock, and none of those frames is noexcept.
+// its lock by a forced unwind (pthread_exit). The thread parks instead,
+// until the process exits, wherever that unwind would do harm:
+// 1. A wait that let go of the lock takes it back through EnterPython, and
+//    deep frames that hand a line to Python code run it through CallPython:
+//    the thread parks on the spot and none of the frames above it unwinds.
+// 2. An unwind that meets a frame which cannot unwind (a noexcept caster of
+//    ours or of nanobind's, any destructor) ends in std::terminate, where the
+//    thread parks (ParkEndedThreads).
+// 3. Elsewhere it unwinds up to the binding's edge and parks there
+//    (ParkEndedThreads): the Python objects the frames on the way hold are
+//    ThreadRefs, abandoned instead of released without the lock.
 #pragma once
 
 #include <Python.h>
@@ -23,6 +27,20 @@ namespace vantrel {
 
 inline bool HoldsPython() noexcept { return PyThreadState_GetUnchecked() != nullptr; }
 
+// Runs `call`, CPython's C that may run Python code (a handler, a hook), and
+// returns what it returns; parks the thread when CPython ends it in there.
+template <typename Call>
+auto CallPython(Call call) noexcept -> decltype(call()) {
+    try {
+        return call();
+    } catch (...) {
+        // Only CPython's forced unwind comes out of its C. The thread parks
+        // inside the handler, so the unwind is never swallowed; catching it
+        // by its type would bind a reference to no object.
+        StayOutOfPython();
+    }
+}
+
 // Takes the interpreter lock with `take` (PyEval_RestoreThread of a state a
 // wait let go of) and returns what `take` returns; parks the thread when the
 // interpreter is finalising, before it tries and when CPython ends it from
@@ -30,14 +48,7 @@ inline bool HoldsPython() noexcept { return PyThreadState_GetUnchecked() != null
 template <typename Take>
 auto EnterPython(Take take) noexcept -> decltype(take()) {
     if (!Py_IsInitialized() || Py_IsFinalizing()) StayOutOfPython();
-    try {
-        return take();
-    } catch (...) {
-        // `take` is CPython's C: only its forced unwind comes out of it. The
-        // thread parks inside the handler, so the unwind is never swallowed;
-        // catching it by its type would bind a reference to no object.
-        StayOutOfPython();
-    }
+    return CallPython(take);
 }
 
 // Drops the reference under the interpreter lock; on a thread that no longer
