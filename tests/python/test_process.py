@@ -279,11 +279,13 @@ def test_children_forked_while_threads_solve_never_hang(tmp_path):
 
 # Daemon threads loop on one binding that runs Python code which lets go of
 # the interpreter lock (a number's __float__ or __index__, a sequence's items,
-# NumPy's copy of an array, a warnings hook, a D-Wave sampler) while the main
-# thread ends the script.
+# NumPy's copy of an array, a warnings hook, a D-Wave sampler, the __del__ of
+# an object a destructor drops, a log handler or `sys.unraisablehook` handed
+# a line of an ended call) while the main thread ends the script.
 # CPython ends each thread as it comes back into the interpreter, inside the
-# binding: the thread must stay there, not crash the process. The main
-# thread first waits until the loops have run the form; none may have ended.
+# binding, a caster (ours or nanobind's) or a destructor: the thread must
+# stay there, not crash the process. The main thread first waits until the
+# loops have run the form; none may have ended.
 BELOW_A_BINDING_PRELUDE = """
 import threading, time, warnings
 import vantrel
@@ -305,6 +307,16 @@ class Quick:
     acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
     def solve(self, objective, constraints, dry_run):
         return Reply()
+
+class Leaving:
+    def __del__(self):
+        time.sleep(0)
+
+class Holding(Quick):  # its answers hold an object whose __del__ lets go of the lock
+    def solve(self, objective, constraints, dry_run):
+        reply = Reply()
+        reply.held = Leaving()
+        return reply
 
 slow = Slow()
 q = vantrel.VariableGenerator().array("Binary", 8)
@@ -395,6 +407,61 @@ BELOW_A_BINDING_FORMS = {
                 return 1
         form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Quick(), num_solves=Counts())
     """,
+    "a Poly built from a number": "form = lambda: vantrel.Poly(slow)",
+    "a PolyArray indexed by an index": "form = lambda: q[slow]",
+    "a Poly to the power of an index": "form = lambda: q[0] ** slow",
+    "less_equal with a number": "form = lambda: vantrel.less_equal(q[0], slow)",
+    "set_seed with an index": "form = lambda: vantrel.set_seed(slow)",
+    "a D-Wave client dropped after its properties, its sampler closing in __del__": """
+        import dwave.system.samplers
+        from dwave_peer import recording_sampler
+
+        class ClosingSampler(recording_sampler()):
+            def __del__(self):
+                time.sleep(0)  # a session closed
+
+        dwave.system.samplers.DWaveSampler = ClosingSampler
+        form = lambda: vantrel.DWaveSamplerClient().properties
+    """,
+    "a solve result dropped with the answer it holds": "form = lambda: vantrel.solve(q[0] * q[1], Holding())",
+    "a parallel_solve result dropped with the answers it holds":
+        "form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Holding())",
+    "solve with fresh acceptable degrees whose __del__ lets go": """
+        class Degrees(vantrel.AcceptableDegrees):
+            def __del__(self):
+                time.sleep(0)
+
+        class Fresh(Quick):
+            @property
+            def acceptable_degrees(self):
+                return Degrees({"Binary": "Quadratic"})
+
+        form = lambda: vantrel.solve(q[0] * q[1], Fresh())
+    """,
+    "solve handing showwarning the warnings of an ended call": """
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda *args, **kwargs: time.sleep(0)
+        def form():
+            ended = threading.Thread(target=vantrel._testing.warn_from_worker, args=("left behind",))
+            ended.start()
+            ended.join()
+            vantrel.solve(q[0] * q[1], Quick())
+    """,
+    "solve reporting a handler's failure on an ended call's line to sys.unraisablehook": """
+        import logging, sys
+
+        class Failing(logging.Handler):
+            def emit(self, record):
+                raise ValueError("handler")
+
+        logging.getLogger("vantrel").handlers = [Failing()]
+        sys.unraisablehook = lambda report: time.sleep(0)
+        def form():
+            ended = threading.Thread(target=vantrel._testing.log_from_worker, args=(3, ["left behind"]))
+            ended.start()
+            ended.join()
+            vantrel.solve(q[0] * q[1], Quick())
+    """,
 }
 
 
@@ -408,5 +475,4 @@ def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exit
     for _ in range(4):
         child = run_child(code)
         out, err = communicate_or_fail(child, 90, "the child did not end")
-        assert (child.returncode, out) == (0, "looping True\n"), err
-        assert "terminate" not in err and "not rethrown" not in err, err
+        assert (child.returncode, out, err) == (0, "looping True\n", "")
