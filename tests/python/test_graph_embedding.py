@@ -8,6 +8,7 @@ the embedded polynomial by brute-force energies, never chain by chain
 import datetime
 import fractions
 import itertools
+import time
 
 import dwave.graphs as dg
 import networkx as nx
@@ -18,7 +19,7 @@ from dwave.embedding import verify_embedding
 import vantrel
 from vantrel import _testing as T
 
-from helpers import run_in_child
+from helpers import DEFAULT_SIGINT, run_in_child
 
 TIMEOUT = datetime.timedelta(seconds=5)
 
@@ -513,3 +514,59 @@ def test_ctrl_c_ends_a_wait_for_another_threads_clique_search():
     lines, seconds = interrupt_waiting_child(child)  # while it waits for the other search
     assert lines == ["KeyboardInterrupt during the search", "chains 4"]
     assert seconds < 1
+
+
+def complete_poly(n):
+    x = vantrel.VariableGenerator().array("Binary", n)
+    return vantrel.sum(x[i] * x[j] for i in range(n) for j in range(i + 1, n))
+
+
+# King's graph 512x512: one pass of the search over K60 takes far longer than
+# the limit, and the set-up walks all 262,144 nodes. The bound is generous:
+# the limit must bound the search, not the machine's load.
+@pytest.mark.parametrize("threads", [0, 1], ids=["pool threads", "one thread"])
+@pytest.mark.parametrize("method", ["Minor", "Parallel"])
+def test_minor_time_limit_bounds_the_whole_search(method, threads):
+    graph = vantrel.HitachiClient().graph
+    p = complete_poly(60)
+    vantrel.set_num_threads(threads)
+    try:
+        start = time.monotonic()
+        if method == "Minor":
+            with pytest.raises(RuntimeError, match="^minor embedding failed: the problem size may be too large"):
+                vantrel.embed(p, graph, method, 0.5)
+        else:
+            _, chains, _ = vantrel.embed(p, graph, method, 0.5)
+            assert len(chains) == 60
+        elapsed = time.monotonic() - start
+    finally:
+        vantrel.set_num_threads(0)
+    assert elapsed < 6.0
+
+
+# Ctrl+C 0.5 s into a search with a long limit ends the call with
+# KeyboardInterrupt of its own, not raised while a RuntimeError is handled.
+CTRL_C_DURING_A_MINOR_SEARCH = """
+import os, signal, threading, time
+import vantrel
+vantrel.set_num_threads(THREADS)
+graph = vantrel.HitachiClient().graph
+x = vantrel.VariableGenerator().array("Binary", 60)
+p = vantrel.sum(x[i] * x[j] for i in range(60) for j in range(i + 1, 60))
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    try:
+        vantrel.embed(p, graph, "Minor", 60.0)
+        print("returned")
+    except RuntimeError as error:
+        print("RuntimeError", error)
+except KeyboardInterrupt as interruption:
+    print("KeyboardInterrupt", type(interruption.__context__).__name__, time.monotonic() - start < 20)
+"""
+
+
+@pytest.mark.parametrize("threads", [0, 1], ids=["pool threads", "one thread"])
+def test_ctrl_c_during_a_minor_search_raises_keyboard_interrupt(threads):
+    proc = run_in_child(DEFAULT_SIGINT + CTRL_C_DURING_A_MINOR_SEARCH.replace("THREADS", str(threads)), timeout=120)
+    assert proc.stdout.splitlines() == ["KeyboardInterrupt NoneType True"], proc.stderr

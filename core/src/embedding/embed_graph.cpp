@@ -14,6 +14,8 @@
 #include "libzel/embedding/embed.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/caught.hpp"
+#include "libzel/process/job_stop.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "libzel/process/thread_start.hpp"
@@ -246,46 +248,105 @@ std::size_t TargetNodeBound(std::span<const GraphEdge> target) {
     return bound;
 }
 
-// The search on a thread of the library, which the caller waits for without
-// the host lock; it reads copies only.
-std::vector<std::vector<int>> SearchOnOwnThread(const std::vector<GraphEdge> &source,
-                                                std::span<const GraphEdge> target, double seconds, int threads) {
-    const std::vector<GraphEdge> target_edges(target.begin(), target.end());
-    std::vector<std::vector<int>> found;
-    std::exception_ptr failure;
-    std::thread search = StartThread([&, owner = CurrentMessageOwner()] {
-        const MessageOwnerScope scope(owner);
-        try {
-            found = detail::RunMinorSearch(source, target_edges.data(), target_edges.size(), seconds, threads);
-        } catch (...) {
-            failure = CaughtException();
-        }
-    });
-    {
-        BlockingWait wait;
-        search.join();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return found;
-}
-
 // A search on more than one thread starts threads of minorminer's own: they
 // are started from a thread of the library, whose blocked host signals they
 // keep (thread_start.hpp). Where the system starts no further thread, the
 // search goes on with one, for the time left.
-std::vector<std::vector<int>> SearchMinor(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
-                                          double seconds, int threads) {
-    if (threads > 1) {
-        const auto start = std::chrono::steady_clock::now();
+std::vector<std::vector<int>> SearchWithThreadsLeft(const std::vector<GraphEdge> &source,
+                                                    std::span<const GraphEdge> target,
+                                                    const detail::MinorSearchStop &stop, int threads) {
+    if (threads > 1 && BlocksHostSignals()) {
         try {
-            if (!BlocksHostSignals()) return SearchOnOwnThread(source, target, seconds, threads);
-            return detail::RunMinorSearch(source, target.data(), target.size(), seconds, threads);
+            return detail::RunMinorSearch(source, target.data(), target.size(), stop, threads);
         } catch (const std::system_error &) {
         }
-        seconds -= std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!(seconds > 0)) return {};
     }
-    return detail::RunMinorSearch(source, target.data(), target.size(), seconds, 1);
+    return detail::RunMinorSearch(source, target.data(), target.size(), stop, 1);
+}
+
+// The search on a thread of the library, which the caller waits for in
+// slices without the host lock; it reads a copy of the target. When a signal
+// handler raises (Ctrl+C) or the caller's parallel job is stopped, the search
+// stops at its next chain and the interruption leaves once it has ended.
+std::vector<std::vector<int>> SearchOnOwnThread(const std::vector<GraphEdge> &source,
+                                                std::span<const GraphEdge> target, detail::MinorSearchStop &stop,
+                                                int threads) {
+    const std::vector<GraphEdge> target_edges(target.begin(), target.end());
+    std::vector<std::vector<int>> found;
+    std::exception_ptr failure;
+    std::promise<void> ended;
+    std::future<void> ended_future = ended.get_future();
+    std::thread search = StartThread([&, owner = CurrentMessageOwner()] {
+        {
+            const MessageOwnerScope scope(owner);
+            try {
+                found = SearchWithThreadsLeft(source, target_edges, stop, threads);
+            } catch (...) {
+                failure = CaughtException();
+            }
+        }
+        ended.set_value();
+    });
+    std::exception_ptr interruption;
+    for (;;) {
+        {
+            BlockingWait wait;
+            if (ended_future.wait_for(kWaitSlice) == std::future_status::ready) break;
+        }
+        if (detail::JobStopRequested()) {
+            interruption = std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt"));
+            break;
+        }
+        try {
+            CheckHostSignals();
+        } catch (...) {
+            interruption = CaughtException();
+            break;
+        }
+    }
+    if (interruption) stop.cancelled.store(true, std::memory_order_relaxed);
+    {
+        BlockingWait wait;
+        search.join();
+    }
+    if (interruption) std::rethrow_exception(interruption);
+    if (failure) std::rethrow_exception(failure);
+    return found;
+}
+
+// On a host thread the search runs on a thread of its own, so that the host
+// lock is let go of and Ctrl+C stops it; a thread of the library (a pool
+// worker) runs it itself, its job's stop looked at by the search. Either way
+// an interruption during the search ends the call as one, never as a search
+// that found nothing.
+std::vector<std::vector<int>> SearchMinor(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
+                                          std::chrono::steady_clock::time_point deadline, int threads) {
+    detail::MinorSearchStop stop{deadline};
+    std::vector<std::vector<int>> found;
+    bool searched = false;
+    if (!BlocksHostSignals()) {
+        try {
+            found = SearchOnOwnThread(source, target, stop, threads);
+            searched = true;
+        } catch (const std::system_error &) {
+            // No thread to be had: the search runs here, with one.
+        }
+        if (!searched) found = detail::RunMinorSearch(source, target.data(), target.size(), stop, 1);
+    } else {
+        found = SearchWithThreadsLeft(source, target, stop, threads);
+    }
+    if (detail::JobStopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+    // A signal in the slice in which the search ended is still this call's.
+    CheckHostSignals();
+    return found;
+}
+
+// The attempt's deadline; a limit of more than about 31 years waits forever.
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::duration<double> timeout) {
+    constexpr double kLongestSeconds = 1e9;
+    const auto now = std::chrono::steady_clock::now();
+    if (!(timeout.count() < kLongestSeconds)) return now + std::chrono::seconds(static_cast<long long>(kLongestSeconds));
+    return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
 }
 
 }  // namespace
@@ -293,15 +354,17 @@ std::vector<std::vector<int>> SearchMinor(const std::vector<GraphEdge> &source, 
 std::vector<std::vector<int>> MinorEmbedding(const std::vector<GraphEdge> &source, std::span<const GraphEdge> target,
                                              std::chrono::duration<double> timeout) {
     if (!(timeout.count() > 0)) throw std::invalid_argument("timeout must be positive");
+    // The limit covers the whole attempt, the set-up over the target included.
+    const auto deadline = DeadlineAfter(timeout);
     if (source.empty()) return {};
-    // minorminer makes a node of every id below the largest, and its set-up
-    // ignores the time limit: a few variables with high ids would cost time
-    // and memory in proportion to the ids. It searches over the occurring
-    // ids only, and not at all when they outnumber the target's nodes.
+    // minorminer makes a node of every id below the largest: a few variables
+    // with high ids would cost time and memory in proportion to the ids. It
+    // searches over the occurring ids only, and not at all when they
+    // outnumber the target's nodes.
     const DenseSource dense = NumberOccurringIds(source);
     if (dense.ids.size() > TargetNodeBound(target)) return {};
     std::size_t threads = std::min<std::size_t>({NumThreads, GlobalThreadPool.worker_count(), 8});
-    auto found = SearchMinor(dense.edges, target, timeout.count(), static_cast<int>(std::max<std::size_t>(threads, 1)));
+    auto found = SearchMinor(dense.edges, target, deadline, static_cast<int>(std::max<std::size_t>(threads, 1)));
     if (found.empty()) return {};
     std::vector<std::vector<int>> chains(std::size_t{dense.ids.back()} + 1);
     for (std::size_t k = 0; k < found.size() && k < dense.ids.size(); ++k) chains[dense.ids[k]] = std::move(found[k]);
