@@ -443,43 +443,76 @@ print(sum(r is not None and len(r) == 1 for r in results), len(single), len(star
 
 
 # Which threads of the child block SIGINT and SIGTERM (mask bits 2 and 15):
-# a thread that Python started, the main one among them, must take them; any
-# other, started by the module (pool workers, request threads, the watch of
-# the connections, a minor-embedding search), must block them.
+# the threads of Python (the main one and the sampler) must take them; every
+# other one, started by the module (pool workers, request threads, the watch
+# of the connections, a minor-embedding search and its threads), must block
+# them. A thread that the kernel has already released reads as blocking
+# nothing, and one that is ending may block everything: so the threads of
+# Python are judged by their own mask, and a module thread read as open
+# counts only if a second read finds it still there and still open.
 SIGNAL_MASKS = """
-import glob
+import json, signal, urllib.request
 BOTH = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
-seen = {}
+def blocks_both(tid):
+    # None once the thread has ended.
+    try:
+        with open(f"/proc/self/task/{tid}/status") as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return int(line.split()[1], 16) & BOTH == BOTH
+    except OSError:
+        pass
+    return None
+python_threads = {threading.get_native_id()}
+module_threads = {}  # tid: whether every read of it found both blocked
 def look():
-    ours = {t.native_id for t in threading.enumerate()}
-    for status in glob.glob("/proc/self/task/*/status"):
-        try:
-            with open(status) as f:
-                fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
-        except OSError:
-            continue  # the thread has ended
-        tid = int(status.split("/")[4])
-        seen[tid] = (tid in ours, int(fields["SigBlk"], 16) & BOTH == BOTH)
+    # The module threads alive during this look.
+    alive = set()
+    for task in os.listdir("/proc/self/task"):
+        tid = int(task)
+        if tid in python_threads:
+            continue
+        blocked = blocks_both(tid)
+        if blocked is False:
+            blocked = blocks_both(tid)
+        if blocked is not None:
+            alive.add(tid)
+            module_threads[tid] = module_threads.get(tid, True) and blocked
+    return alive
+def held_requests():
+    with urllib.request.urlopen(URL + "/__peer__/requests", timeout=10) as answer:
+        return sum(r["path"] == SYNC for r in json.load(answer)["requests"])
+def release():
+    urllib.request.urlopen(URL + "/__peer__/release", data=b"{}", timeout=10).read()
 done = threading.Event()
+held = []
+sampler_blocks = []
 def sample():
+    python_threads.add(threading.get_native_id())
+    # While every job's request waits at the peer, each of them has its
+    # thread and the pool its workers: one look then sees them all.
     while not done.is_set():
         look()
+        if not held and held_requests() >= JOBS:
+            held.append((len(look()), vantrel._testing.pool_worker_count()))
+            release()
+    sampler_blocks.append(signal.SIGINT in signal.pthread_sigmask(signal.SIG_BLOCK, []))
 sampler = threading.Thread(target=sample)
 sampler.start()
 """
 
 
-def test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python(peer, hooks):
-    # Engine jobs on pool workers with a request thread each; then a minor
-    # embedding that cannot be found, whose search starts threads of its own
-    # until its time limit.
-    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.2})
-    child = run_child(MODEL + SIGNAL_MASKS + f"""
-engine = vantrel.VantrelAEClient("tok", {peer.url!r})
-vantrel.parallel_solve([m3] * 12, engine, concurrency=0)
-edges = sorted({{(min(a, b), max(a, b)) for r in range(8) for c in range(8)
-                 for a, b in [(8 * r + c, 8 * (r + dr) + c + dc) for dr, dc in ((0, 1), (1, -1), (1, 0), (1, 1))
-                              if 0 <= r + dr < 8 and 0 <= c + dc < 8]}})
+def test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python(peer):
+    # Engine jobs on pool workers with a request thread each, held by the
+    # peer until a look has seen them; then a minor embedding that cannot be
+    # found, whose search starts threads of its own until its time limit.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "hold": 60})
+    child = run_child(MODEL + f"URL, SYNC, JOBS = {peer.url!r}, {engine_peer.SYNC!r}, 12\n" + SIGNAL_MASKS + """
+engine = vantrel.VantrelAEClient("tok", URL)
+results = vantrel.parallel_solve([m3] * JOBS, engine, concurrency=0)
+edges = sorted({(min(a, b), max(a, b)) for r in range(8) for c in range(8)
+                for a, b in [(8 * r + c, 8 * (r + dr) + c + dc) for dr, dc in ((0, 1), (1, -1), (1, 0), (1, 1))
+                             if 0 <= r + dr < 8 and 0 <= c + dc < 8]})
 kings = vantrel._testing.store_graph("kings-8", "Kings", [8, 8], list(range(64)), edges, 64)
 z = vantrel.VariableGenerator().array("Binary", 12)
 try:
@@ -488,13 +521,14 @@ except RuntimeError:
     pass
 done.set()
 sampler.join()
-look()
-module = [blocked for started, blocked in seen.values() if not started]
-python = [blocked for started, blocked in seen.values() if started]
-print(len(module), all(module), any(python))
+main_blocks = signal.SIGINT in signal.pthread_sigmask(signal.SIG_BLOCK, [])
+alive, workers = held[0]
+print(sum(r is not None for r in results), alive, workers, all(module_threads.values()),
+      main_blocks or any(sampler_blocks))
 """)
-    count, module_blocks, python_blocks = words_of(child, 60)
-    # The pool's workers and a request thread per job at least.
-    assert int(count) >= hooks.hardware_threads() + 12
+    solved, alive, workers, module_blocks, python_blocks = words_of(child, 120)
+    assert solved == "12"
+    # The pool's workers and a request thread per held job at least.
+    assert int(alive) >= int(workers) + 12
     assert module_blocks == "True"
     assert python_blocks == "False"
