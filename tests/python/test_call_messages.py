@@ -198,3 +198,86 @@ time.sleep(0.3)
         _, err = communicate_or_fail(child, 60, "the child did not end")
         assert child.returncode == 0, err
         assert "WARNING" not in err and "Warning" not in err, err
+
+
+# Ctrl+C ends a call at once: the lines and warnings that its work queued are
+# dropped, wherever the interruption comes (here in a client's own Python
+# code, after the call's work queued two lines), and KeyboardInterrupt leaves
+# without a further call of a handler, also one that is slow or whose lock
+# another thread holds.
+CTRL_C_SETUPS = {
+    "slow handler": """
+class Slow(logging.Handler):
+    def emit(self, record):
+        if interrupted:
+            after.append(record.getMessage())
+        time.sleep(0.3)
+logging.getLogger("vantrel").addHandler(Slow())
+logging.getLogger("vantrel").propagate = False
+queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
+""",
+    "slow showwarning": """
+def slow(message, category, filename, lineno, file=None, line=None):
+    if interrupted:
+        after.append(str(message))
+    time.sleep(0.3)
+warnings.simplefilter("always")
+warnings.showwarning = slow
+queue = lambda: [vantrel._testing.warn_from_worker(m) for m in ("queued 1", "queued 2")]
+""",
+    # Held until the KeyboardInterrupt has left, or 10 s.
+    "handler lock held by another thread": """
+class Seen(logging.Handler):
+    def emit(self, record):
+        if interrupted:
+            after.append(record.getMessage())
+handler = Seen()
+logging.getLogger("vantrel").addHandler(handler)
+logging.getLogger("vantrel").propagate = False
+queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
+held, release, released_by = threading.Event(), threading.Event(), []
+def hold():
+    with handler.lock:
+        held.set()
+        released_by.append("KeyboardInterrupt" if release.wait(10) else "time-out")
+holder = threading.Thread(target=hold)
+holder.start()
+held.wait()
+""",
+}
+CTRL_C_CALLS = {
+    "solve": "vantrel.solve(m3, Interrupting())",
+    "parallel_solve": "vantrel.parallel_solve([m3, m3], Interrupting())",
+}
+
+
+@pytest.mark.parametrize("call", list(CTRL_C_CALLS))
+@pytest.mark.parametrize("setup", list(CTRL_C_SETUPS))
+def test_ctrl_c_hands_nothing_more_to_a_handler(setup, call):
+    child = run_child(MODEL + "import signal\ninterrupted, after = [], []\n" + CTRL_C_SETUPS[setup] + f"""
+class Interrupting:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}}, {{}}, {{}})
+    def solve(self, objective, constraints, dry_run):
+        queue()  # by a thread without the interpreter lock: they wait for this thread
+        interrupted.append(time.monotonic())
+        signal.raise_signal(signal.SIGINT)
+try:
+    {CTRL_C_CALLS[call]}
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - interrupted[0])
+if "holder" in globals():
+    release.set()
+    holder.join()
+    print("lock released at", *released_by)
+print("handed over after Ctrl+C", after)
+""")
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    lines = out.splitlines()
+    assert lines[0].startswith("KeyboardInterrupt "), out
+    assert float(lines[0].split()[1]) < 10  # a guard only
+    if setup == "handler lock held by another thread":
+        assert lines[1] == "lock released at KeyboardInterrupt", out
+    assert lines[-1] == "handed over after Ctrl+C []", out
+

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libzel/format.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {
 namespace {
@@ -347,17 +348,6 @@ bool EmitWarning(WarnCategory category, std::string message) {
     return took;
 }
 
-bool IsDeliveryInterruption(const std::exception_ptr &error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const DeliveryInterruption &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // One channel's own delivery as FlushPendingOutputs makes it: an interruption
 // leaves at once, the first other failure is kept in `failure`.
 template <typename Kind>
@@ -476,7 +466,7 @@ void HeldMessages::Release() {
 }
 
 std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &failure) {
-    if (IsDeliveryInterruption(failure)) {
+    if (IsInterruption(failure)) {
         std::lock_guard lock(mutex_);
         entries_.clear();
         return nullptr;
@@ -516,9 +506,16 @@ bool FlushPendingOutputs() {
     return WarningChannel().DeliverOrphans(owner) && empty;
 }
 
+void DropOwnMessages() noexcept {
+    if (!DeliversHere()) return;
+    // A thread that never logged has no owner yet, and nothing to drop.
+    const std::uint64_t owner = call_owner != 0 ? call_owner : thread_owner.id;
+    if (owner != 0) DropMessagesOf(owner);
+}
+
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) {
-    if (IsDeliveryInterruption(failure)) {
-        DropMessagesOf(CurrentMessageOwner());
+    if (IsInterruption(failure)) {
+        DropOwnMessages();
         return nullptr;
     }
     try {

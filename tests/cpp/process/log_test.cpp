@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "../forked_child.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace {
 
@@ -333,11 +335,26 @@ TEST_F(LogChannelTest, RunHoldingMessagesLetsAnInterruptionWin) {
     EXPECT_TRUE(logs.empty());
 }
 
-// A call that fails hands its queued messages over on its way out, unless it
-// fails because a delivery was interrupted; Ctrl+C in a sink meanwhile is
-// not lost behind the call's own error. Another call's message stays queued
-// when this call's messages are dropped.
+// What a host counts as Ctrl+C (in Python, an error that is no Exception).
+struct HostInterruption {};
+
+bool IsHostInterruption(const std::exception_ptr &failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HostInterruption &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A call that fails hands its queued messages over on its way out, unless an
+// interruption ends it: Ctrl+C anywhere in the call (a delivery, a wait, the
+// host's own code) drops them. Ctrl+C in a sink meanwhile is not lost behind
+// the call's own error. Another call's message stays queued when this call's
+// messages are dropped.
 TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
+    HostWaitHooks.is_interruption = &IsHostInterruption;
     const struct {
         const char *name;
         std::function<void()> fail;
@@ -353,15 +370,28 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
          {{1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
         {"an error, Ctrl+C in a sink", [] { throw std::runtime_error("failed"); }, false, true, true,
          {{1, "other"}}, {}},
-        {"an interruption", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
+        {"an interrupted delivery", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
+        {"Ctrl+C", [] { throw KeyboardInterrupt("KeyboardInterrupt"); }, false, false, false, {{1, "other"}}, {}},
+        {"what the host counts as Ctrl+C", [] { throw HostInterruption(); }, false, false, false, {{1, "other"}},
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
         warnings.clear();
         accept = false;
+        // Another call, still running, whose message waits for its own thread.
+        std::promise<void> logged;
+        std::promise<void> flush;
+        std::thread other([&] {
+            const MessageCall call;
+            Log(LogLevel::info, "other");
+            logged.set_value();
+            flush.get_future().wait();
+            FlushPendingOutputs();
+        });
+        logged.get_future().wait();
         Log(LogLevel::info, "own 1");
-        std::thread([] { Log(LogLevel::info, "other"); }).join();
         Warn("own warning");
         Log(LogLevel::info, "own 2");
         accept = true;
@@ -377,9 +407,12 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
         EXPECT_EQ(interruption != nullptr, c.returns_interruption);
         if (interruption) EXPECT_THROW(std::rethrow_exception(interruption), Interrupted);
         EXPECT_TRUE(FlushPendingOutputs());
+        flush.set_value();
+        other.join();
         EXPECT_EQ(logs, c.logs);
         EXPECT_EQ(warnings, c.warnings);
     }
+    HostWaitHooks.is_interruption = nullptr;
 }
 
 // Each call hands over its own messages only, those that work done for it

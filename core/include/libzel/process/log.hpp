@@ -17,8 +17,9 @@
 // 3. The messages of an owner that has ended (a call's work that Ctrl+C left
 //    running, a thread that is gone) go to whichever thread delivers next; a
 //    sink's failure on one of them fails no call (UnclaimedFailureOutput).
-// 4. An interruption in a sink drops the interrupted call's queued messages
-//    only.
+// 4. An interruption (Ctrl+C, in a sink or anywhere else in the call) drops
+//    the interrupted call's queued messages only: nothing more of the call
+//    reaches a sink.
 #pragma once
 
 #include <cstdint>
@@ -115,12 +116,16 @@ class MessageCall {  // scopes nest
 // it hands nothing over.
 bool FlushPendingOutputs();
 
+// For a call that an interruption ends: drops this owner's queued messages,
+// in both channels. On a thread that works for another owner it drops nothing.
+void DropOwnMessages() noexcept;
+
 // For a call that fails with `failure` (never call it inside a catch
-// handler): when `failure` is a DeliveryInterruption, drops this owner's
-// queued messages and returns null; otherwise delivers them as
-// FlushPendingOutputs does, dropping ordinary sink failures, and returns
-// the DeliveryInterruption that a sink raised meanwhile (it must leave
-// instead of `failure`), or null.
+// handler): when `failure` is an interruption (IsInterruption, in
+// keyboard_interrupt.hpp), drops this owner's queued messages and returns
+// null; otherwise delivers them as FlushPendingOutputs does, dropping
+// ordinary sink failures, and returns the DeliveryInterruption that a sink
+// raised meanwhile (it must leave instead of `failure`), or null.
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure);
 
 // The messages of a piece of work, kept back while it runs and handed to the
@@ -134,7 +139,7 @@ class HeldMessages {
     // The same for a caller that already fails with `failure`: a sink's
     // failure is dropped, and the interruption a sink raised is returned (it
     // leaves instead of `failure`). When `failure` is itself an interruption
-    // the held messages are dropped.
+    // (IsInterruption) the held messages are dropped.
     std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure);
 
   private:
