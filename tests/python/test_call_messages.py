@@ -281,3 +281,41 @@ print("handed over after Ctrl+C", after)
         assert lines[1] == "lock released at KeyboardInterrupt", out
     assert lines[-1] == "handed over after Ctrl+C []", out
 
+
+# Lines and warnings of ended calls are older than those a thread hands over
+# now: they reach the handler first, at a new line, a new warning or a flush.
+ORDER_CASES = {
+    "a new line": ("log", lambda hooks: hooks.log(2, "newer")),
+    "a flush": ("log", lambda hooks: (hooks.log_from_worker(2, ["newer"]), hooks.flush())),
+    "a new warning": ("warn", lambda hooks: hooks.warn(0, "newer")),
+}
+
+
+@pytest.mark.parametrize("case", list(ORDER_CASES))
+def test_lines_of_ended_calls_go_out_before_newer_ones(hooks, case):
+    import warnings
+    channel, deliver = ORDER_CASES[case]
+    seen = []
+
+    class Seen(logging.Handler):
+        def emit(self, record):
+            seen.append(record.getMessage())
+
+    logger = logging.getLogger("vantrel")
+    handler = Seen()
+    logger.addHandler(handler)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            # Each from a thread that is gone once it returns: its call has ended.
+            for older in ("older 1", "older 2"):
+                if channel == "log":
+                    run_ended_thread(hooks.log_from_worker, 2, [older])
+                else:
+                    run_ended_thread(hooks.warn_from_worker, older)
+            deliver(hooks)
+    finally:
+        logger.removeHandler(handler)
+    handed_over = seen if channel == "log" else [str(w.message) for w in caught]
+    assert handed_over == ["older 1", "older 2", "newer"]
+

@@ -257,6 +257,7 @@ TEST_F(LogChannelTest, InterruptedReleaseDropsTheRestOfTheHeldMessages) {
 // An interruption ends the call that delivers: it drops that call's queued
 // messages of both channels, whichever message it came on, and leaves the
 // queued messages of a call that has ended in order for a later delivery.
+// Those of the ended call are older and go first.
 TEST_F(LogChannelTest, InterruptionDropsOnlyTheDeliveringCallsMessages) {
     const struct {
         const char *name;
@@ -268,11 +269,8 @@ TEST_F(LogChannelTest, InterruptionDropsOnlyTheDeliveringCallsMessages) {
         {"flush, on its own message", false, "own 1", {{1, "other 1"}, {1, "other 2"}}, {{0, "other warning"}}},
         {"new message, on its own message", true, "own 1", {{1, "other 1"}, {1, "other 2"}},
          {{0, "other warning"}}},
-        // Its own come first; the ended call's after them.
-        {"flush, on an ended call's message", false, "other 1", {{1, "own 1"}, {1, "own 2"}, {1, "other 2"}},
-         {{0, "own warning"}, {0, "other warning"}}},
-        {"new message, on an ended call's message", true, "other 1",
-         {{1, "own 1"}, {1, "own 2"}, {1, "own new"}, {1, "other 2"}}, {{0, "other warning"}}},
+        {"flush, on an ended call's message", false, "other 1", {{1, "other 2"}}, {{0, "other warning"}}},
+        {"new message, on an ended call's message", true, "other 1", {{1, "other 2"}}, {{0, "other warning"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,14 +573,54 @@ TEST_F(LogChannelTest, MessagesOfAnEndedCallGoToWhoeverDeliversNext) {
     EXPECT_EQ(unclaimed, std::vector<std::string>{"sink failed"});
     EXPECT_EQ(logs, (Lines{{3, "after the call"}}));
     EXPECT_EQ(warnings, (Lines{{0, "a warning after the call"}}));
-    // Any thread's next delivery point takes them: here a new message.
+    // Any thread's next delivery point takes them, before its own newer
+    // message.
     std::thread([ended] {
         const MessageOwnerScope lent(ended);
         Log(LogLevel::info, "later still");
     }).join();
     std::thread([] { Log(LogLevel::info, "another thread's own"); }).join();
-    EXPECT_EQ(logs, (Lines{{3, "after the call"}, {1, "another thread's own"}, {1, "later still"}}));
+    EXPECT_EQ(logs, (Lines{{3, "after the call"}, {1, "later still"}, {1, "another thread's own"}}));
     UnclaimedFailureOutput = DefaultUnclaimedFailureSink;
+}
+
+// The messages of ended calls are older than those a thread hands over now:
+// they reach the sink first, whichever delivery point takes them.
+TEST_F(LogChannelTest, MessagesOfEndedCallsGoOutBeforeNewerOnes) {
+    const struct {
+        const char *name;
+        bool warning;
+        bool by_flush;  // the new one is queued, then flushed
+    } cases[] = {
+        {"a new message", false, false},
+        {"a new warning", true, false},
+        {"a flush", false, true},
+        {"a flush of warnings", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        warnings.clear();
+        const auto hand_over = [&c](const char *message) {
+            if (c.warning) {
+                Warn(message);
+            } else {
+                Log(LogLevel::info, message);
+            }
+        };
+        accept = false;
+        // A thread that logs and ends: its call is over.
+        std::thread([&] {
+            hand_over("older 1");
+            hand_over("older 2");
+        }).join();
+        accept = !c.by_flush;
+        hand_over("newer");
+        accept = true;
+        if (c.by_flush) FlushPendingOutputs();
+        const int kind = c.warning ? 0 : 1;
+        EXPECT_EQ(c.warning ? warnings : logs, (Lines{{kind, "older 1"}, {kind, "older 2"}, {kind, "newer"}}));
+    }
 }
 
 // Where nothing can be handed over now, the call leaves its messages queued

@@ -15,8 +15,9 @@
 //    a sink's failure fails the call whose message it was, and no thread ever
 //    waits for a delivery that another thread makes.
 // 3. The messages of an owner that has ended (a call's work that Ctrl+C left
-//    running, a thread that is gone) go to whichever thread delivers next; a
-//    sink's failure on one of them fails no call (UnclaimedFailureOutput).
+//    running, a thread that is gone) go to whichever thread delivers next,
+//    before that thread's own, which are newer; a sink's failure on one of
+//    them fails no call (UnclaimedFailureOutput).
 // 4. An interruption (Ctrl+C, in a sink or anywhere else in the call) drops
 //    the interrupted call's queued messages only: nothing more of the call
 //    reaches a sink.
@@ -107,8 +108,8 @@ class MessageCall {  // scopes nest
     std::uint64_t previous_lent_ = 0;
 };
 
-// A delivery point: hands over this thread's own queued log messages, then
-// its warnings, then those of ended owners; true when none of them is left.
+// A delivery point: hands over the queued messages of ended owners, then this
+// thread's own log messages, then its warnings; true when none is left.
 // A sink that throws does not stop the delivery: every message of this
 // thread's owner is handed over, then the first failure is rethrown. Only a
 // DeliveryInterruption stops it at once, and the owner's queued messages, in
