@@ -319,3 +319,24 @@ def test_lines_of_ended_calls_go_out_before_newer_ones(hooks, case):
     handed_over = seen if channel == "log" else [str(w.message) for w in caught]
     assert handed_over == ["older 1", "older 2", "newer"]
 
+
+# An exit hook registered before `import vantrel` runs after the module's own
+# (last registered, first run) and still holds the interpreter lock: what its
+# calls log is printed, as a plain logging line of the same hook is.
+def test_an_exit_hook_registered_before_the_import_still_delivers():
+    child = run_child("""
+import atexit, logging
+def late():
+    logging.getLogger("plain").warning("plain line")
+    try:
+        vantrel.solve(m3, vantrel.VantrelAEClient("tok", "http://127.0.0.1:9"), num_solves=2)
+    except RuntimeError as error:
+        print(error)
+atexit.register(late)
+""" + MODEL + "vantrel._testing.set_retry_wait_unit_ms(5)\n")
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    assert out == "all solves failed\n"
+    assert "plain line" in err
+    assert [line.split("[vantrel:ERROR] ", 1)[1][:21] for line in err.splitlines() if "[vantrel:ERROR]" in line] \
+        == ["solve 0: RuntimeError", "solve 1: RuntimeError"], err
