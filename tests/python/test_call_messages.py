@@ -198,3 +198,145 @@ time.sleep(0.3)
         _, err = communicate_or_fail(child, 60, "the child did not end")
         assert child.returncode == 0, err
         assert "WARNING" not in err and "Warning" not in err, err
+
+
+# Ctrl+C ends a call at once: the lines and warnings that its work queued are
+# dropped, wherever the interruption comes (here in a client's own Python
+# code, after the call's work queued two lines), and KeyboardInterrupt leaves
+# without a further call of a handler, also one that is slow or whose lock
+# another thread holds.
+CTRL_C_SETUPS = {
+    "slow handler": """
+class Slow(logging.Handler):
+    def emit(self, record):
+        if interrupted:
+            after.append(record.getMessage())
+        time.sleep(0.3)
+logging.getLogger("vantrel").addHandler(Slow())
+logging.getLogger("vantrel").propagate = False
+queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
+""",
+    "slow showwarning": """
+def slow(message, category, filename, lineno, file=None, line=None):
+    if interrupted:
+        after.append(str(message))
+    time.sleep(0.3)
+warnings.simplefilter("always")
+warnings.showwarning = slow
+queue = lambda: [vantrel._testing.warn_from_worker(m) for m in ("queued 1", "queued 2")]
+""",
+    # Held until the KeyboardInterrupt has left, or 10 s.
+    "handler lock held by another thread": """
+class Seen(logging.Handler):
+    def emit(self, record):
+        if interrupted:
+            after.append(record.getMessage())
+handler = Seen()
+logging.getLogger("vantrel").addHandler(handler)
+logging.getLogger("vantrel").propagate = False
+queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
+held, release, released_by = threading.Event(), threading.Event(), []
+def hold():
+    with handler.lock:
+        held.set()
+        released_by.append("KeyboardInterrupt" if release.wait(10) else "time-out")
+holder = threading.Thread(target=hold)
+holder.start()
+held.wait()
+""",
+}
+CTRL_C_CALLS = {
+    "solve": "vantrel.solve(m3, Interrupting())",
+    "parallel_solve": "vantrel.parallel_solve([m3, m3], Interrupting())",
+}
+
+
+@pytest.mark.parametrize("call", list(CTRL_C_CALLS))
+@pytest.mark.parametrize("setup", list(CTRL_C_SETUPS))
+def test_ctrl_c_hands_nothing_more_to_a_handler(setup, call):
+    child = run_child(MODEL + "import signal\ninterrupted, after = [], []\n" + CTRL_C_SETUPS[setup] + f"""
+class Interrupting:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}}, {{}}, {{}})
+    def solve(self, objective, constraints, dry_run):
+        queue()  # by a thread without the interpreter lock: they wait for this thread
+        interrupted.append(time.monotonic())
+        signal.raise_signal(signal.SIGINT)
+try:
+    {CTRL_C_CALLS[call]}
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - interrupted[0])
+if "holder" in globals():
+    release.set()
+    holder.join()
+    print("lock released at", *released_by)
+print("handed over after Ctrl+C", after)
+""")
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    lines = out.splitlines()
+    assert lines[0].startswith("KeyboardInterrupt "), out
+    assert float(lines[0].split()[1]) < 10  # a guard only
+    if setup == "handler lock held by another thread":
+        assert lines[1] == "lock released at KeyboardInterrupt", out
+    assert lines[-1] == "handed over after Ctrl+C []", out
+
+
+# Lines and warnings of ended calls are older than those a thread hands over
+# now: they reach the handler first, at a new line, a new warning or a flush.
+ORDER_CASES = {
+    "a new line": ("log", lambda hooks: hooks.log(2, "newer")),
+    "a flush": ("log", lambda hooks: (hooks.log_from_worker(2, ["newer"]), hooks.flush())),
+    "a new warning": ("warn", lambda hooks: hooks.warn(0, "newer")),
+}
+
+
+@pytest.mark.parametrize("case", list(ORDER_CASES))
+def test_lines_of_ended_calls_go_out_before_newer_ones(hooks, case):
+    import warnings
+    channel, deliver = ORDER_CASES[case]
+    seen = []
+
+    class Seen(logging.Handler):
+        def emit(self, record):
+            seen.append(record.getMessage())
+
+    logger = logging.getLogger("vantrel")
+    handler = Seen()
+    logger.addHandler(handler)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            # Each from a thread that is gone once it returns: its call has ended.
+            for older in ("older 1", "older 2"):
+                if channel == "log":
+                    run_ended_thread(hooks.log_from_worker, 2, [older])
+                else:
+                    run_ended_thread(hooks.warn_from_worker, older)
+            deliver(hooks)
+    finally:
+        logger.removeHandler(handler)
+    handed_over = seen if channel == "log" else [str(w.message) for w in caught]
+    assert handed_over == ["older 1", "older 2", "newer"]
+
+
+# An exit hook registered before `import vantrel` runs after the module's own
+# (last registered, first run) and still holds the interpreter lock: what its
+# calls log is printed, as a plain logging line of the same hook is.
+def test_an_exit_hook_registered_before_the_import_still_delivers():
+    child = run_child("""
+import atexit, logging
+def late():
+    logging.getLogger("plain").warning("plain line")
+    try:
+        vantrel.solve(m3, vantrel.VantrelAEClient("tok", "http://127.0.0.1:9"), num_solves=2)
+    except RuntimeError as error:
+        print(error)
+atexit.register(late)
+""" + MODEL + "vantrel._testing.set_retry_wait_unit_ms(5)\n")
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    assert out == "all solves failed\n"
+    assert "plain line" in err
+    assert [line.split("[vantrel:ERROR] ", 1)[1][:21] for line in err.splitlines() if "[vantrel:ERROR]" in line] \
+        == ["solve 0: RuntimeError", "solve 1: RuntimeError"], err

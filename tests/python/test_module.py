@@ -281,24 +281,34 @@ def queue_on_another_thread(hooks, logs, warning):
 
 # Ctrl+C in a handler ends the call that delivers and drops its own queued
 # messages and warnings, not those of a call on another thread that has
-# ended, whichever message it came on: those stay queued, in order, for the
-# next delivery.
-@pytest.mark.parametrize("own,seen,left", [
-    (True, ["own 1"], ["other 1", "other 2"]),
-    (False, ["other 1"], ["other 2"]),
+# ended, whichever message it came on. The ended call's go first, and those
+# not yet handed over stay queued, in order, for the next delivery.
+@pytest.mark.parametrize("interrupted_on,seen,left", [
+    ("own 1", ["other 1", "other 2", "own 1"], []),
+    ("other 1", ["other 1"], ["other 2"]),
 ], ids=["on its own message", "on an ended call's message"])
-def test_ctrl_c_in_a_handler_keeps_the_messages_of_another_threads_call(hooks, caplog, add_handler, own, seen, left):
+def test_ctrl_c_in_a_handler_keeps_the_messages_of_another_threads_call(hooks, caplog, add_handler, interrupted_on,
+                                                                       seen, left):
     queue_on_another_thread(hooks, ["other 1", "other 2"], "other warning")
-    if own:
-        hooks.log_from_worker(1, ["own 1", "own 2"])
-        hooks.warn_from_worker("own warning")
-    interrupting = FailingOnceHandler(KeyboardInterrupt())
+    hooks.log_from_worker(1, ["own 1", "own 2"])
+    hooks.warn_from_worker("own warning")
+
+    class Interrupting(logging.Handler):
+        seen = []
+
+        def emit(self, record):
+            self.seen.append(record.getMessage())
+            if record.getMessage() == interrupted_on:
+                raise KeyboardInterrupt
+
+    interrupting = Interrupting()
     add_handler(interrupting)
-    with pytest.raises(KeyboardInterrupt):
-        hooks.flush()
-    assert interrupting.seen == seen
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
+        with pytest.raises(KeyboardInterrupt):
+            hooks.flush()
+        assert interrupting.seen == seen
+        caplog.clear()
         with caplog.at_level(logging.INFO, logger="vantrel"):
             assert hooks.flush() is True
     assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == left

@@ -57,9 +57,9 @@ class CopyWait {
             over = slice();
         }
         if (!over) {
-            FlushPendingOutputs();
             CheckHostSignals();
             if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+            FlushPendingOutputs();
         }
         return over;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libzel/format.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace libzel {
 namespace {
@@ -342,20 +343,9 @@ bool EmitWarning(WarnCategory category, std::string message) {
     if (detail::HoldWarning(category, message)) return false;
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
-    const bool took = WarningChannel().Submit(category, std::move(message), owner, deliver);
+    // The warnings of ended calls are older: they go first.
     if (deliver) WarningChannel().DeliverOrphans(owner);
-    return took;
-}
-
-bool IsDeliveryInterruption(const std::exception_ptr &error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const DeliveryInterruption &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return WarningChannel().Submit(category, std::move(message), owner, deliver);
 }
 
 // One channel's own delivery as FlushPendingOutputs makes it: an interruption
@@ -446,9 +436,9 @@ bool Log(LogLevel level, std::string message) {
     }
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
-    const bool took = LogChannel().Submit(level, std::move(message), owner, deliver);
+    // The lines of ended calls are older: they go first.
     if (deliver) LogChannel().DeliverOrphans(owner);
-    return took;
+    return LogChannel().Submit(level, std::move(message), owner, deliver);
 }
 
 void HeldMessages::Release() {
@@ -476,7 +466,7 @@ void HeldMessages::Release() {
 }
 
 std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &failure) {
-    if (IsDeliveryInterruption(failure)) {
+    if (IsInterruption(failure)) {
         std::lock_guard lock(mutex_);
         entries_.clear();
         return nullptr;
@@ -506,19 +496,30 @@ void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::mo
 bool FlushPendingOutputs() {
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
+    bool empty = true;
+    // Those of ended calls are older than this owner's: they go first.
+    if (deliver) {
+        empty = LogChannel().DeliverOrphans(owner);
+        empty = WarningChannel().DeliverOrphans(owner) && empty;
+    }
     std::exception_ptr failure;
     // The warnings are delivered even when a log handler failed.
-    bool empty = DeliverOwnKeepingFailure(LogChannel(), owner, deliver, failure);
+    empty = DeliverOwnKeepingFailure(LogChannel(), owner, deliver, failure) && empty;
     empty = DeliverOwnKeepingFailure(WarningChannel(), owner, deliver, failure) && empty;
     if (failure) std::rethrow_exception(failure);
-    if (!deliver) return empty;
-    empty = LogChannel().DeliverOrphans(owner) && empty;
-    return WarningChannel().DeliverOrphans(owner) && empty;
+    return empty;
+}
+
+void DropOwnMessages() noexcept {
+    if (!DeliversHere()) return;
+    // A thread that never logged has no owner yet, and nothing to drop.
+    const std::uint64_t owner = call_owner != 0 ? call_owner : thread_owner.id;
+    if (owner != 0) DropMessagesOf(owner);
 }
 
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) {
-    if (IsDeliveryInterruption(failure)) {
-        DropMessagesOf(CurrentMessageOwner());
+    if (IsInterruption(failure)) {
+        DropOwnMessages();
         return nullptr;
     }
     try {
@@ -543,15 +544,15 @@ bool HoldWarning(WarnCategory category, std::string &message) {
 bool FlushPendingLogs() {
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
-    const bool empty = LogChannel().DeliverOwn(owner, deliver);
-    return (!deliver || LogChannel().DeliverOrphans(owner)) && empty;
+    const bool empty = !deliver || LogChannel().DeliverOrphans(owner);
+    return LogChannel().DeliverOwn(owner, deliver) && empty;
 }
 
 bool FlushPendingWarnings() {
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
-    const bool empty = WarningChannel().DeliverOwn(owner, deliver);
-    return (!deliver || WarningChannel().DeliverOrphans(owner)) && empty;
+    const bool empty = !deliver || WarningChannel().DeliverOrphans(owner);
+    return WarningChannel().DeliverOwn(owner, deliver) && empty;
 }
 }  // namespace detail
 

@@ -22,15 +22,23 @@ namespace vantrel {
 namespace {
 
 // A strong reference held by a plain pointer: no static destructor may touch
-// Python after the interpreter is gone. Released by the exit hook below.
+// Python after the interpreter is gone. Kept to the end (only a new import
+// replaces it): an exit hook that Python runs after the module's may still
+// log through it.
 PyObject *module_logger = nullptr;
 
-// Set by the exit hook: from then on the interpreter finalises, and what the
-// module's threads still log or warn is dropped, as are the messages queued
-// then.
+// Set by the exit hook: from then on the program exits.
 std::atomic<bool> python_exiting{false};
 
-bool PythonGone() noexcept { return python_exiting.load(std::memory_order_acquire) || Py_IsFinalizing(); }
+// Whether a message handed over now is dropped: once the exit has begun, one
+// that a thread without the interpreter lock hands over (no delivery would
+// come for it); once the interpreter finalises, every one. A thread that
+// holds the lock, as in an exit hook registered before the module's, still
+// delivers until then.
+bool PythonGone() noexcept {
+    if (Py_IsFinalizing()) return true;
+    return python_exiting.load(std::memory_order_acquire) && !PyGILState_Check();
+}
 
 // Raises the failure of the last Python call in C++. An error that is no
 // Exception ends the delivery and the call at once.
@@ -104,12 +112,8 @@ void ReportUnclaimedFailure(const std::exception_ptr &failure) {
     });
 }
 
-// Runs while the interpreter is still alive at exit: nothing is handed to
-// Python after it, nor printed in its place.
-void ReleaseLogger() {
-    python_exiting.store(true, std::memory_order_release);
-    Py_CLEAR(module_logger);
-}
+// Runs while the interpreter is still alive at exit.
+void BeginExit() { python_exiting.store(true, std::memory_order_release); }
 
 }  // namespace
 
@@ -127,7 +131,7 @@ void InstallPythonLogging() {
     module_logger = logger.release().ptr();
     Py_XDECREF(old);
 
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&ReleaseLogger));
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&BeginExit));
 
     libzel::UnclaimedFailureOutput = ReportUnclaimedFailure;
     libzel::WarningOutput = WarnToPython;

@@ -48,7 +48,8 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
 
 // Runs one call of solve or parallel_solve, which hands over its own log
 // messages and warnings (its jobs' too) and returns once they are out. Those
-// of a failing call come out too, but an interruption wins over its error.
+// of a failing call come out too, but an interruption wins over its error;
+// those of a call that Ctrl+C ends, wherever it came, are dropped.
 // The call may run a client's Python code on this thread: CPython ends a
 // daemon thread that comes back into the interpreter while it finalises by an
 // unwind that is no C++ exception. The thread parks here, before the unwind

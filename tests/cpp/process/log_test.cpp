@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "../forked_child.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 
 namespace {
 
@@ -255,6 +257,7 @@ TEST_F(LogChannelTest, InterruptedReleaseDropsTheRestOfTheHeldMessages) {
 // An interruption ends the call that delivers: it drops that call's queued
 // messages of both channels, whichever message it came on, and leaves the
 // queued messages of a call that has ended in order for a later delivery.
+// Those of the ended call are older and go first.
 TEST_F(LogChannelTest, InterruptionDropsOnlyTheDeliveringCallsMessages) {
     const struct {
         const char *name;
@@ -266,11 +269,8 @@ TEST_F(LogChannelTest, InterruptionDropsOnlyTheDeliveringCallsMessages) {
         {"flush, on its own message", false, "own 1", {{1, "other 1"}, {1, "other 2"}}, {{0, "other warning"}}},
         {"new message, on its own message", true, "own 1", {{1, "other 1"}, {1, "other 2"}},
          {{0, "other warning"}}},
-        // Its own come first; the ended call's after them.
-        {"flush, on an ended call's message", false, "other 1", {{1, "own 1"}, {1, "own 2"}, {1, "other 2"}},
-         {{0, "own warning"}, {0, "other warning"}}},
-        {"new message, on an ended call's message", true, "other 1",
-         {{1, "own 1"}, {1, "own 2"}, {1, "own new"}, {1, "other 2"}}, {{0, "other warning"}}},
+        {"flush, on an ended call's message", false, "other 1", {{1, "other 2"}}, {{0, "other warning"}}},
+        {"new message, on an ended call's message", true, "other 1", {{1, "other 2"}}, {{0, "other warning"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,11 +333,26 @@ TEST_F(LogChannelTest, RunHoldingMessagesLetsAnInterruptionWin) {
     EXPECT_TRUE(logs.empty());
 }
 
-// A call that fails hands its queued messages over on its way out, unless it
-// fails because a delivery was interrupted; Ctrl+C in a sink meanwhile is
-// not lost behind the call's own error. Another call's message stays queued
-// when this call's messages are dropped.
+// What a host counts as Ctrl+C (in Python, an error that is no Exception).
+struct HostInterruption {};
+
+bool IsHostInterruption(const std::exception_ptr &failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HostInterruption &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A call that fails hands its queued messages over on its way out, unless an
+// interruption ends it: Ctrl+C anywhere in the call (a delivery, a wait, the
+// host's own code) drops them. Ctrl+C in a sink meanwhile is not lost behind
+// the call's own error. Another call's message stays queued when this call's
+// messages are dropped.
 TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
+    HostWaitHooks.is_interruption = &IsHostInterruption;
     const struct {
         const char *name;
         std::function<void()> fail;
@@ -353,15 +368,28 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
          {{1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
         {"an error, Ctrl+C in a sink", [] { throw std::runtime_error("failed"); }, false, true, true,
          {{1, "other"}}, {}},
-        {"an interruption", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
+        {"an interrupted delivery", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
+        {"Ctrl+C", [] { throw KeyboardInterrupt("KeyboardInterrupt"); }, false, false, false, {{1, "other"}}, {}},
+        {"what the host counts as Ctrl+C", [] { throw HostInterruption(); }, false, false, false, {{1, "other"}},
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
         warnings.clear();
         accept = false;
+        // Another call, still running, whose message waits for its own thread.
+        std::promise<void> logged;
+        std::promise<void> flush;
+        std::thread other([&] {
+            const MessageCall call;
+            Log(LogLevel::info, "other");
+            logged.set_value();
+            flush.get_future().wait();
+            FlushPendingOutputs();
+        });
+        logged.get_future().wait();
         Log(LogLevel::info, "own 1");
-        std::thread([] { Log(LogLevel::info, "other"); }).join();
         Warn("own warning");
         Log(LogLevel::info, "own 2");
         accept = true;
@@ -377,9 +405,12 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
         EXPECT_EQ(interruption != nullptr, c.returns_interruption);
         if (interruption) EXPECT_THROW(std::rethrow_exception(interruption), Interrupted);
         EXPECT_TRUE(FlushPendingOutputs());
+        flush.set_value();
+        other.join();
         EXPECT_EQ(logs, c.logs);
         EXPECT_EQ(warnings, c.warnings);
     }
+    HostWaitHooks.is_interruption = nullptr;
 }
 
 // Each call hands over its own messages only, those that work done for it
@@ -542,14 +573,54 @@ TEST_F(LogChannelTest, MessagesOfAnEndedCallGoToWhoeverDeliversNext) {
     EXPECT_EQ(unclaimed, std::vector<std::string>{"sink failed"});
     EXPECT_EQ(logs, (Lines{{3, "after the call"}}));
     EXPECT_EQ(warnings, (Lines{{0, "a warning after the call"}}));
-    // Any thread's next delivery point takes them: here a new message.
+    // Any thread's next delivery point takes them, before its own newer
+    // message.
     std::thread([ended] {
         const MessageOwnerScope lent(ended);
         Log(LogLevel::info, "later still");
     }).join();
     std::thread([] { Log(LogLevel::info, "another thread's own"); }).join();
-    EXPECT_EQ(logs, (Lines{{3, "after the call"}, {1, "another thread's own"}, {1, "later still"}}));
+    EXPECT_EQ(logs, (Lines{{3, "after the call"}, {1, "later still"}, {1, "another thread's own"}}));
     UnclaimedFailureOutput = DefaultUnclaimedFailureSink;
+}
+
+// The messages of ended calls are older than those a thread hands over now:
+// they reach the sink first, whichever delivery point takes them.
+TEST_F(LogChannelTest, MessagesOfEndedCallsGoOutBeforeNewerOnes) {
+    const struct {
+        const char *name;
+        bool warning;
+        bool by_flush;  // the new one is queued, then flushed
+    } cases[] = {
+        {"a new message", false, false},
+        {"a new warning", true, false},
+        {"a flush", false, true},
+        {"a flush of warnings", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        warnings.clear();
+        const auto hand_over = [&c](const char *message) {
+            if (c.warning) {
+                Warn(message);
+            } else {
+                Log(LogLevel::info, message);
+            }
+        };
+        accept = false;
+        // A thread that logs and ends: its call is over.
+        std::thread([&] {
+            hand_over("older 1");
+            hand_over("older 2");
+        }).join();
+        accept = !c.by_flush;
+        hand_over("newer");
+        accept = true;
+        if (c.by_flush) FlushPendingOutputs();
+        const int kind = c.warning ? 0 : 1;
+        EXPECT_EQ(c.warning ? warnings : logs, (Lines{{kind, "older 1"}, {kind, "older 2"}, {kind, "newer"}}));
+    }
 }
 
 // Where nothing can be handed over now, the call leaves its messages queued

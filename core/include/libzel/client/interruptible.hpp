@@ -131,8 +131,11 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             BlockingWait wait;
             task->Run();
         }
+        if (StopRequested()) {
+            DropOwnMessages();
+            throw KeyboardInterrupt("KeyboardInterrupt");
+        }
         FlushPendingOutputs();
-        if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
         return future.get();
     }
 
@@ -144,8 +147,8 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         }
         std::exception_ptr failure;
         try {
+            CheckHostSignals();  // first: after Ctrl+C nothing more is handed over
             FlushPendingOutputs();
-            CheckHostSignals();
         } catch (...) {
             failure = CaughtException();
         }
@@ -178,7 +181,8 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     } else {
         worker.detach();
     }
-    FlushPendingOutputs();
+    // Ctrl+C: nothing more of the call is handed over.
+    DropOwnMessages();
     throw KeyboardInterrupt("KeyboardInterrupt");
 }
 

@@ -15,10 +15,12 @@
 //    a sink's failure fails the call whose message it was, and no thread ever
 //    waits for a delivery that another thread makes.
 // 3. The messages of an owner that has ended (a call's work that Ctrl+C left
-//    running, a thread that is gone) go to whichever thread delivers next; a
-//    sink's failure on one of them fails no call (UnclaimedFailureOutput).
-// 4. An interruption in a sink drops the interrupted call's queued messages
-//    only.
+//    running, a thread that is gone) go to whichever thread delivers next,
+//    before that thread's own, which are newer; a sink's failure on one of
+//    them fails no call (UnclaimedFailureOutput).
+// 4. An interruption (Ctrl+C, in a sink or anywhere else in the call) drops
+//    the interrupted call's queued messages only: nothing more of the call
+//    reaches a sink.
 #pragma once
 
 #include <cstdint>
@@ -106,8 +108,8 @@ class MessageCall {  // scopes nest
     std::uint64_t previous_lent_ = 0;
 };
 
-// A delivery point: hands over this thread's own queued log messages, then
-// its warnings, then those of ended owners; true when none of them is left.
+// A delivery point: hands over the queued messages of ended owners, then this
+// thread's own log messages, then its warnings; true when none is left.
 // A sink that throws does not stop the delivery: every message of this
 // thread's owner is handed over, then the first failure is rethrown. Only a
 // DeliveryInterruption stops it at once, and the owner's queued messages, in
@@ -115,12 +117,16 @@ class MessageCall {  // scopes nest
 // it hands nothing over.
 bool FlushPendingOutputs();
 
+// For a call that an interruption ends: drops this owner's queued messages,
+// in both channels. On a thread that works for another owner it drops nothing.
+void DropOwnMessages() noexcept;
+
 // For a call that fails with `failure` (never call it inside a catch
-// handler): when `failure` is a DeliveryInterruption, drops this owner's
-// queued messages and returns null; otherwise delivers them as
-// FlushPendingOutputs does, dropping ordinary sink failures, and returns
-// the DeliveryInterruption that a sink raised meanwhile (it must leave
-// instead of `failure`), or null.
+// handler): when `failure` is an interruption (IsInterruption, in
+// keyboard_interrupt.hpp), drops this owner's queued messages and returns
+// null; otherwise delivers them as FlushPendingOutputs does, dropping
+// ordinary sink failures, and returns the DeliveryInterruption that a sink
+// raised meanwhile (it must leave instead of `failure`), or null.
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure);
 
 // The messages of a piece of work, kept back while it runs and handed to the
@@ -134,7 +140,7 @@ class HeldMessages {
     // The same for a caller that already fails with `failure`: a sink's
     // failure is dropped, and the interruption a sink raised is returned (it
     // leaves instead of `failure`). When `failure` is itself an interruption
-    // the held messages are dropped.
+    // (IsInterruption) the held messages are dropped.
     std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure);
 
   private:

@@ -95,18 +95,6 @@ inline void CheckConversionInterrupted(const CallStop &stop, CtrlCSeen ctrl_c_se
     if (stop.load() || (ctrl_c_seen != nullptr && ctrl_c_seen())) throw KeyboardInterrupt("KeyboardInterrupt");
 }
 
-// Ctrl+C, or what the host counts as one (a client's own KeyboardInterrupt
-// or SystemExit).
-inline bool IsInterruption(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KeyboardInterrupt &) {
-        return true;
-    } catch (...) {
-    }
-    return HostWaitHooks.is_interruption != nullptr && HostWaitHooks.is_interruption(failure);
-}
-
 // Waits for job `index` on the pool, in slices: between them the queued
 // messages come out and the host's signal handlers run; a job that no
 // worker has started runs here. A job stopped by Ctrl+C ends the call at once.
@@ -120,9 +108,10 @@ void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate
             task();
             return;
         }
-        FlushPendingOutputs();
+        // Ctrl+C first: after it, nothing more of the call is handed over.
         CheckHostSignals();
         if (stop.load()) throw KeyboardInterrupt("KeyboardInterrupt");
+        FlushPendingOutputs();
     });
 }
 
