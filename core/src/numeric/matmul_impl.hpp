@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dense_product.hpp"
+#include "dense_quadratic_form.hpp"
 #include "einsum_loop.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/numeric/matmul.hpp"
@@ -564,6 +565,15 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
         if (p) polys.push_back(p);
     }
     const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(polys);
+    if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
+        // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
+        if (plan.scalar && plan.inner > 0) {
+            if (std::optional<Poly> form = BuildDenseQuadraticProduct(
+                    a.data(), plan.left_rows[0], plan.left_step, b.data(), plan.right_cols[0], plan.right_step,
+                    plan.inner, allocator, ProductThreadLimit()))
+                return std::move(*form);
+        }
+    }
     PolyArray result = CreatePolyArray(plan.shape);
     if (result.size() > 0) {
         std::optional<FastOperand> fast_a = ScanSingleVariables(a), fast_b;
