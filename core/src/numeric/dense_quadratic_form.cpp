@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -22,8 +23,9 @@ namespace {
 // Rows handed to a thread at a time; the rows shorten as they go, so the
 // longest come first and the last batches even out the threads.
 constexpr std::size_t kRowBatch = 32;
-// Columns of a tile: the pairs of a batch's rows with them fit in cache.
-constexpr std::size_t kColumnTile = 256;
+// Columns of a tile: a batch's pairs with them, copied out side by side,
+// stay in the first-level cache.
+constexpr std::size_t kColumnTile = 128;
 
 // One variable of the form, by the rank of its id.
 struct RankedVariable {
@@ -32,6 +34,30 @@ struct RankedVariable {
     double left, right;     // its coefficients on the two sides
     IndexType id;
     VariableType type;
+};
+
+// The same by field, for loops over ranks.
+struct RankedForm {
+    std::vector<const double *> columns;
+    std::vector<std::ptrdiff_t> offsets;
+    std::vector<double> lefts, rights;
+    std::vector<IndexType> ids;
+    bool offsets_run = true;  // offsets[r + 1] == offsets[r] + 1: a column's pairs side by side
+    bool columns_run = true;  // columns[r + 1] == columns[r] + 1: a row of the matrix
+
+    explicit RankedForm(const std::vector<RankedVariable> &ranked) {
+        for (const RankedVariable &v : ranked) {
+            if (!ids.empty()) {
+                offsets_run = offsets_run && v.offset == offsets.back() + 1;
+                columns_run = columns_run && v.column == columns.back() + 1;
+            }
+            columns.push_back(v.column);
+            offsets.push_back(v.offset);
+            lefts.push_back(v.left);
+            rights.push_back(v.right);
+            ids.push_back(v.id);
+        }
+    }
 };
 
 double PairCoefficient(double w, double left, double right) {
@@ -79,38 +105,94 @@ double Square(const RankedVariable &v) { return PairCoefficient(v.column[v.offse
 // constant, Ising).
 bool KeepsSquare(VariableType type) { return type == VariableType::Integer || type == VariableType::Real; }
 
+// The pairs of rows [r0, r1) with columns [s0, s1), row r at r - r0:
+// to_right[r][s] is the pair (left of r, right of s), to_left[r][s] the pair
+// (left of s, right of r). Each is copied in the order its numbers lie in.
+void FillTile(const RankedForm &f, std::size_t r0, std::size_t r1, std::size_t s0, std::size_t s1,
+              double *to_right, double *to_left) {
+    const std::size_t rows = r1 - r0, width = s1 - s0;
+    if (f.offsets_run) {
+        for (std::size_t s = 0; s < width; ++s) {
+            const double *column = f.columns[s0 + s] + f.offsets[r0];
+            for (std::size_t r = 0; r < rows; ++r) to_right[r * kColumnTile + s] = column[r];
+        }
+    } else {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::ptrdiff_t offset = f.offsets[r0 + r];
+            for (std::size_t s = 0; s < width; ++s) to_right[r * kColumnTile + s] = f.columns[s0 + s][offset];
+        }
+    }
+    if (f.columns_run) {
+        for (std::size_t s = 0; s < width; ++s) {
+            const double *row = f.columns[r0] + f.offsets[s0 + s];
+            for (std::size_t r = 0; r < rows; ++r) to_left[r * kColumnTile + s] = row[r];
+        }
+    } else {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double *column = f.columns[r0 + r];
+            for (std::size_t s = 0; s < width; ++s) to_left[r * kColumnTile + s] = column[f.offsets[s0 + s]];
+        }
+    }
+}
+
+// Cells [first, end) of row r from the tile's rows, written unfiltered to
+// col_ids and values at `out`; the count kept after dropping the sums
+// within the zero tolerance.
+std::size_t WriteCells(const RankedForm &f, std::size_t r, std::size_t first, std::size_t end,
+                       const double *__restrict to_right, const double *__restrict to_left, std::uint32_t *col_ids,
+                       double *__restrict values) {
+    const std::size_t count = end - first;
+    const double left = f.lefts[r], right = f.rights[r];
+    const double *__restrict lefts = f.lefts.data() + first;
+    const double *__restrict rights = f.rights.data() + first;
+    // Branch-free, so that the loop runs on vectors; |w| <= tolerance is the
+    // zero tolerance's test (false for NaN).
+    double all_kept = 1.0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const double x = to_right[s], y = to_left[s];
+        const double to_x = (x * left) * rights[s], to_y = (y * lefts[s]) * right;
+        const double v = (std::fabs(x) <= kZeroTolerance ? 0.0 : to_x) + (std::fabs(y) <= kZeroTolerance ? 0.0 : to_y);
+        values[s] = v;
+        all_kept = std::fabs(v) <= kZeroTolerance ? 0.0 : all_kept;
+    }
+    std::memcpy(col_ids, f.ids.data() + first, count * sizeof(std::uint32_t));
+    if (all_kept != 0.0) return count;
+    std::size_t kept = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+        if (IsWithinZeroTolerance(values[s])) continue;
+        col_ids[kept] = col_ids[s];
+        values[kept++] = values[s];
+    }
+    return kept;
+}
+
 // Rows [r0, r1) of the upper triangle, row r from col_ids + starts[r] and
-// values + starts[r]; counts[r] gets its entry count. The columns go in
-// tiles, so that the pairs read across the matrix (one cache line and one
-// page for each pair in a plain row) serve every row of the batch while they
-// are in cache.
-void WriteRows(const std::vector<RankedVariable> &ranked, std::size_t r0, std::size_t r1, const std::uint64_t *starts,
-               std::uint32_t *col_ids, double *values, std::uint64_t *counts) {
+// values + starts[r]; counts[r] gets its entry count. The pairs go through
+// tiles, so that those read across the matrix (a cache line and a page for
+// each in a plain row) serve every row of the batch at once.
+void WriteRows(const std::vector<RankedVariable> &ranked, const RankedForm &f, std::size_t r0, std::size_t r1,
+               const std::uint64_t *starts, std::uint32_t *col_ids, double *values, std::uint64_t *counts,
+               std::vector<double> &tile) {
     const std::size_t n = ranked.size();
-    const RankedVariable *b = ranked.data();
     for (std::size_t r = r0; r < r1; ++r) {
         counts[r] = 0;
-        if (!KeepsSquare(b[r].type)) continue;
-        const double v = Square(b[r]);
-        col_ids[starts[r]] = b[r].id;
+        if (!KeepsSquare(ranked[r].type)) continue;
+        const double v = Square(ranked[r]);
+        col_ids[starts[r]] = ranked[r].id;
         values[starts[r]] = v;
         counts[r] = !IsWithinZeroTolerance(v);
     }
+    tile.resize(2 * kRowBatch * kColumnTile);
+    double *to_right = tile.data(), *to_left = tile.data() + kRowBatch * kColumnTile;
     for (std::size_t s0 = r0 + 1; s0 < n; s0 += kColumnTile) {
         const std::size_t s1 = std::min(n, s0 + kColumnTile);
+        FillTile(f, r0, r1, s0, s1, to_right, to_left);
         for (std::size_t r = r0; r < r1; ++r) {
-            const RankedVariable &a = b[r];
-            std::uint32_t *row_ids = col_ids + starts[r];
-            double *row_values = values + starts[r];
-            std::uint64_t out = counts[r];
-            for (std::size_t s = std::max(s0, r + 1); s < s1; ++s) {
-                const double v = PairCoefficient(b[s].column[a.offset], a.left, b[s].right) +
-                                 PairCoefficient(a.column[b[s].offset], b[s].left, a.right);
-                row_ids[out] = b[s].id;
-                row_values[out] = v;
-                out += !IsWithinZeroTolerance(v);
-            }
-            counts[r] = out;
+            const std::size_t first = std::max(s0, r + 1);
+            if (first >= s1) continue;
+            const std::size_t at = (r - r0) * kColumnTile + (first - s0);
+            counts[r] += WriteCells(f, r, first, s1, to_right + at, to_left + at, col_ids + starts[r] + counts[r],
+                                    values + starts[r] + counts[r]);
         }
     }
 }
@@ -142,10 +224,12 @@ std::optional<Poly> BuildDenseQuadraticForm(const std::shared_ptr<VariableAlloca
     const std::size_t batches = (n + kRowBatch - 1) / kRowBatch;
     const std::size_t chunks = threads < 2 ? 1 : std::min(threads, batches);
     std::atomic<std::size_t> next{0};
+    const RankedForm by_field(*ranked);
     GlobalThreadPool.ParallelFor<std::size_t>(0, chunks, chunks, [&](std::size_t, std::size_t) {
+        std::vector<double> tile;
         for (std::size_t batch; (batch = next.fetch_add(1, std::memory_order_relaxed)) < batches;) {
-            WriteRows(*ranked, batch * kRowBatch, std::min(n, (batch + 1) * kRowBatch), starts.data(),
-                      csr.col_ids.data(), csr.values.data(), counts.data());
+            WriteRows(*ranked, by_field, batch * kRowBatch, std::min(n, (batch + 1) * kRowBatch), starts.data(),
+                      csr.col_ids.data(), csr.values.data(), counts.data(), tile);
         }
     });
 

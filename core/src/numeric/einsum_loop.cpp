@@ -384,12 +384,12 @@ Poly EvaluateToPoly(std::vector<IndexRange> plan, const EinsumGroups &groups) {
     const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(groups.polys);
     std::uint64_t total = 1;
     for (const IndexRange &r : plan) total = SaturatingProduct(total, r.size);
-    PolyBuilder builder(allocator, total);
     const auto monomials = ExtractMonomialArrays(groups.polys);
     const std::vector<MonomialArray> *fast = monomials ? &*monomials : nullptr;
-
     const std::size_t t = ChunkLimit();
     if (std::optional<Poly> form = DenseQuadraticFormOf(groups, fast, allocator, total, t)) return std::move(*form);
+
+    PolyBuilder builder(allocator, total);
     std::size_t chunks = 1;
     if (!GlobalThreadPool.IsWorkerThread() && t >= 2 && total > kTermsPerPolyChunk)
         chunks = static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPolyChunk, t));
