@@ -481,6 +481,28 @@ def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, o
             assert list(spelling(x, q).as_dict().items()) == general, (name, threads)
 
 
+@pytest.mark.parametrize("tiny", ["numbers", "products"])
+def test_vector_times_matrix_drops_what_lies_within_the_zero_tolerance(tiny):
+    """x @ Q, the first half of x @ Q @ x, reads the matrix a block of
+    columns at a time; a number or a product within the zero tolerance in a
+    column adds nothing there, as in any other column."""
+    n = 40
+    v = vantrel.VariableGenerator().array("Binary", n)
+    q = np.random.default_rng(4).uniform(1, 2, (n, n))
+    if tiny == "numbers":
+        x, q[::3, 5:30:2] = v, 1e-11
+    else:
+        x, q[::3, 5:30:2] = 1e-6 * v, 1e-5  # products of 1e-11
+    scale = {i: x[i].as_dict()[(v[i].id,)] for i in range(n)}
+    for j, element in enumerate((x @ q).tolist()):
+        expected = RefPoly({i: "Binary" for i in range(n)})
+        for i in range(n):
+            if not is_zero(q[i, j]):
+                expected.add_term((v[i].id,), scale[i] * q[i, j])
+        assert_matches(element, expected)
+        assert len(element.as_dict()) == (n - 14 if 5 <= j < 30 and j % 2 else n)
+
+
 def not_dense_case(name, gen):
     """(x, q, y, kinds) of a product that is no dense quadratic form."""
     n = 30
