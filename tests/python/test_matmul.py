@@ -360,9 +360,8 @@ def test_quadratic_form_equals_einsum():
 
 @pytest.mark.parametrize("kind", ["Binary", "Ising", "Integer", "Real"])
 def test_quadratic_form_terms_and_order_at_any_thread_count(kind, restore_threads):
-    """x @ Q @ x and its einsum at one thread (summed straight into a dense
-    table) give the terms, in order, that several threads give (the builder's
-    packed pieces), and for Binary variables the terms of dimod's model."""
+    """x @ Q @ x, its einsum and dot give the same terms, in order, at every
+    thread count, and for Binary variables the terms of dimod's model."""
     n = 200
     q = np.random.default_rng(3).uniform(-1, 1, (n, n))
     q[5, 7] = -q[7, 5]  # a pair that cancels
