@@ -405,6 +405,11 @@ def general_form(x, q, y):
     return vantrel.einsum("i,ij,j->", x, vantrel.PolyArray(q), y)
 
 
+def exact_terms(p):
+    """The terms in order, each coefficient to the last bit (NaN equal to NaN)."""
+    return [(key, c.hex()) for key, c in p.as_dict().items()]
+
+
 def dense_matrix(name, n):
     rng = np.random.default_rng(n)
     q = rng.uniform(-1, 1, (n, n))
@@ -418,6 +423,8 @@ def dense_matrix(name, n):
     elif name == "tiny numbers":
         q[1, 2], q[2, 1], q[3, 3] = 1e-12, 0.5, -1e-11  # a pair of one addend, a square of none
         q[4, 5], q[5, 4] = 1.0, -1.0 + 1e-11  # a pair whose sum is within the tolerance
+    elif name == "non-finite":
+        q[1, 2], q[3, 4], q[4, 3], q[5, 5], q[6, 7] = np.nan, np.inf, -np.inf, np.inf, -np.inf
     elif name == "transposed":
         return q.T
     elif name == "sliced":
@@ -450,6 +457,8 @@ DENSE_CASES = [
     ("cancelling pairs", "Binary", 40, "ids ascending"),
     ("integers", "Binary", 40, "ids ascending"),
     ("tiny numbers", "Binary", 40, "ids ascending"),
+    ("non-finite", "Binary", 40, "ids ascending"),
+    ("non-finite", "Ising", 40, "scaled, out of order"),
     ("transposed", "Binary", 40, "ids ascending"),
     ("sliced", "Binary", 40, "ids ascending"),
     ("non-symmetric", "Binary", 70, "scaled, out of order"),
@@ -472,12 +481,15 @@ def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, o
     q = dense_matrix(matrix, n)
     kinds = {key[0]: kind for p in x for key in p.as_dict()}
     vantrel.set_num_threads(1)
-    general = list(general_form(x, q, x).as_dict().items())
-    assert_matches(general_form(x, q, x), oracle_form(x, q, x, kinds))
+    general = exact_terms(general_form(x, q, x))
+    if np.isfinite(q).all():
+        assert_matches(general_form(x, q, x), oracle_form(x, q, x, kinds))
+    else:
+        assert [c for _, c in general].count("nan") == 2  # NaN and inf - inf; the lone infinities stay
     for threads in [1, 2, 0]:
         vantrel.set_num_threads(threads)
         for name, spelling in DENSE_SPELLINGS.items():
-            assert list(spelling(x, q).as_dict().items()) == general, (name, threads)
+            assert exact_terms(spelling(x, q)) == general, (name, threads)
 
 
 @pytest.mark.parametrize("tiny", ["numbers", "products"])
