@@ -98,7 +98,7 @@ std::optional<std::vector<RankedVariable>> RankVariables(const VariableAllocator
     return ranked;
 }
 
-// The square of a variable of rank r.
+// The coefficient of a variable times itself.
 double Square(const RankedVariable &v) { return PairCoefficient(v.column[v.offset], v.left, v.right); }
 
 // Whether a square stays quadratic (else it is linear, Binary, or a
@@ -135,9 +135,8 @@ void FillTile(const RankedForm &f, std::size_t r0, std::size_t r1, std::size_t s
     }
 }
 
-// Cells [first, end) of row r from the tile's rows, written unfiltered to
-// col_ids and values at `out`; the count kept after dropping the sums
-// within the zero tolerance.
+// Cells [first, end) of row r from the tile's rows into col_ids and values,
+// closed up behind the sums within the zero tolerance; the count kept.
 std::size_t WriteCells(const RankedForm &f, std::size_t r, std::size_t first, std::size_t end,
                        const double *__restrict to_right, const double *__restrict to_left, std::uint32_t *col_ids,
                        double *__restrict values) {
