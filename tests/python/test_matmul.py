@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import vantrel
+from reference_poly import RefPoly, assert_matches, is_zero
 
 MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
 CORE = ("matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature "
@@ -359,9 +360,8 @@ def test_quadratic_form_equals_einsum():
 
 @pytest.mark.parametrize("kind", ["Binary", "Ising", "Integer", "Real"])
 def test_quadratic_form_terms_and_order_at_any_thread_count(kind, restore_threads):
-    """x @ Q @ x and its einsum at one thread (summed straight into a dense
-    table) give the terms, in order, that several threads give (the builder's
-    packed pieces), and for Binary variables the terms of dimod's model."""
+    """x @ Q @ x, its einsum and dot give the same terms, in order, at every
+    thread count, and for Binary variables the terms of dimod's model."""
     n = 200
     q = np.random.default_rng(3).uniform(-1, 1, (n, n))
     q[5, 7] = -q[7, 5]  # a pair that cancels
@@ -381,6 +381,164 @@ def test_quadratic_form_terms_and_order_at_any_thread_count(kind, restore_thread
         expected.update({(min(u, v), max(u, v)): b for (u, v), b in bqm.quadratic.items() if b != 0})
         assert dict(results[0][0]) == expected
         assert (5, 7) not in dict(results[0][0])
+
+
+# --- the dense quadratic form ------------------------------------------------------------
+
+
+def oracle_form(x, q, y, kinds):
+    """The sum over i, j of x[i] q[i, j] y[j], term by term; a number within the
+    zero tolerance adds nothing, as on every road."""
+    ref = RefPoly(kinds)
+    for i, xi in enumerate(x):
+        ((key_i, c_i),) = xi.as_dict().items()
+        for j, yj in enumerate(y):
+            ((key_j, c_j),) = yj.as_dict().items()
+            if not is_zero(float(q[i, j])):
+                ref.add_term(key_i + key_j, c_i * float(q[i, j]) * c_j)
+    return ref
+
+
+def general_form(x, q, y):
+    """The same sum with the matrix as constant polynomials: einsum's general
+    product of polynomials, which never takes the dense road."""
+    return vantrel.einsum("i,ij,j->", x, vantrel.PolyArray(q), y)
+
+
+def exact_terms(p):
+    """The terms in order, each coefficient to the last bit (NaN equal to NaN)."""
+    return [(key, c.hex()) for key, c in p.as_dict().items()]
+
+
+def dense_matrix(name, n):
+    rng = np.random.default_rng(n)
+    q = rng.uniform(-1, 1, (n, n))
+    if name == "cancelling pairs":
+        upper = np.triu_indices(n, 1)
+        q[upper] = -q.T[upper]  # every pair sums to exactly 0: whole rows vanish
+        if n > 2:
+            q[0, 2] = 3.0  # one row keeps one pair
+    elif name == "integers":
+        return rng.integers(-3, 4, (n, n))
+    elif name == "tiny numbers":
+        q[1, 2], q[2, 1], q[3, 3] = 1e-12, 0.5, -1e-11  # a pair of one addend, a square of none
+        q[4, 5], q[5, 4] = 1.0, -1.0 + 1e-11  # a pair whose sum is within the tolerance
+    elif name == "non-finite":
+        q[1, 2], q[3, 4], q[4, 3], q[5, 5], q[6, 7] = np.nan, np.inf, -np.inf, np.inf, -np.inf
+    elif name == "transposed":
+        return q.T
+    elif name == "sliced":
+        return rng.uniform(-1, 1, (2 * n + 3, 3 * n))[3::2, n:2 * n][:, ::-1]
+    return q
+
+
+DENSE_SPELLINGS = {
+    "x @ q @ x": lambda x, q: x @ q @ x,
+    "dot(dot(x, q), x)": lambda x, q: vantrel.dot(vantrel.dot(x, q), x),
+    "einsum i,ij,j": lambda x, q: vantrel.einsum("i,ij,j->", x, q, x),
+    "einsum j,ij,i": lambda x, q: vantrel.einsum("j,ij,i->", x, q.T, x),
+    "einsum ij,i,j": lambda x, q: vantrel.einsum("ij,i,j", q, x, x),
+}
+
+
+def dense_vector(gen, kind, n, order):
+    """n distinct variables of one kind: in id order, or scaled and out of order."""
+    x = gen.array(kind, n, bounds=(-2, 3)) if kind in ("Integer", "Real") else gen.array(kind, n)
+    if order == "ids ascending":
+        return x
+    perm = np.random.default_rng(n).permutation(n)
+    return vantrel.PolyArray([(1.5 + i % 3) * x[int(k)] for i, k in enumerate(perm)])
+
+
+# (matrix, variable kind, n, vector): the form of one vector of distinct
+# variables on both sides of a numeric matrix.
+DENSE_CASES = [
+    ("non-symmetric", "Binary", 40, "ids ascending"),
+    ("cancelling pairs", "Binary", 40, "ids ascending"),
+    ("integers", "Binary", 40, "ids ascending"),
+    ("tiny numbers", "Binary", 40, "ids ascending"),
+    ("non-finite", "Binary", 40, "ids ascending"),
+    ("non-finite", "Ising", 40, "scaled, out of order"),
+    ("transposed", "Binary", 40, "ids ascending"),
+    ("sliced", "Binary", 40, "ids ascending"),
+    ("non-symmetric", "Binary", 70, "scaled, out of order"),
+    ("non-symmetric", "Ising", 40, "ids ascending"),
+    ("cancelling pairs", "Ising", 40, "scaled, out of order"),
+    ("non-symmetric", "Integer", 40, "scaled, out of order"),
+    ("tiny numbers", "Real", 40, "ids ascending"),
+    ("non-symmetric", "Binary", 1, "ids ascending"),
+    ("integers", "Ising", 2, "ids ascending"),
+]
+
+
+@pytest.mark.parametrize("matrix,kind,n,order", DENSE_CASES)
+def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, order, restore_threads):
+    """Each spelling of x' Q x gives, at every thread count, the polynomial of
+    the general product of polynomials term for term (keys, order and values,
+    sums that cancel dropped alike) and the oracle's terms."""
+    gen = vantrel.VariableGenerator()
+    x = dense_vector(gen, kind, n, order)
+    q = dense_matrix(matrix, n)
+    kinds = {key[0]: kind for p in x for key in p.as_dict()}
+    vantrel.set_num_threads(1)
+    general = exact_terms(general_form(x, q, x))
+    if np.isfinite(q).all():
+        assert_matches(general_form(x, q, x), oracle_form(x, q, x, kinds))
+    else:
+        assert [c for _, c in general].count("nan") == 2  # NaN and inf - inf; the lone infinities stay
+    for threads in [1, 2, 0]:
+        vantrel.set_num_threads(threads)
+        for name, spelling in DENSE_SPELLINGS.items():
+            assert exact_terms(spelling(x, q)) == general, (name, threads)
+
+
+@pytest.mark.parametrize("tiny", ["numbers", "products"])
+def test_vector_times_matrix_drops_what_lies_within_the_zero_tolerance(tiny):
+    """x @ Q, the first half of x @ Q @ x, reads the matrix a block of
+    columns at a time; a number or a product within the zero tolerance in a
+    column adds nothing there, as in any other column."""
+    n = 40
+    v = vantrel.VariableGenerator().array("Binary", n)
+    q = np.random.default_rng(4).uniform(1, 2, (n, n))
+    if tiny == "numbers":
+        x, q[::3, 5:30:2] = v, 1e-11
+    else:
+        x, q[::3, 5:30:2] = 1e-6 * v, 1e-5  # products of 1e-11
+    scale = {i: x[i].as_dict()[(v[i].id,)] for i in range(n)}
+    for j, element in enumerate((x @ q).tolist()):
+        expected = RefPoly({i: "Binary" for i in range(n)})
+        for i in range(n):
+            if not is_zero(q[i, j]):
+                expected.add_term((v[i].id,), scale[i] * q[i, j])
+        assert_matches(element, expected)
+        assert len(element.as_dict()) == (n - 14 if 5 <= j < 30 and j % 2 else n)
+
+
+def not_dense_case(name, gen):
+    """(x, q, y, kinds) of a product that is no dense quadratic form."""
+    n = 30
+    v = gen.array("Binary", n)
+    kinds = {i: "Binary" for i in range(2 * n)}
+    q = np.random.default_rng(8).uniform(-1, 1, (n, n))
+    if name == "repeated variables":
+        x = vantrel.PolyArray([v[i // 2] for i in range(n)])
+        return x, q, x, kinds
+    if name == "another vector on the right":
+        return v, q, gen.array("Binary", n), kinds
+    if name == "the same variables in another order on the right":
+        return v, q, v[::-1], kinds
+    return v, vantrel.PolyArray(q), v, kinds  # a matrix of polynomials
+
+
+@pytest.mark.parametrize("name", ["repeated variables", "another vector on the right",
+                                  "the same variables in another order on the right", "a matrix of polynomials"])
+def test_products_that_are_no_dense_quadratic_form(name, restore_threads):
+    x, q, y, kinds = not_dense_case(name, vantrel.VariableGenerator())
+    expected = oracle_form(x, q, y, kinds)
+    for threads in [1, 0]:
+        vantrel.set_num_threads(threads)
+        assert_matches(x @ q @ y, expected)
+        assert_matches(vantrel.einsum("i,ij,j->", x, q, y), expected)
 
 
 # --- term order ------------------------------------------------------------------------

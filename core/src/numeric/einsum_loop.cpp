@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dense_product.hpp"
+#include "dense_quadratic_form.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/process/thread_pool.hpp"
 
@@ -234,6 +235,31 @@ std::uint64_t LargestTermCount(const PolyArray &a) {
     return largest;
 }
 
+// einsum("i,ij,j->", x, Q, x): one numeric matrix between one vector of
+// single variables on both sides, in either letter order.
+std::optional<Poly> DenseQuadraticFormOf(const EinsumGroups &groups, const std::vector<MonomialArray> *monomials,
+                                         const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t total,
+                                         std::size_t threads) {
+    if (!monomials || groups.numbers.size() != 1 || groups.polys.size() != 2) return std::nullopt;
+    const std::vector<char> &letters = groups.number_letters[0];
+    const NumArray<double> &q = *groups.numbers[0];
+    if (letters.size() != 2 || letters[0] == letters[1] || groups.poly_letters[0].size() != 1 ||
+        groups.poly_letters[1].size() != 1)
+        return std::nullopt;
+    const char left = groups.poly_letters[0][0], right = groups.poly_letters[1][0];
+    const bool transposed = left == letters[1] && right == letters[0];
+    if (!transposed && !(left == letters[0] && right == letters[1])) return std::nullopt;
+    const MonomialArray &x = (*monomials)[0], &y = (*monomials)[1];
+    const std::size_t n = x.ids.size();
+    if (q.shape() != std::vector<std::size_t>{n, n} || y.ids != x.ids) return std::nullopt;
+    // Pair (k, l) reads Q[k][l], or Q[l][k] when the letters are swapped.
+    const std::ptrdiff_t step = q.strides()[transposed ? 1 : 0], across = q.strides()[transposed ? 0 : 1];
+    std::vector<const double *> columns(n);
+    for (std::size_t l = 0; l < n; ++l) columns[l] = q.data() + static_cast<std::ptrdiff_t>(l) * across;
+    const DenseQuadraticForm form{x.ids, y.ids, x.coefficients, y.coefficients, columns, step};
+    return BuildDenseQuadraticForm(allocator, form, total, threads);
+}
+
 }  // namespace
 
 // --- Products -----------------------------------------------------------------
@@ -358,11 +384,12 @@ Poly EvaluateToPoly(std::vector<IndexRange> plan, const EinsumGroups &groups) {
     const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(groups.polys);
     std::uint64_t total = 1;
     for (const IndexRange &r : plan) total = SaturatingProduct(total, r.size);
-    PolyBuilder builder(allocator, total);
     const auto monomials = ExtractMonomialArrays(groups.polys);
     const std::vector<MonomialArray> *fast = monomials ? &*monomials : nullptr;
-
     const std::size_t t = ChunkLimit();
+    if (std::optional<Poly> form = DenseQuadraticFormOf(groups, fast, allocator, total, t)) return std::move(*form);
+
+    PolyBuilder builder(allocator, total);
     std::size_t chunks = 1;
     if (!GlobalThreadPool.IsWorkerThread() && t >= 2 && total > kTermsPerPolyChunk)
         chunks = static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPolyChunk, t));

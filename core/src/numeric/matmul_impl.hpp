@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "dense_product.hpp"
+#include "dense_quadratic_form.hpp"
 #include "einsum_loop.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/numeric/matmul.hpp"
@@ -240,6 +242,26 @@ class LinearTerms {
         negligible_ = negligible;
     }
 
+    // AddAscendingPairs for pairs that lie side by side (variable l is ids[l]
+    // with coefficients[l], its number numbers[l]) when no number and no
+    // product is within the zero tolerance: one loop on vectors. False, with
+    // nothing kept, otherwise.
+    bool AddAscendingPairsSideBySide(std::size_t count, const IndexType *ids, const double *coefficients,
+                                     const double *numbers) {
+        if (mode_ != Mode::kAscending || kept_ != 0 || count > col_ids_.size()) return false;
+        double *__restrict values = values_.data();
+        double all_kept = 1.0;
+        for (std::size_t l = 0; l < count; ++l) {
+            const double w = numbers[l], c = coefficients[l] * w;
+            values[l] = c;
+            all_kept = std::min(std::abs(w), std::abs(c)) <= kZeroTolerance ? 0.0 : all_kept;
+        }
+        if (all_kept == 0.0) return false;
+        std::copy_n(ids, count, col_ids_.data());
+        kept_ = count;
+        return true;
+    }
+
     Poly Build();
 
   private:
@@ -436,6 +458,12 @@ class ProductKernel {
                     }
                 };
                 if (!kCopiedVariables && VariablesAscend(p, pairs.run)) {
+                    if constexpr (kCopiedNumbers && !kCopiedVariables) {
+                        if (variable_step == 1 && AddSideBySide(element, p, k, numbers)) {
+                            out[begin + b] = element.Build();
+                            continue;
+                        }
+                    }
                     element.AddAscendingPairs(k, variable_at, number_at);
                 } else {
                     element.AddPairs(k, variable_at, number_at);
@@ -449,6 +477,19 @@ class ProductKernel {
             build.template operator()<true, false>();
         } else {
             build.template operator()<false, true>();
+        }
+    }
+
+    // The k variables of an element that lie side by side, with its copied
+    // numbers, on vectors; false when the element needs the general loop.
+    bool AddSideBySide(LinearTerms &element, Pairs p, std::size_t k, const double *numbers) const {
+        if constexpr (std::is_same_v<LeftReader, SingleVariableReader> && !kNumbersLeft) {
+            return element.AddAscendingPairsSideBySide(k, left_.ids + p.left, left_.coefficients + p.left, numbers);
+        } else if constexpr (std::is_same_v<RightReader, SingleVariableReader> && kNumbersLeft) {
+            return element.AddAscendingPairsSideBySide(k, right_.ids + p.right, right_.coefficients + p.right,
+                                                        numbers);
+        } else {
+            return false;
         }
     }
 
@@ -564,6 +605,15 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
         if (p) polys.push_back(p);
     }
     const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(polys);
+    if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
+        // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
+        if (plan.scalar && plan.inner > 0) {
+            if (std::optional<Poly> form = BuildDenseQuadraticProduct(
+                    a.data(), plan.left_rows[0], plan.left_step, b.data(), plan.right_cols[0], plan.right_step,
+                    plan.inner, allocator, ProductThreadLimit()))
+                return std::move(*form);
+        }
+    }
     PolyArray result = CreatePolyArray(plan.shape);
     if (result.size() > 0) {
         std::optional<FastOperand> fast_a = ScanSingleVariables(a), fast_b;

@@ -377,8 +377,9 @@ TEST_P(LargeElement, OneThreadGivesTheTermsAndOrderOfSeveral) {
         EXPECT_EQ(TermList(one), TermList(several));
         EXPECT_TRUE(one == expected);
     }
-    // einsum's sum over single variables takes the table at one thread too;
-    // x @ Q @ x at several threads went the builder's way.
+    // einsum writes the form of single variables straight into its sparse
+    // form; x @ Q @ x, whose linear forms lack the pairs within the zero
+    // tolerance, went the builder's way at several threads.
     const NumArray<double> q(ops.q.data(), {ops.n, ops.n}, {static_cast<std::ptrdiff_t>(ops.n), 1});
     Poly einsum, builder_road;
     {
