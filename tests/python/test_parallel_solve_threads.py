@@ -142,20 +142,29 @@ def watched_exit(tmp_path, monkeypatch):
     monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
 
 
+def stderr_of_clean_ends(loop_code, runs):
+    """Runs a script that starts daemon threads looping `loop_code`'s `loop`
+    and ends 0.4 s in: each run must end with status 0. Their stderr texts."""
+    code = MODEL + loop_code + """
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.4)
+    """
+    errors = []
+    for _ in range(runs):
+        child = run_child(code.replace("\n        ", "\n"))
+        _, err = communicate_or_fail(child, 60, "the child did not end")
+        assert child.returncode == 0, err
+        errors.append(err)
+    return errors
+
+
 @pytest.mark.parametrize("kind", list(ENDING_SCRIPTS))
 def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, watched_exit, monkeypatch):
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.05})
     monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
     script = ENDING_SCRIPTS[kind].replace("TLS_URL", repr(peer.https_url)).replace("URL", repr(peer.url))
-    code = MODEL + script + """
-        for _ in range(4):
-            threading.Thread(target=loop, daemon=True).start()
-        time.sleep(0.4)
-    """
-    for _ in range(5):
-        child = run_child(code.replace("\n        ", "\n"))
-        _, err = communicate_or_fail(child, 60, "the child did not end")
-        assert child.returncode == 0, err
+    for err in stderr_of_clean_ends(script, 5):
         assert "terminate" not in err, err
 
 
@@ -185,21 +194,12 @@ def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, mo
     engine_peer.serve_sync(peer)
     library = preload_library(tmp_path, "slow_lookup", SLOW_LOOKUP_C)
     monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
-    url = peer.url.replace("127.0.0.1", "slow.invalid")
-    code = MODEL + f"""
-engine = vantrel.VantrelAEClient("tok", {url!r})
-def loop():
-    while True:
-        vantrel.solve(m3, engine)
-for _ in range(2):
-    threading.Thread(target=loop, daemon=True).start()
-time.sleep(0.3)
-"""
-    for _ in range(3):
-        child = run_child(code)
-        _, err = communicate_or_fail(child, 60, "the child did not end")
-        assert child.returncode == 0, err
-        assert err == "", err
+    assert stderr_of_clean_ends(f"""
+        engine = vantrel.VantrelAEClient("tok", {peer.url.replace("127.0.0.1", "slow.invalid")!r})
+        def loop():
+            while True:
+                vantrel.solve(m3, engine)
+    """, 3) == [""] * 3
 
 
 RAISES = {
