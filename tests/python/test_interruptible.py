@@ -2,6 +2,7 @@
 while the call runs, and Ctrl+C in a process of its own."""
 
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -327,6 +328,105 @@ def test_ctrl_c_is_pythons_keyboard_interrupt_which_a_retry_loop_does_not_catch(
     assert child.returncode == 0, err
     name, text, seconds = out.split()
     assert (name, text) == ("KeyboardInterrupt", "''") and float(seconds) < 4, out
+
+
+# The child makes each call in turn; the parent sends Ctrl+C once the call's
+# request waits at the slow service. Then the child waits (a generous guard)
+# for its threads and sockets to be back at what they were before the calls.
+LEAK_COUNT = """
+import os, time
+def held():
+    sockets = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            sockets += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass
+    return len(os.listdir("/proc/self/task")), sockets
+try:  # one exchange first: the module's lasting threads are started by then
+    vantrel._testing.http_request("GET", WARM_URL, "/warm-up")
+except RuntimeError:
+    pass
+before = held()
+for name, call in CALLS:
+    print("calling", name, flush=True)
+    start = time.monotonic()
+    try:
+        call()
+        print("returned", name, flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", name, round(time.monotonic() - start, 2), flush=True)
+end = time.monotonic() + 30
+while held() != before and time.monotonic() < end:
+    time.sleep(0.05)
+print("left", *[now - then for now, then in zip(held(), before)], flush=True)
+"""
+
+FUJITSU_CALLS = """
+import fujitsu_peer
+q = vantrel.VariableGenerator().array("Binary", 2)
+da4 = vantrel.FujitsuDA4Client(fujitsu_peer.TOKEN, url=URL + fujitsu_peer.BASE)
+da3c = vantrel.FujitsuDA3cClient(fujitsu_peer.TOKEN, url=URL + fujitsu_peer.BASE)
+CALLS = [("DA4 solve", lambda: da4.solve(q[0] - q[1])), ("DA4 get_jobs", da4.get_jobs),
+         ("DA4 get_job_result", lambda: da4.get_job_result("j")), ("DA4 cancel_job", lambda: da4.cancel_job("j")),
+         ("DA4 health_check", da4.health_check), ("DA3c solve", lambda: da3c.solve(q[0] - q[1])),
+         ("DA3c get_jobs", da3c.get_jobs), ("DA3c get_job_result", lambda: da3c.get_job_result("j")),
+         ("DA3c cancel_job", lambda: da3c.cancel_job("j"))]
+"""
+
+SQBM_CALLS = """
+import sqbm_peer
+c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, URL + sqbm_peer.BASE)
+CALLS = [("health_check", c.health_check), ("version", lambda: c.version)]
+"""
+
+
+@pytest.mark.parametrize("kind, calls, slow", [
+    # Each Fujitsu call checks the service's health first, with a client of its own.
+    ("fujitsu", FUJITSU_CALLS, ("GET", "/da/v1/healthcheck")),
+    ("fujitsu", FUJITSU_CALLS.replace("CALLS = [", "CALLS = [(n, c) for n, c in [").replace(
+        "]\n", "] if n == 'DA4 get_jobs']\n"), ("GET", "/da/v4/async/jobs")),
+    ("sqbm", SQBM_CALLS, ("GET", "/sqbm/healthcheck")),
+    ("sqbm", SQBM_CALLS, ("GET", "/sqbm/version")),
+], ids=["fujitsu health checks", "fujitsu job requests", "sqbm health check", "sqbm version"])
+def test_an_interrupted_call_leaves_no_thread_and_no_socket(peer, kind, calls, slow):
+    mount_service(peer, kind)
+    method, path = slow
+    # Held past the child's wait for its threads to go: an answer would end them.
+    peer.script(path, {"hold": 600, "status": 200, "body": "{}"}, method=method)
+    if "version" in path:  # the health check answers at once, the version waits
+        calls = calls.replace('("health_check", c.health_check), ', "")
+    elif kind == "sqbm":
+        calls = calls.replace(', ("version", lambda: c.version)', "")
+    code = "import vantrel\n" + calls.replace("URL", repr(peer.url)) + LEAK_COUNT.replace("WARM_URL", repr(peer.url))
+    child = run_child(code)
+
+    def slow_requests():
+        return sum(r.method == method and r.path == path for r in peer.requests())
+
+    waiting = slow_requests()
+    try:
+        for line in iter(child.stdout.readline, ""):
+            if line.startswith("left"):
+                assert line.split()[1:] == ["0", "0"], line
+                break
+            assert line.startswith("calling"), line
+            waiting += 1  # each call sends one request to the slow path
+            end = time.monotonic() + 20
+            while slow_requests() < waiting and time.monotonic() < end:
+                time.sleep(0.02)
+            time.sleep(0.2)
+            child.send_signal(signal.SIGINT)
+            if not select.select([child.stdout], [], [], 30)[0]:
+                pytest.fail("Ctrl+C did not end the call")
+            answer = child.stdout.readline().split() or ["ended:", child.stderr.read()]
+            assert answer[0] == "interrupted" and float(answer[-1]) < 5, answer
+        else:
+            pytest.fail("the child ended early: " + child.stderr.read())
+    finally:
+        child.kill()
+        child.communicate()
+        peer._control("release")
 
 
 # A model whose conversion takes about a second: a Ctrl+C sent just after the

@@ -142,21 +142,64 @@ def watched_exit(tmp_path, monkeypatch):
     monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
 
 
+def stderr_of_clean_ends(loop_code, runs):
+    """Runs a script that starts daemon threads looping `loop_code`'s `loop`
+    and ends 0.4 s in: each run must end with status 0. Their stderr texts."""
+    code = MODEL + loop_code + """
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.4)
+    """
+    errors = []
+    for _ in range(runs):
+        child = run_child(code.replace("\n        ", "\n"))
+        _, err = communicate_or_fail(child, 60, "the child did not end")
+        assert child.returncode == 0, err
+        errors.append(err)
+    return errors
+
+
 @pytest.mark.parametrize("kind", list(ENDING_SCRIPTS))
 def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, watched_exit, monkeypatch):
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.05})
     monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
     script = ENDING_SCRIPTS[kind].replace("TLS_URL", repr(peer.https_url)).replace("URL", repr(peer.url))
-    code = MODEL + script + """
-        for _ in range(4):
-            threading.Thread(target=loop, daemon=True).start()
-        time.sleep(0.4)
-    """
-    for _ in range(5):
-        child = run_child(code.replace("\n        ", "\n"))
-        _, err = communicate_or_fail(child, 60, "the child did not end")
-        assert child.returncode == 0, err
+    for err in stderr_of_clean_ends(script, 5):
         assert "terminate" not in err, err
+
+
+# The watched exit, with name lookups of "slow.invalid" that last until the
+# static destructors have run and then find 127.0.0.1.
+SLOW_LOOKUP_C = WATCHED_EXIT_C + r"""
+#include <netdb.h>
+#include <time.h>
+
+int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **found) {
+    static int (*real)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "getaddrinfo");
+    if (node != NULL && strcmp(node, "slow.invalid") == 0) {
+        const struct timespec pause = {0, 5000000};
+        while (!atomic_load(&destroyed)) nanosleep(&pause, NULL);
+        node = "127.0.0.1";
+    }
+    return real(node, service, hints, found);
+}
+"""
+
+
+def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, monkeypatch):
+    # Daemon threads' requests are in their name lookups when the script
+    # ends; the exit's wait for them runs out, and the lookups end once the
+    # statics are destroyed: no connection may follow.
+    engine_peer.serve_sync(peer)
+    library = preload_library(tmp_path, "slow_lookup", SLOW_LOOKUP_C)
+    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    assert stderr_of_clean_ends(f"""
+        engine = vantrel.VantrelAEClient("tok", {peer.url.replace("127.0.0.1", "slow.invalid")!r})
+        def loop():
+            while True:
+                vantrel.solve(m3, engine)
+    """, 3) == [""] * 3
 
 
 RAISES = {
@@ -440,6 +483,53 @@ print(sum(r is not None and len(r) == 1 for r in results), len(single), len(star
     assert (solved, single) == ("64", "1")
     assert int(startable) <= max(0, threads - pool)
     assert len([r for r in peer.requests() if r.path == engine_peer.SYNC]) == 65
+
+
+@pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3] * 4, engine)"])
+def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit, call):
+    # No thread starts: the request runs on the calling thread, whose own
+    # socket waits look at Ctrl+C. The service would answer after 20 s.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
+    thread_limit(0)
+    child = run_child(MODEL + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+try:
+    {call}
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+""")
+    peer.wait_for_requests(2)  # the health check, then the solve that waits
+    time.sleep(0.3)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    assert words_of(child) == ["KeyboardInterrupt"]
+    assert time.monotonic() - sent < 5
+
+
+def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit):
+    # No watch thread can start: the calling thread's exchange bounds the
+    # headers itself. The address space is capped a little above what the
+    # child holds, so that growth fails fast instead of filling the machine.
+    engine_peer.serve_health(peer)
+    peer.script(engine_peer.SYNC, {"endless": "headers"}, method="POST")
+    thread_limit(0)
+    child = run_child(MODEL + f"""
+import resource
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+try:
+    vantrel.solve(m3, engine)
+    print("returned")
+except RuntimeError as error:
+    print(str(error).replace(" ", "_"))
+print(vantrel.parallel_solve([m3], engine) == [None])  # its job fails
+""")
+    words = words_of(child, 60)
+    assert words[0].endswith("Response_error:_the_answer's_headers_are_longer_than_1048576_bytes"), words
+    assert words[1:] == ["True"]
 
 
 # Which threads of the child block SIGINT and SIGTERM (mask bits 2 and 15):

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "libzel/client/interruptible.hpp"
 #include "libzel/client/record_format.hpp"
+#include "libzel/client/request_stop.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
@@ -365,6 +369,9 @@ struct HttpClient::Impl {
     std::atomic<bool> headers_read{false};
     std::atomic<bool> flooded{false};
     std::size_t exchange_sockets = 0;
+    // What ended the exchange between two of its socket waits: Ctrl+C, or
+    // what the host's signal handlers raised (WatchedStream).
+    std::exception_ptr interruption;
 
     // Stop cuts the sockets of the request in flight through duplicates of
     // their descriptors: the library's own stop would wait on a lock that
@@ -392,6 +399,7 @@ struct HttpClient::Impl {
         exchange_sockets = sockets.size();
         headers_read = false;
         flooded = false;
+        interruption = nullptr;
     }
 
     // Shuts the connections of the exchange that received more than their
@@ -424,11 +432,36 @@ struct HttpClient::Impl {
         wait_signal.notify_all();
     }
 
-    // Sleeps for `units` retry units, or less when Stop is called.
+    // Sleeps for `units` retry units, or less when Stop is called; on the
+    // calling thread, Ctrl+C ends it too.
     void Wait(int units) {
         BlockingWait blocking;
+        const auto end = std::chrono::steady_clock::now() + units * detail::RetryWaitUnit();
         std::unique_lock lock(mutex);
-        wait_signal.wait_for(lock, units * detail::RetryWaitUnit(), [&] { return stopped.load(); });
+        while (!wait_signal.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kWaitSlice),
+                                       [&] { return stopped.load(); })) {
+            if (std::chrono::steady_clock::now() >= end) return;
+            lock.unlock();
+            const bool go_on = Watch();
+            lock.lock();
+            if (!go_on) return;
+        }
+    }
+
+    // Between two slices of a wait: false once the request is to end, with
+    // `interruption` set when Ctrl+C or a signal handler ends it.
+    bool Watch() {
+        if (stopped) return false;
+        if (detail::StopRequested()) {
+            interruption = std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt"));
+            return false;
+        }
+        interruption = CheckHostSignalsInWait();
+        return !interruption;
+    }
+
+    void ThrowIfInterrupted() const {
+        if (interruption) std::rethrow_exception(interruption);
     }
 
     void ThrowIfStopped() const {
@@ -449,6 +482,110 @@ struct HttpClient::Impl {
         if (impl != nullptr) impl->client->set_proxy_basic_auth(std::string(), std::string());
     }
 };
+
+namespace {
+
+// The library's stream of one plain connection, whose socket waits are made
+// here in slices: between two, the request's stop, its job's stop and, on a
+// thread that let go of the host lock (work on the calling thread), the
+// host's signals are looked at. What arrives is bounded as FloodWatch bounds
+// it, so that the bound holds where no watch thread could start. (The TLS
+// client of the library cannot be derived from: its exchanges have only the
+// watch thread.)
+class WatchedStream final : public httplib::Stream {
+  public:
+    WatchedStream(int fd, HttpClient::Impl &impl) : fd_(fd), impl_(impl) {}
+
+    bool is_readable() const override { return WaitFor(POLLIN); }
+    bool is_writable() const override { return WaitFor(POLLOUT); }
+
+    // The socket is read here, not by the library: its own read keeps part
+    // of what it received in a buffer that no socket wait would see.
+    ssize_t read(char *data, size_t size) override {
+        for (;;) {
+            if (!is_readable()) return -1;
+            const ssize_t got = recv(fd_, data, size, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (got > 0 && !Count(static_cast<std::size_t>(got))) return -1;
+            return got;
+        }
+    }
+
+    ssize_t write(const char *data, size_t size) override {
+        for (;;) {
+            if (!is_writable()) return -1;
+            const ssize_t sent = send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            return sent;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { Address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { Address(getsockname, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+  private:
+    // Until the socket is ready for `events` (true), or the request is to end.
+    bool WaitFor(short events) const {
+        const auto slice = static_cast<int>(kWaitSlice.count());
+        for (;;) {
+            pollfd watched{fd_, events, 0};
+            const int ready = poll(&watched, 1, slice);
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return false;
+            if (!impl_.Watch()) return false;
+        }
+    }
+
+    // kMaxHeadBytes until the headers are read, MaxAnswerBytes more after.
+    bool Count(std::size_t bytes) {
+        received_ += bytes;
+        const std::uint64_t bound = kMaxHeadBytes + (impl_.headers_read ? detail::MaxAnswerBytes() : 0);
+        if (received_ <= bound) return true;
+        impl_.flooded = true;
+        return false;
+    }
+
+    template <typename Name>
+    void Address(Name name, std::string &ip, int &port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        if (name(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
+            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+            port = ntohs(v4.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
+            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+            port = ntohs(v6.sin6_port);
+        }
+        ip = text;
+    }
+
+    int fd_;
+    HttpClient::Impl &impl_;
+    std::uint64_t received_ = 0;
+};
+
+// The library's plain client, whose exchanges go through a WatchedStream
+// instead of the library's own stream of the socket.
+class WatchedClient final : public httplib::ClientImpl {
+  public:
+    WatchedClient(HttpClient::Impl &impl, const std::string &host, int port) : ClientImpl(host, port), impl_(impl) {}
+
+  private:
+    bool process_socket(const Socket &socket, std::function<bool(httplib::Stream &stream)> callback) override {
+        WatchedStream stream(socket.sock, impl_);
+        return callback(stream);
+    }
+
+  private:
+    HttpClient::Impl &impl_;
+};
+
+}  // namespace
 
 HttpClient::HttpClient(const std::string &url, const std::optional<std::string> &proxy)
     : HttpClient(url, proxy.value_or(std::string()), PlaceHolder{}) {}
@@ -484,11 +621,14 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         SSL_CTX_set_info_callback(context, &Impl::OnTlsEvent);
         impl_->client = std::move(tls);
     } else {
-        impl_->client = std::make_unique<httplib::ClientImpl>(parsed.host, port);
+        impl_->client = std::make_unique<WatchedClient>(*impl_, parsed.host, port);
     }
     httplib::ClientImpl &client = *impl_->client;
     client.set_tcp_nodelay(true);
     client.set_socket_options([impl = impl_.get()](socket_t sock) {
+        // Here the name lookup is over: one that outlasted the exit's wait
+        // goes no further into the library.
+        if (exit_begun) StayOutOfTheLibrary();
         EnableKeepAlive(sock);
         if (sock != INVALID_SOCKET) impl->Track(sock);
     });
@@ -723,6 +863,7 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
         sent = impl.client->send(request, *response, error);
     }
     if (!sent) {
+        impl.ThrowIfInterrupted();
         if (impl.flooded && !impl.headers_read)
             throw std::runtime_error(Format("Response error: the answer's headers are longer than {} bytes", kMaxHeadBytes));
         if (impl.answer_too_long || impl.flooded)
@@ -792,7 +933,12 @@ Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
         const ParsedUrl &url = impl.url;
         std::optional<detail::TunnelAnswer> tunnel = detail::ProbeTunnel(
             *impl.tunnel_proxy, url.host + ":" + url.port, impl.proxy_authorization,
-            [&impl](int fd) { impl.Track(fd); }, 1);
+            [&impl](int fd) {
+                // After the name lookup, which may outlast the exit's wait.
+                if (exit_begun) StayOutOfTheLibrary();
+                impl.Track(fd);
+            },
+            1);
         impl.ReleaseSockets();
         if (!tunnel || (tunnel->status == 200 && !tunnel->usable)) {
             Outcome outcome;
@@ -820,6 +966,7 @@ Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
 
 std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHandler &on_error) {
     Impl &impl = *impl_;
+    const detail::RequestInFlight in_flight(*this);
     for (int attempt = 0;; ++attempt) {
         impl.ThrowIfStopped();
         Outcome outcome = Attempt(impl, exchange);
@@ -850,10 +997,12 @@ std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHand
             Log(LogLevel::warning, Format("{}: retrying after sleep for {} seconds ({}/{})",
                                           detail::StatusReason(429), wait, attempt + 1, kMaxRetries));
             impl.Wait(wait);
+            impl.ThrowIfInterrupted();
         } else {
             Log(LogLevel::warning,
                 Format("{}, retrying after sleep 1 second ({}/{})", failure, attempt + 1, kMaxRetries));
             impl.Wait(1);
+            impl.ThrowIfInterrupted();
         }
     }
 }

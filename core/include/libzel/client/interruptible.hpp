@@ -20,6 +20,11 @@
 //      the interruption leaves, so it may refer to the caller's objects.
 //      Work without one is given up and runs to its end on its own: it must
 //      own everything it uses (capture by value or shared_ptr).
+//   4. Whether or not there is a hook, every request that the work makes
+//      (request_stop.hpp) is stopped when the call is interrupted or fails.
+//   5. Work run on the calling thread (no thread could start) is watched by
+//      its own waits: a request looks at the host's signals and the job's
+//      stop between two slices and ends with what they raise.
 #pragma once
 
 #include <chrono>
@@ -32,6 +37,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "libzel/client/request_stop.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/caught.hpp"
 #include "libzel/process/job_stop.hpp"
@@ -110,6 +116,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
     auto task = std::make_shared<Task>(Task{std::move(work), {}});
     std::future<Result> future = task->promise.get_future();
+    auto requests = std::make_shared<RequestStop>();
     // The worker's messages are this call's: the caller hands them over in
     // its slices and before it returns; what work left running logs after
     // the call has ended goes to whoever delivers next. On a pool worker they
@@ -117,17 +124,19 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     const MessageCall call;
     std::thread worker;
     try {
-        worker = StartThread([task, owner = CurrentMessageOwner()] {
+        worker = StartThread([task, requests, owner = CurrentMessageOwner()] {
             const MessageOwnerScope scope(owner);
+            const RequestStopScope stop(requests);
             task->Run();
         });
     } catch (const std::system_error &) {
         // No thread to be had (a process limit): the work runs below.
     }
     if (!worker.joinable()) {
-        // Here, Ctrl+C ends the call only once the work has returned: a
-        // cancel hook cannot be called on the thread that it would stop.
+        // A cancel hook cannot be called on the thread that it would stop:
+        // the work's requests look at Ctrl+C themselves (invariant 5).
         {
+            const RequestStopScope stop(requests);
             BlockingWait wait;
             task->Run();
         }
@@ -156,6 +165,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             // A sink failed (a warning turned into an error), or a signal
             // handler raised: stop the work as on Ctrl+C, then let the
             // failure out. The wait comes after the handler has been left.
+            requests->Stop();
             if constexpr (kCancellable) {
                 cancel();
                 BlockingWait wait;
@@ -171,6 +181,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             std::rethrow_exception(failure);
         }
     }
+    requests->Stop();
     if constexpr (kCancellable) {
         // The hook may miss a request that is just connecting: repeat it
         // until the work has ended.

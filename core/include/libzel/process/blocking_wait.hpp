@@ -11,6 +11,9 @@
 //    the wait itself (a sleep, a future, a lock of the core).
 // 2. Scopes nest: on a thread that holds no host lock, `suspend` returns null
 //    and `resume` of null does nothing.
+// 3. A wait of many slices inside a scope that let go of the host lock
+//    (work run on the calling thread, where no thread could start) looks at
+//    the host's signals between two slices with CheckHostSignalsInWait.
 #pragma once
 
 #include <chrono>
@@ -45,16 +48,23 @@ extern WaitHooks HostWaitHooks;
 // The host lock is let go for the scope's lifetime.
 class BlockingWait {
   public:
-    BlockingWait() noexcept : state_(HostWaitHooks.suspend ? HostWaitHooks.suspend() : nullptr) {}
-    ~BlockingWait() {
-        if (HostWaitHooks.resume) HostWaitHooks.resume(state_);
-    }
+    BlockingWait() noexcept;
+    ~BlockingWait();
     BlockingWait(const BlockingWait &) = delete;
     BlockingWait &operator=(const BlockingWait &) = delete;
 
   private:
+    friend std::exception_ptr CheckHostSignalsInWait() noexcept;
+
     void *state_;
+    // The scope of this thread that let go of the lock before this one.
+    BlockingWait *outer_ = nullptr;
 };
+
+// Where this thread let go of the host lock in a BlockingWait: takes it back,
+// runs the pending signal handlers, lets go again, and returns what they
+// raised. Nothing elsewhere: a thread of the core's own has no lock to take.
+std::exception_ptr CheckHostSignalsInWait() noexcept;
 
 // The host's pending signal handlers (HostWaitHooks::check_signals).
 inline void CheckHostSignals() {

@@ -1,5 +1,6 @@
 // The Fujitsu clients' direct job methods: each one request (with its health
-// check) on a request thread of its own that owns its copies of the settings.
+// check) on a request thread of its own that owns its copies of the settings;
+// both requests are stopped with the call (request_stop.hpp).
 #include <memory>
 #include <stdexcept>
 

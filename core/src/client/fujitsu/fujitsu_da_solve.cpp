@@ -4,7 +4,7 @@
 //
 // Request threads own what they use: a copy of the connection and a shared
 // HTTP client, so a thread given up on Ctrl+C reads nothing of this frame;
-// the client is stopped so that the given-up request ends soon.
+// its requests are stopped with the call (request_stop.hpp), so it ends soon.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -26,16 +26,6 @@ using Status = FujitsuDA4ClientJobStatusEnum;
 constexpr std::int64_t kDefaultWaitSeconds = 12;
 constexpr std::int64_t kNoFinishedJobWaitSeconds = 10;
 
-template <typename Work>
-auto Interruptibly(const std::shared_ptr<HttpClient> &http, Work work) {
-    try {
-        return RunInterruptible(std::move(work));
-    } catch (const KeyboardInterrupt &) {
-        http->Stop();
-        throw;
-    }
-}
-
 // Whole seconds, counted in the unit the waits use (shorter in tests).
 std::int64_t SecondsSince(SteadyClock::time_point start) {
     return (SteadyClock::now() - start) / detail::RetryWaitUnit();
@@ -52,7 +42,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
         // The recovery waits, so it runs after the handler has been left.
         std::optional<FujitsuDA4ClientMessage::Messages> exceeded;
         try {
-            return Interruptibly(http, [connection, http, shared_body, check = first_attempt] {
+            return RunInterruptible([connection, http, shared_body, check = first_attempt] {
                 return connection.SubmitJob(*http, *shared_body, check);
             });
         } catch (const ExceedNumRequestsError &error) {
@@ -68,7 +58,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
-                Interruptibly(http, [connection] { return connection.GetJobs(); });
+                RunInterruptible([connection] { return connection.GetJobs(); });
             const auto finished = std::find_if(jobs.begin(), jobs.end(), [](const auto &job) {
                 return job.job_status != Status::Running && job.job_status != Status::Waiting;
             });
@@ -84,7 +74,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
                                      detail::EscapedServiceText(finished->ToJson().Write()))));
             bool deleted = true;
             try {
-                Interruptibly(http, [connection, http, job_id = finished->job_id] {
+                RunInterruptible([connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
                 });
             } catch (const KeyboardInterrupt &) {
@@ -135,7 +125,7 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
         if (job_id.empty()) throw std::invalid_argument("job_id is empty");
         std::string answer;
         try {
-            answer = Interruptibly(http, [connection, http, job_id, delete_after_solve] {
+            answer = RunInterruptible([connection, http, job_id, delete_after_solve] {
                 return connection.PollJobResult(*http, job_id, delete_after_solve);
             });
         } catch (const RetriesExceeded &error) {

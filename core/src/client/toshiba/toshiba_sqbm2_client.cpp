@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "libzel/client/http_client.hpp"
+#include "libzel/client/interruptible.hpp"
 #include "libzel/client/service_text.hpp"
 #include "libzel/client/version_string.hpp"
 #include "libzel/format.hpp"
@@ -166,12 +167,16 @@ std::string ToshibaSQBM2Client::GetVersion() const {
     const std::string effective = EffectiveUrl();
     if (effective.empty()) throw std::invalid_argument("url is empty");
     HttpClient http(effective, values_.proxy);
-    const std::string body = http.GetRequest(
-        "/version",
-        [](int status, const std::string &reason, const std::string &) -> std::optional<std::string> {
-            throw std::runtime_error(Format("GET /version failed: {}: {}", status, reason));
+    const std::string body = RunInterruptible(
+        [&] {
+            return http.GetRequest(
+                "/version",
+                [](int status, const std::string &reason, const std::string &) -> std::optional<std::string> {
+                    throw std::runtime_error(Format("GET /version failed: {}: {}", status, reason));
+                },
+                HttpClient::OnErrorNoResponse{}, token, false);
         },
-        HttpClient::OnErrorNoResponse{}, token, false);
+        [&http] { http.Stop(); });
     std::string version;
     try {
         const json::Document answer = json::Document::Parse(body);

@@ -131,15 +131,21 @@ bool ToshibaSQBM2Client::HealthCheck() const {
     HttpClient http = MakeHttpClient(*this);
     const std::string &token = values_.token;
     try {
-        http.GetRequest(
-            "/healthcheck",
-            [](int status, const std::string &reason, const std::string &) -> std::optional<std::string> {
-                Log(LogLevel::error, Format("GET /healthcheck failed: {}: {}", status, reason));
-                throw std::runtime_error("unhealthy");
+        RunInterruptible(
+            [&] {
+                http.GetRequest(
+                    "/healthcheck",
+                    [](int status, const std::string &reason, const std::string &) -> std::optional<std::string> {
+                        Log(LogLevel::error, Format("GET /healthcheck failed: {}: {}", status, reason));
+                        throw std::runtime_error("unhealthy");
+                    },
+                    HttpClient::OnErrorNoResponse{}, token, false);
             },
-            HttpClient::OnErrorNoResponse{}, token, false);
+            [&http] { http.Stop(); });
         return true;
-    } catch (...) {
+    } catch (const KeyboardInterrupt &) {
+        throw;
+    } catch (const std::exception &) {
         return false;
     }
 }
