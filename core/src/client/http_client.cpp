@@ -485,6 +485,11 @@ struct HttpClient::Impl {
 
 namespace {
 
+// A socket wait that lasts this long fails the exchange as a transport
+// failure, on the library's streams and on WatchedStream alike.
+constexpr std::chrono::seconds kReadTimeout{86400};
+constexpr std::chrono::seconds kWriteTimeout{3600};
+
 // The library's stream of one plain connection, whose socket waits are made
 // here in slices: between two, the request's stop, its job's stop and, on a
 // thread that let go of the host lock (work on the calling thread), the
@@ -528,12 +533,13 @@ class WatchedStream final : public httplib::Stream {
     // Until the socket is ready for `events` (true), or the request is to end.
     bool WaitFor(short events) const {
         const auto slice = static_cast<int>(kWaitSlice.count());
+        const auto end = std::chrono::steady_clock::now() + (events == POLLIN ? kReadTimeout : kWriteTimeout);
         for (;;) {
             pollfd watched{fd_, events, 0};
             const int ready = poll(&watched, 1, slice);
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return false;
-            if (!impl_.Watch()) return false;
+            if (!impl_.Watch() || std::chrono::steady_clock::now() >= end) return false;
         }
     }
 
@@ -647,8 +653,8 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         if (parsed.scheme == "https") impl_->tunnel_proxy = proxy_url;
     }
     client.set_connection_timeout(1, 0);
-    client.set_read_timeout(86400, 0);
-    client.set_write_timeout(3600, 0);
+    client.set_read_timeout(kReadTimeout.count(), 0);
+    client.set_write_timeout(kWriteTimeout.count(), 0);
     // Redirects are followed by SendFollowingRedirects, within the origin only.
     client.set_follow_location(false);
     client.set_keep_alive(false);
