@@ -34,10 +34,12 @@ void ResumePython(void *state) noexcept {
 }
 
 // Python runs its signal handlers on the main thread only; elsewhere this
-// does nothing.
+// does nothing. A handler may let go of the lock, and a request may look here
+// from deep in the HTTP library's frames: a thread that CPython ends in there
+// parks on the spot.
 void CheckPythonSignals() {
     if (PyThreadState_GetUnchecked() == nullptr) return;
-    if (PyErr_CheckSignals() != 0) throw PythonInterruption();
+    if (CallPython([] { return PyErr_CheckSignals(); }) != 0) throw PythonInterruption();
 }
 
 bool IsPythonInterruption(const std::exception_ptr &failure) noexcept {
