@@ -507,6 +507,33 @@ except KeyboardInterrupt:
     assert time.monotonic() - sent < 5
 
 
+@pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3], engine)"])
+def test_ctrl_c_on_the_calling_thread_hands_no_queued_line_over(peer, thread_limit, call):
+    # The service is busy: the retry line waits in the call's queue while
+    # the request, on the calling thread, waits to try again. After Ctrl+C no
+    # handler gets it.
+    engine_peer.serve_sync(peer, {"status": 429})
+    thread_limit(0)
+    child = run_child(MODEL + f"""
+import logging
+seen = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        seen.append(record.getMessage())
+logging.getLogger("vantrel").addHandler(Keep())
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+try:
+    {call}
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", len(seen))
+""")
+    peer.wait_for_requests(2)  # the health check, then the attempt whose retry waits
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    assert words_of(child) == ["KeyboardInterrupt", "0"]
+
+
 def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit):
     # No watch thread can start: the calling thread's exchange bounds the
     # headers itself. The address space is capped a little above what the

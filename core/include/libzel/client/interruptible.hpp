@@ -78,6 +78,7 @@ template <typename Work, typename Result>
 struct InterruptibleTask {
     Work work;
     std::promise<Result> promise;
+    std::exception_ptr failure;  // also in the promise; read only by the thread that ran it
 
     void Run() {
         try {
@@ -88,7 +89,8 @@ struct InterruptibleTask {
                 promise.set_value(work());
             }
         } catch (...) {
-            promise.set_exception(CaughtException());
+            failure = CaughtException();
+            promise.set_exception(failure);
         }
     }
 };
@@ -143,6 +145,12 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         if (StopRequested()) {
             DropOwnMessages();
             throw KeyboardInterrupt("KeyboardInterrupt");
+        }
+        // A request that Ctrl+C ended leaves with what the host raised: the
+        // call's messages are dropped, as on Ctrl+C below.
+        if (IsInterruption(task->failure)) {
+            DropOwnMessages();
+            std::rethrow_exception(task->failure);
         }
         FlushPendingOutputs();
         return future.get();
