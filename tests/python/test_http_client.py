@@ -528,6 +528,14 @@ class TestTls:
         assert http("GET", trusted.https_localhost_url, "/x") == b"secure"
         assert all(r.tls for r in trusted.requests())
 
+    @pytest.mark.parametrize("proxied", [False, True])
+    def test_host_header_names_the_service(self, http, trusted, proxied):
+        trusted.script("/x", {"status": 200, "body": "secure"})
+        extra = {"proxy": trusted.proxy_url} if proxied else {}
+        assert http("GET", trusted.https_localhost_url, "/x", **extra) == b"secure"
+        (seen,) = trusted.requests()
+        assert [v for k, v in seen.headers if k.lower() == "host"] == [f"localhost:{trusted.ports['https']}"]
+
     def test_trusted_through_ssl_cert_dir(self, http, peer, monkeypatch, tmp_path):
         shutil.copy(peer.ca_file, tmp_path / "ca.pem")
         subprocess.run(["openssl", "rehash", str(tmp_path)], check=True, capture_output=True)
@@ -595,8 +603,8 @@ class TestTls:
         assert retry_warnings(caplog) == []
         assert peer.requests() == []
         if proxied:
-            # One attempt: the tunnel's probe and the library's own CONNECT.
-            assert [r["method"] for r in peer.proxy_requests()] == ["CONNECT"] * 2
+            # One attempt, one tunnel.
+            assert [r["method"] for r in peer.proxy_requests()] == ["CONNECT"]
 
 
 class TestProxy:
@@ -610,8 +618,7 @@ class TestProxy:
         trusted.script("/x", {"status": 200, "body": "tunnelled"})
         assert http("POST", trusted.https_url, "/x", body=b"{}", proxy=trusted.proxy_url, token="tok") == b"tunnelled"
         seen = trusted.proxy_requests()
-        # The tunnel is asked for twice: once to look at the proxy's answer, once for the request.
-        assert [(s["method"], s["target"]) for s in seen] == [("CONNECT", f"127.0.0.1:{trusted.ports['https']}")] * 2
+        assert [(s["method"], s["target"]) for s in seen] == [("CONNECT", f"127.0.0.1:{trusted.ports['https']}")]
         # The bearer token travels inside the tunnel only.
         assert all(s["authorization"] is None for s in seen)
         assert trusted.requests()[0].header("Authorization") == "Bearer tok"
@@ -628,8 +635,7 @@ class TestProxy:
         proxy = trusted.proxy_auth_url_with(trusted.PROXY_USER, trusted.PROXY_PASSWORD)
         assert http("GET", trusted.https_url, "/x", proxy=proxy) == b"tunnelled"
         expected = "Basic " + base64.b64encode(f"{trusted.PROXY_USER}:{trusted.PROXY_PASSWORD}".encode()).decode()
-        assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
-            ("CONNECT", expected)] * 2
+        assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [("CONNECT", expected)]
 
     def test_tunnelled_requests_carry_no_proxy_credentials(self, http, trusted):
         # Every connection of an attempt (a redirect opens another) asks the
@@ -640,7 +646,7 @@ class TestProxy:
         assert http("GET", trusted.https_url, "/old", proxy=proxy, token="tok", repeat=2) == b"tunnelled"
         expected = "Basic " + base64.b64encode(f"{trusted.PROXY_USER}:{trusted.PROXY_PASSWORD}".encode()).decode()
         assert [(s["method"], s["proxy_authorization"]) for s in trusted.proxy_requests()] == [
-            ("CONNECT", expected)] * 6
+            ("CONNECT", expected)] * 4
         assert [(r.path, r.header("Proxy-Authorization"), r.header("Authorization"))
                 for r in trusted.requests()] == [("/old", None, "Bearer tok"), ("/x", None, "Bearer tok")] * 2
 

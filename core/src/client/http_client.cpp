@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -94,9 +96,8 @@ void EnableKeepAlive(socket_t sock) {
 }
 
 // Later versions of the library (Debian 13 ships 0.18) add an
-// Accept-Encoding of their own to every request that lacks one, the proxy's
-// CONNECT included, and a service may then compress answers that nobody
-// asked to be compressed. Where the library lets the caller write the header
+// Accept-Encoding of their own to every request that lacks one, and a
+// service may then compress answers that nobody asked to be compressed. Where the library lets the caller write the header
 // block, only the request's own Accept-Encoding goes out; older versions
 // send no other anyway.
 template <typename Client, typename Impl>
@@ -270,13 +271,6 @@ std::string Gzip(std::string_view data) {
     return out;
 }
 
-// The library's TLS context of one HttpClient carries a pointer back to it,
-// for the handshake callback below.
-int ImplIndex() {
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
 // The host name check of OpenSSL, which the verification result then
 // carries: the library's own check would accept a CN that the
 // subject-alternative names contradict, and let a CN wildcard match an IP.
@@ -291,11 +285,11 @@ void CheckHostWithOpenSsl(SSL_CTX *context, const std::string &host) {
 }
 
 // The library builds some statics of its own on first use, the pattern
-// that reads an answer's status line among them; so does this file (the
-// index above). A fork() while another thread builds one leaves the child
-// waiting for it for good. One exchange while the library loads, over a
-// socket pair that already holds its answer, builds them before any thread
-// can make a request: no network, no cost worth noticing.
+// that reads an answer's status line among them. A fork() while another
+// thread builds one leaves the child waiting for it for good. One exchange
+// while the library loads, over a socket pair that already holds its answer,
+// builds them before any thread can make a request: no network, no cost
+// worth noticing.
 class CannedExchange : public httplib::ClientImpl {
   public:
     CannedExchange() : httplib::ClientImpl("localhost", 80) {}
@@ -336,7 +330,6 @@ class CannedExchange : public httplib::ClientImpl {
 
 [[maybe_unused]] const bool statics_built = [] {
     try {
-        ImplIndex();
         return CannedExchange().Run();
     } catch (...) {
         return false;
@@ -356,9 +349,13 @@ struct HttpClient::Impl {
     // The Accept-Encoding of the request's own headers, empty when they
     // have none (see SendOwnEncodingOnly).
     std::string accept_encoding;
-    // An https service behind a proxy: the tunnel is tried first (proxy_tunnel.hpp).
+    // An https service behind a proxy: each connection asks it for a tunnel
+    // (proxy_tunnel.hpp).
     std::optional<ParsedUrl> tunnel_proxy;
     std::string proxy_authorization;
+    // Set when the exchange's tunnel was refused: the proxy's status, or 0
+    // when no tunnel could be had at all.
+    std::optional<int> tunnel_refusal;
     // The secrets that an answer may echo: url and proxy passwords, the token.
     SecretMask secrets;
     // The body of the answer being read, bounded by MaxAnswerBytes.
@@ -400,6 +397,7 @@ struct HttpClient::Impl {
         headers_read = false;
         flooded = false;
         interruption = nullptr;
+        tunnel_refusal.reset();
     }
 
     // Shuts the connections of the exchange that received more than their
@@ -467,20 +465,6 @@ struct HttpClient::Impl {
     void ThrowIfStopped() const {
         if (stopped) throw std::runtime_error("Request canceled");
     }
-
-    // The library sends its proxy credentials with every request, those
-    // inside a tunnel too: they are set for the CONNECT of each connection
-    // and taken away when the TLS handshake with the service starts.
-    void ArmTunnelCredentials() {
-        if (tunnel_proxy && !tunnel_proxy->user.empty() && !tunnel_proxy->password.empty())
-            client->set_proxy_basic_auth(tunnel_proxy->user, tunnel_proxy->password);
-    }
-
-    static void OnTlsEvent(const SSL *ssl, int where, int) {
-        if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
-        auto *impl = static_cast<Impl *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ImplIndex()));
-        if (impl != nullptr) impl->client->set_proxy_basic_auth(std::string(), std::string());
-    }
 };
 
 namespace {
@@ -490,33 +474,49 @@ namespace {
 constexpr std::chrono::seconds kReadTimeout{86400};
 constexpr std::chrono::seconds kWriteTimeout{3600};
 
-// The library's stream of one plain connection, whose socket waits are made
-// here in slices: between two, the request's stop, its job's stop and, on a
-// thread that let go of the host lock (work on the calling thread), the
-// host's signals are looked at. What arrives is bounded as FloodWatch bounds
-// it, so that the bound holds where no watch thread could start. (The TLS
-// client of the library cannot be derived from: its exchanges have only the
-// watch thread.)
+// Until `fd` is ready for `events` (true), or `end` passes or the request
+// is to end (false). The wait goes in slices: between two, the request's
+// stop, its job's stop and, on a thread that let go of the host lock (work
+// on the calling thread), the host's signals are looked at.
+bool WaitForSocket(HttpClient::Impl &impl, int fd, short events, std::chrono::steady_clock::time_point end) {
+    const auto slice = static_cast<int>(kWaitSlice.count());
+    for (;;) {
+        pollfd watched{fd, events, 0};
+        const int ready = poll(&watched, 1, slice);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (!impl.Watch() || std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
+// The TLS session of one connection.
+struct SslFree {
+    void operator()(SSL *ssl) const { SSL_free(ssl); }
+};
+using Ssl = std::unique_ptr<SSL, SslFree>;
+
+// The library's stream of one connection, plain or TLS, whose socket waits
+// are made here (WaitForSocket). What arrives is bounded as FloodWatch
+// bounds it, so that the bound holds where no watch thread could start.
 class WatchedStream final : public httplib::Stream {
   public:
-    WatchedStream(int fd, HttpClient::Impl &impl) : fd_(fd), impl_(impl) {}
+    WatchedStream(int fd, SSL *ssl, HttpClient::Impl &impl) : fd_(fd), ssl_(ssl), impl_(impl) {}
 
-    bool is_readable() const override { return WaitFor(POLLIN); }
+    bool is_readable() const override {
+        return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || WaitFor(POLLIN);
+    }
     bool is_writable() const override { return WaitFor(POLLOUT); }
 
     // The socket is read here, not by the library: its own read keeps part
     // of what it received in a buffer that no socket wait would see.
     ssize_t read(char *data, size_t size) override {
-        for (;;) {
-            if (!is_readable()) return -1;
-            const ssize_t got = recv(fd_, data, size, MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            if (got > 0 && !Count(static_cast<std::size_t>(got))) return -1;
-            return got;
-        }
+        const ssize_t got = ssl_ != nullptr ? ReadTls(data, size) : ReadPlain(data, size);
+        if (got > 0 && !Count(static_cast<std::size_t>(got))) return -1;
+        return got;
     }
 
     ssize_t write(const char *data, size_t size) override {
+        if (ssl_ != nullptr) return WriteTls(data, size);
         for (;;) {
             if (!is_writable()) return -1;
             const ssize_t sent = send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -530,16 +530,50 @@ class WatchedStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
-    // Until the socket is ready for `events` (true), or the request is to end.
     bool WaitFor(short events) const {
-        const auto slice = static_cast<int>(kWaitSlice.count());
         const auto end = std::chrono::steady_clock::now() + (events == POLLIN ? kReadTimeout : kWriteTimeout);
+        return WaitForSocket(impl_, fd_, events, end);
+    }
+
+    ssize_t ReadPlain(char *data, size_t size) {
         for (;;) {
-            pollfd watched{fd_, events, 0};
-            const int ready = poll(&watched, 1, slice);
-            if (ready > 0) return true;
-            if (ready < 0 && errno != EINTR) return false;
-            if (!impl_.Watch() || std::chrono::steady_clock::now() >= end) return false;
+            if (!WaitFor(POLLIN)) return -1;
+            const ssize_t got = recv(fd_, data, size, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            return got;
+        }
+    }
+
+    ssize_t ReadTls(char *data, size_t size) {
+        const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
+        for (;;) {
+            ERR_clear_error();
+            const int got = SSL_read(ssl_, data, length);
+            if (got > 0) return got;
+            if (!WaitForTls(got)) return got < 0 ? -1 : 0;
+        }
+    }
+
+    ssize_t WriteTls(const char *data, size_t size) {
+        // A write that has to wait is made again with the same arguments,
+        // as OpenSSL wants.
+        const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
+        for (;;) {
+            ERR_clear_error();
+            const int sent = SSL_write(ssl_, data, length);
+            if (sent > 0) return sent;
+            if (!WaitForTls(sent)) return -1;
+        }
+    }
+
+    // After an SSL call that returned `result`: true once the socket is
+    // ready for what it waits for; false when it failed or ended (a peer's
+    // end of the stream included) or the request is to end.
+    bool WaitForTls(int result) const {
+        switch (SSL_get_error(ssl_, result)) {
+            case SSL_ERROR_WANT_READ: return WaitFor(POLLIN);
+            case SSL_ERROR_WANT_WRITE: return WaitFor(POLLOUT);
+            default: return false;
         }
     }
 
@@ -571,24 +605,140 @@ class WatchedStream final : public httplib::Stream {
     }
 
     int fd_;
+    SSL *ssl_;
     HttpClient::Impl &impl_;
     std::uint64_t received_ = 0;
 };
 
-// The library's plain client, whose exchanges go through a WatchedStream
-// instead of the library's own stream of the socket.
+struct SslContextFree {
+    void operator()(SSL_CTX *context) const { SSL_CTX_free(context); }
+};
+
+struct TlsTag {};
+
+// The library's client, whose exchanges go through a WatchedStream instead
+// of the library's own streams. For an https service it makes the TLS
+// session itself, and the tunnel through a proxy: the library's TLS client
+// waits on its sockets where nothing can stop it, and cannot be derived
+// from. The library takes it for a plain client, so the Host header and
+// the proxy are set up here, as its TLS client would.
 class WatchedClient final : public httplib::ClientImpl {
   public:
+    // A plain client.
     WatchedClient(HttpClient::Impl &impl, const std::string &host, int port) : ClientImpl(host, port), impl_(impl) {}
 
+    // An https client, verifying the service's certificate against `host`.
+    WatchedClient(HttpClient::Impl &impl, const std::string &host, int port, TlsTag)
+        : WatchedClient(impl, host, port) {
+        context_.reset(SSL_CTX_new(TLS_client_method()));
+        if (!context_) throw std::runtime_error("SSL connection failed");
+        CheckHostWithOpenSsl(context_.get(), host);
+        const std::string bracketed = host.find(':') == std::string::npos ? host : "[" + host + "]";
+        host_header_ = port == 443 ? host : bracketed + ":" + std::to_string(port);
+    }
+
+    ~WatchedClient() override = default;
+    WatchedClient(const WatchedClient &) = delete;
+    WatchedClient &operator=(const WatchedClient &) = delete;
+
+    // What the Host header of an https request says (empty for a plain one).
+    const std::string &host_header() const { return host_header_; }
+
   private:
+    bool create_and_connect_socket(Socket &socket, httplib::Error &error) override {
+        if (!context_) return ClientImpl::create_and_connect_socket(socket, error);
+        if (impl_.tunnel_proxy) {
+            if (!Tunnel(socket, error)) return false;
+        } else if (!ClientImpl::create_and_connect_socket(socket, error)) {
+            return false;
+        }
+        // The library leaves its sockets blocking; the waits here are polls.
+        const int flags = fcntl(socket.sock, F_GETFL);
+        if (flags < 0 || fcntl(socket.sock, F_SETFL, flags | O_NONBLOCK) != 0 || !Handshake(socket.sock, error)) {
+            ssl_.reset();
+            shutdown(socket.sock, SHUT_RDWR);
+            close(socket.sock);
+            socket.sock = INVALID_SOCKET;
+            return false;
+        }
+        return true;
+    }
+
+    // The proxy's CONNECT, on the request's own waits. A refusal is kept
+    // for the attempt, which hands the proxy's status on.
+    bool Tunnel(Socket &socket, httplib::Error &error) {
+        const ParsedUrl &url = impl_.url;
+        detail::TunnelHooks hooks{
+            [this](int fd) {
+                // After the name lookup, which may outlast the exit's wait.
+                if (exit_begun) StayOutOfTheLibrary();
+                EnableKeepAlive(fd);
+                impl_.Track(fd);
+            },
+            [this](int fd, short events, std::chrono::milliseconds limit) {
+                return WaitForSocket(impl_, fd, events, std::chrono::steady_clock::now() + limit);
+            }};
+        std::optional<detail::TunnelAnswer> answer =
+            detail::OpenTunnel(*impl_.tunnel_proxy, url.host + ":" + url.port, impl_.proxy_authorization, hooks);
+        if (!answer || answer->fd < 0) {
+            impl_.tunnel_refusal = answer ? answer->status : 0;
+            error = httplib::Error::Connection;
+            return false;
+        }
+        const int on = 1;
+        setsockopt(answer->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        socket.sock = answer->fd;
+        return true;
+    }
+
+    // The TLS handshake within the connection time-out, then the
+    // certificate's check (host included, see CheckHostWithOpenSsl).
+    bool Handshake(int fd, httplib::Error &error) {
+        std::call_once(verify_paths_, [this] { SSL_CTX_set_default_verify_paths(context_.get()); });
+        ssl_.reset(SSL_new(context_.get()));
+        if (!ssl_ || SSL_set_fd(ssl_.get(), fd) != 1) {
+            error = httplib::Error::SSLConnection;
+            return false;
+        }
+        // The result is read after the handshake, so that any refusal is
+        // the one failure below.
+        SSL_set_verify(ssl_.get(), SSL_VERIFY_NONE, nullptr);
+        SSL_set_tlsext_host_name(ssl_.get(), host_.c_str());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(connection_timeout_sec_) +
+                         std::chrono::microseconds(connection_timeout_usec_);
+        for (;;) {
+            ERR_clear_error();
+            const int result = SSL_connect(ssl_.get());
+            if (result == 1) break;
+            const int reason = SSL_get_error(ssl_.get(), result);
+            const short events = reason == SSL_ERROR_WANT_READ ? POLLIN : reason == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            if (events == 0 || !WaitForSocket(impl_, fd, events, end)) {
+                error = httplib::Error::SSLConnection;
+                return false;
+            }
+        }
+        X509 *certificate = SSL_get1_peer_certificate(ssl_.get());
+        const bool verified = certificate != nullptr && SSL_get_verify_result(ssl_.get()) == X509_V_OK;
+        X509_free(certificate);
+        if (!verified) error = httplib::Error::SSLServerVerification;
+        return verified;
+    }
+
+    void shutdown_ssl(Socket &, bool gracefully) override {
+        if (ssl_ && gracefully) SSL_shutdown(ssl_.get());
+        ssl_.reset();
+    }
+
     bool process_socket(const Socket &socket, std::function<bool(httplib::Stream &stream)> callback) override {
-        WatchedStream stream(socket.sock, impl_);
+        WatchedStream stream(socket.sock, ssl_.get(), impl_);
         return callback(stream);
     }
 
-  private:
     HttpClient::Impl &impl_;
+    std::unique_ptr<SSL_CTX, SslContextFree> context_;  // empty for a plain client
+    std::once_flag verify_paths_;
+    std::string host_header_;
+    Ssl ssl_;  // the session of the connection in use
 };
 
 }  // namespace
@@ -616,20 +766,15 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
                                         detail::mask_proxy_password(proxy));
     }
 
-    if (parsed.scheme == "https") {
-        auto tls = std::make_unique<httplib::SSLClient>(parsed.host, port);
-        // The system CA store, or SSL_CERT_FILE / SSL_CERT_DIR when set.
-        tls->enable_server_certificate_verification(true);
-        SSL_CTX *context = tls->ssl_context();
-        if (context == nullptr) throw std::runtime_error("SSL connection failed");
-        CheckHostWithOpenSsl(context, parsed.host);
-        SSL_CTX_set_ex_data(context, ImplIndex(), impl_.get());
-        SSL_CTX_set_info_callback(context, &Impl::OnTlsEvent);
-        impl_->client = std::move(tls);
-    } else {
-        impl_->client = std::make_unique<WatchedClient>(*impl_, parsed.host, port);
-    }
-    httplib::ClientImpl &client = *impl_->client;
+    const bool tls = parsed.scheme == "https";
+    // Certificates are checked against the system CA store, or SSL_CERT_FILE
+    // / SSL_CERT_DIR when set.
+    auto watched = tls ? std::make_unique<WatchedClient>(*impl_, parsed.host, port, TlsTag{})
+                       : std::make_unique<WatchedClient>(*impl_, parsed.host, port);
+    httplib::ClientImpl &client = *watched;
+    httplib::Headers defaults{{"User-Agent", kUserAgent.data()}};
+    if (tls) defaults.emplace("Host", watched->host_header());
+    impl_->client = std::move(watched);
     client.set_tcp_nodelay(true);
     client.set_socket_options([impl = impl_.get()](socket_t sock) {
         // Here the name lookup is over: one that outlasted the exit's wait
@@ -638,19 +783,24 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         EnableKeepAlive(sock);
         if (sock != INVALID_SOCKET) impl->Track(sock);
     });
-    client.set_default_headers({{"User-Agent", kUserAgent.data()}});
+    client.set_default_headers(std::move(defaults));
     SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())
         impl_->authorization = "Basic " + detail::Base64(parsed.user + ":" + parsed.password);
     impl_->secrets.AddCredentials(parsed.user, parsed.password);
     if (proxy_url) {
-        client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
         impl_->secrets.AddCredentials(proxy_url->user, proxy_url->password);
-        if (!proxy_url->user.empty() && !proxy_url->password.empty()) {
-            client.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
-            impl_->proxy_authorization = "Basic " + detail::Base64(proxy_url->user + ":" + proxy_url->password);
+        const bool credentials = !proxy_url->user.empty() && !proxy_url->password.empty();
+        if (tls) {
+            // The tunnel is asked for here (WatchedClient): the service never
+            // sees the proxy's credentials.
+            impl_->tunnel_proxy = proxy_url;
+            if (credentials)
+                impl_->proxy_authorization = "Basic " + detail::Base64(proxy_url->user + ":" + proxy_url->password);
+        } else {
+            client.set_proxy(proxy_url->host, std::stoi(proxy_url->port));
+            if (credentials) client.set_proxy_basic_auth(proxy_url->user, proxy_url->password);
         }
-        if (parsed.scheme == "https") impl_->tunnel_proxy = proxy_url;
     }
     client.set_connection_timeout(1, 0);
     client.set_read_timeout(kReadTimeout.count(), 0);
@@ -859,7 +1009,6 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
         impl.headers_read = true;
         return true;
     };
-    impl.ArmTunnelCredentials();
     impl.StartExchange();
     auto response = std::make_unique<httplib::Response>();
     httplib::Error error = httplib::Error::Success;
@@ -885,7 +1034,7 @@ httplib::Result SendFollowingRedirects(HttpClient::Impl &impl, HttpClient::Excha
     const ParsedUrl &url = impl.url;
     for (int redirects = 0;; ++redirects) {
         httplib::Result result = SendOnce(impl, exchange);
-        if (!result || result.error() != httplib::Error::Success) return result;
+        if (!result || result.error() != httplib::Error::Success || impl.tunnel_refusal) return result;
         int status = result->status;
         if (status < 300 || status >= 400 || status == 304 || !result->has_header("Location")) return result;
         std::optional<std::string> path = SameOriginPath(url, result->get_header_value("Location"));
@@ -930,41 +1079,27 @@ Outcome ToOutcome(httplib::Result &result) {
     return outcome;
 }
 
-// One attempt: the tunnel first when there is one to ask for, then the exchange.
+// One attempt: the exchange, and the redirects it is given.
 // A caller that holds the host lock (a request made outside an interruptible
 // call) lets others run while it waits for the network.
 Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
     BlockingWait blocking;
-    if (impl.tunnel_proxy) {
-        const ParsedUrl &url = impl.url;
-        std::optional<detail::TunnelAnswer> tunnel = detail::ProbeTunnel(
-            *impl.tunnel_proxy, url.host + ":" + url.port, impl.proxy_authorization,
-            [&impl](int fd) {
-                // After the name lookup, which may outlast the exit's wait.
-                if (exit_begun) StayOutOfTheLibrary();
-                impl.Track(fd);
-            },
-            1);
-        impl.ReleaseSockets();
-        if (!tunnel || (tunnel->status == 200 && !tunnel->usable)) {
-            Outcome outcome;
-            outcome.failure = "Proxy connection failed";
-            outcome.before_sending = true;
-            return outcome;
-        }
-        if (tunnel->status != 200) {
-            Outcome outcome;
-            outcome.answered = true;
-            outcome.status = tunnel->status;
-            return outcome;
-        }
-        impl.ThrowIfStopped();
-    }
     struct Release {
         HttpClient::Impl &impl;
         ~Release() { impl.ReleaseSockets(); }
     } release{impl};
     httplib::Result result = SendFollowingRedirects(impl, exchange);
+    if (impl.tunnel_refusal) {
+        Outcome outcome;
+        outcome.before_sending = true;
+        if (*impl.tunnel_refusal == 0) {
+            outcome.failure = "Proxy connection failed";
+        } else {
+            outcome.answered = true;
+            outcome.status = *impl.tunnel_refusal;
+        }
+        return outcome;
+    }
     return ToOutcome(result);
 }
 

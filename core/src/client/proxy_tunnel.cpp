@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <string_view>
-
-#include "libzel/ascii_case.hpp"
+#include <utility>
 
 namespace libzel::detail {
 namespace {
 
-constexpr int kReadTimeoutMs = 60'000;
+constexpr std::chrono::seconds kConnectTimeout{1};
+constexpr std::chrono::seconds kReadTimeout{60};
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 class Socket {
@@ -26,35 +26,27 @@ class Socket {
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
 };
 
-bool WaitFor(int fd, short events, int timeout_ms) {
-    pollfd entry{fd, events, 0};
-    int ready;
-    do {
-        ready = poll(&entry, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (entry.revents & events) != 0;
-}
-
-bool Connect(int fd, const addrinfo &address, int timeout_seconds) {
+bool Connect(int fd, const addrinfo &address, const TunnelHooks &hooks) {
     int result = connect(fd, address.ai_addr, address.ai_addrlen);
     if (result == 0) return true;
     if (errno != EINPROGRESS) return false;
-    if (!WaitFor(fd, POLLOUT, timeout_seconds * 1000)) return false;
+    if (!hooks.wait(fd, POLLOUT, kConnectTimeout)) return false;
     int error = 0;
     socklen_t length = sizeof(error);
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool SendAll(int fd, std::string_view data) {
+bool SendAll(int fd, std::string_view data, const TunnelHooks &hooks) {
     while (!data.empty()) {
-        if (!WaitFor(fd, POLLOUT, kReadTimeoutMs)) return false;
+        if (!hooks.wait(fd, POLLOUT, kReadTimeout)) return false;
         ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (sent <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -62,61 +54,49 @@ bool SendAll(int fd, std::string_view data) {
 }
 
 // The status line and headers, up to the empty line.
-std::optional<std::string> ReadHead(int fd) {
+// The status line and headers, up to the empty line, and nothing after it:
+// what follows is the service's.
+std::optional<std::string> ReadHead(int fd, const TunnelHooks &hooks) {
     std::string head;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        if (head.size() > kMaxHeaderBytes || !WaitFor(fd, POLLIN, kReadTimeoutMs)) return std::nullopt;
-        ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        head.append(buffer, static_cast<std::size_t>(got));
+    for (;;) {
+        if (head.size() > kMaxHeaderBytes || !hooks.wait(fd, POLLIN, kReadTimeout)) return std::nullopt;
+        const ssize_t seen = recv(fd, buffer, sizeof(buffer), MSG_PEEK);
+        if (seen < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (seen <= 0) return std::nullopt;
+        const std::size_t before = head.size();
+        head.append(buffer, static_cast<std::size_t>(seen));
+        const std::size_t end = head.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+        const std::size_t take = end == std::string::npos ? static_cast<std::size_t>(seen) : end + 4 - before;
+        head.resize(before + take);
+        if (recv(fd, buffer, take, 0) != static_cast<ssize_t>(take)) return std::nullopt;
+        if (end != std::string::npos) return head;
     }
-    return head;
 }
 
-std::optional<TunnelAnswer> ParseHead(std::string_view head) {
-    std::size_t line_end = head.find("\r\n");
-    std::string_view status_line = head.substr(0, line_end);
+// The status of the answer; nothing when its status line is not HTTP's.
+std::optional<int> ParseStatus(std::string_view head) {
+    std::string_view status_line = head.substr(0, head.find("\r\n"));
     if (status_line.size() < 12 || status_line.substr(0, 5) != "HTTP/") return std::nullopt;
     const std::size_t space = status_line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    std::string_view version = status_line.substr(0, space);
     std::size_t code_start = space + 1;
     std::string_view code = status_line.substr(code_start, 3);
     // Three digits, then the end of the line or a space.
     if (code.size() != 3 || (status_line.size() > code_start + 3 && status_line[code_start + 3] != ' '))
         return std::nullopt;
-    TunnelAnswer answer;
+    int status = 0;
     for (char c : code) {
         if (c < '0' || c > '9') return std::nullopt;
-        answer.status = answer.status * 10 + (c - '0');
+        status = status * 10 + (c - '0');
     }
-    std::string_view reason =
-        status_line.size() > code_start + 4 ? status_line.substr(code_start + 4) : std::string_view();
-    bool closes = false;
-    std::string_view rest = head.substr(line_end + 2);
-    while (!rest.empty()) {
-        std::size_t end = rest.find("\r\n");
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (EqualIgnoringAsciiCase(line.substr(0, colon), "Connection") && value == "close") closes = true;
-    }
-    // The library shuts the connection (and locks itself up) in these cases.
-    answer.usable = answer.status == 200 && !closes && (version != "HTTP/1.0" || reason == "Connection established");
-    return answer;
+    return status;
 }
 
 }  // namespace
 
-std::optional<TunnelAnswer> ProbeTunnel(const ParsedUrl &proxy, const std::string &target,
-                                        const std::string &proxy_authorization, const std::function<void(int)> &track,
-                                        int connect_timeout_seconds) {
+std::optional<TunnelAnswer> OpenTunnel(const ParsedUrl &proxy, const std::string &target,
+                                       const std::string &proxy_authorization, const TunnelHooks &hooks) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -127,15 +107,19 @@ std::optional<TunnelAnswer> ProbeTunnel(const ParsedUrl &proxy, const std::strin
         Socket sock(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address->ai_protocol));
         if (sock.get() < 0) continue;
-        track(sock.get());
-        if (!Connect(sock.get(), *address, connect_timeout_seconds)) continue;
+        hooks.opened(sock.get());
+        if (!Connect(sock.get(), *address, hooks)) continue;
         std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
         if (!proxy_authorization.empty()) request += "Proxy-Authorization: " + proxy_authorization + "\r\n";
         request += "\r\n";
-        if (!SendAll(sock.get(), request)) return std::nullopt;
-        std::optional<std::string> head = ReadHead(sock.get());
+        if (!SendAll(sock.get(), request, hooks)) return std::nullopt;
+        std::optional<std::string> head = ReadHead(sock.get(), hooks);
         if (!head) return std::nullopt;
-        return ParseHead(*head);
+        std::optional<int> status = ParseStatus(*head);
+        if (!status) return std::nullopt;
+        TunnelAnswer answer{*status};
+        if (*status == 200) answer.fd = sock.release();
+        return answer;
     }
     return std::nullopt;
 }

@@ -1,10 +1,10 @@
-// A look at the proxy's answer to CONNECT before the HTTP library asks for
-// its tunnel: cpp-httplib 0.11 locks itself up for good when that answer
-// closes the connection (a refusal such as 407, or an HTTP/1.0 reply), so
-// the library only asks once this connection of our own got a tunnel that
-// stays open.
+// The tunnel of an https exchange through a plain proxy: our own CONNECT on
+// a connection of our own, whose waits are the exchange's (sliced, so that a
+// stop or Ctrl+C ends them), before the TLS handshake with the service runs
+// over it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,16 +13,22 @@
 
 namespace libzel::detail {
 
-struct TunnelAnswer {
-    int status = 0;
-    // The tunnel stayed open after the answer, as the library needs.
-    bool usable = false;
+struct TunnelHooks {
+    // Sees each socket as soon as it exists, so that a stop can shut it.
+    std::function<void(int fd)> opened;
+    // Until `fd` is ready for `events` (true), `limit` runs out or the
+    // exchange is to end (false).
+    std::function<bool(int fd, short events, std::chrono::milliseconds limit)> wait;
 };
 
-// Nothing when the proxy cannot be reached or answers no HTTP. `track` sees
-// the socket as soon as it exists, so that a Stop can shut it.
-std::optional<TunnelAnswer> ProbeTunnel(const ParsedUrl &proxy, const std::string &target,
-                                        const std::string &proxy_authorization, const std::function<void(int)> &track,
-                                        int connect_timeout_seconds);
+struct TunnelAnswer {
+    int status = 0;
+    // The connection, open when the proxy answered 200; the caller closes it.
+    int fd = -1;
+};
+
+// Nothing when the proxy cannot be reached or answers no HTTP.
+std::optional<TunnelAnswer> OpenTunnel(const ParsedUrl &proxy, const std::string &target,
+                                       const std::string &proxy_authorization, const TunnelHooks &hooks);
 
 }  // namespace libzel::detail
