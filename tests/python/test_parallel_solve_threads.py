@@ -485,21 +485,43 @@ print(sum(r is not None and len(r) == 1 for r in results), len(single), len(star
     assert len([r for r in peer.requests() if r.path == engine_peer.SYNC]) == 65
 
 
+@pytest.fixture
+def trusting(peer, monkeypatch):
+    """Makes the children started after it trust the peer's certificates."""
+    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+
+
+def engine_at(peer, where):
+    """The client of the engine peer, plain or over TLS."""
+    return f"vantrel.VantrelAEClient('tok', {(peer.url if where == 'plain' else peer.https_url)!r})"
+
+
 @pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3] * 4, engine)"])
-def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit, call):
+@pytest.mark.parametrize("where", ["plain", "tls", "tunnel"])
+def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit, trusting, call, where):
     # No thread starts: the request runs on the calling thread, whose own
-    # socket waits look at Ctrl+C. The service would answer after 20 s.
-    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
+    # socket waits look at Ctrl+C. The service would answer after 20 s; in
+    # the tunnel case the peer stands in for a proxy that answers the
+    # CONNECT after 20 s.
+    if where == "tunnel":
+        peer.script("service.test:8443", {"status": 200, "delay": 20})
+        engine = f"vantrel.VantrelAEClient('tok', 'https://service.test:8443', {peer.url!r})"
+        waiting = 1  # the health check's CONNECT
+    else:
+        engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
+        engine = engine_at(peer, where)
+        waiting = 2  # the health check, then the solve that waits
     thread_limit(0)
     child = run_child(MODEL + f"""
-engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+engine = {engine}
 try:
     {call}
     print("returned")
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 """)
-    peer.wait_for_requests(2)  # the health check, then the solve that waits
+    peer.wait_for_requests(waiting)
     time.sleep(0.3)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
@@ -534,7 +556,8 @@ except KeyboardInterrupt:
     assert words_of(child) == ["KeyboardInterrupt", "0"]
 
 
-def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit):
+@pytest.mark.parametrize("where", ["plain", "tls"])
+def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit, trusting, where):
     # No watch thread can start: the calling thread's exchange bounds the
     # headers itself. The address space is capped a little above what the
     # child holds, so that growth fails fast instead of filling the machine.
@@ -546,7 +569,7 @@ import resource
 with open("/proc/self/status") as f:
     size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
 resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
-engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+engine = {engine_at(peer, where)}
 try:
     vantrel.solve(m3, engine)
     print("returned")
