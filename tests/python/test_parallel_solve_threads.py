@@ -202,6 +202,65 @@ def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, mo
     """, 3) == [""] * 3
 
 
+# Ends the process with status 5 when a TLS session is used after OpenSSL
+# cleaned up at exit (its state is freed by then).
+OPENSSL_CLEANUP_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdatomic.h>
+#include <string.h>
+#include <unistd.h>
+
+static atomic_int cleaned;
+
+/* OpenSSL is loaded with the module, outside the global scope. */
+static void *real(const char *library, const char *name) {
+    return dlsym(dlopen(library, RTLD_LAZY | RTLD_NOLOAD), name);
+}
+
+static void *next(const char *name) {
+    if (atomic_load(&cleaned)) {
+        static const char text[] = "a TLS session was used after OpenSSL cleaned up: ";
+        write(2, text, sizeof text - 1);
+        write(2, name, strlen(name));
+        write(2, "\n", 1);
+        _exit(5);
+    }
+    return real("libssl.so.3", name);
+}
+
+void OPENSSL_cleanup(void) {
+    atomic_store(&cleaned, 1);
+    ((void (*)(void))real("libcrypto.so.3", "OPENSSL_cleanup"))();
+}
+
+int SSL_read(void *ssl, void *data, int size) { return ((int (*)(void *, void *, int))next("SSL_read"))(ssl, data, size); }
+int SSL_write(void *ssl, const void *data, int size) {
+    return ((int (*)(void *, const void *, int))next("SSL_write"))(ssl, data, size);
+}
+int SSL_shutdown(void *ssl) { return ((int (*)(void *))next("SSL_shutdown"))(ssl); }
+void SSL_free(void *ssl) { ((void (*)(void *))next("SSL_free"))(ssl); }
+"""
+
+
+def test_openssl_cleans_up_after_the_exit_stopped_the_tls_exchanges(peer, tmp_path, monkeypatch):
+    # A daemon thread's TLS exchange waits for its answer when the script
+    # ends: the exit stops it before OpenSSL's state is gone.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
+    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    library = preload_library(tmp_path, "openssl_cleanup", OPENSSL_CLEANUP_C)
+    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    child = run_child(MODEL + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.https_url!r})
+threading.Thread(target=vantrel.solve, args=(m3, engine), daemon=True).start()
+sys.stdin.readline()
+""", stdin=subprocess.PIPE)
+    peer.wait_for_requests(2)  # the health check, then the solve that waits
+    _, err = child.communicate("go\n", timeout=60)
+    assert (child.returncode, err) == (0, "")
+
+
 RAISES = {
     "solve": "raise ERROR",
     "an answer's __float__": "return Bad()",

@@ -329,6 +329,9 @@ class CannedExchange : public httplib::ClientImpl {
 };
 
 [[maybe_unused]] const bool statics_built = [] {
+    // OpenSSL registers its exit cleanup on first use: set up now, it runs
+    // after the exit hook below has stopped the exchanges still in a session.
+    OPENSSL_init_ssl(0, nullptr);
     try {
         return CannedExchange().Run();
     } catch (...) {
@@ -958,8 +961,8 @@ class FloodWatch {
     pthread_atfork([] { FloodWatch::Instance().BeforeFork(); }, [] { FloodWatch::Instance().AfterForkInParent(); },
                    [] { FloodWatch::Instance().AfterForkInChild(); }) == 0;
 
-// Registered after the library's statics are built (statics_built, above),
-// so that it runs before they are destroyed.
+// Registered after the library's and OpenSSL's statics are built
+// (statics_built, above), so that it runs before they are destroyed.
 [[maybe_unused]] const bool exit_stop_registered = std::atexit([] { FloodWatch::Instance().StopAtExit(); }) == 0;
 
 // The exchange's connections are watched for the scope's lifetime.
