@@ -31,7 +31,6 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,10 +42,8 @@
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_start.hpp"
 #include "libzel/version.hpp"
 #include "proxy_tunnel.hpp"
-#include "socket_bytes.hpp"
 
 namespace libzel {
 
@@ -57,7 +54,6 @@ constexpr int kMaxRedirects = 20;
 constexpr int kKeepAliveSeconds = 60;
 // What a connection may receive before the answer's headers end.
 constexpr std::uint64_t kMaxHeadBytes = 1 << 20;
-constexpr std::chrono::milliseconds kFloodCheckPeriod{20};
 // How long the exit waits for the exchanges it stopped to leave the library.
 constexpr std::chrono::seconds kExitWaitBound{1};
 
@@ -65,7 +61,7 @@ std::atomic<std::int64_t> retry_wait_unit_ms{1000};
 std::atomic<std::size_t> max_decompressed_bytes{std::size_t{1} << 30};
 std::atomic<std::size_t> max_answer_bytes{std::size_t{1} << 30};
 
-// Set once the exit has begun (FloodWatch::StopAtExit). From then on, a
+// Set once the exit has begun (ExchangesInFlight::StopAtExit). From then on, a
 // thread that would go on into the library parks: the library's own statics
 // (the pattern that reads an answer's status line) and OpenSSL's are
 // destroyed by then. The process ends around it.
@@ -364,11 +360,10 @@ struct HttpClient::Impl {
     // The body of the answer being read, bounded by MaxAnswerBytes.
     std::string answer;
     bool answer_too_long = false;
-    // The library reads headers without any bound: FloodGuard counts what
-    // the connections of the exchange (from `exchange_sockets` on) receive.
-    std::atomic<bool> headers_read{false};
-    std::atomic<bool> flooded{false};
-    std::size_t exchange_sockets = 0;
+    // The library reads headers without any bound: WatchedStream counts
+    // what the exchange receives.
+    bool headers_read = false;
+    bool flooded = false;
     // What ended the exchange between two of its socket waits: Ctrl+C, or
     // what the host's signal handlers raised (WatchedStream).
     std::exception_ptr interruption;
@@ -393,28 +388,11 @@ struct HttpClient::Impl {
         if (duplicate >= 0) sockets.push_back(duplicate);
     }
 
-    // From now on, only sockets opened later belong to the exchange.
     void StartExchange() {
-        std::lock_guard lock(mutex);
-        exchange_sockets = sockets.size();
         headers_read = false;
         flooded = false;
         interruption = nullptr;
         tunnel_refusal.reset();
-    }
-
-    // Shuts the connections of the exchange that received more than their
-    // bound: kMaxHeadBytes until the headers are read, MaxAnswerBytes more after.
-    void ShutFloodedSockets() {
-        const std::uint64_t bound = kMaxHeadBytes + (headers_read ? detail::MaxAnswerBytes() : 0);
-        std::lock_guard lock(mutex);
-        for (std::size_t k = exchange_sockets; k < sockets.size(); ++k) {
-            std::optional<std::uint64_t> received = detail::BytesReceived(sockets[k]);
-            if (received && *received > bound) {
-                flooded = true;
-                shutdown(sockets[k], SHUT_RDWR);
-            }
-        }
     }
 
     // After each attempt: the sockets it opened are done with.
@@ -499,8 +477,7 @@ struct SslFree {
 using Ssl = std::unique_ptr<SSL, SslFree>;
 
 // The library's stream of one connection, plain or TLS, whose socket waits
-// are made here (WaitForSocket). What arrives is bounded as FloodWatch
-// bounds it, so that the bound holds where no watch thread could start.
+// are made here (WaitForSocket), and which bounds what arrives.
 class WatchedStream final : public httplib::Stream {
   public:
     WatchedStream(int fd, SSL *ssl, HttpClient::Impl &impl) : fd_(fd), ssl_(ssl), impl_(impl) {}
@@ -865,39 +842,29 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
-// The exchanges in flight. A thread looks at their connections while the
-// library reads from them (Impl::ShutFloodedSockets). One for the process,
-// started with the first exchange and never ended: a thread per exchange
-// would double the threads that a request needs. Where the system starts no
-// thread, exchanges go on unwatched until one does start.
-//
-// At exit, before the library's statics are destroyed, every exchange in
-// flight is stopped and the exit waits (a bounded time: only a name lookup
-// ignores the stop) until each has left the library; from then on, no
-// thread builds a connection, enters the library or leaves it (daemon
-// threads' jobs may still be sending when the script ends).
-class FloodWatch {
+// The exchanges in flight. At exit, before the library's statics are
+// destroyed, every one is stopped and the exit waits (a bounded time: only
+// a name lookup ignores the stop) until each has left the library; from
+// then on, no thread builds a connection, enters the library or leaves it
+// (daemon threads' jobs may still be sending when the script ends).
+class ExchangesInFlight {
   public:
     // Never destroyed: exchanges may still run while the process exits.
-    static FloodWatch &Instance() {
-        static FloodWatch &watch = *new FloodWatch;
-        return watch;
+    static ExchangesInFlight &Instance() {
+        static ExchangesInFlight &exchanges = *new ExchangesInFlight;
+        return exchanges;
     }
 
     void Add(HttpClient::Impl &impl) {
-        {
-            std::unique_lock lock(mutex_);
-            if (exit_begun) {
-                lock.unlock();
-                StayOutOfTheLibrary();
-            }
-            exchanges_.push_back(&impl);
-            if (!started_) Start();
+        std::unique_lock lock(mutex_);
+        if (exit_begun) {
+            lock.unlock();
+            StayOutOfTheLibrary();
         }
-        added_.notify_one();
+        exchanges_.push_back(&impl);
     }
 
-    // Once it returns, the watch no longer touches `impl`.
+    // Once it returns, the exit no longer touches `impl`.
     void Remove(HttpClient::Impl &impl) noexcept {
         std::unique_lock lock(mutex_);
         std::erase(exchanges_, &impl);
@@ -916,62 +883,41 @@ class FloodWatch {
         left_.wait_for(lock, kExitWaitBound, [this] { return exchanges_.empty(); });
     }
 
-    // A fork() waits for a look in progress. The child has only the forking
-    // thread, which is in no exchange, and no watch thread.
+    // The child of a fork() has only the forking thread, which is in no
+    // exchange.
     void BeforeFork() noexcept { mutex_.lock(); }
     void AfterForkInParent() noexcept { mutex_.unlock(); }
     void AfterForkInChild() noexcept {
         exchanges_.clear();
-        started_ = false;
-        new (&added_) std::condition_variable();
         new (&left_) std::condition_variable();
         mutex_.unlock();
     }
 
   private:
-    FloodWatch() = default;
-
-    // Under the lock.
-    void Start() noexcept {
-        try {
-            StartThread([this] { Run(); }).detach();
-            started_ = true;
-        } catch (const std::system_error &) {
-        }
-    }
-
-    [[noreturn]] void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            added_.wait(lock, [this] { return !exchanges_.empty(); });
-            for (HttpClient::Impl *impl : exchanges_) impl->ShutFloodedSockets();
-            added_.wait_for(lock, kFloodCheckPeriod);
-        }
-    }
+    ExchangesInFlight() = default;
 
     std::mutex mutex_;
-    std::condition_variable added_;
     std::condition_variable left_;
     // Under the mutex.
     std::vector<HttpClient::Impl *> exchanges_;
-    bool started_ = false;
 };
 
-[[maybe_unused]] const bool flood_watch_fork_hooks =
-    pthread_atfork([] { FloodWatch::Instance().BeforeFork(); }, [] { FloodWatch::Instance().AfterForkInParent(); },
-                   [] { FloodWatch::Instance().AfterForkInChild(); }) == 0;
+[[maybe_unused]] const bool exchanges_fork_hooks = pthread_atfork(
+    [] { ExchangesInFlight::Instance().BeforeFork(); }, [] { ExchangesInFlight::Instance().AfterForkInParent(); },
+    [] { ExchangesInFlight::Instance().AfterForkInChild(); }) == 0;
 
 // Registered after the library's and OpenSSL's statics are built
 // (statics_built, above), so that it runs before they are destroyed.
-[[maybe_unused]] const bool exit_stop_registered = std::atexit([] { FloodWatch::Instance().StopAtExit(); }) == 0;
+[[maybe_unused]] const bool exit_stop_registered =
+    std::atexit([] { ExchangesInFlight::Instance().StopAtExit(); }) == 0;
 
-// The exchange's connections are watched for the scope's lifetime.
-class FloodGuard {
+// The exchange is in flight for the scope's lifetime.
+class InFlight {
   public:
-    explicit FloodGuard(HttpClient::Impl &impl) : impl_(impl) { FloodWatch::Instance().Add(impl); }
-    ~FloodGuard() { FloodWatch::Instance().Remove(impl_); }
-    FloodGuard(const FloodGuard &) = delete;
-    FloodGuard &operator=(const FloodGuard &) = delete;
+    explicit InFlight(HttpClient::Impl &impl) : impl_(impl) { ExchangesInFlight::Instance().Add(impl); }
+    ~InFlight() { ExchangesInFlight::Instance().Remove(impl_); }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
 
   private:
     HttpClient::Impl &impl_;
@@ -1017,7 +963,7 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
     httplib::Error error = httplib::Error::Success;
     bool sent = false;
     {
-        FloodGuard guard(impl);
+        InFlight in_flight(impl);
         sent = impl.client->send(request, *response, error);
     }
     if (!sent) {
