@@ -617,7 +617,7 @@ except KeyboardInterrupt:
 
 @pytest.mark.parametrize("where", ["plain", "tls"])
 def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit, trusting, where):
-    # No watch thread can start: the calling thread's exchange bounds the
+    # No thread can start: the exchange on the calling thread bounds the
     # headers itself. The address space is capped a little above what the
     # child holds, so that growth fails fast instead of filling the machine.
     engine_peer.serve_health(peer)
