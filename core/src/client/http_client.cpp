@@ -43,7 +43,7 @@
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/version.hpp"
-#include "proxy_tunnel.hpp"
+#include "connection.hpp"
 
 namespace libzel {
 
@@ -340,16 +340,14 @@ class CannedExchange : public httplib::ClientImpl {
 struct HttpClient::Impl {
     ParsedUrl url;
     std::unique_ptr<httplib::ClientImpl> client;
-    // Sent as a header of each request, never through the library's own
-    // authentication: the library would also send it to the proxy in the
-    // CONNECT request, in clear text.
+    // Sent as a header of each request (the service's credentials or token).
     std::string authorization;
     bool decompress = false;
     // The Accept-Encoding of the request's own headers, empty when they
     // have none (see SendOwnEncodingOnly).
     std::string accept_encoding;
     // An https service behind a proxy: each connection asks it for a tunnel
-    // (proxy_tunnel.hpp).
+    // (connection.hpp).
     std::optional<ParsedUrl> tunnel_proxy;
     std::string proxy_authorization;
     // Set when the exchange's tunnel was refused: the proxy's status, or 0
@@ -625,48 +623,58 @@ class WatchedClient final : public httplib::ClientImpl {
     const std::string &host_header() const { return host_header_; }
 
   private:
+    // Every connection is made here, on the request's own waits.
     bool create_and_connect_socket(Socket &socket, httplib::Error &error) override {
-        if (!context_) return ClientImpl::create_and_connect_socket(socket, error);
-        if (impl_.tunnel_proxy) {
+        if (context_ && impl_.tunnel_proxy) {
             if (!Tunnel(socket, error)) return false;
-        } else if (!ClientImpl::create_and_connect_socket(socket, error)) {
-            return false;
+        } else {
+            const bool proxied = !proxy_host_.empty() && proxy_port_ != -1;
+            detail::Connection connection = detail::Connect(
+                proxied ? proxy_host_ : host_, std::to_string(proxied ? proxy_port_ : port_), ConnectTimeout(), Hooks());
+            if (connection.fd < 0) {
+                error = connection.timed_out ? httplib::Error::ConnectionTimeout : httplib::Error::Connection;
+                return false;
+            }
+            socket.sock = connection.fd;
         }
-        // The library leaves its sockets blocking; the waits here are polls.
-        const int flags = fcntl(socket.sock, F_GETFL);
-        if (flags < 0 || fcntl(socket.sock, F_SETFL, flags | O_NONBLOCK) != 0 || !Handshake(socket.sock, error)) {
-            ssl_.reset();
-            shutdown(socket.sock, SHUT_RDWR);
-            close(socket.sock);
-            socket.sock = INVALID_SOCKET;
-            return false;
-        }
-        return true;
+        if (!context_ || Handshake(socket.sock, error)) return true;
+        ssl_.reset();
+        shutdown(socket.sock, SHUT_RDWR);
+        close(socket.sock);
+        socket.sock = INVALID_SOCKET;
+        return false;
     }
 
-    // The proxy's CONNECT, on the request's own waits. A refusal is kept
-    // for the attempt, which hands the proxy's status on.
+    std::chrono::milliseconds ConnectTimeout() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::seconds(connection_timeout_sec_) + std::chrono::microseconds(connection_timeout_usec_));
+    }
+
+    detail::ConnectionHooks Hooks() {
+        return {[this](int fd) {
+                    // After the name lookup, which may outlast the exit's wait.
+                    if (exit_begun) StayOutOfTheLibrary();
+                    EnableKeepAlive(fd);
+                    const int on = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+                    impl_.Track(fd);
+                },
+                [this](int fd, short events, std::chrono::milliseconds limit) {
+                    return WaitForSocket(impl_, fd, events, std::chrono::steady_clock::now() + limit);
+                }};
+    }
+
+    // The proxy's CONNECT. A refusal is kept for the attempt, which hands
+    // the proxy's status on.
     bool Tunnel(Socket &socket, httplib::Error &error) {
         const ParsedUrl &url = impl_.url;
-        detail::TunnelHooks hooks{
-            [this](int fd) {
-                // After the name lookup, which may outlast the exit's wait.
-                if (exit_begun) StayOutOfTheLibrary();
-                EnableKeepAlive(fd);
-                impl_.Track(fd);
-            },
-            [this](int fd, short events, std::chrono::milliseconds limit) {
-                return WaitForSocket(impl_, fd, events, std::chrono::steady_clock::now() + limit);
-            }};
         std::optional<detail::TunnelAnswer> answer =
-            detail::OpenTunnel(*impl_.tunnel_proxy, url.host + ":" + url.port, impl_.proxy_authorization, hooks);
+            detail::OpenTunnel(*impl_.tunnel_proxy, url.host + ":" + url.port, impl_.proxy_authorization, Hooks());
         if (!answer || answer->fd < 0) {
             impl_.tunnel_refusal = answer ? answer->status : 0;
             error = httplib::Error::Connection;
             return false;
         }
-        const int on = 1;
-        setsockopt(answer->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         socket.sock = answer->fd;
         return true;
     }
@@ -684,8 +692,7 @@ class WatchedClient final : public httplib::ClientImpl {
         // the one failure below.
         SSL_set_verify(ssl_.get(), SSL_VERIFY_NONE, nullptr);
         SSL_set_tlsext_host_name(ssl_.get(), host_.c_str());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(connection_timeout_sec_) +
-                         std::chrono::microseconds(connection_timeout_usec_);
+        const auto end = std::chrono::steady_clock::now() + ConnectTimeout();
         for (;;) {
             ERR_clear_error();
             const int result = SSL_connect(ssl_.get());
@@ -755,14 +762,6 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
     httplib::Headers defaults{{"User-Agent", kUserAgent.data()}};
     if (tls) defaults.emplace("Host", watched->host_header());
     impl_->client = std::move(watched);
-    client.set_tcp_nodelay(true);
-    client.set_socket_options([impl = impl_.get()](socket_t sock) {
-        // Here the name lookup is over: one that outlasted the exit's wait
-        // goes no further into the library.
-        if (exit_begun) StayOutOfTheLibrary();
-        EnableKeepAlive(sock);
-        if (sock != INVALID_SOCKET) impl->Track(sock);
-    });
     client.set_default_headers(std::move(defaults));
     SendOwnEncodingOnly(client, *impl_);
     if (!parsed.user.empty() && !parsed.password.empty())

@@ -1,4 +1,4 @@
-#include "proxy_tunnel.hpp"
+#include "connection.hpp"
 
 #include <netdb.h>
 #include <poll.h>
@@ -32,17 +32,20 @@ class Socket {
     int fd_;
 };
 
-bool Connect(int fd, const addrinfo &address, const TunnelHooks &hooks) {
-    int result = connect(fd, address.ai_addr, address.ai_addrlen);
-    if (result == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    if (!hooks.wait(fd, POLLOUT, kConnectTimeout)) return false;
+// How the attempt at one address ended: the time-out is told apart, as the
+// failure texts do ("Connection timeout").
+enum class Reached { yes, no, not_in_time };
+
+Reached ConnectOne(int fd, const addrinfo &address, std::chrono::milliseconds timeout, const ConnectionHooks &hooks) {
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return Reached::yes;
+    if (errno != EINPROGRESS) return Reached::no;
+    if (!hooks.wait(fd, POLLOUT, timeout)) return Reached::not_in_time;
     int error = 0;
     socklen_t length = sizeof(error);
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? Reached::yes : Reached::no;
 }
 
-bool SendAll(int fd, std::string_view data, const TunnelHooks &hooks) {
+bool SendAll(int fd, std::string_view data, const ConnectionHooks &hooks) {
     while (!data.empty()) {
         if (!hooks.wait(fd, POLLOUT, kReadTimeout)) return false;
         ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -53,10 +56,9 @@ bool SendAll(int fd, std::string_view data, const TunnelHooks &hooks) {
     return true;
 }
 
-// The status line and headers, up to the empty line.
 // The status line and headers, up to the empty line, and nothing after it:
 // what follows is the service's.
-std::optional<std::string> ReadHead(int fd, const TunnelHooks &hooks) {
+std::optional<std::string> ReadHead(int fd, const ConnectionHooks &hooks) {
     std::string head;
     char buffer[4096];
     for (;;) {
@@ -95,33 +97,42 @@ std::optional<int> ParseStatus(std::string_view head) {
 
 }  // namespace
 
-std::optional<TunnelAnswer> OpenTunnel(const ParsedUrl &proxy, const std::string &target,
-                                       const std::string &proxy_authorization, const TunnelHooks &hooks) {
+Connection Connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout,
+                   const ConnectionHooks &hooks) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    if (getaddrinfo(proxy.host.c_str(), proxy.port.c_str(), &hints, &found) != 0) return std::nullopt;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+    Connection connection;
     for (const addrinfo *address = found; address != nullptr; address = address->ai_next) {
         Socket sock(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address->ai_protocol));
         if (sock.get() < 0) continue;
         hooks.opened(sock.get());
-        if (!Connect(sock.get(), *address, hooks)) continue;
-        std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-        if (!proxy_authorization.empty()) request += "Proxy-Authorization: " + proxy_authorization + "\r\n";
-        request += "\r\n";
-        if (!SendAll(sock.get(), request, hooks)) return std::nullopt;
-        std::optional<std::string> head = ReadHead(sock.get(), hooks);
-        if (!head) return std::nullopt;
-        std::optional<int> status = ParseStatus(*head);
-        if (!status) return std::nullopt;
-        TunnelAnswer answer{*status};
-        if (*status == 200) answer.fd = sock.release();
-        return answer;
+        const Reached reached = ConnectOne(sock.get(), *address, timeout, hooks);
+        if (reached == Reached::yes) return {sock.release(), false};
+        connection.timed_out = reached == Reached::not_in_time;
     }
-    return std::nullopt;
+    return connection;
+}
+
+std::optional<TunnelAnswer> OpenTunnel(const ParsedUrl &proxy, const std::string &target,
+                                       const std::string &proxy_authorization, const ConnectionHooks &hooks) {
+    Socket sock(Connect(proxy.host, proxy.port, kConnectTimeout, hooks).fd);
+    if (sock.get() < 0) return std::nullopt;
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!proxy_authorization.empty()) request += "Proxy-Authorization: " + proxy_authorization + "\r\n";
+    request += "\r\n";
+    if (!SendAll(sock.get(), request, hooks)) return std::nullopt;
+    std::optional<std::string> head = ReadHead(sock.get(), hooks);
+    if (!head) return std::nullopt;
+    std::optional<int> status = ParseStatus(*head);
+    if (!status) return std::nullopt;
+    TunnelAnswer answer{*status};
+    if (*status == 200) answer.fd = sock.release();
+    return answer;
 }
 
 }  // namespace libzel::detail
