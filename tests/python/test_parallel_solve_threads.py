@@ -588,6 +588,29 @@ except KeyboardInterrupt:
     assert time.monotonic() - sent < 5
 
 
+@pytest.mark.parametrize("trust, url", [(False, "https_url"), (True, "wrong_host_url")])
+def test_a_refused_certificate_fails_a_request_on_the_calling_thread(peer, thread_limit, monkeypatch, trust, url):
+    # The exchange on the calling thread makes its TLS session itself: it
+    # refuses an untrusted certificate, or one for another host, at once.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT})
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    if trust:
+        monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+    else:
+        monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    thread_limit(0)
+    child = run_child(MODEL + f"""
+engine = vantrel.VantrelAEClient("tok", {getattr(peer, url)!r})
+try:
+    vantrel.solve(m3, engine)
+    print("returned")
+except RuntimeError as error:
+    print(str(error).replace(" ", "_"))
+""")
+    assert words_of(child) == ["maximum_retries_exceeded:_SSL_server_verification_failed"]
+    assert peer.requests() == []
+
+
 @pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3], engine)"])
 def test_ctrl_c_on_the_calling_thread_hands_no_queued_line_over(peer, thread_limit, call):
     # The service is busy: the retry line waits in the call's queue while
