@@ -3,7 +3,7 @@ import pytest
 import vantrel
 
 from operator_cases import Pool
-from http_peer import peer, peer_session  # noqa: F401  (the local HTTP(S) peer of the client tests)
+from http_peer import peer, peer_session, trusted  # noqa: F401  (the local HTTP(S) peer of the client tests)
 
 
 @pytest.fixture

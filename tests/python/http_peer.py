@@ -220,3 +220,10 @@ def peer(peer_session):
     peer_session.reset()
     return peer_session
 
+
+@pytest.fixture
+def trusted(peer, monkeypatch):
+    """The peer, whose certificates this process and its children trust."""
+    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    return peer

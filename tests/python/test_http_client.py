@@ -23,13 +23,6 @@ def http(hooks, fast_retries):
 
 
 @pytest.fixture
-def trusted(peer, monkeypatch):
-    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
-    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
-    return peer
-
-
-@pytest.fixture
 def untrusted(monkeypatch):
     monkeypatch.delenv("SSL_CERT_FILE", raising=False)
     monkeypatch.delenv("SSL_CERT_DIR", raising=False)

@@ -243,12 +243,11 @@ void SSL_free(void *ssl) { ((void (*)(void *))next("SSL_free"))(ssl); }
 """
 
 
-def test_openssl_cleans_up_after_the_exit_stopped_the_tls_exchanges(peer, tmp_path, monkeypatch):
+def test_openssl_cleans_up_after_the_exit_stopped_the_tls_exchanges(trusted, tmp_path, monkeypatch):
     # A daemon thread's TLS exchange waits for its answer when the script
     # ends: the exit stops it before OpenSSL's state is gone.
+    peer = trusted
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
-    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
-    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
     library = preload_library(tmp_path, "openssl_cleanup", OPENSSL_CLEANUP_C)
     monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
     child = run_child(MODEL + f"""
@@ -544,13 +543,6 @@ print(sum(r is not None and len(r) == 1 for r in results), len(single), len(star
     assert len([r for r in peer.requests() if r.path == engine_peer.SYNC]) == 65
 
 
-@pytest.fixture
-def trusting(peer, monkeypatch):
-    """Makes the children started after it trust the peer's certificates."""
-    monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
-    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
-
-
 def engine_at(peer, where):
     """The client of the engine peer, plain or over TLS."""
     return f"vantrel.VantrelAEClient('tok', {(peer.url if where == 'plain' else peer.https_url)!r})"
@@ -558,7 +550,7 @@ def engine_at(peer, where):
 
 @pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3] * 4, engine)"])
 @pytest.mark.parametrize("where", ["plain", "tls", "tunnel"])
-def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit, trusting, call, where):
+def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit, trusted, call, where):
     # No thread starts: the request runs on the calling thread, whose own
     # socket waits look at Ctrl+C. The service would answer after 20 s; in
     # the tunnel case the peer stands in for a proxy that answers the
@@ -639,7 +631,7 @@ except KeyboardInterrupt:
 
 
 @pytest.mark.parametrize("where", ["plain", "tls"])
-def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit, trusting, where):
+def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, thread_limit, trusted, where):
     # No thread can start: the exchange on the calling thread bounds the
     # headers itself. The address space is capped a little above what the
     # child holds, so that growth fails fast instead of filling the machine.
