@@ -4,9 +4,12 @@ call waits for another thread's delivery, and lines that outlive their call
 or the interpreter fail nobody. Each case that could hang runs in a child
 process with a time limit, against the engine peer."""
 
+import json
 import logging
+import signal
 import sys
 import threading
+import time
 
 import pytest
 
@@ -200,49 +203,47 @@ time.sleep(0.3)
         assert "WARNING" not in err and "Warning" not in err, err
 
 
-# Ctrl+C ends a call at once: the lines and warnings that its work queued are
-# dropped, wherever the interruption comes (here in a client's own Python
-# code, after the call's work queued two lines), and KeyboardInterrupt leaves
-# without a further call of a handler, also one that is slow or whose lock
-# another thread holds.
+# Ctrl+C hands the lines and warnings that the call's work queued over, then
+# KeyboardInterrupt leaves, wherever the interruption comes (here in a client's
+# own Python code, after the call's work queued two lines): also through a
+# slow handler, a slow `showwarning`, or a handler whose lock another thread
+# holds a while.
 CTRL_C_SETUPS = {
     "slow handler": """
 class Slow(logging.Handler):
     def emit(self, record):
-        if interrupted:
-            after.append(record.getMessage())
         time.sleep(0.3)
+        order.append(record.getMessage())
 logging.getLogger("vantrel").addHandler(Slow())
 logging.getLogger("vantrel").propagate = False
 queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
 """,
     "slow showwarning": """
 def slow(message, category, filename, lineno, file=None, line=None):
-    if interrupted:
-        after.append(str(message))
     time.sleep(0.3)
+    order.append(str(message))
 warnings.simplefilter("always")
 warnings.showwarning = slow
 queue = lambda: [vantrel._testing.warn_from_worker(m) for m in ("queued 1", "queued 2")]
 """,
-    # Held until the KeyboardInterrupt has left, or 10 s.
+    # Held until 0.3 s after the Ctrl+C.
     "handler lock held by another thread": """
 class Seen(logging.Handler):
     def emit(self, record):
-        if interrupted:
-            after.append(record.getMessage())
+        order.append(record.getMessage())
 handler = Seen()
 logging.getLogger("vantrel").addHandler(handler)
 logging.getLogger("vantrel").propagate = False
 queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
-held, release, released_by = threading.Event(), threading.Event(), []
+held, release = threading.Event(), threading.Event()
 def hold():
     with handler.lock:
         held.set()
-        released_by.append("KeyboardInterrupt" if release.wait(10) else "time-out")
+        release.wait(10)
 holder = threading.Thread(target=hold)
 holder.start()
 held.wait()
+before_ctrl_c = lambda: threading.Timer(0.3, release.set).start()
 """,
 }
 CTRL_C_CALLS = {
@@ -251,35 +252,102 @@ CTRL_C_CALLS = {
 }
 
 
-@pytest.mark.parametrize("call", list(CTRL_C_CALLS))
-@pytest.mark.parametrize("setup", list(CTRL_C_SETUPS))
-def test_ctrl_c_hands_nothing_more_to_a_handler(setup, call):
-    child = run_child(MODEL + "import signal\ninterrupted, after = [], []\n" + CTRL_C_SETUPS[setup] + f"""
+def interrupting_client(setup, call, tail):
+    """A child whose client queues two lines by a thread without the
+    interpreter lock, then raises Ctrl+C; it runs `call`, then `tail`."""
+    return run_child(MODEL + "import signal\norder = []\nbefore_ctrl_c = lambda: None\n" + setup + f"""
 class Interrupting:
     acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}}, {{}}, {{}})
     def solve(self, objective, constraints, dry_run):
-        queue()  # by a thread without the interpreter lock: they wait for this thread
-        interrupted.append(time.monotonic())
+        queue()  # they wait for this thread
+        before_ctrl_c()
         signal.raise_signal(signal.SIGINT)
 try:
-    {CTRL_C_CALLS[call]}
-    print("returned")
+    {call}
+    order.append("returned")
+""" + tail)
+
+
+@pytest.mark.parametrize("call", list(CTRL_C_CALLS))
+@pytest.mark.parametrize("setup", list(CTRL_C_SETUPS))
+def test_ctrl_c_hands_the_queued_lines_over_before_it_leaves(setup, call):
+    child = interrupting_client(CTRL_C_SETUPS[setup], CTRL_C_CALLS[call], """
 except KeyboardInterrupt:
-    print("KeyboardInterrupt", time.monotonic() - interrupted[0])
+    order.append("KeyboardInterrupt")
 if "holder" in globals():
-    release.set()
     holder.join()
-    print("lock released at", *released_by)
-print("handed over after Ctrl+C", after)
+print(order)
 """)
     out, err = communicate_or_fail(child, 60, "the child did not end")
     assert child.returncode == 0, err
-    lines = out.splitlines()
-    assert lines[0].startswith("KeyboardInterrupt "), out
-    assert float(lines[0].split()[1]) < 10  # a guard only
-    if setup == "handler lock held by another thread":
-        assert lines[1] == "lock released at KeyboardInterrupt", out
-    assert lines[-1] == "handed over after Ctrl+C []", out
+    assert out == "['queued 1', 'queued 2', 'KeyboardInterrupt']\n"
+
+
+# A handler's failure while Ctrl+C hands the lines over leaves in place of
+# KeyboardInterrupt: an error after the other lines are handed over, a second
+# Ctrl+C at once.
+@pytest.mark.parametrize("error, seen", [
+    ("ValueError('broken handler')", "['queued 1', 'queued 2'] ValueError broken handler"),
+    ("KeyboardInterrupt('second')", "['queued 1'] KeyboardInterrupt second"),
+], ids=["error", "second Ctrl+C"])
+@pytest.mark.parametrize("call", list(CTRL_C_CALLS))
+def test_a_handlers_failure_after_ctrl_c_leaves_in_its_place(call, error, seen):
+    setup = f"""
+class Failing(logging.Handler):
+    def emit(self, record):
+        order.append(record.getMessage())
+        if record.getMessage() == "queued 1":
+            raise {error}
+logging.getLogger("vantrel").addHandler(Failing())
+logging.getLogger("vantrel").propagate = False
+queue = lambda: vantrel._testing.log_from_worker(2, ["queued 1", "queued 2"])
+"""
+    child = interrupting_client(setup, CTRL_C_CALLS[call], """
+except BaseException as error:
+    print(order, type(error).__name__, error)
+""")
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    assert out == seen + "\n"
+
+
+# Two Ctrl+C: the first ends the call, which hands its queued lines to a
+# handler that takes five seconds a line; the second, in that handler, ends
+# the call at once, as it ends the same handler in plain Python.
+@pytest.mark.parametrize("call", list(CTRL_C_CALLS))
+def test_a_second_ctrl_c_in_a_slow_handler_ends_the_call_at_once(call):
+    child = run_child(MODEL + f"""
+import signal
+started = []
+class Slow(logging.Handler):
+    def emit(self, record):
+        started.append(record.getMessage())
+        print("handling", flush=True)
+        time.sleep(5)
+logging.getLogger("vantrel").addHandler(Slow())
+logging.getLogger("vantrel").propagate = False
+class Waiting:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}}, {{}}, {{}})
+    def solve(self, objective, constraints, dry_run):
+        vantrel._testing.log_from_worker(2, [f"queued {{k}}" for k in range(10)])
+        print("waiting", flush=True)
+        time.sleep(60)
+try:
+    {CTRL_C_CALLS[call].replace("Interrupting", "Waiting")}
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", started)
+""")
+    assert child.stdout.readline() == "waiting\n"
+    child.send_signal(signal.SIGINT)
+    assert child.stdout.readline() == "handling\n"
+    time.sleep(0.3)
+    second = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt ['queued 0']\n"
+    assert time.monotonic() - second < 4  # a guard only: the handler's line alone would take five seconds
 
 
 # Lines and warnings of ended calls are older than those a thread hands over
@@ -340,3 +408,44 @@ atexit.register(late)
     assert "plain line" in err
     assert [line.split("[vantrel:ERROR] ", 1)[1][:21] for line in err.splitlines() if "[vantrel:ERROR]" in line] \
         == ["solve 0: RuntimeError", "solve 1: RuntimeError"], err
+
+
+# The pool jobs of parallel_solve fail against a service that drops every
+# connection (three retry lines and a failure line each) while a Python
+# client's job runs on the calling thread; Ctrl+C there hands all twelve
+# lines over before KeyboardInterrupt leaves.
+def test_ctrl_c_in_a_python_job_hands_the_pool_jobs_lines_over_first(peer):
+    peer.script(engine_peer.HEALTH, {"drop": True}, method="GET")
+    child = run_child(MODEL + f"""
+import json, signal, urllib.request
+vantrel._testing.set_retry_wait_unit_ms(40)
+seen = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        seen.append(record.getMessage())
+logging.getLogger("vantrel").addHandler(Keep())
+logging.getLogger("vantrel").propagate = False
+def attempts():
+    with urllib.request.urlopen({peer.url!r} + "/__peer__/requests", timeout=10) as answer:
+        return len(json.load(answer)["requests"])
+class Sleepy:
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}}, {{}}, {{}})
+    def solve(self, objective, constraints, dry_run):
+        # Until every attempt of the engine jobs has been made.
+        deadline = time.monotonic() + 30
+        while attempts() < 12 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        signal.raise_signal(signal.SIGINT)
+engine = vantrel.VantrelAEClient("tok", {peer.url!r})
+try:
+    vantrel.parallel_solve([m3] * 4, [engine, engine, engine, Sleepy()])
+    seen.append("returned")
+except KeyboardInterrupt:
+    seen.append("KeyboardInterrupt")
+print(json.dumps(seen))
+""")
+    out, err = communicate_or_fail(child, 60, "the child did not end")
+    assert child.returncode == 0, err
+    seen = json.loads(out)
+    assert len(seen) == 13 and seen[-1] == "KeyboardInterrupt", seen
+    assert sum("retrying after sleep" in line for line in seen) == 9, seen

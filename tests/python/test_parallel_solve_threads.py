@@ -604,10 +604,10 @@ except RuntimeError as error:
 
 
 @pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3], engine)"])
-def test_ctrl_c_on_the_calling_thread_hands_no_queued_line_over(peer, thread_limit, call):
+def test_ctrl_c_on_the_calling_thread_hands_the_queued_line_over_first(peer, thread_limit, call):
     # The service is busy: the retry line waits in the call's queue while
-    # the request, on the calling thread, waits to try again. After Ctrl+C no
-    # handler gets it.
+    # the request, on the calling thread, waits to try again. Ctrl+C hands
+    # it to the handler, then KeyboardInterrupt leaves.
     engine_peer.serve_sync(peer, {"status": 429})
     thread_limit(0)
     child = run_child(MODEL + f"""
@@ -620,14 +620,15 @@ logging.getLogger("vantrel").addHandler(Keep())
 engine = vantrel.VantrelAEClient("tok", {peer.url!r})
 try:
     {call}
-    print("returned")
+    seen.append("returned")
 except KeyboardInterrupt:
-    print("KeyboardInterrupt", len(seen))
+    seen.append("KeyboardInterrupt")
+print(len(seen), "retrying after sleep" in seen[0], seen[-1])
 """)
     peer.wait_for_requests(2)  # the health check, then the attempt whose retry waits
     time.sleep(0.3)
     child.send_signal(signal.SIGINT)
-    assert words_of(child) == ["KeyboardInterrupt", "0"]
+    assert words_of(child) == ["2", "True", "KeyboardInterrupt"]
 
 
 @pytest.mark.parametrize("where", ["plain", "tls"])

@@ -23,7 +23,7 @@ namespace {
 
 constexpr LogLevel kMinimumPrintedLevel = LogLevel::warning;
 
-// Both channels drop `owner`'s queued messages: the call it owns was interrupted.
+// Both channels drop `owner`'s queued messages: an interruption cut its delivery short.
 void DropMessagesOf(std::uint64_t owner) noexcept;
 
 void WriteLine(std::FILE *stream, const std::string &line) {
@@ -198,7 +198,8 @@ class Channel {
     bool Hand(const Entry &entry, std::uint64_t owner, std::exception_ptr &failure) {
         try {
             return sink_(static_cast<Kind>(entry.kind), entry.message);
-        } catch (const DeliveryInterruption &) {
+        } catch (DeliveryInterruption &interruption) {
+            interruption.delivery_cut = true;
             DropMessagesOf(owner);
             throw;
         } catch (...) {
@@ -255,6 +256,7 @@ class Channel {
 };
 
 thread_local HeldMessages *held_messages = nullptr;
+thread_local const DropMessagesOnceGivenUp *innermost_given_up_scope = nullptr;
 
 // Built on first use and never destroyed: a thread that outlives the exit
 // (work left running by Ctrl+C) may still log while the exit runs.
@@ -340,6 +342,7 @@ void DropMessagesOf(std::uint64_t owner) noexcept {
 }
 
 bool EmitWarning(WarnCategory category, std::string message) {
+    if (DropMessagesOnceGivenUp::Here()) return false;
     if (detail::HoldWarning(category, message)) return false;
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
@@ -361,6 +364,44 @@ bool DeliverOwnKeepingFailure(Channel<Kind> &channel, std::uint64_t owner, bool 
         if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
         return false;
     }
+}
+
+// Whether `failure` is an interruption that cut a delivery short.
+bool CutADelivery(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DeliveryInterruption &interruption) {
+        return interruption.delivery_cut;
+    } catch (...) {
+        CaughtException();
+    }
+    return false;
+}
+
+// Runs `deliver`, which rethrows a sink's failure, for a call that fails
+// with `failure`; returns what leaves instead of it, or null.
+template <typename Deliver>
+std::exception_ptr DeliverForFailure(const std::exception_ptr &failure, Deliver deliver) {
+    const bool interrupted = IsInterruption(failure);
+    try {
+        deliver();
+    } catch (const DeliveryInterruption &) {
+        return std::current_exception();
+    } catch (...) {
+        std::exception_ptr caught = CaughtException();
+        // After an error, the call's own error wins over a sink's.
+        if (interrupted) return caught;
+    }
+    return nullptr;
+}
+
+// Drops this owner's queued messages, in both channels; on a thread that
+// works for another owner nothing.
+void DropOwnMessages() noexcept {
+    if (!DeliversHere()) return;
+    // A thread that never logged has no owner yet, and nothing to drop.
+    const std::uint64_t owner = call_owner != 0 ? call_owner : thread_owner.id;
+    if (owner != 0) DropMessagesOf(owner);
 }
 
 }  // namespace
@@ -429,6 +470,7 @@ WarningSink &WarningOutput = WarningChannel().sink();
 UnclaimedFailureSink &UnclaimedFailureOutput = UnclaimedFailureChannel();
 
 bool Log(LogLevel level, std::string message) {
+    if (DropMessagesOnceGivenUp::Here()) return false;
     if (HeldMessages *held = held_messages) {
         std::lock_guard lock(held->mutex_);
         held->entries_.push_back({false, static_cast<int>(level), std::move(message)});
@@ -466,19 +508,12 @@ void HeldMessages::Release() {
 }
 
 std::exception_ptr HeldMessages::ReleaseOnFailure(const std::exception_ptr &failure) {
-    if (IsInterruption(failure)) {
+    if (CutADelivery(failure)) {
         std::lock_guard lock(mutex_);
         entries_.clear();
         return nullptr;
     }
-    try {
-        Release();
-    } catch (const DeliveryInterruption &) {
-        return std::current_exception();
-    } catch (...) {
-        CaughtException();  // the caller already fails with an error of its own
-    }
-    return nullptr;
+    return DeliverForFailure(failure, [this] { Release(); });
 }
 
 HoldMessages::HoldMessages(HeldMessages &held) noexcept : previous_(std::exchange(held_messages, &held)) {}
@@ -510,26 +545,29 @@ bool FlushPendingOutputs() {
     return empty;
 }
 
-void DropOwnMessages() noexcept {
-    if (!DeliversHere()) return;
-    // A thread that never logged has no owner yet, and nothing to drop.
-    const std::uint64_t owner = call_owner != 0 ? call_owner : thread_owner.id;
-    if (owner != 0) DropMessagesOf(owner);
-}
-
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure) {
-    if (IsInterruption(failure)) {
+    if (CutADelivery(failure)) {
         DropOwnMessages();
         return nullptr;
     }
-    try {
-        FlushPendingOutputs();  // the call's own error wins over a sink's
-    } catch (const DeliveryInterruption &) {
-        return std::current_exception();
-    } catch (...) {
-        CaughtException();
+    return DeliverForFailure(failure, [] { FlushPendingOutputs(); });
+}
+
+void LeaveWithOwnMessages(const std::exception_ptr &failure) {
+    if (std::exception_ptr instead = DeliverOwnMessagesOnFailure(failure)) std::rethrow_exception(instead);
+    std::rethrow_exception(failure);
+}
+
+DropMessagesOnceGivenUp::DropMessagesOnceGivenUp(const std::atomic<bool> &given_up) noexcept
+    : given_up_(given_up), outer_(std::exchange(innermost_given_up_scope, this)) {}
+
+DropMessagesOnceGivenUp::~DropMessagesOnceGivenUp() { innermost_given_up_scope = outer_; }
+
+bool DropMessagesOnceGivenUp::Here() noexcept {
+    for (const DropMessagesOnceGivenUp *scope = innermost_given_up_scope; scope != nullptr; scope = scope->outer_) {
+        if (scope->given_up_.load(std::memory_order_acquire)) return true;
     }
-    return nullptr;
+    return false;
 }
 
 namespace detail {

@@ -48,8 +48,9 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
 
 // Runs one call of solve or parallel_solve, which hands over its own log
 // messages and warnings (its jobs' too) and returns once they are out. Those
-// of a failing call come out too, but an interruption wins over its error;
-// those of a call that Ctrl+C ends, wherever it came, are dropped.
+// of a failing call come out too, before its error leaves; a call that
+// Ctrl+C ends, wherever it came, hands them over before KeyboardInterrupt
+// leaves, and a handler's failure meanwhile leaves in its place.
 // The call may run a client's Python code on this thread: CPython ends a
 // daemon thread that comes back into the interpreter while it finalises by an
 // unwind that is no C++ exception. The thread parks here, before the unwind
@@ -67,12 +68,7 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
         failure = std::current_exception();
         if (!failure) StayOutOfPython();
     }
-    if (failure) {
-        if (std::exception_ptr interruption = libzel::DeliverOwnMessagesOnFailure(failure)) {
-            std::rethrow_exception(interruption);
-        }
-        std::rethrow_exception(failure);
-    }
+    if (failure) libzel::LeaveWithOwnMessages(failure);
     libzel::FlushPendingOutputs();
     return std::move(*result);
 }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -207,6 +209,66 @@ TEST_F(InterruptibleTest, QueuedMessagesDeliveredBeforeTheResult) {
     });
     LoggingOutput = DefaultLogSink;
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+// Ctrl+C hands the call's queued messages over before the interruption
+// leaves, and a sink's failure meanwhile leaves in its place. Work given up
+// without a cancel hook logs nothing that a later delivery would hand over.
+TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
+    for (const bool hook : {true, false}) {
+        for (const bool sink_fails : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "hook " << hook << ", sink fails " << sink_fails);
+            std::vector<std::string> seen;
+            const std::thread::id caller = std::this_thread::get_id();
+            LoggingOutput = [&](LogLevel, std::string message) {
+                // Like a sink without the interpreter lock; and one that
+                // takes nothing before the Ctrl+C, which fails it.
+                if (std::this_thread::get_id() != caller || !SigintGuard::Interrupted()) return false;
+                seen.push_back(message);
+                if (sink_fails && message == "queued 1") throw std::runtime_error("sink failed");
+                return true;
+            };
+            struct Late {
+                std::promise<void> left, logged;
+            };
+            auto late = std::make_shared<Late>();
+            const auto work = [late] {
+                Log(LogLevel::warning, "queued 1");
+                Log(LogLevel::warning, "queued 2");
+                PressCtrlC();
+                late->left.get_future().wait();
+                Log(LogLevel::warning, "late");
+                late->logged.set_value();
+            };
+            std::string left;
+            try {
+                if (hook) {
+                    // The hook lets the work log its late line while the call waits for it.
+                    RunInterruptible(work, [late] { late->left.set_value(); });
+                } else {
+                    RunInterruptible(work);
+                }
+                left = "returned";
+            } catch (const KeyboardInterrupt &) {
+                left = "KeyboardInterrupt";
+            } catch (const std::runtime_error &error) {
+                left = error.what();
+            }
+            if (!hook) late->left.set_value();
+            late->logged.get_future().wait();
+            EXPECT_EQ(left, sink_fails ? "sink failed" : "KeyboardInterrupt");
+            // Joined work logged its late line for the call, which handed it over.
+            const std::vector<std::string> queued = hook ? std::vector<std::string>{"queued 1", "queued 2", "late"}
+                                                         : std::vector<std::string>{"queued 1", "queued 2"};
+            EXPECT_EQ(seen, queued);
+            EXPECT_TRUE(FlushPendingOutputs());
+            Log(LogLevel::warning, "next");
+            LoggingOutput = DefaultLogSink;
+            std::vector<std::string> then = queued;
+            then.push_back("next");
+            EXPECT_EQ(seen, then);
+        }
+    }
 }
 
 // On a thread that works for another call (a pool job), the work logs for

@@ -323,12 +323,43 @@ TEST_F(LogChannelTest, RunHoldingMessagesLetsAnInterruptionWin) {
     interrupt_next = true;
     EXPECT_THROW(RunHoldingMessages(failing), Interrupted);
     EXPECT_EQ(interrupted, std::vector<std::string>{"held 1"});
-    // Work that is itself interrupted hands none of its messages over.
-    EXPECT_THROW(RunHoldingMessages([] {
-        Log(LogLevel::error, "held");
-        throw Interrupted();
-        return 0;
-    }), Interrupted);
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(logs.empty());
+}
+
+// Work that is itself interrupted hands its messages over before the
+// interruption leaves; a sink's failure meanwhile leaves in its place, after
+// the messages behind it; an interruption that cut a delivery short hands
+// nothing more over.
+TEST_F(LogChannelTest, RunHoldingMessagesHandsAnInterruptedWorksMessagesOverFirst) {
+    const auto interrupted_work = [](std::exception_ptr interruption) {
+        return [interruption] {
+            Log(LogLevel::error, "held 1");
+            Log(LogLevel::error, "held 2");
+            std::rethrow_exception(interruption);
+            return 0;
+        };
+    };
+    const auto ctrl_c = std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt"));
+    EXPECT_THROW(RunHoldingMessages(interrupted_work(ctrl_c)), KeyboardInterrupt);
+    EXPECT_EQ(logs, (Lines{{3, "held 1"}, {3, "held 2"}}));
+
+    logs.clear();
+    throw_next = true;
+    try {
+        RunHoldingMessages(interrupted_work(ctrl_c));
+        ADD_FAILURE() << "returned";
+    } catch (const KeyboardInterrupt &) {
+        ADD_FAILURE() << "the sink's failure did not take the interruption's place";
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "sink failed");
+    }
+    EXPECT_EQ(logs, (Lines{{3, "held 2"}}));
+
+    logs.clear();
+    Interrupted cut;
+    cut.delivery_cut = true;
+    EXPECT_THROW(RunHoldingMessages(interrupted_work(std::make_exception_ptr(cut))), Interrupted);
     EXPECT_TRUE(FlushPendingOutputs());
     EXPECT_TRUE(logs.empty());
 }
@@ -346,32 +377,49 @@ bool IsHostInterruption(const std::exception_ptr &failure) noexcept {
     }
 }
 
-// A call that fails hands its queued messages over on its way out, unless an
-// interruption ends it: Ctrl+C anywhere in the call (a delivery, a wait, the
-// host's own code) drops them. Ctrl+C in a sink meanwhile is not lost behind
-// the call's own error. Another call's message stays queued when this call's
-// messages are dropped.
-TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
+// What leaves a failing call in place of its failure.
+enum class Instead { nothing, sink_failure, sink_interruption };
+
+// A call that fails hands its queued messages over on its way out, whatever
+// ended it: an error, Ctrl+C anywhere in the call (a wait, the host's own
+// code) or an interruption. After an error a sink's failure is dropped, but
+// Ctrl+C in a sink leaves in its place; after an interruption any sink's
+// failure leaves in its place. An interruption that cut a delivery short
+// hands nothing more over. Another call's message stays queued meanwhile.
+TEST_F(LogChannelTest, FailingCallDeliversItsMessagesFirst) {
     HostWaitHooks.is_interruption = &IsHostInterruption;
+    const Lines all{{1, "own 1"}, {1, "own 2"}, {1, "other"}};
+    const auto cut = [] {
+        Interrupted interruption;
+        interruption.delivery_cut = true;
+        throw interruption;
+    };
     const struct {
         const char *name;
         std::function<void()> fail;
         bool sink_fails;
         bool sink_interrupts;
-        bool returns_interruption;
+        Instead instead;
         Lines logs;
         Lines warnings;
     } cases[] = {
-        {"an error", [] { throw std::runtime_error("failed"); }, false, false, false,
-         {{1, "own 1"}, {1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
-        {"an error, a sink fails", [] { throw std::runtime_error("failed"); }, true, false, false,
+        {"an error", [] { throw std::runtime_error("failed"); }, false, false, Instead::nothing, all,
+         {{0, "own warning"}}},
+        {"an error, a sink fails", [] { throw std::runtime_error("failed"); }, true, false, Instead::nothing,
          {{1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
-        {"an error, Ctrl+C in a sink", [] { throw std::runtime_error("failed"); }, false, true, true,
-         {{1, "other"}}, {}},
-        {"an interrupted delivery", [] { throw Interrupted(); }, false, false, false, {{1, "other"}}, {}},
-        {"Ctrl+C", [] { throw KeyboardInterrupt("KeyboardInterrupt"); }, false, false, false, {{1, "other"}}, {}},
-        {"what the host counts as Ctrl+C", [] { throw HostInterruption(); }, false, false, false, {{1, "other"}},
-         {}},
+        {"an error, Ctrl+C in a sink", [] { throw std::runtime_error("failed"); }, false, true,
+         Instead::sink_interruption, {{1, "other"}}, {}},
+        {"Ctrl+C", [] { throw KeyboardInterrupt("KeyboardInterrupt"); }, false, false, Instead::nothing, all,
+         {{0, "own warning"}}},
+        {"Ctrl+C, a sink fails", [] { throw KeyboardInterrupt("KeyboardInterrupt"); }, true, false,
+         Instead::sink_failure, {{1, "own 2"}, {1, "other"}}, {{0, "own warning"}}},
+        {"Ctrl+C, Ctrl+C in a sink", [] { throw KeyboardInterrupt("KeyboardInterrupt"); }, false, true,
+         Instead::sink_interruption, {{1, "other"}}, {}},
+        {"what the host counts as Ctrl+C", [] { throw HostInterruption(); }, false, false, Instead::nothing, all,
+         {{0, "own warning"}}},
+        {"an interruption raised outside a delivery", [] { throw Interrupted(); }, false, false, Instead::nothing,
+         all, {{0, "own warning"}}},
+        {"an interruption that cut a delivery short", cut, false, false, Instead::nothing, {{1, "other"}}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,9 +449,22 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
         } catch (...) {
             failure = std::current_exception();
         }
-        const std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure);
-        EXPECT_EQ(interruption != nullptr, c.returns_interruption);
-        if (interruption) EXPECT_THROW(std::rethrow_exception(interruption), Interrupted);
+        const std::exception_ptr instead = DeliverOwnMessagesOnFailure(failure);
+        switch (c.instead) {
+            case Instead::nothing: EXPECT_EQ(instead, nullptr); break;
+            case Instead::sink_failure:
+                ASSERT_NE(instead, nullptr);
+                try {
+                    std::rethrow_exception(instead);
+                } catch (const std::runtime_error &error) {
+                    EXPECT_STREQ(error.what(), "sink failed");
+                }
+                break;
+            case Instead::sink_interruption:
+                ASSERT_NE(instead, nullptr);
+                EXPECT_THROW(std::rethrow_exception(instead), Interrupted);
+                break;
+        }
         EXPECT_TRUE(FlushPendingOutputs());
         flush.set_value();
         other.join();
@@ -411,6 +472,45 @@ TEST_F(LogChannelTest, FailingCallDeliversItsMessagesUnlessInterrupted) {
         EXPECT_EQ(warnings, c.warnings);
     }
     HostWaitHooks.is_interruption = nullptr;
+}
+
+// Work that its call gave up logs nothing from then on, on any channel, also
+// once the call has ended: its messages would go to whoever delivers next.
+TEST_F(LogChannelTest, GivenUpWorkLogsNothingMore) {
+    std::atomic<bool> given_up{false};
+    std::uint64_t owner = 0;
+    std::promise<void> logged_before;
+    std::promise<void> give_up;
+    std::promise<void> call_ended;
+    std::thread work;
+    {
+        const MessageCall call;
+        owner = CurrentMessageOwner();
+        work = std::thread([&] {
+            const MessageOwnerScope scope(owner);
+            const DropMessagesOnceGivenUp drop(given_up);
+            EXPECT_FALSE(Log(LogLevel::info, "before"));
+            logged_before.set_value();
+            give_up.get_future().wait();
+            EXPECT_FALSE(Log(LogLevel::info, "after the give-up"));
+            EXPECT_FALSE(Warn("after the give-up"));
+            call_ended.get_future().wait();
+            EXPECT_FALSE(Log(LogLevel::info, "after the call"));
+            EXPECT_FALSE(Warn("after the call"));
+        });
+        logged_before.get_future().wait();
+        given_up.store(true);
+        give_up.set_value();
+        // What the work queued before it was given up is still the call's.
+        FlushPendingOutputs();
+        EXPECT_EQ(logs, (Lines{{1, "before"}}));
+    }
+    call_ended.set_value();
+    work.join();
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_TRUE(Log(LogLevel::info, "next"));
+    EXPECT_EQ(logs, (Lines{{1, "before"}, {1, "next"}}));
+    EXPECT_TRUE(warnings.empty());
 }
 
 // Each call hands over its own messages only, those that work done for it

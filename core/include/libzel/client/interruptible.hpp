@@ -25,8 +25,12 @@
 //   5. Work run on the calling thread (no thread could start) is watched by
 //      its own waits: a request looks at the host's signals and the job's
 //      stop between two slices and ends with what they raise.
+//   6. A call that an interruption ends hands its queued messages over, then
+//      lets the interruption out (LeaveWithOwnMessages); work it gives up
+//      logs nothing from then on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -116,18 +120,22 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     // stops the call before the work starts, as one after it does.
     CheckHostSignals();
     if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
-    auto task = std::make_shared<Task>(Task{std::move(work), {}});
+    auto task = std::make_shared<Task>(Task{std::move(work), {}, {}});
     std::future<Result> future = task->promise.get_future();
     auto requests = std::make_shared<RequestStop>();
+    // Set when the call gives the work up on an interruption: what it logs
+    // from then on is dropped.
+    auto given_up = std::make_shared<std::atomic<bool>>(false);
     // The worker's messages are this call's: the caller hands them over in
-    // its slices and before it returns; what work left running logs after
-    // the call has ended goes to whoever delivers next. On a pool worker they
-    // stay its job's, for the job's caller.
+    // its slices and before it leaves; what work left running after an error
+    // logs once the call has ended goes to whoever delivers next. On a pool
+    // worker they stay its job's, for the job's caller.
     const MessageCall call;
     std::thread worker;
     try {
-        worker = StartThread([task, requests, owner = CurrentMessageOwner()] {
+        worker = StartThread([task, requests, given_up, owner = CurrentMessageOwner()] {
             const MessageOwnerScope scope(owner);
+            const DropMessagesOnceGivenUp drop(*given_up);
             const RequestStopScope stop(requests);
             task->Run();
         });
@@ -142,20 +150,29 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             BlockingWait wait;
             task->Run();
         }
-        if (StopRequested()) {
-            DropOwnMessages();
-            throw KeyboardInterrupt("KeyboardInterrupt");
-        }
-        // A request that Ctrl+C ended leaves with what the host raised: the
-        // call's messages are dropped, as on Ctrl+C below.
-        if (IsInterruption(task->failure)) {
-            DropOwnMessages();
-            std::rethrow_exception(task->failure);
-        }
+        // A request that Ctrl+C ended leaves with what the host raised.
+        if (StopRequested()) LeaveWithOwnMessages(std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt")));
+        if (IsInterruption(task->failure)) LeaveWithOwnMessages(task->failure);
         FlushPendingOutputs();
         return future.get();
     }
 
+    // Stops the work on the call's failure or interruption: a hook's work is
+    // waited for, other work is given up.
+    const auto end_work = [&](bool interrupted) {
+        requests->Stop();
+        if constexpr (kCancellable) {
+            // The hook may miss a request that is just connecting: repeat it
+            // until the work has ended.
+            do {
+                cancel();
+            } while (!WaitSlice(future));
+            worker.join();
+        } else {
+            if (interrupted) given_up->store(true, std::memory_order_release);
+            worker.detach();
+        }
+    };
     while (!StopRequested()) {
         if (WaitSlice(future)) {
             worker.join();
@@ -164,45 +181,23 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         }
         std::exception_ptr failure;
         try {
-            CheckHostSignals();  // first: after Ctrl+C nothing more is handed over
+            CheckHostSignals();
             FlushPendingOutputs();
         } catch (...) {
             failure = CaughtException();
         }
         if (failure) {
             // A sink failed (a warning turned into an error), or a signal
-            // handler raised: stop the work as on Ctrl+C, then let the
-            // failure out. The wait comes after the handler has been left.
-            requests->Stop();
-            if constexpr (kCancellable) {
-                cancel();
-                BlockingWait wait;
-                worker.join();
-            } else {
-                worker.detach();
-            }
-            // An interruption drops the call's messages; after an error they
-            // still go out.
-            if (std::exception_ptr interruption = DeliverOwnMessagesOnFailure(failure)) {
-                std::rethrow_exception(interruption);
-            }
-            std::rethrow_exception(failure);
+            // handler raised: the work ends as on Ctrl+C, then the failure
+            // leaves, after the call's messages. The wait comes after the
+            // handler has been left.
+            end_work(IsInterruption(failure) || StopRequested());
+            LeaveWithOwnMessages(failure);
         }
     }
-    requests->Stop();
-    if constexpr (kCancellable) {
-        // The hook may miss a request that is just connecting: repeat it
-        // until the work has ended.
-        do {
-            cancel();
-        } while (!WaitSlice(future));
-        worker.join();
-    } else {
-        worker.detach();
-    }
-    // Ctrl+C: nothing more of the call is handed over.
-    DropOwnMessages();
-    throw KeyboardInterrupt("KeyboardInterrupt");
+    end_work(true);
+    // Ctrl+C: the call's queued messages go out, then the interruption.
+    LeaveWithOwnMessages(std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt")));
 }
 
 }  // namespace detail

@@ -14,15 +14,19 @@
 //    they were logged; a thread that works for another owner only queues. So
 //    a sink's failure fails the call whose message it was, and no thread ever
 //    waits for a delivery that another thread makes.
-// 3. The messages of an owner that has ended (a call's work that Ctrl+C left
+// 3. The messages of an owner that has ended (work that a failed call left
 //    running, a thread that is gone) go to whichever thread delivers next,
 //    before that thread's own, which are newer; a sink's failure on one of
 //    them fails no call (UnclaimedFailureOutput).
-// 4. An interruption (Ctrl+C, in a sink or anywhere else in the call) drops
-//    the interrupted call's queued messages only: nothing more of the call
-//    reaches a sink.
+// 4. A call that an interruption ends (Ctrl+C anywhere in the call) hands its
+//    queued messages over first, then lets the interruption out; a sink's
+//    failure meanwhile leaves in its place. An interruption raised by a sink
+//    (a second Ctrl+C in a slow handler) cuts the delivery short: the queued
+//    messages of the calls it ends are dropped. Nothing of an interrupted
+//    call reaches a sink after it has ended (DropMessagesOnceGivenUp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -55,6 +59,10 @@ extern WarningSink &WarningOutput;
 class DeliveryInterruption {
   public:
     virtual ~DeliveryInterruption() = default;
+
+    // Set by the delivery it ended: the calls it then ends hand nothing more
+    // over, as Ctrl+C in a handler ends the handler's program at once.
+    bool delivery_cut = false;
 };
 
 namespace detail {
@@ -117,17 +125,39 @@ class MessageCall {  // scopes nest
 // it hands nothing over.
 bool FlushPendingOutputs();
 
-// For a call that an interruption ends: drops this owner's queued messages,
-// in both channels. On a thread that works for another owner it drops nothing.
-void DropOwnMessages() noexcept;
-
 // For a call that fails with `failure` (never call it inside a catch
-// handler): when `failure` is an interruption (IsInterruption, in
-// keyboard_interrupt.hpp), drops this owner's queued messages and returns
-// null; otherwise delivers them as FlushPendingOutputs does, dropping
-// ordinary sink failures, and returns the DeliveryInterruption that a sink
-// raised meanwhile (it must leave instead of `failure`), or null.
+// handler): hands this owner's queued messages over as FlushPendingOutputs
+// does and returns the failure that must leave instead of `failure`, or
+// null. After an interruption (IsInterruption, in keyboard_interrupt.hpp)
+// that is any sink's failure; after an error, only an interruption that a
+// sink raised (the call's own error wins over a sink's). An interruption
+// that cut a delivery short hands nothing more over: the messages are
+// dropped.
 std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure);
+
+// Ends a call that fails with `failure` (never inside a catch handler): its
+// messages go out (DeliverOwnMessagesOnFailure), then what must leave is
+// thrown.
+[[noreturn]] void LeaveWithOwnMessages(const std::exception_ptr &failure);
+
+// Work that its call may give up on an interruption (the worker of an
+// interruptible call without a cancel hook): while in scope, what this
+// thread logs is dropped once `given_up` is set, so that nothing of the
+// interrupted call comes out after it has ended. Scopes nest.
+class DropMessagesOnceGivenUp {
+  public:
+    explicit DropMessagesOnceGivenUp(const std::atomic<bool> &given_up) noexcept;
+    ~DropMessagesOnceGivenUp();
+    DropMessagesOnceGivenUp(const DropMessagesOnceGivenUp &) = delete;
+    DropMessagesOnceGivenUp &operator=(const DropMessagesOnceGivenUp &) = delete;
+
+    // Whether a scope of this thread has been given up.
+    static bool Here() noexcept;
+
+  private:
+    const std::atomic<bool> &given_up_;
+    const DropMessagesOnceGivenUp *outer_;
+};
 
 // The messages of a piece of work, kept back while it runs and handed to the
 // channels, in their order, when it is released.
@@ -137,10 +167,8 @@ class HeldMessages {
     // the first failure of a sink. A DeliveryInterruption leaves at once and
     // the messages behind it are dropped.
     void Release();
-    // The same for a caller that already fails with `failure`: a sink's
-    // failure is dropped, and the interruption a sink raised is returned (it
-    // leaves instead of `failure`). When `failure` is itself an interruption
-    // (IsInterruption) the held messages are dropped.
+    // The same for a caller that already fails with `failure`; returns what
+    // leaves instead of it, as DeliverOwnMessagesOnFailure does.
     std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure);
 
   private:
@@ -173,8 +201,9 @@ class HoldMessages {
 // channels once it has returned: for work under a lock of the core. A sink
 // may run host code that lets the host's other threads in, and one of them
 // may then wait for that lock while holding what the sink needs to go on.
-// When `work` throws, its messages are still handed over and its exception
-// wins over a sink's, but not over an interruption.
+// When `work` throws, its messages are still handed over, and a sink's
+// failure leaves in its place as at the end of a call
+// (DeliverOwnMessagesOnFailure).
 template <typename Work>
 decltype(auto) RunHoldingMessages(Work &&work) {
     using Result = decltype(std::forward<Work>(work)());

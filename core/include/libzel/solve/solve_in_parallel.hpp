@@ -108,7 +108,8 @@ void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate
             task();
             return;
         }
-        // Ctrl+C first: after it, nothing more of the call is handed over.
+        // Ctrl+C first: it ends the wait at once; the call hands its queued
+        // messages over as it leaves.
         CheckHostSignals();
         if (stop.load()) throw KeyboardInterrupt("KeyboardInterrupt");
         FlushPendingOutputs();
