@@ -218,20 +218,26 @@ TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
     for (const bool hook : {true, false}) {
         for (const bool sink_fails : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "hook " << hook << ", sink fails " << sink_fails);
+            struct Late {
+                bool call_ended = false;
+                std::atomic<bool> released{false};
+                std::promise<void> left, logged;
+                void Release() {
+                    if (!released.exchange(true)) left.set_value();
+                }
+            };
+            auto late = std::make_shared<Late>();
             std::vector<std::string> seen;
             const std::thread::id caller = std::this_thread::get_id();
             LoggingOutput = [&](LogLevel, std::string message) {
-                // Like a sink without the interpreter lock; and one that
-                // takes nothing before the Ctrl+C, which fails it.
-                if (std::this_thread::get_id() != caller || !SigintGuard::Interrupted()) return false;
+                // Like a sink without the interpreter lock; and during the
+                // call one that takes nothing before the Ctrl+C, which fails it.
+                if (std::this_thread::get_id() != caller) return false;
+                if (!late->call_ended && !SigintGuard::Interrupted()) return false;
                 seen.push_back(message);
                 if (sink_fails && message == "queued 1") throw std::runtime_error("sink failed");
                 return true;
             };
-            struct Late {
-                std::promise<void> left, logged;
-            };
-            auto late = std::make_shared<Late>();
             const auto work = [late] {
                 Log(LogLevel::warning, "queued 1");
                 Log(LogLevel::warning, "queued 2");
@@ -244,7 +250,7 @@ TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
             try {
                 if (hook) {
                     // The hook lets the work log its late line while the call waits for it.
-                    RunInterruptible(work, [late] { late->left.set_value(); });
+                    RunInterruptible(work, [late] { late->Release(); });
                 } else {
                     RunInterruptible(work);
                 }
@@ -254,7 +260,8 @@ TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
             } catch (const std::runtime_error &error) {
                 left = error.what();
             }
-            if (!hook) late->left.set_value();
+            late->call_ended = true;
+            late->Release();
             late->logged.get_future().wait();
             EXPECT_EQ(left, sink_fails ? "sink failed" : "KeyboardInterrupt");
             // Joined work logged its late line for the call, which handed it over.
