@@ -30,8 +30,9 @@ An unscripted path answers 404 "no script for PATH". Keys of an answer:
   drop     True: close the connection without any answer;
            "before_body": the same before the request body is read (not recorded)
   endless  a body that never ends: "length" (a Content-Length of 1 TiB),
-           "chunked" or "close" (no length, read to the close); or
-           "headers": header lines that never end
+           "chunked" or "close" (no length, read to the close);
+           "chunk_line": one chunk of 1 MiB, then a chunk-size line
+           whose bytes never end; or "headers": header lines that never end
 
 Recorded requests (`peer.requests()`): a list of Request with method, path
 (with the query), headers (case-insensitive `header(name)`), body (bytes),

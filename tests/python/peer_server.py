@@ -174,7 +174,8 @@ class PeerHandler(BaseHTTPRequestHandler):
     def play_endless(self, answer):
         """A body that never ends: announced with a huge Content-Length
         ("length"), chunked ("chunked") or read to the close ("close");
-        or headers that never end ("headers")."""
+        a chunk of 1 MiB, then a chunk-size line that never ends
+        ("chunk_line"); or headers that never end ("headers")."""
         mode = answer["endless"]
         self.close_connection = True
         self.send_response(answer.get("status", 200))
@@ -188,7 +189,7 @@ class PeerHandler(BaseHTTPRequestHandler):
                 return
         if mode == "length":
             self.send_header("Content-Length", str(1 << 40))
-        elif mode == "chunked":
+        elif mode in ("chunked", "chunk_line"):
             self.send_header("Transfer-Encoding", "chunked")
         self.send_header("Connection", "close")
         self.end_headers()
@@ -196,6 +197,8 @@ class PeerHandler(BaseHTTPRequestHandler):
         if mode == "chunked":
             piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
         try:
+            if mode == "chunk_line":
+                self.wfile.write(b"100000\r\n" + b"x" * (1 << 20) + b"\r\n")
             while True:
                 self.wfile.write(piece)
         except OSError:

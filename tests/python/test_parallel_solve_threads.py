@@ -580,6 +580,40 @@ except KeyboardInterrupt:
     assert time.monotonic() - sent < 5
 
 
+@pytest.mark.parametrize("flood", ["length", "chunk_line"])
+@pytest.mark.parametrize("where", ["plain", "tls"])
+def test_ctrl_c_ends_a_flooded_request_on_the_calling_thread_at_once(peer, thread_limit, trusted, where, flood):
+    # The service sends without end: an endless body, or a chunk-size line
+    # that never ends after a first chunk. The socket is always ready and
+    # TLS data often already buffered, so no wait of the request on the
+    # calling thread runs out; Ctrl+C ends it all the same, long before the
+    # answer's bound (the body takes over a second to reach it here). The
+    # address space is capped well above what a quarter second of the flood
+    # takes, so that a call deaf to Ctrl+C fails fast instead of filling the
+    # machine.
+    engine_peer.serve_health(peer)
+    peer.script(engine_peer.SYNC, {"endless": flood}, method="POST")
+    thread_limit(0)
+    child = run_child(MODEL + f"""
+import resource
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), resource.RLIM_INFINITY))
+engine = {engine_at(peer, where)}
+try:
+    vantrel.solve(m3, engine)
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+""")
+    peer.wait_for_requests(2)  # the health check, then the solve that floods
+    time.sleep(0.25)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    assert words_of(child) == ["KeyboardInterrupt"]
+    assert time.monotonic() - sent < 5
+
+
 @pytest.mark.parametrize("trust, url", [(False, "https_url"), (True, "wrong_host_url")])
 def test_a_refused_certificate_fails_a_request_on_the_calling_thread(peer, thread_limit, monkeypatch, trust, url):
     # The exchange on the calling thread makes its TLS session itself: it

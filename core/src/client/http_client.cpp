@@ -373,6 +373,9 @@ struct HttpClient::Impl {
     std::mutex mutex;
     std::vector<int> sockets;
     std::condition_variable wait_signal;
+    // When the exchange's reads next call Watch: a socket that is always
+    // ready, or TLS data already buffered, never lets a wait time out.
+    std::chrono::steady_clock::time_point next_watch;
 
     ~Impl() { ReleaseSockets(); }
 
@@ -391,6 +394,7 @@ struct HttpClient::Impl {
         flooded = false;
         interruption = nullptr;
         tunnel_refusal.reset();
+        next_watch = std::chrono::steady_clock::now() + kWaitSlice;
     }
 
     // After each attempt: the sockets it opened are done with.
@@ -428,6 +432,9 @@ struct HttpClient::Impl {
     // Between two slices of a wait: false once the request is to end, with
     // `interruption` set when Ctrl+C or a signal handler ends it.
     bool Watch() {
+        // Kept once set: the host has run its handlers, and only this holds
+        // what they raised.
+        if (interruption) return false;
         if (stopped) return false;
         if (detail::StopRequested()) {
             interruption = std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt"));
@@ -435,6 +442,15 @@ struct HttpClient::Impl {
         }
         interruption = CheckHostSignalsInWait();
         return !interruption;
+    }
+
+    // Watch, at most once a slice: for reads and waits that go on without
+    // waiting, as a service that floods the exchange makes them.
+    bool WatchWhenDue() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_watch) return true;
+        next_watch = now + kWaitSlice;
+        return Watch();
     }
 
     void ThrowIfInterrupted() const {
@@ -456,13 +472,14 @@ constexpr std::chrono::seconds kWriteTimeout{3600};
 // Until `fd` is ready for `events` (true), or `end` passes or the request
 // is to end (false). The wait goes in slices: between two, the request's
 // stop, its job's stop and, on a thread that let go of the host lock (work
-// on the calling thread), the host's signals are looked at.
+// on the calling thread), the host's signals are looked at; a socket that
+// is ready at once is looked at once a slice all the same.
 bool WaitForSocket(HttpClient::Impl &impl, int fd, short events, std::chrono::steady_clock::time_point end) {
     const auto slice = static_cast<int>(kWaitSlice.count());
     for (;;) {
         pollfd watched{fd, events, 0};
         const int ready = poll(&watched, 1, slice);
-        if (ready > 0) return true;
+        if (ready > 0) return impl.WatchWhenDue();
         if (ready < 0 && errno != EINTR) return false;
         if (!impl.Watch() || std::chrono::steady_clock::now() >= end) return false;
     }
@@ -488,6 +505,9 @@ class WatchedStream final : public httplib::Stream {
     // The socket is read here, not by the library: its own read keeps part
     // of what it received in a buffer that no socket wait would see.
     ssize_t read(char *data, size_t size) override {
+        // Before any data: SSL_read hands out what it has buffered without a
+        // socket wait, and an endless answer always has more.
+        if (!impl_.WatchWhenDue()) return -1;
         const ssize_t got = ssl_ != nullptr ? ReadTls(data, size) : ReadPlain(data, size);
         if (got > 0 && !Count(static_cast<std::size_t>(got))) return -1;
         return got;
@@ -965,8 +985,9 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
         InFlight in_flight(impl);
         sent = impl.client->send(request, *response, error);
     }
+    // Even after a whole answer: the Ctrl+C that a look took in is not lost.
+    impl.ThrowIfInterrupted();
     if (!sent) {
-        impl.ThrowIfInterrupted();
         if (impl.flooded && !impl.headers_read)
             throw std::runtime_error(Format("Response error: the answer's headers are longer than {} bytes", kMaxHeadBytes));
         if (impl.answer_too_long || impl.flooded)
