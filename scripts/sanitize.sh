@@ -55,13 +55,21 @@ if .venv/bin/python -c "import xdist" 2>/dev/null; then
   parallel=(-n "$jobs")
 fi
 # Threads, processes, Ctrl+C, exit, fork, log delivery, copies and parallel_solve on Python clients and D-Wave kinds;
-# scripts that end while daemon threads' native jobs wait behind a concurrency limit; the signal masks of our threads.
+# scripts that end while daemon threads' native jobs wait behind a concurrency limit; the signal masks of our threads;
+# jobs and requests on the calling thread where no thread can start (plain, TLS, a proxy's tunnel, floods, Ctrl+C).
+threads=tests/python/test_parallel_solve_threads.py
 tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/python/test_parallel_solve.py
   tests/python/test_client_copies.py tests/python/test_module.py tests/python/test_brellwin_solve.py::TestCtrlC
   tests/python/test_dwave_sampler_client.py::TestSolveRoad tests/python/test_solve.py::test_interruptions_reading_an_answer_end_the_call
   tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs
-  tests/python/test_parallel_solve_threads.py::test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly
-  tests/python/test_parallel_solve_threads.py::test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python
+  $threads::test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly
+  $threads::test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python
+  $threads::test_no_job_is_lost_where_no_further_thread_starts
+  $threads::test_ctrl_c_ends_a_request_on_the_calling_thread_at_once
+  $threads::test_ctrl_c_ends_a_flooded_request_on_the_calling_thread_at_once
+  $threads::test_a_refused_certificate_fails_a_request_on_the_calling_thread
+  $threads::test_ctrl_c_on_the_calling_thread_hands_the_queued_line_over_first
+  $threads::test_headers_that_never_end_fail_a_request_on_the_calling_thread
   tests/python/test_call_messages.py)
 # These time a Ctrl+C against a conversion of 3 s, which takes a minute here.
 slow=(--deselect tests/python/test_interruptible.py::test_ctrl_c_during_the_conversion_sends_no_request)

@@ -490,12 +490,13 @@ def thread_limit(tmp_path, monkeypatch):
     """Makes the children started after it (run_child) start at most `n`
     threads beside their main one: call the fixture's value with n. Their
     Python threads count too."""
-    if os.environ.get("LD_PRELOAD"):
-        pytest.skip("another library is preloaded (a sanitizer run): its pthread_create would come first")
     library = preload_library(tmp_path, "thread_limit", THREAD_LIMIT_C)
+    # After a sanitizer's runtime, which must come first: its own
+    # pthread_create hands the thread on to the one found next, this one.
+    preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
 
     def limit(n):
-        monkeypatch.setenv("LD_PRELOAD", str(library))
+        monkeypatch.setenv("LD_PRELOAD", preload)
         monkeypatch.setenv("THREAD_LIMIT", str(n))
 
     return limit
