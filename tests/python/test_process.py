@@ -1,3 +1,4 @@
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -476,3 +477,86 @@ def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exit
         child = run_child(code)
         out, err = communicate_or_fail(child, 90, "the child did not end")
         assert (child.returncode, out, err) == (0, "looping True\n", "")
+
+
+# Another library's thread that fails once the interpreter finalises: fail()
+# tells it how and waits for the process to end, 30 s at most.
+FAILING_LIBRARY_CPP = r"""
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+std::mutex mutex;
+std::condition_variable told;
+int how = -1;
+
+void Throw() { throw std::runtime_error("library failure"); }
+void ThrowFromNoexcept() noexcept { Throw(); }
+
+void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    told.wait(lock, [] { return how >= 0; });
+    if (how == 0) Throw();
+    if (how == 1) ThrowFromNoexcept();
+    std::terminate();
+}
+}  // namespace
+
+extern "C" void start() { std::thread(Run).detach(); }
+
+extern "C" void fail(int form) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        how = form;
+    }
+    told.notify_all();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+"""
+
+FAILING_AT_EXIT_SCRIPT = """
+import ctypes, os, sys
+{imports}
+lib = ctypes.CDLL({library!r})
+lib.start()
+
+class FailAtExit:
+    def __del__(self, fail=lib.fail, write=os.write, finalizing=sys.is_finalizing):
+        write(1, b"finalizing %d\\n" % finalizing())
+        fail({form})
+
+failing = FailAtExit()  # dropped as __main__ goes, while the interpreter finalises
+"""
+
+
+@pytest.fixture(scope="module")
+def failing_library(tmp_path_factory):
+    compiler = shutil.which("g++") or shutil.which("c++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    folder = tmp_path_factory.mktemp("failing_library")
+    (folder / "failing.cpp").write_text(FAILING_LIBRARY_CPP)
+    library = folder / "libfailing.so"
+    subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-O2", "-pthread", "-o", str(library),
+                    str(folder / "failing.cpp")], check=True)
+    return str(library)
+
+
+@pytest.mark.parametrize("form, line", [
+    (0, "terminate called after throwing an instance of 'std::runtime_error'"),
+    (1, "terminate called after throwing an instance of 'std::runtime_error'"),
+    (2, "terminate called without an active exception"),
+], ids=["an uncaught exception", "an exception leaving a noexcept function", "std::terminate()"])
+def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_vantrel(failing_library, form, line):
+    # The module parks a thread that CPython ends by unwinding it; a C++
+    # failure of another library's thread must still end the process.
+    runs = {imports: run_in_child(FAILING_AT_EXIT_SCRIPT.format(imports=imports, library=failing_library, form=form),
+                                  timeout=90)
+            for imports in ("", "import vantrel")}
+    ends = {imports: (proc.returncode, proc.stdout, line in proc.stderr.splitlines()) for imports, proc in runs.items()}
+    assert ends[""][0] != 0 and ends[""][1:] == ("finalizing 1\n", True), runs[""].stderr
+    assert ends["import vantrel"] == ends[""], runs["import vantrel"].stderr
