@@ -549,6 +549,23 @@ def engine_at(peer, where):
     return f"vantrel.VantrelAEClient('tok', {(peer.url if where == 'plain' else peer.https_url)!r})"
 
 
+def capped_solve(peer, where, headroom):
+    """A child's script up to the `try:` of `vantrel.solve(m3, engine)` and
+    its print of "returned", for `engine_at(peer, where)`. The child's
+    address space is capped `headroom` bytes above what it holds, so that a
+    call whose answer grows fails fast instead of filling the machine."""
+    return MODEL + f"""
+import resource
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, resource.RLIM_INFINITY))
+engine = {engine_at(peer, where)}
+try:
+    vantrel.solve(m3, engine)
+    print("returned")
+"""
+
+
 @pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3] * 4, engine)"])
 @pytest.mark.parametrize("where", ["plain", "tls", "tunnel"])
 def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit, trusted, call, where):
@@ -595,15 +612,7 @@ def test_ctrl_c_ends_a_flooded_request_on_the_calling_thread_at_once(peer, threa
     engine_peer.serve_health(peer)
     peer.script(engine_peer.SYNC, {"endless": flood}, method="POST")
     thread_limit(0)
-    child = run_child(MODEL + f"""
-import resource
-with open("/proc/self/status") as f:
-    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), resource.RLIM_INFINITY))
-engine = {engine_at(peer, where)}
-try:
-    vantrel.solve(m3, engine)
-    print("returned")
+    child = run_child(capped_solve(peer, where, 1 << 30) + """
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 """)
@@ -674,15 +683,7 @@ def test_headers_that_never_end_fail_a_request_on_the_calling_thread(peer, threa
     engine_peer.serve_health(peer)
     peer.script(engine_peer.SYNC, {"endless": "headers"}, method="POST")
     thread_limit(0)
-    child = run_child(MODEL + f"""
-import resource
-with open("/proc/self/status") as f:
-    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
-engine = {engine_at(peer, where)}
-try:
-    vantrel.solve(m3, engine)
-    print("returned")
+    child = run_child(capped_solve(peer, where, 512 << 20) + """
 except RuntimeError as error:
     print(str(error).replace(" ", "_"))
 print(vantrel.parallel_solve([m3], engine) == [None])  # its job fails

@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "libzel/client/http_client.hpp"
+#include "loopback_listener.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 
@@ -26,15 +25,7 @@ using namespace std::chrono_literals;
 class FloodServer {
   public:
     FloodServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        listen(fd_, 8);
-        socklen_t length = sizeof(address);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~FloodServer() {

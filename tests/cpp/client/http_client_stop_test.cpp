@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "libzel/client/http_client.hpp"
 #include "libzel/process/log.hpp"
+#include "loopback_listener.hpp"
 
 namespace libzel {
 namespace {
@@ -24,15 +23,7 @@ using namespace std::chrono_literals;
 class SilentServer {
   public:
     SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        listen(fd_, 8);
-        socklen_t length = sizeof(address);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = ListenOnLoopback(port_);
     }
     ~SilentServer() {
         if (client_ >= 0) close(client_);

@@ -9,11 +9,8 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include <thread>
 
 #include "libzel/client/http_client.hpp"
+#include "loopback_listener.hpp"
 
 namespace {
 
@@ -66,15 +64,7 @@ namespace {
 class OneAnswer {
   public:
     OneAnswer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        listen(listener_, 1);
-        socklen_t length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(port_, 1);
         server_ = std::thread([this] {
             const int client = accept(listener_, nullptr, nullptr);
             std::string head;
