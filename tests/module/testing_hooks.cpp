@@ -6,6 +6,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <new>
 #include <stdexcept>
@@ -23,6 +24,16 @@ namespace nb = nanobind;
 
 namespace vantrel::testing {
 namespace {
+
+// Calls `f` from a noexcept frame whose catch clauses are all typed: an
+// unwind that none of them takes ends in std::terminate from this frame.
+__attribute__((noinline)) void CallWithTypedCatches(const nb::callable &f) noexcept {
+    try {
+        f();
+    } catch (const nb::python_error &) {
+    } catch (const std::exception &) {
+    }
+}
 
 void RegisterTesting(nb::module_ &m) {
     nb::module_ t = m.def_submodule("_testing");
@@ -91,6 +102,8 @@ void RegisterTesting(nb::module_ &m) {
         if (kind == "keyboard_interrupt") throw libzel::KeyboardInterrupt("KeyboardInterrupt");
         throw std::runtime_error(text);
     });
+
+    t.def("call_with_typed_catches", [](const nb::callable &f) { CallWithTypedCatches(f); });
 
     t.def("num_threads", [] { return libzel::NumThreads.load(); });
     t.def("hardware_threads", [] { return libzel::HardwareThreads; });

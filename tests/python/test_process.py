@@ -411,6 +411,8 @@ BELOW_A_BINDING_FORMS = {
     "a Poly built from a number": "form = lambda: vantrel.Poly(slow)",
     "a PolyArray indexed by an index": "form = lambda: q[slow]",
     "a Poly to the power of an index": "form = lambda: q[0] ** slow",
+    "a Python call from a noexcept frame whose catch clauses are typed":
+        "form = lambda: vantrel._testing.call_with_typed_catches(slow.__index__)",
     "less_equal with a number": "form = lambda: vantrel.less_equal(q[0], slow)",
     "set_seed with an index": "form = lambda: vantrel.set_seed(slow)",
     "a D-Wave client dropped after its properties, its sampler closing in __del__": """
@@ -466,12 +468,49 @@ BELOW_A_BINDING_FORMS = {
 }
 
 
+# A library that puts a terminate handler of its own in front of the
+# module's and hands over to it from `frames` frames deep.
+CHAINING_LIBRARY_CPP = r"""
+#include <exception>
+
+namespace {
+std::terminate_handler next_handler = nullptr;
+int depth = 1;
+
+__attribute__((noinline)) void HandOver(int frames) {
+    if (frames > 1) {
+        HandOver(frames - 1);
+    } else {
+        next_handler();
+    }
+    asm volatile("");  // no tail call: every frame stays
+}
+
+void Handler() { HandOver(depth - 1); }
+}  // namespace
+
+extern "C" void chain(int frames) {
+    depth = frames;
+    next_handler = std::set_terminate(Handler);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def chaining_library(tmp_path_factory):
+    return build_library(tmp_path_factory.mktemp("chaining_library"), "chaining", CHAINING_LIBRARY_CPP, "-O0")
+
+
+@pytest.mark.parametrize("chained", [0, 6], ids=["alone", "behind a handler six frames deep"])
 @pytest.mark.parametrize("form", BELOW_A_BINDING_FORMS)
-def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exits_cleanly(tmp_path, form):
+def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exits_cleanly(tmp_path, form, chained,
+                                                                                          chaining_library):
     from test_interruptible import run_child
     from test_parallel_solve import communicate_or_fail
 
-    code = BELOW_A_BINDING_PRELUDE + textwrap.dedent(BELOW_A_BINDING_FORMS[form]) + BELOW_A_BINDING_TAIL
+    # The handler goes in after the module's, which import puts in place.
+    chain = f"import ctypes\nctypes.CDLL({chaining_library!r}).chain({chained})\n" if chained else ""
+    code = BELOW_A_BINDING_PRELUDE + chain + textwrap.dedent(BELOW_A_BINDING_FORMS[form]) + BELOW_A_BINDING_TAIL
     code = code.replace("WARNINGS_FILE", repr(str(tmp_path / "warnings.txt")))
     for _ in range(4):
         child = run_child(code)
@@ -480,10 +519,14 @@ def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exit
 
 
 # Another library's thread that fails once the interpreter finalises: fail()
-# tells it how and waits for the process to end, 30 s at most.
+# tells it how and waits for the process to end, 30 s at most. The thread is
+# the library's own (start) or a Python thread inside the library (run).
 FAILING_LIBRARY_CPP = r"""
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -496,17 +539,37 @@ int how = -1;
 
 void Throw() { throw std::runtime_error("library failure"); }
 void ThrowFromNoexcept() noexcept { Throw(); }
-
-void Run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    told.wait(lock, [] { return how >= 0; });
-    if (how == 0) Throw();
-    if (how == 1) ThrowFromNoexcept();
-    std::terminate();
+void ExitFromNoexcept() noexcept { pthread_exit(nullptr); }
+void CancelFromNoexcept() noexcept {
+    pthread_cancel(pthread_self());
+    pthread_testcancel();
+}
+void TerminateInsideTheExit() {
+    try {
+        pthread_exit(nullptr);
+    } catch (...) {
+        std::terminate();
+    }
 }
 }  // namespace
 
-extern "C" void start() { std::thread(Run).detach(); }
+extern "C" void run() {
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        told.wait(lock, [] { return how >= 0; });
+    }
+    switch (how) {
+        case 0: Throw(); break;
+        case 1: ThrowFromNoexcept(); break;
+        case 2: std::terminate();
+        case 3: std::abort();
+        case 4: ExitFromNoexcept(); break;
+        case 5: CancelFromNoexcept(); break;
+        default: TerminateInsideTheExit(); break;
+    }
+}
+
+extern "C" void start() { std::thread(run).detach(); }
 
 extern "C" void fail(int form) {
     {
@@ -519,10 +582,13 @@ extern "C" void fail(int form) {
 """
 
 FAILING_AT_EXIT_SCRIPT = """
-import ctypes, os, sys
+import ctypes, os, sys, threading
 {imports}
 lib = ctypes.CDLL({library!r})
-lib.start()
+if {own_thread}:
+    lib.start()
+else:
+    threading.Thread(target=lib.run, daemon=True).start()
 
 class FailAtExit:
     def __del__(self, fail=lib.fail, write=os.write, finalizing=sys.is_finalizing):
@@ -533,30 +599,47 @@ failing = FailAtExit()  # dropped as __main__ goes, while the interpreter finali
 """
 
 
-@pytest.fixture(scope="module")
-def failing_library(tmp_path_factory):
+def build_library(folder, name, source, *flags):
+    """Builds the C++ `source` with g++ into a library for ctypes in `folder`."""
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.skip("no C++ compiler")
-    folder = tmp_path_factory.mktemp("failing_library")
-    (folder / "failing.cpp").write_text(FAILING_LIBRARY_CPP)
-    library = folder / "libfailing.so"
-    subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-O2", "-pthread", "-o", str(library),
-                    str(folder / "failing.cpp")], check=True)
+    (folder / f"{name}.cpp").write_text(source)
+    library = folder / f"lib{name}.so"
+    subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-pthread", *flags, "-o", str(library),
+                    str(folder / f"{name}.cpp")], check=True)
     return str(library)
 
 
+@pytest.fixture(scope="module")
+def failing_library(tmp_path_factory):
+    return build_library(tmp_path_factory.mktemp("failing_library"), "failing", FAILING_LIBRARY_CPP, "-O2")
+
+
+WITHOUT_AN_ACTIVE_EXCEPTION = "terminate called without an active exception"
+
+
+@pytest.mark.parametrize("own_thread", [True, False], ids=["the library's own thread", "a Python thread"])
 @pytest.mark.parametrize("form, line", [
     (0, "terminate called after throwing an instance of 'std::runtime_error'"),
     (1, "terminate called after throwing an instance of 'std::runtime_error'"),
-    (2, "terminate called without an active exception"),
-], ids=["an uncaught exception", "an exception leaving a noexcept function", "std::terminate()"])
-def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_vantrel(failing_library, form, line):
-    # The module parks a thread that CPython ends by unwinding it; a C++
-    # failure of another library's thread must still end the process.
-    runs = {imports: run_in_child(FAILING_AT_EXIT_SCRIPT.format(imports=imports, library=failing_library, form=form),
-                                  timeout=90)
+    (2, WITHOUT_AN_ACTIVE_EXCEPTION),
+    (3, None),
+    (4, WITHOUT_AN_ACTIVE_EXCEPTION),
+    (5, WITHOUT_AN_ACTIVE_EXCEPTION),
+    (6, None),  # the runtime's text names no type: a foreign unwind was caught
+], ids=["an uncaught exception", "an exception leaving a noexcept function", "std::terminate()", "std::abort()",
+        "pthread_exit in a noexcept function", "pthread_cancel in a noexcept function",
+        "std::terminate() in a catch of pthread_exit"])
+def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_vantrel(failing_library, form, line,
+                                                                                     own_thread):
+    # The module parks a thread that CPython ends inside a call into it; a
+    # thread that fails inside another library and not inside such a call
+    # must end the process as it would without the module.
+    runs = {imports: run_in_child(FAILING_AT_EXIT_SCRIPT.format(imports=imports, library=failing_library, form=form,
+                                                                own_thread=own_thread), timeout=90)
             for imports in ("", "import vantrel")}
-    ends = {imports: (proc.returncode, proc.stdout, line in proc.stderr.splitlines()) for imports, proc in runs.items()}
-    assert ends[""][0] != 0 and ends[""][1:] == ("finalizing 1\n", True), runs[""].stderr
-    assert ends["import vantrel"] == ends[""], runs["import vantrel"].stderr
+    ends = {imports: (proc.returncode, proc.stdout, proc.stderr) for imports, proc in runs.items()}
+    assert ends[""][0] != 0 and ends[""][1] == "finalizing 1\n", runs[""].stderr
+    assert line is None or line in runs[""].stderr.splitlines(), runs[""].stderr
+    assert ends["import vantrel"] == ends[""]

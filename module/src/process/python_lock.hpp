@@ -9,9 +9,8 @@
 //    the thread parks on the spot and none of the frames above it unwinds.
 // 2. An unwind that meets a frame which cannot unwind (a noexcept caster of
 //    ours or of nanobind's, any destructor) ends in std::terminate, where the
-//    thread parks (ParkEndedThreads). Not in a noexcept frame whose catch
-//    clauses all refuse the unwind: g++ calls std::terminate there as a
-//    plain call does, and the process aborts.
+//    thread parks (ParkEndedThreads): the module's own frames are on its
+//    stack, and no C++ exception is current.
 // 3. Elsewhere it unwinds up to the binding's edge and parks there
 //    (ParkEndedThreads): the Python objects the frames on the way hold are
 //    ThreadRefs, abandoned instead of released without the lock.

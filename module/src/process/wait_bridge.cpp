@@ -4,13 +4,15 @@
 // ends raises Python's own KeyboardInterrupt, which `except RuntimeError`
 // around a solve does not swallow.
 #include <Python.h>
-#include <cxxabi.h>
+#include <link.h>
 #include <nanobind/nanobind.h>
 #include <unistd.h>
 #include <unwind.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
 #include "libzel/process/blocking_wait.hpp"
@@ -20,11 +22,6 @@
 #include "registration.hpp"
 
 namespace nb = nanobind;
-
-// The C++ runtime's personality routine, which the unwinder calls on each
-// frame it unwinds.
-extern "C" _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,  // NOLINT
-                                                    _Unwind_Exception *, _Unwind_Context *);
 
 namespace vantrel {
 namespace {
@@ -62,47 +59,84 @@ bool IsPythonInterruption(const std::exception_ptr &failure) noexcept {
 
 std::terminate_handler terminate_before_import = nullptr;
 
-// Whether std::terminate ends an unwind that carries no C++ exception, as
-// CPython's pthread_exit does. A C++ failure (uncaught, or leaving a noexcept
-// frame) is the current exception. A plain std::terminate() call has none
-// either; the unwind differs from it in how it gets here:
-// - g++'s personality routine calls std::terminate itself when a forced
-//   unwind meets a frame that cannot unwind: it is among the few callers
-//   above this handler;
-// - a landing pad that catches the foreign object before it calls
-//   std::terminate (clang's) leaves it the innermost caught exception (the
-//   first member of the ABI's __cxa_eh_globals), though no current one.
-// A noexcept frame whose catch clauses all refuse the unwind calls
-// std::terminate from its own code (g++), as a plain call does: not parked.
-bool EndsForeignUnwind() noexcept {
-    if (std::current_exception()) return false;
-    void *caught = nullptr;
-    std::memcpy(&caught, abi::__cxa_get_globals(), sizeof caught);
-    if (caught != nullptr) return true;
+// The address ranges of the module's own code (its executable segments),
+// read at import: the terminate handler compares return addresses with
+// them, taking no lock.
+struct CodeRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+constexpr std::size_t kMaxCodeRanges = 8;
+std::array<CodeRange, kMaxCodeRanges> module_code{};
+std::size_t module_code_ranges = 0;
+
+int NoteModuleCode(dl_phdr_info *object, std::size_t, void *) {
+    const auto here = reinterpret_cast<std::uintptr_t>(&NoteModuleCode);
+    std::array<CodeRange, kMaxCodeRanges> ranges{};
+    std::size_t count = 0;
+    bool ours = false;
+    for (int k = 0; k < object->dlpi_phnum; ++k) {
+        const ElfW(Phdr) &segment = object->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0 || count == kMaxCodeRanges) continue;
+        const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+        ranges[count++] = {begin, begin + segment.p_memsz};
+        ours = ours || (here >= begin && here < begin + segment.p_memsz);
+    }
+    if (!ours) return 0;
+    module_code = ranges;
+    module_code_ranges = count;
+    return 1;
+}
+
+bool InModuleCode(std::uintptr_t address) noexcept {
+    for (std::size_t k = 0; k < module_code_ranges; ++k) {
+        if (address >= module_code[k].begin && address < module_code[k].end) return true;
+    }
+    return false;
+}
+
+// Whether a frame of the module's own code (a binding, a caster, a slot that
+// Python called, nanobind's dispatch) lies on this thread's stack above the
+// terminate handler whose frame's CFA is `handler_cfa`: the thread is inside
+// a call into the module. The whole stack is walked, so a terminate handler
+// that another library chains in front of ours, at any depth, changes
+// nothing; the frames at or below the handler's own (the walk itself) are
+// not counted.
+bool InsideACallIntoTheModule(const void *handler_cfa) noexcept {
     struct Walk {
-        int frames = 0;
-        bool personality = false;
-    } walk;
+        std::uintptr_t handler_cfa;
+        bool found = false;
+    } walk{reinterpret_cast<std::uintptr_t>(handler_cfa)};
     _Unwind_Backtrace(
         [](_Unwind_Context *frame, void *state) {
             auto &walk = *static_cast<Walk *>(state);
-            walk.personality = _Unwind_GetRegionStart(frame) == reinterpret_cast<_Unwind_Ptr>(&__gxx_personality_v0);
-            return walk.personality || ++walk.frames == 8 ? _URC_END_OF_STACK : _URC_NO_REASON;
+            if (_Unwind_GetCFA(frame) <= walk.handler_cfa) return _URC_NO_REASON;
+            int before_call = 0;
+            std::uintptr_t address = _Unwind_GetIPInfo(frame, &before_call);
+            // A return address may lie just past its caller's last instruction.
+            if (before_call == 0 && address != 0) --address;
+            walk.found = InModuleCode(address);
+            return walk.found ? _URC_END_OF_STACK : _URC_NO_REASON;
         },
         &walk);
-    return walk.personality;
+    return walk.found;
 }
 
-// The forced unwind by which CPython ends a thread at exit meets frames that
-// cannot unwind (noexcept casters, nanobind's included, and every
-// destructor): there it ends in std::terminate. While the interpreter
-// finalises, a thread other than the main one (the one that finalises)
-// parks there, as CPython 3.14 hangs such a thread; anything else, another
-// library's thread failing at exit among them, goes on to the handler that
-// was in place before.
-[[noreturn]] void ParkOrTerminate() noexcept {
+// CPython ends a thread at exit by a forced unwind (pthread_exit) that
+// carries no C++ exception. Inside a call into the module it meets frames
+// that cannot unwind (noexcept casters, ours and nanobind's, every
+// destructor), where it ends in std::terminate. While the interpreter
+// finalises, such a thread other than the main one (the one that
+// finalises) parks here, as CPython 3.14 hangs such a thread. Anything else
+// goes on to the handler that was in place before: a C++ failure (the
+// current exception), and any thread that is not inside a call into the
+// module, another library's own thread ending by whatever road among them.
+[[noreturn]] __attribute__((noinline)) void ParkOrTerminate() noexcept {
     const bool main_thread = gettid() == getpid();
-    if (!main_thread && (!Py_IsInitialized() || Py_IsFinalizing()) && EndsForeignUnwind()) StayOutOfPython();
+    if (!main_thread && (!Py_IsInitialized() || Py_IsFinalizing()) && !std::current_exception() &&
+        InsideACallIntoTheModule(__builtin_dwarf_cfa())) {
+        StayOutOfPython();
+    }
     if (terminate_before_import != nullptr) terminate_before_import();
     std::abort();
 }
@@ -128,7 +162,10 @@ void InstallWaitHooks() {
 }
 
 void ParkEndedThreads() {
-    if (terminate_before_import == nullptr) terminate_before_import = std::set_terminate(&ParkOrTerminate);
+    if (terminate_before_import == nullptr) {
+        dl_iterate_phdr(&NoteModuleCode, nullptr);
+        terminate_before_import = std::set_terminate(&ParkOrTerminate);
+    }
     // Registered last, so nanobind's dispatcher tries it before every other
     // translator, for whatever binding the unwind left: a function, method,
     // property, operator, constructor or caster of the module.
