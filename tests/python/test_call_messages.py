@@ -6,6 +6,7 @@ process with a time limit, against the engine peer."""
 
 import json
 import logging
+import os
 import signal
 import sys
 import threading
@@ -348,6 +349,66 @@ except KeyboardInterrupt:
     assert child.returncode == 0, err
     assert out == "KeyboardInterrupt ['queued 0']\n"
     assert time.monotonic() - second < 4  # a guard only: the handler's line alone would take five seconds
+
+
+# pthread_mutex_lock that waits 300 us first on every thread but the main
+# one: a worker that has decided to log is often still on its way to the
+# channel's lock when its call gives it up and leaves.
+LATE_LOCK_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+int pthread_mutex_lock(pthread_mutex_t *mutex) {
+    static int (*real)(pthread_mutex_t *);
+    if (real == NULL) real = (int (*)(pthread_mutex_t *))dlsym(RTLD_NEXT, "pthread_mutex_lock");
+    if (gettid() != getpid()) {
+        const struct timespec pause = {0, 300000};
+        nanosleep(&pause, NULL);
+    }
+    return real(mutex);
+}
+"""
+
+
+def test_a_given_up_workers_late_line_never_reaches_a_later_call(tmp_path, monkeypatch):
+    # Work that logs a line every millisecond, given up on Ctrl+C a few
+    # milliseconds in, 200 times; a flush after each call hands over what
+    # ended calls left. None of the given-up work's lines may come then.
+    from test_parallel_solve_threads import preload_library
+    library = preload_library(tmp_path, "late_lock", LATE_LOCK_C)
+    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    child = run_child("""
+import logging, random, signal, time
+import vantrel
+phase = ["in a call"]
+seen = {"in a call": 0, "after it": 0}
+class Count(logging.Handler):
+    def emit(self, record):
+        seen[phase[0]] += 1
+logging.getLogger("vantrel").handlers = [Count()]
+signal.signal(signal.SIGALRM, signal.default_int_handler)  # Ctrl+C's own handler
+interrupted = 0
+for _ in range(200):
+    phase[0] = "in a call"
+    try:
+        try:
+            signal.setitimer(signal.ITIMER_REAL, random.uniform(0.004, 0.012))
+            vantrel._testing.run_interruptible_sleep(1000, 1)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except KeyboardInterrupt:
+        interrupted += 1
+    phase[0] = "after it"
+    time.sleep(0.002)
+    vantrel._testing.flush()
+print(interrupted, seen["in a call"] > 0, seen["after it"])
+""")
+    out, err = communicate_or_fail(child, 240, "the child did not end")
+    assert child.returncode == 0, err
+    assert out.split() == ["200", "True", "0"]
 
 
 # Lines and warnings of ended calls are older than those a thread hands over

@@ -86,6 +86,11 @@ class Channel {
         const std::uint64_t mine = next_seq_.fetch_add(1, std::memory_order_relaxed);
         {
             std::lock_guard lock(mutex_);
+            // Decided under the lock that orders the line with the call's
+            // hand-overs: a call sets `given_up` before its last one, so a
+            // line that comes after it is never queued, and no later call
+            // gets it as an ended call's line.
+            if (DropMessagesOnceGivenUp::Here()) return false;
             const auto it = owners_.find(owner);
             if (it == owners_.end()) {
                 orphans_.push_back({static_cast<int>(kind), std::move(message), mine});
@@ -342,6 +347,7 @@ void DropMessagesOf(std::uint64_t owner) noexcept {
 }
 
 bool EmitWarning(WarnCategory category, std::string message) {
+    // Given-up work skips the channel's lock; Submit decides the rest.
     if (DropMessagesOnceGivenUp::Here()) return false;
     if (detail::HoldWarning(category, message)) return false;
     const std::uint64_t owner = CurrentMessageOwner();
@@ -470,6 +476,7 @@ WarningSink &WarningOutput = WarningChannel().sink();
 UnclaimedFailureSink &UnclaimedFailureOutput = UnclaimedFailureChannel();
 
 bool Log(LogLevel level, std::string message) {
+    // Given-up work skips the channel's lock; Submit decides the rest.
     if (DropMessagesOnceGivenUp::Here()) return false;
     if (HeldMessages *held = held_messages) {
         std::lock_guard lock(held->mutex_);

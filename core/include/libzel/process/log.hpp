@@ -143,7 +143,10 @@ std::exception_ptr DeliverOwnMessagesOnFailure(const std::exception_ptr &failure
 // Work that its call may give up on an interruption (the worker of an
 // interruptible call without a cancel hook): while in scope, what this
 // thread logs is dropped once `given_up` is set, so that nothing of the
-// interrupted call comes out after it has ended. Scopes nest.
+// interrupted call comes out after it has ended. The call sets it before it
+// hands its messages over for the last time: a line is dropped or queued
+// under the channel's lock, so it is either handed over then or never.
+// Scopes nest.
 class DropMessagesOnceGivenUp {
   public:
     explicit DropMessagesOnceGivenUp(const std::atomic<bool> &given_up) noexcept;
