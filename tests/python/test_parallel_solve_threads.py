@@ -202,6 +202,65 @@ def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, mo
     """, 3) == [""] * 3
 
 
+# Name lookups of "slow.test" that take 3 s whatever signals come, then find
+# 127.0.0.1; each notes its start in the file LOOKUP_LOG.
+THREE_SECOND_LOOKUP_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **found) {
+    static int (*real)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "getaddrinfo");
+    if (node != NULL && strcmp(node, "slow.test") == 0) {
+        int log = open(getenv("LOOKUP_LOG"), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        write(log, "lookup\n", 7);
+        close(log);
+        struct timespec left = {3, 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        node = "127.0.0.1";
+    }
+    return real(node, service, hints, found);
+}
+"""
+
+
+def test_one_ctrl_c_stops_every_pool_job_while_a_lookup_holds_one(peer, tmp_path, monkeypatch):
+    # Both jobs' requests are in their name lookups when Ctrl+C comes. Any
+    # job's wait that sees it stops the other one at once, also when that
+    # wait is the calling thread's, in a job no worker had started yet, and
+    # must itself wait for its lookup to end: no request reaches the service
+    # and no further lookup starts.
+    engine_peer.serve_sync(peer)
+    library = preload_library(tmp_path, "three_second_lookup", THREE_SECOND_LOOKUP_C)
+    lookups = tmp_path / "lookups"
+    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    monkeypatch.setenv("LOOKUP_LOG", str(lookups))
+    child = run_child(MODEL + f"""
+engine = vantrel.VantrelAEClient("tok", {peer.url.replace("127.0.0.1", "slow.test")!r})
+try:
+    vantrel.parallel_solve([m3] * 2, engine)
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+""")
+    end = time.monotonic() + 30
+    while not (lookups.exists() and lookups.read_text().count("lookup") == 2):
+        assert time.monotonic() < end and child.poll() is None, "the jobs did not start their lookups"
+        time.sleep(0.01)
+    child.send_signal(signal.SIGINT)
+    assert words_of(child) == ["KeyboardInterrupt"]
+    assert lookups.read_text().count("lookup") == 2
+    assert peer.requests() == []
+
+
 # Ends the process with status 5 when a TLS session is used after OpenSSL
 # cleaned up at exit (its state is freed by then).
 OPENSSL_CLEANUP_C = r"""

@@ -304,7 +304,11 @@ std::vector<std::vector<int>> SearchOnOwnThread(const std::vector<GraphEdge> &so
             break;
         }
     }
-    if (interruption) stop.cancelled.store(true, std::memory_order_relaxed);
+    if (interruption) {
+        stop.cancelled.store(true, std::memory_order_relaxed);
+        // The other jobs of a parallel call need not wait for the search.
+        detail::StopJobsOfThisCall();
+    }
     {
         BlockingWait wait;
         search.join();

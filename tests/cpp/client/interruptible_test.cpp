@@ -18,6 +18,7 @@
 
 #include "../forked_child.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/job_stop.hpp"
 #include "libzel/process/thread_start.hpp"
 
 namespace libzel {
@@ -116,6 +117,33 @@ TEST_F(InterruptibleTest, CtrlCGivesUpWorkWithoutCancelHook) {
                  KeyboardInterrupt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
     EXPECT_EQ(CurrentHandler(), &RecordingHandler);
+}
+
+// A job of a parallel call whose wait sees `interrupt` (its own work
+// presses Ctrl+C): whether the call's stop, shared by all its jobs, was set
+// while the call still waited for its work. That work ends only once the
+// stop is set, as a name lookup that no cancel hook cuts short ends in its
+// own time; 10 s at most.
+bool StopsTheOtherJobsBeforeItWaitsForItsWork() {
+    std::atomic<bool> call_stop{false};
+    std::atomic<bool> seen{false};
+    const detail::JobStopScope scope(call_stop);
+    EXPECT_THROW(RunInterruptible(
+                     [&] {
+                         PressCtrlC();
+                         const auto end = std::chrono::steady_clock::now() + 10s;
+                         while (!call_stop && std::chrono::steady_clock::now() < end) {
+                             std::this_thread::sleep_for(1ms);
+                         }
+                         seen = call_stop.load();
+                     },
+                     [] {}),
+                 KeyboardInterrupt);
+    return seen;
+}
+
+TEST_F(InterruptibleTest, CtrlCStopsTheOtherJobsOfTheCallBeforeItWaitsForItsWork) {
+    EXPECT_TRUE(StopsTheOtherJobsBeforeItWaitsForItsWork());
 }
 
 TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
@@ -411,6 +439,7 @@ class HostHandlesSigintTest : public InterruptibleTest {
         HostWaitHooks.check_signals = &CheckSignals;
         checks = 0;
         refuse_at = 0;
+        raise_ctrl_c = false;
         recorded_signals = 0;
     }
     void TearDown() override {
@@ -419,11 +448,14 @@ class HostHandlesSigintTest : public InterruptibleTest {
     }
 
     static void CheckSignals() {
-        if (++checks == refuse_at) throw std::runtime_error("raised by the handler");
+        if (++checks != refuse_at) return;
+        if (raise_ctrl_c) throw KeyboardInterrupt("KeyboardInterrupt");
+        throw std::runtime_error("raised by the handler");
     }
 
     static inline std::atomic<int> checks{0};
     static inline int refuse_at = 0;  // 0: never
+    static inline bool raise_ctrl_c = false;  // what it raises: Ctrl+C or an error
     WaitHooks saved_hooks_;
 };
 
@@ -463,6 +495,12 @@ TEST_F(HostHandlesSigintTest, WhatTheHandlerRaisesEndsTheCallAfterTheWork) {
     // Cancelled and joined before the error left.
     EXPECT_TRUE(finished.load());
     EXPECT_EQ(checks.load(), 3);
+}
+
+TEST_F(HostHandlesSigintTest, CtrlCStopsTheOtherJobsOfTheCallBeforeItWaitsForItsWork) {
+    refuse_at = 2;
+    raise_ctrl_c = true;
+    EXPECT_TRUE(StopsTheOtherJobsBeforeItWaitsForItsWork());
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
 //   6. A call that an interruption ends hands its queued messages over, then
 //      lets the interruption out (LeaveWithOwnMessages); work it gives up
 //      logs nothing from then on.
+//   7. Within a parallel job, an interruption stops every job of the call
+//      (StopJobsOfThisCall) before the call waits for its own work to end
+//      or hands its messages over.
 #pragma once
 
 #include <atomic>
@@ -150,16 +153,25 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             BlockingWait wait;
             task->Run();
         }
-        // A request that Ctrl+C ended leaves with what the host raised.
-        if (StopRequested()) LeaveWithOwnMessages(std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt")));
-        if (IsInterruption(task->failure)) LeaveWithOwnMessages(task->failure);
+        // A request that Ctrl+C ended leaves with what the host raised; the
+        // call's other jobs stop before its queued messages go out.
+        if (StopRequested()) {
+            StopJobsOfThisCall();
+            LeaveWithOwnMessages(std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt")));
+        }
+        if (IsInterruption(task->failure)) {
+            StopJobsOfThisCall();
+            LeaveWithOwnMessages(task->failure);
+        }
         FlushPendingOutputs();
         return future.get();
     }
 
     // Stops the work on the call's failure or interruption: a hook's work is
-    // waited for, other work is given up.
+    // waited for, other work is given up. An interruption stops the other
+    // jobs of a parallel call first: this work may take a while to end.
     const auto end_work = [&](bool interrupted) {
+        if (interrupted) StopJobsOfThisCall();
         requests->Stop();
         if constexpr (kCancellable) {
             // The hook may miss a request that is just connecting: repeat it

@@ -18,7 +18,9 @@
 //    no worker has started are dropped; the started ones are waited for, in
 //    slices: after Ctrl+C (or what the host's signal handlers raise, which
 //    then wins over the call's own error) they start no further attempt and
-//    stop at their next wait. No wait happens inside a catch handler.
+//    stop at their next wait. A job's wait that sees Ctrl+C stops them all
+//    before it waits for its own work (StopJobsOfThisCall), also on the
+//    calling thread. No wait happens inside a catch handler.
 // 4. Pool jobs reference the clients and models of the call, which outlive
 //    every job: no job outlives the call, and no worker touches a Python
 //    object.
@@ -99,7 +101,7 @@ inline void CheckConversionInterrupted(const CallStop &stop, CtrlCSeen ctrl_c_se
 // messages come out and the host's signal handlers run; a job that no
 // worker has started runs here. A job stopped by Ctrl+C ends the call at once.
 template <typename R>
-void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate, const CallStop &stop) {
+void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate, CallStop &stop) {
     AwaitJob(future, [&] {
         if (ThreadPool::Task task = gate.TakeBackQueued(index)) {
             // Run here, the job meets the host's handlers itself: what it
@@ -117,9 +119,13 @@ void AwaitPoolJob(const std::future<R> &future, std::size_t index, JobGate &gate
 }
 
 template <typename Client>
-Result<Client> TakeJobResult(ParallelSolveJob<Client> &job, JobGate &gate, const CallStop &stop) {
+Result<Client> TakeJobResult(ParallelSolveJob<Client> &job, JobGate &gate, CallStop &stop) {
     SolveTuple<Client> tuple = [&] {
-        if (job.deferred.valid()) return job.deferred.Take();
+        if (job.deferred.valid()) {
+            // Its waits stop the pool jobs as soon as they see Ctrl+C.
+            const JobStopScope scope(stop);
+            return job.deferred.Take();
+        }
         AwaitPoolJob(job.future, job.index, gate, stop);
         return job.future.get();
     }();
