@@ -3,18 +3,25 @@
 namespace libzel::detail {
 namespace {
 
-thread_local std::atomic<bool> *job_stop = nullptr;
+thread_local const JobStopScope *innermost_job = nullptr;
 
 }  // namespace
 
-JobStopScope::JobStopScope(std::atomic<bool> &stop) noexcept : outer_(job_stop) { job_stop = &stop; }
+JobStopScope::JobStopScope(std::atomic<bool> &stop) noexcept : stop_(stop), outer_(innermost_job) {
+    innermost_job = this;
+}
 
-JobStopScope::~JobStopScope() { job_stop = outer_; }
+JobStopScope::~JobStopScope() { innermost_job = outer_; }
 
-bool JobStopRequested() noexcept { return job_stop != nullptr && job_stop->load(std::memory_order_relaxed); }
+bool JobStopRequested() noexcept {
+    for (const JobStopScope *job = innermost_job; job != nullptr; job = job->outer_) {
+        if (job->stop_.load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
 
 void StopJobsOfThisCall() noexcept {
-    if (job_stop != nullptr) job_stop->store(true);
+    for (const JobStopScope *job = innermost_job; job != nullptr; job = job->outer_) job->stop_.store(true);
 }
 
 }  // namespace libzel::detail

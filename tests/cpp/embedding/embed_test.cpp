@@ -2,6 +2,7 @@
 // agree on chain-consistent assignments, and the texts of the failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -14,6 +15,9 @@
 #include "libzel/graph/format_graph.hpp"
 #include "libzel/graph/graph_store.hpp"
 #include "libzel/embedding/to_edges.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/job_stop.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "../poly/poly_support.hpp"
 #include "../poly/pool_scope.hpp"
@@ -173,6 +177,24 @@ TEST(EmbedGraph, FailureTexts) {
 // The search sees only the ids that occur: chains come back under the
 // original ids, an id that occurs nowhere keeps an empty chain, and a source
 // with more nodes than the target is refused before any search.
+// Ctrl+C (the host's signal check raising it) during the search of a parallel
+// job: the other jobs of its call are stopped before it waits for the
+// search to end. No 12-clique fits into an 8 x 8 kings graph, so the search
+// would run to its limit otherwise.
+TEST(MinorEmbedding, CtrlCStopsTheOtherJobsBeforeTheSearchHasEnded) {
+    const WaitHooks saved = HostWaitHooks;
+    HostWaitHooks.check_signals = [] { throw KeyboardInterrupt("KeyboardInterrupt"); };
+    auto storage = KingsGrid(8, 8);
+    const auto g = storage.view();
+    std::atomic<bool> call_stop{false};
+    {
+        const detail::JobStopScope job(call_stop);
+        EXPECT_THROW(MinorEmbedding(ToEdges(Clique(12, VariableType::Binary)), g.edges, 60s), KeyboardInterrupt);
+    }
+    HostWaitHooks = saved;
+    EXPECT_TRUE(call_stop);
+}
+
 TEST(MinorEmbedding, SearchesOverTheOccurringIdsOnly) {
     auto storage = KingsGrid(3, 3);
     const auto g = storage.view();

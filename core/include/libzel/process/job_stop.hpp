@@ -9,7 +9,8 @@
 
 namespace libzel::detail {
 
-// Sets the calling thread's job stop flag for the scope's lifetime; scopes nest.
+// Sets the calling thread's job stop flag for the scope's lifetime. Scopes
+// nest: a job of a call made inside another call's job is stopped by either.
 class JobStopScope {
   public:
     explicit JobStopScope(std::atomic<bool> &stop) noexcept;
@@ -18,14 +19,18 @@ class JobStopScope {
     JobStopScope &operator=(const JobStopScope &) = delete;
 
   private:
-    std::atomic<bool> *outer_;
+    friend bool JobStopRequested() noexcept;
+    friend void StopJobsOfThisCall() noexcept;
+
+    std::atomic<bool> &stop_;
+    const JobStopScope *outer_;
 };
 
-// Whether the job that the calling thread runs, if any, is to stop.
+// Whether a job that the calling thread runs, if any, is to stop.
 bool JobStopRequested() noexcept;
 
 // For a wait of the calling thread's job that has seen an interruption:
-// every job of its call stops at its next wait, before this one waits for
+// every job of its calls stops at its next wait, before this one waits for
 // its own work to end (a host-name lookup cannot be cut short). Nothing on
 // a thread that runs no job.
 void StopJobsOfThisCall() noexcept;

@@ -1,0 +1,37 @@
+#include "libzel/process/job_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace libzel::detail {
+namespace {
+
+TEST(JobStop, AThreadWithoutAJobIsNeverStopped) {
+    EXPECT_FALSE(JobStopRequested());
+    StopJobsOfThisCall();  // nothing to stop
+    EXPECT_FALSE(JobStopRequested());
+}
+
+// A call made inside another call's job: its jobs stop with either call, and
+// an interruption that one of them sees stops both calls' jobs.
+TEST(JobStop, NestedJobsStopWithEitherCall) {
+    std::atomic<bool> outer_stop{false};
+    std::atomic<bool> inner_stop{false};
+    const JobStopScope outer(outer_stop);
+    {
+        const JobStopScope inner(inner_stop);
+        EXPECT_FALSE(JobStopRequested());
+        outer_stop = true;
+        EXPECT_TRUE(JobStopRequested());
+        outer_stop = false;
+        StopJobsOfThisCall();
+        EXPECT_TRUE(inner_stop);
+        EXPECT_TRUE(outer_stop);
+    }
+    outer_stop = false;
+    EXPECT_FALSE(JobStopRequested());  // the inner call's stop went with its scope
+}
+
+}  // namespace
+}  // namespace libzel::detail
