@@ -5,18 +5,23 @@
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/vector.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/process/thread_pool.hpp"
+#include "libzel/process/thread_start.hpp"
 #include "registration.hpp"
 #include "testing_hooks.hpp"
 
@@ -34,6 +39,14 @@ __attribute__((noinline)) void CallWithTypedCatches(const nb::callable &f) noexc
     } catch (const std::exception &) {
     }
 }
+
+// A thread of the library's own that calls std::terminate() once told to.
+struct FailingThread {
+    std::mutex mutex;
+    std::condition_variable told;
+    bool fail = false;
+};
+FailingThread &failing_thread = *new FailingThread;  // never destroyed: the exit may still use it
 
 void RegisterTesting(nb::module_ &m) {
     nb::module_ t = m.def_submodule("_testing");
@@ -103,6 +116,22 @@ void RegisterTesting(nb::module_ &m) {
         throw std::runtime_error(text);
     });
 
+    t.def("start_failing_library_thread", [] {
+        libzel::StartThread([] {
+            std::unique_lock lock(failing_thread.mutex);
+            failing_thread.told.wait(lock, [] { return failing_thread.fail; });
+            std::terminate();
+        }).detach();
+    });
+    // Tells that thread to fail, then waits up to 30 s for the process to end.
+    t.def("fail_library_thread", [] {
+        {
+            std::lock_guard lock(failing_thread.mutex);
+            failing_thread.fail = true;
+        }
+        failing_thread.told.notify_all();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+    });
     t.def("call_with_typed_catches", [](const nb::callable &f) { CallWithTypedCatches(f); });
 
     t.def("num_threads", [] { return libzel::NumThreads.load(); });

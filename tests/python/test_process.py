@@ -643,3 +643,25 @@ def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_van
     assert ends[""][0] != 0 and ends[""][1] == "finalizing 1\n", runs[""].stderr
     assert line is None or line in runs[""].stderr.splitlines(), runs[""].stderr
     assert ends["import vantrel"] == ends[""]
+
+
+# A thread of the module's own that calls std::terminate() once the
+# interpreter finalises: CPython never ends such a thread, so this is a
+# failure of the module's, and it must end the process.
+LIBRARY_THREAD_FAILING_AT_EXIT_SCRIPT = """
+import os, sys, vantrel
+vantrel._testing.start_failing_library_thread()
+
+class FailAtExit:
+    def __del__(self, fail=vantrel._testing.fail_library_thread, write=os.write, finalizing=sys.is_finalizing):
+        write(1, b"finalizing %d\\n" % finalizing())
+        fail()
+
+failing = FailAtExit()
+"""
+
+
+def test_a_thread_of_the_modules_own_failing_at_exit_ends_the_process():
+    proc = run_in_child(LIBRARY_THREAD_FAILING_AT_EXIT_SCRIPT, timeout=90)
+    assert (proc.returncode, proc.stdout) == (-6, "finalizing 1\n"), proc.stderr
+    assert WITHOUT_AN_ACTIVE_EXCEPTION in proc.stderr.splitlines(), proc.stderr

@@ -12,7 +12,13 @@ constexpr int kHostSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, S
                                 SIGVTALRM, SIGPROF, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU,
                                 SIGWINCH, SIGURG,  SIGIO,     SIGPWR};
 
+thread_local bool library_thread = false;
+
 }  // namespace
+
+bool IsLibraryThread() noexcept { return library_thread; }
+
+void detail::MarkLibraryThread() noexcept { library_thread = true; }
 
 sigset_t HostSignals() noexcept {
     sigset_t set;

@@ -17,6 +17,7 @@
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
+#include "libzel/process/thread_start.hpp"
 #include "process/python_interruption.hpp"
 #include "process/python_lock.hpp"
 #include "registration.hpp"
@@ -129,12 +130,13 @@ bool InsideACallIntoTheModule(const void *handler_cfa) noexcept {
 // finalises, such a thread other than the main one (the one that
 // finalises) parks here, as CPython 3.14 hangs such a thread. Anything else
 // goes on to the handler that was in place before: a C++ failure (the
-// current exception), and any thread that is not inside a call into the
-// module, another library's own thread ending by whatever road among them.
+// current exception), a thread of the module's own (CPython never ends
+// one), and any thread that is not inside a call into the module, another
+// library's own thread ending by whatever road among them.
 [[noreturn]] __attribute__((noinline)) void ParkOrTerminate() noexcept {
     const bool main_thread = gettid() == getpid();
-    if (!main_thread && (!Py_IsInitialized() || Py_IsFinalizing()) && !std::current_exception() &&
-        InsideACallIntoTheModule(__builtin_dwarf_cfa())) {
+    if (!main_thread && !libzel::IsLibraryThread() && (!Py_IsInitialized() || Py_IsFinalizing()) &&
+        !std::current_exception() && InsideACallIntoTheModule(__builtin_dwarf_cfa())) {
         StayOutOfPython();
     }
     if (terminate_before_import != nullptr) terminate_before_import();

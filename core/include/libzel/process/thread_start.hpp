@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -37,12 +38,23 @@ class HostSignalsBlocked {
     sigset_t saved_;
 };
 
+// Whether the calling thread is one that StartThread started: it never
+// runs host code, so the host never ends it.
+bool IsLibraryThread() noexcept;
+
+namespace detail {
+void MarkLibraryThread() noexcept;
+}  // namespace detail
+
 // Runs `body` on a new thread that blocks HostSignals. Throws
 // std::system_error when the system starts no further thread.
 template <typename Body>
 std::thread StartThread(Body &&body) {
     const HostSignalsBlocked blocked;
-    return std::thread(std::forward<Body>(body));
+    return std::thread([body = std::forward<Body>(body)]() mutable {
+        detail::MarkLibraryThread();
+        std::invoke(std::move(body));
+    });
 }
 
 }  // namespace libzel
