@@ -16,6 +16,7 @@ import pytest
 import engine_peer
 from test_interruptible import run_child
 from test_parallel_solve import communicate_or_fail
+from test_process import chaining_library  # noqa: F401  (a fixture)
 
 MODEL = """
 import os, sys, threading, time, random, vantrel
@@ -159,11 +160,18 @@ def stderr_of_clean_ends(loop_code, runs):
     return errors
 
 
+@pytest.mark.parametrize("chained", [0, 6], ids=["alone", "behind a handler six frames deep"])
 @pytest.mark.parametrize("kind", list(ENDING_SCRIPTS))
-def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, watched_exit, monkeypatch):
+def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind, chained, chaining_library,
+                                                                   watched_exit, monkeypatch):
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.05})
     monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)
     script = ENDING_SCRIPTS[kind].replace("TLS_URL", repr(peer.https_url)).replace("URL", repr(peer.url))
+    if chained:
+        # Another library's terminate handler in front of the module's.
+        script = f"""
+        import ctypes
+        ctypes.CDLL({chaining_library!r}).chain({chained})""" + script
     for err in stderr_of_clean_ends(script, 5):
         assert "terminate" not in err, err
 
@@ -255,10 +263,12 @@ except KeyboardInterrupt:
     while not (lookups.exists() and lookups.read_text().count("lookup") == 2):
         assert time.monotonic() < end and child.poll() is None, "the jobs did not start their lookups"
         time.sleep(0.01)
+    sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     assert words_of(child) == ["KeyboardInterrupt"]
     assert lookups.read_text().count("lookup") == 2
     assert peer.requests() == []
+    assert time.monotonic() - sent < 5  # a guard: the lookups end 3 s after they began
 
 
 # Ends the process with status 5 when a TLS session is used after OpenSSL
