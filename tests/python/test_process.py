@@ -619,6 +619,14 @@ def failing_library(tmp_path_factory):
 WITHOUT_AN_ACTIVE_EXCEPTION = "terminate called without an active exception"
 
 
+def ending_lines(stderr):
+    """The runtime's lines on how the process ended, without the type name
+    that it prints for an exception: for a caught unwind it reads bytes that
+    vary from run to run."""
+    lines = [line for line in stderr.splitlines() if line.startswith(("terminate called", "FATAL:"))]
+    return [line.split(" an instance of ")[0] for line in lines]
+
+
 @pytest.mark.parametrize("own_thread", [True, False], ids=["the library's own thread", "a Python thread"])
 @pytest.mark.parametrize("form, line", [
     (0, "terminate called after throwing an instance of 'std::runtime_error'"),
@@ -627,7 +635,7 @@ WITHOUT_AN_ACTIVE_EXCEPTION = "terminate called without an active exception"
     (3, None),
     (4, WITHOUT_AN_ACTIVE_EXCEPTION),
     (5, WITHOUT_AN_ACTIVE_EXCEPTION),
-    (6, None),  # the runtime's text names no type: a foreign unwind was caught
+    (6, None),  # the runtime names the caught unwind's type from bytes that vary
 ], ids=["an uncaught exception", "an exception leaving a noexcept function", "std::terminate()", "std::abort()",
         "pthread_exit in a noexcept function", "pthread_cancel in a noexcept function",
         "std::terminate() in a catch of pthread_exit"])
@@ -639,7 +647,7 @@ def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_van
     runs = {imports: run_in_child(FAILING_AT_EXIT_SCRIPT.format(imports=imports, library=failing_library, form=form,
                                                                 own_thread=own_thread), timeout=90)
             for imports in ("", "import vantrel")}
-    ends = {imports: (proc.returncode, proc.stdout, proc.stderr) for imports, proc in runs.items()}
+    ends = {imports: (proc.returncode, proc.stdout, ending_lines(proc.stderr)) for imports, proc in runs.items()}
     assert ends[""][0] != 0 and ends[""][1] == "finalizing 1\n", runs[""].stderr
     assert line is None or line in runs[""].stderr.splitlines(), runs[""].stderr
     assert ends["import vantrel"] == ends[""]
