@@ -6,7 +6,6 @@ process with a time limit, against the engine peer."""
 
 import json
 import logging
-import os
 import signal
 import sys
 import threading
@@ -377,9 +376,8 @@ def test_a_given_up_workers_late_line_never_reaches_a_later_call(tmp_path, monke
     # Work that logs a line every millisecond, given up on Ctrl+C a few
     # milliseconds in, 200 times; a flush after each call hands over what
     # ended calls left. None of the given-up work's lines may come then.
-    from test_parallel_solve_threads import preload_library
-    library = preload_library(tmp_path, "late_lock", LATE_LOCK_C)
-    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    from test_parallel_solve_threads import preload_in_children, preload_library
+    preload_in_children(monkeypatch, preload_library(tmp_path, "late_lock", LATE_LOCK_C))
     child = run_child("""
 import logging, random, signal, time
 import vantrel

@@ -134,13 +134,19 @@ def preload_library(folder, name, source):
     return library
 
 
+def preload_in_children(monkeypatch, library):
+    """Makes the children started from now on preload `library`, after what
+    LD_PRELOAD holds: a sanitizer's runtime must come first."""
+    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+
+
 @pytest.fixture
 def watched_exit(tmp_path, monkeypatch):
     """Makes the children started after it linger at the end of their exit,
     which they end with status 3 if a thread uses a socket meanwhile."""
     library = preload_library(tmp_path, "watched_exit", WATCHED_EXIT_C)
     # After a sanitizer's runtime, which must come first.
-    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    preload_in_children(monkeypatch, library)
 
 
 def stderr_of_clean_ends(loop_code, runs):
@@ -201,7 +207,7 @@ def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, mo
     # statics are destroyed: no connection may follow.
     engine_peer.serve_sync(peer)
     library = preload_library(tmp_path, "slow_lookup", SLOW_LOOKUP_C)
-    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    preload_in_children(monkeypatch, library)
     assert stderr_of_clean_ends(f"""
         engine = vantrel.VantrelAEClient("tok", {peer.url.replace("127.0.0.1", "slow.invalid")!r})
         def loop():
@@ -249,7 +255,7 @@ def test_one_ctrl_c_stops_every_pool_job_while_a_lookup_holds_one(peer, tmp_path
     engine_peer.serve_sync(peer)
     library = preload_library(tmp_path, "three_second_lookup", THREE_SECOND_LOOKUP_C)
     lookups = tmp_path / "lookups"
-    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    preload_in_children(monkeypatch, library)
     monkeypatch.setenv("LOOKUP_LOG", str(lookups))
     child = run_child(MODEL + f"""
 engine = vantrel.VantrelAEClient("tok", {peer.url.replace("127.0.0.1", "slow.test")!r})
@@ -318,7 +324,7 @@ def test_openssl_cleans_up_after_the_exit_stopped_the_tls_exchanges(trusted, tmp
     peer = trusted
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
     library = preload_library(tmp_path, "openssl_cleanup", OPENSSL_CLEANUP_C)
-    monkeypatch.setenv("LD_PRELOAD", ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)])))
+    preload_in_children(monkeypatch, library)
     child = run_child(MODEL + f"""
 engine = vantrel.VantrelAEClient("tok", {peer.https_url!r})
 threading.Thread(target=vantrel.solve, args=(m3, engine), daemon=True).start()
@@ -560,12 +566,11 @@ def thread_limit(tmp_path, monkeypatch):
     threads beside their main one: call the fixture's value with n. Their
     Python threads count too."""
     library = preload_library(tmp_path, "thread_limit", THREAD_LIMIT_C)
-    # After a sanitizer's runtime, which must come first: its own
-    # pthread_create hands the thread on to the one found next, this one.
-    preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
 
     def limit(n):
-        monkeypatch.setenv("LD_PRELOAD", preload)
+        # A sanitizer's own pthread_create hands the thread on to the one
+        # found next, this one.
+        preload_in_children(monkeypatch, library)
         monkeypatch.setenv("THREAD_LIMIT", str(n))
 
     return limit

@@ -155,13 +155,15 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         }
         // A request that Ctrl+C ended leaves with what the host raised; the
         // call's other jobs stop before its queued messages go out.
+        std::exception_ptr interruption;
         if (StopRequested()) {
-            StopJobsOfThisCall();
-            LeaveWithOwnMessages(std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt")));
+            interruption = std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt"));
+        } else if (IsInterruption(task->failure)) {
+            interruption = task->failure;
         }
-        if (IsInterruption(task->failure)) {
+        if (interruption) {
             StopJobsOfThisCall();
-            LeaveWithOwnMessages(task->failure);
+            LeaveWithOwnMessages(interruption);
         }
         FlushPendingOutputs();
         return future.get();
