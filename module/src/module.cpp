@@ -49,6 +49,5 @@ NB_MODULE(vantrel, m) {
     vantrel::RegisterSettings(m);
     vantrel::RegisterAddedParts(m);
     vantrel::DocumentProperties(m);
-    // Last: nanobind tries the translator registered last first.
     vantrel::ParkEndedThreads();
 }

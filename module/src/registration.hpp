@@ -46,10 +46,8 @@ void InstallExceptionTranslation();
 // and raises Python's KeyboardInterrupt for an interrupted wait.
 void InstallWaitHooks();
 
-// Parks a thread that CPython ends inside Python code reached from any
-// binding: at the binding's edge, instead of letting nanobind translate an
-// exception that has no object (registered after every other translator),
-// or at the first frame on the way that cannot unwind (a terminate handler).
+// Parks a thread that CPython ends at exit inside a call into the module
+// (exit_park.cpp): its terminate handler goes in front of the one in place.
 void ParkEndedThreads();
 
 // Parts bound from sources outside module/ that a build adds to the

@@ -2,6 +2,7 @@ import pytest
 
 import vantrel
 
+from helpers import build_library
 from operator_cases import Pool
 from http_peer import peer, peer_session, trusted  # noqa: F401  (the local HTTP(S) peer of the client tests)
 
@@ -37,3 +38,36 @@ def restore_printoptions(hooks):
 def pool(hooks):
     """Real variables of one generator, for arrays of distinct polynomials."""
     return Pool()
+
+
+# A library that puts a terminate handler of its own in front of the
+# module's and hands over to it from `frames` frames deep.
+CHAINING_LIBRARY_CPP = r"""
+#include <exception>
+
+namespace {
+std::terminate_handler next_handler = nullptr;
+int depth = 1;
+
+__attribute__((noinline)) void HandOver(int frames) {
+    if (frames > 1) {
+        HandOver(frames - 1);
+    } else {
+        next_handler();
+    }
+    asm volatile("");  // no tail call: every frame stays
+}
+
+void Handler() { HandOver(depth - 1); }
+}  // namespace
+
+extern "C" void chain(int frames) {
+    depth = frames;
+    next_handler = std::set_terminate(Handler);
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def chaining_library(tmp_path_factory):
+    return build_library(tmp_path_factory.mktemp("chaining_library"), "chaining", CHAINING_LIBRARY_CPP, "-O0")

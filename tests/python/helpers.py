@@ -8,6 +8,7 @@ import logging
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -263,3 +264,15 @@ class _LayoutGroup:
 # children that test Ctrl+C put Python's default handler in place first, as an
 # interactive session has it.
 DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
+def build_library(folder, name, source, *flags):
+    """Builds the C++ `source` with g++ into a library for ctypes in `folder`."""
+    compiler = shutil.which("g++") or shutil.which("c++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    (folder / f"{name}.cpp").write_text(source)
+    library = folder / f"lib{name}.so"
+    subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-pthread", *flags, "-o", str(library),
+                    str(folder / f"{name}.cpp")], check=True)
+    return str(library)

@@ -16,7 +16,6 @@ import pytest
 import engine_peer
 from test_interruptible import run_child
 from test_parallel_solve import communicate_or_fail
-from test_process import chaining_library  # noqa: F401  (a fixture)
 
 MODEL = """
 import os, sys, threading, time, random, vantrel

@@ -1,4 +1,3 @@
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -6,7 +5,7 @@ import time
 
 import pytest
 
-from helpers import run_in_child
+from helpers import build_library, run_in_child
 
 SCRIPTS = {
     "numpy after vantrel": "import vantrel\nimport numpy\nprint(numpy.arange(5).sum())",
@@ -279,14 +278,10 @@ def test_children_forked_while_threads_solve_never_hang(tmp_path):
 
 
 # Daemon threads loop on one binding that runs Python code which lets go of
-# the interpreter lock (a number's __float__ or __index__, a sequence's items,
-# NumPy's copy of an array, a warnings hook, a D-Wave sampler, the __del__ of
-# an object a destructor drops, a log handler or `sys.unraisablehook` handed
-# a line of an ended call) while the main thread ends the script.
-# CPython ends each thread as it comes back into the interpreter, inside the
-# binding, a caster (ours or nanobind's) or a destructor: the thread must
-# stay there, not crash the process. The main thread first waits until the
-# loops have run the form; none may have ended.
+# the interpreter lock while the main thread ends the script. CPython ends
+# each thread as it comes back into the interpreter, anywhere inside the
+# call: the thread must stay there, not crash the process. The main thread
+# first waits until the loops have run the form; none may have ended.
 BELOW_A_BINDING_PRELUDE = """
 import threading, time, warnings
 import vantrel
@@ -359,45 +354,77 @@ class SlowSampler(recording_sampler()):
 dwave.system.samplers.DWaveSampler = SlowSampler
 """
 
+# An IPython-like printer whose every call lets go of the lock.
+PRINTER = """
+        import contextlib
+
+        class Printer:
+            def text(self, text):
+                time.sleep(0)
+
+            def breakable(self, separator=" "):
+                time.sleep(0)
+
+            @contextlib.contextmanager
+            def group(self, indent=0, open="", close=""):
+                time.sleep(0)
+                yield
+        """
+
+# The bindings that run Python code a user gives them, by family, one or two
+# of each: "family: binding".
 BELOW_A_BINDING_FORMS = {
-    "a Poly times a number": "form = lambda: q[0] * slow",
-    "a PolyArray times a number": "form = lambda: q * slow",
-    "a PolyArray plus a list of numbers": "form = lambda: q + [slow] * 8",
-    "a PolyArray times a NumPy array in the other byte order": """
-        import numpy as np
-        many = vantrel.VariableGenerator().array("Binary", 4096)
-        swapped = np.arange(4096, dtype=">f8")  # NumPy lets go of the lock to copy this many
-        form = lambda: many * swapped
-    """,
-    "Poly.decode whose warning a hook writes to a file": """
-        warnings.simplefilter("always")
-        def write_warning(message, category, filename, lineno, file=None, line=None):
-            with open(WARNINGS_FILE, "a") as out:
-                out.write(str(message)[:4])
-        warnings.showwarning = write_warning
-        values = vantrel._testing.make_values([1.0] * 8, q[0].as_variable())
-        form = lambda: (q[0] + q[1]).decode(values)
-    """,
-    "a D-Wave client's properties while its sampler is built":
-        SLOW_DWAVE_SAMPLER + "form = lambda: vantrel.DWaveSamplerClient().properties",
-    "a D-Wave client's graph while its sampler is built":
-        SLOW_DWAVE_SAMPLER + "form = lambda: vantrel.DWaveSamplerClient().graph",
-    "a D-Wave client's own solve": SLOW_DWAVE_SAMPLER + (
-        "client = vantrel.DWaveSamplerClient()\n"
-        "form = lambda: client.solve(q[0] + 2 * q[0] * q[4] - 3)  # qubits 0 and 4 are coupled\n"),
-    "a D-Wave duration parameter set from a number": """
+    # A function the binding calls.
+    "a function: sum's func": "form = lambda: vantrel.sum(range(8), lambda i: q[i])",
+    "a function: sum's func that lets go": "form = lambda: vantrel.sum(range(8), lambda i: (time.sleep(0), q[i])[1])",
+    # A number read through __float__.
+    "a number: a Poly times it": "form = lambda: q[0] * slow",
+    "a number: a PolyArray times it": "form = lambda: q * slow",
+    "a number: a Poly built from it": "form = lambda: vantrel.Poly(slow)",
+    "a number: less_equal with it": "form = lambda: vantrel.less_equal(q[0], slow)",
+    "a number: a D-Wave duration parameter set from it": """
         parameters = vantrel.DWaveSamplerClient.Parameters()
         def form():
             parameters.annealing_time = slow
     """,
-    "a Fujitsu time limit set from an index": """
-        client = vantrel.FujitsuDA4Client()
-        def form():
-            client.parameters.time_limit_sec = slow
-    """,
-    "solve with an embedding timeout given as a number":
+    "a number: solve's embedding timeout":
         "form = lambda: vantrel.solve(q[0] * q[1], Quick(), embedding_timeout=slow)",
-    "parallel_solve with a per-job sequence whose items let go": """
+    # A mapping whose values or items are Python code.
+    "a mapping: substitute with a Fraction": """
+        from fractions import Fraction
+        form = lambda: q[0].substitute({q[0]: Fraction(2, 2)})
+    """,
+    "a mapping: is_satisfied with Fractions": """
+        from fractions import Fraction
+        mapping = {q[k]: Fraction(k % 2) for k in range(3)}
+        constraint = vantrel.one_hot(q[:3])
+        form = lambda: constraint.is_satisfied(mapping)
+    """,
+    "a mapping: substitute with a Mapping of the program's own": """
+        import collections.abc
+
+        class Items(collections.abc.Mapping):
+            def __getitem__(self, key):
+                time.sleep(0)
+                return 1
+            def __iter__(self):
+                time.sleep(0)
+                return iter([q[0], q[1]])
+            def __len__(self):
+                return 2
+
+        form = lambda: (q[0] + q[1]).substitute(Items())
+    """,
+    # An iterable or a sequence read item by item.
+    "an iterable: a PolyArray plus a list of numbers": "form = lambda: q + [slow] * 8",
+    "an iterable: sum of a generator": """
+        def slowly(items):
+            for item in items:
+                time.sleep(0)
+                yield item
+        form = lambda: vantrel.sum(slowly(q))
+    """,
+    "an iterable: parallel_solve with a per-job sequence whose items let go": """
         class Counts:
             def __len__(self):
                 return 2
@@ -408,28 +435,48 @@ BELOW_A_BINDING_FORMS = {
                 return 1
         form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Quick(), num_solves=Counts())
     """,
-    "a Poly built from a number": "form = lambda: vantrel.Poly(slow)",
-    "a PolyArray indexed by an index": "form = lambda: q[slow]",
-    "a Poly to the power of an index": "form = lambda: q[0] ** slow",
-    "a Python call from a noexcept frame whose catch clauses are typed":
-        "form = lambda: vantrel._testing.call_with_typed_catches(slow.__index__)",
-    "less_equal with a number": "form = lambda: vantrel.less_equal(q[0], slow)",
-    "set_seed with an index": "form = lambda: vantrel.set_seed(slow)",
-    "a D-Wave client dropped after its properties, its sampler closing in __del__": """
-        import dwave.system.samplers
-        from dwave_peer import recording_sampler
-
-        class ClosingSampler(recording_sampler()):
-            def __del__(self):
-                time.sleep(0)  # a session closed
-
-        dwave.system.samplers.DWaveSampler = ClosingSampler
-        form = lambda: vantrel.DWaveSamplerClient().properties
+    "an iterable: a PolyArray times a NumPy array in the other byte order": """
+        import numpy as np
+        many = vantrel.VariableGenerator().array("Binary", 4096)
+        swapped = np.arange(4096, dtype=">f8")  # NumPy lets go of the lock to copy this many
+        form = lambda: many * swapped
     """,
-    "a solve result dropped with the answer it holds": "form = lambda: vantrel.solve(q[0] * q[1], Holding())",
-    "a parallel_solve result dropped with the answers it holds":
-        "form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Holding())",
-    "solve with fresh acceptable degrees whose __del__ lets go": """
+    # __index__ in shapes and indices.
+    "__index__: a PolyArray indexed by it": "form = lambda: q[slow]",
+    "__index__: a Poly to the power of it": "form = lambda: q[0] ** slow",
+    "__index__: a shape of reshape": "form = lambda: q.reshape(slow, 4)",
+    "__index__: the shape of a new array": "form = lambda: vantrel.VariableGenerator().array('Binary', slow)",
+    "__index__: set_seed": "form = lambda: vantrel.set_seed(slow)",
+    "__index__: a Fujitsu time limit": """
+        client = vantrel.FujitsuDA4Client()
+        def form():
+            client.parameters.time_limit_sec = slow
+    """,
+    # A printer handed to _repr_pretty_.
+    "_repr_pretty_: a Result": PRINTER + """
+        result = vantrel.solve(q[0] * q[1], Quick())
+        form = lambda: result._repr_pretty_(Printer(), False)
+    """,
+    "_repr_pretty_: a Solution": PRINTER + """
+        solution = vantrel.solve(q[0] * q[1], Quick()).best
+        form = lambda: solution._repr_pretty_(Printer(), False)
+    """,
+    # A Python client and what its reply holds.
+    "a Python client: a reply's attribute": """
+        class SlowReply:
+            @property
+            def _solutions(self):
+                time.sleep(0)
+                return [([1, 1], 0.0)]
+            _response_time = _execution_time = 0.0
+
+        class Replying(Quick):
+            def solve(self, objective, constraints, dry_run):
+                return SlowReply()
+
+        form = lambda: vantrel.solve(q[0] * q[1], Replying())
+    """,
+    "a Python client: acceptable degrees whose __del__ lets go": """
         class Degrees(vantrel.AcceptableDegrees):
             def __del__(self):
                 time.sleep(0)
@@ -441,16 +488,33 @@ BELOW_A_BINDING_FORMS = {
 
         form = lambda: vantrel.solve(q[0] * q[1], Fresh())
     """,
-    "solve handing showwarning the warnings of an ended call": """
-        warnings.simplefilter("always")
-        warnings.showwarning = lambda *args, **kwargs: time.sleep(0)
-        def form():
-            ended = threading.Thread(target=vantrel._testing.warn_from_worker, args=("left behind",))
-            ended.start()
-            ended.join()
-            vantrel.solve(q[0] * q[1], Quick())
+    "a Python client: a D-Wave client's properties while its sampler is built":
+        SLOW_DWAVE_SAMPLER + "form = lambda: vantrel.DWaveSamplerClient().properties",
+    "a Python client: a D-Wave client's graph while its sampler is built":
+        SLOW_DWAVE_SAMPLER + "form = lambda: vantrel.DWaveSamplerClient().graph",
+    "a Python client: a D-Wave client's own solve": SLOW_DWAVE_SAMPLER + (
+        "client = vantrel.DWaveSamplerClient()\n"
+        "form = lambda: client.solve(q[0] + 2 * q[0] * q[4] - 3)  # qubits 0 and 4 are coupled\n"),
+    # Log handlers, warnings.showwarning and sys.unraisablehook.
+    "a log handler: a failed job's line under parallel_solve": """
+        import logging
+
+        class Sleepy(logging.Handler):
+            def emit(self, record):
+                time.sleep(0)
+
+        logging.getLogger("vantrel").handlers = [Sleepy()]
+
+        class WrongReply(Reply):
+            _solutions = "wrong"
+
+        class Wrong(Quick):
+            def solve(self, objective, constraints, dry_run):
+                return WrongReply()
+
+        form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Wrong())
     """,
-    "solve reporting a handler's failure on an ended call's line to sys.unraisablehook": """
+    "a log handler: sys.unraisablehook told of a handler's failure on an ended call's line": """
         import logging, sys
 
         class Failing(logging.Handler):
@@ -465,40 +529,44 @@ BELOW_A_BINDING_FORMS = {
             ended.join()
             vantrel.solve(q[0] * q[1], Quick())
     """,
+    "showwarning: Poly.decode's warning written to a file": """
+        warnings.simplefilter("always")
+        def write_warning(message, category, filename, lineno, file=None, line=None):
+            with open(WARNINGS_FILE, "a") as out:
+                out.write(str(message)[:4])
+        warnings.showwarning = write_warning
+        values = vantrel._testing.make_values([1.0] * 8, q[0].as_variable())
+        form = lambda: (q[0] + q[1]).decode(values)
+    """,
+    "showwarning: the warnings of an ended call handed over by solve": """
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda *args, **kwargs: time.sleep(0)
+        def form():
+            ended = threading.Thread(target=vantrel._testing.warn_from_worker, args=("left behind",))
+            ended.start()
+            ended.join()
+            vantrel.solve(q[0] * q[1], Quick())
+    """,
+    # __del__ of an object that a binding releases.
+    "__del__: a D-Wave sampler closing as its client goes": """
+        import dwave.system.samplers
+        from dwave_peer import recording_sampler
+
+        class ClosingSampler(recording_sampler()):
+            def __del__(self):
+                time.sleep(0)  # a session closed
+
+        dwave.system.samplers.DWaveSampler = ClosingSampler
+        form = lambda: vantrel.DWaveSamplerClient().properties
+    """,
+    "__del__: a solve result dropped with the answer it holds":
+        "form = lambda: vantrel.solve(q[0] * q[1], Holding())",
+    "__del__: a parallel_solve result dropped with the answers it holds":
+        "form = lambda: vantrel.parallel_solve([q[0] * q[1]] * 2, Holding())",
+    # A frame of ours that cannot be left, around the Python call.
+    "a noexcept frame: a Python call whose catch clauses are typed":
+        "form = lambda: vantrel._testing.call_with_typed_catches(slow.__index__)",
 }
-
-
-# A library that puts a terminate handler of its own in front of the
-# module's and hands over to it from `frames` frames deep.
-CHAINING_LIBRARY_CPP = r"""
-#include <exception>
-
-namespace {
-std::terminate_handler next_handler = nullptr;
-int depth = 1;
-
-__attribute__((noinline)) void HandOver(int frames) {
-    if (frames > 1) {
-        HandOver(frames - 1);
-    } else {
-        next_handler();
-    }
-    asm volatile("");  // no tail call: every frame stays
-}
-
-void Handler() { HandOver(depth - 1); }
-}  // namespace
-
-extern "C" void chain(int frames) {
-    depth = frames;
-    next_handler = std::set_terminate(Handler);
-}
-"""
-
-
-@pytest.fixture(scope="module")
-def chaining_library(tmp_path_factory):
-    return build_library(tmp_path_factory.mktemp("chaining_library"), "chaining", CHAINING_LIBRARY_CPP, "-O0")
 
 
 @pytest.mark.parametrize("chained", [0, 6], ids=["alone", "behind a handler six frames deep"])
@@ -597,18 +665,6 @@ class FailAtExit:
 
 failing = FailAtExit()  # dropped as __main__ goes, while the interpreter finalises
 """
-
-
-def build_library(folder, name, source, *flags):
-    """Builds the C++ `source` with g++ into a library for ctypes in `folder`."""
-    compiler = shutil.which("g++") or shutil.which("c++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    (folder / f"{name}.cpp").write_text(source)
-    library = folder / f"lib{name}.so"
-    subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-pthread", *flags, "-o", str(library),
-                    str(folder / f"{name}.cpp")], check=True)
-    return str(library)
 
 
 @pytest.fixture(scope="module")

@@ -1,7 +1,7 @@
 // Clique chains on D-Wave topologies: dwave.graphs builds the topology from the
 // hardware graph's nodes and edges, minorminer.busclique finds the clique.
 // Runs on the thread that solves the D-Wave job, with the interpreter lock
-// held; what its frame holds is ThreadRefs.
+// held.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
@@ -14,7 +14,6 @@
 #include "graph/graph_bindings.hpp"
 #include "libzel/embedding/embed.hpp"
 #include "process/fork_renewed_mutex.hpp"
-#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -91,12 +90,12 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
         default:
             throw std::runtime_error("not supported graph type for embedding");
     }
-    const ThreadRef<nb::module_> busclique = nb::module_::import_("minorminer.busclique");
-    ThreadRef<> target = Topologies().Find(graph);
+    const nb::module_ busclique = nb::module_::import_("minorminer.busclique");
+    nb::object target = Topologies().Find(graph);
     if (!target.is_valid()) {
-        const ThreadRef<nb::module_> graphs = nb::module_::import_("dwave.graphs");
-        const ThreadRef<nb::tuple> shape = GeneratorShape(graph, shape_count);
-        ThreadRef<nb::dict> lists;
+        const nb::module_ graphs = nb::module_::import_("dwave.graphs");
+        const nb::tuple shape = GeneratorShape(graph, shape_count);
+        nb::dict lists;
         {
             nb::list node_list;
             for (auto node : graph.nodes) node_list.append(nb::int_(node));
@@ -108,11 +107,11 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
         target = graphs.attr(generator)(*shape, **lists);
         Topologies().Keep(graph, target);
     }
-    ThreadRef<nb::dict> chain_map;
+    nb::dict chain_map;
     {
         const auto search = clique_search.Lock();
-        const ThreadRef<> size = nb::int_(n);
-        const ThreadRef<> found = busclique.attr("find_clique_embedding")(size, target);
+        const nb::object size = nb::int_(n);
+        const nb::object found = busclique.attr("find_clique_embedding")(size, target);
         chain_map = nb::cast<nb::dict>(found);
     }
     libzel::Chains chains;

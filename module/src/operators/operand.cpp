@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "libzel/process/caught.hpp"
-#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -93,12 +92,10 @@ nb::object InNativeByteOrder(nb::handle src) {
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return {};
     try {
-        // The copy may let go of the interpreter lock: what this frame holds
-        // across it is ThreadRefs, and the call holds no temporary reference.
-        const ThreadRef<> dtype = src.attr("dtype");
+        const nb::object dtype = src.attr("dtype");
         if (nb::cast<bool>(dtype.attr("isnative"))) return {};
-        const ThreadRef<> native = dtype.attr("newbyteorder")("=");
-        const ThreadRef<> astype = src.attr("astype");
+        const nb::object native = dtype.attr("newbyteorder")("=");
+        const nb::object astype = src.attr("astype");
         return astype(native);
     } catch (nb::python_error &) {
         return {};  // the error is cleared as the exception object goes
@@ -153,11 +150,11 @@ bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::n
     PyObject *ndarray = NumpyArrayType();
     if (!ndarray || !PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return false;
     try {
-        ThreadRef<> array = InNativeByteOrder(src);  // held across the copy below
+        nb::object array = InNativeByteOrder(src);  // held across the copy below
         if (!array.is_valid()) array = nb::borrow(src);
         if (HasUnevenStrides(array)) {
             if (!(flags & static_cast<std::uint32_t>(nb::detail::cast_flags::convert))) return false;
-            const ThreadRef<> copy = array.attr("copy");
+            const nb::object copy = array.attr("copy");
             array = copy();
         }
         if (!array.is(src) && load(array)) return true;

@@ -41,7 +41,6 @@
 
 #include "libzel/array/poly_array.hpp"
 #include "libzel/poly/poly.hpp"
-#include "process/python_lock.hpp"
 
 namespace vantrel {
 
@@ -58,25 +57,21 @@ struct BoolNdArrayOperand {
 };
 
 // A list operand: its leaves are polynomials and numbers, numbers only, or
-// True and False only. A caster's value holds one (an empty list before it
-// loads) while other kinds run Python code: a ThreadRef, so a thread that
-// CPython ends there abandons it instead of releasing it without the lock.
+// True and False only.
 struct PolyList {
-    ThreadRef<nanobind::list> list;
+    nanobind::list list;
 };
 struct NumberList {
-    ThreadRef<nanobind::list> list;
+    nanobind::list list;
 };
 struct BoolList {
-    ThreadRef<nanobind::list> list;
+    nanobind::list list;
 };
 
 namespace detail {
 
 // The loaders below may run Python code (__float__, __index__, NumPy's
-// conversions), which may let go of the interpreter lock: none is noexcept,
-// so the unwind by which CPython ends a thread there reaches the binding's
-// edge. They throw nothing else.
+// conversions), which may let go of the interpreter lock. They throw nothing.
 
 // Reads `o` by PolyNumber's rules; leaves no Python error set.
 bool LoadNumber(PyObject *o, bool convert, double &out);

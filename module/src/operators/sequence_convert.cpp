@@ -15,7 +15,6 @@
 
 #include "libzel/format.hpp"
 #include "operators/sequence.hpp"
-#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -113,8 +112,6 @@ class Collector {
         poly_type_ = poly.is_valid() ? reinterpret_cast<PyTypeObject *>(poly.ptr()) : nullptr;
     }
 
-    // Reading an item may run Python code that lets go of the interpreter
-    // lock (__float__, an iterator): what this frame holds is ThreadRefs.
     void Walk(nb::handle container, std::size_t depth) {
         if (depth >= kMaxDepth)
             throw std::invalid_argument(libzel::Format(
@@ -131,7 +128,7 @@ class Collector {
         std::size_t count = 0;
         if (PyList_Check(container.ptr())) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(container.ptr()); ++i) {
-                const ThreadRef<> item = nb::borrow(PyList_GET_ITEM(container.ptr(), i));
+                const nb::object item = nb::borrow(PyList_GET_ITEM(container.ptr(), i));
                 Visit(item, depth);
                 ++count;
             }
@@ -141,10 +138,10 @@ class Collector {
                 ++count;
             }
         } else {
-            const ThreadRef<> it = nb::steal(PyObject_GetIter(container.ptr()));
+            const nb::object it = nb::steal(PyObject_GetIter(container.ptr()));
             if (!it.is_valid()) throw nb::python_error();
             while (true) {
-                const ThreadRef<> item = nb::steal(PyIter_Next(it.ptr()));
+                const nb::object item = nb::steal(PyIter_Next(it.ptr()));
                 if (!item.is_valid()) {
                     if (PyErr_Occurred()) throw nb::python_error();
                     break;

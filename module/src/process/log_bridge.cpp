@@ -1,10 +1,6 @@
 // Bridges from the core's log and warning channels into Python: the logger
 // "vantrel" and the warnings module. Both decline on a thread that does not
 // hold the interpreter lock, so the channel queues the message for later.
-// A handler, `showwarning` or `sys.unraisablehook` may let go of the lock,
-// and CPython may end the thread there at exit: each runs through
-// CallPython, so the thread parks inside the bridge and the frames of the
-// call that delivers (which hold Python objects) never unwind.
 #include <Python.h>
 
 #include <atomic>
@@ -13,7 +9,6 @@
 
 #include "libzel/process/log.hpp"
 #include "process/python_interruption.hpp"
-#include "process/python_lock.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -69,8 +64,8 @@ bool LogToPython(libzel::LogLevel level, std::string message) {
     const nb::object text =
         nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     if (!text.is_valid()) ThrowPythonError();
-    const nb::object logged = nb::steal(
-        CallPython([&] { return PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()); }));
+    const nb::object logged =
+        nb::steal(PyObject_CallMethod(module_logger, LoggerMethod(level), "O", text.ptr()));
     if (!logged.is_valid()) ThrowPythonError();
     return true;
 }
@@ -87,7 +82,7 @@ bool WarnToPython(libzel::WarnCategory category, std::string message) {
         case libzel::WarnCategory::pending_deprecation: cls = PyExc_PendingDeprecationWarning; break;
         default: break;
     }
-    if (CallPython([&] { return PyErr_WarnEx(cls, message.c_str(), 1); }) < 0) ThrowPythonError();
+    if (PyErr_WarnEx(cls, message.c_str(), 1) < 0) ThrowPythonError();
     return true;
 }
 
@@ -107,9 +102,7 @@ void ReportUnclaimedFailure(const std::exception_ptr &failure) {
         libzel::CaughtException();
         PyErr_SetString(PyExc_RuntimeError, "Unknown internal error occurred");
     }
-    CallPython([] {
-        PyErr_FormatUnraisable("Exception ignored while delivering a vantrel message of a call that has ended");
-    });
+    PyErr_FormatUnraisable("Exception ignored while delivering a vantrel message of a call that has ended");
 }
 
 // Runs while the interpreter is still alive at exit.

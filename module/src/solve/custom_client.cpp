@@ -49,7 +49,7 @@ void ClearConversionError() {
 // none when the object is no sequence. Reading the items may run Python code
 // (__float__, __len__, __getitem__) that changes a list or drops its items,
 // so only a tuple's items are safe to walk.
-std::optional<ThreadRef<>> AsTuple(nb::handle object) {
+std::optional<nb::object> AsTuple(nb::handle object) {
     if (!IsSequenceObject(object.ptr())) return std::nullopt;
     if (PyTuple_Check(object.ptr())) return nb::borrow(object);
     PyObject *tuple = PySequence_Tuple(object.ptr());
@@ -74,7 +74,7 @@ bool HoldsPlainNumbers(PyObject *list) {
 // The numbers of one answer; none when an item does not convert to float.
 // A list of plain numbers is read in place, saving the copy of long answers.
 std::optional<std::vector<double>> ReadNumbers(nb::handle object) {
-    std::optional<ThreadRef<>> sequence;
+    std::optional<nb::object> sequence;
     if (PyList_Check(object.ptr()) && HoldsPlainNumbers(object.ptr())) {
         sequence = nb::borrow(object);
     } else {
@@ -120,7 +120,7 @@ std::string ReturnTypeMessage(nb::handle object, std::string_view member, std::s
 
 Milliseconds ReadReportedTime(nb::handle returned, const char *member) {
     const std::string message = ReturnTypeMessage(returned, member, "datetime.timedelta");
-    const ThreadRef<> value = nb::getattr(returned, member);
+    const nb::object value = nb::getattr(returned, member);
     auto time = ReadTime(value);
     if (!time) throw CustomClientTypeError(message);
     return *time;
@@ -129,8 +129,8 @@ Milliseconds ReadReportedTime(nb::handle returned, const char *member) {
 }  // namespace
 
 std::string GetClassQualname(nb::handle object) {
-    const ThreadRef<> type = nb::getattr(object, "__class__");
-    const ThreadRef<> name = nb::getattr(type, "__qualname__");
+    const nb::object type = nb::getattr(object, "__class__");
+    const nb::object name = nb::getattr(type, "__qualname__");
     return nb::cast<std::string>(name);
 }
 
@@ -142,20 +142,18 @@ std::optional<Milliseconds> ReadTime(nb::handle value) {
     return std::nullopt;
 }
 
-ThreadRef<> CallClientSolve(nb::handle client, const libzel::Model &intermediate, bool dry_run) {
-    const ThreadRef<> objective = nb::cast(libzel::Poly(*intermediate.objective()), nb::rv_policy::move);
-    const ThreadRef<> constraints = nb::cast(libzel::ConstraintList(intermediate.constraints()), nb::rv_policy::move);
-    // Only borrowed handles are in the call: nothing of this frame owns a
-    // temporary reference while the client runs.
+nb::object CallClientSolve(nb::handle client, const libzel::Model &intermediate, bool dry_run) {
+    const nb::object objective = nb::cast(libzel::Poly(*intermediate.objective()), nb::rv_policy::move);
+    const nb::object constraints = nb::cast(libzel::ConstraintList(intermediate.constraints()), nb::rv_policy::move);
     return client.attr("solve")(objective, constraints, nb::handle(dry_run ? Py_True : Py_False));
 }
 
-std::shared_ptr<CustomClientResultWrapper> ReadClientResult(ThreadRef<> returned, Milliseconds &response,
+std::shared_ptr<CustomClientResultWrapper> ReadClientResult(nb::object returned, Milliseconds &response,
                                                             Milliseconds &execution) {
     auto wrapper = std::make_shared<CustomClientResultWrapper>();
     const std::string message =
         ReturnTypeMessage(returned, "_solutions", "list[tuple[list[float], datetime.timedelta]]");
-    const ThreadRef<> solutions = nb::getattr(returned, "_solutions");
+    const nb::object solutions = nb::getattr(returned, "_solutions");
     if (!ReadSolutions(solutions, *wrapper)) throw CustomClientTypeError(message);
     response = ReadReportedTime(returned, "_response_time");
     execution = ReadReportedTime(returned, "_execution_time");

@@ -4,7 +4,7 @@
 // `_execution_time`. Every member is read as an attribute.
 //
 // Every step runs on the thread that called solve or parallel_solve, with
-// the interpreter lock held; the objects its frames hold are ThreadRefs.
+// the interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -65,11 +65,11 @@ std::string GetClassQualname(nanobind::handle object);
 std::optional<libzel::Milliseconds> ReadTime(nanobind::handle value);
 
 // `client.solve(objective, constraints, dry_run)` over the intermediate model.
-ThreadRef<> CallClientSolve(nanobind::handle client, const libzel::Model &intermediate, bool dry_run);
+nanobind::object CallClientSolve(nanobind::handle client, const libzel::Model &intermediate, bool dry_run);
 
 // Reads what `solve` returned; refusals throw CustomClientTypeError, a missing
 // attribute its Python error.
-std::shared_ptr<libzel::CustomClientResultWrapper> ReadClientResult(ThreadRef<> returned,
+std::shared_ptr<libzel::CustomClientResultWrapper> ReadClientResult(nanobind::object returned,
                                                                     libzel::Milliseconds &response,
                                                                     libzel::Milliseconds &execution);
 

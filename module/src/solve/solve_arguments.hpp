@@ -124,8 +124,7 @@ namespace nanobind::detail {
 
 // The casters that read numbers, sequences or timedeltas may run Python code
 // (__float__, __index__, a sequence's items, the first import of datetime)
-// that lets go of the interpreter lock: they are not noexcept, so the unwind
-// by which CPython ends a thread there reaches the binding's edge.
+// that lets go of the interpreter lock.
 
 template <>
 struct type_caster<vantrel::SolveModelArg> {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
-#include "process/python_lock.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
 #include "solve/solve_entry.hpp"
@@ -51,12 +51,6 @@ ResultVariant RunSolve(const SolveModelArg &model_arg, const SolveClientArg &cli
 // of a failing call come out too, before its error leaves; a call that
 // Ctrl+C ends, wherever it came, hands them over before KeyboardInterrupt
 // leaves, and a handler's failure meanwhile leaves in its place.
-// The call may run a client's Python code on this thread: CPython ends a
-// daemon thread that comes back into the interpreter while it finalises by an
-// unwind that is no C++ exception. The thread parks here, before the unwind
-// reaches the frames of the arguments, whose Python references it would
-// release without the interpreter lock (nothing on the way handles another
-// exception).
 template <typename Call>
 auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     const libzel::MessageCall messages;
@@ -65,8 +59,7 @@ auto DeliveringOwnMessages(Call call) -> decltype(call()) {
     try {
         result.emplace(call());
     } catch (...) {
-        failure = std::current_exception();
-        if (!failure) StayOutOfPython();
+        failure = libzel::CaughtException();
     }
     if (failure) libzel::LeaveWithOwnMessages(failure);
     libzel::FlushPendingOutputs();

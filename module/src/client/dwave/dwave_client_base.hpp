@@ -129,26 +129,25 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
         const auto building = sampler_->LockBuilding();
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
-        // What this frame holds is ThreadRefs.
-        const vantrel::ThreadRef<nb::module_> samplers = nb::module_::import_("dwave.system.samplers");
+        const nb::module_ samplers = nb::module_::import_("dwave.system.samplers");
         const DWaveRoute route = RouteDWaveEndpoint(values_);
-        vantrel::ThreadRef<nb::dict> kwargs;
+        nb::dict kwargs;
         kwargs["token"] = nb::str(route.token.data(), route.token.size());
         kwargs["endpoint"] = nb::str(route.endpoint.data(), route.endpoint.size());
         kwargs["proxy"] = values_.proxy ? nb::object(nb::str(values_.proxy->data(), values_.proxy->size())) : nb::none();
         kwargs["solver"] = values_.solver.empty() ? nb::object(nb::none()) : nb::object(nb::str(values_.solver.c_str()));
         if (values_.compress_qpu_problem_data) kwargs["compress_qpu_problem_data"] = *values_.compress_qpu_problem_data;
-        vantrel::ThreadRef<> sampler = samplers.attr(Traits::sampler_class)(**kwargs);
+        nanobind::object sampler = samplers.attr(Traits::sampler_class)(**kwargs);
         sampler_->Keep(sampler, values_.sampler_generation);
         return sampler;
     }
 
     // `solver.identity.to_id()` of the sampler, which must be a str.
     std::string GetSolverId() const {
-        const vantrel::ThreadRef<> sampler = GetSampler();
-        const vantrel::ThreadRef<> solver = nanobind::getattr(sampler, "solver");
-        const vantrel::ThreadRef<> identity = nanobind::getattr(solver, "identity");
-        const vantrel::ThreadRef<> id = identity.attr("to_id")();
+        const nanobind::object sampler = GetSampler();
+        const nanobind::object solver = nanobind::getattr(sampler, "solver");
+        const nanobind::object identity = nanobind::getattr(solver, "identity");
+        const nanobind::object id = identity.attr("to_id")();
         return nanobind::cast<std::string>(id);
     }
 

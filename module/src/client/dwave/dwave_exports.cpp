@@ -77,9 +77,9 @@ nb::dict IsingRequest(const IsingExport &ising) {
 }
 
 void AddEnergyOffset(nb::handle sampleset, double offset) {
-    const vantrel::ThreadRef<> record = nb::getattr(sampleset, "record");
-    const vantrel::ThreadRef<> energy = nb::getattr(record, "energy");
-    const vantrel::ThreadRef<> amount = nb::float_(offset);
+    const nb::object record = nb::getattr(sampleset, "record");
+    const nb::object energy = nb::getattr(record, "energy");
+    const nb::object amount = nb::float_(offset);
     energy.attr("__iadd__")(amount);
 }
 
@@ -87,18 +87,18 @@ std::vector<std::vector<double>> ReadSamples(nb::handle sampleset, std::uint32_t
     const Py_ssize_t rows = PyObject_Length(sampleset.ptr());
     if (rows < 0) throw nb::python_error();
     std::vector<std::int64_t> labels;
-    const vantrel::ThreadRef<> variables = nb::getattr(sampleset, "variables");
+    const nb::object variables = nb::getattr(sampleset, "variables");
     for (nb::handle label : variables) labels.push_back(nb::cast<std::int64_t>(label));
     for (const std::int64_t label : labels) {
         if (label < 0 || label >= static_cast<std::int64_t>(num_variables))
             throw nb::value_error(
                 Format("sample set label {} is not a variable id below {}", label, num_variables).c_str());
     }
-    const vantrel::ThreadRef<> record = nb::getattr(sampleset, "record");
-    const vantrel::ThreadRef<> sample = nb::getattr(record, "sample");
-    vantrel::ThreadRef<nb::dict> options;
+    const nb::object record = nb::getattr(sampleset, "record");
+    const nb::object sample = nb::getattr(record, "sample");
+    nb::dict options;
     options["order"] = "C";
-    const vantrel::ThreadRef<> converted = sample.attr("astype")("float64", **options);
+    const nb::object converted = sample.attr("astype")("float64", **options);
     const auto matrix = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>>(converted);
     if (matrix.shape(0) != static_cast<std::size_t>(rows) || matrix.shape(1) != labels.size())
         throw nb::value_error("the sample set's samples do not match its variables");

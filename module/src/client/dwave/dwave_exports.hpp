@@ -21,22 +21,21 @@
 
 #include "libzel/enum_names.hpp"
 #include "libzel/poly/poly.hpp"
-#include "process/python_lock.hpp"
 
 namespace libzel::detail {
 
 // The QUBO dictionary {(i, j): c}, linear terms on the diagonal, and the
-// constant; in term order. Held by frames that call Python (ThreadRef).
+// constant; in term order.
 struct QuboExport {
-    vantrel::ThreadRef<nanobind::dict> Q;
+    nanobind::dict Q;
     double offset = 0.0;
 };
 
 // h {i: c}, J {(i, j): c} and the constant; in term order.
 struct IsingExport {
     double offset = 0.0;
-    vantrel::ThreadRef<nanobind::dict> h;
-    vantrel::ThreadRef<nanobind::dict> J;
+    nanobind::dict h;
+    nanobind::dict J;
 };
 
 // std::invalid_argument "Input polynomial must be quadratic" for a higher term.

@@ -27,25 +27,24 @@ std::vector<std::uint32_t> LoadNodes(nb::handle sequence) {
     return nodes;
 }
 
-vantrel::ThreadRef<nb::dict> LoadDict(nb::handle object) {
+nb::dict LoadDict(nb::handle object) {
     if (!nb::isinstance<nb::dict>(object)) throw nb::cast_error();
     return nb::borrow<nb::dict>(object);
 }
 
-vantrel::ThreadRef<nb::dict> LoadDictAttr(nb::handle object, const char *name) {
-    const vantrel::ThreadRef<> value = nb::getattr(object, name);
+nb::dict LoadDictAttr(nb::handle object, const char *name) {
+    const nb::object value = nb::getattr(object, name);
     return LoadDict(value);
 }
 
-// The sampler's graph, read whole before anything is stored. Read on a job's
-// thread too: what its frames hold is ThreadRefs.
+// The sampler's graph, read whole before anything is stored.
 detail::PhysicalGraphStorage ReadSamplerGraph(nb::handle sampler) {
-    const vantrel::ThreadRef<nb::dict> properties = LoadDictAttr(sampler, "properties");
+    const nb::dict properties = LoadDictAttr(sampler, "properties");
     const std::int64_t num_qubits = nb::cast<std::int64_t>(properties["num_qubits"]);
     if (num_qubits < 0 || static_cast<std::uint64_t>(num_qubits) > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("vector too long");
     std::vector<std::vector<GraphNode>> adjacency(static_cast<std::size_t>(num_qubits));
-    const vantrel::ThreadRef<nb::dict> neighbours = LoadDictAttr(sampler, "adjacency");
+    const nb::dict neighbours = LoadDictAttr(sampler, "adjacency");
     for (auto [key, value] : neighbours) {
         const std::uint32_t node = LoadNode(key);
         // D-Wave's own properties keep the keys below num_qubits; anything
@@ -55,15 +54,15 @@ detail::PhysicalGraphStorage ReadSamplerGraph(nb::handle sampler) {
                 Format("adjacency key {} is not below num_qubits {}", node, adjacency.size()).c_str());
         adjacency[node] = LoadNodes(value);
     }
-    const vantrel::ThreadRef<> topology = properties["topology"];
-    const vantrel::ThreadRef<> type_value = topology["type"];
+    const nb::object topology = properties["topology"];
+    const nb::object type_value = topology["type"];
     std::string type_name = nb::cast<std::string>(type_value);
     const PhysicalGraphType type = detail::ParsePhysicalGraphType(type_name);
-    const vantrel::ThreadRef<> shape_value = topology["shape"];
+    const nb::object shape_value = topology["shape"];
     std::vector<std::uint32_t> shape = LoadNodes(shape_value);
-    const vantrel::ThreadRef<> node_list = nb::getattr(sampler, "nodelist");
+    const nb::object node_list = nb::getattr(sampler, "nodelist");
     std::vector<GraphNode> nodes = LoadNodes(node_list);
-    const vantrel::ThreadRef<> edge_list = nb::getattr(sampler, "edgelist");
+    const nb::object edge_list = nb::getattr(sampler, "edgelist");
     std::vector<GraphEdge> edges;
     for (nb::handle edge : edge_list) {
         const std::vector<std::uint32_t> pair = LoadNodes(edge);
@@ -81,7 +80,7 @@ PhysicalGraphView DWaveSamplerClient::GetGraph() const {
     if (auto known = detail::FindKnownQpuGraph(id)) return *known;
     if (auto stored = detail::FindStoredGraph(id)) return *stored;
     // Read without the store's lock: reading calls Python.
-    const vantrel::ThreadRef<> sampler = GetSampler();
+    const nb::object sampler = GetSampler();
     return detail::StoreGraph(id, ReadSamplerGraph(sampler));
 }
 
@@ -96,10 +95,8 @@ void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
 
 std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &poly, bool prechecked) const {
     const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kChecks);
-    // What this frame holds is ThreadRefs, and the calls hold no temporary
-    // reference.
-    const vantrel::ThreadRef<> sampler = GetSampler();
-    vantrel::ThreadRef<> sampleset;
+    const nb::object sampler = GetSampler();
+    nb::object sampleset;
     double offset = 0.0;
     detail::SteadyClock::time_point start;
     if (form == detail::DWaveForm::Qubo) {
@@ -107,14 +104,14 @@ std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &
         detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         start = detail::SteadyClock::now();
-        const vantrel::ThreadRef<nb::dict> kwargs = detail::ParametersToKwargs(parameters);
+        const nb::dict kwargs = detail::ParametersToKwargs(parameters);
         sampleset = sampler.attr("sample_qubo")(qubo.Q, **kwargs);
     } else {
         const detail::IsingExport ising = detail::PolyToIsing(poly);
         detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
         start = detail::SteadyClock::now();
-        vantrel::ThreadRef<nb::dict> kwargs = detail::ParametersToKwargs(parameters);
+        nb::dict kwargs = detail::ParametersToKwargs(parameters);
         kwargs["h"] = ising.h;
         kwargs["J"] = ising.J;
         sampleset = sampler.attr("sample_ising")(**kwargs);
@@ -141,9 +138,9 @@ nb::dict ParametersToKwargs(const DWaveSamplerClientParameters &parameters) {
 }
 
 Milliseconds GetQpuAccessTime(const DWaveSamplerClientResult &result) {
-    const vantrel::ThreadRef<> info = nb::getattr(result.sampleset, "info");
-    const vantrel::ThreadRef<> timing = info["timing"];
-    const vantrel::ThreadRef<> micros = timing["qpu_access_time"];
+    const nb::object info = nb::getattr(result.sampleset, "info");
+    const nb::object timing = info["timing"];
+    const nb::object micros = timing["qpu_access_time"];
     return Milliseconds(nb::cast<double>(micros) / 1000.0);
 }
 

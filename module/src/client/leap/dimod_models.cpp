@@ -10,7 +10,6 @@
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "process/python_lock.hpp"
 
 namespace nb = nanobind;
 
@@ -20,8 +19,8 @@ namespace {
 
 // A new dimod model of the class `name`.
 nb::object MakeModel(const char *name) {
-    const vantrel::ThreadRef<nb::module_> dimod = nb::module_::import_("dimod");
-    const vantrel::ThreadRef<> model_class = nb::getattr(dimod, name);
+    const nb::module_ dimod = nb::module_::import_("dimod");
+    const nb::object model_class = nb::getattr(dimod, name);
     return model_class();
 }
 
@@ -29,18 +28,16 @@ nb::object MakeModel(const char *name) {
 
 nb::object MakeConstrainedQuadraticModel() { return MakeModel("ConstrainedQuadraticModel"); }
 
-// What the frames hold is ThreadRefs (CPython may end the thread inside
-// dimod's Python), and the calls into it hold no temporary reference.
 nb::object ToQuadraticModel(const Poly &poly) {
-    std::array<vantrel::ThreadRef<>, kVariableTypeCount> type_names;
+    std::array<nb::object, kVariableTypeCount> type_names;
     for (std::size_t t = 0; t < kVariableTypeCount; ++t) {
         const std::string_view name = kDimodVariableTypes[t].name;
         type_names[t] = nb::str(name.data(), name.size());
     }
-    vantrel::ThreadRef<> model = MakeModel("QuadraticModel");
-    const vantrel::ThreadRef<> add_variable = model.attr("add_variable");
-    const vantrel::ThreadRef<> add_linear = model.attr("add_linear");
-    const vantrel::ThreadRef<> add_quadratic = model.attr("add_quadratic");
+    nb::object model = MakeModel("QuadraticModel");
+    const nb::object add_variable = model.attr("add_variable");
+    const nb::object add_linear = model.attr("add_linear");
+    const nb::object add_quadratic = model.attr("add_quadratic");
 
     // Sized by the terms, not the allocator: a constraint's side is often a
     // few terms of a model with many variables.
@@ -54,8 +51,8 @@ nb::object ToQuadraticModel(const Poly &poly) {
         const VariableRecord &record = allocator->record(id);
         const auto type = static_cast<std::size_t>(record.type);
         const double lower = record.lower_bound.value_or(kDimodVariableTypes[type].default_lower_bound);
-        const vantrel::ThreadRef<> variable = nb::int_(id);
-        vantrel::ThreadRef<nb::dict> bounds;
+        const nb::object variable = nb::int_(id);
+        nb::dict bounds;
         bounds["lower_bound"] = nb::float_(lower);
         bounds["upper_bound"] = record.upper_bound ? nb::object(nb::float_(*record.upper_bound)) : nb::none();
         add_variable(type_names[type], variable, **bounds);
@@ -63,22 +60,22 @@ nb::object ToQuadraticModel(const Poly &poly) {
 
     for (const auto &[key, coefficient] : poly) {
         for (std::uint32_t i = 0; i < key.size(); ++i) declare(key[i]);
-        const vantrel::ThreadRef<> value = nb::float_(coefficient);
+        const nb::object value = nb::float_(coefficient);
         switch (key.size()) {
             case 0: {
-                const vantrel::ThreadRef<> offset = nb::getattr(model, "offset");
-                const vantrel::ThreadRef<> sum = offset.attr("__add__")(value);
+                const nb::object offset = nb::getattr(model, "offset");
+                const nb::object sum = offset.attr("__add__")(value);
                 model.attr("offset") = sum;
                 break;
             }
             case 1: {
-                const vantrel::ThreadRef<> u = nb::int_(key[0]);
+                const nb::object u = nb::int_(key[0]);
                 add_linear(u, value);
                 break;
             }
             case 2: {
-                const vantrel::ThreadRef<> u = nb::int_(key[0]);
-                const vantrel::ThreadRef<> v = nb::int_(key[1]);
+                const nb::object u = nb::int_(key[0]);
+                const nb::object v = nb::int_(key[1]);
                 add_quadratic(u, v, value);
                 break;
             }
@@ -89,8 +86,8 @@ nb::object ToQuadraticModel(const Poly &poly) {
 }
 
 nb::object BuildConstrainedModel(const Poly &objective, const ConstraintList &constraints) {
-    vantrel::ThreadRef<> model = MakeConstrainedQuadraticModel();
-    const vantrel::ThreadRef<> add_constraint = model.attr("add_constraint");
+    nb::object model = MakeConstrainedQuadraticModel();
+    const nb::object add_constraint = model.attr("add_constraint");
     Poly folded;
     for (const auto &constraint : constraints) {
         const SentConstraints sent = GetSentConstraints(*constraint);
@@ -100,21 +97,21 @@ nb::object BuildConstrainedModel(const Poly &objective, const ConstraintList &co
         }
         for (std::size_t i = 0; i < sent.count; ++i) {
             const auto &[sense, right] = sent.sent[i];
-            const vantrel::ThreadRef<> left = ToQuadraticModel(constraint->conditional().left);
-            const vantrel::ThreadRef<> sense_name = nb::str(sense.data(), sense.size());
-            const vantrel::ThreadRef<> right_side = nb::float_(right);
+            const nb::object left = ToQuadraticModel(constraint->conditional().left);
+            const nb::object sense_name = nb::str(sense.data(), sense.size());
+            const nb::object right_side = nb::float_(right);
             add_constraint(left, sense_name, right_side);
         }
     }
     folded += objective;
-    const vantrel::ThreadRef<> whole = ToQuadraticModel(folded);
+    const nb::object whole = ToQuadraticModel(folded);
     model.attr("set_objective")(whole);
     return model;
 }
 
 nb::object BuildObjectiveModel(const Poly &objective) {
-    vantrel::ThreadRef<> model = MakeConstrainedQuadraticModel();
-    const vantrel::ThreadRef<> whole = ToQuadraticModel(objective);
+    nb::object model = MakeConstrainedQuadraticModel();
+    const nb::object whole = ToQuadraticModel(objective);
     model.attr("set_objective")(whole);
     return model;
 }

@@ -33,13 +33,12 @@ void WriteStrCopy(const std::optional<std::filesystem::path> &path, nb::handle o
     detail::WriteDataFile(*path, nb::cast<std::string>(nb::str(object)), "the request");
 }
 
-// Only the keyword dictionary and the sampling call are timed. What the
-// frames hold is ThreadRefs, and the calls hold no temporary reference.
+// Only the keyword dictionary and the sampling call are timed.
 template <typename Result, typename Call>
 Result TimedSampling(const LeapHybridParameterValues &parameters, Call &&call) {
     Result result;
     const auto start = Clock::now();
-    vantrel::ThreadRef<nb::dict> kwargs = SamplingKwargs(parameters);
+    nb::dict kwargs = SamplingKwargs(parameters);
     result.sampleset = call(kwargs);
     result.response_time = std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
     return result;
@@ -47,7 +46,7 @@ Result TimedSampling(const LeapHybridParameterValues &parameters, Call &&call) {
 
 LeapHybridCQMSamplerClientResult SampleConstrainedModel(const LeapHybridCQMSamplerClient &client,
                                                         nb::handle model) {
-    const vantrel::ThreadRef<> sampler = client.GetSampler();
+    const nb::object sampler = client.GetSampler();
     auto result = TimedSampling<LeapHybridCQMSamplerClientResult>(
         client.parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_cqm")(model, **kwargs); });
     detail::WriteReprCopy(client.settings().write_response_data, result.sampleset, "the response");
@@ -67,7 +66,7 @@ void LeapHybridSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) con
 
 LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, bool prechecked) const {
     const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kHybridTexts);
-    const vantrel::ThreadRef<> sampler = GetSampler();
+    const nb::object sampler = GetSampler();
     LeapHybridSamplerClientResult result;
     double offset = 0.0;
     if (form == detail::DWaveForm::Qubo) {
@@ -101,7 +100,7 @@ LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::Solve(const Poly &o
                                                                    const ConstraintList &constraints,
                                                                    bool prechecked) const {
     if (!prechecked) detail::CheckConstrainedModel(objective, constraints);
-    const vantrel::ThreadRef<> model = detail::BuildConstrainedModel(objective, constraints);
+    const nb::object model = detail::BuildConstrainedModel(objective, constraints);
     WriteStrCopy(settings().write_request_data, model);
     return SampleConstrainedModel(*this, model);
 }
@@ -113,7 +112,7 @@ void LeapHybridCQMSamplerClient::SolveObjectiveDryRun(const Poly &objective) con
 
 LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::SolveObjective(const Poly &objective) const {
     detail::CheckConstrainedObjective(objective);
-    const vantrel::ThreadRef<> model = detail::BuildObjectiveModel(objective);
+    const nb::object model = detail::BuildObjectiveModel(objective);
     WriteStrCopy(settings().write_request_data, model);
     return SampleConstrainedModel(*this, model);
 }
@@ -121,8 +120,8 @@ LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::SolveObjective(cons
 namespace detail {
 
 Milliseconds GetHybridRunTime(nb::handle sampleset) {
-    const vantrel::ThreadRef<> info = nb::getattr(sampleset, "info");
-    const vantrel::ThreadRef<> run_time = info["run_time"];
+    const nb::object info = nb::getattr(sampleset, "info");
+    const nb::object run_time = info["run_time"];
     const double microseconds =
         PyFloat_CheckExact(run_time.ptr()) ? PyFloat_AS_DOUBLE(run_time.ptr()) : nb::cast<double>(run_time);
     return Milliseconds{microseconds / 1000.0};

@@ -19,7 +19,6 @@
 #include "client/leap/leap_hybrid_clients.hpp"
 #include "libzel/client/leap/leap_hybrid_checks.hpp"
 #include "libzel/solve/solve_one.hpp"
-#include "process/python_lock.hpp"
 #include "solve/client_kind.hpp"
 
 namespace libzel {

@@ -1,0 +1,151 @@
+// The exit park. Once the interpreter finalises, CPython 3.13 ends a thread
+// that takes its lock by a forced unwind (pthread_exit). Inside a call into
+// the module that unwind would run our cleanups and nanobind's, which
+// release Python objects without a thread state: CPython crashes. Such a
+// thread parks instead, until the process exits, as CPython 3.14 hangs it.
+//
+// One rule holds for every binding. The link wraps the C++ runtime's
+// personality routine (module/CMakeLists.txt): every frame of the module
+// (its own code, libzel's and nanobind's, all linked in) names ours. The
+// unwinder calls it for each such frame that has something to clean up or
+// cannot be left, and at the first one nothing of ours has been undone yet.
+// A thread parks there when CPython ends it at exit:
+// 1. the unwind is a forced one (a C++ exception is never parked);
+// 2. it is not the main thread (the one that finalises);
+// 3. the interpreter is finalising or gone;
+// 4. no C++ exception is being handled on the thread;
+// 5. it is not a thread the module started (CPython never ends one, so a
+//    failure there stays a crash).
+// Every other case goes on to the runtime's routine.
+//
+// A parked frame may hold a lock of ours, and the exit takes none of those
+// that are held across a call into Python: the core's are never (a wait lets
+// go of its lock before it takes the interpreter lock back), and the module's
+// that are (a D-Wave sampler's build, a clique search) are taken by those
+// bindings only.
+//
+// The terminate handler parks, under conditions 2 to 5, a thread that an
+// unwind or a failure ends in std::terminate inside a call into the module:
+// a pthread_exit or a plain std::terminate() of another library, inside one
+// of its noexcept frames that our call reached, is parked too. A walk of
+// the whole stack tells whether a frame of the module's lies above; a
+// handler that another library chains in front of ours, at any depth,
+// changes nothing. Anything else (a thread that is not inside a call into
+// the module, another library's own thread among them) goes on to the
+// handler in place before import, so the process ends as without the module.
+#include <Python.h>
+#include <link.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+#include "libzel/process/thread_start.hpp"
+#include "process/python_lock.hpp"
+#include "registration.hpp"
+
+extern "C" _Unwind_Reason_Code __real___gxx_personality_v0(int version, _Unwind_Action actions,
+                                                           _Unwind_Exception_Class exception_class,
+                                                           _Unwind_Exception *exception, _Unwind_Context *context);
+
+namespace vantrel {
+namespace {
+
+// Conditions 2 to 5 above.
+bool EndedByTheExit() noexcept {
+    return gettid() != getpid() && (!Py_IsInitialized() || Py_IsFinalizing()) && !libzel::IsLibraryThread() &&
+           !std::current_exception();
+}
+
+std::terminate_handler terminate_before_import = nullptr;
+
+// The address ranges of the module's own code (its executable segments),
+// read at import: the terminate handler compares return addresses with
+// them, taking no lock.
+struct CodeRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+constexpr std::size_t kMaxCodeRanges = 8;
+std::array<CodeRange, kMaxCodeRanges> module_code{};
+std::size_t module_code_ranges = 0;
+
+int NoteModuleCode(dl_phdr_info *object, std::size_t, void *) {
+    const auto here = reinterpret_cast<std::uintptr_t>(&NoteModuleCode);
+    std::array<CodeRange, kMaxCodeRanges> ranges{};
+    std::size_t count = 0;
+    bool ours = false;
+    for (int k = 0; k < object->dlpi_phnum; ++k) {
+        const ElfW(Phdr) &segment = object->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0 || count == kMaxCodeRanges) continue;
+        const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+        ranges[count++] = {begin, begin + segment.p_memsz};
+        ours = ours || (here >= begin && here < begin + segment.p_memsz);
+    }
+    if (!ours) return 0;
+    module_code = ranges;
+    module_code_ranges = count;
+    return 1;
+}
+
+bool InModuleCode(std::uintptr_t address) noexcept {
+    for (std::size_t k = 0; k < module_code_ranges; ++k) {
+        if (address >= module_code[k].begin && address < module_code[k].end) return true;
+    }
+    return false;
+}
+
+// Whether a frame of the module's own code lies on this thread's stack
+// above the terminate handler whose frame's CFA is `handler_cfa`; the frames
+// at or below the handler's own (the walk itself) are not counted.
+bool InsideACallIntoTheModule(const void *handler_cfa) noexcept {
+    struct Walk {
+        std::uintptr_t handler_cfa;
+        bool found = false;
+    } walk{reinterpret_cast<std::uintptr_t>(handler_cfa)};
+    _Unwind_Backtrace(
+        [](_Unwind_Context *frame, void *state) {
+            auto &walk = *static_cast<Walk *>(state);
+            if (_Unwind_GetCFA(frame) <= walk.handler_cfa) return _URC_NO_REASON;
+            int before_call = 0;
+            std::uintptr_t address = _Unwind_GetIPInfo(frame, &before_call);
+            // A return address may lie just past its caller's last instruction.
+            if (before_call == 0 && address != 0) --address;
+            walk.found = InModuleCode(address);
+            return walk.found ? _URC_END_OF_STACK : _URC_NO_REASON;
+        },
+        &walk);
+    return walk.found;
+}
+
+[[noreturn]] __attribute__((noinline)) void ParkOrTerminate() noexcept {
+    if (EndedByTheExit() && InsideACallIntoTheModule(__builtin_dwarf_cfa())) StayOutOfPython();
+    if (terminate_before_import != nullptr) terminate_before_import();
+    std::abort();
+}
+
+}  // namespace
+
+void StayOutOfPython() noexcept {
+    for (;;) pause();
+}
+
+void ParkEndedThreads() {
+    if (terminate_before_import != nullptr) return;
+    dl_iterate_phdr(&NoteModuleCode, nullptr);
+    terminate_before_import = std::set_terminate(&ParkOrTerminate);
+}
+
+}  // namespace vantrel
+
+// The personality routine of every frame of the module.
+extern "C" _Unwind_Reason_Code __wrap___gxx_personality_v0(int version, _Unwind_Action actions,
+                                                           _Unwind_Exception_Class exception_class,
+                                                           _Unwind_Exception *exception, _Unwind_Context *context) {
+    if ((actions & _UA_FORCE_UNWIND) != 0 && vantrel::EndedByTheExit()) vantrel::StayOutOfPython();
+    return __real___gxx_personality_v0(version, actions, exception_class, exception, context);
+}
