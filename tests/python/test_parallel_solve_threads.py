@@ -371,6 +371,57 @@ except BaseException as raised:
     assert float(seconds) < 5
 
 
+# A Python client whose first solve catches the KeyboardInterrupt of a wait
+# that saw Ctrl+C, and whose second solve waits 0.1 s. The parent sends
+# SIGINT once the first wait has handed its first line to the log handler:
+# the wait is in progress then.
+CAUGHT_CTRL_C = MODEL + """
+import logging
+class Tell(logging.Handler):
+    def emit(self, record):
+        if record.getMessage() == "tick 1":
+            print("in the wait", flush=True)
+logging.getLogger("vantrel").handlers = [Tell()]
+class Catching:
+    acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+    solves = 0
+    def solve(self, objective, constraints, dry_run):
+        Catching.solves += 1
+        if Catching.solves == 1:
+            try:
+                vantrel._testing.run_interruptible_sleep(20000, 50)
+                print("not interrupted", flush=True)
+            except KeyboardInterrupt:
+                pass
+        else:
+            start = time.monotonic()
+            vantrel._testing.run_interruptible_sleep(100, 0)
+            print("waited", time.monotonic() - start >= 0.1, flush=True)
+        return Reply()
+engine = vantrel.VantrelAEClient("tok", URL)
+try:
+    results = CALL
+    print("results", *[result is not None for result in results])
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+@pytest.mark.parametrize("call, outcome", [
+    ("[vantrel.solve(m, Catching()), vantrel.solve(m, Catching())]", ["results", "True", "True"]),
+    ("vantrel.parallel_solve([m, m], Catching())", ["results", "True", "True"]),
+    ("vantrel.parallel_solve([m, m, m3], [Catching(), Catching(), engine])", ["KeyboardInterrupt"]),
+], ids=["two solves", "parallel_solve without a pool job", "parallel_solve with a pool job"])
+def test_a_job_on_the_calling_thread_goes_on_after_its_client_caught_ctrl_c(peer, call, outcome):
+    # The wait that saw Ctrl+C stops the pool jobs, and the call raises once
+    # it takes their results; the client's own later waits wait their time.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
+    child = run_child(CAUGHT_CTRL_C.replace("URL", repr(peer.url)).replace("CALL", call))
+    assert child.stdout.readline() == "in the wait\n"
+    child.send_signal(signal.SIGINT)
+    assert words_of(child) == ["waited", "True", *outcome]
+
+
 def test_ctrl_c_while_a_call_fails_ends_it_with_keyboard_interrupt(peer):
     # The Python client fails at once; the call then waits for the engine
     # jobs, which the service answers with an error after 4 s. Ctrl+C in that

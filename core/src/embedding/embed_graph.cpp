@@ -307,7 +307,7 @@ std::vector<std::vector<int>> SearchOnOwnThread(const std::vector<GraphEdge> &so
     if (interruption) {
         stop.cancelled.store(true, std::memory_order_relaxed);
         // The other jobs of a parallel call need not wait for the search.
-        detail::StopJobsOfThisCall();
+        detail::StopJobsOfEnclosingCalls();
     }
     {
         BlockingWait wait;

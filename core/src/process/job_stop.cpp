@@ -7,7 +7,8 @@ thread_local const JobStopScope *innermost_job = nullptr;
 
 }  // namespace
 
-JobStopScope::JobStopScope(std::atomic<bool> &stop) noexcept : stop_(stop), outer_(innermost_job) {
+JobStopScope::JobStopScope(std::atomic<bool> &stop, JobStopRole role) noexcept
+    : stop_(stop), role_(role), outer_(innermost_job) {
     innermost_job = this;
 }
 
@@ -15,12 +16,12 @@ JobStopScope::~JobStopScope() { innermost_job = outer_; }
 
 bool JobStopRequested() noexcept {
     for (const JobStopScope *job = innermost_job; job != nullptr; job = job->outer_) {
-        if (job->stop_.load(std::memory_order_relaxed)) return true;
+        if (job->role_ == JobStopRole::obeys && job->stop_.load(std::memory_order_relaxed)) return true;
     }
     return false;
 }
 
-void StopJobsOfThisCall() noexcept {
+void StopJobsOfEnclosingCalls() noexcept {
     for (const JobStopScope *job = innermost_job; job != nullptr; job = job->outer_) job->stop_.store(true);
 }
 

@@ -174,9 +174,6 @@ TEST(EmbedGraph, FailureTexts) {
     EXPECT_TRUE(MinorEmbedding({}, g.edges, 1s).empty());
 }
 
-// The search sees only the ids that occur: chains come back under the
-// original ids, an id that occurs nowhere keeps an empty chain, and a source
-// with more nodes than the target is refused before any search.
 // Ctrl+C (the host's signal check raising it) during the search of a parallel
 // job: the other jobs of its call are stopped before it waits for the
 // search to end. No 12-clique fits into an 8 x 8 kings graph, so the search
@@ -195,6 +192,9 @@ TEST(MinorEmbedding, CtrlCStopsTheOtherJobsBeforeTheSearchHasEnded) {
     EXPECT_TRUE(call_stop);
 }
 
+// The search sees only the ids that occur: chains come back under the
+// original ids, an id that occurs nowhere keeps an empty chain, and a source
+// with more nodes than the target is refused before any search.
 TEST(MinorEmbedding, SearchesOverTheOccurringIdsOnly) {
     auto storage = KingsGrid(3, 3);
     const auto g = storage.view();

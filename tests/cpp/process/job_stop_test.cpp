@@ -9,7 +9,7 @@ namespace {
 
 TEST(JobStop, AThreadWithoutAJobIsNeverStopped) {
     EXPECT_FALSE(JobStopRequested());
-    StopJobsOfThisCall();  // nothing to stop
+    StopJobsOfEnclosingCalls();  // nothing to stop
     EXPECT_FALSE(JobStopRequested());
 }
 
@@ -25,12 +25,31 @@ TEST(JobStop, NestedJobsStopWithEitherCall) {
         outer_stop = true;
         EXPECT_TRUE(JobStopRequested());
         outer_stop = false;
-        StopJobsOfThisCall();
+        StopJobsOfEnclosingCalls();
         EXPECT_TRUE(inner_stop);
         EXPECT_TRUE(outer_stop);
     }
     outer_stop = false;
     EXPECT_FALSE(JobStopRequested());  // the inner call's stop went with its scope
+}
+
+// A job on the calling thread sets its call's stop when a wait of its own
+// sees an interruption, but does not obey it; a job of an enclosing call
+// that obeys its stop still ends there.
+TEST(JobStop, AJobThatSetsItsCallsStopDoesNotObeyIt) {
+    std::atomic<bool> outer_stop{false};
+    std::atomic<bool> call_stop{false};
+    const JobStopScope outer(outer_stop);
+    {
+        const JobStopScope job(call_stop, JobStopRole::sets);
+        StopJobsOfEnclosingCalls();
+        EXPECT_TRUE(call_stop);
+        EXPECT_TRUE(outer_stop);
+        outer_stop = false;
+        EXPECT_FALSE(JobStopRequested());
+        outer_stop = true;
+        EXPECT_TRUE(JobStopRequested());
+    }
 }
 
 }  // namespace

@@ -28,9 +28,9 @@
 //   6. A call that an interruption ends hands its queued messages over, then
 //      lets the interruption out (LeaveWithOwnMessages); work it gives up
 //      logs nothing from then on.
-//   7. Within a parallel job, an interruption stops every job of the call
-//      (StopJobsOfThisCall) before the call waits for its own work to end
-//      or hands its messages over.
+//   7. Within a parallel job, an interruption stops every job of the
+//      enclosing calls (StopJobsOfEnclosingCalls) before the call waits for
+//      its own work to end or hands its messages over.
 #pragma once
 
 #include <atomic>
@@ -162,7 +162,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             interruption = task->failure;
         }
         if (interruption) {
-            StopJobsOfThisCall();
+            StopJobsOfEnclosingCalls();
             LeaveWithOwnMessages(interruption);
         }
         FlushPendingOutputs();
@@ -173,7 +173,7 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     // waited for, other work is given up. An interruption stops the other
     // jobs of a parallel call first: this work may take a while to end.
     const auto end_work = [&](bool interrupted) {
-        if (interrupted) StopJobsOfThisCall();
+        if (interrupted) StopJobsOfEnclosingCalls();
         requests->Stop();
         if constexpr (kCancellable) {
             // The hook may miss a request that is just connecting: repeat it

@@ -19,8 +19,10 @@
 //    slices: after Ctrl+C (or what the host's signal handlers raise, which
 //    then wins over the call's own error) they start no further attempt and
 //    stop at their next wait. A job's wait that sees Ctrl+C stops them all
-//    before it waits for its own work (StopJobsOfThisCall), also on the
-//    calling thread. No wait happens inside a catch handler.
+//    before it waits for its own work (StopJobsOfEnclosingCalls), also on the
+//    calling thread. A job run there only sets the stop: its client may catch
+//    the KeyboardInterrupt and go on, as without a parallel call. No wait
+//    happens inside a catch handler.
 // 4. Pool jobs reference the clients and models of the call, which outlive
 //    every job: no job outlives the call, and no worker touches a Python
 //    object.
@@ -122,8 +124,9 @@ template <typename Client>
 Result<Client> TakeJobResult(ParallelSolveJob<Client> &job, JobGate &gate, CallStop &stop) {
     SolveTuple<Client> tuple = [&] {
         if (job.deferred.valid()) {
-            // Its waits stop the pool jobs as soon as they see Ctrl+C.
-            const JobStopScope scope(stop);
+            // Its waits stop the pool jobs as soon as they see Ctrl+C; Ctrl+C
+            // reaches the job itself here, so it does not obey the stop.
+            const JobStopScope scope(stop, JobStopRole::sets);
             return job.deferred.Take();
         }
         AwaitPoolJob(job.future, job.index, gate, stop);
