@@ -178,7 +178,13 @@ with tempfile.TemporaryDirectory() as folder:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             save(model, path)
-        print(f"{suffix}: {path.stat().st_size} bytes;", str(caught[0].message).split("\n")[0])
+        # The warning names each weighted constraint on a line of its own:
+        # its heading and first entry show what it says.
+        heading, first, *others = str(caught[0].message).split("\n")
+        print(f"{suffix}: {path.stat().st_size} bytes; {heading}")
+        print(first)
+        if others:
+            print(f"  ... and {len(others)} more")
         loaded, loaded_gen = load(path)
         names = {v.id: v.name for v in loaded.objective.variables}
         assert {tuple(names[i] for i in key): c for key, c in loaded.objective.as_dict().items()} == {
