@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "libzel/version.hpp"
+#include "process/thread_park.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -49,5 +50,5 @@ NB_MODULE(vantrel, m) {
     vantrel::RegisterSettings(m);
     vantrel::RegisterAddedParts(m);
     vantrel::DocumentProperties(m);
-    vantrel::ParkEndedThreads();
+    vantrel::InstallParkingTerminateHandler();
 }

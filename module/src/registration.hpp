@@ -46,10 +46,6 @@ void InstallExceptionTranslation();
 // and raises Python's KeyboardInterrupt for an interrupted wait.
 void InstallWaitHooks();
 
-// Parks a thread that CPython ends at exit inside a call into the module
-// (exit_park.cpp): its terminate handler goes in front of the one in place.
-void ParkEndedThreads();
-
 // Parts bound from sources outside module/ that a build adds to the
 // extension (the development build adds its test hooks). A static initialiser
 // of such a source adds its part; the module body binds the parts after the

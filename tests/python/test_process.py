@@ -586,9 +586,156 @@ def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exit
         assert (child.returncode, out, err) == (0, "looping True\n", "")
 
 
+# Another library ends a thread inside a callback, while the interpreter
+# runs on: pthread_exit (through ctypes.CDLL, which lets go of the lock, or
+# ctypes.PyDLL, which keeps it) or a pthread_cancel while the callback sleeps.
+# Inside a call into the module the process must go on as it does when the
+# same callback runs outside one. sleep_until_cancelled() sleeps where only
+# a cancel ends it, and cancel_inside() sends that cancel once the sleeper
+# is there, so the cancel never lands in the interpreter's own waits.
+CANCELLING_LIBRARY_CPP = r"""
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> inside{false};
+
+void Nap(long nanoseconds) {
+    timespec span{0, nanoseconds};
+    nanosleep(&span, nullptr);
+}
+}  // namespace
+
+extern "C" void sleep_until_cancelled() {
+    inside.store(true);
+    for (;;) Nap(10000000);
+}
+
+extern "C" void cancel_inside(unsigned long thread) {
+    while (!inside.load()) Nap(1000000);
+    pthread_cancel(static_cast<pthread_t>(thread));
+}
+"""
+
+ENDED_IN_A_CALLBACK_PRELUDE = """
+import ctypes, faulthandler, threading, time
+libc = ctypes.CDLL(None)
+libc.pthread_exit.argtypes = [ctypes.c_void_p]
+holding = ctypes.PyDLL(None)
+holding.pthread_exit.argtypes = [ctypes.c_void_p]
+cancelling = ctypes.CDLL(CANCELLING_LIBRARY)
+cancelling.cancel_inside.argtypes = [ctypes.c_ulong]
+ending = threading.Event()
+
+def end_thread(*args):
+    ending.set()
+    libc.pthread_exit(None)
+
+def ending_items():
+    yield 1
+    end_thread()
+
+class Ending:
+    def __float__(self):
+        end_thread()
+
+class EndingHoldingTheLock:
+    def __float__(self):
+        ending.set()
+        holding.pthread_exit(None)
+
+class Sleeping:
+    def __float__(self):
+        ending.set()
+        cancelling.sleep_until_cancelled()
+
+class EndingClient:
+    def solve(self, objective, constraints, dry_run):
+        end_thread()
+"""
+
+WITH_THE_MODULE = """
+import vantrel
+q = vantrel.VariableGenerator().array("Binary", 8)
+EndingClient.acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
+"""
+
+# A thread that ends holding the interpreter lock, or an ended main thread,
+# leaves the process hanging, with and without the module: the watchdog ends
+# it with status 1.
+ON_A_DAEMON_THREAD = """
+faulthandler.dump_traceback_later(6, exit=True)
+thread = threading.Thread(target=lambda: (CALL, print("returned")), daemon=True)
+thread.start()
+ending.wait()
+if CANCELLED:
+    cancelling.cancel_inside(thread.ident)
+time.sleep(0.5)
+faulthandler.cancel_dump_traceback_later()
+print("went on", thread.is_alive())
+"""
+
+ON_THE_MAIN_THREAD = """
+faulthandler.dump_traceback_later(6, exit=True)
+if CANCELLED:
+    threading.Thread(target=cancelling.cancel_inside, args=(threading.get_ident(),), daemon=True).start()
+print("calling", flush=True)
+CALL
+print("returned")
+"""
+
+# "form": (the call into the module, the same callback outside it, whether
+# a pthread_cancel ends the thread).
+ENDED_IN_A_CALLBACK_FORMS = {
+    "pthread_exit in a number's __float__": ("q[0] * Ending()", "float(Ending())", False),
+    "pthread_exit in sum's func": ("vantrel.sum(range(1), end_thread)", "end_thread(0)", False),
+    "pthread_exit in an iterable": ("vantrel.sum(ending_items())", "list(ending_items())", False),
+    "pthread_exit in a client's solve":
+        ("vantrel.solve(q[0] * q[1], EndingClient())", "EndingClient().solve(None, None, False)", False),
+    "pthread_exit keeping the interpreter lock":
+        ("q[0] * EndingHoldingTheLock()", "float(EndingHoldingTheLock())", False),
+    "pthread_cancel while a number's __float__ sleeps": ("q[0] * Sleeping()", "float(Sleeping())", True),
+}
+
+
+@pytest.fixture(scope="module")
+def cancelling_library(tmp_path_factory):
+    return build_library(tmp_path_factory.mktemp("cancelling_library"), "cancelling", CANCELLING_LIBRARY_CPP, "-O2")
+
+
+@pytest.mark.parametrize("main", [False, True], ids=["a daemon thread", "the main thread"])
+@pytest.mark.parametrize("form", ENDED_IN_A_CALLBACK_FORMS)
+def test_a_thread_that_another_library_ends_inside_a_call_goes_as_without_the_module(cancelling_library, form, main):
+    from test_interruptible import run_child
+    from test_parallel_solve import communicate_or_fail
+
+    inside, outside, cancelled = ENDED_IN_A_CALLBACK_FORMS[form]
+    prelude = ENDED_IN_A_CALLBACK_PRELUDE.replace("CANCELLING_LIBRARY", repr(cancelling_library))
+    tail = (ON_THE_MAIN_THREAD if main else ON_A_DAEMON_THREAD).replace("CANCELLED", str(cancelled))
+    children = {
+        "plain": run_child(prelude + tail.replace("CALL", outside)),
+        "vantrel": run_child(prelude + WITH_THE_MODULE + tail.replace("CALL", inside)),
+    }
+    ends = {}
+    for name, child in children.items():
+        out, err = communicate_or_fail(child, 90, f"the {name} child did not end")
+        ends[name] = (child.returncode, out, err)
+    # The plain run fixes what the callback does: the thread stays alive and
+    # the main thread goes on, or the process hangs.
+    holds_the_lock = "HoldingTheLock" in outside
+    expected = (1, "calling\n") if main else (1, "") if holds_the_lock else (0, "went on True\n")
+    assert ends["plain"][:2] == expected, ends["plain"]
+    assert ends["vantrel"][:2] == expected, ends["vantrel"]
+    if expected[0] == 0:
+        assert ends["vantrel"][2] == ends["plain"][2] == ""
+
+
 # Another library's thread that fails once the interpreter finalises: fail()
 # tells it how and waits for the process to end, 30 s at most. The thread is
-# the library's own (start) or a Python thread inside the library (run).
+# the library's own (start) or a Python thread inside the library (run),
+# called directly or from inside a call into the module.
 FAILING_LIBRARY_CPP = r"""
 #include <pthread.h>
 
@@ -653,10 +800,7 @@ FAILING_AT_EXIT_SCRIPT = """
 import ctypes, os, sys, threading
 {imports}
 lib = ctypes.CDLL({library!r})
-if {own_thread}:
-    lib.start()
-else:
-    threading.Thread(target=lib.run, daemon=True).start()
+{start}
 
 class FailAtExit:
     def __del__(self, fail=lib.fail, write=os.write, finalizing=sys.is_finalizing):
@@ -683,30 +827,54 @@ def ending_lines(stderr):
     return [line.split(" an instance of ")[0] for line in lines]
 
 
-@pytest.mark.parametrize("own_thread", [True, False], ids=["the library's own thread", "a Python thread"])
-@pytest.mark.parametrize("form, line", [
-    (0, "terminate called after throwing an instance of 'std::runtime_error'"),
-    (1, "terminate called after throwing an instance of 'std::runtime_error'"),
-    (2, WITHOUT_AN_ACTIVE_EXCEPTION),
-    (3, None),
-    (4, WITHOUT_AN_ACTIVE_EXCEPTION),
-    (5, WITHOUT_AN_ACTIVE_EXCEPTION),
-    (6, None),  # the runtime names the caught unwind's type from bytes that vary
-], ids=["an uncaught exception", "an exception leaving a noexcept function", "std::terminate()", "std::abort()",
-        "pthread_exit in a noexcept function", "pthread_cancel in a noexcept function",
-        "std::terminate() in a catch of pthread_exit"])
-def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_vantrel(failing_library, form, line,
-                                                                                     own_thread):
-    # The module parks a thread that CPython ends inside a call into it; a
-    # thread that fails inside another library and not inside such a call
-    # must end the process as it would without the module.
-    runs = {imports: run_in_child(FAILING_AT_EXIT_SCRIPT.format(imports=imports, library=failing_library, form=form,
-                                                                own_thread=own_thread), timeout=90)
-            for imports in ("", "import vantrel")}
+# How the failing thread starts, without the module and with it.
+FAILING_THREADS = {
+    "the library's own thread": ("lib.start()", "lib.start()"),
+    "a Python thread": ("threading.Thread(target=lib.run, daemon=True).start()",) * 2,
+    "a Python thread inside a call into the module": (
+        "threading.Thread(target=lib.run, daemon=True).start()",
+        "threading.Thread(target=vantrel.sum, args=(range(1), lib.run), daemon=True).start()"),
+}
+
+
+# "form", in the order of run()'s cases: (the runtime's line on the way out
+# without the module, whether the
+# module parks the thread inside a call into it). An exception that the
+# library lets out of run() would cross the interpreter's own frames to reach
+# the call's: no form of that column.
+FAILING_FORMS = {
+    "an uncaught exception": ("terminate called after throwing an instance of 'std::runtime_error'", False),
+    "an exception leaving a noexcept function":
+        ("terminate called after throwing an instance of 'std::runtime_error'", False),
+    "std::terminate()": (WITHOUT_AN_ACTIVE_EXCEPTION, True),
+    "std::abort()": (None, False),
+    "pthread_exit in a noexcept function": (WITHOUT_AN_ACTIVE_EXCEPTION, True),
+    "pthread_cancel in a noexcept function": (WITHOUT_AN_ACTIVE_EXCEPTION, True),
+    # The runtime names the caught unwind's type from bytes that vary.
+    "std::terminate() in a catch of pthread_exit": (None, True),
+}
+
+
+@pytest.mark.parametrize("form, thread", [
+    pytest.param(form, thread, id=f"{form}-{thread}") for thread in FAILING_THREADS for form in FAILING_FORMS
+    if not (form == "an uncaught exception" and thread.endswith("inside a call into the module"))])
+def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_vantrel(failing_library, form, thread):
+    # The module parks a thread that the exit ends inside a call into it with
+    # no C++ exception current; a failure with one, and a thread that fails
+    # inside another library and not inside such a call, must end the process
+    # as it would without the module.
+    line, parked = FAILING_FORMS[form]
+    how = list(FAILING_FORMS).index(form)
+    runs = {imports: run_in_child(FAILING_AT_EXIT_SCRIPT.format(imports=imports, library=failing_library, form=how,
+                                                                start=start), timeout=90)
+            for imports, start in zip(("", "import vantrel"), FAILING_THREADS[thread])}
     ends = {imports: (proc.returncode, proc.stdout, ending_lines(proc.stderr)) for imports, proc in runs.items()}
     assert ends[""][0] != 0 and ends[""][1] == "finalizing 1\n", runs[""].stderr
     assert line is None or line in runs[""].stderr.splitlines(), runs[""].stderr
-    assert ends["import vantrel"] == ends[""]
+    if parked and thread.endswith("inside a call into the module"):
+        assert ends["import vantrel"] == (0, "finalizing 1\n", []), runs["import vantrel"].stderr
+    else:
+        assert ends["import vantrel"] == ends[""], runs["import vantrel"].stderr
 
 
 # A thread of the module's own that calls std::terminate() once the

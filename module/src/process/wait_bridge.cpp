@@ -11,7 +11,7 @@
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "process/python_interruption.hpp"
-#include "process/python_lock.hpp"
+#include "process/thread_park.hpp"
 #include "registration.hpp"
 
 namespace nb = nanobind;
@@ -26,11 +26,13 @@ void *SuspendPython() noexcept {
     return PyEval_SaveThread();
 }
 
-// Once the interpreter finalises, CPython ends a thread that takes the lock
-// back (exit_park.cpp parks it); once it is gone, the state is no more.
+// Once the interpreter finalises, CPython would end a thread that takes the
+// lock back, and once it is gone the state is no more: the thread parks here
+// instead, as it would at the first frame of ours that the ending unwind
+// reaches (thread_park.cpp).
 void ResumePython(void *state) noexcept {
     if (state == nullptr) return;
-    if (!Py_IsInitialized() || Py_IsFinalizing()) StayOutOfPython();
+    if (!Py_IsInitialized() || Py_IsFinalizing()) ParkThread();
     PyEval_RestoreThread(static_cast<PyThreadState *>(state));
 }
 

@@ -20,7 +20,6 @@
 #include "libzel/model/conversion_options.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/solve/solve_one.hpp"
-#include "process/python_lock.hpp"
 #include "solve/client_kind.hpp"
 
 namespace libzel {
@@ -34,7 +33,6 @@ struct CustomClientResultWrapper {
     explicit CustomClientResultWrapper(nanobind::object returned) : result(std::move(returned)) {}
     CustomClientResultWrapper(CustomClientResultWrapper &&) = default;
     CustomClientResultWrapper &operator=(CustomClientResultWrapper &&) = delete;
-    ~CustomClientResultWrapper() { vantrel::ReleaseAnywhere(result); }
 
     nanobind::object result;
     std::vector<std::vector<double>> values;

@@ -42,7 +42,6 @@
 #include "libzel/format.hpp"
 #include "libzel/json/json_writer.hpp"
 #include "process/fork_renewed_mutex.hpp"
-#include "process/python_lock.hpp"
 
 namespace libzel::dwave_client_detail {
 
@@ -55,7 +54,6 @@ class SamplerCache {
     SamplerCache() = default;
     SamplerCache(const SamplerCache &) = delete;
     SamplerCache &operator=(const SamplerCache &) = delete;
-    ~SamplerCache() { Drop(); }
 
     // The sampler when it was built for `generation`.
     nanobind::object Find(std::uint64_t generation) const {
@@ -74,8 +72,7 @@ class SamplerCache {
     // waits for the lock without the interpreter lock.
     std::unique_lock<std::timed_mutex> LockBuilding() { return building_.Lock(); }
 
-    // A client may die on a thread without the interpreter lock.
-    void Drop() noexcept { vantrel::ReleaseAnywhere(sampler_); }
+    void Drop() noexcept { sampler_.reset(); }
 
   private:
     nanobind::object sampler_;

@@ -19,10 +19,8 @@
 #include "libzel/client/dwave/dwave_sampler_parameters.hpp"
 #include "libzel/graph/physical_graph.hpp"
 #include "libzel/model/conversion_options.hpp"
-#include "process/python_lock.hpp"
 #include "libzel/model/model.hpp"
 #include "libzel/solve/solve_one.hpp"
-#include "process/python_lock.hpp"
 
 namespace libzel {
 
@@ -42,13 +40,12 @@ struct DWaveClientTraits<0> {
 }  // namespace dwave_client_detail
 
 // One sampling call: the sample set (energies with the constant added) and
-// the time the call took. Released under the interpreter lock.
+// the time the call took.
 struct DWaveSamplerClientResult {
     DWaveSamplerClientResult(nanobind::object sampleset, Milliseconds elapsed)
         : sampleset(std::move(sampleset)), elapsed(elapsed) {}
     DWaveSamplerClientResult(const DWaveSamplerClientResult &) = delete;
     DWaveSamplerClientResult &operator=(const DWaveSamplerClientResult &) = delete;
-    ~DWaveSamplerClientResult() { vantrel::ReleaseAnywhere(sampleset); }
 
     // What Python sees as the Result's client_result.
     nanobind::object PythonObject() const { return sampleset; }

@@ -15,18 +15,15 @@
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/result/solution.hpp"
-#include "process/python_lock.hpp"
 
 namespace libzel {
 
 // One sampling: the sample set (energies with the constant added) and the
 // wall time of the sampling call.
-// Dropped under the interpreter lock, on whichever thread drops it.
 struct LeapHybridSampling {
     LeapHybridSampling() = default;
     LeapHybridSampling(LeapHybridSampling &&) = default;
     LeapHybridSampling &operator=(LeapHybridSampling &&) = default;
-    ~LeapHybridSampling() { vantrel::ReleaseAnywhere(sampleset); }
 
     nanobind::object sampleset;
     Milliseconds response_time{0.0};

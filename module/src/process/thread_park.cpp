@@ -1,38 +1,49 @@
-// The exit park. Once the interpreter finalises, CPython 3.13 ends a thread
-// that takes its lock by a forced unwind (pthread_exit). Inside a call into
-// the module that unwind would run our cleanups and nanobind's, which
-// release Python objects without a thread state: CPython crashes. Such a
-// thread parks instead, until the process exits, as CPython 3.14 hangs it.
+// The thread park. A forced unwind (pthread_exit, pthread_cancel) that ends
+// a thread inside a call into the module would run our cleanups and
+// nanobind's, then reach nanobind's catch-all, which cannot hand it on: the
+// cleanups release Python objects without a thread state when the thread
+// holds none, and a translator meets an exception that has no object. Either
+// crashes the process. CPython 3.13 ends a thread so when it takes the lock
+// back once the interpreter finalises; another library may end one at any
+// time (pthread_exit through ctypes, a pthread_cancel while a callback
+// sleeps). Such a thread parks instead, until the process exits, as CPython
+// 3.14 hangs a thread that it ends at exit. To Python it looks as it does
+// when the same callback ends it outside the module: alive and never done,
+// still holding the interpreter lock if it held it. The main thread parks
+// too: without the module it would end and leave the process to its other
+// threads; parked, it keeps the process from ending.
 //
 // One rule holds for every binding. The link wraps the C++ runtime's
 // personality routine (module/CMakeLists.txt): every frame of the module
 // (its own code, libzel's and nanobind's, all linked in) names ours. The
 // unwinder calls it for each such frame that has something to clean up or
 // cannot be left, and at the first one nothing of ours has been undone yet.
-// A thread parks there when CPython ends it at exit:
-// 1. the unwind is a forced one (a C++ exception is never parked);
-// 2. it is not the main thread (the one that finalises);
-// 3. the interpreter is finalising or gone;
-// 4. no C++ exception is being handled on the thread;
-// 5. it is not a thread the module started (CPython never ends one, so a
-//    failure there stays a crash).
-// Every other case goes on to the runtime's routine.
+// A forced unwind parks the thread there, unless the module started it:
+// CPython never ends such a thread and it runs no other library's code, so a
+// forced unwind there is a failure of ours and stays a crash. Every C++
+// exception goes on to the runtime's routine.
 //
-// A parked frame may hold a lock of ours, and the exit takes none of those
-// that are held across a call into Python: the core's are never (a wait lets
-// go of its lock before it takes the interpreter lock back), and the module's
-// that are (a D-Wave sampler's build, a clique search) are taken by those
-// bindings only.
+// The trade: a parked thread never ends. Another library's own thread that
+// is inside a call into the module at exit is parked too, and a library
+// that joins it at its teardown (a global's destructor, say) waits for ever:
+// the process never ends, where on 3.13 it would without the module (3.14
+// would hang that thread as well). The exit itself takes no lock that a
+// parked frame may hold: the core never holds one of its own across a call
+// into Python (a wait lets go of its lock before it takes the interpreter
+// lock back), and the module's that are (a D-Wave sampler's build, a clique
+// search) are taken by those bindings only.
 //
-// The terminate handler parks, under conditions 2 to 5, a thread that an
-// unwind or a failure ends in std::terminate inside a call into the module:
-// a pthread_exit or a plain std::terminate() of another library, inside one
-// of its noexcept frames that our call reached, is parked too. A walk of
-// the whole stack tells whether a frame of the module's lies above; a
-// handler that another library chains in front of ours, at any depth,
-// changes nothing. Anything else (a thread that is not inside a call into
-// the module, another library's own thread among them) goes on to the
-// handler in place before import, so the process ends as without the module.
+// The terminate handler parks a thread that std::terminate ends inside a
+// call into the module once the interpreter finalises, with no C++
+// exception current (a pthread_exit or a plain std::terminate() of another
+// library inside one of its own noexcept frames that our call reached),
+// unless it is the main thread (the one that finalises) or one of the
+// module's. A walk of the whole stack tells whether a frame of the module's
+// lies above; a handler that another library chains in front of ours, at any
+// depth, changes nothing. Anything else (an exception that left a noexcept
+// function, a failure before the exit, a thread that is not inside a call
+// into the module) goes on to the handler in place before import, so the
+// process ends as without the module.
 #include <Python.h>
 #include <link.h>
 #include <unistd.h>
@@ -45,8 +56,7 @@
 #include <exception>
 
 #include "libzel/process/thread_start.hpp"
-#include "process/python_lock.hpp"
-#include "registration.hpp"
+#include "process/thread_park.hpp"
 
 extern "C" _Unwind_Reason_Code __real___gxx_personality_v0(int version, _Unwind_Action actions,
                                                            _Unwind_Exception_Class exception_class,
@@ -55,7 +65,7 @@ extern "C" _Unwind_Reason_Code __real___gxx_personality_v0(int version, _Unwind_
 namespace vantrel {
 namespace {
 
-// Conditions 2 to 5 above.
+// When the terminate handler parks a thread inside a call into the module.
 bool EndedByTheExit() noexcept {
     return gettid() != getpid() && (!Py_IsInitialized() || Py_IsFinalizing()) && !libzel::IsLibraryThread() &&
            !std::current_exception();
@@ -123,18 +133,18 @@ bool InsideACallIntoTheModule(const void *handler_cfa) noexcept {
 }
 
 [[noreturn]] __attribute__((noinline)) void ParkOrTerminate() noexcept {
-    if (EndedByTheExit() && InsideACallIntoTheModule(__builtin_dwarf_cfa())) StayOutOfPython();
+    if (EndedByTheExit() && InsideACallIntoTheModule(__builtin_dwarf_cfa())) ParkThread();
     if (terminate_before_import != nullptr) terminate_before_import();
     std::abort();
 }
 
 }  // namespace
 
-void StayOutOfPython() noexcept {
+void ParkThread() noexcept {
     for (;;) pause();
 }
 
-void ParkEndedThreads() {
+void InstallParkingTerminateHandler() {
     if (terminate_before_import != nullptr) return;
     dl_iterate_phdr(&NoteModuleCode, nullptr);
     terminate_before_import = std::set_terminate(&ParkOrTerminate);
@@ -146,6 +156,6 @@ void ParkEndedThreads() {
 extern "C" _Unwind_Reason_Code __wrap___gxx_personality_v0(int version, _Unwind_Action actions,
                                                            _Unwind_Exception_Class exception_class,
                                                            _Unwind_Exception *exception, _Unwind_Context *context) {
-    if ((actions & _UA_FORCE_UNWIND) != 0 && vantrel::EndedByTheExit()) vantrel::StayOutOfPython();
+    if ((actions & _UA_FORCE_UNWIND) != 0 && !libzel::IsLibraryThread()) vantrel::ParkThread();
     return __real___gxx_personality_v0(version, actions, exception_class, exception, context);
 }
