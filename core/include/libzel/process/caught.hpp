@@ -1,8 +1,9 @@
-// What a catch-all handles. The unwind that ends a thread (pthread_exit, as
-// CPython does to a daemon thread that comes back while the interpreter
-// finalises) passes catch-alls too; it is no C++ exception and has no
-// object, so it is never caught by type (that binds a reference to nothing)
-// and never swallowed (that ends the process).
+// What a catch-all handles. The unwind that ends a thread (pthread_exit or
+// pthread_cancel by a host that uses the core directly; the Python module
+// parks such a thread before the unwind reaches any frame of ours) passes
+// catch-alls too; it is no C++ exception and has no object, so it is never
+// caught by type (that binds a reference to nothing) and never swallowed
+// (that ends the process).
 #pragma once
 
 #include <exception>

@@ -257,8 +257,9 @@ std::vector<std::optional<std::variant<Result<Clients>...>>> SolveInParallel(
         }
     } catch (...) {
         if (!std::current_exception()) {
-            // The host ends this thread: the pool jobs stop and end before
-            // the frame that they read goes.
+            // A host that uses the core directly ends this thread
+            // (pthread_exit): the pool jobs stop and end before the frame
+            // that they read goes.
             stop.store(true);
             gate->Close();
             for (auto &job : jobs) {
