@@ -593,11 +593,16 @@ def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exit
 # same callback runs outside one. sleep_until_cancelled() sleeps where only
 # a cancel ends it, and cancel_inside() sends that cancel once the sleeper
 # is there, so the cancel never lands in the interpreter's own waits.
-CANCELLING_LIBRARY_CPP = r"""
+# exit_after() ends a process that hangs with status 1, reading nothing of
+# Python's (a thread ended outside the module leaves no stack to read).
+ENDING_LIBRARY_CPP = r"""
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 std::atomic<bool> inside{false};
@@ -617,16 +622,23 @@ extern "C" void cancel_inside(unsigned long thread) {
     while (!inside.load()) Nap(1000000);
     pthread_cancel(static_cast<pthread_t>(thread));
 }
+
+extern "C" void exit_after(int seconds) {
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        _exit(1);
+    }).detach();
+}
 """
 
 ENDED_IN_A_CALLBACK_PRELUDE = """
-import ctypes, faulthandler, threading, time
+import ctypes, threading, time
 libc = ctypes.CDLL(None)
 libc.pthread_exit.argtypes = [ctypes.c_void_p]
 holding = ctypes.PyDLL(None)
 holding.pthread_exit.argtypes = [ctypes.c_void_p]
-cancelling = ctypes.CDLL(CANCELLING_LIBRARY)
-cancelling.cancel_inside.argtypes = [ctypes.c_ulong]
+ending_library = ctypes.CDLL(ENDING_LIBRARY)
+ending_library.cancel_inside.argtypes = [ctypes.c_ulong]
 ending = threading.Event()
 
 def end_thread(*args):
@@ -649,7 +661,7 @@ class EndingHoldingTheLock:
 class Sleeping:
     def __float__(self):
         ending.set()
-        cancelling.sleep_until_cancelled()
+        ending_library.sleep_until_cancelled()
 
 class EndingClient:
     def solve(self, objective, constraints, dry_run):
@@ -663,24 +675,23 @@ EndingClient.acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadrati
 """
 
 # A thread that ends holding the interpreter lock, or an ended main thread,
-# leaves the process hanging, with and without the module: the watchdog ends
-# it with status 1.
+# leaves the process hanging, with and without the module: exit_after()
+# ends it with status 1.
 ON_A_DAEMON_THREAD = """
-faulthandler.dump_traceback_later(6, exit=True)
+ending_library.exit_after(6)
 thread = threading.Thread(target=lambda: (CALL, print("returned")), daemon=True)
 thread.start()
 ending.wait()
 if CANCELLED:
-    cancelling.cancel_inside(thread.ident)
+    ending_library.cancel_inside(thread.ident)
 time.sleep(0.5)
-faulthandler.cancel_dump_traceback_later()
 print("went on", thread.is_alive())
 """
 
 ON_THE_MAIN_THREAD = """
-faulthandler.dump_traceback_later(6, exit=True)
+ending_library.exit_after(6)
 if CANCELLED:
-    threading.Thread(target=cancelling.cancel_inside, args=(threading.get_ident(),), daemon=True).start()
+    threading.Thread(target=ending_library.cancel_inside, args=(threading.get_ident(),), daemon=True).start()
 print("calling", flush=True)
 CALL
 print("returned")
@@ -701,18 +712,18 @@ ENDED_IN_A_CALLBACK_FORMS = {
 
 
 @pytest.fixture(scope="module")
-def cancelling_library(tmp_path_factory):
-    return build_library(tmp_path_factory.mktemp("cancelling_library"), "cancelling", CANCELLING_LIBRARY_CPP, "-O2")
+def ending_library(tmp_path_factory):
+    return build_library(tmp_path_factory.mktemp("ending_library"), "ending", ENDING_LIBRARY_CPP, "-O2")
 
 
 @pytest.mark.parametrize("main", [False, True], ids=["a daemon thread", "the main thread"])
 @pytest.mark.parametrize("form", ENDED_IN_A_CALLBACK_FORMS)
-def test_a_thread_that_another_library_ends_inside_a_call_goes_as_without_the_module(cancelling_library, form, main):
+def test_a_thread_that_another_library_ends_inside_a_call_goes_as_without_the_module(ending_library, form, main):
     from test_interruptible import run_child
     from test_parallel_solve import communicate_or_fail
 
     inside, outside, cancelled = ENDED_IN_A_CALLBACK_FORMS[form]
-    prelude = ENDED_IN_A_CALLBACK_PRELUDE.replace("CANCELLING_LIBRARY", repr(cancelling_library))
+    prelude = ENDED_IN_A_CALLBACK_PRELUDE.replace("ENDING_LIBRARY", repr(ending_library))
     tail = (ON_THE_MAIN_THREAD if main else ON_A_DAEMON_THREAD).replace("CANCELLED", str(cancelled))
     children = {
         "plain": run_child(prelude + tail.replace("CALL", outside)),
