@@ -55,7 +55,8 @@ if .venv/bin/python -c "import xdist" 2>/dev/null; then
   parallel=(-n "$jobs")
 fi
 # Threads, processes, Ctrl+C, exit, fork, log delivery, copies and parallel_solve on Python clients and D-Wave kinds;
-# scripts that end while daemon threads' native jobs wait behind a concurrency limit; the signal masks of our threads;
+# scripts that end while daemon threads' native jobs wait behind a concurrency limit or build or free a TLS context;
+# the signal masks of our threads;
 # jobs and requests on the calling thread where no thread can start (plain, TLS, a proxy's tunnel, floods, Ctrl+C);
 # one Ctrl+C that stops every job while a name lookup holds one of them.
 threads=tests/python/test_parallel_solve_threads.py
@@ -64,6 +65,7 @@ tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/pyt
   tests/python/test_dwave_sampler_client.py::TestSolveRoad tests/python/test_solve.py::test_interruptions_reading_an_answer_end_the_call
   tests/python/test_constraint.py::test_penalty_read_by_two_threads_while_a_warning_runs
   $threads::test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly
+  $threads::test_the_exit_waits_for_a_tls_context_being_built_or_freed
   $threads::test_threads_of_the_module_leave_ctrl_c_to_the_threads_of_python
   $threads::test_no_job_is_lost_where_no_further_thread_starts
   $threads::test_ctrl_c_ends_a_request_on_the_calling_thread_at_once

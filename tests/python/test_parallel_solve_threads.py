@@ -334,6 +334,118 @@ sys.stdin.readline()
     assert (child.returncode, err) == (0, "")
 
 
+# Holds the module's first SSL_CTX_new or SSL_CTX_free after `hold_building`
+# or `hold_freeing` until the exit has begun and waits on the main thread;
+# OpenSSL's cleanup meanwhile ends the process with status 5.
+HELD_CONTEXT_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static atomic_int armed_building, armed_freeing, held, exit_begun, exit_waits;
+
+/* OpenSSL is loaded with the module, outside the global scope. */
+static void *real(const char *library, const char *name) {
+    return dlsym(dlopen(library, RTLD_LAZY | RTLD_NOLOAD), name);
+}
+
+static void pause_a_little(void) {
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, NULL);
+}
+
+/* Registered after the module's exit hooks, so it runs first. */
+static void begin_exit(void) { atomic_store(&exit_begun, 1); }
+
+void hold_building(void) { atexit(begin_exit); atomic_store(&armed_building, 1); }
+void hold_freeing(void) { atexit(begin_exit); atomic_store(&armed_freeing, 1); }
+
+void wait_until_held(void) {
+    while (atomic_load(&held) == 0) pause_a_little();
+}
+
+/* The module's own call, not one that OpenSSL makes inside SSL_free. */
+static int from_the_module(void *caller) {
+    Dl_info info;
+    return dladdr(caller, &info) != 0 && info.dli_fname != NULL && strstr(info.dli_fname, "vantrel") != NULL;
+}
+
+static void hold(atomic_int *armed, void *caller) {
+    if (!from_the_module(caller) || !atomic_exchange(armed, 0)) return;
+    atomic_store(&held, 1);
+    while (!atomic_load(&exit_begun) || !atomic_load(&exit_waits)) pause_a_little();
+    atomic_store(&held, 2);
+}
+
+static void note_a_wait(void) {
+    if (atomic_load(&exit_begun) && gettid() == getpid()) atomic_store(&exit_waits, 1);
+}
+
+int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
+                           const struct timespec *end) {
+    note_a_wait();
+    return ((int (*)(pthread_cond_t *, pthread_mutex_t *, clockid_t, const struct timespec *))dlsym(
+        RTLD_NEXT, "pthread_cond_clockwait"))(cond, mutex, clock, end);
+}
+
+int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *end) {
+    note_a_wait();
+    return ((int (*)(pthread_cond_t *, pthread_mutex_t *, const struct timespec *))dlsym(
+        RTLD_NEXT, "pthread_cond_timedwait"))(cond, mutex, end);
+}
+
+void OPENSSL_cleanup(void) {
+    if (atomic_load(&held) == 1) {
+        static const char text[] = "OpenSSL cleaned up while a TLS context was held\n";
+        write(2, text, sizeof text - 1);
+        _exit(5);
+    }
+    ((void (*)(void))real("libcrypto.so.3", "OPENSSL_cleanup"))();
+}
+
+void *SSL_CTX_new(const void *method) {
+    hold(&armed_building, __builtin_return_address(0));
+    return ((void *(*)(const void *))real("libssl.so.3", "SSL_CTX_new"))(method);
+}
+
+void SSL_CTX_free(void *context) {
+    hold(&armed_freeing, __builtin_return_address(0));
+    ((void (*)(void *))real("libssl.so.3", "SSL_CTX_free"))(context);
+}
+"""
+
+
+@pytest.mark.parametrize("step", ["building", "freeing"])
+def test_the_exit_waits_for_a_tls_context_being_built_or_freed(trusted, tmp_path, monkeypatch, step):
+    # A pool job builds or frees its client's TLS context when the script
+    # ends: OpenSSL cleans up only once it is done.
+    peer = trusted
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT})
+    library = preload_library(tmp_path, "held_context", HELD_CONTEXT_C)
+    preload_in_children(monkeypatch, library)
+    child = run_child(MODEL + f"""
+import ctypes
+held = ctypes.CDLL({str(library)!r})
+engine = vantrel.VantrelAEClient("tok", {peer.https_url!r})
+held.hold_{step}()
+class Waits:  # keeps the calling thread out of the pool jobs
+    acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
+    def solve(self, objective, constraints, dry_run):
+        threading.Event().wait()
+# One pool job at a time: the held one is the only use of OpenSSL when the exit begins.
+threading.Thread(target=vantrel.parallel_solve, args=([m3] * 3, [Waits(), engine, engine]),
+                 kwargs={{"concurrency": 1}}, daemon=True).start()
+held.wait_until_held()
+""")
+    _, err = communicate_or_fail(child, 60, "the child did not end")
+    assert (child.returncode, err) == (0, "")
+
+
 RAISES = {
     "solve": "raise ERROR",
     "an answer's __float__": "return Bad()",

@@ -377,7 +377,7 @@ struct HttpClient::Impl {
     // ready, or TLS data already buffered, never lets a wait time out.
     std::chrono::steady_clock::time_point next_watch;
 
-    ~Impl() { ReleaseSockets(); }
+    ~Impl();
 
     void Track(int fd) {
         std::lock_guard lock(mutex);
@@ -461,6 +461,141 @@ struct HttpClient::Impl {
         if (stopped) throw std::runtime_error("Request canceled");
     }
 };
+
+namespace {
+
+// The exchanges in flight. At exit, before the library's statics are
+// destroyed, every one is stopped and the exit waits (a bounded time: only
+// a name lookup ignores the stop) until each has left the library; from
+// then on, no thread builds a connection, enters the library or leaves it
+// (daemon threads' jobs may still be sending when the script ends).
+class ExchangesInFlight {
+  public:
+    // Never destroyed: exchanges may still run while the process exits.
+    static ExchangesInFlight &Instance() {
+        static ExchangesInFlight &exchanges = *new ExchangesInFlight;
+        return exchanges;
+    }
+
+    void Add(HttpClient::Impl &impl) {
+        std::unique_lock lock(mutex_);
+        if (exit_begun) {
+            lock.unlock();
+            StayOutOfTheLibrary();
+        }
+        exchanges_.push_back(&impl);
+    }
+
+    // Once it returns, the exit no longer touches `impl`.
+    void Remove(HttpClient::Impl &impl) noexcept {
+        std::unique_lock lock(mutex_);
+        std::erase(exchanges_, &impl);
+        if (!exit_begun) return;
+        lock.unlock();
+        left_.notify_all();
+        StayOutOfTheLibrary();
+    }
+
+    // A use of the library or OpenSSL outside an exchange (building or
+    // freeing a client's TLS context), short and with nothing to stop: the
+    // exit waits for it too. False once the exit has begun.
+    bool Enter() noexcept {
+        std::lock_guard lock(mutex_);
+        if (exit_begun) return false;
+        ++uses_;
+        return true;
+    }
+
+    void Leave() noexcept {
+        std::unique_lock lock(mutex_);
+        --uses_;
+        if (!exit_begun) return;
+        lock.unlock();
+        left_.notify_all();
+    }
+
+    // Runs before the library's statics are destroyed (registered after
+    // they are built, below).
+    void StopAtExit() noexcept {
+        std::unique_lock lock(mutex_);
+        exit_begun = true;
+        for (HttpClient::Impl *impl : exchanges_) impl->Stop();
+        left_.wait_for(lock, kExitWaitBound, [this] { return exchanges_.empty() && uses_ == 0; });
+    }
+
+    // The child of a fork() has only the forking thread, which is in no
+    // exchange and no other use.
+    void BeforeFork() noexcept { mutex_.lock(); }
+    void AfterForkInParent() noexcept { mutex_.unlock(); }
+    void AfterForkInChild() noexcept {
+        exchanges_.clear();
+        uses_ = 0;
+        new (&left_) std::condition_variable();
+        mutex_.unlock();
+    }
+
+  private:
+    ExchangesInFlight() = default;
+
+    std::mutex mutex_;
+    std::condition_variable left_;
+    // Under the mutex.
+    std::vector<HttpClient::Impl *> exchanges_;
+    int uses_ = 0;
+};
+
+[[maybe_unused]] const bool exchanges_fork_hooks = pthread_atfork(
+    [] { ExchangesInFlight::Instance().BeforeFork(); }, [] { ExchangesInFlight::Instance().AfterForkInParent(); },
+    [] { ExchangesInFlight::Instance().AfterForkInChild(); }) == 0;
+
+// Registered after the library's and OpenSSL's statics are built
+// (statics_built, above), so that it runs before they are destroyed.
+[[maybe_unused]] const bool exit_stop_registered =
+    std::atexit([] { ExchangesInFlight::Instance().StopAtExit(); }) == 0;
+
+// The exchange is in flight for the scope's lifetime.
+class InFlight {
+  public:
+    explicit InFlight(HttpClient::Impl &impl) : impl_(impl) { ExchangesInFlight::Instance().Add(impl); }
+    ~InFlight() { ExchangesInFlight::Instance().Remove(impl_); }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+
+  private:
+    HttpClient::Impl &impl_;
+};
+
+// A use of the library outside an exchange for the scope's lifetime, once
+// entered: the exit waits for it as for an exchange.
+class LibraryUse {
+  public:
+    LibraryUse() : entered_(ExchangesInFlight::Instance().Enter()) {}
+    ~LibraryUse() {
+        if (entered_) ExchangesInFlight::Instance().Leave();
+    }
+    LibraryUse(const LibraryUse &) = delete;
+    LibraryUse &operator=(const LibraryUse &) = delete;
+
+    // False once the exit has begun: the library's statics may be gone.
+    bool entered() const { return entered_; }
+
+  private:
+    bool entered_;
+};
+
+}  // namespace
+
+HttpClient::Impl::~Impl() {
+    ReleaseSockets();
+    // Freeing the TLS context and session goes into OpenSSL, whose statics
+    // are gone once the exit has begun: the client is then left as it is.
+    const LibraryUse use;
+    if (use.entered()) {
+        client.reset();
+    } else {
+        static_cast<void>(client.release());
+    }
+}
 
 namespace {
 
@@ -755,7 +890,9 @@ HttpClient::HttpClient(const std::string &url, const std::optional<std::string> 
 
 HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHolder)
     : impl_(std::make_unique<Impl>()) {
-    if (exit_begun) StayOutOfTheLibrary();
+    // The TLS context is built in OpenSSL.
+    const LibraryUse use;
+    if (!use.entered()) StayOutOfTheLibrary();
     detail::CheckHeaderValue(url, "url");
     detail::CheckHeaderValue(proxy, "proxy");
     impl_->url = ParseUrl(url);
@@ -861,86 +998,6 @@ const char *MethodName(HttpMethod method) {
     return "GET";
 }
 
-// The exchanges in flight. At exit, before the library's statics are
-// destroyed, every one is stopped and the exit waits (a bounded time: only
-// a name lookup ignores the stop) until each has left the library; from
-// then on, no thread builds a connection, enters the library or leaves it
-// (daemon threads' jobs may still be sending when the script ends).
-class ExchangesInFlight {
-  public:
-    // Never destroyed: exchanges may still run while the process exits.
-    static ExchangesInFlight &Instance() {
-        static ExchangesInFlight &exchanges = *new ExchangesInFlight;
-        return exchanges;
-    }
-
-    void Add(HttpClient::Impl &impl) {
-        std::unique_lock lock(mutex_);
-        if (exit_begun) {
-            lock.unlock();
-            StayOutOfTheLibrary();
-        }
-        exchanges_.push_back(&impl);
-    }
-
-    // Once it returns, the exit no longer touches `impl`.
-    void Remove(HttpClient::Impl &impl) noexcept {
-        std::unique_lock lock(mutex_);
-        std::erase(exchanges_, &impl);
-        if (!exit_begun) return;
-        lock.unlock();
-        left_.notify_all();
-        StayOutOfTheLibrary();
-    }
-
-    // Runs before the library's statics are destroyed (registered after
-    // they are built, below).
-    void StopAtExit() noexcept {
-        std::unique_lock lock(mutex_);
-        exit_begun = true;
-        for (HttpClient::Impl *impl : exchanges_) impl->Stop();
-        left_.wait_for(lock, kExitWaitBound, [this] { return exchanges_.empty(); });
-    }
-
-    // The child of a fork() has only the forking thread, which is in no
-    // exchange.
-    void BeforeFork() noexcept { mutex_.lock(); }
-    void AfterForkInParent() noexcept { mutex_.unlock(); }
-    void AfterForkInChild() noexcept {
-        exchanges_.clear();
-        new (&left_) std::condition_variable();
-        mutex_.unlock();
-    }
-
-  private:
-    ExchangesInFlight() = default;
-
-    std::mutex mutex_;
-    std::condition_variable left_;
-    // Under the mutex.
-    std::vector<HttpClient::Impl *> exchanges_;
-};
-
-[[maybe_unused]] const bool exchanges_fork_hooks = pthread_atfork(
-    [] { ExchangesInFlight::Instance().BeforeFork(); }, [] { ExchangesInFlight::Instance().AfterForkInParent(); },
-    [] { ExchangesInFlight::Instance().AfterForkInChild(); }) == 0;
-
-// Registered after the library's and OpenSSL's statics are built
-// (statics_built, above), so that it runs before they are destroyed.
-[[maybe_unused]] const bool exit_stop_registered =
-    std::atexit([] { ExchangesInFlight::Instance().StopAtExit(); }) == 0;
-
-// The exchange is in flight for the scope's lifetime.
-class InFlight {
-  public:
-    explicit InFlight(HttpClient::Impl &impl) : impl_(impl) { ExchangesInFlight::Instance().Add(impl); }
-    ~InFlight() { ExchangesInFlight::Instance().Remove(impl_); }
-    InFlight(const InFlight &) = delete;
-    InFlight &operator=(const InFlight &) = delete;
-
-  private:
-    HttpClient::Impl &impl_;
-};
 
 // One request through the library's general entry, whose answer body comes
 // through a receiver that stops at MaxAnswerBytes (the library itself would
