@@ -276,21 +276,26 @@ except KeyboardInterrupt:
     assert time.monotonic() - sent < 5  # a guard: the lookups end 3 s after they began
 
 
-# Ends the process with status 5 when a TLS session is used after OpenSSL
-# cleaned up at exit (its state is freed by then).
-OPENSSL_CLEANUP_C = r"""
+# OpenSSL's own functions, for a preloaded library that stands in front of
+# them: OpenSSL is loaded with the module, outside the global scope.
+REAL_OPENSSL_C = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
+
+static void *real(const char *library, const char *name) {
+    return dlsym(dlopen(library, RTLD_LAZY | RTLD_NOLOAD), name);
+}
+"""
+
+
+# Ends the process with status 5 when a TLS session is used after OpenSSL
+# cleaned up at exit (its state is freed by then).
+OPENSSL_CLEANUP_C = REAL_OPENSSL_C + r"""
 #include <stdatomic.h>
 #include <string.h>
 #include <unistd.h>
 
 static atomic_int cleaned;
-
-/* OpenSSL is loaded with the module, outside the global scope. */
-static void *real(const char *library, const char *name) {
-    return dlsym(dlopen(library, RTLD_LAZY | RTLD_NOLOAD), name);
-}
 
 static void *next(const char *name) {
     if (atomic_load(&cleaned)) {
@@ -337,9 +342,7 @@ sys.stdin.readline()
 # Holds the module's first SSL_CTX_new or SSL_CTX_free after `hold_building`
 # or `hold_freeing` until the exit has begun and waits on the main thread;
 # OpenSSL's cleanup meanwhile ends the process with status 5.
-HELD_CONTEXT_C = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
+HELD_CONTEXT_C = REAL_OPENSSL_C + r"""
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -348,11 +351,6 @@ HELD_CONTEXT_C = r"""
 #include <unistd.h>
 
 static atomic_int armed_building, armed_freeing, held, exit_begun, exit_waits;
-
-/* OpenSSL is loaded with the module, outside the global scope. */
-static void *real(const char *library, const char *name) {
-    return dlsym(dlopen(library, RTLD_LAZY | RTLD_NOLOAD), name);
-}
 
 static void pause_a_little(void) {
     const struct timespec pause = {0, 1000000};
@@ -378,7 +376,7 @@ static int from_the_module(void *caller) {
 static void hold(atomic_int *armed, void *caller) {
     if (!from_the_module(caller) || !atomic_exchange(armed, 0)) return;
     atomic_store(&held, 1);
-    while (!atomic_load(&exit_begun) || !atomic_load(&exit_waits)) pause_a_little();
+    while (!atomic_load(&exit_waits)) pause_a_little();
     atomic_store(&held, 2);
 }
 
