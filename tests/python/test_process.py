@@ -1,3 +1,4 @@
+import os
 import subprocess
 import sys
 import textwrap
@@ -908,3 +909,195 @@ def test_a_thread_of_the_modules_own_failing_at_exit_ends_the_process():
     proc = run_in_child(LIBRARY_THREAD_FAILING_AT_EXIT_SCRIPT, timeout=90)
     assert (proc.returncode, proc.stdout) == (-6, "finalizing 1\n"), proc.stderr
     assert WITHOUT_AN_ACTIVE_EXCEPTION in proc.stderr.splitlines(), proc.stderr
+
+
+# A thread ended inside a call into the module leaves it to the rest of the
+# program: the thread ends (pthread_exit in a callback, or a pthread_cancel
+# while it waits, sent as a third thread computes), then the main thread uses
+# the same part of the module again and the program goes on to exit 0, as it
+# does when the same callback, or Python's own wait, ends the thread outside a
+# module call. What the module holds for such a thread (the interpreter lock
+# while a wait takes it back, a mutex, a file's claim, a delivery's turn) is
+# what would stop it there.
+LEFT_TO_THE_REST_PRELUDE = """
+import ctypes, os, socket, threading, time
+import vantrel
+libc = ctypes.CDLL(None)
+libc.pthread_exit.argtypes = [ctypes.c_void_p]
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+ending_library = ctypes.CDLL(ENDING_LIBRARY)
+ending_library.exit_after(40)
+ending = threading.Event()
+q = vantrel.VariableGenerator().array("Binary", 8)
+
+def end_thread(*args):
+    ending.set()
+    libc.pthread_exit(None)
+
+def on_the_ending_thread():
+    return threading.current_thread().name == "ending"
+
+def waited(condition, seconds=20):
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.01)
+    return condition()
+
+busy = [True]
+
+def compute():
+    while busy[0]:
+        pass
+
+def cancel_while_computing(thread):
+    computing = threading.Thread(target=compute, daemon=True)
+    computing.start()
+    libc.pthread_cancel(thread.ident)
+    time.sleep(1)
+    busy[0] = False
+    computing.join()
+"""
+
+LEFT_TO_THE_REST_TAIL = """
+thread = threading.Thread(target=lambda: (ENDED, print("returned")), name="ending", daemon=True)
+thread.start()
+READY
+print("went on", thread.is_alive(), flush=True)
+AGAIN
+"""
+
+# Python's waits and the module's, cancelled once the thread is inside them.
+CANCELLED_READY = "time.sleep(0.5)\ncancel_while_computing(thread)"
+
+# A server that accepts and never answers.
+SILENT_SERVER = """
+server = socket.create_server(("127.0.0.1", 0))
+URL = f"http://127.0.0.1:{server.getsockname()[1]}"
+accepted = []
+threading.Thread(target=lambda: [accepted.append(server.accept()) for _ in range(4)], daemon=True).start()
+"""
+
+# A copy that fills a FIFO nobody reads yet, and keeps its claim on it.
+CLAIMED_FIFO = """
+import fcntl, struct, termios
+folder = FOLDER
+fifo = os.path.join(folder, "fifo")
+os.mkfifo(fifo)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+threading.Thread(target=vantrel._testing.write_data_file, args=(fifo, "x" * 1000000, "request"), daemon=True).start()
+waited(lambda: struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"0000"))[0] > 0)
+claims = threading.Condition()
+claimed = True
+"""
+
+CLAIM_AGAIN = """
+import warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
+with claims:
+    pass
+print("copied", vantrel._testing.write_data_file(os.path.join(folder, "other.txt"), "z", "request"))
+child = os.fork()
+if child == 0:
+    os._exit(0)
+print("forked", os.waitpid(child, 0)[1])
+"""
+
+ENDING_SEARCH = """
+import dwave.graphs, minorminer.busclique
+chimera = dwave.graphs.chimera_graph(2)
+graph = vantrel._testing.store_graph("left", "Chimera", [2, 2, 4], sorted(chimera.nodes),
+                                     sorted((min(a, b), max(a, b)) for a, b in chimera.edges), 32)
+search = minorminer.busclique.find_clique_embedding
+
+def ending_search(*args, **kwargs):
+    if on_the_ending_thread():
+        end_thread()
+    return search(*args, **kwargs)
+
+minorminer.busclique.find_clique_embedding = ending_search
+"""
+
+ENDING_SAMPLER = """
+import dwave.system.samplers
+from dwave_peer import recording_sampler
+
+class EndingSampler(recording_sampler()):
+    def __init__(self, **kwargs):
+        if on_the_ending_thread():
+            end_thread()
+        super().__init__(**kwargs)
+
+dwave.system.samplers.DWaveSampler = EndingSampler
+client = vantrel.DWaveSamplerClient()
+"""
+
+# Lines of calls that have ended, and a filter on the module's logger that
+# ends the thread on the first line it is handed.
+ENDING_FILTER = """
+import logging
+from helpers import run_ended_thread
+seen = []
+
+class EndingFilter(logging.Filter):
+    def filter(self, record):
+        if on_the_ending_thread():
+            end_thread()
+        seen.append(record.getMessage())
+        return False
+
+logging.getLogger("vantrel").addFilter(EndingFilter())
+run_ended_thread(vantrel._testing.log_from_worker, 2, ["left 1", "left 2"])
+"""
+
+FILTER_AGAIN = """
+run_ended_thread(vantrel._testing.log_from_worker, 2, ["later"])
+vantrel._testing.run_interruptible_sleep(1, 0)
+vantrel._testing.flush()
+print("seen", seen[-2:])
+"""
+
+# "row": (setup, the call into the module, the same end outside it, how the
+# main thread sees the thread inside, what it then does again).
+LEFT_TO_THE_REST_FORMS = {
+    "a cancelled interruptible wait": (
+        "", "vantrel._testing.run_interruptible_sleep(8000, 0)", "time.sleep(8)", CANCELLED_READY,
+        "vantrel._testing.run_interruptible_sleep(20, 0)\nprint('slept')"),
+    "a cancelled solve waiting for a service's answer": (
+        SILENT_SERVER, "vantrel.solve(q[0] * q[1], vantrel.VantrelAEClient('tok', URL))",
+        "__import__('urllib.request').request.urlopen(URL)",
+        "waited(lambda: len(accepted) == 1)\ncancel_while_computing(thread)",
+        "threading.Thread(target=vantrel.solve, args=(q[0] * q[1], vantrel.VantrelAEClient('tok', URL)), "
+        "daemon=True).start()\nprint('sent', waited(lambda: len(accepted) == 2))"),
+    "a cancelled copy waiting for another copy's claim on its file": (
+        CLAIMED_FIFO, "vantrel._testing.write_data_file(fifo, 'y', 'request')",
+        "claims.__enter__(), claims.wait_for(lambda: not claimed)", CANCELLED_READY, CLAIM_AGAIN),
+    "pthread_exit in a clique search": (
+        ENDING_SEARCH, "vantrel.embed(q[0] * q[1], graph, 'Clique')", "ending_search(2, chimera)", "ending.wait()",
+        "print('chains', len(vantrel.embed(q[0] * q[1], graph, 'Clique')[1]))"),
+    "pthread_exit in a D-Wave sampler's construction": (
+        ENDING_SAMPLER, "client.properties", "EndingSampler()", "ending.wait()",
+        "print('properties', type(client.properties).__name__)"),
+    "pthread_exit in a filter on the logger, handed a line of an ended call": (
+        ENDING_FILTER, "vantrel._testing.flush()", "logging.getLogger('vantrel').warning('left 1')", "ending.wait()",
+        FILTER_AGAIN),
+}
+
+
+@pytest.mark.parametrize("form", LEFT_TO_THE_REST_FORMS)
+def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_program(ending_library, tmp_path, form):
+    from test_interruptible import run_child
+    from test_parallel_solve import communicate_or_fail
+
+    setup, inside, outside, ready, again = LEFT_TO_THE_REST_FORMS[form]
+    prelude = LEFT_TO_THE_REST_PRELUDE.replace("ENDING_LIBRARY", repr(ending_library)) + setup
+    tail = LEFT_TO_THE_REST_TAIL.replace("READY", ready).replace("AGAIN", again)
+    ends = {}
+    for name, ended in {"plain": outside, "vantrel": inside}.items():
+        folder = tmp_path / name
+        folder.mkdir()
+        code = (prelude + tail.replace("ENDED", ended)).replace("FOLDER", repr(str(folder)))
+        child = run_child(code)
+        out, err = communicate_or_fail(child, 90, f"the {name} child did not end")
+        ends[name] = (child.returncode, out, err)
+    assert ends["plain"][0] == 0 and ends["plain"][1].startswith("went on True\n"), ends["plain"]
+    assert ends["vantrel"] == ends["plain"]

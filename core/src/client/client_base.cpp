@@ -24,6 +24,7 @@
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace libzel {
 namespace detail {
@@ -106,6 +107,8 @@ class FileClaims {
 
   private:
     bool TryClaim(FileId file, std::chrono::milliseconds patience) {
+        // A condition wait ends a cancelled thread holding the mutex.
+        const CancelsDeferred deferred;
         std::unique_lock lock(mutex_);
         if (!released_.wait_for(lock, patience, [&] { return !claimed_.contains(file); })) return false;
         claimed_.insert(file);
@@ -127,15 +130,28 @@ FileClaims &Claims() {
     pthread_atfork([] { Claims().BeforeFork(); }, [] { Claims().AfterForkInParent(); },
                    [] { Claims().AfterForkInChild(); }) == 0;
 
+// Held while the copy runs Python (its messages go out between two slices)
+// and waits: a thread parked meanwhile lets the next writer have the file.
 class FileClaim {
   public:
-    FileClaim(FileId file, CopyWait &wait) : file_(file) { Claims().Claim(file_, wait); }
+    FileClaim(FileId file, CopyWait &wait) : file_(file) {
+        Claims().Claim(file_, wait);
+        claimed_ = true;
+    }
     ~FileClaim() { Claims().Release(file_); }
     FileClaim(const FileClaim &) = delete;
     FileClaim &operator=(const FileClaim &) = delete;
 
   private:
+    // Not while it still waits: the file is then another writer's.
+    static void LetGo(void *held) noexcept {
+        const auto &claim = *static_cast<FileClaim *>(held);
+        if (claim.claimed_) Claims().Release(claim.file_);
+    }
+
     FileId file_;
+    bool claimed_ = false;
+    const ThreadHold hold_{&LetGo, this};
 };
 
 // The descriptor stays non-blocking: a full FIFO makes the write wait for

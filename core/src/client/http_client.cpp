@@ -42,6 +42,7 @@
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
 #include "libzel/version.hpp"
 #include "connection.hpp"
 
@@ -486,6 +487,17 @@ class ExchangesInFlight {
         exchanges_.push_back(&impl);
     }
 
+    // For a thread parked inside the exchange (a signal handler that another
+    // library ended): the exit no longer waits for it, and the thread stays
+    // where it is.
+    void Forget(HttpClient::Impl &impl) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(exchanges_, &impl);
+        }
+        left_.notify_all();
+    }
+
     // Once it returns, the exit no longer touches `impl`.
     void Remove(HttpClient::Impl &impl) noexcept {
         std::unique_lock lock(mutex_);
@@ -562,7 +574,12 @@ class InFlight {
     InFlight &operator=(const InFlight &) = delete;
 
   private:
+    static void Forget(void *in_flight) noexcept {
+        ExchangesInFlight::Instance().Forget(static_cast<InFlight *>(in_flight)->impl_);
+    }
+
     HttpClient::Impl &impl_;
+    const ThreadHold hold_{&Forget, this};
 };
 
 // A use of the library outside an exchange for the scope's lifetime, once
@@ -580,12 +597,17 @@ class LibraryUse {
     bool entered() const { return entered_; }
 
   private:
+    // The exit waits for the use: a cancel acts after it.
+    const CancelsDeferred deferred_;
     bool entered_;
 };
 
 }  // namespace
 
 HttpClient::Impl::~Impl() {
+    // Closing a socket is a cancellation point, and the interpreter lock may
+    // be held here.
+    const CancelsDeferred deferred;
     ReleaseSockets();
     // Freeing the TLS context and session goes into OpenSSL, whose statics
     // are gone once the exit has begun: the client is then left as it is.
@@ -1132,6 +1154,9 @@ Outcome Attempt(HttpClient::Impl &impl, const HttpClient::Exchange &exchange) {
 }  // namespace
 
 std::string HttpClient::SendWithRetry(const Exchange &exchange, const StatusHandler &on_error) {
+    // The exit and a stop wait for the exchange, and its waits hold the
+    // request's lock: a cancel acts after the request, where it holds nothing.
+    const CancelsDeferred deferred;
     Impl &impl = *impl_;
     const detail::RequestInFlight in_flight(*this);
     for (int attempt = 0;; ++attempt) {

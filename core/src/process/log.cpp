@@ -17,6 +17,7 @@
 
 #include "libzel/format.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace libzel {
 namespace {
@@ -129,7 +130,7 @@ class Channel {
             if (orphans_busy_) return false;
             orphans_busy_ = true;
         }
-        const OrphanTurn turn{*this};
+        const OrphanTurn turn(*this);
         for (;;) {
             Entry entry;
             {
@@ -179,21 +180,45 @@ class Channel {
     };
     static constexpr std::uint64_t kNoMessage = ~std::uint64_t{0};
 
-    // The owner's turn to deliver ends with the scope, however it is left.
-    struct OwnerTurn {
-        Channel &channel;
-        std::uint64_t owner;
-        ~OwnerTurn() {
+    // The owner's turn to deliver ends with the scope, however it is left,
+    // or when the thread is parked in a sink (thread_holds.hpp): the message
+    // in the sink then is lost, those behind it go out at the next delivery.
+    class OwnerTurn {
+      public:
+        OwnerTurn(Channel &channel, std::uint64_t owner) noexcept : channel_(channel), owner_(owner) {}
+        ~OwnerTurn() { End(this); }
+        OwnerTurn(const OwnerTurn &) = delete;
+        OwnerTurn &operator=(const OwnerTurn &) = delete;
+
+      private:
+        static void End(void *turn) noexcept {
+            const auto &ended = *static_cast<OwnerTurn *>(turn);
+            Channel &channel = ended.channel_;
             std::lock_guard lock(channel.mutex_);
-            if (const auto it = channel.owners_.find(owner); it != channel.owners_.end()) it->second.delivering = false;
+            if (const auto it = channel.owners_.find(ended.owner_); it != channel.owners_.end())
+                it->second.delivering = false;
         }
+
+        Channel &channel_;
+        std::uint64_t owner_;
+        const ThreadHold hold_{&End, this};
     };
-    struct OrphanTurn {
-        Channel &channel;
-        ~OrphanTurn() {
+    class OrphanTurn {
+      public:
+        explicit OrphanTurn(Channel &channel) noexcept : channel_(channel) {}
+        ~OrphanTurn() { End(this); }
+        OrphanTurn(const OrphanTurn &) = delete;
+        OrphanTurn &operator=(const OrphanTurn &) = delete;
+
+      private:
+        static void End(void *turn) noexcept {
+            Channel &channel = static_cast<OrphanTurn *>(turn)->channel_;
             std::lock_guard lock(channel.mutex_);
             channel.orphans_busy_ = false;
         }
+
+        Channel &channel_;
+        const ThreadHold hold_{&End, this};
     };
 
     // Hands one message to the sink on a thread whose owner is `owner`: false
@@ -222,7 +247,7 @@ class Channel {
         Delivered delivered;
         std::exception_ptr failure;
         {
-            const OwnerTurn turn{*this, owner};
+            const OwnerTurn turn(*this, owner);
             for (;;) {
                 Entry entry;
                 {
@@ -433,6 +458,10 @@ MessageCall::~MessageCall() {
     call_owner = previous_;
     lent_owner = previous_lent_;
     EndOwner(owner_);
+}
+
+void MessageCall::EndParked(void *call) noexcept {
+    if (const std::uint64_t owner = static_cast<MessageCall *>(call)->owner_; owner != 0) EndOwner(owner);
 }
 
 bool DefaultLogSink(LogLevel level, std::string message) {

@@ -109,7 +109,7 @@ libzel::Chains DWaveCliqueEmbedding(std::uint32_t n, libzel::PhysicalGraphView g
     }
     nb::dict chain_map;
     {
-        const auto search = clique_search.Lock();
+        const ForkRenewedMutex::Held search(clique_search);
         const nb::object size = nb::int_(n);
         const nb::object found = busclique.attr("find_clique_embedding")(size, target);
         chain_map = nb::cast<nb::dict>(found);

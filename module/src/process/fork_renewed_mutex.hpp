@@ -13,6 +13,7 @@
 
 #include "libzel/client/interruptible.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace vantrel {
 
@@ -25,6 +26,23 @@ class ForkRenewedMutex {
     ForkRenewedMutex(const ForkRenewedMutex &) = delete;
     ForkRenewedMutex &operator=(const ForkRenewedMutex &) = delete;
 
+    // The mutex for the scope's lifetime. Its holder runs Python, which
+    // another library may end there: the thread, parked, lets go of it
+    // (libzel/process/thread_holds.hpp).
+    class [[nodiscard]] Held {
+      public:
+        explicit Held(ForkRenewedMutex &mutex) : lock_(mutex.Lock()) {}
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+      private:
+        static void LetGo(void *held) noexcept { static_cast<Held *>(held)->lock_.unlock(); }
+
+        std::unique_lock<std::timed_mutex> lock_;
+        const libzel::ThreadHold hold_{&LetGo, this};
+    };
+
+  private:
     // Waits for the mutex in slices without the interpreter lock, which its
     // holder may need, and runs Python's signal handlers between them: Ctrl+C
     // ends the wait while the holder is still busy. Called with it held.
@@ -37,6 +55,9 @@ class ForkRenewedMutex {
             }
             std::unique_lock lock(mutex_, std::try_to_lock);
             if (!lock) {
+                // Taking the interpreter lock back after the mutex may end a
+                // cancelled thread there.
+                const libzel::ThreadHold hold(&UnlockIfOwned, &lock);
                 libzel::BlockingWait unlocked;
                 lock.try_lock_for(libzel::kWaitSlice);
             }
@@ -45,7 +66,11 @@ class ForkRenewedMutex {
         }
     }
 
-  private:
+    static void UnlockIfOwned(void *lock) noexcept {
+        auto &held = *static_cast<std::unique_lock<std::timed_mutex> *>(lock);
+        if (held.owns_lock()) held.unlock();
+    }
+
     std::timed_mutex mutex_;
     std::uint64_t generation_ = ForkGeneration();
 };

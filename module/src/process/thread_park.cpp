@@ -46,6 +46,7 @@
 // process ends as without the module.
 #include <Python.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -55,6 +56,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "libzel/process/thread_holds.hpp"
 #include "libzel/process/thread_start.hpp"
 #include "process/thread_park.hpp"
 
@@ -141,6 +143,11 @@ bool InsideACallIntoTheModule(const void *handler_cfa) noexcept {
 }  // namespace
 
 void ParkThread() noexcept {
+    // pause() is a cancellation point: a parked thread stays parked.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    // The rest of the program goes on: whatever our frames hold for it is
+    // let go of before the thread waits.
+    libzel::LetGoOfThreadHolds();
     for (;;) pause();
 }
 

@@ -10,6 +10,7 @@
 
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
+#include "libzel/process/thread_holds.hpp"
 #include "process/python_interruption.hpp"
 #include "process/thread_park.hpp"
 #include "registration.hpp"
@@ -21,9 +22,22 @@ namespace {
 
 // Only a thread that holds the lock lets go of it. While the interpreter
 // shuts down it keeps it: taking it back then may never return.
+//
+// A cancel that another library sends to a thread waiting here acts only
+// while it holds no part of the interpreter lock: letting go and taking back
+// may wait on the lock's own condition (a cancellation point that would end
+// the thread holding the lock's mutex), so cancels are deferred there and a
+// pending one acts just after letting go or just before taking back. The
+// thread then parks at the first frame of ours (thread_park.cpp).
 void *SuspendPython() noexcept {
     if (PyThreadState_GetUnchecked() == nullptr || Py_IsFinalizing()) return nullptr;
-    return PyEval_SaveThread();
+    PyThreadState *state = nullptr;
+    {
+        const libzel::CancelsDeferred deferred;
+        state = PyEval_SaveThread();
+    }
+    libzel::TakePendingCancel();
+    return state;
 }
 
 // Once the interpreter finalises, CPython would end a thread that takes the
@@ -33,6 +47,8 @@ void *SuspendPython() noexcept {
 void ResumePython(void *state) noexcept {
     if (state == nullptr) return;
     if (!Py_IsInitialized() || Py_IsFinalizing()) ParkThread();
+    libzel::TakePendingCancel();
+    const libzel::CancelsDeferred deferred;
     PyEval_RestoreThread(static_cast<PyThreadState *>(state));
 }
 

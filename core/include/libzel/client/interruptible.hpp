@@ -50,6 +50,7 @@
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
 #include "libzel/process/thread_start.hpp"
 
 namespace libzel {
@@ -106,10 +107,14 @@ struct NoCancel {
     void operator()() const noexcept {}
 };
 
+// One slice of the wait for the work; once it is done, its thread is joined
+// in the same slice (a join is a wait too).
 template <typename Result>
-bool WaitSlice(const std::future<Result> &future) {
+bool WaitSlice(const std::future<Result> &future, std::thread &worker) {
     BlockingWait wait;
-    return future.wait_for(kWaitSlice) == std::future_status::ready;
+    if (future.wait_for(kWaitSlice) != std::future_status::ready) return false;
+    worker.join();
+    return true;
 }
 
 template <typename Work, typename Cancel>
@@ -151,6 +156,9 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         {
             const RequestStopScope stop(requests);
             BlockingWait wait;
+            // Its requests hold what the exit and other threads wait for: a
+            // cancel acts once the work is done.
+            const CancelsDeferred deferred;
             task->Run();
         }
         // A request that Ctrl+C ended leaves with what the host raised; the
@@ -180,16 +188,14 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
             // until the work has ended.
             do {
                 cancel();
-            } while (!WaitSlice(future));
-            worker.join();
+            } while (!WaitSlice(future, worker));
         } else {
             if (interrupted) given_up->store(true, std::memory_order_release);
             worker.detach();
         }
     };
     while (!StopRequested()) {
-        if (WaitSlice(future)) {
-            worker.join();
+        if (WaitSlice(future, worker)) {
             FlushPendingOutputs();
             return future.get();
         }

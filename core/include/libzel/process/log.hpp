@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "libzel/process/caught.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace libzel {
 
@@ -101,7 +102,8 @@ class MessageOwnerScope {  // scopes nest
 // One call's messages: while in scope, what this thread logs, and what work
 // done for it logs, is the call's, which this thread hands over at its
 // delivery points. What is still queued when the scope ends belongs to no
-// call any more (invariant 3). On a thread that works for another owner the
+// call any more (invariant 3); so is it when the thread is parked inside the
+// call (thread_holds.hpp). On a thread that works for another owner the
 // scope changes nothing.
 class MessageCall {  // scopes nest
   public:
@@ -111,9 +113,12 @@ class MessageCall {  // scopes nest
     MessageCall &operator=(const MessageCall &) = delete;
 
   private:
+    static void EndParked(void *call) noexcept;
+
     std::uint64_t owner_ = 0;
     std::uint64_t previous_ = 0;
     std::uint64_t previous_lent_ = 0;
+    const ThreadHold hold_{&EndParked, this};
 };
 
 // A delivery point: hands over the queued messages of ended owners, then this

@@ -10,6 +10,7 @@
 #include "libzel/format.hpp"
 #include "libzel/process/fork_held_mutex.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace gurobi {
 namespace {
@@ -139,6 +140,8 @@ Gurobi::Gurobi(std::shared_ptr<LibGurobi> lib) : lib_(std::move(lib)) { InitEnv(
 void Gurobi::InitEnv() {
     if (!lib_) throw std::runtime_error("Gurobi library is not loaded");
     if (!lib_->library().loaded()) throw std::runtime_error("could not find the Gurobi library");
+    // The library reads its license under the mutex that a fork() waits for.
+    const libzel::CancelsDeferred deferred;
     std::lock_guard lock(EnvMutex());
     GRBenv *env = nullptr;
     const int code = lib_->GRBloadenv()(&env, nullptr);

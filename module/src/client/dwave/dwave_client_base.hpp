@@ -69,8 +69,9 @@ class SamplerCache {
 
     // Held while a sampler is built, so the jobs of one parallel_solve build
     // it once. Building calls Python, which may let other jobs run: a job
-    // waits for the lock without the interpreter lock.
-    std::unique_lock<std::timed_mutex> LockBuilding() { return building_.Lock(); }
+    // waits for the lock without the interpreter lock. A sampler is kept only
+    // once built: a builder parked on the way leaves the next one to build.
+    vantrel::ForkRenewedMutex::Held LockBuilding() { return vantrel::ForkRenewedMutex::Held(building_); }
 
     void Drop() noexcept { sampler_.reset(); }
 
