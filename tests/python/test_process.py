@@ -675,9 +675,13 @@ q = vantrel.VariableGenerator().array("Binary", 8)
 EndingClient.acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
 """
 
-# A thread that ends holding the interpreter lock, or an ended main thread,
-# leaves the process hanging, with and without the module: exit_after()
-# ends it with status 1.
+# A thread that ends holding the interpreter lock leaves the process hanging,
+# with and without the module: exit_after() ends it with status 1. So does an
+# ended main thread, but only the plain child's hang is the timer's own doing:
+# exit_after()'s thread sleeps in it, and without that thread the process
+# would end 0 once its other threads had; with the module the main thread
+# waits inside the call. The main-thread rows pin no crash and nothing
+# printed after "calling".
 ON_A_DAEMON_THREAD = """
 ending_library.exit_after(6)
 thread = threading.Thread(target=lambda: (CALL, print("returned")), daemon=True)

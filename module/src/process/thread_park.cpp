@@ -18,20 +18,29 @@
 // (its own code, libzel's and nanobind's, all linked in) names ours. The
 // unwinder calls it for each such frame that has something to clean up or
 // cannot be left, and at the first one nothing of ours has been undone yet.
-// A forced unwind parks the thread there, unless the module started it:
-// CPython never ends such a thread and it runs no other library's code, so a
-// forced unwind there is a failure of ours and stays a crash. Every C++
-// exception goes on to the runtime's routine.
+// A forced unwind parks the thread there, unless the module started it.
+// CPython never ends such a thread, but other libraries' code runs on it
+// (the Gurobi library, OpenSSL, the name resolver); none of them ends the
+// thread it runs on, and if one did, the unwind would go on to the runtime's
+// routine as without the park: our cleanups run, catch-alls hand it on
+// (libzel/process/caught.hpp) and a noexcept frame in its way ends the
+// process. Every C++ exception goes on to the runtime's routine.
 //
-// The trade: a parked thread never ends. Another library's own thread that
-// is inside a call into the module at exit is parked too, and a library
-// that joins it at its teardown (a global's destructor, say) waits for ever:
-// the process never ends, where on 3.13 it would without the module (3.14
-// would hang that thread as well). The exit itself takes no lock that a
-// parked frame may hold: the core never holds one of its own across a call
-// into Python (a wait lets go of its lock before it takes the interpreter
-// lock back), and the module's that are (a D-Wave sampler's build, a clique
-// search) are taken by those bindings only.
+// A parked thread holds nothing that the rest of the program takes: before
+// it waits it lets go of every lock, turn and claim that its frames entered
+// in the thread's record (libzel/process/thread_holds.hpp), and the waits
+// let a cancel act only where the thread holds none of them nor any part of
+// the interpreter lock (wait_bridge.cpp). What it may still hold is its own:
+// the call's objects, the work the call left running, the sockets and files
+// it opened, a Python lock that the program's own code held, and the
+// interpreter lock if it was ended holding it. The exit and fork() take none
+// of it.
+//
+// The trade: a parked thread never ends. A library that ends its own thread
+// while that thread is inside a call into the module and then joins it
+// waits for ever, in the middle of a run or at exit (a global's destructor,
+// say): the process never ends, where on 3.13 it would without the module
+// (3.14 would hang a thread that it ends at exit as well).
 //
 // The terminate handler parks a thread that std::terminate ends inside a
 // call into the module once the interpreter finalises, with no C++
