@@ -28,15 +28,19 @@ class ForkRenewedMutex {
 
     // The mutex for the scope's lifetime. Its holder runs Python, which
     // another library may end there: the thread, parked, lets go of it
-    // (libzel/process/thread_holds.hpp).
+    // (libzel/process/thread_holds.hpp), also when it is ended as the wait
+    // that took the mutex takes the interpreter lock back.
     class [[nodiscard]] Held {
       public:
-        explicit Held(ForkRenewedMutex &mutex) : lock_(mutex.Lock()) {}
+        explicit Held(ForkRenewedMutex &mutex) { mutex.Lock(lock_); }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
 
       private:
-        static void LetGo(void *held) noexcept { static_cast<Held *>(held)->lock_.unlock(); }
+        static void LetGo(void *held) noexcept {
+            auto &lock = static_cast<Held *>(held)->lock_;
+            if (lock.owns_lock()) lock.unlock();
+        }
 
         std::unique_lock<std::timed_mutex> lock_;
         const libzel::ThreadHold hold_{&LetGo, this};
@@ -46,29 +50,21 @@ class ForkRenewedMutex {
     // Waits for the mutex in slices without the interpreter lock, which its
     // holder may need, and runs Python's signal handlers between them: Ctrl+C
     // ends the wait while the holder is still busy. Called with it held.
-    std::unique_lock<std::timed_mutex> Lock() {
+    void Lock(std::unique_lock<std::timed_mutex> &lock) {
         for (;;) {
             // Looked at on every slice: a signal handler may have forked.
             if (const std::uint64_t generation = ForkGeneration(); generation != generation_) {
                 new (&mutex_) std::timed_mutex();
                 generation_ = generation;
             }
-            std::unique_lock lock(mutex_, std::try_to_lock);
+            lock = std::unique_lock(mutex_, std::try_to_lock);
             if (!lock) {
-                // Taking the interpreter lock back after the mutex may end a
-                // cancelled thread there.
-                const libzel::ThreadHold hold(&UnlockIfOwned, &lock);
                 libzel::BlockingWait unlocked;
                 lock.try_lock_for(libzel::kWaitSlice);
             }
-            if (lock) return lock;
+            if (lock) return;
             libzel::CheckHostSignals();
         }
-    }
-
-    static void UnlockIfOwned(void *lock) noexcept {
-        auto &held = *static_cast<std::unique_lock<std::timed_mutex> *>(lock);
-        if (held.owns_lock()) held.unlock();
     }
 
     std::timed_mutex mutex_;
