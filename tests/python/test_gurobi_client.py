@@ -587,7 +587,7 @@ class TestSolve:
 
 
 class TestFiles:
-    # A file Gurobi cannot write costs no result: the copy warning with Gurobi's reason.
+    # A file that cannot be written costs no result: the copy warning with the system's reason.
     @pytest.mark.parametrize("setting, name, what", [
         ("write_response_data", "s.sol", "the response"),
         ("write_request_data", "m.lp", "the request"),
@@ -602,8 +602,7 @@ class TestFiles:
         written = 0 if dry_run and setting == "write_response_data" else 2
         assert len(result.split) == 2 and (len(result.solutions) == 0) == dry_run
         assert [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING] == [
-            f"could not write {what} to {path}: failed to call Gurobi C API GRBwrite(model_.get(), "
-            f"filename.string().c_str()):10013: Unable to write to file '{path}'"] * written
+            f"could not write {what} to {path}: No such file or directory"] * written
 
     @pytest.mark.parametrize("extension", [".mps", ".rew", ".lp", ".rlp", ".dua", ".dlp"])
     @pytest.mark.parametrize("suffix", ["", ".gz", ".bz2", ".zip", ".7z"])
@@ -612,7 +611,9 @@ class TestFiles:
         client.write_request_data = str(path)
         standin.reset()
         client.solve(gen.array("Binary", 1)[0], dry_run=True)
-        assert standin.calls("GRBwrite") == [str(path)]
+        # Gurobi picks the format and the compression by the name's ending.
+        [written] = standin.calls("GRBwrite")
+        assert written.endswith(f"/copy{extension}{suffix}") and not os.path.exists(written)
         assert path.read_text().startswith(f"model {extension} vars 1")
 
     @pytest.mark.parametrize("setting, value, message", [

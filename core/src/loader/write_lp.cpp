@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -157,10 +157,9 @@ void WriteLpExpression(LpLineWriter &w, const Poly &poly, bool is_objective) {
     }
 }
 
-void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant) {
-    const std::vector<ModelVariable> variables = RunLpChecks(model, allow_constant);
-    std::ofstream out(path);
-    if (!out.is_open()) throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
+namespace {
+
+void WriteLpText(const Model &model, const std::vector<ModelVariable> &variables, std::ostream &out) {
     LpLineWriter w(out);
     auto line = [&w](std::string_view text) {
         w.Write(text);
@@ -232,9 +231,13 @@ void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_c
         if (any) w.EndLine();
     }
     line("End");
-    out.close();
-    // A full disk or a failing device must not pass for a saved model.
-    if (out.fail()) throw std::runtime_error("Failed to write file " + detail::WideToUtf8(path.native()));
+}
+
+}  // namespace
+
+void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant) {
+    const std::vector<ModelVariable> variables = RunLpChecks(model, allow_constant);
+    SaveModelFile(path, [&](std::ostream &out) { WriteLpText(model, variables, out); });
 }
 
 }  // namespace libzel::loader

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -19,16 +21,19 @@ std::string WideToUtf8(const std::string &path);
 
 namespace libzel::loader {
 
-// The whole content of a regular file. A path that cannot be opened fails
-// with "Failed to open file "; anything but a regular file (a directory, a
-// FIFO, a device) with "Not a regular file ", without blocking on it.
-std::string ReadWholeFile(const std::filesystem::path &path);
-
 // The LP text of a file: always ends with a line feed.
 std::string ReadLpText(const std::filesystem::path &path);
 
 std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, PenaltyFormulation formulation);
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation);
+// Opens `path` (waiting for a FIFO's reader), has `format` write the
+// model's whole text with the host lock held, then writes it: the other
+// threads run while the file waits (a slow disk, a FIFO's reader or room in
+// it), and the file describes the model as it was at one moment. Fails with
+// "Failed to open file " or "Failed to write file ", or with what `format`
+// threw once the text formatted before it is written.
+void SaveModelFile(const std::filesystem::path &path, const std::function<void(std::ostream &)> &format);
+
 void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant);
 void SaveQplib(const Model &model, const std::filesystem::path &path);
 

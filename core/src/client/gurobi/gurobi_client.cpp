@@ -13,7 +13,9 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace libzel {
 namespace {
@@ -68,6 +70,11 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
     // The search logs; its messages go out once the lock is let go, since a
     // log handler may let in a thread that waits here with the interpreter lock.
     return RunHoldingMessages([&] {
+        // A load may wait on a disk and runs the library's initialisers: the
+        // host lock is let go first, so that no thread waits for the cache's
+        // lock while holding it. A cancel waits until the lock is let go.
+        const BlockingWait wait;
+        const CancelsDeferred deferred;
         std::lock_guard lock(mutex_);
         // A search that found nothing stays cached too: it is not repeated.
         if (!library_)
@@ -77,8 +84,12 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
 }
 
 void GurobiLibraryCache::Drop() {
+    const BlockingWait wait;
+    const CancelsDeferred deferred;
+    // Unloaded (when it was the last user) once the cache's lock is let go.
+    std::shared_ptr<gurobi::LibGurobi> dropped;
     std::lock_guard lock(mutex_);
-    library_.reset();
+    dropped = std::move(library_);
 }
 
 namespace detail {
@@ -92,6 +103,13 @@ std::string_view EffectiveFileExtension(std::string_view path) {
         if (extension == suffix) return NameExtension(name.substr(0, name.size() - suffix.size()));
     }
     return extension;
+}
+
+std::string_view FileEnding(std::string_view path) {
+    const std::string_view extension = EffectiveFileExtension(path);
+    if (extension.empty()) return {};
+    // A view into `path`: the ending runs from it to the end of the name.
+    return path.substr(static_cast<std::size_t>(extension.data() - path.data()));
 }
 
 void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name) {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "libzel/client/interruptible.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/fork_held_mutex.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_holds.hpp"
@@ -137,24 +139,50 @@ void *LibGurobi::Slot(Function function, const char *name) {
 
 Gurobi::Gurobi(std::shared_ptr<LibGurobi> lib) : lib_(std::move(lib)) { InitEnv(); }
 
+namespace {
+
+// Gives the environment back without the host lock: the library may return
+// a licence to its server. Never ended by a cancel: it runs as objects are
+// destroyed.
+std::shared_ptr<GRBenv> HoldEnvironment(std::shared_ptr<LibGurobi> lib, GRBenv *env) {
+    return std::shared_ptr<GRBenv>(env, [lib = std::move(lib)](GRBenv *e) {
+        const libzel::CancelsDeferred deferred;
+        const libzel::BlockingWait wait;
+        lib->GRBfreeenv()(e);
+    });
+}
+
+struct LoadedEnvironment {
+    std::shared_ptr<GRBenv> env;
+    int code = 0;
+    std::string message;
+};
+
+}  // namespace
+
 void Gurobi::InitEnv() {
     if (!lib_) throw std::runtime_error("Gurobi library is not loaded");
     if (!lib_->library().loaded()) throw std::runtime_error("could not find the Gurobi library");
-    // The library reads its license under the mutex that a fork() waits for.
-    const libzel::CancelsDeferred deferred;
-    std::lock_guard lock(EnvMutex());
-    GRBenv *env = nullptr;
-    const int code = lib_->GRBloadenv()(&env, nullptr);
-    if (code != 0 || env == nullptr) {
+    // The library reads its licence, maybe from a server: the load runs on a
+    // thread of its own while the host's other threads run, and Ctrl+C gives
+    // it up. A load given up frees its environment once done.
+    LoadedEnvironment loaded = libzel::RunInterruptible([lib = lib_] {
+        // One load at a time, under the mutex that a fork() waits for.
+        std::lock_guard lock(EnvMutex());
+        GRBenv *env = nullptr;
+        LoadedEnvironment result;
+        result.code = lib->GRBloadenv()(&env, nullptr);
+        if (env == nullptr) return result;
         // The library hands back an environment holding the message even on
         // failure; without one only the code is known.
-        if (env == nullptr) throw std::runtime_error(libzel::Format("failed to create the Gurobi environment: {}", code));
-        std::string message = lib_->GRBgeterrormsg()(env);
-        lib_->GRBfreeenv()(env);
-        throw std::runtime_error(message);
-    }
-    env_ = env;
-    env_holder_ = std::shared_ptr<GRBenv>(env, [lib = lib_](GRBenv *e) { lib->GRBfreeenv()(e); });
+        if (result.code != 0) result.message = lib->GRBgeterrormsg()(env);
+        result.env = HoldEnvironment(lib, env);
+        return result;
+    });
+    if (!loaded.env) throw std::runtime_error(libzel::Format("failed to create the Gurobi environment: {}", loaded.code));
+    if (loaded.code != 0) throw std::runtime_error(loaded.message);
+    env_ = loaded.env.get();
+    env_holder_ = std::move(loaded.env);
 }
 
 int Gurobi::CheckError(int code, std::string_view call, bool raise) const {

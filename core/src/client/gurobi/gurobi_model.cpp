@@ -11,6 +11,8 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace gurobi {
 namespace {
@@ -166,8 +168,15 @@ void Model::AddQpTerms(std::vector<int> qrow, std::vector<int> qcol, std::vector
 }
 
 void Model::Write(const std::filesystem::path &filename) {
-    CheckError(lib_->GRBwrite()(model_.get(), filename.string().c_str()),
-               "GRBwrite(model_.get(), filename.string().c_str())", true);
+    int code = 0;
+    {
+        // A file may wait on its disk: the host's other threads run. The
+        // library may hold locks of its own meanwhile: no cancel acts inside.
+        const libzel::BlockingWait wait;
+        const libzel::CancelsDeferred deferred;
+        code = lib_->GRBwrite()(model_.get(), filename.string().c_str());
+    }
+    CheckError(code, "GRBwrite(model_.get(), filename.string().c_str())", true);
 }
 
 void Model::Optimize() { CheckError(lib_->GRBoptimize()(model_.get()), "GRBoptimize(model_.get())", true); }

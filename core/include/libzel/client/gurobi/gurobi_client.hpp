@@ -116,6 +116,9 @@ namespace detail {
 // name, or the one before a compression suffix (.zip, .gz, .bz2, .7z).
 std::string_view EffectiveFileExtension(std::string_view path);
 
+// The name's ending from that extension on: ".lp", ".lp.gz"; none without one.
+std::string_view FileEnding(std::string_view path);
+
 void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name);
 void CheckModelFileExtension(const std::optional<std::string> &value, std::string_view name);
 void CheckSolutionFileExtension(const std::optional<std::string> &value, std::string_view name);
@@ -183,9 +186,11 @@ GurobiClientResult ReadGurobiResult(gurobi::Model &model, double response_time,
                                     std::vector<std::pair<double, double>> time_stamps);
 
 // Has Gurobi write the model or its solution to `path` (`what`: "the
-// request" or "the response"). A file it cannot write costs no result: the
-// shared copy warning, with Gurobi's reason. No solution to write is
-// gurobi::GurobiError with an unavailable code, left to the caller.
+// request" or "the response"): to a private file of the same ending (the
+// format and the compression), whose bytes then go the road of every other
+// copy (WriteDataFile). A file that cannot be written costs no result: the
+// shared copy warning, with Gurobi's or the system's reason. No solution to
+// write is gurobi::GurobiError with an unavailable code, left to the caller.
 void WriteGurobiCopy(gurobi::Model &model, const std::string &path, std::string_view what);
 
 // One solution vector as values of the n intermediate variables, near

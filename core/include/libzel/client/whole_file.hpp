@@ -1,0 +1,70 @@
+// Whole files read and written without the host lock: the road of the
+// clients' request and response copies and of the model files.
+//
+// Invariants:
+// 1. Every system call that may wait (open, fstat, read, write, ftruncate,
+//    close) runs in a BlockingWait; nothing inside one touches host objects.
+//    A caller formats its text first, with the host lock held.
+// 2. A wait that may last (a FIFO's reader, room in a full pipe, another
+//    writer of the same file) waits in 16 ms slices; between two, the host's
+//    signals, the stop of the thread's job and the queued messages are
+//    looked at, so Ctrl+C ends it with what the host raises.
+// 3. Writes to one file are serialised process-wide: a file written by
+//    several threads holds one whole text. A regular file is emptied only
+//    under its claim.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace libzel::detail {
+
+// What a FIFO without a reader does to a write.
+enum class FifoReader {
+    // Fails at once ("No such device or address"): a copy is a by-product.
+    kFailAtOnce,
+    // Waits for one, as a blocking open does.
+    kWaitForOne,
+};
+
+// Why a whole-file write failed; `reason` (the system's) is empty when it
+// did not.
+struct FileWriteError {
+    bool at_open = false;
+    std::string reason;
+
+    explicit operator bool() const noexcept { return !reason.empty(); }
+};
+
+// A file opened for a whole-file write: what a text is formatted for (with
+// the host lock held) once the file is known to open.
+class FileForWriting {
+  public:
+    FileForWriting(const std::filesystem::path &path, FifoReader reader);
+    ~FileForWriting();
+    FileForWriting(const FileForWriting &) = delete;
+    FileForWriting &operator=(const FileForWriting &) = delete;
+
+    // The system's reason why it could not be opened; empty when it was.
+    const std::string &open_failure() const noexcept { return open_failure_; }
+
+    // Replaces what the file holds with `text` and closes it; the system's
+    // reason of a failure, or empty. Once, on an opened file.
+    std::string WriteAndClose(std::string_view text);
+
+  private:
+    int fd_ = -1;
+    std::string open_failure_;
+};
+
+// Writes `text` to `path`, replacing what was there.
+FileWriteError WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader);
+
+// The whole content of a regular file. A path that cannot be opened or read
+// fails with "Failed to open file "; anything but a regular file (a
+// directory, a FIFO, a device) with "Not a regular file ", without blocking
+// on it.
+std::string ReadWholeFile(const std::filesystem::path &path);
+
+}  // namespace libzel::detail

@@ -1,0 +1,304 @@
+#include "libzel/client/whole_file.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <compare>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "libzel/client/interruptible.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
+#include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
+
+namespace libzel::detail {
+namespace {
+
+std::string SystemReason(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A system call made without the host lock, and its errno.
+template <typename Call>
+auto WithoutHostLock(Call call) {
+    BlockingWait wait;
+    auto result = call();
+    return std::pair{result, errno};
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A write that waits (for a FIFO's reader, for another writer of its file)
+// waits in slices like an interruptible call. Between two of them the
+// messages queued meanwhile go out, and Ctrl+C or the stop of the thread's
+// job ends the write as it ends a network wait.
+class CopyWait {
+  public:
+    // One slice: `slice` runs without the host lock and tells whether the
+    // wait is over.
+    template <typename Slice>
+    bool Wait(Slice slice) {
+        // Entered at the first wait only: a write that never waits leaves SIGINT alone.
+        if (!sigint_) sigint_.emplace();
+        bool over = false;
+        {
+            BlockingWait unlocked;
+            over = slice();
+        }
+        if (!over) {
+            CheckHostSignals();
+            if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+            FlushPendingOutputs();
+        }
+        return over;
+    }
+
+  private:
+    std::optional<SigintGuard> sigint_;
+};
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId &) const = default;
+};
+
+// The files being written. Jobs of a parallel solve may share a client and
+// so a copy path: one writer per file at a time keeps each file one call's
+// whole text, while writes to other files go on beside it.
+class FileClaims {
+  public:
+    // Sets `claimed` under the table's lock as the claim is made, so that a
+    // thread parked at the end of the slice that made it finds it recorded.
+    void Claim(FileId file, bool &claimed, CopyWait &wait) {
+        if (TryClaim(file, claimed, std::chrono::milliseconds(0))) return;
+        while (!wait.Wait([&] { return TryClaim(file, claimed, kWaitSlice); })) {
+        }
+    }
+
+    void Release(FileId file) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            claimed_.erase(file);
+        }
+        released_.notify_all();
+    }
+
+    // A fork() waits until no other thread is inside the table. The child
+    // has only the forking thread, which writes no copy: the other threads'
+    // claims and their waits are gone with them.
+    void BeforeFork() { mutex_.lock(); }
+    void AfterForkInParent() { mutex_.unlock(); }
+    void AfterForkInChild() {
+        claimed_.clear();
+        new (&released_) std::condition_variable();
+        mutex_.unlock();
+    }
+
+  private:
+    bool TryClaim(FileId file, bool &claimed, std::chrono::milliseconds patience) {
+        // A condition wait ends a cancelled thread holding the mutex.
+        const CancelsDeferred deferred;
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, patience, [&] { return !claimed_.contains(file); })) return false;
+        claimed_.insert(file);
+        claimed = true;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::set<FileId> claimed_;
+};
+
+// Never destroyed: a copy may still be written while the process exits.
+FileClaims &Claims() {
+    static auto *claims = new FileClaims;
+    return *claims;
+}
+
+[[maybe_unused]] const bool fork_hooks_installed =
+    pthread_atfork([] { Claims().BeforeFork(); }, [] { Claims().AfterForkInParent(); },
+                   [] { Claims().AfterForkInChild(); }) == 0;
+
+// Held while the write runs host code (its messages go out between two
+// slices) and waits: a thread parked meanwhile lets the next writer have the
+// file.
+class FileClaim {
+  public:
+    FileClaim(FileId file, CopyWait &wait) : file_(file) { Claims().Claim(file_, claimed_, wait); }
+    ~FileClaim() { Claims().Release(file_); }
+    FileClaim(const FileClaim &) = delete;
+    FileClaim &operator=(const FileClaim &) = delete;
+
+  private:
+    // Not while it still waits: the file is then another writer's.
+    static void LetGo(void *held) noexcept {
+        const auto &claim = *static_cast<FileClaim *>(held);
+        if (claim.claimed_) Claims().Release(claim.file_);
+    }
+
+    FileId file_;
+    bool claimed_ = false;
+    const ThreadHold hold_{&LetGo, this};
+};
+
+// The descriptor stays non-blocking: a full FIFO makes the write wait for
+// room a slice at a time.
+std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
+    const char *next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const auto [written, error] = WithoutHostLock([&] { return ::write(fd, next, left); });
+        if (written >= 0) {
+            next += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return SystemReason(error);
+        wait.Wait([fd] {
+            pollfd writable{fd, POLLOUT, 0};
+            return ::poll(&writable, 1, static_cast<int>(kWaitSlice.count())) > 0;
+        });
+    }
+    return {};
+}
+
+// Writes the open file under its claim; a regular file is emptied only then,
+// so two writers never truncate each other's text.
+std::string WriteClaimed(int fd, std::string_view text, CopyWait &wait) {
+    struct stat info{};
+    if (const auto [failed, error] = WithoutHostLock([&] { return ::fstat(fd, &info); }); failed != 0)
+        return SystemReason(error);
+    const FileClaim claim({info.st_dev, info.st_ino}, wait);
+    if (S_ISREG(info.st_mode)) {
+        if (const auto [failed, error] = WithoutHostLock([fd] { return ::ftruncate(fd, 0); }); failed != 0)
+            return SystemReason(error);
+    }
+    return WriteAll(fd, text, wait);
+}
+
+int OpenForWriting(const std::filesystem::path &path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+}
+
+// The open descriptor and errno. A FIFO's non-blocking open fails with ENXIO
+// until a reader comes: asked to wait, it tries again a slice at a time (a
+// socket fails so too, and is no FIFO).
+std::pair<int, int> OpenWaitingForReader(const std::filesystem::path &path, FifoReader reader, CopyWait &wait) {
+    int fd = -1;
+    int error = 0;
+    std::tie(fd, error) = WithoutHostLock([&] { return OpenForWriting(path); });
+    if (fd >= 0 || error != ENXIO || reader != FifoReader::kWaitForOne) return {fd, error};
+    const bool fifo = WithoutHostLock([&] {
+                          struct stat info{};
+                          return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+                      }).first;
+    if (!fifo) return {fd, error};
+    const auto next_try = [&] {
+        const timespec slice{0, std::chrono::nanoseconds(kWaitSlice).count()};
+        ::nanosleep(&slice, nullptr);
+        fd = OpenForWriting(path);
+        error = errno;
+        return fd >= 0 || error != ENXIO;
+    };
+    while (!wait.Wait(next_try)) {
+    }
+    return {fd, error};
+}
+
+}  // namespace
+
+FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader reader) {
+    CopyWait wait;
+    int error = 0;
+    std::tie(fd_, error) = OpenWaitingForReader(path, reader, wait);
+    if (fd_ < 0) open_failure_ = SystemReason(error);
+}
+
+FileForWriting::~FileForWriting() {
+    if (fd_ < 0) return;
+    // Only where the write failed: nothing waits here.
+    const CancelsDeferred deferred;
+    ::close(fd_);
+}
+
+std::string FileForWriting::WriteAndClose(std::string_view text) {
+    std::string reason;
+    {
+        CopyWait wait;
+        reason = WriteClaimed(fd_, text, wait);
+    }
+    const int fd = std::exchange(fd_, -1);
+    const auto [closed, close_error] = WithoutHostLock([fd] { return ::close(fd); });
+    if (closed != 0 && reason.empty() && close_error != EINTR) reason = SystemReason(close_error);
+    return reason;
+}
+
+FileWriteError WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader) {
+    FileForWriting file(path, reader);
+    if (!file.open_failure().empty()) return {true, file.open_failure()};
+    return {false, file.WriteAndClose(text)};
+}
+
+std::string ReadWholeFile(const std::filesystem::path &path) {
+    const std::string shown = path.string();
+    // Non-blocking, so that a FIFO without a writer cannot hang the open;
+    // the descriptor itself is then checked, not the path again.
+    const FileDescriptor fd(
+        WithoutHostLock([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }).first);
+    if (fd.get() < 0) throw std::runtime_error("Failed to open file " + shown);
+    struct stat status{};
+    const int stat_result = WithoutHostLock([&] { return ::fstat(fd.get(), &status); }).first;
+    if (stat_result != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error("Not a regular file " + shown);
+    // One byte more than the file's size: the end shows in the same read,
+    // and a line feed that a reader adds fits without a copy.
+    std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t length = 0;
+    while (true) {
+        if (length == text.size()) text.resize(2 * text.size());
+        const auto [n, error] =
+            WithoutHostLock([&] { return ::read(fd.get(), text.data() + length, text.size() - length); });
+        if (n == 0) break;
+        if (n < 0) {
+            // As Python's own reads: a signal's handlers run, then the read goes on.
+            if (error == EINTR) {
+                CheckHostSignals();
+                continue;
+            }
+            throw std::runtime_error("Failed to open file " + shown);
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    text.resize(length);
+    return text;
+}
+
+}  // namespace libzel::detail
