@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -46,7 +47,11 @@ class FileDescriptor {
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        // Destructors end by no cancel.
+        const CancelsDeferred deferred;
+        const BlockingWait wait;
+        ::close(fd_);
     }
     int get() const noexcept { return fd_; }
 
@@ -193,7 +198,7 @@ std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
 
 // Writes the open file under its claim; a regular file is emptied only then,
 // so two writers never truncate each other's text.
-std::string WriteClaimed(int fd, std::string_view text, CopyWait &wait) {
+std::string WriteClaimed(int fd, std::span<const std::string_view> pieces, CopyWait &wait) {
     struct stat info{};
     if (const auto [failed, error] = WithoutHostLock([&] { return ::fstat(fd, &info); }); failed != 0)
         return SystemReason(error);
@@ -202,7 +207,10 @@ std::string WriteClaimed(int fd, std::string_view text, CopyWait &wait) {
         if (const auto [failed, error] = WithoutHostLock([fd] { return ::ftruncate(fd, 0); }); failed != 0)
             return SystemReason(error);
     }
-    return WriteAll(fd, text, wait);
+    for (const std::string_view piece : pieces) {
+        if (std::string reason = WriteAll(fd, piece, wait); !reason.empty()) return reason;
+    }
+    return {};
 }
 
 int OpenForWriting(const std::filesystem::path &path) {
@@ -245,16 +253,19 @@ FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader rea
 
 FileForWriting::~FileForWriting() {
     if (fd_ < 0) return;
-    // Only where the write failed: nothing waits here.
+    // Only where the text was never written. Destructors end by no cancel.
     const CancelsDeferred deferred;
+    const BlockingWait wait;
     ::close(fd_);
 }
 
-std::string FileForWriting::WriteAndClose(std::string_view text) {
+std::string FileForWriting::WriteAndClose(std::string_view text) { return WriteAndClose({&text, 1}); }
+
+std::string FileForWriting::WriteAndClose(std::span<const std::string_view> pieces) {
     std::string reason;
     {
         CopyWait wait;
-        reason = WriteClaimed(fd_, text, wait);
+        reason = WriteClaimed(fd_, pieces, wait);
     }
     const int fd = std::exchange(fd_, -1);
     const auto [closed, close_error] = WithoutHostLock([fd] { return ::close(fd); });

@@ -1,8 +1,12 @@
 #include "libzel/loader/model_files.hpp"
 
 #include <exception>
-#include <sstream>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
+#include <string_view>
+#include <vector>
 
 #include "libzel/client/whole_file.hpp"
 #include "libzel/loader/diagnostics.hpp"
@@ -18,6 +22,36 @@ std::string WideToUtf8(const std::string &path) { return path; }
 }  // namespace libzel::detail
 
 namespace libzel::loader {
+namespace {
+
+// A model's text in blocks: none is copied as the text grows, and the part
+// of the last one that is never written costs no memory (the system gives a
+// large block's pages as they are written).
+class BlockText : public std::streambuf {
+  public:
+    std::vector<std::string_view> Pieces() const {
+        std::vector<std::string_view> pieces;
+        for (const auto &block : blocks_) pieces.emplace_back(block.get(), kBlockSize);
+        if (!pieces.empty()) pieces.back() = pieces.back().substr(0, static_cast<std::size_t>(pptr() - pbase()));
+        return pieces;
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char *block = blocks_.emplace_back(new char[kBlockSize]).get();
+        setp(block, block + kBlockSize);
+        *block = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+  private:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+}  // namespace
 
 using detail::ReadWholeFile;
 
@@ -44,17 +78,17 @@ void SaveModelFile(const std::filesystem::path &path, const std::function<void(s
     detail::FileForWriting file(path, detail::FifoReader::kWaitForOne);
     if (!file.open_failure().empty())
         throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
-    std::ostringstream out;
+    BlockText text;
     std::exception_ptr failure;
     try {
+        std::ostream out(&text);
         format(out);
     } catch (...) {
         failure = CaughtException();
     }
-    const std::string text = std::move(out).str();
     // What was formatted before a failure (a warning that the host turned
     // into an error) is written too, then the failure leaves.
-    const std::string reason = file.WriteAndClose(text);
+    const std::string reason = file.WriteAndClose(text.Pieces());
     if (failure) std::rethrow_exception(failure);
     // A full disk or a failing device must not pass for a saved model.
     if (!reason.empty()) throw std::runtime_error("Failed to write file " + detail::WideToUtf8(path.native()));

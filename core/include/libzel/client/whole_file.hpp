@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,8 @@ class FileForWriting {
     // Replaces what the file holds with `text` and closes it; the system's
     // reason of a failure, or empty. Once, on an opened file.
     std::string WriteAndClose(std::string_view text);
+    // The same for a text in pieces, written one after the other.
+    std::string WriteAndClose(std::span<const std::string_view> pieces);
 
   private:
     int fd_ = -1;

@@ -213,8 +213,15 @@ void Gurobi::SetDblParam(const std::string &name, double value) {
 }
 
 void Gurobi::SetStrParam(const std::string &name, const std::string &value) {
-    CheckError(lib_->GRBsetstrparam()(env_, name.c_str(), value.c_str()),
-               "GRBsetstrparam(env_, name.c_str(), value.c_str())", true);
+    int code = 0;
+    {
+        // LogFile opens its file at once, which may wait on a disk: the
+        // host's other threads run. No cancel acts inside the library.
+        const libzel::BlockingWait wait;
+        const libzel::CancelsDeferred deferred;
+        code = lib_->GRBsetstrparam()(env_, name.c_str(), value.c_str());
+    }
+    CheckError(code, "GRBsetstrparam(env_, name.c_str(), value.c_str())", true);
 }
 
 }  // namespace gurobi

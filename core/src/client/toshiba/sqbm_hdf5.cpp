@@ -14,6 +14,8 @@
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/thread_holds.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -66,9 +68,15 @@ void WriteObjective(h5::MemoryFile &file, const ObjectiveMatrix &m, bool compres
     file.WriteDataset("/qubo/data", m.values, {m.n, m.n}, compress, "dense");
 }
 
-// Writes under the HDF5 lock and takes the file's bytes.
+// Writes under the HDF5 lock and takes the file's bytes. Nothing here
+// touches host objects: the host lock is let go first, so that the host's
+// other threads run while this one waits for another's build (which holds
+// the lock while it compresses) or compresses itself. No cancel acts
+// inside the library.
 template <typename Write>
 std::string BuildFile(Write &&write) {
+    const BlockingWait wait;
+    const CancelsDeferred deferred;
     std::lock_guard lock(h5::HdfMutex());
     h5::MemoryFile file;
     write(file);
