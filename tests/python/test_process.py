@@ -1060,6 +1060,148 @@ vantrel._testing.flush()
 print("seen", seen[-2:])
 """
 
+# A model whose LP text outgrows a pipe, and that text.
+LARGE_MODEL = """
+folder = FOLDER
+model = vantrel.Model(vantrel.sum(vantrel.VariableGenerator().array("Binary", 5000)))
+vantrel.save_lp(model, os.path.join(folder, "model.lp"))
+TEXT = open(os.path.join(folder, "model.lp")).read()
+"""
+
+SAVE_TO_FIFO = LARGE_MODEL + """
+fifo = os.path.join(folder, "fifo")
+os.mkfifo(fifo)
+"""
+
+# The reader takes a fresh save whole; the cancelled writer's descriptor may
+# stay open, so it reads the text's length.
+FIFO_SAVED_AGAIN = """
+def drain():
+    try:
+        while os.read(reader, 1 << 16):
+            pass
+    except BlockingIOError:
+        pass
+
+drain()
+threading.Thread(target=vantrel.save_lp, args=(model, fifo), daemon=True).start()
+os.set_blocking(reader, True)
+data = b""
+while len(data) < len(TEXT):
+    data += os.read(reader, 1 << 16)
+print("read whole", data.decode() == TEXT)
+"""
+
+# A disk of the preloaded library's: reads and writes of files whose names end
+# in ".slow" wait, once armed, until released.
+SLOW_DISK_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static atomic_int armed, released, inside;
+
+void slow_disk_arm(void) { atomic_store(&armed, 1); }
+void slow_disk_release(void) { atomic_store(&released, 1); }
+int slow_disk_inside(void) { return atomic_load(&inside); }
+
+static void wait_if_slow(int fd) {
+    if (!atomic_load(&armed) || atomic_load(&released)) return;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 5 || memcmp(path + n - 5, ".slow", 5) != 0) return;
+    atomic_fetch_add(&inside, 1);
+    const struct timespec pause = {0, 5000000};
+    while (!atomic_load(&released)) nanosleep(&pause, NULL);
+}
+
+ssize_t read(int fd, void *buffer, size_t count) {
+    static ssize_t (*real)(int, void *, size_t);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "read");
+    wait_if_slow(fd);
+    return real(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+    static ssize_t (*real)(int, const void *, size_t);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "write");
+    wait_if_slow(fd);
+    return real(fd, buffer, count);
+}
+"""
+
+SLOW_DISK = LARGE_MODEL + """
+slow_disk = ctypes.CDLL(None)
+path = os.path.join(folder, "model.lp.slow")
+vantrel.save_lp(model, path)
+slow_disk.slow_disk_arm()
+"""
+
+# Whether the main thread saw the thread inside is printed once it went on.
+SLOW_DISK_READY = "inside = waited(lambda: slow_disk.slow_disk_inside() == 1)\ncancel_while_computing(thread)"
+
+# The stand-in Gurobi library of the tests.
+GUROBI = """
+from gurobi_standin import StandIn
+standin = StandIn(STANDIN)
+gurobi = vantrel.GurobiClient(standin.path)
+"""
+
+# A FIFO whose name Gurobi takes for an LP file, filled by another copy that
+# keeps its claim on it.
+CLAIMED_LP_FIFO = CLAIMED_FIFO.replace('"fifo"', '"request.lp"') + GUROBI + """
+gurobi.write_request_data = fifo
+"""
+
+GUROBI_COPIES_AGAIN = """
+gurobi.write_request_data = os.path.join(folder, "other.lp")
+vantrel.solve(q[0] * q[1], gurobi, dry_run=True)
+print("copied", open(gurobi.write_request_data).read().split()[:2])
+"""
+
+SLOW_LICENCE = GUROBI + """
+standin.lib.standin_set_loadenv_delay_ms(3000)
+environment = ctypes.c_void_p()
+"""
+
+# Copy b waits for copy a's claim; b is cancelled, then a lets go at once:
+# b may take the claim in the slice that its cancel ends.
+CLAIM_TAKEN_AS_CANCELLED = """
+import fcntl, struct, termios
+folder = FOLDER
+fifo = os.path.join(folder, "fifo")
+os.mkfifo(fifo)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+a = threading.Thread(target=vantrel._testing.write_data_file, args=(fifo, "x" * (65536 + 4096), "request"),
+                     daemon=True)
+a.start()
+waited(lambda: struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"0000"))[0] > 0)
+claims = threading.Condition()
+claimed = True
+"""
+
+CANCELLED_AS_A_LETS_GO = """
+time.sleep(0.3)
+libc.pthread_cancel(thread.ident)
+while a.is_alive():
+    try:
+        os.read(reader, 1 << 16)
+    except BlockingIOError:
+        time.sleep(0.001)
+"""
+
+THIRD_COPY = """
+c = threading.Thread(target=vantrel._testing.write_data_file, args=(fifo, "z", "request"), daemon=True)
+c.start()
+c.join(10)
+print("third copy", not c.is_alive())
+"""
+
 # "row": (setup, the call into the module, the same end outside it, how the
 # main thread sees the thread inside, what it then does again).
 LEFT_TO_THE_REST_FORMS = {
@@ -1084,15 +1226,56 @@ LEFT_TO_THE_REST_FORMS = {
     "pthread_exit in a filter on the logger, handed a line of an ended call": (
         ENDING_FILTER, "vantrel._testing.flush()", "logging.getLogger('vantrel').warning('left 1')", "ending.wait()",
         FILTER_AGAIN),
+    "a cancelled save waiting for a FIFO's reader": (
+        SAVE_TO_FIFO, "vantrel.save_lp(model, fifo)", "open(fifo, 'w').write(TEXT)", CANCELLED_READY,
+        "reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)\n" + FIFO_SAVED_AGAIN),
+    "a cancelled save waiting for room in a FIFO": (
+        SAVE_TO_FIFO + "reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)\n", "vantrel.save_lp(model, fifo)",
+        "open(fifo, 'w').write(TEXT)", CANCELLED_READY, FIFO_SAVED_AGAIN),
+    "a cancelled save to a slow disk": (
+        SLOW_DISK, "vantrel.save_lp(model, path)", "open(path, 'w').write(TEXT)", SLOW_DISK_READY,
+        "print('inside', inside)\nslow_disk.slow_disk_release()\nvantrel.save_lp(model, path)\n"
+        "print('saved whole', open(path).read() == TEXT)"),
+    "a cancelled load from a slow disk": (
+        SLOW_DISK, "vantrel.load_lp(path)", "open(path).read()", SLOW_DISK_READY,
+        "print('inside', inside)\nslow_disk.slow_disk_release()\n"
+        "vantrel.save_lp(vantrel.load_lp(path)[0], os.path.join(folder, 'again.lp'))\n"
+        "print('loaded whole', open(os.path.join(folder, 'again.lp')).read() == TEXT)"),
+    "a cancelled Gurobi copy waiting for another copy's claim on its file": (
+        CLAIMED_LP_FIFO, "vantrel.solve(q[0] * q[1], gurobi, dry_run=True)",
+        "claims.__enter__(), claims.wait_for(lambda: not claimed)", CANCELLED_READY, GUROBI_COPIES_AGAIN),
+    "a cancelled solve whose Gurobi environment waits for its licence": (
+        SLOW_LICENCE, "vantrel.solve(q[0] * q[1], gurobi)", "standin.lib.GRBloadenv(ctypes.byref(environment), None)",
+        "loading = waited(lambda: standin.lib.standin_loadenv_in_progress() == 1)\ncancel_while_computing(thread)",
+        "print('loading', loading)\nstandin.lib.standin_set_loadenv_delay_ms(0)\n"
+        "print('solved', len(vantrel.solve(q[0] * q[1], gurobi).solutions))"),
+    "a copy cancelled as it may take another copy's claim": (
+        CLAIM_TAKEN_AS_CANCELLED, "vantrel._testing.write_data_file(fifo, 'y', 'request')",
+        "claims.__enter__(), claims.wait_for(lambda: not claimed)", CANCELLED_AS_A_LETS_GO, THIRD_COPY),
 }
 
 
+@pytest.fixture(scope="module")
+def gurobi_standin_library(tmp_path_factory):
+    import gurobi_standin
+    path = gurobi_standin.build(tmp_path_factory.mktemp("gurobi"))
+    if path is None:
+        pytest.skip("no C compiler to build the stand-in library")
+    return path
+
+
 @pytest.mark.parametrize("form", LEFT_TO_THE_REST_FORMS)
-def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_program(ending_library, tmp_path, form):
+def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_program(ending_library, tmp_path, form,
+                                                                                    monkeypatch, request):
     from test_interruptible import run_child
     from test_parallel_solve import communicate_or_fail
+    from test_parallel_solve_threads import preload_in_children, preload_library
 
     setup, inside, outside, ready, again = LEFT_TO_THE_REST_FORMS[form]
+    if "slow_disk" in setup:
+        preload_in_children(monkeypatch, preload_library(tmp_path, "slow_disk", SLOW_DISK_C))
+    if "STANDIN" in setup:
+        setup = setup.replace("STANDIN", repr(str(request.getfixturevalue("gurobi_standin_library"))))
     prelude = LEFT_TO_THE_REST_PRELUDE.replace("ENDING_LIBRARY", repr(ending_library)) + setup
     tail = LEFT_TO_THE_REST_TAIL.replace("READY", ready).replace("AGAIN", again)
     ends = {}
