@@ -649,6 +649,24 @@ class TestFiles:
         client.write_response_data = name
         assert client.write_response_data == name
 
+    def test_a_copy_to_a_fifo_goes_the_road_of_every_copy(self, client, gen, tmp_path, caplog):
+        # As the web clients' copies: a FIFO without a reader fails at once,
+        # one with a reader takes the whole file.
+        fifo = tmp_path / "request.lp"
+        os.mkfifo(fifo)
+        client.write_request_data = str(fifo)
+        q = gen.array("Binary", 2)
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=True)
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == [
+            f"could not write the request to {fifo}: No such device or address"]
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=True)
+            assert os.read(reader, 1 << 16).decode().startswith("model .lp vars 2")
+        finally:
+            os.close(reader)
+
     def test_solution_file(self, client, gen, tmp_path):
         q = gen.array("Binary", 2)
         client.write_response_data = str(tmp_path / "s.sol")
@@ -866,3 +884,33 @@ class TestPrinting:
     def test_acceptable_degrees(self, client):
         d = client.acceptable_degrees
         assert "Quadratic" in str(d) and "Zero" in str(d)
+
+
+def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
+    code = DEFAULT_SIGINT + textwrap.dedent(f"""
+        import vantrel, gurobi_standin
+        s = gurobi_standin.StandIn({str(standin_path)!r})
+        s.lib.standin_set_loadenv_delay_ms(20000)
+        c = vantrel.GurobiClient(s.path)
+        x = vantrel.VariableGenerator().array("Binary", 2)
+        print("ready", flush=True)
+        try:
+            c.solve(x[0] + x[1])
+            print("returned")
+        except BaseException as e:
+            print(type(e).__name__)
+        # Still loading: the call left the load to itself.
+        print(s.lib.standin_loadenv_in_progress())
+    """)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert (out, err) == ("KeyboardInterrupt\n1\n", "")

@@ -5,11 +5,17 @@ import math
 import os
 import pathlib
 import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 import warnings
 
 import pytest
 
 import vantrel
+from helpers import DEFAULT_SIGINT, run_in_child
 
 KINDS = ["Binary", "Integer", "Real"]
 # Strict operators have no Python factory; the C++ writer tests cover them.
@@ -848,3 +854,52 @@ def test_peer_glued_negative_coefficients_are_outside_the_subset(tmp_path, peer)
         vantrel.load_lp(theirs)
     assert str(info.value) == (f"{theirs}:{row + 1}:{column}:\nunexpected token `NumLiteral(-1)`, expecting eof\n"
                                f"{lines[row]}\n{' ' * (column - 1)}^^")
+
+
+def test_a_save_waits_for_a_fifos_reader_and_writes_the_model_of_one_moment(tmp_path):
+    # The main thread changes the model while a save on another thread waits
+    # for the FIFO's reader: the file is one of the models it went through.
+    child = run_in_child(f"""
+        import os, threading, vantrel
+        folder = {str(tmp_path)!r}
+        x = vantrel.VariableGenerator().array("Binary", 60)
+        model = vantrel.Model(vantrel.sum(x))
+        fifo = os.path.join(folder, "model.lp")
+        os.mkfifo(fifo)
+        saver = threading.Thread(target=vantrel.save_lp, args=(model, fifo))
+        saver.start()
+        moments = set()
+        for k in range(50):
+            model += vantrel.less_equal(x[k] + x[k + 1], 1, f"c{{k}}")
+            vantrel.save_lp(model, os.path.join(folder, "moment.lp"))
+            moments.add(open(os.path.join(folder, "moment.lp")).read())
+        with open(fifo) as f:
+            text = f.read()
+        saver.join()
+        print(len(moments), text in moments)
+    """)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "50 True\n", "")
+
+
+def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
+    fifo = tmp_path / "model.lp"
+    os.mkfifo(fifo)
+    code = DEFAULT_SIGINT + textwrap.dedent(f"""
+        import vantrel
+        model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+        print("ready", flush=True)
+        try:
+            vantrel.save_lp(model, {str(fifo)!r})
+            print("returned")
+        except BaseException as e:
+            print(type(e).__name__)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert (out, err) == ("KeyboardInterrupt\n", "")
