@@ -1,0 +1,155 @@
+#include "libzel/loader/model_files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "libzel/process/blocking_wait.hpp"
+
+namespace libzel::loader {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A host lock of the test's own, held by the saving thread unless a wait let
+// go of it; its signal check throws once asked to.
+struct FakeHost {
+    static inline std::atomic<bool> held{true};
+    static inline std::atomic<bool> interrupt{false};
+    static inline std::thread::id owner;
+
+    static void *Suspend() noexcept {
+        if (std::this_thread::get_id() != owner || !held) return nullptr;
+        held = false;
+        return &held;
+    }
+    static void Resume(void *state) noexcept {
+        if (state != nullptr) held = true;
+    }
+    static void CheckSignals() {
+        if (interrupt) throw std::runtime_error("host signal");
+    }
+};
+
+class ModelFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakeHost::held = true;
+        FakeHost::interrupt = false;
+        saved_hooks_ = HostWaitHooks;
+        HostWaitHooks = {&FakeHost::Suspend, &FakeHost::Resume, &FakeHost::CheckSignals};
+        folder_ = std::filesystem::temp_directory_path() / ("vantrel_model_files_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        HostWaitHooks = saved_hooks_;
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Saves on a thread of its own that holds the fake host lock.
+    std::thread Save(const std::filesystem::path &path, std::string text, std::string &failure) {
+        return std::thread([path, text, &failure] {
+            FakeHost::owner = std::this_thread::get_id();
+            try {
+                SaveModelFile(path, [&](std::ostream &out) { out << text; });
+            } catch (const std::exception &e) {
+                failure = e.what();
+            }
+        });
+    }
+
+    static bool Waited(const std::atomic<bool> &flag, bool value) {
+        for (int k = 0; k < 2000 && flag != value; ++k) std::this_thread::sleep_for(5ms);
+        return flag == value;
+    }
+
+    WaitHooks saved_hooks_;
+    std::filesystem::path folder_;
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// The host's other threads run while a save waits for a FIFO's reader; the
+// reader then takes the whole text. Larger than a pipe, so the save waits
+// for room too.
+TEST_F(ModelFilesTest, ASaveWaitsForAFifosReaderWithoutTheHostLock) {
+    const auto fifo = folder_ / "model.lp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text(1 << 20, 'x');
+    std::string failure;
+    std::thread saver = Save(fifo, text, failure);
+    EXPECT_TRUE(Waited(FakeHost::held, false));
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(ReadAll(reader), text);
+    close(reader);
+    saver.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(FakeHost::held);
+}
+
+// The host's signal check ends a save that waits for a reader with what it
+// throws, between two slices, with the host lock held.
+TEST_F(ModelFilesTest, TheHostsSignalsEndASaveWaitingForAReader) {
+    const auto fifo = folder_ / "model.lp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string failure;
+    std::thread saver = Save(fifo, "text", failure);
+    EXPECT_TRUE(Waited(FakeHost::held, false));
+    FakeHost::interrupt = true;
+    saver.join();
+    EXPECT_EQ(failure, "host signal");
+    EXPECT_TRUE(FakeHost::held);
+}
+
+// A failure while formatting (a warning the host turned into an error)
+// leaves once what came before it is in the file.
+TEST_F(ModelFilesTest, AFailureWhileFormattingKeepsWhatCameBefore) {
+    const auto path = folder_ / "model.lp";
+    { std::ofstream(path) << "an older, longer text\n"; }
+    EXPECT_THROW(SaveModelFile(path,
+                               [](std::ostream &out) {
+                                   out << "Minimize\n";
+                                   throw std::runtime_error("warning");
+                               }),
+                 std::runtime_error);
+    std::ifstream in(path);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_EQ(read.str(), "Minimize\n");
+}
+
+TEST_F(ModelFilesTest, SaveFailuresNameTheirStep) {
+    const auto write = [](std::ostream &out) { out << "x"; };
+    try {
+        SaveModelFile(folder_ / "missing" / "model.lp", write);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to open file " + (folder_ / "missing" / "model.lp").string());
+    }
+    if (!std::filesystem::exists("/dev/full")) return;
+    try {
+        SaveModelFile("/dev/full", write);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Failed to write file /dev/full");
+    }
+}
+
+}  // namespace
+}  // namespace libzel::loader
