@@ -32,8 +32,10 @@
 // let a cancel act only where the thread holds none of them nor any part of
 // the interpreter lock (wait_bridge.cpp). What it may still hold is its own:
 // the call's objects, the work the call left running, the sockets and files
-// it opened, a Python lock that the program's own code held, and the
-// interpreter lock if it was ended holding it. The exit and fork() take none
+// it opened, a Python lock that the program's own code held, the interpreter
+// lock if it was ended holding it, and the pool's count of workers that a
+// parked parallel call still needs (ThreadPool::EnterCall's `needed_`: the
+// pool keeps that call's extra idle workers). The exit and fork() take none
 // of it.
 //
 // The trade: a parked thread never ends. A library that ends its own thread
