@@ -903,3 +903,22 @@ def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
     finally:
         child.kill()
     assert (out, err) == ("KeyboardInterrupt\n", "")
+
+
+def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):
+    # As a blocking open does: the holder is told (SIGIO), lets go, and the
+    # save goes on; the other threads run meanwhile.
+    child = run_in_child(f"""
+        import fcntl, os, signal, threading, vantrel
+        path = {str(tmp_path / "model.lp")!r}
+        open(path, "w").write("old")
+        holder = os.open(path, os.O_RDONLY)
+        signal.signal(signal.SIGIO, lambda *args: fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK))
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+        model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+        saver = threading.Thread(target=vantrel.save_lp, args=(model, path))
+        saver.start()
+        saver.join()
+        print(open(path).read().splitlines()[:2])
+    """)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "['Minimize', '1 x']\n", "")

@@ -217,25 +217,32 @@ int OpenForWriting(const std::filesystem::path &path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
 }
 
-// The open descriptor and errno. A FIFO's non-blocking open fails with ENXIO
-// until a reader comes: asked to wait, it tries again a slice at a time (a
-// socket fails so too, and is no FIFO).
+bool IsFifo(const std::filesystem::path &path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// The open descriptor and errno. Where a blocking open would wait, the
+// non-blocking one fails: with ENXIO for a FIFO without a reader (a socket
+// fails so too, and is no FIFO), with EWOULDBLOCK while another process's
+// lease on the file is being broken. Asked to wait, it tries again a slice
+// at a time.
 std::pair<int, int> OpenWaitingForReader(const std::filesystem::path &path, FifoReader reader, CopyWait &wait) {
     int fd = -1;
     int error = 0;
-    std::tie(fd, error) = WithoutHostLock([&] { return OpenForWriting(path); });
-    if (fd >= 0 || error != ENXIO || reader != FifoReader::kWaitForOne) return {fd, error};
-    const bool fifo = WithoutHostLock([&] {
-                          struct stat info{};
-                          return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-                      }).first;
-    if (!fifo) return {fd, error};
+    const auto blocking_open_waits = [&] { return error == EWOULDBLOCK || (error == ENXIO && IsFifo(path)); };
+    const bool waits = WithoutHostLock([&] {
+                           fd = OpenForWriting(path);
+                           error = errno;
+                           return fd < 0 && blocking_open_waits();
+                       }).first;
+    if (!waits || reader != FifoReader::kWaitForOne) return {fd, error};
     const auto next_try = [&] {
         const timespec slice{0, std::chrono::nanoseconds(kWaitSlice).count()};
         ::nanosleep(&slice, nullptr);
         fd = OpenForWriting(path);
         error = errno;
-        return fd >= 0 || error != ENXIO;
+        return fd >= 0 || !blocking_open_waits();
     };
     while (!wait.Wait(next_try)) {
     }
