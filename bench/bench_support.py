@@ -64,3 +64,24 @@ def report_peak(name, mib, ours=None):
     if ours is not None and mib > 0:
         line += f"  ({ours / mib:5.2f}x our peak / this)"
     print(line)
+
+
+def compared_builds(description, measurements, rounds):
+    """The command line of a benchmark that compares this checkout's build
+    with another: the parsed arguments, the two builds' python folders by
+    label ("this", "against"), and the names of the measurements to run."""
+    import argparse
+    import sys
+    from pathlib import Path
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--against", required=True, type=Path, help="the other build's python folder")
+    parser.add_argument("--rounds", type=int, default=rounds)
+    parser.add_argument("--only", choices=sorted(measurements), action="append",
+                        help="run this measurement only (repeatable)")
+    args = parser.parse_args()
+    builds = {"this": Path(__file__).resolve().parent.parent / "build" / "python", "against": args.against.resolve()}
+    for label, build in builds.items():
+        if not any(build.glob("vantrel*")):
+            sys.exit(f"no vantrel package in {build}: build it first")
+        print(f"--- {label}: {build}")
+    return args, builds, list(dict.fromkeys(args.only or measurements))

@@ -34,7 +34,6 @@ other checkout's `vantrel` target (a git worktree of the commit to compare):
 
     .venv/bin/python bench/model_files_wait_bench.py --against OTHER/build/python [--rounds N] [--only NAME]
 """
-import argparse
 import json
 import os
 import statistics
@@ -43,7 +42,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-THIS_BUILD = Path(__file__).resolve().parent.parent / "build" / "python"
+from bench_support import compared_builds
+
 
 ROWS = 200000  # item 4's larger LP file: rows of 10 terms over as many variables
 QUBO_N = 2000
@@ -176,25 +176,14 @@ def table(title, unit, names, values, digits):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--against", required=True, type=Path, help="the other build's python folder")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--only", choices=list(MEASUREMENTS), action="append",
-                        help="run this measurement only (repeatable)")
-    args = parser.parse_args()
-    builds = {"this": THIS_BUILD, "against": args.against.resolve()}
-    for label, build in builds.items():
-        if not any(build.glob("vantrel*")):
-            sys.exit(f"no vantrel package in {build}: build it first")
-        print(f"--- {label}: {build}")
-    names = list(dict.fromkeys(args.only or MEASUREMENTS))
+    args, builds, names = compared_builds(__doc__.splitlines()[0], MEASUREMENTS, 5)
 
     times = {name: {"this": [], "against": []} for name in names}
     peaks = {name: {"this": [], "against": []} for name in names}
     digests = {name: {"this": set(), "against": set()} for name in names}
     with tempfile.TemporaryDirectory() as folder:
         files = sorted({MEASUREMENTS[name][0] for name in names})
-        run_child(THIS_BUILD, "inputs", folder, *files)
+        run_child(builds["this"], "inputs", folder, *files)
         for file in files:
             print(f"--- {file}: {os.path.getsize(os.path.join(folder, file)) / 2**20:.1f} MiB")
         for _ in range(args.rounds):

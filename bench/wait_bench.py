@@ -25,7 +25,6 @@ other checkout's `vantrel` target (a git worktree of the commit to compare):
 
 Both builds need the test hooks, which every build but `pip install .`'s has.
 """
-import argparse
 import json
 import os
 import statistics
@@ -36,9 +35,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from bench_support import best
+from bench_support import best, compared_builds
 
-THIS_BUILD = Path(__file__).resolve().parent.parent / "build" / "python"
 
 # The engine's answers, as the client tests' peer gives them.
 HEALTH = {"status": "ok", "version": "1.1.0"}
@@ -180,18 +178,7 @@ def run_child(build, name, arguments):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--against", required=True, type=Path, help="the other build's python folder")
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--only", choices=sorted(MEASUREMENTS), action="append",
-                        help="run this measurement only (repeatable)")
-    args = parser.parse_args()
-    builds = {"this": THIS_BUILD, "against": args.against.resolve()}
-    for label, build in builds.items():
-        if not any(build.glob("vantrel*")):
-            sys.exit(f"no vantrel package in {build}: build it first")
-        print(f"--- {label}: {build}")
-    names = list(dict.fromkeys(args.only or MEASUREMENTS))
+    args, builds, names = compared_builds(__doc__.splitlines()[0], MEASUREMENTS, 7)
     server, url = start_engine()
     try:
         times = {name: {"this": [], "against": []} for name in names}

@@ -34,6 +34,16 @@ def restore_printoptions(hooks):
     vantrel.set_printoptions(**saved)
 
 
+@pytest.fixture(scope="session")
+def standin_path(tmp_path_factory):
+    """The stand-in Gurobi library of the tests, built once."""
+    import gurobi_standin
+    path = gurobi_standin.build(tmp_path_factory.mktemp("gurobi"))
+    if path is None:
+        pytest.skip("no C compiler to build the stand-in library")
+    return path
+
+
 @pytest.fixture
 def pool(hooks):
     """Real variables of one generator, for arrays of distinct polynomials."""

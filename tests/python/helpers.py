@@ -9,6 +9,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -264,6 +265,21 @@ class _LayoutGroup:
 # children that test Ctrl+C put Python's default handler in place first, as an
 # interactive session has it.
 DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
+def interrupted_when_ready(code, env=None):
+    """Runs `code` in a fresh interpreter with Python's default SIGINT
+    handler, sends it SIGINT half a second after it prints "ready", and gives
+    what it printed after that and its error output."""
+    child = subprocess.Popen([sys.executable, "-c", DEFAULT_SIGINT + textwrap.dedent(code)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        return child.communicate(timeout=60)
+    finally:
+        child.kill()
 
 
 def build_library(folder, name, source, *flags):

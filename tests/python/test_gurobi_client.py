@@ -21,18 +21,10 @@ import pytest
 import vantrel
 
 import gurobi_standin
-from helpers import DEFAULT_SIGINT, LayoutPrinter, run_in_child
+from helpers import DEFAULT_SIGINT, LayoutPrinter, interrupted_when_ready, run_in_child
 
 GurobiClient = vantrel.GurobiClient
 Status = GurobiClient.Result.OptimizationStatusCode
-
-
-@pytest.fixture(scope="session")
-def standin_path(tmp_path_factory):
-    path = gurobi_standin.build(tmp_path_factory.mktemp("gurobi"))
-    if path is None:
-        pytest.skip("no C compiler to build the stand-in library")
-    return path
 
 
 @pytest.fixture
@@ -887,7 +879,10 @@ class TestPrinting:
 
 
 def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
-    code = DEFAULT_SIGINT + textwrap.dedent(f"""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
+    # Still loading once interrupted: the call left the load to itself.
+    assert interrupted_when_ready(f"""
         import vantrel, gurobi_standin
         s = gurobi_standin.StandIn({str(standin_path)!r})
         s.lib.standin_set_loadenv_delay_ms(20000)
@@ -899,18 +894,5 @@ def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
             print("returned")
         except BaseException as e:
             print(type(e).__name__)
-        # Still loading: the call left the load to itself.
         print(s.lib.standin_loadenv_in_progress())
-    """)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
-    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert (out, err) == ("KeyboardInterrupt\n1\n", "")
+    """, env) == ("KeyboardInterrupt\n1\n", "")

@@ -5,17 +5,12 @@ import math
 import os
 import pathlib
 import random
-import signal
-import subprocess
-import sys
-import textwrap
-import time
 import warnings
 
 import pytest
 
 import vantrel
-from helpers import DEFAULT_SIGINT, run_in_child
+from helpers import interrupted_when_ready, run_in_child
 
 KINDS = ["Binary", "Integer", "Real"]
 # Strict operators have no Python factory; the C++ writer tests cover them.
@@ -884,7 +879,7 @@ def test_a_save_waits_for_a_fifos_reader_and_writes_the_model_of_one_moment(tmp_
 def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
     fifo = tmp_path / "model.lp"
     os.mkfifo(fifo)
-    code = DEFAULT_SIGINT + textwrap.dedent(f"""
+    assert interrupted_when_ready(f"""
         import vantrel
         model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
         print("ready", flush=True)
@@ -893,16 +888,7 @@ def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
             print("returned")
         except BaseException as e:
             print(type(e).__name__)
-    """)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert (out, err) == ("KeyboardInterrupt\n", "")
+    """) == ("KeyboardInterrupt\n", "")
 
 
 def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):

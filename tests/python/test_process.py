@@ -1255,14 +1255,6 @@ LEFT_TO_THE_REST_FORMS = {
 }
 
 
-@pytest.fixture(scope="module")
-def gurobi_standin_library(tmp_path_factory):
-    import gurobi_standin
-    path = gurobi_standin.build(tmp_path_factory.mktemp("gurobi"))
-    if path is None:
-        pytest.skip("no C compiler to build the stand-in library")
-    return path
-
 
 @pytest.mark.parametrize("form", LEFT_TO_THE_REST_FORMS)
 def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_program(ending_library, tmp_path, form,
@@ -1275,7 +1267,7 @@ def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_progr
     if "slow_disk" in setup:
         preload_in_children(monkeypatch, preload_library(tmp_path, "slow_disk", SLOW_DISK_C))
     if "STANDIN" in setup:
-        setup = setup.replace("STANDIN", repr(str(request.getfixturevalue("gurobi_standin_library"))))
+        setup = setup.replace("STANDIN", repr(str(request.getfixturevalue("standin_path"))))
     prelude = LEFT_TO_THE_REST_PRELUDE.replace("ENDING_LIBRARY", repr(ending_library)) + setup
     tail = LEFT_TO_THE_REST_TAIL.replace("READY", ready).replace("AGAIN", again)
     ends = {}
