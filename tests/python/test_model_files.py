@@ -895,7 +895,7 @@ def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):
     # As a blocking open does: the holder is told (SIGIO), lets go, and the
     # save goes on; the other threads run meanwhile.
     child = run_in_child(f"""
-        import fcntl, os, signal, threading, vantrel
+        import fcntl, os, signal, threading, time, vantrel
         path = {str(tmp_path / "model.lp")!r}
         open(path, "w").write("old")
         holder = os.open(path, os.O_RDONLY)
@@ -904,7 +904,9 @@ def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):
         model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
         saver = threading.Thread(target=vantrel.save_lp, args=(model, path))
         saver.start()
-        saver.join()
+        # The kernel may tell any thread: the handler runs once this one runs Python.
+        while saver.is_alive():
+            time.sleep(0.01)
         print(open(path).read().splitlines()[:2])
     """)
     assert (child.returncode, child.stdout, child.stderr) == (0, "['Minimize', '1 x']\n", "")
