@@ -881,14 +881,21 @@ class TestPrinting:
 def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
-    # Still loading once interrupted: the call left the load to itself.
+    # Ready once the load is in progress (another thread runs meanwhile), and
+    # still loading once interrupted: the call left the load to itself.
     assert interrupted_when_ready(f"""
-        import vantrel, gurobi_standin
+        import threading, time, vantrel, gurobi_standin
         s = gurobi_standin.StandIn({str(standin_path)!r})
         s.lib.standin_set_loadenv_delay_ms(20000)
         c = vantrel.GurobiClient(s.path)
         x = vantrel.VariableGenerator().array("Binary", 2)
-        print("ready", flush=True)
+
+        def tell_when_loading():
+            while not s.lib.standin_loadenv_in_progress():
+                time.sleep(0.01)
+            print("ready", flush=True)
+
+        threading.Thread(target=tell_when_loading, daemon=True).start()
         try:
             c.solve(x[0] + x[1])
             print("returned")

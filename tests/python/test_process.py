@@ -1230,8 +1230,10 @@ LEFT_TO_THE_REST_FORMS = {
         SAVE_TO_FIFO, "vantrel.save_lp(model, fifo)", "open(fifo, 'w').write(TEXT)", CANCELLED_READY,
         "reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)\n" + FIFO_SAVED_AGAIN),
     "a cancelled save waiting for room in a FIFO": (
-        SAVE_TO_FIFO + "reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)\n", "vantrel.save_lp(model, fifo)",
-        "open(fifo, 'w').write(TEXT)", CANCELLED_READY, FIFO_SAVED_AGAIN),
+        SAVE_TO_FIFO + "import fcntl, struct, termios\nreader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)\n",
+        "vantrel.save_lp(model, fifo)", "open(fifo, 'w').write(TEXT)",
+        "waited(lambda: struct.unpack('i', fcntl.ioctl(reader, termios.FIONREAD, b'0000'))[0] > 0)\n"
+        + CANCELLED_READY, FIFO_SAVED_AGAIN),
     "a cancelled save to a slow disk": (
         SLOW_DISK, "vantrel.save_lp(model, path)", "open(path, 'w').write(TEXT)", SLOW_DISK_READY,
         "print('inside', inside)\nslow_disk.slow_disk_release()\nvantrel.save_lp(model, path)\n"

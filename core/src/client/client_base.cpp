@@ -15,9 +15,9 @@ bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std
                    const SecretMask *secrets) {
     // A copy may wait for a slow disk or a FIFO's reader: the host's other
     // threads run meanwhile.
-    const FileWriteError error = WriteWholeFile(path, text, FifoReader::kFailAtOnce);
-    if (!error) return true;
-    WarnUnwrittenCopy(path, what, error.reason, secrets);
+    const std::string reason = WriteWholeFile(path, text, FifoReader::kFailAtOnce);
+    if (reason.empty()) return true;
+    WarnUnwrittenCopy(path, what, reason, secrets);
     return false;
 }
 

@@ -227,7 +227,7 @@ bool IsFifo(const std::filesystem::path &path) {
 // fails so too, and is no FIFO), with EWOULDBLOCK while another process's
 // lease on the file is being broken. Asked to wait, it tries again a slice
 // at a time.
-std::pair<int, int> OpenWaitingForReader(const std::filesystem::path &path, FifoReader reader, CopyWait &wait) {
+std::pair<int, int> OpenWaitingAsBlocking(const std::filesystem::path &path, FifoReader reader, CopyWait &wait) {
     int fd = -1;
     int error = 0;
     const auto blocking_open_waits = [&] { return error == EWOULDBLOCK || (error == ENXIO && IsFifo(path)); };
@@ -254,7 +254,7 @@ std::pair<int, int> OpenWaitingForReader(const std::filesystem::path &path, Fifo
 FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader reader) {
     CopyWait wait;
     int error = 0;
-    std::tie(fd_, error) = OpenWaitingForReader(path, reader, wait);
+    std::tie(fd_, error) = OpenWaitingAsBlocking(path, reader, wait);
     if (fd_ < 0) open_failure_ = SystemReason(error);
 }
 
@@ -280,10 +280,10 @@ std::string FileForWriting::WriteAndClose(std::span<const std::string_view> piec
     return reason;
 }
 
-FileWriteError WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader) {
+std::string WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader) {
     FileForWriting file(path, reader);
-    if (!file.open_failure().empty()) return {true, file.open_failure()};
-    return {false, file.WriteAndClose(text)};
+    if (!file.open_failure().empty()) return file.open_failure();
+    return file.WriteAndClose(text);
 }
 
 std::string ReadWholeFile(const std::filesystem::path &path) {

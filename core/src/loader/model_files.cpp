@@ -74,7 +74,7 @@ std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path,
 }
 
 void SaveModelFile(const std::filesystem::path &path, const std::function<void(std::ostream &)> &format) {
-    // A FIFO's reader is waited for, as a blocking open waits.
+    // A FIFO's reader or a lease is waited for, as a blocking open waits.
     detail::FileForWriting file(path, detail::FifoReader::kWaitForOne);
     if (!file.open_failure().empty())
         throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));

@@ -21,21 +21,14 @@
 
 namespace libzel::detail {
 
-// What a FIFO without a reader does to a write.
+// What an open does where a blocking one would wait: for a FIFO's reader,
+// or for another process's lease on the file to be let go.
 enum class FifoReader {
-    // Fails at once ("No such device or address"): a copy is a by-product.
+    // Fails at once ("No such device or address" for a FIFO): a copy is a
+    // by-product.
     kFailAtOnce,
-    // Waits for one, as a blocking open does.
+    // Waits, a slice at a time, as a blocking open does.
     kWaitForOne,
-};
-
-// Why a whole-file write failed; `reason` (the system's) is empty when it
-// did not.
-struct FileWriteError {
-    bool at_open = false;
-    std::string reason;
-
-    explicit operator bool() const noexcept { return !reason.empty(); }
 };
 
 // A file opened for a whole-file write: what a text is formatted for (with
@@ -61,8 +54,9 @@ class FileForWriting {
     std::string open_failure_;
 };
 
-// Writes `text` to `path`, replacing what was there.
-FileWriteError WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader);
+// Writes `text` to `path`, replacing what was there; the system's reason
+// of a failure, or empty.
+std::string WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader);
 
 // The whole content of a regular file. A path that cannot be opened or read
 // fails with "Failed to open file "; anything but a regular file (a

@@ -26,7 +26,7 @@ std::string ReadLpText(const std::filesystem::path &path);
 
 std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, PenaltyFormulation formulation);
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation);
-// Opens `path` (waiting for a FIFO's reader), has `format` write the
+// Opens `path` (waiting for a FIFO's reader or a lease), has `format` write the
 // model's whole text with the host lock held, then writes it: the other
 // threads run while the file waits (a slow disk, a FIFO's reader or room in
 // it), and the file describes the model as it was at one moment. Fails with
