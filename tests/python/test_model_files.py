@@ -910,3 +910,118 @@ def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):
         print(open(path).read().splitlines()[:2])
     """)
     assert (child.returncode, child.stdout, child.stderr) == (0, "['Minimize', '1 x']\n", "")
+
+
+# A change to the model while a save runs: made by another thread while the
+# save waits for its FIFO's reader ("wait"), or by the hook of one of the
+# save's own warnings ("hook"). Either way the file is the model as it was at
+# one moment, or the save fails as a direct save of the changed model fails.
+ONE_MOMENT_CHANGES = {
+    "new variable": ("save_lp", "model += vantrel.less_equal(x[0] + 2 * y, 3, 'c0')"),
+    "cubic term": ("save_lp", "model += vantrel.less_equal(x[0] * x[1] * x[2], 1, 'c1')"),
+    "bad label": ("save_lp", "model += vantrel.less_equal(x[0] + y, 1, 'bad label')"),
+    "qplib objective": ("save_qplib", "model.objective = x[0] + 4 * y"),
+    "qplib cubic objective": ("save_qplib", "model.objective = x[0] * x[1] * y"),
+}
+
+
+# A cubic term is refused through the hook without the second reading: the
+# degree is checked after the warnings.
+@pytest.mark.parametrize("change, mode", [(change, mode) for change in ONE_MOMENT_CHANGES for mode in ("wait", "hook")
+                                          if mode == "wait" or "cubic" not in change])
+def test_a_save_writes_the_model_of_one_moment(tmp_path, change, mode):
+    save, statement = ONE_MOMENT_CHANGES[change]
+    child = run_in_child(f"""
+        import os, threading, warnings, vantrel
+        folder, mode = {str(tmp_path)!r}, {mode!r}
+        gen = vantrel.VariableGenerator()
+        x = gen.array("Binary", 3, name="x")
+        twins = gen.scalar("Binary", name="d") + gen.scalar("Binary", name="d")
+        model = vantrel.Model(x[0] + x[1] + x[2] + twins)
+        checked = threading.Event()
+
+        def change():
+            global model, y
+            y = gen.scalar("Integer", bounds=(0, 5), name="y")
+            {statement}
+
+        def hook(message, *args):
+            # The duplicate names' warning: given once the save has checked the model.
+            if "duplicate names" in str(message) and not checked.is_set():
+                if mode == "hook":
+                    change()
+                checked.set()
+
+        warnings.showwarning = hook
+        warnings.simplefilter("always")
+        outcome = []
+
+        def run(path):
+            try:
+                vantrel.{save}(model, path)
+                outcome.append("saved")
+            except Exception as e:
+                outcome.append((type(e).__name__, str(e)))
+
+        path = os.path.join(folder, "model")
+        if mode == "wait":
+            os.mkfifo(path)
+            saver = threading.Thread(target=run, args=(path,))
+            saver.start()
+            checked.wait()
+            change()
+            with open(path) as f:
+                text = f.read()
+            saver.join()
+        else:
+            with open(path, "w") as f:
+                f.write("old")
+            run(path)
+            with open(path) as f:
+                text = f.read()
+        direct = os.path.join(folder, "direct")
+        run(direct)
+        if outcome[1] == "saved":
+            with open(direct) as f:
+                expected = f.read()
+        else:
+            expected = "" if mode == "wait" else "old"
+        print(outcome[0] == outcome[1], text == expected, outcome[1] == "saved")
+    """)
+    refused = change in ("cubic term", "bad label", "qplib cubic objective")
+    assert (child.returncode, child.stdout, child.stderr) == (0, f"True True {not refused}\n", "")
+
+
+@pytest.mark.parametrize("save, load", [("save_lp", "load_lp"), ("save_qplib", "load_qplib")])
+def test_saves_beside_a_thread_that_changes_the_model_read_back_whole(tmp_path, save, load):
+    # A save lets the other threads run around its open: each file must still
+    # be one model, every variable of the objective with its own kind.
+    child = run_in_child(f"""
+        import os, threading, vantrel
+        folder = {str(tmp_path)!r}
+        gen = vantrel.VariableGenerator()
+        x = gen.array("Integer", 400, bounds=(0, 3), name="x")
+        model = vantrel.Model(x[0])
+        done = threading.Event()
+
+        def grow():
+            k = 1
+            while not done.is_set():
+                model.objective = vantrel.sum(x[:k])
+                k = k % 400 + 1
+
+        grower = threading.Thread(target=grow)
+        grower.start()
+        paths = [os.path.join(folder, f"m{{k}}") for k in range(60)]
+        for path in paths:
+            vantrel.{save}(model, path)
+        done.set()
+        grower.join()
+        whole = 0
+        for path in paths:
+            loaded, _ = vantrel.{load}(path)
+            variables = loaded.objective.variables
+            whole += all(v.type == vantrel.VariableType.Integer and v.upper_bound == 3 for v in variables)
+        print(whole)
+    """)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "60\n", "")

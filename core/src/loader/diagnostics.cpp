@@ -11,7 +11,6 @@
 #include "libzel/model/model.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "libzel/process/log.hpp"
 
 namespace libzel::loader {
 namespace {
@@ -216,7 +215,7 @@ void CheckFiniteValues(const Model &model, std::string_view format_name, bool do
         throw std::invalid_argument(*report);
 }
 
-void WarnDuplicateNames(const std::vector<ModelVariable> &variables) {
+void WarnDuplicateNames(const std::vector<ModelVariable> &variables, std::vector<std::string> &warnings) {
     std::unordered_map<std::string, IndexType> first_ids;
     std::vector<std::pair<std::string, std::vector<IndexType>>> shared;
     std::unordered_map<std::string, std::size_t> shared_index;
@@ -240,10 +239,10 @@ void WarnDuplicateNames(const std::vector<ModelVariable> &variables) {
     if (std::optional<std::string> text =
             list.Compose("Some variables have duplicate names, which may result in saving an incorrect model:",
                          "... and {} more duplicate names omitted."))
-        Warn(std::move(*text));
+        warnings.push_back(std::move(*text));
 }
 
-void WarnNonDefaultWeights(const ConstraintList &constraints) {
+void WarnNonDefaultWeights(const ConstraintList &constraints, std::vector<std::string> &warnings) {
     MessageList list;
     for (std::size_t k = 0; k < constraints.size(); ++k) {
         const Constraint &c = *constraints[k];
@@ -253,23 +252,23 @@ void WarnNonDefaultWeights(const ConstraintList &constraints) {
     }
     const std::optional<std::string> text = list.Compose(
         "Some constraints have a non-default weight, which will be ignored:", "... and {} more constraints omitted.");
-    if (text) Warn(*text);
+    if (text) warnings.push_back(std::move(*text));
 }
 
-std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant) {
+std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant, std::vector<std::string> &warnings) {
     // Ids of two allocators would merge in one file.
     model.GetAllocator();
     std::vector<ModelVariable> variables = CollectModelVariables(model);
-    MessageList errors, warnings;
+    MessageList errors, reserved;
     for (const ModelVariable &v : variables) {
         const std::string name = VariableName(v);
         // The writer would turn "1 x" into "1": an empty name cannot be read back.
         if (name.empty()) errors.Add("  - {} is empty", "Variable name");
-        CheckLpName(name, "Variable name", errors, warnings);
+        CheckLpName(name, "Variable name", errors, reserved);
     }
     for (const auto &c : model.constraints()) {
         const std::string &label = c->label();
-        CheckLpName(label, "Constraint label", errors, warnings);
+        CheckLpName(label, "Constraint label", errors, reserved);
         // A range is written as two rows named with "_l" and "_r".
         if (c->conditional().op == ConditionalOperator::BW && !label.empty() &&
             label.size() <= kMaxLpNameLength && label.size() + 2 > kMaxLpNameLength)
@@ -279,14 +278,14 @@ std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant) 
     if (std::optional<std::string> text = errors.Compose("LP format validation failed. Please rename the following:",
                                                          "... and {} more errors omitted."))
         throw std::runtime_error(*text);
-    if (std::optional<std::string> text = warnings.Compose(
+    if (std::optional<std::string> text = reserved.Compose(
             "Some names contain reserved words in LP format that may cause parsing errors. Consider renaming the "
             "following:",
             "... and {} more warnings omitted."))
-        Warn(std::move(*text));
+        warnings.push_back(std::move(*text));
     CheckFiniteValues(model, "LP", false);
-    WarnDuplicateNames(variables);
-    WarnNonDefaultWeights(model.constraints());
+    WarnDuplicateNames(variables, warnings);
+    WarnNonDefaultWeights(model.constraints(), warnings);
     if (!allow_constant && model.objective()->HasConstantTerm())
         throw std::runtime_error("Objective function should not contain a constant");
     CheckIsing(variables);
@@ -294,7 +293,7 @@ std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant) 
     return variables;
 }
 
-std::vector<ModelVariable> RunQplibChecks(const Model &model) {
+std::vector<ModelVariable> RunQplibChecks(const Model &model, std::vector<std::string> &warnings) {
     model.GetAllocator();
     std::vector<ModelVariable> variables = CollectModelVariables(model);
     MessageList errors;
@@ -310,8 +309,8 @@ std::vector<ModelVariable> RunQplibChecks(const Model &model) {
                                                          "... and {} more errors omitted."))
         throw std::runtime_error(*text);
     CheckFiniteValues(model, "QPLIB", true);
-    WarnDuplicateNames(variables);
-    WarnNonDefaultWeights(model.constraints());
+    WarnDuplicateNames(variables, warnings);
+    WarnNonDefaultWeights(model.constraints(), warnings);
     CheckIsing(variables);
     CheckDegree(model);
     return variables;

@@ -1,5 +1,6 @@
 #include "libzel/loader/model_files.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <ostream>
@@ -14,25 +15,30 @@
 #include "libzel/loader/read_lp.hpp"
 #include "libzel/loader/write_qplib.hpp"
 #include "libzel/process/caught.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel::detail {
 
 std::string WideToUtf8(const std::string &path) { return path; }
-
-}  // namespace libzel::detail
-
-namespace libzel::loader {
-namespace {
 
 // A model's text in blocks: none is copied as the text grows, and the part
 // of the last one that is never written costs no memory (the system gives a
 // large block's pages as they are written).
 class BlockText : public std::streambuf {
   public:
-    std::vector<std::string_view> Pieces() const {
+    std::size_t size() const noexcept {
+        return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockSize + static_cast<std::size_t>(pptr() - pbase());
+    }
+
+    // The text's first `length` characters.
+    std::vector<std::string_view> Pieces(std::size_t length) const {
         std::vector<std::string_view> pieces;
-        for (const auto &block : blocks_) pieces.emplace_back(block.get(), kBlockSize);
-        if (!pieces.empty()) pieces.back() = pieces.back().substr(0, static_cast<std::size_t>(pptr() - pbase()));
+        for (const auto &block : blocks_) {
+            if (length == 0) break;
+            const std::size_t taken = std::min(length, kBlockSize);
+            pieces.emplace_back(block.get(), taken);
+            length -= taken;
+        }
         return pieces;
     }
 
@@ -51,7 +57,35 @@ class BlockText : public std::streambuf {
     std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
+}  // namespace libzel::detail
+
+namespace libzel::loader {
+namespace {
+
+// The warnings of `read` that `given` does not hold, in their order: the
+// same model checked twice gives its warnings once.
+SaveWarnings NotGivenYet(SaveWarnings read, SaveWarnings given) {
+    SaveWarnings fresh;
+    for (std::string &warning : read) {
+        const auto same = std::find(given.begin(), given.end(), warning);
+        if (same == given.end()) {
+            fresh.push_back(std::move(warning));
+        } else {
+            given.erase(same);
+        }
+    }
+    return fresh;
+}
+
+void Give(const SaveWarnings &warnings) {
+    for (const std::string &warning : warnings) Warn(warning);
+}
+
 }  // namespace
+
+ModelText::ModelText(detail::BlockText &text) : text_(text), out_(&text) {}
+
+void ModelText::Warn(std::string message) { warnings_.push_back({std::move(message), text_.size()}); }
 
 using detail::ReadWholeFile;
 
@@ -73,31 +107,60 @@ std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path,
     return qplib::ParseQplib(ReadWholeFile(path), formulation);
 }
 
-void SaveModelFile(const std::filesystem::path &path, const std::function<void(std::ostream &)> &format) {
+void SaveModelFile(const std::filesystem::path &path, const ModelReading &read) {
+    // Checked before the open too: a model that cannot be saved fails at once,
+    // the file neither created nor its reader waited for.
+    SaveWarnings given;
+    std::exception_ptr failure;
+    try {
+        read(given, nullptr);
+    } catch (...) {
+        failure = CaughtException();
+    }
+    Give(given);
+    if (failure) std::rethrow_exception(failure);
+
     // A FIFO's reader or a lease is waited for, as a blocking open waits.
     detail::FileForWriting file(path, detail::FifoReader::kWaitForOne);
     if (!file.open_failure().empty())
         throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
-    BlockText text;
-    std::exception_ptr failure;
+    // The other threads ran during the open: the model is read again, in one
+    // stretch that runs no host code (its warnings wait until the text is
+    // whole), so that no other thread's change reaches the file halfway.
+    detail::BlockText blocks;
+    ModelText text(blocks);
+    SaveWarnings checked;
     try {
-        std::ostream out(&text);
-        format(out);
+        read(checked, &text);
     } catch (...) {
         failure = CaughtException();
     }
-    // What was formatted before a failure (a warning that the host turned
-    // into an error) is written too, then the failure leaves.
-    const std::string reason = file.WriteAndClose(text.Pieces());
+    Give(NotGivenYet(std::move(checked), std::move(given)));
+    // The file is closed untouched: nothing is written before the checks pass.
+    if (failure) std::rethrow_exception(failure);
+    // A warning that the host turns into an error leaves the text before it.
+    std::size_t length = blocks.size();
+    for (const ModelText::Warning &warning : text.warnings()) {
+        try {
+            Warn(warning.message);
+        } catch (...) {
+            failure = CaughtException();
+            length = warning.length;
+            break;
+        }
+    }
+    const std::string reason = file.WriteAndClose(blocks.Pieces(length));
     if (failure) std::rethrow_exception(failure);
     // A full disk or a failing device must not pass for a saved model.
-    if (!reason.empty()) throw std::runtime_error("Failed to write file " + detail::WideToUtf8(path.native()));
+    if (!reason.empty())
+        throw std::runtime_error("Failed to write file " + detail::WideToUtf8(path.native()));
 }
 
 void SaveQplib(const Model &model, const std::filesystem::path &path) {
-    const std::vector<ModelVariable> variables = RunQplibChecks(model);
-    const ConstraintList constraints = model.constraints();
-    SaveModelFile(path, [&](std::ostream &out) { qplib::WriteQplib(model, variables, constraints, out); });
+    SaveModelFile(path, [&](SaveWarnings &warnings, ModelText *text) {
+        const std::vector<ModelVariable> variables = RunQplibChecks(model, warnings);
+        if (text) qplib::WriteQplib(model, variables, model.constraints(), *text);
+    });
 }
 
 }  // namespace libzel::loader

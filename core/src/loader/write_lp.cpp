@@ -236,8 +236,10 @@ void WriteLpText(const Model &model, const std::vector<ModelVariable> &variables
 }  // namespace
 
 void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant) {
-    const std::vector<ModelVariable> variables = RunLpChecks(model, allow_constant);
-    SaveModelFile(path, [&](std::ostream &out) { WriteLpText(model, variables, out); });
+    SaveModelFile(path, [&](SaveWarnings &warnings, ModelText *text) {
+        const std::vector<ModelVariable> variables = RunLpChecks(model, allow_constant, warnings);
+        if (text) WriteLpText(model, variables, text->out());
+    });
 }
 
 }  // namespace libzel::loader

@@ -6,7 +6,6 @@
 
 #include "libzel/format.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "libzel/process/log.hpp"
 
 namespace libzel::loader::qplib {
 namespace {
@@ -183,13 +182,13 @@ void WriteConstraintTerms(std::ostream &out, const ConstraintParts &parts) {
     }
 }
 
-void WarnWideConstraintBounds(const std::vector<Moved> &moved) {
+void WarnWideConstraintBounds(const std::vector<Moved> &moved, ModelText &text) {
     std::size_t wide = 0;
     for (const Moved &m : moved) {
         wide += std::fabs(m.right) >= kInfinity || (m.op == ConditionalOperator::BW && std::fabs(m.lower) >= kInfinity);
     }
     if (wide > 0)
-        Warn(Format("{} constraint(s) have a bound whose absolute value reaches {:g}, which QPLIB reads as infinity. "
+        text.Warn(Format("{} constraint(s) have a bound whose absolute value reaches {:g}, which QPLIB reads as infinity. "
                     "Reading this file back drops the bound, or fails when the sign of the bound makes the "
                     "constraint impossible to satisfy. Narrow the bound, or drop the constraint",
                     wide, kInfinity));
@@ -216,7 +215,7 @@ void WriteConstraintBounds(std::ostream &out, const ConstraintList &constraints,
     block("# upper bounds", "2.0e+20", false);
 }
 
-void WarnWideVariableBounds(const std::vector<ModelVariable> &variables) {
+void WarnWideVariableBounds(const std::vector<ModelVariable> &variables, ModelText &text) {
     std::size_t wide = 0;
     for (const ModelVariable &v : variables) {
         const VariableRecord &r = v.allocator->record(v.id);
@@ -224,7 +223,7 @@ void WarnWideVariableBounds(const std::vector<ModelVariable> &variables) {
                 (r.upper_bound && std::fabs(*r.upper_bound) >= kInfinity);
     }
     if (wide > 0)
-        Warn(Format("{} variable(s) have a bound whose absolute value reaches {:g}, which QPLIB reads as infinity. "
+        text.Warn(Format("{} variable(s) have a bound whose absolute value reaches {:g}, which QPLIB reads as infinity. "
                     "Reading this file back drops the bound, or fails when the bound is a lower bound. Narrow the "
                     "bound, or drop it and write no bound at all",
                     wide, kInfinity));
@@ -293,7 +292,8 @@ void WriteNames(std::ostream &out, const std::vector<ModelVariable> &variables, 
 // Sections in file order; each warning comes where its section is written,
 // so a warning raised as an error leaves the records before it in the file.
 void WriteQplib(const Model &model, const std::vector<ModelVariable> &variables, const ConstraintList &constraints,
-                std::ostream &out) {
+                ModelText &text) {
+    std::ostream &out = text.out();
     const QuadraticParts objective = SplitByDegree(*model.objective());
     const VariableKinds kinds(variables);
     const char variable_letter = kinds.Letter();
@@ -305,9 +305,9 @@ void WriteQplib(const Model &model, const std::vector<ModelVariable> &variables,
     WriteProblemInformation(out, std::string_view(type, 3), n, constraints.size());
     WriteObjective(out, objective);
     WriteConstraintTerms(out, parts);
-    WarnWideConstraintBounds(parts.moved);
+    WarnWideConstraintBounds(parts.moved, text);
     WriteConstraintBounds(out, constraints, parts.moved);
-    WarnWideVariableBounds(variables);
+    WarnWideVariableBounds(variables, text);
     if (variable_letter == 'I' && kinds.binary) {
         WriteIntegerAndBinaryBounds(out, variables);
     } else if (variable_letter != 'B') {

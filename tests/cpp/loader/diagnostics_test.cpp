@@ -83,7 +83,8 @@ TEST(LpChecksTest, EmptyVariableNamesCannotBeWritten) {
     allocator->SetName(id, "");
     const Model model(Poly(allocator, Symbols{id}), ConstraintList{});
     try {
-        RunLpChecks(model, true);
+        SaveWarnings warnings;
+        RunLpChecks(model, true, warnings);
         FAIL();
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "LP format validation failed. Please rename the following:\n  - Variable name is empty");

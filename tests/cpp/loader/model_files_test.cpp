@@ -13,8 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel::loader {
 namespace {
@@ -61,11 +63,18 @@ class ModelFilesTest : public ::testing::Test {
         return std::thread([path, text, &failure] {
             FakeHost::owner = std::this_thread::get_id();
             try {
-                SaveModelFile(path, [&](std::ostream &out) { out << text; });
+                SaveModelFile(path, Writing(text));
             } catch (const std::exception &e) {
                 failure = e.what();
             }
         });
+    }
+
+    // A reading that checks nothing and formats `text`.
+    static ModelReading Writing(std::string text) {
+        return [text](SaveWarnings &, ModelText *model_text) {
+            if (model_text) model_text->out() << text;
+        };
     }
 
     static bool Waited(const std::atomic<bool> &flag, bool value) {
@@ -117,25 +126,73 @@ TEST_F(ModelFilesTest, TheHostsSignalsEndASaveWaitingForAReader) {
     EXPECT_TRUE(FakeHost::held);
 }
 
-// A failure while formatting (a warning the host turned into an error)
-// leaves once what came before it is in the file.
-TEST_F(ModelFilesTest, AFailureWhileFormattingKeepsWhatCameBefore) {
+// A warning met while formatting that the host turns into an error leaves
+// once what came before it is in the file.
+TEST_F(ModelFilesTest, AWarningRaisedWhileFormattingKeepsWhatCameBefore) {
     const auto path = folder_ / "model.lp";
     { std::ofstream(path) << "an older, longer text\n"; }
-    EXPECT_THROW(SaveModelFile(path,
-                               [](std::ostream &out) {
-                                   out << "Minimize\n";
-                                   throw std::runtime_error("warning");
-                               }),
-                 std::runtime_error);
+    WarningOutput = [](WarnCategory, std::string message) -> bool { throw std::runtime_error(message); };
+    try {
+        SaveModelFile(path, [](SaveWarnings &, ModelText *text) {
+            if (!text) return;
+            text->out() << "Minimize\n";
+            text->Warn("wide");
+            text->out() << "Subject To\n";
+        });
+        ADD_FAILURE();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "wide");
+    }
+    WarningOutput = DefaultWarningSink;
     std::ifstream in(path);
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), "Minimize\n");
 }
 
+// A check's failure, before the open or in the reading after it, leaves an
+// existing file as it was; the one before the open creates none.
+TEST_F(ModelFilesTest, AFailingCheckLeavesTheFileAsItWas) {
+    const auto path = folder_ / "model.lp";
+    { std::ofstream(path) << "older\n"; }
+    for (const int failing_reading : {1, 2}) {
+        int reading = 0;
+        EXPECT_THROW(SaveModelFile(path,
+                                   [&](SaveWarnings &, ModelText *text) {
+                                       if (++reading == failing_reading) throw std::invalid_argument("check");
+                                       if (text) text->out() << "new\n";
+                                   }),
+                     std::invalid_argument);
+        std::ifstream in(path);
+        std::stringstream read;
+        read << in.rdbuf();
+        EXPECT_EQ(read.str(), "older\n");
+    }
+    EXPECT_THROW(SaveModelFile(folder_ / "none.lp", [](SaveWarnings &, ModelText *) { throw std::invalid_argument(""); }),
+                 std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "none.lp"));
+}
+
+// The checks' warnings are given once: those of the reading after the open
+// only when the model changed meanwhile, after those of the first.
+TEST_F(ModelFilesTest, ChecksWarnOncePerChange) {
+    std::vector<std::string> given;
+    WarningOutput = [&given](WarnCategory, std::string message) {
+        given.push_back(std::move(message));
+        return true;
+    };
+    int reading = 0;
+    SaveModelFile(folder_ / "model.lp", [&](SaveWarnings &warnings, ModelText *) {
+        warnings.push_back("same");
+        warnings.push_back(++reading == 1 ? "before" : "after");
+        warnings.push_back("same");
+    });
+    WarningOutput = DefaultWarningSink;
+    EXPECT_EQ(given, (std::vector<std::string>{"same", "before", "same", "after"}));
+}
+
 TEST_F(ModelFilesTest, SaveFailuresNameTheirStep) {
-    const auto write = [](std::ostream &out) { out << "x"; };
+    const ModelReading write = Writing("x");
     try {
         SaveModelFile(folder_ / "missing" / "model.lp", write);
         FAIL();

@@ -72,12 +72,15 @@ std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string
 // Also refuses quadratic coefficients whose double overflows: in the
 // objective, and with `doubles_constraints` in the left-hand sides too.
 void CheckFiniteValues(const Model &model, std::string_view format_name, bool doubles_constraints);
-void WarnDuplicateNames(const std::vector<ModelVariable> &variables);
-void WarnNonDefaultWeights(const ConstraintList &constraints);
+// The warnings are added to `warnings`, not given: a save gives them once it
+// has read the whole model.
+void WarnDuplicateNames(const std::vector<ModelVariable> &variables, std::vector<std::string> &warnings);
+void WarnNonDefaultWeights(const ConstraintList &constraints, std::vector<std::string> &warnings);
 
-// The checks of each writer, in order; they return the variable list.
-std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant);
-std::vector<ModelVariable> RunQplibChecks(const Model &model);
+// The checks of each writer, in order; they return the variable list and add
+// their warnings to `warnings`.
+std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant, std::vector<std::string> &warnings);
+std::vector<ModelVariable> RunQplibChecks(const Model &model, std::vector<std::string> &warnings);
 
 // Whether the polynomial takes only integer values: integer coefficients
 // over Binary and Integer variables.

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "libzel/constraint/penalty_formulation.hpp"
 #include "libzel/model/model.hpp"
@@ -17,6 +18,8 @@ namespace libzel::detail {
 // Native paths are UTF-8 already where they are narrow strings.
 std::string WideToUtf8(const std::string &path);
 
+class BlockText;
+
 }  // namespace libzel::detail
 
 namespace libzel::loader {
@@ -26,13 +29,50 @@ std::string ReadLpText(const std::filesystem::path &path);
 
 std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, PenaltyFormulation formulation);
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation);
-// Opens `path` (waiting for a FIFO's reader or a lease), has `format` write the
-// model's whole text with the host lock held, then writes it: the other
-// threads run while the file waits (a slow disk, a FIFO's reader or room in
-// it), and the file describes the model as it was at one moment. Fails with
-// "Failed to open file " or "Failed to write file ", or with what `format`
-// threw once the text formatted before it is written.
-void SaveModelFile(const std::filesystem::path &path, const std::function<void(std::ostream &)> &format);
+// The warnings of a save's checks, in the order they were met: given to the
+// host by the save, once it has read the whole model.
+using SaveWarnings = std::vector<std::string>;
+
+// A model's text as it is formatted, and the warnings met on the way, each
+// with the length of the text before it.
+class ModelText {
+  public:
+    struct Warning {
+        std::string message;
+        std::size_t length;
+    };
+
+    explicit ModelText(detail::BlockText &text);
+    ModelText(const ModelText &) = delete;
+    ModelText &operator=(const ModelText &) = delete;
+
+    std::ostream &out() noexcept { return out_; }
+    // Given once the text is whole; one that the host turns into an error
+    // leaves in the file the text that came before it.
+    void Warn(std::string message);
+    const std::vector<Warning> &warnings() const noexcept { return warnings_; }
+
+  private:
+    detail::BlockText &text_;
+    std::ostream out_;
+    std::vector<Warning> warnings_;
+};
+
+// One reading of a model by a writer, with the host lock held and no host
+// code run: checks the model (throwing what a direct save of it throws, its
+// warnings added to `warnings`), then formats it into `text` unless that is
+// null.
+using ModelReading = std::function<void(SaveWarnings &warnings, ModelText *text)>;
+
+// Checks the model, opens `path` (waiting for a FIFO's reader or a lease),
+// then reads the model once more and writes that reading's text: the other
+// threads run while the file waits, and the file describes the model as it
+// was at one moment, whatever they changed meanwhile. A model that fails its
+// checks fails before the open, the file untouched; one changed during the
+// wait so that it fails leaves the file untouched too. Warnings given before
+// the open are not given again. Fails with "Failed to open file " or "Failed
+// to write file ", or with what the reading or a warning's delivery threw.
+void SaveModelFile(const std::filesystem::path &path, const ModelReading &read);
 
 void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant);
 void SaveQplib(const Model &model, const std::filesystem::path &path);

@@ -7,6 +7,7 @@
 
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/loader/diagnostics.hpp"
+#include "libzel/loader/model_files.hpp"
 #include "libzel/model/model.hpp"
 
 namespace libzel::loader::qplib {
@@ -20,7 +21,9 @@ struct QuadraticParts {
 QuadraticParts SplitByDegree(const Poly &poly);
 void WriteVariableBounds(std::ostream &out, const std::vector<ModelVariable> &variables);
 
+// The warnings of bounds that QPLIB reads as infinity go to `text` where
+// their section is written.
 void WriteQplib(const Model &model, const std::vector<ModelVariable> &variables, const ConstraintList &constraints,
-                std::ostream &out);
+                ModelText &text);
 
 }  // namespace libzel::loader::qplib
