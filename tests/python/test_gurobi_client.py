@@ -903,3 +903,36 @@ def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
             print(type(e).__name__)
         print(s.lib.standin_loadenv_in_progress())
     """, env) == ("KeyboardInterrupt\n1\n", "")
+
+
+def test_an_objective_changed_during_the_licence_check_is_checked_again(standin_path):
+    # The model is read after the wait, so it is checked after it too: the
+    # error is the one a solve of the changed objective gives.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
+    child = run_in_child(f"""
+        import threading, time, vantrel, gurobi_standin
+        s = gurobi_standin.StandIn({str(standin_path)!r})
+        s.lib.standin_set_loadenv_delay_ms(1000)
+        c = vantrel.GurobiClient(s.path)
+        x = vantrel.VariableGenerator().array("Binary", 3)
+        obj = x[0] + x[1]
+        outcome = []
+
+        def solve():
+            try:
+                c.solve(obj)
+                outcome.append("solved")
+            except Exception as e:
+                outcome.append(f"{{type(e).__name__}}: {{e}}")
+
+        solver = threading.Thread(target=solve)
+        solver.start()
+        while not s.lib.standin_loadenv_in_progress():
+            time.sleep(0.01)
+        obj += x[0] * x[1] * x[2]
+        solver.join()
+        print(outcome[0])
+    """, env=env)
+    assert (child.returncode, child.stdout, child.stderr) == (
+        0, "ValueError: the degree of the objective polynomial is too high to solve\n", "")

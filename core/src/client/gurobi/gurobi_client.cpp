@@ -145,11 +145,19 @@ AcceptableDegrees GurobiClient::GetAcceptableDegrees() const {
 
 gurobi::Model GurobiClient::BuildModel(const Poly &objective, const ConstraintList &constraints,
                                        bool skip_checks) const {
-    if (!skip_checks && !WithinLimits(objective))
-        throw std::invalid_argument("the degree of the objective polynomial is too high to solve");
+    const auto check_degree = [&] {
+        if (!skip_checks && !WithinLimits(objective))
+            throw std::invalid_argument("the degree of the objective polynomial is too high to solve");
+    };
+    // Before the library loads too: such an objective fails at once.
+    check_degree();
     gurobi::Gurobi environment(EnsureLibraryLoaded());
     gurobi::Model model = environment.NewModel();
     SetGurobiParameters(parameters, model);
+    // The other threads ran while the library, the licence and the parameters
+    // loaded: from here on the objective and the constraints are read in one
+    // stretch that lets go of nothing, checked again first.
+    check_degree();
 
     std::shared_ptr<VariableAllocator> allocator = objective.allocator();
     for (const auto &constraint : constraints) {
