@@ -13,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -664,6 +665,76 @@ class TestFiles:
         client.write_response_data = str(tmp_path / "s.sol")
         client.solve(q[0] - q[1])
         assert (tmp_path / "s.sol").read_text().splitlines() == ["# Objective value = -1", "C0 0", "C1 1"]
+
+
+def temp_candidate(tmp_path, kind):
+    """A value of TMPDIR, TEMP or TMP: a usable folder by its name, or one
+    that cannot take a private folder."""
+    if kind == "refusing":
+        # A folder in which not even root makes a folder.
+        try:
+            os.rmdir(tempfile.mkdtemp(dir="/sys"))
+            pytest.skip("/sys takes new folders here")
+        except OSError:
+            return "/sys"
+    if kind == "empty":
+        return ""
+    if kind in ("file", "under a file"):
+        (tmp_path / "file").write_text("x")
+        return str(tmp_path / "file" / ("under" if kind == "under a file" else ""))
+    folder = tmp_path / kind
+    if kind != "missing":
+        folder.mkdir(exist_ok=True)
+    # "./a": relative to the current folder, the test's own.
+    return kind if kind.startswith("./") else str(folder)
+
+
+class TestTemporaryFolder:
+    # Gurobi writes each copy into a private folder first, made where
+    # Python's tempfile.gettempdir() would look.
+    @staticmethod
+    def solve_with_copies(client, standin, gen, tmp_path, caplog):
+        client.write_request_data = str(tmp_path / "out" / "m.lp")
+        client.write_response_data = str(tmp_path / "out" / "s.sol")
+        (tmp_path / "out").mkdir()
+        q = gen.array("Binary", 2)
+        standin.reset()
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            client.solve(q[0] - q[1])
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
+        assert (tmp_path / "out" / "m.lp").read_text().startswith("model .lp vars 2")
+        assert (tmp_path / "out" / "s.sol").read_text().startswith("# Objective value = -1")
+        # Where each copy went first: its private folder's parent.
+        return {str(pathlib.Path(p).parent.parent) for p in standin.calls("GRBwrite")}
+
+    @pytest.mark.parametrize("kind", ["missing", "file", "under a file", "refusing"])
+    def test_an_unusable_tmpdir_still_writes_both_copies(self, client, standin, gen, tmp_path, caplog, monkeypatch,
+                                                          kind):
+        monkeypatch.setenv("TMPDIR", temp_candidate(tmp_path, kind))
+        monkeypatch.delenv("TEMP", raising=False)
+        monkeypatch.delenv("TMP", raising=False)
+        assert self.solve_with_copies(client, standin, gen, tmp_path, caplog) == {"/tmp"}
+
+    # (TMPDIR, TEMP, TMP) as kinds of temp_candidate (None: unset), and the
+    # one that takes the private folders (a relative one by its absolute path).
+    @pytest.mark.parametrize("tmpdir, temp, tmp, chosen", [
+        ("./a", "b", "c", "a"),
+        ("missing", "b", "c", "b"),
+        (None, "b", "c", "b"),
+        ("empty", "empty", "c", "c"),
+        ("file", "refusing", "c", "c"),
+        ("under a file", None, "c", "c"),
+    ])
+    def test_the_first_usable_variable_serves(self, client, standin, gen, tmp_path, caplog, monkeypatch, tmpdir,
+                                              temp, tmp, chosen):
+        monkeypatch.chdir(tmp_path)
+        for name, kind in (("TMPDIR", tmpdir), ("TEMP", temp), ("TMP", tmp)):
+            if kind is None:
+                monkeypatch.delenv(name, raising=False)
+            else:
+                monkeypatch.setenv(name, temp_candidate(tmp_path, kind))
+        assert self.solve_with_copies(client, standin, gen, tmp_path, caplog) == {str(tmp_path / chosen)}
+        assert os.listdir(tmp_path / chosen) == []
 
 
 class TestLibrary:

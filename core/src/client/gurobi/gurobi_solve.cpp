@@ -1,25 +1,20 @@
 // One Gurobi optimisation: the progress callback, the run on a thread of its
 // own, the solution file, and the reading of the outcome.
-#include <stdlib.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "libzel/client/client_base.hpp"
 #include "libzel/client/gurobi/gurobi_client.hpp"
 #include "libzel/client/gurobi/gurobi_library.hpp"
 #include "libzel/client/interruptible.hpp"
+#include "libzel/client/private_folder.hpp"
 #include "libzel/client/whole_file.hpp"
 #include "libzel/format.hpp"
-#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
 
 namespace libzel {
 namespace {
@@ -58,43 +53,6 @@ int ProgressWhat(int where) {
         default: return 0;
     }
 }
-
-// A folder of this call's own in the system's temporary folder, removed
-// with what it holds; an empty path and the reason when it could not be made.
-class PrivateFolder {
-  public:
-    PrivateFolder() {
-        std::error_code error;
-        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        if (error) {
-            failure_ = error.message();
-            return;
-        }
-        std::string name = (base / "vantrel-XXXXXX").string();
-        const BlockingWait wait;
-        if (::mkdtemp(name.data()) == nullptr) {
-            failure_ = std::error_code(errno, std::generic_category()).message();
-            return;
-        }
-        path_ = std::move(name);
-    }
-    ~PrivateFolder() {
-        if (path_.empty()) return;
-        const CancelsDeferred deferred;
-        const BlockingWait wait;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder &) = delete;
-    PrivateFolder &operator=(const PrivateFolder &) = delete;
-
-    const std::filesystem::path &path() const noexcept { return path_; }
-    const std::string &failure() const noexcept { return failure_; }
-
-  private:
-    std::filesystem::path path_;
-    std::string failure_;
-};
 
 }  // namespace
 
