@@ -5,6 +5,8 @@ The largest files of model_files_bench.py, built by its own functions:
 - `load_lp` and `save_lp`: the LP file of 2 * 10^5 rows of 10 terms over
   2 * 10^5 Binary variables (its item 4); `save_lp` writes the model that
   `load_lp` of that file gives.
+- `save_lp_large`: the same kind of LP file with 720,000 rows (about 100 MB),
+  for the peak memory of a large save.
 - `load_qplib` and `save_qplib`: the dense QUBO of n = 2000 in QPLIB (about
   2 * 10^6 quadratic terms); `save_qplib` writes the model that `load_qplib`
   of that file gives.
@@ -46,14 +48,19 @@ from bench_support import compared_builds
 
 
 ROWS = 200000  # item 4's larger LP file: rows of 10 terms over as many variables
+LARGE_ROWS = 720000  # about 100 MB of LP text, for a large save's peak
 QUBO_N = 2000
 LP_FILE = "rows.lp"
+LARGE_LP_FILE = "rows_large.lp"
 QPLIB_FILE = "dense.qplib"
+# The rows of each LP input file.
+LP_ROWS = {LP_FILE: ROWS, LARGE_LP_FILE: LARGE_ROWS}
 
 # name: (input file, the measured call, what the table calls it)
 MEASUREMENTS = {
     "save_lp": (LP_FILE, "save_lp", f"save_lp, {ROWS} rows of 10 terms"),
     "load_lp": (LP_FILE, "load_lp", f"load_lp, {ROWS} rows of 10 terms"),
+    "save_lp_large": (LARGE_LP_FILE, "save_lp", f"save_lp, {LARGE_ROWS} rows of 10 terms"),
     "save_qplib": (QPLIB_FILE, "save_qplib", f"save_qplib, dense QUBO n = {QUBO_N}"),
     "load_qplib": (QPLIB_FILE, "load_qplib", f"load_qplib, dense QUBO n = {QUBO_N}"),
 }
@@ -65,8 +72,9 @@ MEASUREMENTS = {
 def write_inputs(folder, files):
     """Writes the input files with model_files_bench's own builders."""
     from model_files_bench import lp_text, qubo_qplib_text
-    if LP_FILE in files:
-        Path(folder, LP_FILE).write_text(lp_text(ROWS, 10, ROWS))
+    for file, rows in LP_ROWS.items():
+        if file in files:
+            Path(folder, file).write_text(lp_text(rows, 10, rows))
     if QPLIB_FILE in files:
         Path(folder, QPLIB_FILE).write_text(qubo_qplib_text(QUBO_N))
     print(json.dumps({}))
@@ -98,15 +106,16 @@ def measure(name, folder):
     import vantrel
     from bench_support import timed
 
-    source, call_name, _ = MEASUREMENTS[name]
-    source = os.path.join(folder, source)
+    file, call_name, _ = MEASUREMENTS[name]
+    rows = LP_ROWS.get(file)
+    source = os.path.join(folder, file)
     call = getattr(vantrel, call_name)
     out = None
     if call_name.startswith("save"):
         loader = vantrel.load_lp if call_name == "save_lp" else vantrel.load_qplib
         model, _ = loader(source)
         if call_name == "save_lp":
-            assert len(model.constraints) == ROWS
+            assert len(model.constraints) == rows
         # One output per build, so that a child never reads the other's.
         out = os.path.join(folder, f"out-{os.getpid()}{Path(source).suffix}")
 
@@ -130,7 +139,7 @@ def measure(name, folder):
     result = run()
     peak = (kib("VmHWM:") - before) / 1024
     if call_name == "load_lp":
-        assert len(result[0].constraints) == ROWS
+        assert len(result[0].constraints) == rows
     del result
 
     seconds = timed(run, repeat=3, setup=fresh)[0]
