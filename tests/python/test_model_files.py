@@ -914,8 +914,10 @@ def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):
 
 # A change to the model while a save runs: made by another thread while the
 # save waits for its FIFO's reader ("wait"), or by the hook of one of the
-# save's own warnings ("hook"). Either way the file is the model as it was at
-# one moment, or the save fails as a direct save of the changed model fails.
+# save's own warnings ("hook"). The file is the model of one moment: after the
+# wait, so with the change (or the save fails as a direct save of the changed
+# model fails, and the reader reads nothing), or, for the hook, which runs
+# once the model has been read, before it.
 ONE_MOMENT_CHANGES = {
     "new variable": ("save_lp", "model += vantrel.less_equal(x[0] + 2 * y, 3, 'c0')"),
     "cubic term": ("save_lp", "model += vantrel.less_equal(x[0] * x[1] * x[2], 1, 'c1')"),
@@ -925,20 +927,18 @@ ONE_MOMENT_CHANGES = {
 }
 
 
-# A cubic term is refused through the hook without the second reading: the
-# degree is checked after the warnings.
-@pytest.mark.parametrize("change, mode", [(change, mode) for change in ONE_MOMENT_CHANGES for mode in ("wait", "hook")
-                                          if mode == "wait" or "cubic" not in change])
+@pytest.mark.parametrize("mode", ["wait", "hook"])
+@pytest.mark.parametrize("change", ONE_MOMENT_CHANGES)
 def test_a_save_writes_the_model_of_one_moment(tmp_path, change, mode):
     save, statement = ONE_MOMENT_CHANGES[change]
     child = run_in_child(f"""
-        import os, threading, warnings, vantrel
+        import os, threading, time, warnings, vantrel
         folder, mode = {str(tmp_path)!r}, {mode!r}
         gen = vantrel.VariableGenerator()
         x = gen.array("Binary", 3, name="x")
         twins = gen.scalar("Binary", name="d") + gen.scalar("Binary", name="d")
         model = vantrel.Model(x[0] + x[1] + x[2] + twins)
-        checked = threading.Event()
+        armed, checked = threading.Event(), threading.Event()
 
         def change():
             global model, y
@@ -946,49 +946,54 @@ def test_a_save_writes_the_model_of_one_moment(tmp_path, change, mode):
             {statement}
 
         def hook(message, *args):
-            # The duplicate names' warning: given once the save has checked the model.
-            if "duplicate names" in str(message) and not checked.is_set():
+            # The duplicate names' warning: given once the save has read the model.
+            if "duplicate names" in str(message) and armed.is_set() and not checked.is_set():
                 if mode == "hook":
                     change()
                 checked.set()
 
         warnings.showwarning = hook
         warnings.simplefilter("always")
-        outcome = []
+
+        def read(path):
+            with open(path) as f:
+                return f.read()
 
         def run(path):
             try:
                 vantrel.{save}(model, path)
-                outcome.append("saved")
+                return "saved"
             except Exception as e:
-                outcome.append((type(e).__name__, str(e)))
+                return f"{{type(e).__name__}}: {{e}}"
 
+        before = os.path.join(folder, "before")
+        run(before)
+        armed.set()
         path = os.path.join(folder, "model")
         if mode == "wait":
             os.mkfifo(path)
-            saver = threading.Thread(target=run, args=(path,))
+            outcome = []
+            saver = threading.Thread(target=lambda: outcome.append(run(path)))
             saver.start()
-            checked.wait()
+            # Between two tries of its open the save sleeps a slice.
+            while True:
+                with open(f"/proc/self/task/{{saver.native_id}}/wchan") as f:
+                    if f.read() == "hrtimer_nanosleep":
+                        break
+                time.sleep(0.005)
             change()
-            with open(path) as f:
-                text = f.read()
+            text = read(path)
             saver.join()
+            direct = run(os.path.join(folder, "direct"))
+            expected = read(os.path.join(folder, "direct")) if direct == "saved" else ""
+            print(outcome == [direct], text == expected, direct == "saved")
         else:
             with open(path, "w") as f:
                 f.write("old")
-            run(path)
-            with open(path) as f:
-                text = f.read()
-        direct = os.path.join(folder, "direct")
-        run(direct)
-        if outcome[1] == "saved":
-            with open(direct) as f:
-                expected = f.read()
-        else:
-            expected = "" if mode == "wait" else "old"
-        print(outcome[0] == outcome[1], text == expected, outcome[1] == "saved")
+            outcome = run(path)
+            print(outcome == "saved", read(path) == read(before), checked.is_set())
     """)
-    refused = change in ("cubic term", "bad label", "qplib cubic objective")
+    refused = mode == "wait" and change in ("cubic term", "bad label", "qplib cubic objective")
     assert (child.returncode, child.stdout, child.stderr) == (0, f"True True {not refused}\n", "")
 
 

@@ -213,8 +213,8 @@ std::string WriteClaimed(int fd, std::span<const std::string_view> pieces, CopyW
     return {};
 }
 
-int OpenForWriting(const std::filesystem::path &path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+int OpenForWriting(const std::filesystem::path &path, bool create) {
+    return ::open(path.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK, 0666);
 }
 
 bool IsFifo(const std::filesystem::path &path) {
@@ -227,12 +227,13 @@ bool IsFifo(const std::filesystem::path &path) {
 // fails so too, and is no FIFO), with EWOULDBLOCK while another process's
 // lease on the file is being broken. Asked to wait, it tries again a slice
 // at a time.
-std::pair<int, int> OpenWaitingAsBlocking(const std::filesystem::path &path, FifoReader reader, CopyWait &wait) {
+std::pair<int, int> OpenWaitingAsBlocking(const std::filesystem::path &path, FifoReader reader, bool create,
+                                          CopyWait &wait) {
     int fd = -1;
     int error = 0;
     const auto blocking_open_waits = [&] { return error == EWOULDBLOCK || (error == ENXIO && IsFifo(path)); };
     const bool waits = WithoutHostLock([&] {
-                           fd = OpenForWriting(path);
+                           fd = OpenForWriting(path, create);
                            error = errno;
                            return fd < 0 && blocking_open_waits();
                        }).first;
@@ -240,7 +241,7 @@ std::pair<int, int> OpenWaitingAsBlocking(const std::filesystem::path &path, Fif
     const auto next_try = [&] {
         const timespec slice{0, std::chrono::nanoseconds(kWaitSlice).count()};
         ::nanosleep(&slice, nullptr);
-        fd = OpenForWriting(path);
+        fd = OpenForWriting(path, create);
         error = errno;
         return fd >= 0 || !blocking_open_waits();
     };
@@ -251,10 +252,10 @@ std::pair<int, int> OpenWaitingAsBlocking(const std::filesystem::path &path, Fif
 
 }  // namespace
 
-FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader reader) {
+FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader reader, bool create) {
     CopyWait wait;
     int error = 0;
-    std::tie(fd_, error) = OpenWaitingAsBlocking(path, reader, wait);
+    std::tie(fd_, error) = OpenWaitingAsBlocking(path, reader, create, wait);
     if (fd_ < 0) open_failure_ = SystemReason(error);
 }
 

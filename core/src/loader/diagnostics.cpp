@@ -53,8 +53,6 @@ void CheckDegree(const Model &model) {
     for (const auto &c : model.constraints()) check(c->conditional().left);
 }
 
-std::string VariableName(const ModelVariable &v) { return v.allocator->GetName(v.id); }
-
 }  // namespace
 
 std::optional<std::string> MessageList::Compose(std::string_view heading, std::string_view omitted_format) const {
@@ -72,19 +70,35 @@ std::optional<std::string> MessageList::Compose(std::string_view heading, std::s
 }
 
 std::vector<ModelVariable> CollectModelVariables(const Model &model) {
-    std::vector<ModelVariable> list;
-    std::unordered_map<IndexType, bool> seen;
+    // One allocator holds them all (Model::GetAllocator): a mark per id finds
+    // each once and lists them by id without a sort.
+    std::shared_ptr<VariableAllocator> allocator;
+    std::vector<bool> seen;
     auto walk = [&](const Poly &p) {
         for (const auto &[key, c] : p) {
             for (IndexType id : key) {
-                if (seen.emplace(id, true).second) list.push_back({p.allocator(), id});
+                if (id >= seen.size()) seen.resize(std::max<std::size_t>({id + std::size_t{1}, 2 * seen.size(),
+                                                                           p.allocator()->size()}));
+                if (seen[id]) continue;
+                seen[id] = true;
+                if (!allocator) allocator = p.allocator();
             }
         }
     };
     walk(*model.objective());
     for (const auto &c : model.constraints()) walk(c->conditional().left);
-    std::sort(list.begin(), list.end(), [](const ModelVariable &a, const ModelVariable &b) { return a.id < b.id; });
+    std::vector<ModelVariable> list;
+    for (std::size_t id = 0; id < seen.size(); ++id) {
+        if (seen[id]) list.push_back({allocator, static_cast<IndexType>(id)});
+    }
     return list;
+}
+
+std::vector<std::string> VariableNamesOf(const std::vector<ModelVariable> &variables) {
+    std::vector<std::string> names;
+    names.reserve(variables.size());
+    for (const ModelVariable &v : variables) names.push_back(v.allocator->GetName(v.id));
+    return names;
 }
 
 void CheckNameCharacters(std::string_view name, std::string_view kind, std::string_view forbidden,
@@ -215,17 +229,19 @@ void CheckFiniteValues(const Model &model, std::string_view format_name, bool do
         throw std::invalid_argument(*report);
 }
 
-void WarnDuplicateNames(const std::vector<ModelVariable> &variables, std::vector<std::string> &warnings) {
-    std::unordered_map<std::string, IndexType> first_ids;
-    std::vector<std::pair<std::string, std::vector<IndexType>>> shared;
-    std::unordered_map<std::string, std::size_t> shared_index;
-    for (const ModelVariable &v : variables) {
-        std::string name = VariableName(v);
-        const auto [it, inserted] = first_ids.emplace(name, v.id);
+void WarnDuplicateNames(const std::vector<ModelVariable> &variables, const std::vector<std::string> &names,
+                        std::vector<std::string> &warnings) {
+    std::unordered_map<std::string_view, IndexType> first_ids;
+    first_ids.reserve(names.size());
+    std::vector<std::pair<std::string_view, std::vector<IndexType>>> shared;
+    std::unordered_map<std::string_view, std::size_t> shared_index;
+    for (std::size_t k = 0; k < variables.size(); ++k) {
+        const std::string_view name = names[k];
+        const auto [it, inserted] = first_ids.emplace(name, variables[k].id);
         if (inserted) continue;
         auto [entry, created] = shared_index.emplace(name, shared.size());
         if (created) shared.push_back({name, {it->second}});
-        shared[entry->second].second.push_back(v.id);
+        shared[entry->second].second.push_back(variables[k].id);
     }
     MessageList list;
     for (const auto &[name, ids] : shared) {
@@ -259,9 +275,9 @@ std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant, 
     // Ids of two allocators would merge in one file.
     model.GetAllocator();
     std::vector<ModelVariable> variables = CollectModelVariables(model);
+    const std::vector<std::string> names = VariableNamesOf(variables);
     MessageList errors, reserved;
-    for (const ModelVariable &v : variables) {
-        const std::string name = VariableName(v);
+    for (const std::string &name : names) {
         // The writer would turn "1 x" into "1": an empty name cannot be read back.
         if (name.empty()) errors.Add("  - {} is empty", "Variable name");
         CheckLpName(name, "Variable name", errors, reserved);
@@ -284,7 +300,7 @@ std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant, 
             "... and {} more warnings omitted."))
         warnings.push_back(std::move(*text));
     CheckFiniteValues(model, "LP", false);
-    WarnDuplicateNames(variables, warnings);
+    WarnDuplicateNames(variables, names, warnings);
     WarnNonDefaultWeights(model.constraints(), warnings);
     if (!allow_constant && model.objective()->HasConstantTerm())
         throw std::runtime_error("Objective function should not contain a constant");
@@ -303,13 +319,14 @@ std::vector<ModelVariable> RunQplibChecks(const Model &model, std::vector<std::s
         if (std::string_view("!%#").find(name.front()) != std::string_view::npos)
             errors.Add("  - {} starts with a character that QPLIB format forbids there: \"{}\"", kind, name);
     };
-    for (const ModelVariable &v : variables) check(VariableName(v), "Variable name");
+    const std::vector<std::string> names = VariableNamesOf(variables);
+    for (const std::string &name : names) check(name, "Variable name");
     for (const auto &c : model.constraints()) check(c->label(), "Constraint label");
     if (std::optional<std::string> text = errors.Compose("QPLIB format validation failed. Please rename the following:",
                                                          "... and {} more errors omitted."))
         throw std::runtime_error(*text);
     CheckFiniteValues(model, "QPLIB", true);
-    WarnDuplicateNames(variables, warnings);
+    WarnDuplicateNames(variables, names, warnings);
     WarnNonDefaultWeights(model.constraints(), warnings);
     CheckIsing(variables);
     CheckDegree(model);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -62,21 +63,6 @@ class BlockText : public std::streambuf {
 namespace libzel::loader {
 namespace {
 
-// The warnings of `read` that `given` does not hold, in their order: the
-// same model checked twice gives its warnings once.
-SaveWarnings NotGivenYet(SaveWarnings read, SaveWarnings given) {
-    SaveWarnings fresh;
-    for (std::string &warning : read) {
-        const auto same = std::find(given.begin(), given.end(), warning);
-        if (same == given.end()) {
-            fresh.push_back(std::move(warning));
-        } else {
-            given.erase(same);
-        }
-    }
-    return fresh;
-}
-
 void Give(const SaveWarnings &warnings) {
     for (const std::string &warning : warnings) Warn(warning);
 }
@@ -108,36 +94,31 @@ std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path,
 }
 
 void SaveModelFile(const std::filesystem::path &path, const ModelReading &read) {
-    // Checked before the open too: a model that cannot be saved fails at once,
-    // the file neither created nor its reader waited for.
-    SaveWarnings given;
-    std::exception_ptr failure;
-    try {
-        read(given, nullptr);
-    } catch (...) {
-        failure = CaughtException();
-    }
-    Give(given);
-    if (failure) std::rethrow_exception(failure);
-
-    // A FIFO's reader or a lease is waited for, as a blocking open waits.
-    detail::FileForWriting file(path, detail::FifoReader::kWaitForOne);
-    if (!file.open_failure().empty())
-        throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
-    // The other threads ran during the open: the model is read again, in one
-    // stretch that runs no host code (its warnings wait until the text is
-    // whole), so that no other thread's change reaches the file halfway.
+    // A file that is there is opened first, waiting for a FIFO's reader or a
+    // lease as a blocking open does, so the text is the model as it is once
+    // the file is ready. One that does not open is opened, and made, only
+    // after the reading: a model that fails its checks makes no file.
+    std::optional<detail::FileForWriting> file;
+    file.emplace(path, detail::FifoReader::kWaitForOne, false);
+    if (!file->open_failure().empty()) file.reset();
+    // The other threads ran during the open: the model is read in one
+    // stretch that runs no host code (its warnings wait until it is over),
+    // so that no other thread's change reaches the text halfway.
     detail::BlockText blocks;
     ModelText text(blocks);
     SaveWarnings checked;
+    std::exception_ptr failure;
     try {
-        read(checked, &text);
+        read(checked, text);
     } catch (...) {
         failure = CaughtException();
     }
-    Give(NotGivenYet(std::move(checked), std::move(given)));
+    Give(checked);
     // The file is closed untouched: nothing is written before the checks pass.
     if (failure) std::rethrow_exception(failure);
+    if (!file) file.emplace(path, detail::FifoReader::kWaitForOne);
+    if (!file->open_failure().empty())
+        throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
     // A warning that the host turns into an error leaves the text before it.
     std::size_t length = blocks.size();
     for (const ModelText::Warning &warning : text.warnings()) {
@@ -149,17 +130,15 @@ void SaveModelFile(const std::filesystem::path &path, const ModelReading &read) 
             break;
         }
     }
-    const std::string reason = file.WriteAndClose(blocks.Pieces(length));
+    const std::string reason = file->WriteAndClose(blocks.Pieces(length));
     if (failure) std::rethrow_exception(failure);
     // A full disk or a failing device must not pass for a saved model.
-    if (!reason.empty())
-        throw std::runtime_error("Failed to write file " + detail::WideToUtf8(path.native()));
+    if (!reason.empty()) throw std::runtime_error("Failed to write file " + detail::WideToUtf8(path.native()));
 }
 
 void SaveQplib(const Model &model, const std::filesystem::path &path) {
-    SaveModelFile(path, [&](SaveWarnings &warnings, ModelText *text) {
-        const std::vector<ModelVariable> variables = RunQplibChecks(model, warnings);
-        if (text) qplib::WriteQplib(model, variables, model.constraints(), *text);
+    SaveModelFile(path, [&](SaveWarnings &warnings, ModelText &text) {
+        qplib::WriteQplib(model, RunQplibChecks(model, warnings), model.constraints(), text);
     });
 }
 

@@ -236,9 +236,8 @@ void WriteLpText(const Model &model, const std::vector<ModelVariable> &variables
 }  // namespace
 
 void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant) {
-    SaveModelFile(path, [&](SaveWarnings &warnings, ModelText *text) {
-        const std::vector<ModelVariable> variables = RunLpChecks(model, allow_constant, warnings);
-        if (text) WriteLpText(model, variables, text->out());
+    SaveModelFile(path, [&](SaveWarnings &warnings, ModelText &text) {
+        WriteLpText(model, RunLpChecks(model, allow_constant, warnings), text.out());
     });
 }
 

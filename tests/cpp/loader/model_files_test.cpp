@@ -72,9 +72,7 @@ class ModelFilesTest : public ::testing::Test {
 
     // A reading that checks nothing and formats `text`.
     static ModelReading Writing(std::string text) {
-        return [text](SaveWarnings &, ModelText *model_text) {
-            if (model_text) model_text->out() << text;
-        };
+        return [text](SaveWarnings &, ModelText &model_text) { model_text.out() << text; };
     }
 
     static bool Waited(const std::atomic<bool> &flag, bool value) {
@@ -133,11 +131,10 @@ TEST_F(ModelFilesTest, AWarningRaisedWhileFormattingKeepsWhatCameBefore) {
     { std::ofstream(path) << "an older, longer text\n"; }
     WarningOutput = [](WarnCategory, std::string message) -> bool { throw std::runtime_error(message); };
     try {
-        SaveModelFile(path, [](SaveWarnings &, ModelText *text) {
-            if (!text) return;
-            text->out() << "Minimize\n";
-            text->Warn("wide");
-            text->out() << "Subject To\n";
+        SaveModelFile(path, [](SaveWarnings &, ModelText &text) {
+            text.out() << "Minimize\n";
+            text.Warn("wide");
+            text.out() << "Subject To\n";
         });
         ADD_FAILURE();
     } catch (const std::runtime_error &e) {
@@ -150,45 +147,70 @@ TEST_F(ModelFilesTest, AWarningRaisedWhileFormattingKeepsWhatCameBefore) {
     EXPECT_EQ(read.str(), "Minimize\n");
 }
 
-// A check's failure, before the open or in the reading after it, leaves an
-// existing file as it was; the one before the open creates none.
-TEST_F(ModelFilesTest, AFailingCheckLeavesTheFileAsItWas) {
-    const auto path = folder_ / "model.lp";
-    { std::ofstream(path) << "older\n"; }
-    for (const int failing_reading : {1, 2}) {
-        int reading = 0;
-        EXPECT_THROW(SaveModelFile(path,
-                                   [&](SaveWarnings &, ModelText *text) {
-                                       if (++reading == failing_reading) throw std::invalid_argument("check");
-                                       if (text) text->out() << "new\n";
-                                   }),
-                     std::invalid_argument);
-        std::ifstream in(path);
-        std::stringstream read;
-        read << in.rdbuf();
-        EXPECT_EQ(read.str(), "older\n");
-    }
-    EXPECT_THROW(SaveModelFile(folder_ / "none.lp", [](SaveWarnings &, ModelText *) { throw std::invalid_argument(""); }),
-                 std::invalid_argument);
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "none.lp"));
-}
-
-// The checks' warnings are given once: those of the reading after the open
-// only when the model changed meanwhile, after those of the first.
-TEST_F(ModelFilesTest, ChecksWarnOncePerChange) {
+// A check's failure, or a check's warning that the host turns into an
+// error, leaves an existing file as it was and makes none; the checks'
+// warnings come before a missing file is made.
+TEST_F(ModelFilesTest, AModelThatFailsItsChecksMakesNoFile) {
+    const auto old = folder_ / "old.lp";
+    const auto none = folder_ / "none.lp";
+    { std::ofstream(old) << "older\n"; }
     std::vector<std::string> given;
-    WarningOutput = [&given](WarnCategory, std::string message) {
-        given.push_back(std::move(message));
+    bool raise = false;
+    WarningOutput = [&](WarnCategory, std::string message) -> bool {
+        if (std::filesystem::exists(none)) message += " once made";
+        given.push_back(message);
+        if (raise) throw std::runtime_error(message);
         return true;
     };
-    int reading = 0;
-    SaveModelFile(folder_ / "model.lp", [&](SaveWarnings &warnings, ModelText *) {
-        warnings.push_back("same");
-        warnings.push_back(++reading == 1 ? "before" : "after");
-        warnings.push_back("same");
-    });
+    const auto failing = [](SaveWarnings &warnings, ModelText &text) {
+        warnings.push_back("one");
+        text.out() << "new\n";
+        warnings.push_back("two");
+        throw std::invalid_argument("check");
+    };
+    const auto warning = [](SaveWarnings &warnings, ModelText &text) {
+        warnings.push_back("one");
+        text.out() << "new\n";
+    };
+    for (const auto &path : {old, none}) {
+        EXPECT_THROW(SaveModelFile(path, failing), std::invalid_argument);
+        raise = true;
+        EXPECT_THROW(SaveModelFile(path, warning), std::runtime_error);
+        raise = false;
+    }
+    EXPECT_FALSE(std::filesystem::exists(none));
+    SaveModelFile(none, warning);
     WarningOutput = DefaultWarningSink;
-    EXPECT_EQ(given, (std::vector<std::string>{"same", "before", "same", "after"}));
+    EXPECT_EQ(given, (std::vector<std::string>{"one", "two", "one", "one", "two", "one", "one"}));
+    std::ifstream in(old);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_EQ(read.str(), "older\n");
+}
+
+// A file that is there is opened before the model is read: what the other
+// threads change while the save waits for a FIFO's reader is in the text.
+TEST_F(ModelFilesTest, AFifoIsOpenedBeforeTheModelIsRead) {
+    const auto fifo = folder_ / "model.lp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<int> model{1};
+    std::string failure;
+    std::thread saver([&] {
+        FakeHost::owner = std::this_thread::get_id();
+        try {
+            SaveModelFile(fifo, [&](SaveWarnings &, ModelText &text) { text.out() << model; });
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
+    });
+    EXPECT_TRUE(Waited(FakeHost::held, false));
+    model = 2;
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(ReadAll(reader), "2");
+    close(reader);
+    saver.join();
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(ModelFilesTest, SaveFailuresNameTheirStep) {

@@ -35,7 +35,8 @@ enum class FifoReader {
 // the host lock held) once the file is known to open.
 class FileForWriting {
   public:
-    FileForWriting(const std::filesystem::path &path, FifoReader reader);
+    // Without `create`, a missing file is not made: it fails to open.
+    FileForWriting(const std::filesystem::path &path, FifoReader reader, bool create = true);
     ~FileForWriting();
     FileForWriting(const FileForWriting &) = delete;
     FileForWriting &operator=(const FileForWriting &) = delete;

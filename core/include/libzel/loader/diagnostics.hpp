@@ -54,6 +54,8 @@ struct ModelVariable {
 
 // The variables of the objective and the left-hand sides, each once, by id.
 std::vector<ModelVariable> CollectModelVariables(const Model &model);
+// Their names, in the same order.
+std::vector<std::string> VariableNamesOf(const std::vector<ModelVariable> &variables);
 
 void CheckNameCharacters(std::string_view name, std::string_view kind, std::string_view forbidden,
                          std::string_view format_name, MessageList &errors);
@@ -74,7 +76,8 @@ std::optional<std::string> ReportNonfiniteValues(const Model &model, std::string
 void CheckFiniteValues(const Model &model, std::string_view format_name, bool doubles_constraints);
 // The warnings are added to `warnings`, not given: a save gives them once it
 // has read the whole model.
-void WarnDuplicateNames(const std::vector<ModelVariable> &variables, std::vector<std::string> &warnings);
+void WarnDuplicateNames(const std::vector<ModelVariable> &variables, const std::vector<std::string> &names,
+                        std::vector<std::string> &warnings);
 void WarnNonDefaultWeights(const ConstraintList &constraints, std::vector<std::string> &warnings);
 
 // The checks of each writer, in order; they return the variable list and add

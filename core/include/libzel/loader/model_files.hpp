@@ -29,8 +29,8 @@ std::string ReadLpText(const std::filesystem::path &path);
 
 std::pair<Model, VariableGenerator> LoadLp(const std::filesystem::path &path, PenaltyFormulation formulation);
 std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path, PenaltyFormulation formulation);
-// The warnings of a save's checks, in the order they were met: given to the
-// host by the save, once it has read the whole model.
+// The warnings of a save's checks, in the order they were met: given by the
+// save once it has read the whole model.
 using SaveWarnings = std::vector<std::string>;
 
 // A model's text as it is formatted, and the warnings met on the way, each
@@ -47,7 +47,7 @@ class ModelText {
     ModelText &operator=(const ModelText &) = delete;
 
     std::ostream &out() noexcept { return out_; }
-    // Given once the text is whole; one that the host turns into an error
+    // Given once the file is open; one that the host turns into an error
     // leaves in the file the text that came before it.
     void Warn(std::string message);
     const std::vector<Warning> &warnings() const noexcept { return warnings_; }
@@ -58,20 +58,19 @@ class ModelText {
     std::vector<Warning> warnings_;
 };
 
-// One reading of a model by a writer, with the host lock held and no host
-// code run: checks the model (throwing what a direct save of it throws, its
-// warnings added to `warnings`), then formats it into `text` unless that is
-// null.
-using ModelReading = std::function<void(SaveWarnings &warnings, ModelText *text)>;
+// A writer's reading of a model, with the host lock held and no host code
+// run: checks the model (throwing what a save of it must throw, its warnings
+// added to `warnings`), then formats it into `text`.
+using ModelReading = std::function<void(SaveWarnings &warnings, ModelText &text)>;
 
-// Checks the model, opens `path` (waiting for a FIFO's reader or a lease),
-// then reads the model once more and writes that reading's text: the other
+// Opens `path` when it is there (waiting for a FIFO's reader or a lease),
+// reads the model once, gives the checks' warnings, then writes the text,
+// opening or making the file now if it did not open before. The other
 // threads run while the file waits, and the file describes the model as it
-// was at one moment, whatever they changed meanwhile. A model that fails its
-// checks fails before the open, the file untouched; one changed during the
-// wait so that it fails leaves the file untouched too. Warnings given before
-// the open are not given again. Fails with "Failed to open file " or "Failed
-// to write file ", or with what the reading or a warning's delivery threw.
+// was at one moment. A model that fails its checks leaves an existing file as
+// it was and makes none (a FIFO's reader reads an empty file). Fails with
+// "Failed to open file " or "Failed to write file ", or with what the reading
+// or a warning's delivery threw.
 void SaveModelFile(const std::filesystem::path &path, const ModelReading &read);
 
 void WriteLp(const Model &model, const std::filesystem::path &path, bool allow_constant);
