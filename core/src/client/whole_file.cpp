@@ -26,6 +26,7 @@
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -48,9 +49,7 @@ class FileDescriptor {
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     ~FileDescriptor() {
         if (fd_ < 0) return;
-        // Destructors end by no cancel.
-        const CancelsDeferred deferred;
-        const BlockingWait wait;
+        const UncancellableWait wait(UncancellableWait::kInDestructor);
         ::close(fd_);
     }
     int get() const noexcept { return fd_; }
@@ -260,9 +259,8 @@ FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader rea
 
 FileForWriting::~FileForWriting() {
     if (fd_ < 0) return;
-    // Only where the text was never written. Destructors end by no cancel.
-    const CancelsDeferred deferred;
-    const BlockingWait wait;
+    // Only where the text was never written.
+    const UncancellableWait wait(UncancellableWait::kInDestructor);
     ::close(fd_);
 }
 

@@ -50,8 +50,8 @@
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
 #include "libzel/process/thread_start.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel {
 
@@ -155,10 +155,9 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         // the work's requests look at Ctrl+C themselves (invariant 5).
         {
             const RequestStopScope stop(requests);
-            BlockingWait wait;
             // Its requests hold what the exit and other threads wait for: a
             // cancel acts once the work is done.
-            const CancelsDeferred deferred;
+            const UncancellableWait wait;
             task->Run();
         }
         // A request that Ctrl+C ended leaves with what the host raised; the

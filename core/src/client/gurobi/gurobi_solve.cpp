@@ -19,7 +19,7 @@
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel {
 namespace {
@@ -80,8 +80,7 @@ class PrivateFolder {
     }
     ~PrivateFolder() {
         if (path_.empty()) return;
-        const CancelsDeferred deferred;
-        const BlockingWait wait;
+        const UncancellableWait wait(UncancellableWait::kInDestructor);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
