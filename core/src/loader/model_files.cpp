@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "libzel/client/whole_file.hpp"
 #include "libzel/loader/diagnostics.hpp"
 #include "libzel/loader/parse_qplib.hpp"
 #include "libzel/loader/read_lp.hpp"
 #include "libzel/loader/write_qplib.hpp"
 #include "libzel/process/caught.hpp"
+#include "libzel/process/whole_file.hpp"
 
 namespace libzel::detail {
 
@@ -75,7 +75,7 @@ std::pair<Model, VariableGenerator> LoadQplib(const std::filesystem::path &path,
 
 void SaveModelFile(const std::filesystem::path &path, const std::function<void(std::ostream &)> &format) {
     // A FIFO's reader or a lease is waited for, as a blocking open waits.
-    detail::FileForWriting file(path, detail::FifoReader::kWaitForOne);
+    detail::FileForWriting file(path, detail::BlockedOpen::kWaitAsBlocking);
     if (!file.open_failure().empty())
         throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
     BlockText text;

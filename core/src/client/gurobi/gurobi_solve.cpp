@@ -15,11 +15,11 @@
 #include "libzel/client/gurobi/gurobi_client.hpp"
 #include "libzel/client/gurobi/gurobi_library.hpp"
 #include "libzel/client/interruptible.hpp"
-#include "libzel/client/whole_file.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/uncancellable_wait.hpp"
+#include "libzel/process/whole_file.hpp"
 
 namespace libzel {
 namespace {
