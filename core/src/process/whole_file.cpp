@@ -40,12 +40,20 @@ void CheckInterruptions() {
     if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
 }
 
-// A system call made without the host lock, and its errno.
+// A system call made without the host lock, and its errno. One that a
+// signal interrupts is made again once the handlers have run, as Python's
+// own calls are: a Ctrl+C on a disk that keeps failing so ends it at once.
 template <typename Call>
 auto WithoutHostLock(Call call) {
-    BlockingWait wait;
-    auto result = call();
-    return std::pair{result, errno};
+    while (true) {
+        const auto [result, error] = [&] {
+            const BlockingWait wait;
+            const auto returned = call();
+            return std::pair{returned, errno};
+        }();
+        if (result != -1 || error != EINTR) return std::pair{result, error};
+        CheckInterruptions();
+    }
 }
 
 // A write that waits (for a FIFO's reader, for another writer of its file)
@@ -174,7 +182,6 @@ std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
             left -= static_cast<std::size_t>(written);
             continue;
         }
-        if (error == EINTR) continue;
         if (error != EAGAIN && error != EWOULDBLOCK) return SystemReason(error);
         wait.Wait([fd] {
             pollfd writable{fd, POLLOUT, 0};
@@ -295,17 +302,10 @@ std::string ReadWholeFile(const std::filesystem::path &path) {
     std::size_t length = 0;
     while (true) {
         if (length == text.size()) text.resize(2 * text.size());
-        const auto [n, error] =
-            WithoutHostLock([&] { return ::read(fd.get(), text.data() + length, text.size() - length); });
+        const auto n =
+            WithoutHostLock([&] { return ::read(fd.get(), text.data() + length, text.size() - length); }).first;
         if (n == 0) break;
-        if (n < 0) {
-            // As Python's own reads: a signal's handlers run, then the read goes on.
-            if (error == EINTR) {
-                CheckHostSignals();
-                continue;
-            }
-            throw std::runtime_error("Failed to open file " + shown);
-        }
+        if (n < 0) throw std::runtime_error("Failed to open file " + shown);
         length += static_cast<std::size_t>(n);
     }
     text.resize(length);

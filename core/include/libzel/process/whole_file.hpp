@@ -5,11 +5,15 @@
 // 1. Every system call that may wait (open, fstat, read, write, ftruncate,
 //    close) runs in a BlockingWait; nothing inside one touches host objects.
 //    A caller formats its text first, with the host lock held.
-// 2. A wait that may last (a FIFO's reader, room in a full pipe, another
+// 2. A call that a signal interrupts (EINTR) is made again once the host's
+//    signal handlers have run, as the host's own file calls are: what they
+//    raise ends the read or write. A close is not made again: the
+//    descriptor is gone either way.
+// 3. A wait that may last (a FIFO's reader, room in a full pipe, another
 //    writer of the same file, a lease) waits in 16 ms slices; between two,
 //    the host's signals, the stop of the thread's job and the queued
 //    messages are looked at, so Ctrl+C ends it with what the host raises.
-// 3. Writes to one file are serialised process-wide: a file written by
+// 4. Writes to one file are serialised process-wide: a file written by
 //    several threads holds one whole text. A regular file is emptied only
 //    under its claim.
 #pragma once
