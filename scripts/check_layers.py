@@ -3,6 +3,7 @@
 
 Each stack lists folders from the bottom up; a file in one of them may include
 headers of its own folder and of folders below it, never of a folder above.
+Folders grouped in a tuple share one level and include none of each other.
 Every folder of the core must have its place in the core stack, so a new
 folder is placed before it is used. The core's top-level headers (format.hpp,
 enum_names.hpp, ...) sit beneath every folder. In the extension only the
@@ -14,14 +15,15 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # name, folders that hold the sources, the include prefix that names a folder
-# of the stack, the stack from the bottom up, whether every folder must be listed
+# of the stack, the stack from the bottom up (a tuple: folders side by side),
+# whether every folder must be listed
 STACKS = (
     (
         "core",
         ("core/include/libzel", "core/src"),
         "libzel/",
         ("process", "doc", "json", "graph", "poly", "array", "numeric", "constraint", "embedding", "matrix", "model",
-         "conversion", "result", "solve", "client", "loader"),
+         "conversion", "result", "solve", ("client", "loader")),
         True,
     ),
     (
@@ -44,7 +46,10 @@ def folder_of(relative):
 
 
 def check_stack(name, bases, prefix, order, complete):
-    rank = {folder: k for k, folder in enumerate(order)}
+    rank = {}
+    for k, level in enumerate(order):
+        for folder in level if isinstance(level, tuple) else (level,):
+            rank[folder] = k
     faults = []
     for base in bases:
         base_path = os.path.join(ROOT, base)
@@ -67,9 +72,14 @@ def check_stack(name, bases, prefix, order, complete):
                         if not match or not match.group(1).startswith(prefix):
                             continue
                         target = folder_of(match.group(1)[len(prefix):])
-                        if target in rank and rank[target] > rank[folder]:
+                        if target not in rank or target == folder:
+                            continue
+                        if rank[target] > rank[folder]:
                             faults.append(f"{shown}:{number}: {folder}/ includes {match.group(1)}, "
                                           f"but {target}/ sits above {folder}/")
+                        elif rank[target] == rank[folder]:
+                            faults.append(f"{shown}:{number}: {folder}/ includes {match.group(1)}, "
+                                          f"but {target}/ sits beside {folder}/")
     return faults
 
 

@@ -10,7 +10,7 @@ import warnings
 import pytest
 
 import vantrel
-from helpers import interrupted_when_ready, run_in_child
+from helpers import DEFAULT_SIGINT, interrupted_when_ready, run_in_child
 
 KINDS = ["Binary", "Integer", "Real"]
 # Strict operators have no Python factory; the C++ writer tests cover them.
@@ -1030,3 +1030,196 @@ def test_saves_beside_a_thread_that_changes_the_model_read_back_whole(tmp_path, 
         print(whole)
     """)
     assert (child.returncode, child.stdout, child.stderr) == (0, "60\n", "")
+
+
+# A disk of the preloaded library's whose calls a signal interrupts, as NFS
+# mounted with "intr" or a FUSE file system: on files whose names end in
+# ".eintr", every write fails with EINTR while the disk is stuck, and the
+# one call set by interrupt_once (1 open, 2 fstat, 3 ftruncate) raises SIGUSR1
+# and fails so. The retry tells whether the signal's handler ran before it.
+INTERRUPTED_DISK_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+static atomic_int stuck, failed_writes, once, interrupted, handled, retry_saw_handler = -1;
+
+void interrupted_disk_stick(void) { atomic_store(&stuck, 1); }
+void interrupted_disk_release(void) { atomic_store(&stuck, 0); }
+int interrupted_disk_stuck(void) { return atomic_load(&stuck); }
+int interrupted_disk_failed_writes(void) { return atomic_load(&failed_writes); }
+void interrupted_disk_interrupt_once(int call) { atomic_store(&once, call); }
+void interrupted_disk_handled(void) { atomic_store(&handled, 1); }
+int interrupted_disk_retry_saw_handler(void) { return atomic_load(&retry_saw_handler); }
+
+static int named(const char *path) {
+    const size_t n = strlen(path);
+    return n >= 6 && memcmp(path + n - 6, ".eintr", 6) == 0;
+}
+
+static int fd_named(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0) return 0;
+    path[n] = '\0';
+    return named(path);
+}
+
+// Whether this call fails with EINTR: the first of its kind once set; a
+// later one of that kind is the retry.
+static int interrupts(int call, int on_named_file) {
+    if (!on_named_file) return 0;
+    if (atomic_load(&interrupted) == call) {
+        int unseen = -1;
+        atomic_compare_exchange_strong(&retry_saw_handler, &unseen, atomic_load(&handled));
+        return 0;
+    }
+    int expected = call;
+    if (!atomic_compare_exchange_strong(&once, &expected, 0)) return 0;
+    atomic_store(&interrupted, call);
+    raise(SIGUSR1);
+    errno = EINTR;
+    return 1;
+}
+
+int open(const char *path, int flags, ...) {
+    static int (*real)(const char *, int, ...);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "open");
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (interrupts(1, named(path))) return -1;
+    return real(path, flags, mode);
+}
+
+int fstat(int fd, struct stat *status) {
+    static int (*real)(int, struct stat *);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "fstat");
+    // Python looks at many files: only while it matters is the name read.
+    if ((atomic_load(&once) == 2 || atomic_load(&interrupted) == 2) && interrupts(2, fd_named(fd))) return -1;
+    return real(fd, status);
+}
+
+int ftruncate(int fd, off_t length) {
+    static int (*real)(int, off_t);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "ftruncate");
+    if (interrupts(3, fd_named(fd))) return -1;
+    return real(fd, length);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+    static ssize_t (*real)(int, const void *, size_t);
+    if (real == NULL) real = dlsym(RTLD_NEXT, "write");
+    if (atomic_load(&stuck) && fd_named(fd)) {
+        atomic_fetch_add(&failed_writes, 1);
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, NULL);
+        errno = EINTR;
+        return -1;
+    }
+    return real(fd, buffer, count);
+}
+"""
+
+
+@pytest.fixture
+def interrupted_disk(tmp_path, monkeypatch):
+    """Makes the children started from now on preload the interrupted disk."""
+    from test_parallel_solve_threads import preload_in_children, preload_library
+
+    preload_in_children(monkeypatch, preload_library(tmp_path, "interrupted_disk", INTERRUPTED_DISK_C))
+
+
+# Ctrl+C comes once the write is inside its retries; the disk answers again
+# only if nothing ended the write 30 s later.
+STUCK_WRITE = """
+import ctypes, os, signal, threading, vantrel
+disk = ctypes.CDLL(None)
+path = os.path.join(FOLDER, "model.lp.eintr")
+model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+ended = threading.Event()
+
+def press_ctrl_c():
+    while disk.interrupted_disk_failed_writes() == 0:
+        ended.wait(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+    if not ended.wait(30):
+        disk.interrupted_disk_release()
+
+threading.Thread(target=press_ctrl_c, daemon=True).start()
+disk.interrupted_disk_stick()
+try:
+    WRITE
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt, the disk still stuck:", disk.interrupted_disk_stuck() == 1)
+ended.set()
+disk.interrupted_disk_release()
+"""
+
+
+def test_ctrl_c_ends_a_write_that_a_signal_keeps_interrupting_as_pythons_own_write(interrupted_disk, tmp_path):
+    # The handler runs at each EINTR, and the KeyboardInterrupt it raises
+    # ends the write before the disk answers.
+    ends = {}
+    for name, write in {"python": "os.write(os.open(path, os.O_WRONLY | os.O_CREAT), b'x')",
+                        "vantrel": "vantrel.save_lp(model, path)"}.items():
+        code = STUCK_WRITE.replace("FOLDER", repr(str(tmp_path))).replace("WRITE", write)
+        child = run_in_child(DEFAULT_SIGINT + code)
+        ends[name] = (child.returncode, child.stdout, child.stderr)
+    assert ends["python"] == (0, "KeyboardInterrupt, the disk still stuck: True\n", "")
+    assert ends["vantrel"] == ends["python"]
+
+
+# "row": (the call that a signal interrupts once, what is written or read);
+# each prints the first lines of what it wrote or loaded.
+INTERRUPTED_ONCE_CALLS = {"open": 1, "fstat": 2, "ftruncate": 3}
+INTERRUPTED_ONCE_USES = {
+    "save_lp": "vantrel.save_lp(model, path)\nprint(open(path).read().splitlines()[:2])",
+    "a client's copy": "vantrel._testing.write_data_file(path, 'Minimize\\n1 x\\n', 'the request')\n"
+                       "print(open(path).read().splitlines()[:2])",
+    "load_lp": "again = os.path.join(os.path.dirname(path), 'again.lp')\n"
+               "vantrel.save_lp(vantrel.load_lp(path)[0], again)\nprint(open(again).read().splitlines()[:2])",
+}
+INTERRUPTED_ONCE = [(call, use) for call in INTERRUPTED_ONCE_CALLS for use in INTERRUPTED_ONCE_USES
+                    if (call, use) != ("ftruncate", "load_lp")]
+
+
+@pytest.mark.parametrize("call, use", INTERRUPTED_ONCE)
+def test_a_file_call_that_a_signal_interrupts_is_made_again_once_the_handler_ran(interrupted_disk, tmp_path, call,
+                                                                                 use):
+    # As Python's own open(): the call fails with EINTR, the signal's handler
+    # runs, then the call is made again and the file is written or read whole.
+    path = tmp_path / "model.lp.eintr"
+    # What a load reads; what a write must replace.
+    if use == "load_lp":
+        vantrel.save_lp(vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x")), path)
+    else:
+        path.write_text("old\n")
+    child = run_in_child(f"""
+import ctypes, os, signal, vantrel
+disk = ctypes.CDLL(None)
+signal.signal(signal.SIGUSR1, lambda *args: disk.interrupted_disk_handled())
+path = {str(path)!r}
+model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+disk.interrupted_disk_interrupt_once({INTERRUPTED_ONCE_CALLS[call]})
+{INTERRUPTED_ONCE_USES[use]}
+print("made again after the handler ran:", disk.interrupted_disk_retry_saw_handler() == 1)
+""")
+    assert (child.returncode, child.stdout, child.stderr) == (
+        0, "['Minimize', '1 x']\nmade again after the handler ran: True\n", "")

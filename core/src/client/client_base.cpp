@@ -4,9 +4,9 @@
 
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/secret_mask.hpp"
-#include "libzel/client/whole_file.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/whole_file.hpp"
 
 namespace libzel {
 namespace detail {
@@ -15,7 +15,7 @@ bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std
                    const SecretMask *secrets) {
     // A copy may wait for a slow disk or a FIFO's reader: the host's other
     // threads run meanwhile.
-    const std::string reason = WriteWholeFile(path, text, FifoReader::kFailAtOnce);
+    const std::string reason = WriteWholeFile(path, text);
     if (reason.empty()) return true;
     WarnUnwrittenCopy(path, what, reason, secrets);
     return false;

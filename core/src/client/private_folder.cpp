@@ -10,7 +10,7 @@
 
 #include "libzel/format.hpp"
 #include "libzel/process/blocking_wait.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel::detail {
 
@@ -62,8 +62,7 @@ PrivateFolder::PrivateFolder(std::span<const std::filesystem::path> candidates) 
 
 PrivateFolder::~PrivateFolder() {
     if (path_.empty()) return;
-    const CancelsDeferred deferred;
-    const BlockingWait wait;
+    const UncancellableWait wait(UncancellableWait::kInDestructor);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

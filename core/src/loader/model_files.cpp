@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "libzel/client/whole_file.hpp"
 #include "libzel/loader/diagnostics.hpp"
 #include "libzel/loader/parse_qplib.hpp"
 #include "libzel/loader/read_lp.hpp"
 #include "libzel/loader/write_qplib.hpp"
 #include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/whole_file.hpp"
 
 namespace libzel::detail {
 
@@ -99,7 +99,7 @@ void SaveModelFile(const std::filesystem::path &path, const ModelReading &read) 
     // the file is ready. One that does not open is opened, and made, only
     // after the reading: a model that fails its checks makes no file.
     std::optional<detail::FileForWriting> file;
-    file.emplace(path, detail::FifoReader::kWaitForOne, false);
+    file.emplace(path, detail::BlockedOpen::kWaitAsBlocking, false);
     if (!file->open_failure().empty()) file.reset();
     // The other threads ran during the open: the model is read in one
     // stretch that runs no host code (its warnings wait until it is over),
@@ -116,7 +116,7 @@ void SaveModelFile(const std::filesystem::path &path, const ModelReading &read) 
     Give(checked);
     // The file is closed untouched: nothing is written before the checks pass.
     if (failure) std::rethrow_exception(failure);
-    if (!file) file.emplace(path, detail::FifoReader::kWaitForOne);
+    if (!file) file.emplace(path, detail::BlockedOpen::kWaitAsBlocking);
     if (!file->open_failure().empty())
         throw std::runtime_error("Failed to open file " + detail::WideToUtf8(path.native()));
     // A warning that the host turns into an error leaves the text before it.

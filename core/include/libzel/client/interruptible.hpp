@@ -35,7 +35,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -50,36 +49,12 @@
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/sigint_guard.hpp"
 #include "libzel/process/thread_start.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel {
-
-// The SIGINT handler while calls are in progress in the core alone: sets
-// the flag, nothing else.
-void OnSigint(int signal_number) noexcept;
-
-// Scope of one interruptible call (invariant 1).
-class SigintGuard {
-  public:
-    SigintGuard();
-    ~SigintGuard();
-    SigintGuard(const SigintGuard &) = delete;
-    SigintGuard &operator=(const SigintGuard &) = delete;
-
-    static bool Interrupted() noexcept;
-
-  private:
-    // The watch this scope counts in, 0 for none (a host that handles
-    // SIGINT). A fork() child starts a new watch: a scope from before the
-    // fork leaves the child's count alone.
-    std::uint64_t watch_ = 0;
-};
-
 namespace detail {
-
-// Ctrl+C seen by OnSigint, or the stop of this thread's job.
-bool StopRequested() noexcept;
 
 // What the worker owns: the work and the promise of its result.
 template <typename Work, typename Result>
@@ -155,10 +130,9 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
         // the work's requests look at Ctrl+C themselves (invariant 5).
         {
             const RequestStopScope stop(requests);
-            BlockingWait wait;
             // Its requests hold what the exit and other threads wait for: a
             // cancel acts once the work is done.
-            const CancelsDeferred deferred;
+            const UncancellableWait wait;
             task->Run();
         }
         // A request that Ctrl+C ended leaves with what the host raised; the

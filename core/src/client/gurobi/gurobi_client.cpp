@@ -13,9 +13,8 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel {
 namespace {
@@ -73,8 +72,7 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
         // A load may wait on a disk and runs the library's initialisers: the
         // host lock is let go first, so that no thread waits for the cache's
         // lock while holding it. A cancel waits until the lock is let go.
-        const BlockingWait wait;
-        const CancelsDeferred deferred;
+        const UncancellableWait wait;
         std::lock_guard lock(mutex_);
         // A search that found nothing stays cached too: it is not repeated.
         if (!library_)
@@ -84,8 +82,7 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
 }
 
 void GurobiLibraryCache::Drop() {
-    const BlockingWait wait;
-    const CancelsDeferred deferred;
+    const UncancellableWait wait;
     // Unloaded (when it was the last user) once the cache's lock is let go.
     std::shared_ptr<gurobi::LibGurobi> dropped;
     std::lock_guard lock(mutex_);

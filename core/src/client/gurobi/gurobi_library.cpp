@@ -9,10 +9,9 @@
 
 #include "libzel/client/interruptible.hpp"
 #include "libzel/format.hpp"
-#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/fork_held_mutex.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace gurobi {
 namespace {
@@ -146,8 +145,7 @@ namespace {
 // destroyed.
 std::shared_ptr<GRBenv> HoldEnvironment(std::shared_ptr<LibGurobi> lib, GRBenv *env) {
     return std::shared_ptr<GRBenv>(env, [lib = std::move(lib)](GRBenv *e) {
-        const libzel::CancelsDeferred deferred;
-        const libzel::BlockingWait wait;
+        const libzel::UncancellableWait wait(libzel::UncancellableWait::kInDestructor);
         lib->GRBfreeenv()(e);
     });
 }
@@ -217,8 +215,7 @@ void Gurobi::SetStrParam(const std::string &name, const std::string &value) {
     {
         // LogFile opens its file at once, which may wait on a disk: the
         // host's other threads run. No cancel acts inside the library.
-        const libzel::BlockingWait wait;
-        const libzel::CancelsDeferred deferred;
+        const libzel::UncancellableWait wait;
         code = lib_->GRBsetstrparam()(env_, name.c_str(), value.c_str());
     }
     CheckError(code, "GRBsetstrparam(env_, name.c_str(), value.c_str())", true);

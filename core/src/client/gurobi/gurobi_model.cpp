@@ -11,8 +11,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
-#include "libzel/process/blocking_wait.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace gurobi {
 namespace {
@@ -172,8 +171,7 @@ void Model::Write(const std::filesystem::path &filename) {
     {
         // A file may wait on its disk: the host's other threads run. The
         // library may hold locks of its own meanwhile: no cancel acts inside.
-        const libzel::BlockingWait wait;
-        const libzel::CancelsDeferred deferred;
+        const libzel::UncancellableWait wait;
         code = lib_->GRBwrite()(model_.get(), filename.string().c_str());
     }
     CheckError(code, "GRBwrite(model_.get(), filename.string().c_str())", true);

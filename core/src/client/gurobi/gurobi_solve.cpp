@@ -12,9 +12,10 @@
 #include "libzel/client/gurobi/gurobi_library.hpp"
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/private_folder.hpp"
-#include "libzel/client/whole_file.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
+#include "libzel/process/whole_file.hpp"
 
 namespace libzel {
 namespace {

@@ -14,8 +14,7 @@
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
-#include "libzel/process/blocking_wait.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -75,8 +74,7 @@ void WriteObjective(h5::MemoryFile &file, const ObjectiveMatrix &m, bool compres
 // inside the library.
 template <typename Write>
 std::string BuildFile(Write &&write) {
-    const BlockingWait wait;
-    const CancelsDeferred deferred;
+    const UncancellableWait wait;
     std::lock_guard lock(h5::HdfMutex());
     h5::MemoryFile file;
     write(file);

@@ -1,4 +1,4 @@
-#include "libzel/client/whole_file.hpp"
+#include "libzel/process/whole_file.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,46 +18,43 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
-#include "libzel/client/interruptible.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/sigint_guard.hpp"
 #include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 
 namespace libzel::detail {
 namespace {
 
 std::string SystemReason(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// A system call made without the host lock, and its errno.
-template <typename Call>
-auto WithoutHostLock(Call call) {
-    BlockingWait wait;
-    auto result = call();
-    return std::pair{result, errno};
+// What ends a file call between two of its tries: the host's signal
+// handlers (what they raise), Ctrl+C seen in the core alone, the stop of
+// the thread's job. Called with the host lock held.
+void CheckInterruptions() {
+    CheckHostSignals();
+    if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
 }
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() {
-        if (fd_ < 0) return;
-        // Destructors end by no cancel.
-        const CancelsDeferred deferred;
-        const BlockingWait wait;
-        ::close(fd_);
+// A system call made without the host lock, and its errno. One that a
+// signal interrupts is made again once the handlers have run, as Python's
+// own calls are: a Ctrl+C on a disk that keeps failing so ends it at once.
+template <typename Call>
+auto WithoutHostLock(Call call) {
+    while (true) {
+        const auto [result, error] = [&] {
+            const BlockingWait wait;
+            const auto returned = call();
+            return std::pair{returned, errno};
+        }();
+        if (result != -1 || error != EINTR) return std::pair{result, error};
+        CheckInterruptions();
     }
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
+}
 
 // A write that waits (for a FIFO's reader, for another writer of its file)
 // waits in slices like an interruptible call. Between two of them the
@@ -77,8 +74,7 @@ class CopyWait {
             over = slice();
         }
         if (!over) {
-            CheckHostSignals();
-            if (StopRequested()) throw KeyboardInterrupt("KeyboardInterrupt");
+            CheckInterruptions();
             FlushPendingOutputs();
         }
         return over;
@@ -186,7 +182,6 @@ std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
             left -= static_cast<std::size_t>(written);
             continue;
         }
-        if (error == EINTR) continue;
         if (error != EAGAIN && error != EWOULDBLOCK) return SystemReason(error);
         wait.Wait([fd] {
             pollfd writable{fd, POLLOUT, 0};
@@ -213,58 +208,63 @@ std::string WriteClaimed(int fd, std::span<const std::string_view> pieces, CopyW
     return {};
 }
 
-int OpenForWriting(const std::filesystem::path &path, bool create) {
-    return ::open(path.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK, 0666);
-}
-
-bool IsFifo(const std::filesystem::path &path) {
+// Whether a blocking open would wait where the non-blocking one failed with
+// `error`: with ENXIO for a FIFO without a reader (a socket fails so too, and
+// is no FIFO), with EWOULDBLOCK while another process's lease on the file is
+// being broken.
+bool BlockingOpenWaits(const std::filesystem::path &path, int error) {
+    if (error == EWOULDBLOCK) return true;
+    if (error != ENXIO) return false;
     struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return WithoutHostLock([&] { return ::stat(path.c_str(), &info); }).first == 0 && S_ISFIFO(info.st_mode);
 }
 
-// The open descriptor and errno. Where a blocking open would wait, the
-// non-blocking one fails: with ENXIO for a FIFO without a reader (a socket
-// fails so too, and is no FIFO), with EWOULDBLOCK while another process's
-// lease on the file is being broken. Asked to wait, it tries again a slice
-// at a time.
-std::pair<int, int> OpenWaitingAsBlocking(const std::filesystem::path &path, FifoReader reader, bool create,
-                                          CopyWait &wait) {
-    int fd = -1;
-    int error = 0;
-    const auto blocking_open_waits = [&] { return error == EWOULDBLOCK || (error == ENXIO && IsFifo(path)); };
-    const bool waits = WithoutHostLock([&] {
-                           fd = OpenForWriting(path, create);
-                           error = errno;
-                           return fd < 0 && blocking_open_waits();
-                       }).first;
-    if (!waits || reader != FifoReader::kWaitForOne) return {fd, error};
-    const auto next_try = [&] {
-        const timespec slice{0, std::chrono::nanoseconds(kWaitSlice).count()};
-        ::nanosleep(&slice, nullptr);
-        fd = OpenForWriting(path, create);
-        error = errno;
-        return fd >= 0 || !blocking_open_waits();
-    };
-    while (!wait.Wait(next_try)) {
+// The open descriptor and errno; asked to wait where a blocking open would,
+// it tries again a slice at a time.
+std::pair<int, int> OpenForWriting(const std::filesystem::path &path, BlockedOpen blocked, bool create) {
+    CopyWait wait;
+    const int flags = O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK;
+    while (true) {
+        const auto [fd, error] = WithoutHostLock([&] { return ::open(path.c_str(), flags, 0666); });
+        if (fd >= 0 || blocked != BlockedOpen::kWaitAsBlocking || !BlockingOpenWaits(path, error)) return {fd, error};
+        wait.Wait([] {
+            const timespec slice{0, std::chrono::nanoseconds(kWaitSlice).count()};
+            ::nanosleep(&slice, nullptr);
+            return false;
+        });
     }
-    return {fd, error};
 }
 
 }  // namespace
 
-FileForWriting::FileForWriting(const std::filesystem::path &path, FifoReader reader, bool create) {
-    CopyWait wait;
-    int error = 0;
-    std::tie(fd_, error) = OpenWaitingAsBlocking(path, reader, create, wait);
-    if (fd_ < 0) open_failure_ = SystemReason(error);
+FileDescriptor::FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
 }
 
-FileForWriting::~FileForWriting() {
+FileDescriptor::~FileDescriptor() {
     if (fd_ < 0) return;
-    // Only where the text was never written. Destructors end by no cancel.
-    const CancelsDeferred deferred;
-    const BlockingWait wait;
+    const UncancellableWait wait(UncancellableWait::kInDestructor);
     ::close(fd_);
+}
+
+std::string FileDescriptor::Close() {
+    const int fd = std::exchange(fd_, -1);
+    int error = 0;
+    {
+        const BlockingWait wait;
+        if (::close(fd) != 0) error = errno;
+    }
+    // An interrupted close has closed the descriptor all the same.
+    return error == 0 || error == EINTR ? std::string() : SystemReason(error);
+}
+
+FileForWriting::FileForWriting(const std::filesystem::path &path, BlockedOpen blocked, bool create) {
+    const auto [fd, error] = OpenForWriting(path, blocked, create);
+    file_ = FileDescriptor(fd);
+    if (fd < 0) open_failure_ = SystemReason(error);
 }
 
 std::string FileForWriting::WriteAndClose(std::string_view text) { return WriteAndClose({&text, 1}); }
@@ -273,16 +273,15 @@ std::string FileForWriting::WriteAndClose(std::span<const std::string_view> piec
     std::string reason;
     {
         CopyWait wait;
-        reason = WriteClaimed(fd_, pieces, wait);
+        reason = WriteClaimed(file_.get(), pieces, wait);
     }
-    const int fd = std::exchange(fd_, -1);
-    const auto [closed, close_error] = WithoutHostLock([fd] { return ::close(fd); });
-    if (closed != 0 && reason.empty() && close_error != EINTR) reason = SystemReason(close_error);
-    return reason;
+    std::string close_reason = file_.Close();
+    return reason.empty() ? close_reason : reason;
 }
 
-std::string WriteWholeFile(const std::filesystem::path &path, std::string_view text, FifoReader reader) {
-    FileForWriting file(path, reader);
+std::string WriteWholeFile(const std::filesystem::path &path, std::string_view text) {
+    // A copy is a by-product: a FIFO without a reader fails it at once.
+    FileForWriting file(path, BlockedOpen::kFailAtOnce);
     if (!file.open_failure().empty()) return file.open_failure();
     return file.WriteAndClose(text);
 }
@@ -303,17 +302,10 @@ std::string ReadWholeFile(const std::filesystem::path &path) {
     std::size_t length = 0;
     while (true) {
         if (length == text.size()) text.resize(2 * text.size());
-        const auto [n, error] =
-            WithoutHostLock([&] { return ::read(fd.get(), text.data() + length, text.size() - length); });
+        const auto n =
+            WithoutHostLock([&] { return ::read(fd.get(), text.data() + length, text.size() - length); }).first;
         if (n == 0) break;
-        if (n < 0) {
-            // As Python's own reads: a signal's handlers run, then the read goes on.
-            if (error == EINTR) {
-                CheckHostSignals();
-                continue;
-            }
-            throw std::runtime_error("Failed to open file " + shown);
-        }
+        if (n < 0) throw std::runtime_error("Failed to open file " + shown);
         length += static_cast<std::size_t>(n);
     }
     text.resize(length);
