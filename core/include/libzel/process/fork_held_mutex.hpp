@@ -10,7 +10,9 @@
 //    for a short, bounded time (a table update, a look-up), take no other
 //    lock and never wait for the host's lock. fork() takes it in its own
 //    hook, with the host lock held by the forking thread, and lets go of it
-//    in the parent and in the child.
+//    in the parent and in the child. One whose state names other threads (a
+//    queue, a table of claims, waiters) has hooks of its own that also clear
+//    that state in the child.
 // 2. Long-held, taken before the fork (HoldLongAcrossFork). Its holders hold
 //    it through something that can last (a library load, a licence check, a
 //    compression): they let go of the host lock before they wait for it, never
@@ -27,8 +29,16 @@
 //    lock. It is reset, or renewed, in the child instead (the extension's
 //    ForkRenewedMutex).
 //
-// A mutex that fits none of these (held long and while taking other locks)
-// needs a design of its own before it is added.
+// Which kind a new mutex is, asked of every one of its holders in turn:
+// does it run host code, or wait for the host lock, while holding it? Kind 3.
+// Else, can it hold it for long (a disk, a network, another library's code,
+// a computation that grows with the input)? Kind 2. Else kind 1. A fork
+// cannot find every object, so a mutex that lives in a client (which a
+// child may use again) is made process-wide, of its kind, or renewed in the
+// child. A mutex of one call (its jobs, its exchange) needs none of this:
+// the child never reaches another thread's call. A mutex that fits none of
+// the kinds (held long while it takes other locks) needs a design of its
+// own before it is added.
 #pragma once
 
 #include <pthread.h>
