@@ -23,6 +23,7 @@ NB_MODULE(vantrel, m) {
     vantrel::InstallPythonLogging();
     vantrel::InstallExceptionTranslation();
     vantrel::InstallWaitHooks();
+    vantrel::InstallForkHooks();
 
     vantrel::register_variable_type(m);
     vantrel::register_poly(m);

@@ -46,6 +46,10 @@ void InstallExceptionTranslation();
 // and raises Python's KeyboardInterrupt for an interrupted wait.
 void InstallWaitHooks();
 
+// Has os.fork wait for the core's long-held mutexes before it forks, without
+// the interpreter lock; after the wait hooks.
+void InstallForkHooks();
+
 // Parts bound from sources outside module/ that a build adds to the
 // extension (the development build adds its test hooks). A static initialiser
 // of such a source adds its part; the module body binds the parts after the

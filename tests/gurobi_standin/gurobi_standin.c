@@ -12,7 +12,11 @@
  * standin_set_unavailable (an attribute answers "data not available") and
  * standin_fake_pool (the next runs skip the search and report a pool of
  * that many solutions at the lower bounds, objectives 0, 1, ..., for the
- * benchmarks of reading large pools). */
+ * benchmarks of reading large pools).
+ *
+ * A slow load: with STAND_IN_LOAD_DELAY_MS set, loading the file takes that
+ * long, and the file that STAND_IN_LOADING_FILE names (if set) exists for
+ * exactly the length of the load. */
 #include <math.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -175,6 +179,17 @@ static int fail(GRBenv *env, int code, const char *format, ...) {
 static void sleep_ms(int ms) {
     struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
     nanosleep(&t, NULL);
+}
+
+/* The library's initialisers, as a real one reads its files. */
+__attribute__((constructor)) static void slow_load(void) {
+    const char *delay = getenv("STAND_IN_LOAD_DELAY_MS");
+    if (!delay) return;
+    const char *loading = getenv("STAND_IN_LOADING_FILE");
+    FILE *mark = loading ? fopen(loading, "w") : NULL;
+    if (mark) fclose(mark);
+    sleep_ms(atoi(delay));
+    if (loading) remove(loading);
 }
 
 int GRBloadenv(GRBenv **envP, const char *logfilename) {

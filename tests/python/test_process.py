@@ -1282,3 +1282,106 @@ def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_progr
         ends[name] = (child.returncode, out, err)
     assert ends["plain"][0] == 0 and ends["plain"][1].startswith("went on True\n"), ends["plain"]
     assert ends["vantrel"] == ends["plain"]
+
+
+# A fork while another thread holds one of the module's locks through
+# something that lasts HOLD seconds. The fork waits for it without the
+# interpreter lock: a ticker thread goes on meanwhile. The child then uses
+# what the other thread was using.
+FORK_DURING_PRELUDE = """
+import os, threading, time, warnings
+import vantrel
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
+HOLD = 4.0
+folder = FOLDER
+q = vantrel.VariableGenerator().array("Binary", 2)
+
+def waited(condition, seconds=60):
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.005)
+    return condition()
+"""
+
+FORK_DURING_TAIL = """
+ticks = []
+ticking = [True]
+
+def tick():
+    while ticking[0]:
+        ticks.append(time.monotonic())
+        time.sleep(0.005)
+
+ticker = threading.Thread(target=tick, daemon=True)
+ticker.start()
+held = []
+holder = threading.Thread(target=lambda: held.append(HELD), daemon=True)
+holder.start()
+print("inside", waited(lambda: INSIDE), flush=True)
+before = time.monotonic()
+inside_at_the_fork = INSIDE
+pid = os.fork()
+if pid == 0:
+    try:
+        CHILD
+    finally:
+        os._exit(0)
+after = time.monotonic()
+time.sleep(0.1)
+ticking[0] = False
+ticker.join()
+print("inside at the fork", inside_at_the_fork)
+around = [t for t in ticks if t >= before - 0.05]
+print("longest gap", max(b - a for a, b in zip(around, around[1:])) < HOLD / 4)
+end = time.monotonic() + 30
+while os.waitpid(pid, os.WNOHANG) == (0, 0) and time.monotonic() < end:
+    time.sleep(0.01)
+if time.monotonic() >= end:
+    os.kill(pid, 9)
+    print("the child hung", flush=True)
+holder.join(30)
+print("held returned", len(held))
+"""
+
+GUROBI_CHILD_SOLVES = "print('child solved', len(vantrel.solve(q[0] * q[1], gurobi).solutions) > 0, flush=True)"
+
+# "form": (setup, what the other thread runs, whether it is inside, what the child prints).
+FORK_DURING_FORMS = {
+    "a Gurobi library load": (
+        "os.environ['STAND_IN_LOAD_DELAY_MS'] = str(int(HOLD * 1000))\n"
+        "os.environ['STAND_IN_LOADING_FILE'] = os.path.join(folder, 'loading')\n"
+        "gurobi = vantrel.GurobiClient(STANDIN)\n",
+        "gurobi.version", "os.path.exists(os.path.join(folder, 'loading'))",
+        "print('child version', gurobi.version, flush=True)\n" + GUROBI_CHILD_SOLVES),
+    "a Gurobi licence check": (
+        GUROBI + "standin.lib.standin_set_loadenv_delay_ms(int(HOLD * 1000))\n",
+        "vantrel.solve(q[0] * q[1], gurobi)", "standin.lib.standin_loadenv_in_progress() == 1",
+        "standin.lib.standin_set_loadenv_delay_ms(0)\n" + GUROBI_CHILD_SOLVES),
+    "an HDF5 build": (
+        "", "vantrel._testing.hold_hdf5_lock(int(HOLD * 1000))", "not vantrel._testing.hdf5_lock_free()",
+        "client = vantrel.ToshibaSQBM2Client()\nclient.write_request_data = os.path.join(folder, 'request.h5')\n"
+        "client.solve(q[0] * q[1], dry_run=True)\n"
+        "print('child built', open(client.write_request_data, 'rb').read(4) == b'\\x89HDF', flush=True)"),
+}
+
+
+@pytest.mark.parametrize("form", FORK_DURING_FORMS)
+def test_a_fork_waits_for_a_long_hold_while_other_threads_run_and_the_child_goes_on(tmp_path, form, request):
+    from test_interruptible import run_child
+    from test_parallel_solve import communicate_or_fail
+
+    setup, held, inside, child_code = FORK_DURING_FORMS[form]
+    if "STANDIN" in setup:
+        setup = setup.replace("STANDIN", repr(str(request.getfixturevalue("standin_path"))))
+    code = FORK_DURING_PRELUDE + setup + FORK_DURING_TAIL.replace("HELD", held).replace("INSIDE", inside)
+    code = code.replace("CHILD", child_code.replace("\n", "\n        ")).replace("FOLDER", repr(str(tmp_path)))
+    child = run_child(code)
+    out, err = communicate_or_fail(child, 120, "the parent hung")
+    assert child.returncode == 0, (out, err)
+    expected = {
+        "a Gurobi library load": "child version 12.0.3\nchild solved True\n",
+        "a Gurobi licence check": "child solved True\n",
+        "an HDF5 build": "child built True\n",
+    }[form]
+    lines = "inside True\n" + expected + "inside at the fork True\nlongest gap True\nheld returned 1\n"
+    assert out == lines, err

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,10 +29,17 @@
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/record_format.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/thread_holds.hpp"
 #include "testing_hooks.hpp"
 
 namespace nb = nanobind;
+
+namespace libzel::detail::h5 {
+// The lock of every HDF5 call of the core (its header includes HDF5's).
+std::mutex &HdfMutex();
+}  // namespace libzel::detail::h5
 
 namespace vantrel::testing {
 
@@ -189,6 +197,19 @@ void RegisterClientTesting(nb::module_ &t) {
     });
     t.def("run_interruptible_fail", [](const std::string &message) {
         return libzel::RunInterruptible([message]() -> int { throw std::runtime_error(message); });
+    });
+
+    // The HDF5 lock held for `ms` as a long build holds it while it
+    // compresses, and whether it is free now.
+    t.def("hold_hdf5_lock", [](int ms) {
+        const libzel::BlockingWait wait;
+        const libzel::CancelsDeferred deferred;
+        std::lock_guard lock(libzel::detail::h5::HdfMutex());
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    t.def("hdf5_lock_free", [] {
+        std::unique_lock lock(libzel::detail::h5::HdfMutex(), std::try_to_lock);
+        return lock.owns_lock();
     });
 
     nb::class_<SettingsRecord, libzel::VantrelClientBase> record(t, "SettingsRecord");

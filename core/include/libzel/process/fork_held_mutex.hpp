@@ -1,21 +1,64 @@
 // Process-wide mutexes that a fork() waits for.
 //
 // A child has only the thread that forked: a mutex that another thread held
-// at the fork would stay locked there for good. A mutex registered here is
-// locked by the forking thread before the fork and unlocked after it, in the
-// parent and in the child.
+// at the fork would stay locked there for good. Every mutex of the library
+// that lives beyond one call (process-wide, or in a client that a child may
+// use again) is therefore of one of three kinds, told apart by what its
+// holders do while they hold it:
 //
-// Only for leaf mutexes: their holders take no other lock and never wait for
-// the host's lock, which the forking thread may hold; otherwise the fork
-// could wait for ever. A mutex held across calls into Python is reset in the
-// child instead.
+// 1. Leaf, held across the fork (HoldAcrossFork). Its holders hold it only
+//    for a short, bounded time (a table update, a look-up), take no other
+//    lock and never wait for the host's lock. fork() takes it in its own
+//    hook, with the host lock held by the forking thread, and lets go of it
+//    in the parent and in the child. One whose state names other threads (a
+//    queue, a table of claims, waiters) has hooks of its own that also clear
+//    that state in the child.
+// 2. Long-held, taken before the fork (HoldLongAcrossFork). Its holders hold
+//    it through something that can last (a library load, a licence check, a
+//    compression): they let go of the host lock before they wait for it, never
+//    take the host lock back while they hold it, and take no other mutex of
+//    kinds 1 or 2 meanwhile. A fork must not wait for it with the host lock
+//    held: the host's before-fork hook takes these mutexes first
+//    (TakeLongHeldMutexesForFork), letting go of the host lock while it waits
+//    so that the host's other threads run, and keeps them through the fork.
+//    fork()'s own hook takes them only for a fork that the host did not
+//    announce (a C library's), and lets go of them in the parent and in the
+//    child.
+// 3. Held while its holder runs host code, or waits for the host lock: a
+//    fork cannot wait for it at all, since the forking thread holds that
+//    lock. It is reset, or renewed, in the child instead (the extension's
+//    ForkRenewedMutex).
+//
+// Which kind a new mutex is, asked of every one of its holders in turn:
+// does it run host code, or wait for the host lock, while holding it? Kind 3.
+// Else, can it hold it for long (a disk, a network, another library's code,
+// a computation that grows with the input)? Kind 2. Else kind 1. A fork
+// cannot find every object, so a mutex that lives in a client (which a
+// child may use again) is made process-wide, of its kind, or renewed in the
+// child. A mutex of one call (its jobs, its exchange) needs none of this:
+// the child never reaches another thread's call. A mutex that fits none of
+// the kinds (held long while it takes other locks) needs a design of its
+// own before it is added.
 #pragma once
 
 #include <pthread.h>
 
 #include <mutex>
 
-namespace libzel::detail {
+namespace libzel {
+
+// Takes every long-held mutex for a fork() that this thread is about to
+// make, and keeps them: fork()'s hooks let go of them in the parent and in
+// the child. Called with the host lock held (the host's before-fork hook);
+// lets go of it while it waits. Cannot be given up: the fork follows anyway.
+void TakeLongHeldMutexesForFork();
+
+// Lets go of what TakeLongHeldMutexesForFork took when no fork() came after
+// it; does nothing once fork()'s hooks did. The host's after-fork hook in
+// the parent.
+void LetGoLongHeldMutexesAfterFork() noexcept;
+
+namespace detail {
 
 // Registers `mutex()` once, while the library loads: `const bool registered
 // = HoldAcrossFork<&TheMutex>();`. The mutex is built then too, so no fork
@@ -26,4 +69,15 @@ bool HoldAcrossFork() {
     return pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); }, [] { mutex().unlock(); }) == 0;
 }
 
-}  // namespace libzel::detail
+bool RegisterLongHeldMutex(std::mutex &(*mutex)());
+
+// The same for a long-held mutex: `const bool registered =
+// HoldLongAcrossFork<&TheMutex>();`.
+template <std::mutex &(*mutex)()>
+bool HoldLongAcrossFork() {
+    (void)mutex();
+    return RegisterLongHeldMutex(mutex);
+}
+
+}  // namespace detail
+}  // namespace libzel

@@ -18,6 +18,7 @@
 #include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
+#include "libzel/process/fork_held_mutex.hpp"
 #include "libzel/process/log.hpp"
 
 namespace libzel {
@@ -47,6 +48,14 @@ void MaskResult(VantrelAEClientResult &result, const SecretMask &secrets) {
     result.submitted_at = secrets.Apply(result.submitted_at);
     result.started_at = secrets.Apply(result.started_at);
 }
+
+// Guards every client's version cache: a holder copies a few texts.
+std::mutex &VersionCacheMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+[[maybe_unused]] const bool held_across_fork = detail::HoldAcrossFork<&VersionCacheMutex>();
 
 }  // namespace
 
@@ -197,13 +206,13 @@ std::string VantrelAEClient::GetCachedVersion() const {
     std::string url = values_.url;
     std::string token = values_.token;
     {
-        std::lock_guard lock(version_cache_->mutex);
+        std::lock_guard lock(VersionCacheMutex());
         const auto &entry = version_cache_->entry;
         if (entry && entry->url == url && entry->token == token) return entry->version;
     }
     // Fetched unlocked: two threads that miss together both ask, the later store wins.
     std::string version = GetVersion();
-    std::lock_guard lock(version_cache_->mutex);
+    std::lock_guard lock(VersionCacheMutex());
     version_cache_->entry = VersionCache::Entry{std::move(url), std::move(token), version};
     return version;
 }

@@ -13,6 +13,7 @@
 #include "libzel/format.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/fork_held_mutex.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/uncancellable_wait.hpp"
 
@@ -57,6 +58,15 @@ void CheckExtension(const std::optional<std::string> &value, std::initializer_li
     throw std::invalid_argument(fmt::format(fmt::runtime(message), extension));
 }
 
+// Guards every client's cache. A load runs the library's initialisers and
+// may wait on a disk: a fork() waits for it without the host lock.
+std::mutex &LibraryCacheMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+[[maybe_unused]] const bool held_across_fork = detail::HoldLongAcrossFork<&LibraryCacheMutex>();
+
 std::string LibraryVersion(gurobi::LibGurobi &lib) {
     int major = 0, minor = 0, technical = 0;
     lib.GRBversion()(&major, &minor, &technical);
@@ -73,7 +83,7 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
         // host lock is let go first, so that no thread waits for the cache's
         // lock while holding it. A cancel waits until the lock is let go.
         const UncancellableWait wait;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(LibraryCacheMutex());
         // A search that found nothing stays cached too: it is not repeated.
         if (!library_)
             library_ = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
@@ -85,7 +95,7 @@ void GurobiLibraryCache::Drop() {
     const UncancellableWait wait;
     // Unloaded (when it was the last user) once the cache's lock is let go.
     std::shared_ptr<gurobi::LibGurobi> dropped;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(LibraryCacheMutex());
     dropped = std::move(library_);
 }
 

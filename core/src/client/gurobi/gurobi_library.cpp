@@ -52,8 +52,9 @@ std::mutex &EnvMutex() {
     return mutex;
 }
 
-// A fork() waits for an environment being created.
-[[maybe_unused]] const bool held_across_fork = libzel::detail::HoldAcrossFork<&EnvMutex>();
+// A fork() waits for an environment being created, which may read a licence
+// from a server: without the host lock, before it forks.
+[[maybe_unused]] const bool held_across_fork = libzel::detail::HoldLongAcrossFork<&EnvMutex>();
 
 }  // namespace
 

@@ -1,10 +1,9 @@
 #include "hdf5_file.hpp"
 
-#include <pthread.h>
-
 #include <stdexcept>
 
 #include "libzel/format.hpp"
+#include "libzel/process/fork_held_mutex.hpp"
 
 namespace libzel::detail::h5 {
 namespace {
@@ -63,10 +62,10 @@ std::mutex &HdfMutex() {
 
 namespace {
 
-// A fork() waits for the write in progress: a child would otherwise inherit
+// A fork() waits for the write in progress, which may compress for seconds:
+// without the host lock, before it forks. A child would otherwise inherit
 // the lock of a thread it does not have.
-[[maybe_unused]] const bool fork_hooks_installed =
-    pthread_atfork([] { HdfMutex().lock(); }, [] { HdfMutex().unlock(); }, [] { HdfMutex().unlock(); }) == 0;
+[[maybe_unused]] const bool held_across_fork = HoldLongAcrossFork<&HdfMutex>();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "libzel/client/version_string.hpp"
 #include "libzel/format.hpp"
 #include "libzel/json/json_reader.hpp"
+#include "libzel/process/fork_held_mutex.hpp"
 
 namespace libzel {
 namespace detail::sqbm {
@@ -91,6 +93,14 @@ void AppendQueryValue(std::string &out, Seconds value) { out += Format("{}", val
 void AppendQueryValue(std::string &out, float value) { out += Format("{:g}", value); }
 void AppendQueryValue(std::string &out, const std::string &value) { out += detail::PercentEncode(value); }
 
+// Guards every client's version cache: a holder copies a few texts.
+std::mutex &VersionCacheMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+[[maybe_unused]] const bool held_across_fork = detail::HoldAcrossFork<&VersionCacheMutex>();
+
 }  // namespace
 
 namespace detail {
@@ -123,13 +133,13 @@ ToshibaSQBM2Client::ToshibaSQBM2Client() = default;
 
 ToshibaSQBM2Client::ToshibaSQBM2Client(const ToshibaSQBM2Client &other)
     : VantrelClientBase(), SettingsOwner(other), parameters(other.parameters) {
-    std::lock_guard lock(other.version_cache_->mutex);
+    std::lock_guard lock(VersionCacheMutex());
     version_cache_->entry = other.version_cache_->entry;
 }
 
 ToshibaSQBM2Client::ToshibaSQBM2Client(ToshibaSQBM2Client &&other)
     : VantrelClientBase(), SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {
-    std::lock_guard lock(other.version_cache_->mutex);
+    std::lock_guard lock(VersionCacheMutex());
     version_cache_->entry = other.version_cache_->entry;
 }
 
@@ -154,7 +164,7 @@ std::string ToshibaSQBM2Client::BuildQuery() const {
 }
 
 std::optional<std::string> ToshibaSQBM2Client::CachedVersion() const {
-    std::lock_guard lock(version_cache_->mutex);
+    std::lock_guard lock(VersionCacheMutex());
     const auto &entry = version_cache_->entry;
     if (entry && entry->url == values_.url && entry->token == values_.token) return entry->version;
     return std::nullopt;
@@ -187,7 +197,7 @@ std::string ToshibaSQBM2Client::GetVersion() const {
         // Any answer without a version text is a failure of the service.
         throw std::runtime_error(Format("Failed to parse JSON response: {}", detail::SafeErrorText(body)));
     }
-    std::lock_guard lock(version_cache_->mutex);
+    std::lock_guard lock(VersionCacheMutex());
     version_cache_->entry = VersionCache::Entry{url, token, version};
     return version;
 }

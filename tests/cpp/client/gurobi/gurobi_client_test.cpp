@@ -2,9 +2,11 @@
 // search order, constraint senses and sides (strict ones included), the
 // answers of a result and their times, and the failures of the library.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -229,6 +231,35 @@ TEST(GurobiLibrary, ForkedChildCreatesAnEnvironmentWhileAnotherThreadDoes) {
     other.join();
     standin.Reset();
     EXPECT_TRUE(testing::ExitedCleanly(child));
+}
+
+// A fork while another thread loads the client's library (a copy of the
+// stand-in whose initialisers take a while): the fork waits for the load,
+// and the child uses the same client, its library already loaded.
+TEST(GurobiLibrary, ForkedChildUsesTheClientAnotherThreadWasLoading) {
+    const auto folder = std::filesystem::temp_directory_path() / ("gurobi_load_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto copy = folder / "libgurobi_slow.so";
+    const auto loading = folder / "loading";
+    std::filesystem::copy_file(VANTREL_GUROBI_STANDIN, copy, std::filesystem::copy_options::overwrite_existing);
+    setenv("STAND_IN_LOAD_DELAY_MS", "300", 1);
+    setenv("STAND_IN_LOADING_FILE", loading.c_str(), 1);
+    GurobiClient client;
+    client.library_path.Set(copy.string());
+    std::thread other([&] { EXPECT_EQ(client.GetVersion(), "12.0.3"); });
+    while (!std::filesystem::exists(loading)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = testing::ForkChild([&] {
+        auto allocator = std::make_shared<VariableAllocator>();
+        allocator->Allocate(VariableType::Binary, 2);
+        const Poly objective(allocator, Symbols{0, 1});
+        const bool solved = client.Solve(objective, {}, false).x.has_value();
+        return client.GetVersion() == "12.0.3" && solved ? 0 : 1;
+    });
+    other.join();
+    unsetenv("STAND_IN_LOAD_DELAY_MS");
+    unsetenv("STAND_IN_LOADING_FILE");
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

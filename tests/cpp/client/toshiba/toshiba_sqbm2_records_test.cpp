@@ -11,6 +11,7 @@
 #include "libzel/client/toshiba/toshiba_sqbm2_format.hpp"
 #include "libzel/client/toshiba/toshiba_sqbm2_solve_steps.hpp"
 #include "libzel/json/json_reader.hpp"
+#include "../../forked_child.hpp"
 
 namespace libzel {
 namespace {
@@ -296,6 +297,22 @@ TEST(SqbmDecode, EmptyRecordGivesNoAnswer) {
     std::vector<Milliseconds> times;
     SolveSteps<ToshibaSQBM2Client>::Decode(r, 3, answers, times);
     EXPECT_TRUE(answers.empty() && times.empty());
+}
+
+// A fork while another thread reads or copies the client's version cache:
+// the child, which has no such thread, reads and copies it too.
+TEST(ToshibaSQBM2VersionCache, ForkedChildUsesTheCacheAnotherThreadReads) {
+    const ToshibaSQBM2Client client;
+    EXPECT_TRUE(testing::ForkWhileBusy(
+        [&] {
+            (void)client.CachedVersion();
+            const ToshibaSQBM2Client copy(client);
+        },
+        [&] {
+            const ToshibaSQBM2Client copy(client);
+            return client.CachedVersion() || copy.CachedVersion() ? 1 : 0;
+        },
+        200));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,14 +120,14 @@ struct SettingsTable<VantrelAEClientSettings> {
 
 class VantrelAEClient : public VantrelClientBase, public SettingsOwner<VantrelAEClientSettings> {
   public:
-    // The version last fetched, with the url and token it was fetched with.
+    // The version last fetched, with the url and token it was fetched with;
+    // guarded by one process-wide mutex that a fork() holds across.
     struct VersionCache {
         struct Entry {
             std::string url;
             std::string token;
             std::string version;
         };
-        std::mutex mutex;
         std::optional<Entry> entry;
     };
 

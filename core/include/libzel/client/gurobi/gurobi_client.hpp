@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +83,9 @@ struct GurobiClientResult {
 };
 
 // The loaded library of a client. Copies start empty, so a copied client
-// loads its own; the mutex guards creation and emptying.
+// loads its own. Creation and emptying take one process-wide mutex, held
+// through a load (which glibc makes one at a time anyway) and taken by a
+// fork() before it forks.
 class GurobiLibraryCache {
   public:
     GurobiLibraryCache() = default;
@@ -99,7 +100,6 @@ class GurobiLibraryCache {
     void Drop();
 
   private:
-    std::mutex mutex_;
     std::shared_ptr<gurobi::LibGurobi> library_;
 };
 

@@ -7,8 +7,8 @@
 //    row of its SettingsTable and reached through a ClientProperty bound to
 //    this object; copies and moves build fresh holders and copy the values.
 // 2. The service version is cached per object for the url and token it was
-//    fetched with, under a mutex; a copy starts with the source's entry, never
-//    with the source's cache object.
+//    fetched with, under a process-wide mutex; a copy starts with the
+//    source's entry, never with the source's cache object.
 // 3. A solve keeps nothing in the client: each one builds its own HTTP
 //    connections from the settings current at that moment.
 #pragma once
@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -212,14 +211,14 @@ struct SettingsTable<ToshibaSQBM2ClientSettings> {
 
 class ToshibaSQBM2Client : public VantrelClientBase, public SettingsOwner<ToshibaSQBM2ClientSettings> {
   public:
-    // The version last fetched, with the url and token it was fetched with.
+    // The version last fetched, with the url and token it was fetched with;
+    // guarded by one process-wide mutex that a fork() holds across.
     struct VersionCache {
         struct Entry {
             std::string url;
             std::string token;
             std::string version;
         };
-        mutable std::mutex mutex;
         std::optional<Entry> entry;
     };
 

@@ -1,0 +1,142 @@
+// The long-held mutexes around a fork: the host's before-fork hook takes
+// them without the host lock, fork()'s hooks let go of them in both
+// processes, and a fork the host did not announce takes them itself.
+#include "libzel/process/fork_held_mutex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../forked_child.hpp"
+#include "libzel/process/blocking_wait.hpp"
+
+namespace libzel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex &LongHeld() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+const bool registered = detail::HoldLongAcrossFork<&LongHeld>();
+
+bool IsFree() {
+    std::unique_lock lock(LongHeld(), std::try_to_lock);
+    return lock.owns_lock();
+}
+
+// The host lock of the test: held by the test's thread unless a wait let go.
+struct FakeHost {
+    static inline std::atomic<bool> held{true};
+    static inline std::atomic<int> suspends{0};
+    static inline std::thread::id owner;
+
+    static void *Suspend() noexcept {
+        if (std::this_thread::get_id() != owner || !held) return nullptr;
+        held = false;
+        ++suspends;
+        return &held;
+    }
+    static void Resume(void *state) noexcept {
+        if (state != nullptr) held = true;
+    }
+};
+
+class LongHeldMutex : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(registered);
+        FakeHost::held = true;
+        FakeHost::suspends = 0;
+        FakeHost::owner = std::this_thread::get_id();
+        saved_ = HostWaitHooks;
+        HostWaitHooks = {&FakeHost::Suspend, &FakeHost::Resume, nullptr};
+    }
+    void TearDown() override { HostWaitHooks = saved_; }
+
+    // Another thread holds the mutex until `release` is set.
+    std::thread HoldUntil(std::atomic<bool> &release) {
+        taken_ = false;
+        std::thread holder([this, &release] {
+            std::lock_guard lock(LongHeld());
+            taken_ = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        while (!taken_) std::this_thread::sleep_for(1ms);
+        return holder;
+    }
+
+    WaitHooks saved_;
+    std::atomic<bool> taken_{false};
+};
+
+TEST_F(LongHeldMutex, AFreeOneIsTakenWithoutLettingGoOfTheHostLock) {
+    TakeLongHeldMutexesForFork();
+    EXPECT_EQ(FakeHost::suspends.load(), 0);
+    const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    EXPECT_TRUE(IsFree());
+}
+
+// The host's other threads run while the fork waits; the fork that follows
+// does not wait again for what this thread already holds.
+TEST_F(LongHeldMutex, ABusyOneIsWaitedForWithoutTheHostLockAndKeptThroughTheFork) {
+    std::atomic<bool> release{false};
+    std::thread holder = HoldUntil(release);
+    // Lets the holder go once the host lock is free (or after a while, so
+    // that a wait holding it fails rather than hangs).
+    std::thread other([&] {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (FakeHost::held && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        release = true;
+    });
+    TakeLongHeldMutexesForFork();
+    other.join();
+    holder.join();
+    EXPECT_EQ(FakeHost::suspends.load(), 1);
+    EXPECT_TRUE(FakeHost::held.load());
+    const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    EXPECT_TRUE(IsFree());
+}
+
+TEST_F(LongHeldMutex, TheHookAfterTheForkLetsGoOnlyWhereNoForkCame) {
+    TakeLongHeldMutexesForFork();
+    EXPECT_FALSE(IsFree());
+    LetGoLongHeldMutexesAfterFork();
+    EXPECT_TRUE(IsFree());
+
+    TakeLongHeldMutexesForFork();
+    const pid_t child = testing::ForkChild([] { return 0; });
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    // Another thread's hold now: the hook must leave it alone.
+    std::atomic<bool> release{false};
+    std::thread holder = HoldUntil(release);
+    LetGoLongHeldMutexesAfterFork();
+    EXPECT_FALSE(IsFree());
+    release = true;
+    holder.join();
+}
+
+// A C library's fork(): its own hook waits for the holder.
+TEST_F(LongHeldMutex, AForkTheHostDidNotAnnounceWaitsForTheHolder) {
+    std::atomic<bool> release{false};
+    std::thread holder = HoldUntil(release);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        release = true;
+    });
+    const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
+    EXPECT_TRUE(release.load());
+    releaser.join();
+    holder.join();
+    EXPECT_TRUE(testing::ExitedCleanly(child));
+    EXPECT_TRUE(IsFree());
+}
+
+}  // namespace
+}  // namespace libzel
