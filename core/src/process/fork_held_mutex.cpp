@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/fork_generation.hpp"
 #include "libzel/process/thread_holds.hpp"
 
 namespace libzel {
@@ -94,7 +95,14 @@ class Taken {
     const ThreadHold hold_{&Release, this};
 };
 
+std::atomic<std::uint64_t> fork_generation{0};
+
+[[maybe_unused]] const bool generation_counted =
+    pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); }) == 0;
+
 }  // namespace
+
+std::uint64_t ForkGeneration() noexcept { return fork_generation.load(std::memory_order_relaxed); }
 
 void TakeLongHeldMutexesForFork() {
     if (held_for_fork) return;

@@ -13,12 +13,12 @@
 
 #include "libzel/client/interruptible.hpp"
 #include "libzel/process/blocking_wait.hpp"
+#include "libzel/process/fork_generation.hpp"
 #include "libzel/process/thread_holds.hpp"
 
 namespace vantrel {
 
-// How many forks lie between the process that loaded the module and this one.
-std::uint64_t ForkGeneration() noexcept;
+using libzel::ForkGeneration;
 
 class ForkRenewedMutex {
   public:

@@ -38,7 +38,8 @@
 // child. A mutex of one call (its jobs, its exchange) needs none of this:
 // the child never reaches another thread's call. A mutex that fits none of
 // the kinds (held long while it takes other locks) needs a design of its
-// own before it is added.
+// own before it is added. A lock that lives in objects without number (a
+// constraint's cache lock) is stamped with the ForkGeneration that took it.
 #pragma once
 
 #include <pthread.h>
