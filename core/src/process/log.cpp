@@ -8,8 +8,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -81,10 +83,16 @@ class Channel {
         if (const auto it = owners_.find(owner); it != owners_.end()) it->second.queue.clear();
     }
 
+    // The place of a message made now among the channel's others.
+    std::uint64_t NextSeq() { return next_seq_.fetch_add(1, std::memory_order_relaxed); }
+
     // Queues the message behind the owner's others; when `deliver`, hands
     // them over, this one included. True when the sink took this one now.
-    bool Submit(Kind kind, std::string message, std::uint64_t owner, bool deliver) {
-        const std::uint64_t mine = next_seq_.fetch_add(1, std::memory_order_relaxed);
+    // A message that was held back keeps the place it was made in (`held`):
+    // it goes before those queued since, which wait for a later delivery.
+    bool Submit(Kind kind, std::string message, std::uint64_t owner, bool deliver,
+                std::optional<std::uint64_t> held = std::nullopt) {
+        const std::uint64_t mine = held ? *held : NextSeq();
         {
             std::lock_guard lock(mutex_);
             // Decided under the lock that orders the line with the call's
@@ -97,11 +105,14 @@ class Channel {
                 orphans_.push_back({static_cast<int>(kind), std::move(message), mine});
                 return false;
             }
-            it->second.queue.push_back({static_cast<int>(kind), std::move(message), mine});
+            std::deque<Entry> &queue = it->second.queue;
+            auto place = queue.end();
+            while (place != queue.begin() && std::prev(place)->seq > mine) --place;
+            queue.insert(place, {static_cast<int>(kind), std::move(message), mine});
             if (!deliver || it->second.delivering) return false;
             it->second.delivering = true;
         }
-        return DeliverOwner(owner, mine).took_mine;
+        return DeliverOwner(owner, mine, held ? mine : kNoMessage).took_mine;
     }
 
     // Hands over the owner's queued messages when `deliver`; true when none
@@ -243,7 +254,8 @@ class Channel {
     // (they belong to the call that fails, not to the next one), and the
     // first failure is rethrown at the end. An interruption ends it at once
     // and drops the owner's messages, in both channels.
-    Delivered DeliverOwner(std::uint64_t owner, std::uint64_t mine) {
+    // Messages queued after `last` stay for a later delivery.
+    Delivered DeliverOwner(std::uint64_t owner, std::uint64_t mine, std::uint64_t last = kNoMessage) {
         Delivered delivered;
         std::exception_ptr failure;
         {
@@ -253,7 +265,8 @@ class Channel {
                 {
                     std::lock_guard lock(mutex_);
                     const auto it = owners_.find(owner);
-                    if (it == owners_.end() || it->second.queue.empty()) break;
+                    if (it == owners_.end() || it->second.queue.empty() || it->second.queue.front().seq > last)
+                        break;
                     // Off the queue before the sink sees it: a sink that throws
                     // must not leave a message behind to fail every later delivery.
                     entry = std::move(it->second.queue.front());
@@ -371,15 +384,31 @@ void DropMessagesOf(std::uint64_t owner) noexcept {
     WarningChannel().DropOwner(owner);
 }
 
-bool EmitWarning(WarnCategory category, std::string message) {
+// Whether this thread hands its owner's messages over now: not while it
+// holds them back (HoldMessages), when no host code may run.
+bool DeliversNow() noexcept { return held_messages == nullptr && DeliversHere(); }
+
+// One message of this thread: held back, queued or handed over. One that was
+// held keeps the place it was made in (`seq`).
+template <typename Kind>
+bool Emit(Channel<Kind> &channel, bool warning, Kind kind, std::string message,
+          std::optional<std::uint64_t> seq = std::nullopt) {
     // Given-up work skips the channel's lock; Submit decides the rest.
     if (DropMessagesOnceGivenUp::Here()) return false;
-    if (detail::HoldWarning(category, message)) return false;
+    if (HeldMessages *held = held_messages) {
+        detail::HoldMessage(*held, warning, static_cast<int>(kind), std::move(message),
+                            seq ? *seq : channel.NextSeq());
+        return false;
+    }
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
-    // The warnings of ended calls are older: they go first.
-    if (deliver) WarningChannel().DeliverOrphans(owner);
-    return WarningChannel().Submit(category, std::move(message), owner, deliver);
+    // The messages of ended calls are older: they go first.
+    if (deliver) channel.DeliverOrphans(owner);
+    return channel.Submit(kind, std::move(message), owner, deliver, seq);
+}
+
+bool EmitWarning(WarnCategory category, std::string message) {
+    return Emit(WarningChannel(), true, category, std::move(message));
 }
 
 // One channel's own delivery as FlushPendingOutputs makes it: an interruption
@@ -504,20 +533,7 @@ LogSink &LoggingOutput = LogChannel().sink();
 WarningSink &WarningOutput = WarningChannel().sink();
 UnclaimedFailureSink &UnclaimedFailureOutput = UnclaimedFailureChannel();
 
-bool Log(LogLevel level, std::string message) {
-    // Given-up work skips the channel's lock; Submit decides the rest.
-    if (DropMessagesOnceGivenUp::Here()) return false;
-    if (HeldMessages *held = held_messages) {
-        std::lock_guard lock(held->mutex_);
-        held->entries_.push_back({false, static_cast<int>(level), std::move(message)});
-        return false;
-    }
-    const std::uint64_t owner = CurrentMessageOwner();
-    const bool deliver = DeliversHere();
-    // The lines of ended calls are older: they go first.
-    if (deliver) LogChannel().DeliverOrphans(owner);
-    return LogChannel().Submit(level, std::move(message), owner, deliver);
-}
+bool Log(LogLevel level, std::string message) { return Emit(LogChannel(), false, level, std::move(message)); }
 
 void HeldMessages::Release() {
     std::vector<Entry> entries;
@@ -526,18 +542,32 @@ void HeldMessages::Release() {
         entries.swap(entries_);
     }
     std::exception_ptr failure;
+    const auto keep_first = [&failure] {
+        if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
+    };
     for (Entry &entry : entries) {
         // Through the usual entries: a caller that itself holds its messages keeps these too.
         try {
             if (entry.warning) {
-                EmitWarning(static_cast<WarnCategory>(entry.kind), std::move(entry.message));
+                Emit(WarningChannel(), true, static_cast<WarnCategory>(entry.kind), std::move(entry.message),
+                     entry.seq);
             } else {
-                Log(static_cast<LogLevel>(entry.kind), std::move(entry.message));
+                Emit(LogChannel(), false, static_cast<LogLevel>(entry.kind), std::move(entry.message), entry.seq);
             }
         } catch (const DeliveryInterruption &) {
             throw;  // the entries behind it go with `entries`
         } catch (...) {
-            if (std::exception_ptr caught = CaughtException(); !failure) failure = caught;
+            keep_first();
+        }
+    }
+    // The outermost hold also hands over what the work's pool tasks queued.
+    if (DeliversNow()) {
+        try {
+            FlushPendingOutputs();
+        } catch (const DeliveryInterruption &) {
+            throw;
+        } catch (...) {
+            keep_first();
         }
     }
     if (failure) std::rethrow_exception(failure);
@@ -566,7 +596,7 @@ void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::mo
 
 bool FlushPendingOutputs() {
     const std::uint64_t owner = CurrentMessageOwner();
-    const bool deliver = DeliversHere();
+    const bool deliver = DeliversNow();
     bool empty = true;
     // Those of ended calls are older than this owner's: they go first.
     if (deliver) {
@@ -607,24 +637,21 @@ bool DropMessagesOnceGivenUp::Here() noexcept {
 }
 
 namespace detail {
-bool HoldWarning(WarnCategory category, std::string &message) {
-    HeldMessages *held = held_messages;
-    if (held == nullptr) return false;
-    std::lock_guard lock(held->mutex_);
-    held->entries_.push_back({true, static_cast<int>(category), std::move(message)});
-    return true;
+void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq) {
+    std::lock_guard lock(held.mutex_);
+    held.entries_.push_back({warning, kind, std::move(message), seq});
 }
 
 bool FlushPendingLogs() {
     const std::uint64_t owner = CurrentMessageOwner();
-    const bool deliver = DeliversHere();
+    const bool deliver = DeliversNow();
     const bool empty = !deliver || LogChannel().DeliverOrphans(owner);
     return LogChannel().DeliverOwn(owner, deliver) && empty;
 }
 
 bool FlushPendingWarnings() {
     const std::uint64_t owner = CurrentMessageOwner();
-    const bool deliver = DeliversHere();
+    const bool deliver = DeliversNow();
     const bool empty = !deliver || WarningChannel().DeliverOrphans(owner);
     return WarningChannel().DeliverOwn(owner, deliver) && empty;
 }

@@ -929,5 +929,42 @@ TEST_F(LogChannelTest, HoldingIsPerThreadAndNests) {
     EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "other thread"}, {3, "outer"}, {3, "inner"}}));
 }
 
+// Work done for this thread elsewhere (a pool task) queues its messages while
+// this one holds its own: each goes out in the place it was made in, and the
+// hold hands nothing over, not even at a delivery point, until it ends.
+TEST_F(LogChannelTest, AHoldKeepsTheOrderOfItsWorksMessagesAndHandsNothingOverMeanwhile) {
+    const std::uint64_t owner = CurrentMessageOwner();
+    const auto elsewhere = [owner](std::string message) {
+        std::thread([owner, &message] {
+            const MessageOwnerScope lent(owner);
+            Warn(std::move(message));
+        }).join();
+    };
+    RunHoldingMessages([&] {
+        Warn("held first");
+        elsewhere("queued between");
+        Log(LogLevel::error, "held log");
+        Warn("held last");
+        elsewhere("queued after");
+        FlushPendingOutputs();  // a delivery point inside the hold
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_TRUE(logs.empty());
+    });
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{
+                            {0, "held first"}, {0, "queued between"}, {0, "held last"}, {0, "queued after"}}));
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{3, "held log"}}));
+}
+
+TEST_F(LogChannelTest, AHoldWithNothingOfItsOwnHandsOverWhatItsWorkQueued) {
+    const std::uint64_t owner = CurrentMessageOwner();
+    RunHoldingMessages([owner] {
+        std::thread([owner] {
+            const MessageOwnerScope lent(owner);
+            Warn("from a task");
+        }).join();
+    });
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{0, "from a task"}}));
+}
+
 }  // namespace
 }  // namespace libzel

@@ -66,9 +66,11 @@ class DeliveryInterruption {
     bool delivery_cut = false;
 };
 
+class HeldMessages;
+
 namespace detail {
-// Keeps the warning back when this thread holds messages; true if it did.
-bool HoldWarning(WarnCategory category, std::string &message);
+// Keeps a message back in `held`, with the place it was made in.
+void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq);
 }  // namespace detail
 
 // Deliver or queue: true when the sink took the message now (false when it
@@ -168,32 +170,35 @@ class DropMessagesOnceGivenUp {
 };
 
 // The messages of a piece of work, kept back while it runs and handed to the
-// channels, in their order, when it is released.
+// channels, in their order, when it is released. Each keeps the place it was
+// made in: the messages that the work's pool tasks queued meanwhile go out
+// in between, as they would have without the hold.
 class HeldMessages {
   public:
-    // Hands every held message to its channel, oldest first, then rethrows
-    // the first failure of a sink. A DeliveryInterruption leaves at once and
-    // the messages behind it are dropped.
+    // Hands every held message to its channel, oldest first; the outermost
+    // hold then hands over the rest of this thread's queued messages. Then
+    // rethrows the first failure of a sink. A DeliveryInterruption leaves at
+    // once and the messages behind it are dropped.
     void Release();
     // The same for a caller that already fails with `failure`; returns what
     // leaves instead of it, as DeliverOwnMessagesOnFailure does.
     std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure);
 
   private:
-    friend class HoldMessages;
-    friend bool Log(LogLevel, std::string);
-    friend bool detail::HoldWarning(WarnCategory, std::string &);
+    friend void detail::HoldMessage(HeldMessages &, bool, int, std::string, std::uint64_t);
 
     struct Entry {
         bool warning;
         int kind;  // the level or the category
         std::string message;
+        std::uint64_t seq;  // its place in its channel
     };
     std::mutex mutex_;
     std::vector<Entry> entries_;
 };
 
-// While in scope, the log messages and warnings of this thread go to `held`.
+// While in scope, the log messages and warnings of this thread go to `held`,
+// and this thread hands no message over (FlushPendingOutputs included).
 class HoldMessages {
   public:
     explicit HoldMessages(HeldMessages &held) noexcept;
@@ -206,9 +211,14 @@ class HoldMessages {
 };
 
 // Runs `work` with this thread's messages held back and hands them to the
-// channels once it has returned: for work under a lock of the core. A sink
+// channels once it has returned. For work under a lock of the core: a sink
 // may run host code that lets the host's other threads in, and one of them
 // may then wait for that lock while holding what the sink needs to go on.
+// And for a reading of what host code can change (a model, a constraint
+// list, a constraint's caches): a sink's host code, or a host thread it lets
+// in, may change or free what the reading holds. A hold inside another
+// passes its messages to the outer one, so one hold around a whole reading
+// is enough.
 // When `work` throws, its messages are still handed over, and a sink's
 // failure leaves in its place as at the end of a call
 // (DeliverOwnMessagesOnFailure).
