@@ -12,6 +12,7 @@
 #include "libzel/conversion/spin_conversion.hpp"
 #include "libzel/conversion/substitution.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace detail {
@@ -55,13 +56,11 @@ const Poly &FindReference(const Model &model) {
 }  // namespace
 }  // namespace detail
 
-std::pair<Model, IntermediateMapping> ConvertModel(const Model &given_model, const AcceptableDegrees &degrees,
-                                                   const ConversionOptions &given_options) {
+namespace {
+
+std::pair<Model, IntermediateMapping> Convert(const Model &model, const AcceptableDegrees &degrees,
+                                              const ConversionOptions &given_options) {
     using namespace detail;
-    // Penalty generation may warn, and a warning handler may replace the
-    // model's objective or constraints; the conversion refers into them until
-    // it returns, so it reads a copy that shares them and keeps them alive.
-    const Model model = given_model;
     const ConversionOptions options = given_options;
     ConversionState state = PlanConversion(*model.objective(), model.constraints(), degrees, options);
     const Poly &reference = FindReference(model);
@@ -103,6 +102,16 @@ std::pair<Model, IntermediateMapping> ConvertModel(const Model &given_model, con
     RemapVariables(state, reference, input_count);
     ConversionOutput output = BuildIntermediateModel(state, model.constraints());
     return {std::move(output.model), IntermediateMapping(reference.allocator(), std::move(output.mapping))};
+}
+
+}  // namespace
+
+std::pair<Model, IntermediateMapping> ConvertModel(const Model &model, const AcceptableDegrees &degrees,
+                                                   const ConversionOptions &options) {
+    // The conversion refers into the model until it returns, and penalty
+    // builds warn: what a warning's sink runs may change the model (its
+    // objective in place, too), so the warnings wait for the reading's end.
+    return RunHoldingMessages([&] { return Convert(model, degrees, options); });
 }
 
 }  // namespace libzel

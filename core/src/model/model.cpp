@@ -4,6 +4,7 @@
 
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -81,6 +82,11 @@ std::shared_ptr<VariableAllocator> Model::GetAllocator() const {
 }
 
 std::vector<const VariableRecord *> Model::GetVariables(bool with_penalty) const {
+    // As CalcUnconstrainedObjectivePoly: the builds' warnings wait for the reading's end.
+    return RunHoldingMessages([this, with_penalty] { return ListVariables(with_penalty); });
+}
+
+std::vector<const VariableRecord *> Model::ListVariables(bool with_penalty) const {
     const std::shared_ptr<VariableAllocator> allocator = GetAllocator();
     if (!allocator) return {};
     if (with_penalty) ParallelGetPenalty();

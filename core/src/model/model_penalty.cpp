@@ -9,6 +9,7 @@
 #include "libzel/model/model.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/poly_chunks.hpp"
+#include "libzel/process/log.hpp"
 #include "libzel/process/thread_pool.hpp"
 
 namespace libzel {
@@ -52,6 +53,12 @@ void Model::ParallelGetPenalty() const {
 }
 
 Poly Model::CalcUnconstrainedObjectivePoly() const {
+    // The builds' warnings wait for the whole reading: what their sinks run
+    // may change or free the list, the constraints and their caches.
+    return RunHoldingMessages([this] { return SumWithPenalties(); });
+}
+
+Poly Model::SumWithPenalties() const {
     ParallelGetPenalty();
     // The objective first, then one penalty per occurrence in the list.
     std::vector<const Poly *> addends;

@@ -75,8 +75,13 @@ class Model {
     // The objective plus every constraint's weighted penalty, one per
     // occurrence in the list. Penalties are generated and cached first.
     Poly CalcUnconstrainedObjectivePoly() const;
+    // Both read the model in one stretch that hands no message over: the
+    // penalty builds' warnings come out once the reading is done.
 
   private:
+    std::vector<const VariableRecord *> ListVariables(bool with_penalty) const;
+    Poly SumWithPenalties() const;
+
     // Caches every constraint's weighted penalty. Those whose generation may
     // issue an auxiliary variable are made first, serially, in list order, so
     // auxiliary ids and names do not depend on the thread count; the rest run

@@ -61,6 +61,7 @@
 #include "libzel/model/model.hpp"
 #include "libzel/poly/values.hpp"
 #include "libzel/process/caught.hpp"
+#include "libzel/process/log.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/result/result.hpp"
 #include "libzel/solve/attempts.hpp"
@@ -353,25 +354,27 @@ template <typename Client>
 Result<Client> BuildSolveResult(SolveTuple<Client> &&tuple, const Model &given_model, std::uint32_t num_variables,
                                 SteadyClock::time_point call_start, bool filter, bool sort) {
     const auto build_start = SteadyClock::now();
-    // Evaluation may warn about values out of bounds, and a warning handler
-    // may replace the model's objective or constraints: every solution reads
-    // a copy that shares them and keeps them alive.
-    const Model model = given_model;
     const ValuesLists &values_lists = tuple.conversion.values_list().lists();
     const IntermediateMapping &mapping = *tuple.conversion.mapping();
-    SolutionListView::Lists solutions;
-    solutions.reserve(values_lists.size());
-    for (std::size_t u = 0; u < values_lists.size(); ++u) {
-        const auto start = SteadyClock::now();
-        auto list = std::make_shared<std::vector<Solution>>();
-        list->reserve(values_lists[u]->size());
-        for (std::size_t k = 0; k < values_lists[u]->size(); ++k) {
-            list->push_back(MakeSolution((*values_lists[u])[k], tuple.solution_times[u][k], mapping, model,
-                                         num_variables));
+    // Evaluation warns about values out of bounds, and what a warning's sink
+    // runs may change the model (its objective in place, too): the warnings
+    // wait until every solution has read it.
+    SolutionListView::Lists solutions = RunHoldingMessages([&] {
+        SolutionListView::Lists lists;
+        lists.reserve(values_lists.size());
+        for (std::size_t u = 0; u < values_lists.size(); ++u) {
+            const auto start = SteadyClock::now();
+            auto list = std::make_shared<std::vector<Solution>>();
+            list->reserve(values_lists[u]->size());
+            for (std::size_t k = 0; k < values_lists[u]->size(); ++k) {
+                list->push_back(MakeSolution((*values_lists[u])[k], tuple.solution_times[u][k], mapping, given_model,
+                                             num_variables));
+            }
+            lists.push_back(std::move(list));
+            tuple.attempt_times[u] += ElapsedSince(start);
         }
-        solutions.push_back(std::move(list));
-        tuple.attempt_times[u] += ElapsedSince(start);
-    }
+        return lists;
+    });
     tuple.loop_time += ElapsedSince(build_start);
 
     Timing &timing = tuple.timing;
