@@ -2,6 +2,7 @@
 // constraints, either with their bounds (Constraint solver) or as penalty
 // polynomials (Pubo and Qubo).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -131,41 +132,66 @@ json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &clien
                                                     const ConstraintList &constraints, bool skip_checks) {
     const int d = solver == VantrelAEClientSolver::Qubo ? 2 : 4;
     const DegreeLimits solver_limits{d, 0, 0, 0};
-    if (!skip_checks) {
-        detail::CheckRequestModel(objective, constraints, solver_limits, "VantrelAEClient",
-                                  "the degree of the objective polynomial is too high to solve.");
-    }
-
-    json::MutableDocument document;
-    json::MutObject root = document.Root();
-    ParametersToJson(client.parameters, root);
-    if (solver == VantrelAEClientSolver::Constraint && client.parameters.penalty_weight_calibration.Get())
-        Warn("Only PUBO or QUBO solvers support penalty_weight_calibration. Ignored.");
-
-    const std::uint64_t m = ConstraintVariableCount(constraints);
-    detail::ObjectiveFormatOptions options;
-    options.min_variable_count = m;
-    options.dense_is_smaller = DenseIsSmaller(objective, m);
-    bool dense = detail::SelectObjectiveFormat(objective_format, objective, options);
-    if (dense && !ServiceTakesDenseObjective(client)) {
-        if (objective_format == ObjectiveFormat::Dense) {
-            Warn(Format("the objective function is sent in a sparse format because {}.",
-                        "this version of Vantrel AE does not accept a dense objective function"));
+    const auto check = [&] {
+        if (!skip_checks) {
+            detail::CheckRequestModel(objective, constraints, solver_limits, "VantrelAEClient",
+                                      "the degree of the objective polynomial is too high to solve.");
         }
-        dense = false;
-    }
-    if (dense) {
-        detail::WriteDenseObjective(objective, DenseOrder(objective, m), root);
-    } else {
-        detail::WriteTermList(objective, root, "sparse_objective");
-    }
+    };
+    const auto choose_dense = [&] {
+        detail::ObjectiveFormatOptions options;
+        options.min_variable_count = ConstraintVariableCount(constraints);
+        options.dense_is_smaller = DenseIsSmaller(objective, options.min_variable_count);
+        return detail::SelectObjectiveFormat(objective_format, objective, options);
+    };
+    // Writes the request from the model, read in the same stretch as the choice.
+    const auto write = [&](bool dense) {
+        json::MutableDocument document;
+        json::MutObject root = document.Root();
+        ParametersToJson(client.parameters, root);
+        if (dense) {
+            detail::WriteDenseObjective(objective, DenseOrder(objective, ConstraintVariableCount(constraints)), root);
+        } else {
+            detail::WriteTermList(objective, root, "sparse_objective");
+        }
+        if (solver == VantrelAEClientSolver::Constraint) {
+            WriteConstraints(constraints, root, DegreeLimits{4, 0, 0, 0}, skip_checks);
+        } else {
+            WritePenalties(constraints, root, solver_limits, skip_checks);
+        }
+        return document;
+    };
 
-    if (solver == VantrelAEClientSolver::Constraint) {
-        WriteConstraints(constraints, root, DegreeLimits{4, 0, 0, 0}, skip_checks);
-    } else {
-        WritePenalties(constraints, root, solver_limits, skip_checks);
-    }
-    return document;
+    // Each reading of the model runs no host code, its warnings given after
+    // it. A dense objective needs the service's version, a wait that lets
+    // the other threads in: the model is then read again after it, checked
+    // and chosen for once more (those warnings already came out).
+    std::optional<json::MutableDocument> request = RunHoldingMessages([&]() -> std::optional<json::MutableDocument> {
+        check();
+        if (solver == VantrelAEClientSolver::Constraint && client.parameters.penalty_weight_calibration.Get())
+            Warn("Only PUBO or QUBO solvers support penalty_weight_calibration. Ignored.");
+        if (choose_dense()) return std::nullopt;
+        return write(false);
+    });
+    if (request) return std::move(*request);
+    const bool takes_dense = ServiceTakesDenseObjective(client);
+    return RunHoldingMessages([&] {
+        check();
+        bool dense = false;
+        {
+            const std::atomic<bool> given{true};
+            const DropMessagesOnceGivenUp again(given);
+            dense = choose_dense();
+        }
+        if (dense && !takes_dense) {
+            if (objective_format == ObjectiveFormat::Dense) {
+                Warn(Format("the objective function is sent in a sparse format because {}.",
+                            "this version of Vantrel AE does not accept a dense objective function"));
+            }
+            dense = false;
+        }
+        return write(dense);
+    });
 }
 
 void VantrelAEClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const {

@@ -14,6 +14,7 @@
 #include "libzel/client/term_list.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/poly.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -143,23 +144,26 @@ std::pair<std::uint32_t, Poly> BrellwinClient::WriteConstraints(const Constraint
 
 json::MutableDocument BrellwinClient::BuildRequest(const Poly &objective, const ConstraintList &constraints,
                                                    bool converted) const {
-    if (!converted) {
-        detail::CheckRequestModel(
-            objective, constraints, kBinaryQuadratic, "BrellwinClient",
-            "the degree of the objective polynomial is too high to solve. The binary quadratic polynomial or binary "
-            "matrix is required.");
-    }
-    json::MutableDocument document = ParametersToJson(parameters);
-    json::MutObject root = document.Root();
-    const ObjectiveFormat format = values_.objective_format;
-    if (constraints.empty()) {
-        WriteObjective(objective, root, 0, format);
+    // One reading of the model that runs no host code: the penalty builds'
+    // warnings come out after it, before anything is written or sent.
+    return RunHoldingMessages([&] {
+        if (!converted) {
+            detail::CheckRequestModel(objective, constraints, kBinaryQuadratic, "BrellwinClient",
+                                      "the degree of the objective polynomial is too high to solve. The binary "
+                                      "quadratic polynomial or binary matrix is required.");
+        }
+        json::MutableDocument document = ParametersToJson(parameters);
+        json::MutObject root = document.Root();
+        const ObjectiveFormat format = values_.objective_format;
+        if (constraints.empty()) {
+            WriteObjective(objective, root, 0, format);
+            return document;
+        }
+        auto [largest, folded] = WriteConstraints(constraints, root, kBinaryQuadratic, converted);
+        folded += objective;
+        WriteObjective(folded, root, std::uint64_t{largest} + 1, format);
         return document;
-    }
-    auto [largest, folded] = WriteConstraints(constraints, root, kBinaryQuadratic, converted);
-    folded += objective;
-    WriteObjective(folded, root, std::uint64_t{largest} + 1, format);
-    return document;
+    });
 }
 
 void BrellwinClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool converted) const {

@@ -14,6 +14,7 @@
 #include "libzel/constraint/strict_bound.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/tolerance.hpp"
+#include "libzel/process/log.hpp"
 
 namespace libzel {
 namespace {
@@ -206,60 +207,64 @@ detail::OneHotDetection FujitsuDA4Client::DetectOneHotGroups(const ConstraintLis
 
 FujitsuDA4ClientQuboRequest FujitsuDA4Client::BuildRequest(const Poly &objective, const ConstraintList &constraints,
                                                            bool converted) const {
-    if (!converted) CheckInput(objective, constraints);
-    const FujitsuDA4ClientSettings &settings = values_;
-    FujitsuDA4ClientQuboRequest request;
-    request.parameters = parameters.settings();
+    // One reading of the model that runs no host code: the penalty builds'
+    // warnings come out after it, before anything is written or sent.
+    return RunHoldingMessages([&] {
+        if (!converted) CheckInput(objective, constraints);
+        const FujitsuDA4ClientSettings &settings = values_;
+        FujitsuDA4ClientQuboRequest request;
+        request.parameters = parameters.settings();
 
-    const detail::OneHotDetection groups = DetectOneHotGroups(constraints, settings.set_one_way_one_hot_groups,
-                                                              settings.set_two_way_one_hot_groups);
-    std::uint64_t grouped = 0;
-    if (!groups.one_way.empty()) {
-        request.parameters.one_way_one_hot_groups = groups.one_way;
-        grouped = std::accumulate(groups.one_way.begin(), groups.one_way.end(), std::uint64_t{0});
-    } else if (!groups.two_way.empty()) {
-        request.parameters.two_way_one_hot_groups = groups.two_way;
-        grouped = std::accumulate(groups.two_way.begin(), groups.two_way.end(), std::uint64_t{0});
-    }
-    // The service itself keeps the groups one-hot only with its internal penalty.
-    const bool skip_consumed = request.parameters.internal_penalty.value_or(0) != 0;
-
-    Poly penalty;
-    if (settings.set_inequalities) request.inequalities.emplace();
-    auto consumed = groups.consumed.begin();
-    for (std::size_t i = 0; i < constraints.size(); ++i) {
-        if (consumed != groups.consumed.end() && *consumed == i) {
-            ++consumed;
-            if (skip_consumed) continue;
+        const detail::OneHotDetection groups = DetectOneHotGroups(constraints, settings.set_one_way_one_hot_groups,
+                                                                  settings.set_two_way_one_hot_groups);
+        std::uint64_t grouped = 0;
+        if (!groups.one_way.empty()) {
+            request.parameters.one_way_one_hot_groups = groups.one_way;
+            grouped = std::accumulate(groups.one_way.begin(), groups.one_way.end(), std::uint64_t{0});
+        } else if (!groups.two_way.empty()) {
+            request.parameters.two_way_one_hot_groups = groups.two_way;
+            grouped = std::accumulate(groups.two_way.begin(), groups.two_way.end(), std::uint64_t{0});
         }
-        Constraint &constraint = *constraints[i];
-        if (settings.set_inequalities) {
-            std::vector<Poly> sides = InequalitiesOf(constraint);
-            if (!sides.empty()) {
-                const std::int64_t lambda = detail::InequalityLambda(constraint.weight());
-                for (const Poly &side : sides)
-                    request.inequalities->push_back({detail::ToFujitsuTerms(side), lambda});
-                continue;
+        // The service itself keeps the groups one-hot only with its internal penalty.
+        const bool skip_consumed = request.parameters.internal_penalty.value_or(0) != 0;
+
+        Poly penalty;
+        if (settings.set_inequalities) request.inequalities.emplace();
+        auto consumed = groups.consumed.begin();
+        for (std::size_t i = 0; i < constraints.size(); ++i) {
+            if (consumed != groups.consumed.end() && *consumed == i) {
+                ++consumed;
+                if (skip_consumed) continue;
             }
+            Constraint &constraint = *constraints[i];
+            if (settings.set_inequalities) {
+                std::vector<Poly> sides = InequalitiesOf(constraint);
+                if (!sides.empty()) {
+                    const std::int64_t lambda = detail::InequalityLambda(constraint.weight());
+                    for (const Poly &side : sides)
+                        request.inequalities->push_back({detail::ToFujitsuTerms(side), lambda});
+                    continue;
+                }
+            }
+            const Poly &weighted = constraint.GetWeightedPenalty();
+            if (!converted && !detail::WithinDegrees(weighted, kQuadraticBinary))
+                throw std::invalid_argument("the degree of the penalty polynomial is too high to solve");
+            penalty += weighted;
         }
-        const Poly &weighted = constraint.GetWeightedPenalty();
-        if (!converted && !detail::WithinDegrees(weighted, kQuadraticBinary))
-            throw std::invalid_argument("the degree of the penalty polynomial is too high to solve");
-        penalty += weighted;
-    }
 
-    const bool no_penalty = penalty == 0.0;
-    detail::PolyMapType table;
-    if (settings.set_penalty_binary_polynomial || no_penalty) {
-        table = objective.MaterializeTerms();
-        if (!no_penalty) request.penalty_binary_polynomial = detail::ToFujitsuTerms(penalty);
-    } else {
-        penalty += objective;
-        table = penalty.MaterializeTerms();
-    }
-    AddGroupMonomials(table, grouped);
-    request.binary_polynomial = TermsOf(table);
-    return request;
+        const bool no_penalty = penalty == 0.0;
+        detail::PolyMapType table;
+        if (settings.set_penalty_binary_polynomial || no_penalty) {
+            table = objective.MaterializeTerms();
+            if (!no_penalty) request.penalty_binary_polynomial = detail::ToFujitsuTerms(penalty);
+        } else {
+            penalty += objective;
+            table = penalty.MaterializeTerms();
+        }
+        AddGroupMonomials(table, grouped);
+        request.binary_polynomial = TermsOf(table);
+        return request;
+    });
 }
 
 json::MutableDocument FujitsuDA4ClientQuboRequest::ToJson() const {

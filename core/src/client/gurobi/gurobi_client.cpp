@@ -163,44 +163,46 @@ gurobi::Model GurobiClient::BuildModel(const Poly &objective, const ConstraintLi
     SetGurobiParameters(parameters, model);
     // The other threads ran while the library, the licence and the parameters
     // loaded: from here on the objective and the constraints are read in one
-    // stretch that lets go of nothing, checked again first.
-    check_degree();
-
-    std::shared_ptr<VariableAllocator> allocator = objective.allocator();
-    for (const auto &constraint : constraints) {
-        const auto &own = constraint->conditional().left.allocator();
-        if (own && allocator && own != allocator)
-            throw std::invalid_argument(
-                "arithmetic operation between polynomials with different variable allocator is invalid");
-        if (own && !allocator) allocator = own;
-    }
-    if (allocator) {
-        std::uint32_t count = 0;
-        if (skip_checks) {
-            count = static_cast<std::uint32_t>(allocator->size());
-        } else {
-            count = HighestIdPlusOne(objective);
-            for (const auto &constraint : constraints)
-                count = std::max(count, HighestIdPlusOne(constraint->conditional().left));
+    // stretch that runs no host code, checked again first. Its warnings (of
+    // penalty builds) come out after it, before anything is solved or written.
+    RunHoldingMessages([&] {
+        check_degree();
+        std::shared_ptr<VariableAllocator> allocator = objective.allocator();
+        for (const auto &constraint : constraints) {
+            const auto &own = constraint->conditional().left.allocator();
+            if (own && allocator && own != allocator)
+                throw std::invalid_argument(
+                    "arithmetic operation between polynomials with different variable allocator is invalid");
+            if (own && !allocator) allocator = own;
         }
-        model.AddVariables(*allocator, count);
-    }
-
-    Poly full = objective;
-    std::optional<detail::VersionNumber> version;
-    for (const auto &constraint : constraints) {
-        if (WithinLimits(constraint->conditional().left)) {
-            // The model's own library decides, even if library_path changed since.
-            if (!version) version = detail::ParseVersionString(LibraryVersion(model.lib()));
-            model.AddConstraint(*constraint, *version);
-            continue;
+        if (allocator) {
+            std::uint32_t count = 0;
+            if (skip_checks) {
+                count = static_cast<std::uint32_t>(allocator->size());
+            } else {
+                count = HighestIdPlusOne(objective);
+                for (const auto &constraint : constraints)
+                    count = std::max(count, HighestIdPlusOne(constraint->conditional().left));
+            }
+            model.AddVariables(*allocator, count);
         }
-        const Poly &penalty = constraint->GetWeightedPenalty();
-        if (!skip_checks && !WithinLimits(penalty))
-            throw std::invalid_argument("the degree of the penalty polynomial is too high to solve");
-        full += penalty;
-    }
-    model.SetObjective(full);
+
+        Poly full = objective;
+        std::optional<detail::VersionNumber> version;
+        for (const auto &constraint : constraints) {
+            if (WithinLimits(constraint->conditional().left)) {
+                // The model's own library decides, even if library_path changed since.
+                if (!version) version = detail::ParseVersionString(LibraryVersion(model.lib()));
+                model.AddConstraint(*constraint, *version);
+                continue;
+            }
+            const Poly &penalty = constraint->GetWeightedPenalty();
+            if (!skip_checks && !WithinLimits(penalty))
+                throw std::invalid_argument("the degree of the penalty polynomial is too high to solve");
+            full += penalty;
+        }
+        model.SetObjective(full);
+    });
     return model;
 }
 

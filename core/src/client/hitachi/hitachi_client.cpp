@@ -137,18 +137,22 @@ void HitachiClient::BuildModel(const Poly &poly, json::MutObject body, std::stri
 }
 
 json::MutableDocument HitachiClient::BuildRequest(const Poly &poly, bool skip_checks) const {
-    if (!skip_checks) {
-        if (detail::HoldsNoVariable(poly))
-            throw TrivialModelError("HitachiClient cannot treat models with no variables");
-        if (!detail::WithinDegrees(poly, detail::DegreeArray{0, 2, 0, 0})) {
-            throw std::invalid_argument(
-                "the degree of the objective polynomial is too high to solve. The ising quadratic polynomial or "
-                "ising matrix is required.");
+    // One reading of the objective that runs no host code: its warnings come
+    // out after it, before anything is written or sent.
+    return RunHoldingMessages([&] {
+        if (!skip_checks) {
+            if (detail::HoldsNoVariable(poly))
+                throw TrivialModelError("HitachiClient cannot treat models with no variables");
+            if (!detail::WithinDegrees(poly, detail::DegreeArray{0, 2, 0, 0})) {
+                throw std::invalid_argument(
+                    "the degree of the objective polynomial is too high to solve. The ising quadratic polynomial or "
+                    "ising matrix is required.");
+            }
         }
-    }
-    json::MutableDocument document = ParametersToJson();
-    BuildModel(poly, document.Root(), "model", parameters.type.Get());
-    return document;
+        json::MutableDocument document = ParametersToJson();
+        BuildModel(poly, document.Root(), "model", parameters.type.Get());
+        return document;
+    });
 }
 
 void HitachiClient::SolveDryRun(const Poly &poly, bool skip_checks) const {

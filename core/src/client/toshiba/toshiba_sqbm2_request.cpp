@@ -35,46 +35,58 @@ ToshibaSQBM2ClientRequest ToshibaSQBM2Client::BuildRequest(const Poly &objective
     if (name.empty()) throw std::invalid_argument("Invalid solver type set");
     const ObjectiveFormat format = values_.objective_format;
 
-    ToshibaSQBM2ClientRequest request;
-    auto take = [&request](auto &&problem) {
-        if constexpr (requires { problem.body; }) {
-            request.body = std::move(problem.body);
-        } else {
-            request.body = std::move(problem.text);
-        }
-        request.offset = problem.offset;
-    };
-    switch (solver) {
-        case ToshibaSQBM2ClientSolver::Pubo:
-            if (format == ObjectiveFormat::Dense) WarnSparse("the pubo solver has no dense format");
-            take(detail::MakeQplibText(objective, constraints, true));
-            break;
-        case ToshibaSQBM2ClientSolver::Qplib: {
-            if (constraints.empty())
-                Warn("it is recommended to use the qubo solver instead of qplib for input without constraints");
-            const bool real = HasReal(objective) || std::any_of(constraints.begin(), constraints.end(), [](const auto &c) {
-                                  return HasReal(c->conditional().left);
-                              });
-            if (real && detail::SqbmServiceAbove200(GetVersion())) {
-                if (format == ObjectiveFormat::Dense)
-                    WarnSparse("the qplib solver has no dense format for a problem that holds a real variable");
-                take(detail::MakeQplibText(objective, constraints, false));
-            } else {
-                take(detail::WriteQplibHdf5(objective, constraints, converted, false, format));
-            }
-            break;
-        }
-        case ToshibaSQBM2ClientSolver::Qubo:
-            if (constraints.empty()) {
-                take(detail::WriteQuboHdf5(objective, converted, values_.compression, format));
-            } else {
-                Poly sent;
-                for (const auto &constraint : constraints) sent += constraint->GetWeightedPenalty();
-                sent += objective;
-                take(detail::WriteQuboHdf5(sent, converted, values_.compression, format));
-            }
-            break;
+    // The qplib solver takes a problem with a real variable as text from
+    // version 2.0.0 on. The version is asked before the reading: the other
+    // threads run while the service answers.
+    bool qplib_text = false;
+    if (solver == ToshibaSQBM2ClientSolver::Qplib) {
+        if (constraints.empty())
+            Warn("it is recommended to use the qubo solver instead of qplib for input without constraints");
+        const bool real = HasReal(objective) || std::any_of(constraints.begin(), constraints.end(), [](const auto &c) {
+                              return HasReal(c->conditional().left);
+                          });
+        qplib_text = real && detail::SqbmServiceAbove200(GetVersion());
     }
+
+    // One reading of the model that runs no host code: its warnings come out
+    // after it, before anything is written or sent.
+    ToshibaSQBM2ClientRequest request = RunHoldingMessages([&] {
+        ToshibaSQBM2ClientRequest built;
+        auto take = [&built](auto &&problem) {
+            if constexpr (requires { problem.body; }) {
+                built.body = std::move(problem.body);
+            } else {
+                built.body = std::move(problem.text);
+            }
+            built.offset = problem.offset;
+        };
+        switch (solver) {
+            case ToshibaSQBM2ClientSolver::Pubo:
+                if (format == ObjectiveFormat::Dense) WarnSparse("the pubo solver has no dense format");
+                take(detail::MakeQplibText(objective, constraints, true));
+                break;
+            case ToshibaSQBM2ClientSolver::Qplib:
+                if (qplib_text) {
+                    if (format == ObjectiveFormat::Dense)
+                        WarnSparse("the qplib solver has no dense format for a problem that holds a real variable");
+                    take(detail::MakeQplibText(objective, constraints, false));
+                } else {
+                    take(detail::WriteQplibHdf5(objective, constraints, converted, false, format));
+                }
+                break;
+            case ToshibaSQBM2ClientSolver::Qubo:
+                if (constraints.empty()) {
+                    take(detail::WriteQuboHdf5(objective, converted, values_.compression, format));
+                } else {
+                    Poly sent;
+                    for (const auto &constraint : constraints) sent += constraint->GetWeightedPenalty();
+                    sent += objective;
+                    take(detail::WriteQuboHdf5(sent, converted, values_.compression, format));
+                }
+                break;
+        }
+        return built;
+    });
     std::string path = "/solver/";
     for (const char ch : name) path += detail::ToLowerAscii(ch);
     request.path = path + BuildQuery();
