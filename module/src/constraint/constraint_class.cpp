@@ -146,7 +146,12 @@ void BindConstraint(nb::module_ &m) {
     cls.def("__repr__", [](const Constraint &c) { return libzel::Format("{:r}", c); });
     cls.def("_repr_latex_", [](const Constraint &c) { return libzel::Format("$\\displaystyle {:l}$", c); });
 
-    cls.def_prop_ro("penalty", [](Constraint &c) { return Poly(c.GetWeightedPenalty()); }, doc(d.penalty));
+    // Copied before the build's warnings come out: what their sinks run may
+    // change the weight, which empties the cache the reference points into.
+    cls.def_prop_ro(
+        "penalty",
+        [](Constraint &c) { return libzel::RunHoldingMessages([&c] { return Poly(c.GetWeightedPenalty()); }); },
+        doc(d.penalty));
     cls.def_prop_ro("conditional", &ConditionalTuple,
                     nb::sig("def conditional(self) -> tuple[vantrel.Poly, typing.Literal['EQ', 'GE', 'GT', 'LE', "
                             "'LT', 'BW'], float | tuple[float, float]]"),

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
+#include <vector>
 
 #include "libzel/client/leap/leap_hybrid_checks.hpp"
 #include "libzel/constraint/conditional.hpp"
 #include "libzel/constraint/constraint.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
 
 namespace nb = nanobind;
 
@@ -85,33 +88,54 @@ nb::object ToQuadraticModel(const Poly &poly) {
     return model;
 }
 
-nb::object BuildConstrainedModel(const Poly &objective, const ConstraintList &constraints) {
+nb::object BuildConstrainedModel(const Poly &objective, const ConstraintList &constraints, bool prechecked) {
+    // Building the dimod models runs Python, which may change or free the
+    // list, its constraints and the objective: the model is first read in one
+    // stretch that runs none (the penalty builds' warnings come out after
+    // it), and the dimod models are made from what it read. The constraints
+    // it keeps stay alive, and their conditions never change.
+    struct Sent {
+        std::shared_ptr<const Constraint> constraint;
+        SentConstraints senses;
+    };
+    std::vector<Sent> sent;
+    Poly folded;
+    RunHoldingMessages([&] {
+        if (!prechecked) CheckConstrainedModel(objective, constraints);
+        sent.reserve(constraints.size());
+        for (const auto &constraint : constraints) {
+            SentConstraints senses = GetSentConstraints(*constraint);
+            if (senses.count == 0) {
+                folded += constraint->GetWeightedPenalty();
+                continue;
+            }
+            sent.push_back({constraint, senses});
+        }
+        folded += objective;
+    });
+
     nb::object model = MakeConstrainedQuadraticModel();
     const nb::object add_constraint = model.attr("add_constraint");
-    Poly folded;
-    for (const auto &constraint : constraints) {
-        const SentConstraints sent = GetSentConstraints(*constraint);
-        if (sent.count == 0) {
-            folded += constraint->GetWeightedPenalty();
-            continue;
-        }
-        for (std::size_t i = 0; i < sent.count; ++i) {
-            const auto &[sense, right] = sent.sent[i];
-            const nb::object left = ToQuadraticModel(constraint->conditional().left);
+    for (const Sent &one : sent) {
+        for (std::size_t i = 0; i < one.senses.count; ++i) {
+            const auto &[sense, right] = one.senses.sent[i];
+            const nb::object left = ToQuadraticModel(one.constraint->conditional().left);
             const nb::object sense_name = nb::str(sense.data(), sense.size());
             const nb::object right_side = nb::float_(right);
             add_constraint(left, sense_name, right_side);
         }
     }
-    folded += objective;
     const nb::object whole = ToQuadraticModel(folded);
     model.attr("set_objective")(whole);
     return model;
 }
 
 nb::object BuildObjectiveModel(const Poly &objective) {
+    CheckConstrainedObjective(objective);
+    // A copy: the Python that the building runs may change the objective.
+    const Poly read = objective;
     nb::object model = MakeConstrainedQuadraticModel();
-    const nb::object whole = ToQuadraticModel(objective);
+    const nb::object whole = ToQuadraticModel(read);
     model.attr("set_objective")(whole);
     return model;
 }

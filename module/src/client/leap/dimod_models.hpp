@@ -22,12 +22,13 @@ nanobind::object MakeConstrainedQuadraticModel();
 // "Input polynomial must be quadratic".
 nanobind::object ToQuadraticModel(const Poly &poly);
 
-// The constrained model of `objective` under `constraints`: each constraint
-// within the degree limits sent with its senses, each other one folded into
-// the objective as its weighted penalty.
-nanobind::object BuildConstrainedModel(const Poly &objective, const ConstraintList &constraints);
+// The constrained model of `objective` under `constraints`, checked first
+// unless `prechecked`: each constraint within the degree limits sent with
+// its senses, each other one folded into the objective as its weighted
+// penalty.
+nanobind::object BuildConstrainedModel(const Poly &objective, const ConstraintList &constraints, bool prechecked);
 
-// The constrained model with `objective` alone.
+// The constrained model with `objective` alone, checked first.
 nanobind::object BuildObjectiveModel(const Poly &objective);
 
 }  // namespace libzel::detail

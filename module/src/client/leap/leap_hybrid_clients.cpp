@@ -92,26 +92,22 @@ LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, b
 
 void LeapHybridCQMSamplerClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints,
                                              bool prechecked) const {
-    if (!prechecked) detail::CheckConstrainedModel(objective, constraints);
-    WriteStrCopy(settings().write_request_data, detail::BuildConstrainedModel(objective, constraints));
+    WriteStrCopy(settings().write_request_data, detail::BuildConstrainedModel(objective, constraints, prechecked));
 }
 
 LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::Solve(const Poly &objective,
                                                                    const ConstraintList &constraints,
                                                                    bool prechecked) const {
-    if (!prechecked) detail::CheckConstrainedModel(objective, constraints);
-    const nb::object model = detail::BuildConstrainedModel(objective, constraints);
+    const nb::object model = detail::BuildConstrainedModel(objective, constraints, prechecked);
     WriteStrCopy(settings().write_request_data, model);
     return SampleConstrainedModel(*this, model);
 }
 
 void LeapHybridCQMSamplerClient::SolveObjectiveDryRun(const Poly &objective) const {
-    detail::CheckConstrainedObjective(objective);
     WriteStrCopy(settings().write_request_data, detail::BuildObjectiveModel(objective));
 }
 
 LeapHybridCQMSamplerClientResult LeapHybridCQMSamplerClient::SolveObjective(const Poly &objective) const {
-    detail::CheckConstrainedObjective(objective);
     const nb::object model = detail::BuildObjectiveModel(objective);
     WriteStrCopy(settings().write_request_data, model);
     return SampleConstrainedModel(*this, model);
