@@ -1,6 +1,7 @@
 // The SQBM+ upload: the problem form the solver takes, its body and the
 // service path with the query string.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -35,22 +36,16 @@ ToshibaSQBM2ClientRequest ToshibaSQBM2Client::BuildRequest(const Poly &objective
     if (name.empty()) throw std::invalid_argument("Invalid solver type set");
     const ObjectiveFormat format = values_.objective_format;
 
-    // The qplib solver takes a problem with a real variable as text from
-    // version 2.0.0 on. The version is asked before the reading: the other
-    // threads run while the service answers.
-    bool qplib_text = false;
-    if (solver == ToshibaSQBM2ClientSolver::Qplib) {
-        if (constraints.empty())
-            Warn("it is recommended to use the qubo solver instead of qplib for input without constraints");
-        const bool real = HasReal(objective) || std::any_of(constraints.begin(), constraints.end(), [](const auto &c) {
-                              return HasReal(c->conditional().left);
-                          });
-        qplib_text = real && detail::SqbmServiceAbove200(GetVersion());
-    }
+    if (solver == ToshibaSQBM2ClientSolver::Qplib && constraints.empty())
+        Warn("it is recommended to use the qubo solver instead of qplib for input without constraints");
 
-    // One reading of the model that runs no host code: its warnings come out
-    // after it, before anything is written or sent.
-    ToshibaSQBM2ClientRequest request = RunHoldingMessages([&] {
+    // Each reading of the model runs no host code, its warnings given after
+    // it, before anything is written or sent. The qplib solver takes a
+    // problem with a real variable as text from version 2.0.0 on: where the
+    // reading finds one, the service's version is asked (a wait that lets
+    // the other threads in) and the model is read again.
+    std::optional<bool> takes_text;
+    const auto build = [&]() -> std::optional<ToshibaSQBM2ClientRequest> {
         ToshibaSQBM2ClientRequest built;
         auto take = [&built](auto &&problem) {
             if constexpr (requires { problem.body; }) {
@@ -65,8 +60,13 @@ ToshibaSQBM2ClientRequest ToshibaSQBM2Client::BuildRequest(const Poly &objective
                 if (format == ObjectiveFormat::Dense) WarnSparse("the pubo solver has no dense format");
                 take(detail::MakeQplibText(objective, constraints, true));
                 break;
-            case ToshibaSQBM2ClientSolver::Qplib:
-                if (qplib_text) {
+            case ToshibaSQBM2ClientSolver::Qplib: {
+                const bool real =
+                    HasReal(objective) ||
+                    std::any_of(constraints.begin(), constraints.end(),
+                                [](const auto &c) { return HasReal(c->conditional().left); });
+                if (real && !takes_text) return std::nullopt;
+                if (real && *takes_text) {
                     if (format == ObjectiveFormat::Dense)
                         WarnSparse("the qplib solver has no dense format for a problem that holds a real variable");
                     take(detail::MakeQplibText(objective, constraints, false));
@@ -74,6 +74,7 @@ ToshibaSQBM2ClientRequest ToshibaSQBM2Client::BuildRequest(const Poly &objective
                     take(detail::WriteQplibHdf5(objective, constraints, converted, false, format));
                 }
                 break;
+            }
             case ToshibaSQBM2ClientSolver::Qubo:
                 if (constraints.empty()) {
                     take(detail::WriteQuboHdf5(objective, converted, values_.compression, format));
@@ -86,7 +87,10 @@ ToshibaSQBM2ClientRequest ToshibaSQBM2Client::BuildRequest(const Poly &objective
                 break;
         }
         return built;
-    });
+    };
+    std::optional<ToshibaSQBM2ClientRequest> built;
+    while (!(built = RunHoldingMessages(build))) takes_text = detail::SqbmServiceAbove200(GetVersion());
+    ToshibaSQBM2ClientRequest request = std::move(*built);
     std::string path = "/solver/";
     for (const char ch : name) path += detail::ToLowerAscii(ch);
     request.path = path + BuildQuery();
