@@ -17,6 +17,7 @@
 #include "libzel/model/model.hpp"
 #include "libzel/poly/format_poly.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/process/log.hpp"
 #include "model/conversion_arguments.hpp"
 #include "model/model_arguments.hpp"
 #include "model/model_bindings.hpp"
@@ -51,14 +52,18 @@ void AddInPlace(Model &m, const ModelOperand &x) {
     }
 }
 
+// The records are read in the same stretch as the penalty builds: their
+// warnings' Python code may add variables, which moves the records.
 std::vector<VariableWrapper> Variables(const Model &m, bool with_penalty) {
-    const std::vector<const libzel::VariableRecord *> records = m.GetVariables(with_penalty);
-    std::vector<VariableWrapper> out;
-    if (records.empty()) return out;
-    const std::shared_ptr<libzel::VariableAllocator> allocator = m.GetAllocator();
-    out.reserve(records.size());
-    for (const auto *r : records) out.push_back({r->id, allocator});
-    return out;
+    return libzel::RunHoldingMessages([&] {
+        const std::vector<const libzel::VariableRecord *> records = m.GetVariables(with_penalty);
+        std::vector<VariableWrapper> out;
+        if (records.empty()) return out;
+        const std::shared_ptr<libzel::VariableAllocator> allocator = m.GetAllocator();
+        out.reserve(records.size());
+        for (const auto *r : records) out.push_back({r->id, allocator});
+        return out;
+    });
 }
 
 // A new objective and a new copy of every constraint object, so in-place

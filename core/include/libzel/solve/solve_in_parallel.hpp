@@ -145,11 +145,12 @@ ParallelSolveJob<Client> StartParallelJob(std::size_t index, const Model &model,
                                           const ParallelJobOptions &options, CallStop &stop,
                                           const std::shared_ptr<JobGate> &gate, CtrlCSeen ctrl_c_seen) {
     const auto start = SteadyClock::now();
+    // A custom client's degrees are Python code, which may add variables.
+    const AcceptableDegrees degrees = SolveSteps<Client>::GetAcceptableDegrees(client);
     // A client or another thread may change the model while the jobs run.
-    Model converted = model;
+    Model converted = WithOwnObjective(model);
     const std::uint32_t num_variables = VariableCount(converted.GetAllocator());
-    auto [intermediate, mapping] =
-        ConvertModel(converted, SolveSteps<Client>::GetAcceptableDegrees(client), options.conversion);
+    auto [intermediate, mapping] = ConvertModel(converted, degrees, options.conversion);
     // A Ctrl+C that came during the conversion sends no request.
     CheckConversionInterrupted(stop, ctrl_c_seen);
     const std::uint64_t count = options.num_solves;

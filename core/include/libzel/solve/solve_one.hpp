@@ -106,6 +106,13 @@ inline std::uint32_t VariableCount(const std::shared_ptr<VariableAllocator> &all
     return allocator ? static_cast<std::uint32_t>(allocator->size()) : 0;
 }
 
+// A copy of the model with an objective of its own (`model += p` changes a
+// shared one in place) and the same constraint objects, whose conditions
+// never change: what a solve converts and scores its answers on.
+inline Model WithOwnObjective(const Model &model) {
+    return Model(std::make_shared<Poly>(*model.objective()), model.constraints());
+}
+
 // One answer over the intermediate variables as a Solution over the user's:
 // each input variable through its encoding or its single target, the
 // objective and the feasibility under those values.
