@@ -51,26 +51,30 @@ void WarnDecodeDeprecated() {
         kMigrationGuideUrl);
 }
 
+// Each reading of the array holds its warnings (a value out of bounds) until
+// it is done: what their sinks run may change the array in place.
 libzel::NumericArray<double> Evaluate(const PolyArray &self, const Values &values) {
-    return libzel::EvaluatePolyArray(self, values, std::nullopt);
+    return libzel::RunHoldingMessages([&] { return libzel::EvaluatePolyArray(self, values, std::nullopt); });
 }
 
 libzel::NumericArray<double> EvaluateWithDefault(const PolyArray &self, const Values &values, double default_value) {
-    return libzel::EvaluatePolyArray(self, values, default_value);
+    return libzel::RunHoldingMessages([&] { return libzel::EvaluatePolyArray(self, values, default_value); });
 }
 
 PolyArray EvaluatePartially(const PolyArray &self, const Values &values, nb::none) {
-    return libzel::PartialEvaluatePolyArray(self, values);
+    return libzel::RunHoldingMessages([&] { return libzel::PartialEvaluatePolyArray(self, values); });
 }
 
 // Numbers first; one polynomial value sends the whole mapping down the
 // polynomial route. A mapping that neither reader takes declines.
 PolyArray Substitute(const PolyArray &self, SubstitutionMapping mapping) {
     if (ValueLookup numbers = MappingToValueLookup(mapping.object))
-        return libzel::SubstitutePolyArray(self, numbers->table, numbers->allocator);
+        return libzel::RunHoldingMessages(
+            [&] { return libzel::SubstitutePolyArray(self, numbers->table, numbers->allocator); });
     PolyLookup polys = MappingToPolyLookup(mapping.object);
     if (!polys) throw nb::next_overload();
-    return libzel::SubstitutePolyArray(self, polys->table, polys->allocator);
+    return libzel::RunHoldingMessages(
+        [&] { return libzel::SubstitutePolyArray(self, polys->table, polys->allocator); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "libzel/format.hpp"
 #include "libzel/poly/values.hpp"
+#include "libzel/process/log.hpp"
 #include "matrix/matrix.hpp"
 #include "matrix/matrix_docs.hpp"
 #include "model/model_arguments.hpp"
@@ -130,12 +131,17 @@ void register_matrix(nb::module_ &m) {
         .def("to_poly", &Matrix::ToPoly, doc(docs.to_poly))
         .def("__add__", &AddConstraints, nb::is_operator(), doc(docs.add))
         .def("__radd__", &AddConstraints, nb::is_operator(), doc(docs.add))
-        .def("evaluate", [](const Matrix &matrix, const libzel::Values &values) { return matrix.Evaluate(values); },
-             nb::arg("values"), doc(docs.evaluate))
+        // Held warnings (a value out of bounds): their sinks may change the matrix.
+        .def(
+            "evaluate",
+            [](const Matrix &matrix, const libzel::Values &values) {
+                return libzel::RunHoldingMessages([&] { return matrix.Evaluate(values); });
+            },
+            nb::arg("values"), doc(docs.evaluate))
         .def(
             "evaluate",
             [](const Matrix &matrix, const libzel::Values &values, double default_value) {
-                return matrix.Evaluate(values, default_value);
+                return libzel::RunHoldingMessages([&] { return matrix.Evaluate(values, default_value); });
             },
             nb::arg("values"), nb::arg("default"), doc(docs.evaluate_default));
 }

@@ -31,19 +31,21 @@ void WarnDecodeDeprecated() {
         kMigrationGuideUrl);
 }
 
+// Each reading of the polynomial holds its warnings (a value out of bounds)
+// until it is done: what their sinks run may change the polynomial in place.
 double Evaluate(const Poly &p, const Values &values) {
     libzel::CheckSameAllocator(values.allocator(), p.allocator());
-    return libzel::Evaluate(p, values);
+    return libzel::RunHoldingMessages([&] { return libzel::Evaluate(p, values); });
 }
 
 double EvaluateWithDefault(const Poly &p, const Values &values, double default_value) {
     libzel::CheckSameAllocator(values.allocator(), p.allocator());
-    return libzel::Evaluate(p, values, default_value);
+    return libzel::RunHoldingMessages([&] { return libzel::Evaluate(p, values, default_value); });
 }
 
 Poly EvaluatePartially(const Poly &p, const Values &values, nb::none) {
     libzel::CheckSameAllocator(values.allocator(), p.allocator());
-    return libzel::PartialEvaluate(p, values);
+    return libzel::RunHoldingMessages([&] { return libzel::PartialEvaluate(p, values); });
 }
 
 // A mapping of numbers first; one polynomial value sends the whole mapping
@@ -51,12 +53,12 @@ Poly EvaluatePartially(const Poly &p, const Values &values, nb::none) {
 Poly Substitute(const Poly &p, SubstitutionMapping mapping) {
     if (ValueLookup numbers = MappingToValueLookup(mapping.object)) {
         libzel::CheckSameAllocator(numbers->allocator, p.allocator());
-        return p.SubstituteValues(numbers->table);
+        return libzel::RunHoldingMessages([&] { return p.SubstituteValues(numbers->table); });
     }
     PolyLookup polys = MappingToPolyLookup(mapping.object);
     if (!polys) throw nb::next_overload();
     libzel::CheckSameAllocator(polys->allocator, p.allocator());
-    return libzel::Substitute(p, polys->table);
+    return libzel::RunHoldingMessages([&] { return libzel::Substitute(p, polys->table); });
 }
 
 }  // namespace
@@ -75,21 +77,21 @@ void BindPolyEvaluation(PolyClass &cls) {
         "decode",
         [](const Poly &p, const Values &values) {
             WarnDecodeDeprecated();
-            return libzel::Evaluate(p, values);
+            return libzel::RunHoldingMessages([&] { return libzel::Evaluate(p, values); });
         },
         nb::arg("values"), doc(d.decode));
     cls.def(
         "decode",
         [](const Poly &p, const Values &values, double default_value) {
             WarnDecodeDeprecated();
-            return libzel::Evaluate(p, values, default_value);
+            return libzel::RunHoldingMessages([&] { return libzel::Evaluate(p, values, default_value); });
         },
         nb::arg("values"), nb::arg("default"));
     cls.def(
         "decode",
         [](const Poly &p, const Values &values, nb::none) {
             WarnDecodeDeprecated();
-            return libzel::PartialEvaluate(p, values);
+            return libzel::RunHoldingMessages([&] { return libzel::PartialEvaluate(p, values); });
         },
         nb::arg("values"), nb::arg("default").none(),
         nb::sig("def decode(self, values: vantrel.Values, default: None) -> vantrel.Poly"));
