@@ -141,8 +141,10 @@ ClientEmbedding EmbedForClient(const Poly &poly, std::uint32_t num_variables, Ph
 
 }  // namespace detail
 
-std::tuple<Poly, Chains, std::vector<GraphEdge>> Embed(const Poly &poly, PhysicalGraphView graph,
+std::tuple<Poly, Chains, std::vector<GraphEdge>> Embed(const Poly &given, PhysicalGraphView graph,
                                                        const GraphEmbeddingParameters &options) {
+    // The search waits and may run host code: both steps read one copy.
+    const Poly poly = given;
     auto edges = ToEdges(poly);
     std::uint32_t n = 0;
     for (const auto &[a, b] : edges) n = std::max({n, a + 1, b + 1});

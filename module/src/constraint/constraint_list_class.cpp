@@ -158,7 +158,10 @@ void BindListMethods(nb::class_<ConstraintList> &cls) {
     const ConstraintListDocs &d = constraint_list_docs;
     cls.def("append", [](ConstraintList &l, SharedConstraint value) { l.push_back(std::move(value)); },
             nb::arg("value"), doc(d.append));
-    cls.def("clear", [](ConstraintList &l) { l.clear(); }, doc(d.clear));
+    // Emptied before the constraints go: the last reference to one of a
+    // Python subclass runs its finalizer, which may use the list.
+    cls.def(
+        "clear", [](ConstraintList &l) { ConstraintList().swap(l); }, doc(d.clear));
     cls.def(
         "extend",
         [](ConstraintList &l, const ConstraintSequence &sequence) {

@@ -27,11 +27,13 @@ void PrettyPrint(const VariableWrapper &v, nb::handle printer, bool cycle) {
         printer.attr("text")("Variable(...)");
         return;
     }
-    const libzel::VariableRecord &r = v.record();
+    // A copy: the printer is Python code, which may add variables and move the records.
+    const libzel::VariableRecord r = v.record();
+    const std::string name = v.allocator->GetName(v.id);
     nb::object group = printer.attr("group")(4, "Variable({", "})");
     group.attr("__enter__")();
     printer.attr("breakable")("");
-    printer.attr("text")(libzel::Format("\"name\": {},", v.allocator->GetName(v.id)));
+    printer.attr("text")(libzel::Format("\"name\": {},", name));
     printer.attr("breakable")();
     printer.attr("text")(libzel::Format("\"id\": {},", v.id));
     printer.attr("breakable")();

@@ -94,20 +94,23 @@ void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
 }
 
 std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &poly, bool prechecked) const {
-    const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kChecks);
+    // A copy, checked and sent: building the sampler runs Python, which may
+    // change the polynomial.
+    const Poly read = poly;
+    const detail::DWaveForm form = detail::CheckDWavePoly(read, prechecked, kChecks);
     const nb::object sampler = GetSampler();
     nb::object sampleset;
     double offset = 0.0;
     detail::SteadyClock::time_point start;
     if (form == detail::DWaveForm::Qubo) {
-        const detail::QuboExport qubo = detail::PolyToQubo(poly);
+        const detail::QuboExport qubo = detail::PolyToQubo(read);
         detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         start = detail::SteadyClock::now();
         const nb::dict kwargs = detail::ParametersToKwargs(parameters);
         sampleset = sampler.attr("sample_qubo")(qubo.Q, **kwargs);
     } else {
-        const detail::IsingExport ising = detail::PolyToIsing(poly);
+        const detail::IsingExport ising = detail::PolyToIsing(read);
         detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
         start = detail::SteadyClock::now();

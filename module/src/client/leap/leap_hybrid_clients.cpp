@@ -65,18 +65,21 @@ void LeapHybridSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) con
 }
 
 LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, bool prechecked) const {
-    const detail::DWaveForm form = detail::CheckDWavePoly(poly, prechecked, kHybridTexts);
+    // A copy, checked and sent: building the sampler runs Python, which may
+    // change the polynomial.
+    const Poly read = poly;
+    const detail::DWaveForm form = detail::CheckDWavePoly(read, prechecked, kHybridTexts);
     const nb::object sampler = GetSampler();
     LeapHybridSamplerClientResult result;
     double offset = 0.0;
     if (form == detail::DWaveForm::Qubo) {
-        const detail::QuboExport qubo = detail::PolyToQubo(poly);
+        const detail::QuboExport qubo = detail::PolyToQubo(read);
         detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
         offset = qubo.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(
             parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_qubo")(qubo.Q, **kwargs); });
     } else {
-        const detail::IsingExport ising = detail::PolyToIsing(poly);
+        const detail::IsingExport ising = detail::PolyToIsing(read);
         detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
         offset = ising.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](nb::dict &kwargs) {
