@@ -152,7 +152,10 @@ class Constraint {
     void SetLabel(const std::string &label) { label_ = label; }
 
     // --- Penalties --------------------------------------------------------------
-    // Generated and stored on first use.
+    // Generated and stored on first use. A build's warnings run host code,
+    // which may change the weight (emptying the cache that the reference
+    // points into) or the list the caller walks: call them inside one hold
+    // (RunHoldingMessages) around the whole reading.
     const Poly &GetPenalty();
     const Poly &GetWeightedPenalty();
     // A new penalty polynomial by the rules of the condition, the range and
