@@ -39,7 +39,8 @@
 // the child never reaches another thread's call. A mutex that fits none of
 // the kinds (held long while it takes other locks) needs a design of its
 // own before it is added. A lock that lives in objects without number (a
-// constraint's cache lock) is stamped with the ForkGeneration that took it.
+// constraint's cache lock) is a ForkStampedLock, free in a child whatever
+// thread held it.
 #pragma once
 
 #include <pthread.h>
