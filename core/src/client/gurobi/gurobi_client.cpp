@@ -60,12 +60,7 @@ void CheckExtension(const std::optional<std::string> &value, std::initializer_li
 
 // Guards every client's cache. A load runs the library's initialisers and
 // may wait on a disk: a fork() waits for it without the host lock.
-std::mutex &LibraryCacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-[[maybe_unused]] const bool held_across_fork = detail::HoldLongAcrossFork<&LibraryCacheMutex>();
+using LibraryCacheMutex = LongHeldMutex<struct LibraryCache>;
 
 std::string LibraryVersion(gurobi::LibGurobi &lib) {
     int major = 0, minor = 0, technical = 0;
@@ -83,7 +78,7 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
         // host lock is let go first, so that no thread waits for the cache's
         // lock while holding it. A cancel waits until the lock is let go.
         const UncancellableWait wait;
-        std::lock_guard lock(LibraryCacheMutex());
+        std::lock_guard lock(LibraryCacheMutex::Get());
         // A search that found nothing stays cached too: it is not repeated.
         if (!library_)
             library_ = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
@@ -95,7 +90,7 @@ void GurobiLibraryCache::Drop() {
     const UncancellableWait wait;
     // Unloaded (when it was the last user) once the cache's lock is let go.
     std::shared_ptr<gurobi::LibGurobi> dropped;
-    std::lock_guard lock(LibraryCacheMutex());
+    std::lock_guard lock(LibraryCacheMutex::Get());
     dropped = std::move(library_);
 }
 
