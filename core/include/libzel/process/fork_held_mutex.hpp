@@ -39,8 +39,8 @@
 // the child never reaches another thread's call. A mutex that fits none of
 // the kinds (held long while it takes other locks) needs a design of its
 // own before it is added. A lock that lives in objects without number (a
-// constraint's cache lock) is a ForkStampedLock, free in a child whatever
-// thread held it.
+// constraint's cache lock, a Gurobi client's loaded library) is a
+// ForkStampedLock, free in a child whatever thread held it.
 //
 // A process-wide mutex states its kind where it is declared:
 //   using TheMutex = LeafMutex<struct TheMutexTag>;       // kind 1

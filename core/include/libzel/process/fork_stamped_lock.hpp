@@ -1,6 +1,6 @@
 // A lock of one byte for locks that live in objects without number, which no
-// fork() hook can find (a constraint's penalty caches): it is free in a
-// child whatever thread of the parent held it.
+// fork() hook can find (a constraint's penalty caches, a client's loaded
+// library): it is free in a child whatever thread of the parent held it.
 #pragma once
 
 #include <atomic>
