@@ -15,8 +15,9 @@
  * benchmarks of reading large pools).
  *
  * A slow load: with STAND_IN_LOAD_DELAY_MS set, loading the file takes that
- * long, and the file that STAND_IN_LOADING_FILE names (if set) exists for
- * exactly the length of the load. */
+ * long; with STAND_IN_LOAD_GATE set, it lasts until the file that it names
+ * exists. The file that STAND_IN_LOADING_FILE names (if set) exists for
+ * exactly the length of such a load. */
 #include <math.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -24,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define ERR_NULL_ARGUMENT 10002
 #define ERR_INVALID_ARGUMENT 10003
@@ -184,11 +186,13 @@ static void sleep_ms(int ms) {
 /* The library's initialisers, as a real one reads its files. */
 __attribute__((constructor)) static void slow_load(void) {
     const char *delay = getenv("STAND_IN_LOAD_DELAY_MS");
-    if (!delay) return;
+    const char *gate = getenv("STAND_IN_LOAD_GATE");
+    if (!delay && !gate) return;
     const char *loading = getenv("STAND_IN_LOADING_FILE");
     FILE *mark = loading ? fopen(loading, "w") : NULL;
     if (mark) fclose(mark);
-    sleep_ms(atoi(delay));
+    if (delay) sleep_ms(atoi(delay));
+    while (gate && access(gate, F_OK) != 0) sleep_ms(1);
     if (loading) remove(loading);
 }
 

@@ -10,6 +10,7 @@ import logging
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -805,6 +806,40 @@ class TestLibrary:
             client.version
         client.library_path = standin.path + "/"
         assert client.version == "9.1.2"
+
+    def test_a_loaded_client_reads_its_version_while_another_client_loads(self, standin_path, tmp_path):
+        # The other client loads a copy of the stand-in (a file not loaded
+        # yet) whose initialisers wait until the gate file exists. In a child:
+        # a call that waited there with the interpreter lock would hang it.
+        copy = tmp_path / "libgurobi_copy.so"
+        shutil.copyfile(standin_path, copy)
+        code = f"""
+            import os, threading, time
+            import vantrel
+
+            client = vantrel.GurobiClient({str(standin_path)!r})
+            client.version
+            gate, loading = {str(tmp_path / "gate")!r}, {str(tmp_path / "loading")!r}
+            os.environ["STAND_IN_LOAD_GATE"] = gate
+            os.environ["STAND_IN_LOADING_FILE"] = loading
+            other = vantrel.GurobiClient({str(copy)!r})
+            versions = {{}}
+            loader = threading.Thread(target=lambda: versions.setdefault("other", other.version))
+            loader.start()
+            while not os.path.exists(loading) and loader.is_alive():
+                time.sleep(0.005)
+            reader = threading.Thread(target=lambda: versions.setdefault("this", client.version))
+            reader.start()
+            reader.join(30)  # only a guard: the read waits for nothing of the load
+            print("read during the load", "this" in versions and os.path.exists(loading), flush=True)
+            open(gate, "w").close()
+            loader.join()
+            reader.join()
+            print("versions", versions["this"], versions["other"])
+        """
+        child = run_in_child(code, timeout=120)
+        assert child.returncode == 0, child.stderr
+        assert child.stdout == "read during the load True\nversions 12.0.3 12.0.3\n"
 
     def test_licence_refused(self, client, standin, gen):
         standin.fail_loadenv()

@@ -56,11 +56,13 @@ auto WithoutHostLock(Call call) {
     }
 }
 
-// A write that waits (for a FIFO's reader, for another writer of its file)
-// waits in slices like an interruptible call. Between two of them the
+// A wait of an open or a write on the whole-file road, for a model file as
+// for a client's copy: for a FIFO's reader, for another process's lease to
+// be let go, for room in a full pipe, for another writer of the same file.
+// It waits in slices like an interruptible call. Between two of them the
 // messages queued meanwhile go out, and Ctrl+C or the stop of the thread's
-// job ends the write as it ends a network wait.
-class CopyWait {
+// job ends the open or the write as it ends a network wait.
+class WholeFileWait {
   public:
     // One slice: `slice` runs without the host lock and tells whether the
     // wait is over.
@@ -97,7 +99,7 @@ class FileClaims {
   public:
     // Sets `claimed` under the table's lock as the claim is made, so that a
     // thread parked at the end of the slice that made it finds it recorded.
-    void Claim(FileId file, bool &claimed, CopyWait &wait) {
+    void Claim(FileId file, bool &claimed, WholeFileWait &wait) {
         if (TryClaim(file, claimed, std::chrono::milliseconds(0))) return;
         while (!wait.Wait([&] { return TryClaim(file, claimed, kWaitSlice); })) {
         }
@@ -153,7 +155,7 @@ FileClaims &Claims() {
 // file.
 class FileClaim {
   public:
-    FileClaim(FileId file, CopyWait &wait) : file_(file) { Claims().Claim(file_, claimed_, wait); }
+    FileClaim(FileId file, WholeFileWait &wait) : file_(file) { Claims().Claim(file_, claimed_, wait); }
     ~FileClaim() { Claims().Release(file_); }
     FileClaim(const FileClaim &) = delete;
     FileClaim &operator=(const FileClaim &) = delete;
@@ -172,7 +174,7 @@ class FileClaim {
 
 // The descriptor stays non-blocking: a full FIFO makes the write wait for
 // room a slice at a time.
-std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
+std::string WriteAll(int fd, std::string_view text, WholeFileWait &wait) {
     const char *next = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -193,7 +195,7 @@ std::string WriteAll(int fd, std::string_view text, CopyWait &wait) {
 
 // Writes the open file under its claim; a regular file is emptied only then,
 // so two writers never truncate each other's text.
-std::string WriteClaimed(int fd, std::span<const std::string_view> pieces, CopyWait &wait) {
+std::string WriteClaimed(int fd, std::span<const std::string_view> pieces, WholeFileWait &wait) {
     struct stat info{};
     if (const auto [failed, error] = WithoutHostLock([&] { return ::fstat(fd, &info); }); failed != 0)
         return SystemReason(error);
@@ -222,7 +224,7 @@ bool BlockingOpenWaits(const std::filesystem::path &path, int error) {
 // The open descriptor and errno; asked to wait where a blocking open would,
 // it tries again a slice at a time.
 std::pair<int, int> OpenForWriting(const std::filesystem::path &path, BlockedOpen blocked, bool create) {
-    CopyWait wait;
+    WholeFileWait wait;
     const int flags = O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK;
     while (true) {
         const auto [fd, error] = WithoutHostLock([&] { return ::open(path.c_str(), flags, 0666); });
@@ -272,7 +274,7 @@ std::string FileForWriting::WriteAndClose(std::string_view text) { return WriteA
 std::string FileForWriting::WriteAndClose(std::span<const std::string_view> pieces) {
     std::string reason;
     {
-        CopyWait wait;
+        WholeFileWait wait;
         reason = WriteClaimed(file_.get(), pieces, wait);
     }
     std::string close_reason = file_.Close();

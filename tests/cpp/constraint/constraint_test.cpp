@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../forked_child.hpp"
 #include "../heap_counter.hpp"
 #include "../poly/poly_support.hpp"
 #include "../poly/warning_capture.hpp"
@@ -326,38 +322,6 @@ TEST(PenaltyFormulationTest, NamesAndTexts) {
         EXPECT_EQ(MessageOf([&] { detail::GetEnumMember<PF>(bad); }),
                   std::string("conversion from string ") + bad + " to enum type PenaltyFormulation failed");
     }
-}
-
-// A constraint's cache lock that a pool worker held at a fork (a penalty
-// build of a parallel solve) is free in the child, which has no such worker;
-// in the parent it still keeps a second holder out.
-TEST(CacheLockTest, ALockHeldAtAForkIsFreeInTheChild) {
-    detail::CacheLock lock;
-    std::atomic<bool> held{false}, release{false}, second{false};
-    std::thread holder([&] {
-        lock.lock();
-        held = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.unlock();
-    });
-    while (!held) std::this_thread::yield();
-    const pid_t child = testing::ForkChild([&] {
-        lock.lock();
-        lock.unlock();
-        return 0;
-    });
-    EXPECT_TRUE(testing::ExitedCleanly(child));
-    std::thread waiter([&] {
-        lock.lock();
-        second = true;
-        lock.unlock();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(second);
-    release = true;
-    holder.join();
-    waiter.join();
-    EXPECT_TRUE(second);
 }
 
 }  // namespace

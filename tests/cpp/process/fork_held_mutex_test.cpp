@@ -1,6 +1,7 @@
-// The long-held mutexes around a fork: the host's before-fork hook takes
-// them without the host lock, fork()'s hooks let go of them in both
-// processes, and a fork the host did not announce takes them itself.
+// The process-wide mutexes around a fork: the host's before-fork hook takes
+// the long-held ones without the host lock, fork()'s hooks let go of them in
+// both processes, and a fork the host did not announce takes them itself,
+// as it takes the leaf ones.
 #include "libzel/process/fork_held_mutex.hpp"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex &LongHeld() {
-    static std::mutex mutex;
-    return mutex;
-}
+using LongHeld = LongHeldMutex<struct LongHeldTag>;
 
-const bool registered = detail::HoldLongAcrossFork<&LongHeld>();
-
+template <class Mutex = LongHeld>
 bool IsFree() {
-    std::unique_lock lock(LongHeld(), std::try_to_lock);
+    std::unique_lock lock(Mutex::Get(), std::try_to_lock);
     return lock.owns_lock();
 }
 
@@ -46,10 +43,9 @@ struct FakeHost {
     }
 };
 
-class LongHeldMutex : public ::testing::Test {
+class LongHeldMutexTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(registered);
         FakeHost::held = true;
         FakeHost::suspends = 0;
         FakeHost::owner = std::this_thread::get_id();
@@ -62,7 +58,7 @@ class LongHeldMutex : public ::testing::Test {
     std::thread HoldUntil(std::atomic<bool> &release) {
         taken_ = false;
         std::thread holder([this, &release] {
-            std::lock_guard lock(LongHeld());
+            std::lock_guard lock(LongHeld::Get());
             taken_ = true;
             while (!release) std::this_thread::sleep_for(1ms);
         });
@@ -74,7 +70,7 @@ class LongHeldMutex : public ::testing::Test {
     std::atomic<bool> taken_{false};
 };
 
-TEST_F(LongHeldMutex, AFreeOneIsTakenWithoutLettingGoOfTheHostLock) {
+TEST_F(LongHeldMutexTest, AFreeOneIsTakenWithoutLettingGoOfTheHostLock) {
     TakeLongHeldMutexesForFork();
     EXPECT_EQ(FakeHost::suspends.load(), 0);
     const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
@@ -84,7 +80,7 @@ TEST_F(LongHeldMutex, AFreeOneIsTakenWithoutLettingGoOfTheHostLock) {
 
 // The host's other threads run while the fork waits; the fork that follows
 // does not wait again for what this thread already holds.
-TEST_F(LongHeldMutex, ABusyOneIsWaitedForWithoutTheHostLockAndKeptThroughTheFork) {
+TEST_F(LongHeldMutexTest, ABusyOneIsWaitedForWithoutTheHostLockAndKeptThroughTheFork) {
     std::atomic<bool> release{false};
     std::thread holder = HoldUntil(release);
     // Lets the holder go once the host lock is free (or after a while, so
@@ -104,7 +100,7 @@ TEST_F(LongHeldMutex, ABusyOneIsWaitedForWithoutTheHostLockAndKeptThroughTheFork
     EXPECT_TRUE(IsFree());
 }
 
-TEST_F(LongHeldMutex, TheHookAfterTheForkLetsGoOnlyWhereNoForkCame) {
+TEST_F(LongHeldMutexTest, TheHookAfterTheForkLetsGoOnlyWhereNoForkCame) {
     TakeLongHeldMutexesForFork();
     EXPECT_FALSE(IsFree());
     LetGoLongHeldMutexesAfterFork();
@@ -122,20 +118,32 @@ TEST_F(LongHeldMutex, TheHookAfterTheForkLetsGoOnlyWhereNoForkCame) {
     holder.join();
 }
 
-// A C library's fork(): its own hook waits for the holder.
-TEST_F(LongHeldMutex, AForkTheHostDidNotAnnounceWaitsForTheHolder) {
-    std::atomic<bool> release{false};
-    std::thread holder = HoldUntil(release);
+// A C library's fork() of either kind as declared: a mutex in use is
+// registered, so fork()'s own hook waits for the holder.
+template <class Mutex>
+class ProcessMutexTest : public ::testing::Test {};
+
+using Kinds = ::testing::Types<LeafMutex<struct LeafTag>, LongHeld>;
+TYPED_TEST_SUITE(ProcessMutexTest, Kinds);
+
+TYPED_TEST(ProcessMutexTest, AForkTheHostDidNotAnnounceWaitsForTheHolder) {
+    std::atomic<bool> taken{false}, release{false};
+    std::thread holder([&] {
+        std::lock_guard lock(TypeParam::Get());
+        taken = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    while (!taken) std::this_thread::sleep_for(1ms);
     std::thread releaser([&] {
         std::this_thread::sleep_for(100ms);
         release = true;
     });
-    const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
+    const pid_t child = testing::ForkChild([] { return IsFree<TypeParam>() ? 0 : 1; });
     EXPECT_TRUE(release.load());
     releaser.join();
     holder.join();
     EXPECT_TRUE(testing::ExitedCleanly(child));
-    EXPECT_TRUE(IsFree());
+    EXPECT_TRUE(IsFree<TypeParam>());
 }
 
 }  // namespace

@@ -29,9 +29,8 @@
 #include "libzel/client/objective_format.hpp"
 #include "libzel/client/record_format.hpp"
 #include "libzel/format.hpp"
-#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/log.hpp"
-#include "libzel/process/thread_holds.hpp"
+#include "libzel/process/uncancellable_wait.hpp"
 #include "testing_hooks.hpp"
 
 namespace nb = nanobind;
@@ -202,8 +201,7 @@ void RegisterClientTesting(nb::module_ &t) {
     // The HDF5 lock held for `ms` as a long build holds it while it
     // compresses, and whether it is free now.
     t.def("hold_hdf5_lock", [](int ms) {
-        const libzel::BlockingWait wait;
-        const libzel::CancelsDeferred deferred;
+        const libzel::UncancellableWait wait;
         std::lock_guard lock(libzel::detail::h5::HdfMutex());
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     });

@@ -2,10 +2,11 @@
 // (Gurobi's copies), read back and removed by the call.
 //
 // Invariants:
-// 1. The folder is made where Python's tempfile.gettempdir() would look, in
-//    its order: a folder named by the environment that cannot be used (a
-//    missing one, a file, one that refuses new entries) costs the copy
-//    nothing while another candidate serves.
+// 1. The folder is made in the first candidate that takes one, in the
+//    environment's order alone (a tempfile.tempdir that a Python program
+//    sets is not seen): a folder named by the environment that cannot be
+//    used (a missing one, a file, one that refuses new entries) costs the
+//    copy nothing while another candidate serves.
 // 2. The folder is made by mkdtemp (mode 0700, a name no one else holds) in a
 //    BlockingWait, and removed with what it holds when the scope ends.
 #pragma once

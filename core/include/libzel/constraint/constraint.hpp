@@ -34,7 +34,7 @@
 #include "libzel/poly/id_map.hpp"
 #include "libzel/poly/poly.hpp"
 #include "libzel/poly/variable_type.hpp"
-#include "libzel/process/fork_generation.hpp"
+#include "libzel/process/fork_stamped_lock.hpp"
 
 namespace libzel {
 
@@ -53,37 +53,6 @@ struct OneHotForm {
 
 namespace detail {
 
-// A lock of one byte (std::mutex takes forty, and a file of many rows holds
-// one per row); a waiter sleeps in std::atomic::wait, so a long penalty
-// build on one thread does not keep another spinning. A held lock holds the
-// fork generation that took it (never 0): one taken before a fork, by a pool
-// worker that the child does not have, is free in the child.
-class CacheLock {
-  public:
-    void lock() noexcept {
-        const std::uint8_t mine = Stamp();
-        std::uint8_t seen = held_.load(std::memory_order_relaxed);
-        while (true) {
-            if (seen != mine) {
-                if (held_.compare_exchange_weak(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
-                    return;
-                continue;
-            }
-            held_.wait(seen, std::memory_order_relaxed);
-            seen = held_.load(std::memory_order_relaxed);
-        }
-    }
-    void unlock() noexcept {
-        held_.store(0, std::memory_order_release);
-        held_.notify_one();
-    }
-
-  private:
-    static std::uint8_t Stamp() noexcept { return static_cast<std::uint8_t>(ForkGeneration() % 255 + 1); }
-
-    std::atomic<std::uint8_t> held_{0};
-};
-
 // What copies of a constraint share, in one allocation: a file of many rows
 // holds one per row. The one-hot form is made by whichever build reads it
 // first (builds of parallel jobs may share a constraint) and is absent
@@ -96,7 +65,7 @@ struct SharedCondition {
 
     Conditional condition;
     std::atomic<const OneHotForm *> one_hot{nullptr};
-    CacheLock cache_lock;
+    ForkStampedLock cache_lock;
 };
 
 }  // namespace detail

@@ -39,7 +39,13 @@
 // the child never reaches another thread's call. A mutex that fits none of
 // the kinds (held long while it takes other locks) needs a design of its
 // own before it is added. A lock that lives in objects without number (a
-// constraint's cache lock) is stamped with the ForkGeneration that took it.
+// constraint's cache lock, a Gurobi client's loaded library) is a
+// ForkStampedLock, free in a child whatever thread held it.
+//
+// A process-wide mutex states its kind where it is declared:
+//   using TheMutex = LeafMutex<struct TheMutexTag>;       // kind 1
+//   using TheMutex = LongHeldMutex<struct TheMutexTag>;   // kind 2
+// and is taken as `std::lock_guard lock(TheMutex::Get());`.
 #pragma once
 
 #include <pthread.h>
@@ -80,5 +86,41 @@ bool HoldLongAcrossFork() {
     return RegisterLongHeldMutex(mutex);
 }
 
+enum class ForkHold { kLeaf, kLongHeld };
+
+// One process-wide mutex per tag type, of the given kind.
+template <ForkHold kind, class Tag>
+class ProcessMutex {
+  public:
+    static std::mutex &Get() noexcept {
+        // Names the registration: a mutex that is used is registered while
+        // the library loads, before any fork can come.
+        (void)&registered_;
+        return Mutex();
+    }
+
+  private:
+    static std::mutex &Mutex() {
+        static constinit std::mutex mutex;
+        return mutex;
+    }
+
+    static bool Register() {
+        if constexpr (kind == ForkHold::kLeaf) return HoldAcrossFork<&Mutex>();
+        else return HoldLongAcrossFork<&Mutex>();
+    }
+
+    static inline const bool registered_ = Register();
+};
+
 }  // namespace detail
+
+// A process-wide mutex of kind 1.
+template <class Tag>
+using LeafMutex = detail::ProcessMutex<detail::ForkHold::kLeaf, Tag>;
+
+// A process-wide mutex of kind 2.
+template <class Tag>
+using LongHeldMutex = detail::ProcessMutex<detail::ForkHold::kLongHeld, Tag>;
+
 }  // namespace libzel

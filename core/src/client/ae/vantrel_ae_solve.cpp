@@ -50,12 +50,7 @@ void MaskResult(VantrelAEClientResult &result, const SecretMask &secrets) {
 }
 
 // Guards every client's version cache: a holder copies a few texts.
-std::mutex &VersionCacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-[[maybe_unused]] const bool held_across_fork = detail::HoldAcrossFork<&VersionCacheMutex>();
+using VersionCacheMutex = LeafMutex<struct VersionCacheLock>;
 
 }  // namespace
 
@@ -206,13 +201,13 @@ std::string VantrelAEClient::GetCachedVersion() const {
     std::string url = values_.url;
     std::string token = values_.token;
     {
-        std::lock_guard lock(VersionCacheMutex());
+        std::lock_guard lock(VersionCacheMutex::Get());
         const auto &entry = version_cache_->entry;
         if (entry && entry->url == url && entry->token == token) return entry->version;
     }
     // Fetched unlocked: two threads that miss together both ask, the later store wins.
     std::string version = GetVersion();
-    std::lock_guard lock(VersionCacheMutex());
+    std::lock_guard lock(VersionCacheMutex::Get());
     version_cache_->entry = VersionCache::Entry{std::move(url), std::move(token), version};
     return version;
 }

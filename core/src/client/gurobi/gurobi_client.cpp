@@ -58,14 +58,10 @@ void CheckExtension(const std::optional<std::string> &value, std::initializer_li
     throw std::invalid_argument(fmt::format(fmt::runtime(message), extension));
 }
 
-// Guards every client's cache. A load runs the library's initialisers and
-// may wait on a disk: a fork() waits for it without the host lock.
-std::mutex &LibraryCacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-[[maybe_unused]] const bool held_across_fork = detail::HoldLongAcrossFork<&LibraryCacheMutex>();
+// Held through every client's load and emptying. A load runs the library's
+// initialisers and may wait on a disk: a fork() waits for it without the
+// host lock. A reader of a loaded library never takes it.
+using LibraryLoadMutex = LongHeldMutex<struct LibraryLoad>;
 
 std::string LibraryVersion(gurobi::LibGurobi &lib) {
     int major = 0, minor = 0, technical = 0;
@@ -75,27 +71,38 @@ std::string LibraryVersion(gurobi::LibGurobi &lib) {
 
 }  // namespace
 
+std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Loaded() const {
+    std::lock_guard lock(lock_);
+    return library_;
+}
+
 std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<std::string> &path) {
-    // The search logs; its messages go out once the lock is let go, since a
+    // A search that found nothing stays cached too: it is not repeated.
+    if (std::shared_ptr<gurobi::LibGurobi> loaded = Loaded()) return loaded;
+    // The search logs; its messages go out once the mutex is let go, since a
     // log handler may let in a thread that waits here with the interpreter lock.
     return RunHoldingMessages([&] {
         // A load may wait on a disk and runs the library's initialisers: the
-        // host lock is let go first, so that no thread waits for the cache's
-        // lock while holding it. A cancel waits until the lock is let go.
+        // host lock is let go first, so that no thread waits for the load
+        // mutex while holding it. A cancel waits until the mutex is let go.
         const UncancellableWait wait;
-        std::lock_guard lock(LibraryCacheMutex());
-        // A search that found nothing stays cached too: it is not repeated.
-        if (!library_)
-            library_ = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
-        return library_;
+        std::lock_guard load(LibraryLoadMutex::Get());
+        // Another thread may have loaded this client's meanwhile.
+        if (std::shared_ptr<gurobi::LibGurobi> loaded = Loaded()) return loaded;
+        auto library = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
+        std::lock_guard lock(lock_);
+        library_ = library;
+        return library;
     });
 }
 
 void GurobiLibraryCache::Drop() {
     const UncancellableWait wait;
-    // Unloaded (when it was the last user) once the cache's lock is let go.
+    // Unloaded (when it was the last user) once the locks are let go.
     std::shared_ptr<gurobi::LibGurobi> dropped;
-    std::lock_guard lock(LibraryCacheMutex());
+    // After a load in progress, which would otherwise put back what is dropped.
+    std::lock_guard load(LibraryLoadMutex::Get());
+    std::lock_guard lock(lock_);
     dropped = std::move(library_);
 }
 

@@ -46,15 +46,10 @@ std::string_view DropTrailingSeparator(std::string_view text) {
     return text;
 }
 
-// One environment creation at a time in the whole process.
-std::mutex &EnvMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// A fork() waits for an environment being created, which may read a licence
-// from a server: without the host lock, before it forks.
-[[maybe_unused]] const bool held_across_fork = libzel::detail::HoldLongAcrossFork<&EnvMutex>();
+// One environment creation at a time in the whole process. A fork() waits
+// for an environment being created, which may read a licence from a server:
+// without the host lock, before it forks.
+using EnvMutex = libzel::LongHeldMutex<struct EnvCreation>;
 
 }  // namespace
 
@@ -167,7 +162,7 @@ void Gurobi::InitEnv() {
     // it up. A load given up frees its environment once done.
     LoadedEnvironment loaded = libzel::RunInterruptible([lib = lib_] {
         // One load at a time, under the mutex that a fork() waits for.
-        std::lock_guard lock(EnvMutex());
+        std::lock_guard lock(EnvMutex::Get());
         GRBenv *env = nullptr;
         LoadedEnvironment result;
         result.code = lib->GRBloadenv()(&env, nullptr);

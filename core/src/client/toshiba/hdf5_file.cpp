@@ -55,19 +55,10 @@ void WriteFormat(hid_t object, std::string_view format) {
 
 }  // namespace
 
-std::mutex &HdfMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-namespace {
-
 // A fork() waits for the write in progress, which may compress for seconds:
 // without the host lock, before it forks. A child would otherwise inherit
 // the lock of a thread it does not have.
-[[maybe_unused]] const bool held_across_fork = HoldLongAcrossFork<&HdfMutex>();
-
-}  // namespace
+std::mutex &HdfMutex() { return LongHeldMutex<struct HdfCalls>::Get(); }
 
 Handle::Handle(hid_t id, Close close, std::string_view failure) : id_(id), close_(close) {
     if (id_ < 0) throw std::runtime_error(std::string(failure));

@@ -94,12 +94,7 @@ void AppendQueryValue(std::string &out, float value) { out += Format("{:g}", val
 void AppendQueryValue(std::string &out, const std::string &value) { out += detail::PercentEncode(value); }
 
 // Guards every client's version cache: a holder copies a few texts.
-std::mutex &VersionCacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-[[maybe_unused]] const bool held_across_fork = detail::HoldAcrossFork<&VersionCacheMutex>();
+using VersionCacheMutex = LeafMutex<struct VersionCacheLock>;
 
 }  // namespace
 
@@ -133,13 +128,13 @@ ToshibaSQBM2Client::ToshibaSQBM2Client() = default;
 
 ToshibaSQBM2Client::ToshibaSQBM2Client(const ToshibaSQBM2Client &other)
     : VantrelClientBase(), SettingsOwner(other), parameters(other.parameters) {
-    std::lock_guard lock(VersionCacheMutex());
+    std::lock_guard lock(VersionCacheMutex::Get());
     version_cache_->entry = other.version_cache_->entry;
 }
 
 ToshibaSQBM2Client::ToshibaSQBM2Client(ToshibaSQBM2Client &&other)
     : VantrelClientBase(), SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {
-    std::lock_guard lock(VersionCacheMutex());
+    std::lock_guard lock(VersionCacheMutex::Get());
     version_cache_->entry = other.version_cache_->entry;
 }
 
@@ -164,7 +159,7 @@ std::string ToshibaSQBM2Client::BuildQuery() const {
 }
 
 std::optional<std::string> ToshibaSQBM2Client::CachedVersion() const {
-    std::lock_guard lock(VersionCacheMutex());
+    std::lock_guard lock(VersionCacheMutex::Get());
     const auto &entry = version_cache_->entry;
     if (entry && entry->url == values_.url && entry->token == values_.token) return entry->version;
     return std::nullopt;
@@ -197,7 +192,7 @@ std::string ToshibaSQBM2Client::GetVersion() const {
         // Any answer without a version text is a failure of the service.
         throw std::runtime_error(Format("Failed to parse JSON response: {}", detail::SafeErrorText(body)));
     }
-    std::lock_guard lock(VersionCacheMutex());
+    std::lock_guard lock(VersionCacheMutex::Get());
     version_cache_->entry = VersionCache::Entry{url, token, version};
     return version;
 }

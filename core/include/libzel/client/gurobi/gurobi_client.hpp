@@ -25,6 +25,7 @@
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/enum_names.hpp"
 #include "libzel/model/conversion_options.hpp"
+#include "libzel/process/fork_stamped_lock.hpp"
 
 namespace gurobi {
 
@@ -83,9 +84,11 @@ struct GurobiClientResult {
 };
 
 // The loaded library of a client. Copies start empty, so a copied client
-// loads its own. Creation and emptying take one process-wide mutex, held
-// through a load (which glibc makes one at a time anyway) and taken by a
-// fork() before it forks.
+// loads its own. A load and an emptying take one process-wide mutex, held
+// through the load (which glibc makes one at a time anyway) and taken by a
+// fork() before it forks. The pointer itself is read and set under a lock of
+// the cache's own, held only to copy or swap it: a client whose library is
+// loaded never waits for a load, its own or another client's.
 class GurobiLibraryCache {
   public:
     GurobiLibraryCache() = default;
@@ -100,6 +103,12 @@ class GurobiLibraryCache {
     void Drop();
 
   private:
+    std::shared_ptr<gurobi::LibGurobi> Loaded() const;
+
+    // A reader that a fork() came upon holds it only while it copies: the
+    // child, where it is free, finds the pointer whole, since every writer
+    // holds the mutex that the fork waits for.
+    mutable ForkStampedLock lock_;
     std::shared_ptr<gurobi::LibGurobi> library_;
 };
 
