@@ -163,8 +163,17 @@ fill(0xFF)
 """
 
 # A dry run's request copy, written afresh.
-REQUEST_COPY = """
-def copy_of(client, s):
+def request_copy(make, file, setup="", **settings):
+    """The operation of a client's dry run: its request copy, written afresh
+    to `file`, of the client that `make` (code) makes with `settings`, after
+    `setup` (code)."""
+    assignments = "".join(f"client.{name} = {value!r}\n" for name, value in settings.items())
+    return f"""
+IN_MODEL = False
+{setup}
+client = {make}
+{assignments}client.write_request_data = os.path.join(FOLDER, {file!r})
+def run(s):
     path = client.write_request_data
     if os.path.exists(path):
         os.remove(path)
@@ -214,59 +223,24 @@ def run(s):
     client.solve(s.objective, s.lst, dry_run=True)
     return repr([line for line in standin.log() if line.split(" ", 1)[0] in BUILDS])
 """,
-    "VantrelAEClient": REQUEST_COPY + """
-IN_MODEL = False
-client = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")  # a sparse dry run sends nothing
-client.objective_format, client.solver = "Sparse", "Pubo"
-client.write_request_data = os.path.join(FOLDER, "request.json")
-run = lambda s: copy_of(client, s)
-""",
-    "BrellwinClient": REQUEST_COPY + """
-IN_MODEL = False
-client = vantrel.BrellwinClient("tok", "http://127.0.0.1:9")
-client.write_request_data = os.path.join(FOLDER, "request.json")
-run = lambda s: copy_of(client, s)
-""",
-    "FujitsuDA4Client": REQUEST_COPY + """
-IN_MODEL = False
-client = vantrel.FujitsuDA4Client()
-client.write_request_data = os.path.join(FOLDER, "request.json")
-run = lambda s: copy_of(client, s)
-""",
-    "ToshibaSQBM2Client:Qubo": REQUEST_COPY + """
-IN_MODEL = False
-client = vantrel.ToshibaSQBM2Client()
-client.write_request_data = os.path.join(FOLDER, "request.h5")
-run = lambda s: copy_of(client, s)
-""",
-    "ToshibaSQBM2Client:Qplib": REQUEST_COPY + """
-IN_MODEL = False
-client = vantrel.ToshibaSQBM2Client()
-client.solver = "Qplib"
-client.write_request_data = os.path.join(FOLDER, "request.qplib")
-run = lambda s: copy_of(client, s)
-""",
-    "ToshibaSQBM2Client:Pubo": REQUEST_COPY + """
-IN_MODEL = False
-client = vantrel.ToshibaSQBM2Client()
-client.solver = "Pubo"
-client.write_request_data = os.path.join(FOLDER, "request.h5")
-run = lambda s: copy_of(client, s)
-""",
-    "LeapHybridCQMSamplerClient": REQUEST_COPY + """
-IN_MODEL = False
+    # A sparse dry run sends nothing.
+    "VantrelAEClient": request_copy('vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")', "request.json",
+                                    objective_format="Sparse", solver="Pubo"),
+    "BrellwinClient": request_copy('vantrel.BrellwinClient("tok", "http://127.0.0.1:9")', "request.json"),
+    "FujitsuDA4Client": request_copy("vantrel.FujitsuDA4Client()", "request.json"),
+    "ToshibaSQBM2Client:Qubo": request_copy("vantrel.ToshibaSQBM2Client()", "request.h5"),
+    "ToshibaSQBM2Client:Qplib": request_copy("vantrel.ToshibaSQBM2Client()", "request.qplib", solver="Qplib"),
+    "ToshibaSQBM2Client:Pubo": request_copy("vantrel.ToshibaSQBM2Client()", "request.h5", solver="Pubo"),
+    # The copy is the model's str(): here every term of it.
+    "LeapHybridCQMSamplerClient": request_copy("vantrel.LeapHybridCQMSamplerClient()", "request.txt", """
 import dimod
-# The copy is the model's str(): here every term of it.
 def full_text(cqm):
     def terms(m):
         variables = sorted((v, str(m.vartype(v)), m.lower_bound(v), m.upper_bound(v)) for v in m.variables)
         return variables, sorted(m.linear.items()), sorted(m.quadratic.items()), m.offset
     return repr([terms(cqm.objective)] + [(terms(c.lhs), str(c.sense), c.rhs) for c in cqm.constraints.values()])
 dimod.ConstrainedQuadraticModel.__str__ = full_text
-client = vantrel.LeapHybridCQMSamplerClient()
-client.write_request_data = os.path.join(FOLDER, "request.txt")
-run = lambda s: copy_of(client, s)
-""",
+"""),
     "Constraint.penalty": """
 IN_MODEL = False
 def run(s):
