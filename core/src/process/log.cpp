@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -70,18 +71,30 @@ class Channel {
         std::lock_guard lock(mutex_);
         const auto it = owners_.find(owner);
         if (it == owners_.end()) return;
+        std::size_t kept = 0;
         try {
-            for (Entry &entry : it->second.queue) orphans_.push_back(std::move(entry));
+            for (Entry &entry : it->second.queue) {
+                orphans_.push_back(std::move(entry));
+                ++kept;
+            }
         } catch (const std::bad_alloc &) {
             // No room to keep them: the rest are dropped.
         }
+        queued_.fetch_sub(it->second.queue.size() - kept, std::memory_order_relaxed);
         owners_.erase(it);
     }
 
     void DropOwner(std::uint64_t owner) noexcept {
         std::lock_guard lock(mutex_);
-        if (const auto it = owners_.find(owner); it != owners_.end()) it->second.queue.clear();
+        if (const auto it = owners_.find(owner); it != owners_.end()) {
+            queued_.fetch_sub(it->second.queue.size(), std::memory_order_relaxed);
+            it->second.queue.clear();
+        }
     }
+
+    // Whether no message waits, of any owner: a delivery point then has
+    // nothing to do and takes no lock.
+    bool Idle() const noexcept { return queued_.load(std::memory_order_relaxed) == 0; }
 
     // The place of a message made now among the channel's others.
     std::uint64_t NextSeq() { return next_seq_.fetch_add(1, std::memory_order_relaxed); }
@@ -103,12 +116,14 @@ class Channel {
             const auto it = owners_.find(owner);
             if (it == owners_.end()) {
                 orphans_.push_back({static_cast<int>(kind), std::move(message), mine});
+                queued_.fetch_add(1, std::memory_order_relaxed);
                 return false;
             }
             std::deque<Entry> &queue = it->second.queue;
             auto place = queue.end();
             while (place != queue.begin() && std::prev(place)->seq > mine) --place;
             queue.insert(place, {static_cast<int>(kind), std::move(message), mine});
+            queued_.fetch_add(1, std::memory_order_relaxed);
             if (!deliver || it->second.delivering) return false;
             it->second.delivering = true;
         }
@@ -149,6 +164,7 @@ class Channel {
                 if (orphans_.empty()) return true;
                 entry = std::move(orphans_.front());
                 orphans_.pop_front();
+                queued_.fetch_sub(1, std::memory_order_relaxed);
             }
             std::exception_ptr failure;
             const bool taken = Hand(entry, owner, failure);
@@ -157,6 +173,7 @@ class Channel {
             if (!taken) {
                 std::lock_guard lock(mutex_);
                 orphans_.push_front(std::move(entry));
+                queued_.fetch_add(1, std::memory_order_relaxed);
                 return false;
             }
         }
@@ -172,6 +189,7 @@ class Channel {
         for (auto &[owner, queued] : owners_) queued = {};
         orphans_.clear();
         orphans_busy_ = false;
+        queued_.store(0, std::memory_order_relaxed);
         mutex_.unlock();
     }
 
@@ -271,6 +289,7 @@ class Channel {
                     // must not leave a message behind to fail every later delivery.
                     entry = std::move(it->second.queue.front());
                     it->second.queue.pop_front();
+                    queued_.fetch_sub(1, std::memory_order_relaxed);
                 }
                 std::exception_ptr caught;
                 const bool taken = Hand(entry, owner, caught);
@@ -279,6 +298,7 @@ class Channel {
                     std::lock_guard lock(mutex_);
                     if (const auto it = owners_.find(owner); it != owners_.end()) {
                         it->second.queue.push_front(std::move(entry));
+                        queued_.fetch_add(1, std::memory_order_relaxed);
                     }
                     delivered.declined = true;
                     break;
@@ -296,6 +316,7 @@ class Channel {
     std::deque<Entry> orphans_;
     bool orphans_busy_ = false;
     std::atomic<std::uint64_t> next_seq_{0};
+    std::atomic<std::size_t> queued_{0};  // written under the mutex: the messages in the queues
 };
 
 thread_local HeldMessages *held_messages = nullptr;
@@ -595,6 +616,7 @@ bool WarnDeprecated(std::string message) {
 void WarnFuture(std::string message) { EmitWarning(WarnCategory::future, std::move(message)); }
 
 bool FlushPendingOutputs() {
+    if (LogChannel().Idle() && WarningChannel().Idle()) return true;
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversNow();
     bool empty = true;
@@ -637,6 +659,8 @@ bool DropMessagesOnceGivenUp::Here() noexcept {
 }
 
 namespace detail {
+bool HoldingMessages() noexcept { return held_messages != nullptr; }
+
 void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq) {
     std::lock_guard lock(held.mutex_);
     held.entries_.push_back({warning, kind, std::move(message), seq});

@@ -69,6 +69,8 @@ class DeliveryInterruption {
 class HeldMessages;
 
 namespace detail {
+// Whether this thread holds its messages back now.
+bool HoldingMessages() noexcept;
 // Keeps a message back in `held`, with the place it was made in.
 void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq);
 }  // namespace detail
@@ -225,6 +227,8 @@ class HoldMessages {
 template <typename Work>
 decltype(auto) RunHoldingMessages(Work &&work) {
     using Result = decltype(std::forward<Work>(work)());
+    // Inside another hold the work's messages are that hold's already.
+    if (detail::HoldingMessages()) return static_cast<Result>(std::forward<Work>(work)());
     HeldMessages held;
     // What the work returned, kept across the try block: a reference as a pointer.
     using Stored = std::conditional_t<std::is_reference_v<Result>, std::remove_reference_t<Result> *, Result>;
