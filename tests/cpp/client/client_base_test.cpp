@@ -29,6 +29,7 @@
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/process/sigint_guard.hpp"
 
 namespace libzel {
 namespace {
@@ -214,6 +215,15 @@ class WriteDataFileStop : public ::testing::TestWithParam<CopyStop> {};
 
 void IgnoringHandler(int) {}
 
+// Ctrl+C once the copy watches for it: a copy takes SIGINT over at its first
+// wait only, and a press before that goes to the program's handler.
+void PressCtrlCOnceWatched(std::atomic<bool> &) {
+    struct sigaction action {};
+    while (sigaction(SIGINT, nullptr, &action) == 0 && action.sa_handler != &OnSigint)
+        std::this_thread::sleep_for(1ms);
+    raise(SIGINT);
+}
+
 // A reader that opened the FIFO and never reads: the copy waits in slices,
 // ends on the stop with KeyboardInterrupt, and lets go of its claim, so the
 // FIFO takes the next copy. Run in a child, where a copy that waits for good
@@ -299,7 +309,7 @@ TEST(WriteDataFile, StopEndsACopyWaitingForAnotherWriter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, WriteDataFileStop,
-    ::testing::Values(CopyStop{"CtrlC", [](std::atomic<bool> &) { raise(SIGINT); }},
+    ::testing::Values(CopyStop{"CtrlC", &PressCtrlCOnceWatched},
                       CopyStop{"JobStop", [](std::atomic<bool> &job_stop) { job_stop = true; }}),
     [](const auto &info) { return std::string(info.param.name); });
 
