@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "client/call_snapshot.hpp"
 #include "client/solve_operands.hpp"
 #include "docstring/docstring.hpp"
 #include "libzel/constraint/constraint_list.hpp"
@@ -29,7 +30,8 @@ concept HasObjectiveRoad = requires(const Client &c, const libzel::Poly &p) {
 };
 
 // `solve(client, objective, constraints)` returns the result; a dry run calls
-// the client's SolveDryRun with the model checks on. A client with a road of
+// the client's SolveDryRun with the model checks on. Each form works on the
+// call's snapshot of the client. A client with a road of
 // its own for an objective alone (SolveObjective, SolveObjectiveDryRun) takes
 // the objective-only forms there, `solve(client, objective)` for the real one.
 template <typename Client, typename... Extra, typename Solve>
@@ -39,7 +41,8 @@ void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs
     using libzel::Poly;
     cls.def(
         "solve",
-        [solve](const Client &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+        [solve](const Client &client, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+            const Client c = CallSnapshot(client);
             if constexpr (HasObjectiveRoad<Client>) {
                 return solve(c, *ResolvedObjective(objective).poly);
             } else {
@@ -49,21 +52,24 @@ void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs
         nb::arg("objective"), nb::arg("dry_run") = false, doc(docs.objective));
     cls.def(
         "solve",
-        [solve](const Client &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
+        [solve](const Client &client, const ConstraintArgument &constraint, DryRunLiteral<false>) {
+            const Client c = CallSnapshot(client);
             return solve(c, Poly(), *ResolvedConstraints(constraint).list);
         },
         nb::arg("constraint"), nb::arg("dry_run") = false, doc(docs.constraint));
     cls.def(
         "solve",
-        [solve](const Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+        [solve](const Client &client, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
                 DryRunLiteral<false>) {
+            const Client c = CallSnapshot(client);
             const ResolvedObjective resolved(objective);
             return solve(c, *resolved.poly, *ResolvedConstraints(constraint).list);
         },
         nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(docs.objective_constraint));
     cls.def(
         "solve",
-        [](const Client &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+        [](const Client &client, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+            const Client c = CallSnapshot(client);
             if constexpr (HasObjectiveRoad<Client>) {
                 c.SolveObjectiveDryRun(*ResolvedObjective(objective).poly);
             } else {
@@ -73,14 +79,16 @@ void BindSolveForms(nanobind::class_<Client, Extra...> &cls, const SolveFormDocs
         nb::arg("objective"), nb::arg("dry_run"), doc(docs.objective_dry_run));
     cls.def(
         "solve",
-        [](const Client &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
+        [](const Client &client, const ConstraintArgument &constraint, DryRunLiteral<true>) {
+            const Client c = CallSnapshot(client);
             c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
         },
         nb::arg("constraint"), nb::arg("dry_run"), doc(docs.constraint));
     cls.def(
         "solve",
-        [](const Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
+        [](const Client &client, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
            DryRunLiteral<true>) {
+            const Client c = CallSnapshot(client);
             const ResolvedObjective resolved(objective);
             c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
         },
