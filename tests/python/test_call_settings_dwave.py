@@ -3,10 +3,11 @@ LeapHybridCQMSamplerClient) while another thread writes one of the client's
 settings. The calls run Python code: the sampler's construction and its
 sampling call, the constrained model's str() for the request copy, a
 warning's hook. Stand-ins installed in dwave.system.samplers wait there, the
-first time, until another thread has written the setting. The call uses the
-settings as they were at its start (the sampler built with the old token and
-address, copies at the old paths, nothing written anywhere else); the next
-call uses the new ones."""
+first time, until another thread has written the setting; a copy that waits
+for room in a FIFO is another such moment. The call uses the settings as
+they were at its start (the sampler built with the old token and address,
+copies at the old paths, nothing written anywhere else); the next call uses
+the new ones."""
 
 import fcntl
 import hashlib
@@ -190,8 +191,9 @@ SOLVE_ACTS = [("write_request_data", None), ("write_request_data", "new"), ("wri
               ("write_response_data", "new"), ("token", "new"), ("url", "new"), ("proxy", None), ("proxy", "new"),
               ("solver", "new")]
 ROWS = [(kind, "solve", setting, act) for kind in KINDS for setting, act in SOLVE_ACTS]
-# Only the hybrid clients run Python code in a dry run before they write the
-# copy: the matrix's warning, the model's str().
+# Of the dry runs, only the hybrid clients' run Python code before they write
+# the copy: the matrix's warning, the model's str(). Every dry run waits in
+# its copy: see the FIFO test below.
 ROWS += [(kind, "dry_run", "write_request_data", act) for kind in (Hybrid, HybridCQM) for act in (None, "new")]
 ROWS += [(kind, call, setting, "new") for kind in KINDS
          for call in ["properties", "version", "solver"] + (["graph"] if kind is DWave else [])
@@ -287,10 +289,11 @@ def many_terms():
     return vantrel.sum([x[i] * x[j] for i in range(40) for j in range(i + 1, 40)])
 
 
-# A dry run runs no Python code before its copy: the copy itself waits. Its
-# path is a FIFO whose reader reads nothing; once the copy has filled the
-# pipe, another thread writes the setting and then closes the reader. The
-# write fails, and the warning names the path that the call wrote to.
+# A dry run of the QPU client runs no Python code before its copy, but the
+# copy itself waits without the interpreter lock. Its path is a FIFO whose
+# reader reads nothing: once the copy's first bytes are in the pipe (the rest
+# waits for room), another thread writes the setting and then closes the
+# reader. The write fails, and the warning names the path the call opened.
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("act", [None, "new"], ids=["None", "new"])
 def test_a_copy_path_written_while_the_copy_waits_for_room(standins, tmp_path, caplog, kind, act):
