@@ -15,6 +15,7 @@ void DropSampler(DWaveClientSettings &settings) { ++settings.sampler_generation;
 
 void DropSamplerAndSolverId(DWaveClientSettings &settings) {
     ++settings.sampler_generation;
+    ++settings.solver_id_generation;
     settings.solver_id.clear();
 }
 

@@ -4,6 +4,7 @@
 // differ by the sampler class, the cloud module and the problem type they ask
 // for. Each client is DWaveSamplerClientBase<I> for its index, with a
 // DWaveClientTraits<I> specialisation beside it:
+//   using Client = ...;                     // the client class itself
 //   using Parameters = ...;                 // a SettingsOwner of its parameters
 //   static constexpr const char *class_name, *sampler_class, *cloud_module;
 //   static constexpr const char *problem_type;  // get_solvers filter, or null
@@ -13,10 +14,16 @@
 //    interpreter lock; it is used only while the settings' sampler generation
 //    is the one it was built for.
 // 2. A copy (Python's, or a value copy of the binding layer) starts without
-//    a sampler. Only the working copy that a solve makes of the user's client
-//    (ShareSamplerOf), and the copies made of that one, share its sampler
-//    cache, so repeated solves build the sampler once.
+//    a sampler. Only a call's snapshot of the user's client (Snapshot: the
+//    working copy of a solve, of a direct call), and the copies made of that
+//    one, share its sampler cache, so repeated calls build the sampler once.
 // 3. No secret of the settings reaches a printed record.
+// 4. What builds or asks the sampler (GetSampler, GetSolverId, ReadSolver)
+//    runs on a snapshot, never on the user's client: it runs Python code,
+//    where another thread may write the user's settings, and a sampler is
+//    kept under the generation of the settings it was built from. A solver
+//    that a snapshot looked up goes back to the user's client only while no
+//    write has made it stale there (KeepSolverIdOf).
 #pragma once
 
 #include <Python.h>
@@ -166,14 +173,30 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
         if (sampler_.use_count() == 1) sampler_->Drop();
     }
 
-    // The working copy of a solve uses the user's client's sampler cache, and
-    // so do the copies the solve road makes of it.
+    // The working copy of a call: the settings and parameters copied, the
+    // sampler cache shared with this client (and with the copies that the
+    // solve road makes of the working copy).
+    typename Traits::Client Snapshot() const {
+        using Client = typename Traits::Client;
+        Client copy(static_cast<const Client &>(*this));
+        copy.ShareSamplerOf(*this);
+        return copy;
+    }
+
+    // Keeps the solver that `snapshot`, taken of this client, looked up,
+    // unless a write of url, token or digest key has come meanwhile.
+    void KeepSolverIdOf(const DWaveSamplerClientBase &snapshot) const {
+        const Values &found = snapshot.values_;
+        if (found.solver_id.empty() || found.solver_id_generation != values_.solver_id_generation) return;
+        values_.solver_id = found.solver_id;
+    }
+
+  private:
     void ShareSamplerOf(const DWaveSamplerClientBase &other) {
         sampler_ = other.sampler_;
         working_copy_ = true;
     }
 
-  private:
     template <std::size_t K>
     static constexpr const auto &Row() {
         return std::get<K>(SettingsTable<DWaveClientSettings>::rows);

@@ -2,7 +2,9 @@
 // constructors, the setting properties (the solver resolved on reading), the
 // `parameters` view, the queries `solver_names`, `properties` and `version`,
 // and printing. Each client binds its own acceptable degrees, solve forms and
-// Parameters properties around them, in its registration order.
+// Parameters properties around them, in its registration order. Every member
+// that runs Python code or builds the sampler works on the call's snapshot
+// of the client (CallOnSnapshot).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/dwave/dwave_client_base.hpp"
 #include "client/record_printing.hpp"
@@ -44,6 +47,16 @@ template <typename Client>
 inline PyType_Slot dwave_client_slots[] = {{Py_tp_traverse, reinterpret_cast<void *>(&TraverseDWaveClient<Client>)},
                                            {Py_tp_clear, reinterpret_cast<void *>(&ClearDWaveClient<Client>)},
                                            {0, nullptr}};
+
+// `call` on the call's snapshot of `client`; the client keeps the solver that
+// the call looked up, unless a write meanwhile made it stale.
+template <typename Client, typename Call>
+auto CallOnSnapshot(const Client &client, Call call) {
+    const Client snapshot = CallSnapshot(client);
+    auto answer = call(snapshot);
+    client.KeepSolverIdOf(snapshot);
+    return answer;
+}
 
 // The settings' help texts: the shared ones where clients share them.
 inline const std::array<SettingHelp, 8> &DWaveSettingHelp() {
@@ -96,7 +109,10 @@ void BindDWaveSettings(nanobind::class_<Client, Extra...> &cls) {
         if (row.name == "solver") {
             // Reading may build the sampler to ask D-Wave which solver it chose.
             cls.def_prop_rw(
-                "solver", [](const Client &client) { return client.ReadSolver(); },
+                "solver",
+                [](const Client &client) {
+                    return CallOnSnapshot(client, [](const Client &c) { return std::string(c.ReadSolver()); });
+                },
                 [](Client &client, const std::string &value) { client.solver.Set(value); });
         } else {
             DefSettingRow(cls, row, *found->help);
@@ -111,14 +127,24 @@ void BindDWaveSettings(nanobind::class_<Client, Extra...> &cls) {
 template <typename Client, typename... Extra>
 void BindDWaveQueries(nanobind::class_<Client, Extra...> &cls) {
     namespace nb = nanobind;
+    namespace dwave = libzel::dwave_client_detail;
     cls.def_prop_ro(
-        "solver_names", [](const Client &client) { return libzel::dwave_client_detail::GetSolverNames(client); },
+        "solver_names",
+        [](const Client &client) {
+            return CallOnSnapshot(client, [](const Client &c) { return dwave::GetSolverNames(c); });
+        },
         nb::sig("def solver_names(self, /) -> list[str]"));
     cls.def_prop_ro(
-        "properties", [](const Client &client) { return libzel::dwave_client_detail::GetSamplerProperties(client); },
+        "properties",
+        [](const Client &client) {
+            return CallOnSnapshot(client, [](const Client &c) { return dwave::GetSamplerProperties(c); });
+        },
         nb::sig("def properties(self, /) -> dict[str, typing.Any]"));
     cls.def_prop_ro(
-        "version", [](const Client &client) { return libzel::dwave_client_detail::GetSamplerVersion(client); },
+        "version",
+        [](const Client &client) {
+            return CallOnSnapshot(client, [](const Client &c) { return dwave::GetSamplerVersion(c); });
+        },
         doc(client_docs.version_fetched));
 }
 

@@ -30,6 +30,7 @@ namespace dwave_client_detail {
 
 template <>
 struct DWaveClientTraits<0> {
+    using Client = DWaveSamplerClient;
     using Parameters = DWaveSamplerClientParameters;
     static constexpr const char *class_name = "DWaveSamplerClient";
     static constexpr const char *sampler_class = "DWaveSampler";

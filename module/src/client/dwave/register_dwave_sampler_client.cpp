@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/dwave/dwave_client_binding.hpp"
 #include "client/dwave/dwave_sampler_client.hpp"
@@ -106,8 +107,8 @@ void BindSolve(Client &cls) {
     const auto &d = detail::client_docs;
     cls.def(
         "solve",
-        [](const DWaveSamplerClient &c, const libzel::Poly &objective, DryRunLiteral<false>) {
-            return c.Solve(objective, false)->sampleset;
+        [](const DWaveSamplerClient &client, const libzel::Poly &objective, DryRunLiteral<false>) {
+            return detail::CallSnapshot(client).Solve(objective, false)->sampleset;
         },
         nb::arg("objective"), nb::arg("dry_run") = false,
         nb::sig("def solve(self, objective: vantrel.Poly, dry_run: typing.Literal[False] = False) -> "
@@ -115,8 +116,8 @@ void BindSolve(Client &cls) {
         doc(d.solve_objective));
     cls.def(
         "solve",
-        [](const DWaveSamplerClient &c, const libzel::Poly &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(objective, false);
+        [](const DWaveSamplerClient &client, const libzel::Poly &objective, DryRunLiteral<true>) {
+            detail::CallSnapshot(client).SolveDryRun(objective, false);
         },
         nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
 }
@@ -137,7 +138,9 @@ void register_dwave_sampler_client(nb::module_ &m) {
         "acceptable_degrees", [](const DWaveSamplerClient &c) { return c.GetAcceptableDegrees(); },
         doc(detail::client_docs.acceptable_degrees));
     BindSolve(client);
-    client.def_prop_ro("graph", [](const DWaveSamplerClient &c) { return c.GetGraph(); });
+    client.def_prop_ro("graph", [](const DWaveSamplerClient &c) {
+        return detail::CallOnSnapshot(c, [](const DWaveSamplerClient &snapshot) { return snapshot.GetGraph(); });
+    });
     detail::BindRecordPrinting(client, "DWaveSamplerClient", detail::PrettyArguments::Positional);
 }
 

@@ -41,6 +41,7 @@ namespace dwave_client_detail {
 
 template <>
 struct DWaveClientTraits<1> {
+    using Client = LeapHybridSamplerClient;
     using Parameters = LeapHybridSamplerClientParameters;
     static constexpr const char *class_name = "LeapHybridSamplerClient";
     static constexpr const char *sampler_class = "LeapHybridSampler";
@@ -50,6 +51,7 @@ struct DWaveClientTraits<1> {
 
 template <>
 struct DWaveClientTraits<2> {
+    using Client = LeapHybridCQMSamplerClient;
     using Parameters = LeapHybridCQMSamplerClientParameters;
     static constexpr const char *class_name = "LeapHybridCQMSamplerClient";
     static constexpr const char *sampler_class = "LeapHybridCQMSampler";

@@ -2,6 +2,7 @@
 // nested Parameters.
 #include <nanobind/nanobind.h>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/dwave/dwave_client_binding.hpp"
 #include "client/leap/leap_hybrid_clients.hpp"
@@ -56,13 +57,15 @@ void register_leap_hybrid_sampler_client(nb::module_ &m) {
     const auto &d = detail::client_docs;
     cls.def(
         "solve",
-        [](const LeapHybridSamplerClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+        [](const LeapHybridSamplerClient &client, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+            const LeapHybridSamplerClient c = detail::CallSnapshot(client);
             return AsSampleSet(c.Solve(*detail::ResolvedObjective(objective).poly, false).sampleset);
         },
         nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
     cls.def(
         "solve",
-        [](const LeapHybridSamplerClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+        [](const LeapHybridSamplerClient &client, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+            const LeapHybridSamplerClient c = detail::CallSnapshot(client);
             c.SolveDryRun(*detail::ResolvedObjective(objective).poly, false);
         },
         nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));

@@ -182,15 +182,21 @@ TEST(DWaveSettings, WritesMakeTheSamplerStaleAndForgetTheSolver) {
     settings.solver_id = "chosen";
     std::get<2>(rows).Set(settings, "named");  // solver: the chosen one stays
     EXPECT_EQ(settings.sampler_generation, 1u);
+    EXPECT_EQ(settings.solver_id_generation, 0u);
     EXPECT_EQ(settings.solver_id, "chosen");
     std::get<5>(rows).Set(settings, std::filesystem::path("request.txt"));  // a copy path drops nothing
     EXPECT_EQ(settings.sampler_generation, 1u);
     std::get<1>(rows).Set(settings, "token");
     EXPECT_EQ(settings.sampler_generation, 2u);
+    EXPECT_EQ(settings.solver_id_generation, 1u);
     EXPECT_EQ(settings.solver_id, "");
     EXPECT_THROW(std::get<0>(rows).Set(settings, ""), std::invalid_argument);
     EXPECT_EQ(settings.url, kDWaveDefaultUrl);
     EXPECT_EQ(settings.sampler_generation, 2u);
+    EXPECT_EQ(settings.solver_id_generation, 1u);
+    std::get<7>(rows).Set(settings, std::string(64, '0'));  // digest key: another account
+    EXPECT_EQ(settings.sampler_generation, 3u);
+    EXPECT_EQ(settings.solver_id_generation, 2u);
 }
 
 TEST(DWaveSettings, PrintsKnownSolverAndMasksSecrets) {

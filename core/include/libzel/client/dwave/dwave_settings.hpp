@@ -8,7 +8,9 @@
 //    counts differ.
 // 2. `solver_id` is the solver that D-Wave chose while no solver was set; a
 //    write of url, token or digest key empties it (another account may get
-//    another solver), a write of solver keeps it.
+//    another solver) and counts in `solver_id_generation`, a write of solver
+//    keeps it. A solver looked up for one count is kept only while the count
+//    is the same.
 // 3. The digest key is never printed.
 #pragma once
 
@@ -39,6 +41,7 @@ struct DWaveClientSettings {
     // solver fills `solver_id`.
     mutable std::string solver_id;
     std::uint64_t sampler_generation = 0;
+    std::uint64_t solver_id_generation = 0;
 };
 
 namespace detail::dwave {
