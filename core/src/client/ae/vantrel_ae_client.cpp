@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "libzel/client/http_client.hpp"
 #include "libzel/format.hpp"
@@ -23,6 +24,14 @@ VantrelAEClient::VantrelAEClient(const VantrelAEClient &other)
 // The version cache is never taken over: the new object starts with its own.
 VantrelAEClient::VantrelAEClient(VantrelAEClient &&other)
     : VantrelClientBase(), SettingsOwner(std::move(other)), parameters(other.parameters) {}
+
+VantrelAEClient::VantrelAEClient(const VantrelAEClient &other, std::shared_ptr<VersionCache> version_cache)
+    : VantrelAEClient(other) {
+    version_cache_ = std::move(version_cache);
+}
+
+// Built in place (no move, which would start a cache of its own).
+VantrelAEClient VantrelAEClient::Snapshot() const { return VantrelAEClient(*this, version_cache_); }
 
 const std::filesystem::path *VantrelAEClient::RequestCopyPath() const {
     return detail::DataCopyPath(values_.write_request_data);

@@ -65,7 +65,8 @@ BrellwinClientResult ReadResult(json::Value answer, std::size_t size, std::strin
     }
 }
 
-std::string GetHealth(HttpClient &http, const std::string &token) {
+// The token is the caller's copy: the request thread never reads the client.
+std::string GetHealth(HttpClient &http, std::string token) {
     return RunInterruptible(
         [&] {
             return http.GetRequest("/health", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{},
@@ -149,7 +150,7 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
 }
 
 BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string &&request) const {
-    const std::string &token = values_.token;
+    const std::string token = values_.token;
     const bool compress = values_.compression;
     const auto start = SteadyClock::now();
     // The cancel hook stops the connection and the worker is joined before
@@ -177,7 +178,7 @@ BrellwinClientResult BrellwinClient::SolveSyncImpl(HttpClient &http, std::string
 }
 
 BrellwinClientResult BrellwinClient::SolveAsyncImpl(HttpClient &http, std::string &&request) const {
-    const std::string &token = values_.token;
+    const std::string token = values_.token;
     const bool compress = values_.compression;
     const auto start = SteadyClock::now();
     auto stop = [&http] { http.Stop(); };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/ae/vantrel_ae_docs.hpp"
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/connection_init.hpp"
 #include "client/settings_binder.hpp"
@@ -111,7 +112,9 @@ void BindSettings(nb::class_<VantrelAEClient, libzel::VantrelClientBase> &cls) {
     cls.def_prop_ro(
         "parameters", [](VantrelAEClient &c) -> VantrelAEClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));
-    cls.def_prop_ro("version", [](const VantrelAEClient &c) { return c.GetVersion(); }, doc(shared.version_fetched));
+    cls.def_prop_ro(
+        "version", [](const VantrelAEClient &c) { return detail::CallSnapshot(c).GetVersion(); },
+        doc(shared.version_fetched));
     cls.def_prop_ro("acceptable_degrees", [](const VantrelAEClient &c) { return c.GetAcceptableDegrees(); },
                     doc(d.acceptable_degrees));
 }

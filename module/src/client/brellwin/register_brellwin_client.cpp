@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/brellwin/brellwin_docs.hpp"
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/connection_init.hpp"
 #include "client/record_conversions.hpp"
@@ -107,7 +108,9 @@ void BindSettings(nb::class_<BrellwinClient, libzel::VantrelClientBase> &cls) {
     cls.def_prop_ro(
         "parameters", [](BrellwinClient &c) -> BrellwinClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));
-    cls.def_prop_ro("version", [](const BrellwinClient &c) { return c.GetVersion(); }, doc(shared.version_fetched));
+    cls.def_prop_ro(
+        "version", [](const BrellwinClient &c) { return detail::CallSnapshot(c).GetVersion(); },
+        doc(shared.version_fetched));
     cls.def_prop_ro("acceptable_degrees", [](const BrellwinClient &c) { return c.GetAcceptableDegrees(); },
                     doc(shared.acceptable_degrees));
 }

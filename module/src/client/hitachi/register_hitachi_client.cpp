@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/connection_init.hpp"
 #include "client/hitachi/hitachi_docs.hpp"
@@ -116,16 +117,20 @@ void BindMembers(Client &cls) {
     cls.def_prop_ro(
         "parameters", [](HitachiClient &c) -> HitachiClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));
+    // Each form works on the call's snapshot of the client: the request's
+    // warnings run Python code before the request is sent.
     cls.def(
         "solve",
-        [](const HitachiClient &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+        [](const HitachiClient &client, const ObjectiveArgument &objective, DryRunLiteral<false>) {
+            const HitachiClient c = detail::CallSnapshot(client);
             const detail::ResolvedObjective resolved(objective);
             return c.Solve(c.BuildRequest(*resolved.poly, false));
         },
         nb::arg("objective"), nb::arg("dry_run") = false, doc(shared.solve_objective));
     cls.def(
         "solve",
-        [](const HitachiClient &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+        [](const HitachiClient &client, const ObjectiveArgument &objective, DryRunLiteral<true>) {
+            const HitachiClient c = detail::CallSnapshot(client);
             const detail::ResolvedObjective resolved(objective);
             c.SolveDryRun(*resolved.poly, false);
         },

@@ -7,7 +7,8 @@
 //    of its SettingsTable and reached through a ClientProperty bound to this
 //    object; copies and moves build fresh holders and copy the values.
 // 2. Each object has its own version cache, never shared with another
-//    object, copies included.
+//    object, copies included; only a call's snapshot (Snapshot) shares the
+//    cache of the client it was taken from.
 // 3. A solve keeps nothing in the client: each one builds its own HTTP
 //    connection from the settings current at that moment.
 #pragma once
@@ -139,6 +140,10 @@ class VantrelAEClient : public VantrelClientBase, public SettingsOwner<VantrelAE
     VantrelAEClient &operator=(const VantrelAEClient &) = delete;
     VantrelAEClient &operator=(VantrelAEClient &&) = delete;
 
+    // The settings as they are now, for one call: a version that the call
+    // fetches serves this client's later calls too.
+    VantrelAEClient Snapshot() const;
+
     VantrelAEClientParameters parameters;
 
     ClientProperty<std::string> url = Hold(&Values::url);  // never empty
@@ -178,6 +183,8 @@ class VantrelAEClient : public VantrelClientBase, public SettingsOwner<VantrelAE
     AcceptableDegrees GetAcceptableDegrees() const;
 
   private:
+    VantrelAEClient(const VantrelAEClient &other, std::shared_ptr<VersionCache> version_cache);
+
     VantrelAEClientResult SolveSyncImpl(std::string &&request) const;
     VantrelAEClientResult SolveAsyncImpl(std::string &&request) const;
     // The path copies count as set only when holding a non-empty path.
