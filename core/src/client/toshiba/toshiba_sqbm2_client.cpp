@@ -138,6 +138,11 @@ ToshibaSQBM2Client::ToshibaSQBM2Client(ToshibaSQBM2Client &&other)
     version_cache_->entry = other.version_cache_->entry;
 }
 
+ToshibaSQBM2Client::ToshibaSQBM2Client(const ToshibaSQBM2Client &other, SharingCache)
+    : VantrelClientBase(), SettingsOwner(other), parameters(other.parameters), version_cache_(other.version_cache_) {}
+
+ToshibaSQBM2Client ToshibaSQBM2Client::Snapshot() const { return ToshibaSQBM2Client(*this, SharingCache{}); }
+
 std::string ToshibaSQBM2Client::EffectiveUrl() const {
     if (values_.url.empty() && values_.token.size() == kProxyTokenLength && values_.token.starts_with(kProxyTokenPrefix))
         return std::string(kProxyUrl);

@@ -129,7 +129,8 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::SolveImpl(std::string body, std::st
 
 bool ToshibaSQBM2Client::HealthCheck() const {
     HttpClient http = MakeHttpClient(*this);
-    const std::string &token = values_.token;
+    // A copy: the request thread never reads the client.
+    const std::string token = values_.token;
     try {
         RunInterruptible(
             [&] {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/fujitsu/fujitsu_da_docs.hpp"
 #include "client/record_printing.hpp"
@@ -269,39 +270,51 @@ void BindSettings(Client4 &cls) {
                     doc(shared.acceptable_degrees));
 }
 
+// Every call works on its snapshot of the client, taken before anything
+// else: another thread's write of a setting takes effect at the next call.
+// A FujitsuDA3cClient's snapshot keeps its API version.
 void BindJobMethods(Client4 &cls) {
-    cls.def("health_check", [](const FujitsuDA4Client &c) { return c.HealthCheck(); });
-    cls.def("get_jobs", [](const FujitsuDA4Client &c) { return c.GetJobs(); });
+    using detail::CallSnapshot;
+    cls.def("health_check", [](const FujitsuDA4Client &c) { return CallSnapshot(c).HealthCheck(); });
+    cls.def("get_jobs", [](const FujitsuDA4Client &c) { return CallSnapshot(c).GetJobs(); });
     cls.def(
-        "get_job_result", [](const FujitsuDA4Client &c, const std::string &job_id) { return c.GetJobResult(job_id); },
+        "get_job_result",
+        [](const FujitsuDA4Client &c, const std::string &job_id) { return CallSnapshot(c).GetJobResult(job_id); },
         nb::arg("job_id"));
-    cls.def("delete_job_result",
-            [](const FujitsuDA4Client &c, const std::string &job_id) { return c.DeleteJobResult(job_id); },
-            nb::arg("job_id"));
-    cls.def("cancel_job", [](const FujitsuDA4Client &c, const std::string &job_id) { return c.CancelJob(job_id); },
-            nb::arg("job_id"));
+    cls.def(
+        "delete_job_result",
+        [](const FujitsuDA4Client &c, const std::string &job_id) { return CallSnapshot(c).DeleteJobResult(job_id); },
+        nb::arg("job_id"));
+    cls.def(
+        "cancel_job",
+        [](const FujitsuDA4Client &c, const std::string &job_id) { return CallSnapshot(c).CancelJob(job_id); },
+        nb::arg("job_id"));
     cls.def(
         "async_solve",
         [](const FujitsuDA4Client &c, std::shared_ptr<libzel::Poly> objective) {
-            return c.AsyncSolve(*objective, libzel::ConstraintList{});
+            const FujitsuDA4Client s = CallSnapshot(c);
+            return s.AsyncSolve(*objective, libzel::ConstraintList{});
         },
         nb::arg("objective"));
     cls.def(
         "async_solve",
         [](const FujitsuDA4Client &c, const ConstraintArgument &constraint) {
-            return c.AsyncSolve(libzel::Poly(), *detail::ResolvedConstraints(constraint).list);
+            const FujitsuDA4Client s = CallSnapshot(c);
+            return s.AsyncSolve(libzel::Poly(), *detail::ResolvedConstraints(constraint).list);
         },
         nb::arg("constraint"));
     cls.def(
         "async_solve",
         [](const FujitsuDA4Client &c, std::shared_ptr<libzel::Poly> objective, const ConstraintArgument &constraint) {
-            return c.AsyncSolve(*objective, *detail::ResolvedConstraints(constraint).list);
+            const FujitsuDA4Client s = CallSnapshot(c);
+            return s.AsyncSolve(*objective, *detail::ResolvedConstraints(constraint).list);
         },
         nb::arg("objective"), nb::arg("constraint"));
 }
 
 void BindSolve(Client4 &cls) {
     const auto &d = detail::client_docs;
+    using detail::CallSnapshot;
     using libzel::Poly;
     auto retry = [] { return nb::arg("retry_after_delete").noconvert() = true; };
     auto remove = [] { return nb::arg("delete_after_solve").noconvert() = true; };
@@ -309,15 +322,17 @@ void BindSolve(Client4 &cls) {
         "solve",
         [](const FujitsuDA4Client &c, const ObjectiveArgument &objective, DryRunLiteral<false>, bool retry_after_delete,
            bool delete_after_solve) {
+            const FujitsuDA4Client s = CallSnapshot(c);
             const detail::ResolvedObjective resolved(objective);
-            return c.Solve(*resolved.poly, libzel::ConstraintList{}, false, retry_after_delete, delete_after_solve);
+            return s.Solve(*resolved.poly, libzel::ConstraintList{}, false, retry_after_delete, delete_after_solve);
         },
         nb::arg("objective"), nb::arg("dry_run") = false, retry(), remove(), doc(d.fujitsu_solve_objective));
     cls.def(
         "solve",
         [](const FujitsuDA4Client &c, const ConstraintArgument &constraint, DryRunLiteral<false>,
            bool retry_after_delete, bool delete_after_solve) {
-            return c.Solve(Poly(), *detail::ResolvedConstraints(constraint).list, false, retry_after_delete,
+            const FujitsuDA4Client s = CallSnapshot(c);
+            return s.Solve(Poly(), *detail::ResolvedConstraints(constraint).list, false, retry_after_delete,
                            delete_after_solve);
         },
         nb::arg("constraint"), nb::arg("dry_run") = false, retry(), remove(), doc(d.fujitsu_solve_constraint));
@@ -325,8 +340,9 @@ void BindSolve(Client4 &cls) {
         "solve",
         [](const FujitsuDA4Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
            DryRunLiteral<false>, bool retry_after_delete, bool delete_after_solve) {
+            const FujitsuDA4Client s = CallSnapshot(c);
             const detail::ResolvedObjective resolved(objective);
-            return c.Solve(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false, retry_after_delete,
+            return s.Solve(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false, retry_after_delete,
                            delete_after_solve);
         },
         nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, retry(), remove(),
@@ -334,22 +350,25 @@ void BindSolve(Client4 &cls) {
     cls.def(
         "solve",
         [](const FujitsuDA4Client &c, const ObjectiveArgument &objective, DryRunLiteral<true>, bool, bool) {
+            const FujitsuDA4Client s = CallSnapshot(c);
             const detail::ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, libzel::ConstraintList{}, false);
+            s.SolveDryRun(*resolved.poly, libzel::ConstraintList{}, false);
         },
         nb::arg("objective"), nb::arg("dry_run"), retry(), remove(), doc(d.fujitsu_solve_objective_dry_run));
     cls.def(
         "solve",
         [](const FujitsuDA4Client &c, const ConstraintArgument &constraint, DryRunLiteral<true>, bool, bool) {
-            c.SolveDryRun(Poly(), *detail::ResolvedConstraints(constraint).list, false);
+            const FujitsuDA4Client s = CallSnapshot(c);
+            s.SolveDryRun(Poly(), *detail::ResolvedConstraints(constraint).list, false);
         },
         nb::arg("constraint"), nb::arg("dry_run"), retry(), remove(), doc(d.fujitsu_solve_constraint));
     cls.def(
         "solve",
         [](const FujitsuDA4Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
            DryRunLiteral<true>, bool, bool) {
+            const FujitsuDA4Client s = CallSnapshot(c);
             const detail::ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false);
+            s.SolveDryRun(*resolved.poly, *detail::ResolvedConstraints(constraint).list, false);
         },
         nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), retry(), remove(),
         doc(d.fujitsu_solve_objective_constraint));

@@ -9,18 +9,17 @@
 #include <variant>
 #include <vector>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/record_conversions.hpp"
 #include "client/record_printing.hpp"
 #include "client/settings_binder.hpp"
-#include "client/solve_operands.hpp"
+#include "client/solve_forms.hpp"
 #include "client/toshiba/toshiba_sqbm2_docs.hpp"
 #include "enumeration/enum_class.hpp"
 #include "libzel/client/toshiba/toshiba_sqbm2_format.hpp"
-#include "model/model_arguments.hpp"
 #include "registration.hpp"
 #include "result/timedelta.hpp"
-#include "solve/solve_arguments.hpp"
 
 namespace nb = nanobind;
 
@@ -85,57 +84,25 @@ void BindSettings(Client &cls) {
     cls.def_prop_ro(
         "parameters", [](ToshibaSQBM2Client &c) -> ToshibaSQBM2ClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));
-    cls.def_prop_ro("version", [](const ToshibaSQBM2Client &c) { return c.GetVersion(); }, doc(shared.version_fetched));
-    cls.def_prop_ro("acceptable_degrees", [](const ToshibaSQBM2Client &c) { return c.GetAcceptableDegrees(); },
-                    doc(shared.acceptable_degrees));
-    cls.def("health_check", [](const ToshibaSQBM2Client &c) { return c.HealthCheck(); });
+    // Each works on the call's snapshot, which shares the version cache.
+    cls.def_prop_ro(
+        "version", [](const ToshibaSQBM2Client &c) { return detail::CallSnapshot(c).GetVersion(); },
+        doc(shared.version_fetched));
+    cls.def_prop_ro(
+        "acceptable_degrees", [](const ToshibaSQBM2Client &c) { return detail::CallSnapshot(c).GetAcceptableDegrees(); },
+        doc(shared.acceptable_degrees));
+    cls.def("health_check", [](const ToshibaSQBM2Client &c) { return detail::CallSnapshot(c).HealthCheck(); });
+}
+
+ToshibaSQBM2ClientResult Solve(const ToshibaSQBM2Client &c, const libzel::Poly &objective,
+                               const libzel::ConstraintList &constraints) {
+    return c.Solve(objective, constraints, false);
 }
 
 void BindSolve(Client &cls) {
     const auto &d = detail::client_docs;
-    using libzel::Poly;
-    using detail::ResolvedConstraints;
-    using detail::ResolvedObjective;
-    cls.def(
-        "solve",
-        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, DryRunLiteral<false>) {
-            return c.Solve(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run") = false, doc(d.solve_objective));
-    cls.def(
-        "solve",
-        [](const ToshibaSQBM2Client &c, const ConstraintArgument &constraint, DryRunLiteral<false>) {
-            return c.Solve(Poly(), *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_constraint));
-    cls.def(
-        "solve",
-        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<false>) {
-            const ResolvedObjective resolved(objective);
-            return c.Solve(*resolved.poly, *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run") = false, doc(d.solve_objective_constraint));
-    cls.def(
-        "solve",
-        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, DryRunLiteral<true>) {
-            c.SolveDryRun(*ResolvedObjective(objective).poly, libzel::ConstraintList{}, false);
-        },
-        nb::arg("objective"), nb::arg("dry_run"), doc(d.solve_objective_dry_run));
-    cls.def(
-        "solve",
-        [](const ToshibaSQBM2Client &c, const ConstraintArgument &constraint, DryRunLiteral<true>) {
-            c.SolveDryRun(Poly(), *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_constraint));
-    cls.def(
-        "solve",
-        [](const ToshibaSQBM2Client &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint,
-           DryRunLiteral<true>) {
-            const ResolvedObjective resolved(objective);
-            c.SolveDryRun(*resolved.poly, *ResolvedConstraints(constraint).list, false);
-        },
-        nb::arg("objective"), nb::arg("constraint"), nb::arg("dry_run"), doc(d.solve_objective_constraint));
+    detail::BindSolveForms(
+        cls, {d.solve_objective, d.solve_objective_dry_run, d.solve_constraint, d.solve_objective_constraint}, &Solve);
 }
 
 }  // namespace

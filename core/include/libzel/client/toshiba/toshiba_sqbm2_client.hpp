@@ -8,7 +8,9 @@
 //    this object; copies and moves build fresh holders and copy the values.
 // 2. The service version is cached per object for the url and token it was
 //    fetched with, under a process-wide mutex; a copy starts with the
-//    source's entry, never with the source's cache object.
+//    source's entry, never with the source's cache object. A call's
+//    snapshot (Snapshot) shares the cache object: what the call fetches is
+//    the user's client's too.
 // 3. A solve keeps nothing in the client: each one builds its own HTTP
 //    connections from the settings current at that moment.
 #pragma once
@@ -228,6 +230,10 @@ class ToshibaSQBM2Client : public VantrelClientBase, public SettingsOwner<Toshib
     ToshibaSQBM2Client &operator=(const ToshibaSQBM2Client &) = delete;
     ToshibaSQBM2Client &operator=(ToshibaSQBM2Client &&) = delete;
 
+    // The settings and parameters copied, the version cache shared: what one
+    // call works on while another thread may write this client's settings.
+    ToshibaSQBM2Client Snapshot() const;
+
     ToshibaSQBM2ClientParameters parameters;
 
     ClientProperty<std::string> url = Hold(&Values::url);  // never set empty
@@ -269,6 +275,9 @@ class ToshibaSQBM2Client : public VantrelClientBase, public SettingsOwner<Toshib
     AcceptableDegrees GetAcceptableDegrees() const;
 
   private:
+    struct SharingCache {};
+    ToshibaSQBM2Client(const ToshibaSQBM2Client &other, SharingCache);
+
     std::shared_ptr<VersionCache> version_cache_ = std::make_shared<VersionCache>();
 };
 
