@@ -8,6 +8,8 @@ import gzip
 import json
 import logging
 import random
+import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -187,6 +189,66 @@ class TestRequestBody:
         with pytest.raises(ValueError, match="^arithmetic operation between polynomials with different variable "
                                              "allocator is invalid$"):
             client.solve(q[0], vantrel.equal_to(other[0], 1))
+
+
+SPARSE_BECAUSE = "the objective function is sent in a sparse format because "
+
+
+class TestModelChangedDuringTheVersionQuery:
+    """A dense objective needs the service's version, a wait that lets other
+    threads run: the model is read again after it. Here the peer answers the
+    version query only once another thread has added a cubic term to the
+    objective (or has left it as it was). The request holds the model as it
+    is after the wait, and the warnings describe that request, each given
+    once, with its class and text."""
+
+    CALIBRATION = "Only PUBO or QUBO solvers support penalty_weight_calibration. Ignored."
+    WEIGHT = ("Vantrel AE adjusts the weight of each constraint by itself, so the Constraint solver ignores the "
+              "weight that you set")
+    QUADRATIC_ONLY = SPARSE_BECAUSE + "the dense format holds quadratic terms only."
+    OLD_SERVICE = SPARSE_BECAUSE + "this version of Vantrel AE does not accept a dense objective function."
+
+    @pytest.mark.parametrize("version, cubic, sent, warned", [
+        ("1.1.0", False, "dense_objective", [CALIBRATION, WEIGHT]),
+        ("1.0.5", False, "sparse_objective", [CALIBRATION, OLD_SERVICE, WEIGHT]),
+        ("1.1.0", True, "sparse_objective", [CALIBRATION, QUADRATIC_ONLY, WEIGHT]),
+        ("1.0.5", True, "sparse_objective", [CALIBRATION, QUADRATIC_ONLY, WEIGHT]),
+    ])
+    def test_the_warnings_describe_the_request_sent(self, peer, client, q, version, cubic, sent, warned):
+        peer.script(HEALTH, {"json": {"status": "ok", "version": version}, "hold": 60}, method="GET")
+        peer.script(SYNC, {"json": RESULT}, method="POST")
+        client.objective_format = "Dense"
+        client.parameters.penalty_weight_calibration = True
+        objective = 2 * q[0] * q[1] - q[0]
+        constraint = vantrel.equal_to(q[0] + q[1], 1)
+        constraint.weight = 2
+
+        def change_during_the_wait():
+            nonlocal objective
+            try:
+                # The version query has arrived: the first reading is over.
+                peer.wait_for_requests(1)
+                if cubic:
+                    objective += 3 * q[0] * q[1] * q[2]  # in place: the call holds this object
+            finally:
+                peer._control("release")
+
+        changer = threading.Thread(target=change_during_the_wait)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            changer.start()
+            try:
+                client.solve(objective, constraint)
+            finally:
+                changer.join()
+        assert [(type(w.message), str(w.message)) for w in caught] == [(Warning, text) for text in warned]
+        body = json.loads(sent_body(peer))
+        assert list(body) == ["penalty_weight_calibration", sent, "constraints"]
+        if sent == "dense_objective":
+            assert body[sent] == {"matrix": [[-1.0, 2.0], [0.0]], "constant": 0.0}
+        else:
+            assert body[sent] == terms(2 * q[0] * q[1] - q[0] + (3 * q[0] * q[1] * q[2] if cubic else 0))
+            assert body[sent] == terms(objective)
 
 
 class TestDryRun:

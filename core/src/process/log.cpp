@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -321,6 +322,8 @@ class Channel {
 
 thread_local HeldMessages *held_messages = nullptr;
 thread_local const DropMessagesOnceGivenUp *innermost_given_up_scope = nullptr;
+thread_local const NoteGivenMessages *innermost_note_scope = nullptr;
+thread_local const SkipGivenMessages *innermost_skip_scope = nullptr;
 
 // Built on first use and never destroyed: a thread that outlives the exit
 // (work left running by Ctrl+C) may still log while the exit runs.
@@ -416,6 +419,8 @@ bool Emit(Channel<Kind> &channel, bool warning, Kind kind, std::string message,
           std::optional<std::uint64_t> seq = std::nullopt) {
     // Given-up work skips the channel's lock; Submit decides the rest.
     if (DropMessagesOnceGivenUp::Here()) return false;
+    // A held message that is handed over now was seen by the scopes when it was made.
+    if (!seq && !detail::NewToItsReading(warning, static_cast<int>(kind), message)) return false;
     if (HeldMessages *held = held_messages) {
         detail::HoldMessage(*held, warning, static_cast<int>(kind), std::move(message),
                             seq ? *seq : channel.NextSeq());
@@ -658,8 +663,34 @@ bool DropMessagesOnceGivenUp::Here() noexcept {
     return false;
 }
 
+NoteGivenMessages::NoteGivenMessages(GivenMessages &given) noexcept
+    : given_(given), outer_(std::exchange(innermost_note_scope, this)) {}
+
+NoteGivenMessages::~NoteGivenMessages() { innermost_note_scope = outer_; }
+
+SkipGivenMessages::SkipGivenMessages(GivenMessages &given) noexcept
+    : given_(given), outer_(std::exchange(innermost_skip_scope, this)) {}
+
+SkipGivenMessages::~SkipGivenMessages() { innermost_skip_scope = outer_; }
+
 namespace detail {
 bool HoldingMessages() noexcept { return held_messages != nullptr; }
+
+bool NewToItsReading(bool warning, int kind, const std::string &message) {
+    for (const SkipGivenMessages *scope = innermost_skip_scope; scope != nullptr; scope = scope->outer_) {
+        auto &entries = scope->given_.entries_;
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto &entry) {
+            return entry.warning == warning && entry.kind == kind && entry.message == message;
+        });
+        if (it != entries.end()) {
+            entries.erase(it);
+            return false;
+        }
+    }
+    for (const NoteGivenMessages *scope = innermost_note_scope; scope != nullptr; scope = scope->outer_)
+        scope->given_.entries_.push_back({warning, kind, message});
+    return true;
+}
 
 void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq) {
     std::lock_guard lock(held.mutex_);

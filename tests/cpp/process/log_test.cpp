@@ -966,5 +966,88 @@ TEST_F(LogChannelTest, AHoldWithNothingOfItsOwnHandsOverWhatItsWorkQueued) {
     EXPECT_EQ(warnings, (std::vector<std::pair<int, std::string>>{{0, "from a task"}}));
 }
 
+// A reading repeated after a wait gives its own messages that the first
+// reading did not give; each noted message stands for one copy, known by its
+// channel, its level or category and its text.
+TEST_F(LogChannelTest, ARepeatedReadingGivesWhatTheFirstDidNotGive) {
+    GivenMessages first;
+    {
+        const NoteGivenMessages note(first);
+        Warn("same");
+        Log(LogLevel::info, "logged");
+        Warn("other");
+    }
+    warnings.clear();
+    logs.clear();
+    {
+        const SkipGivenMessages skip(first);
+        EXPECT_FALSE(Warn("same"));
+        EXPECT_TRUE(Warn("same"));  // a second copy is the repeat's own
+        EXPECT_TRUE(Log(LogLevel::error, "logged"));
+        EXPECT_FALSE(Log(LogLevel::info, "logged"));
+        EXPECT_TRUE(WarnDeprecated("other"));
+        EXPECT_TRUE(Warn("new"));
+        EXPECT_FALSE(Warn("other"));
+        EXPECT_TRUE(Warn("other"));
+    }
+    EXPECT_EQ(warnings, (Lines{{0, "same"}, {1, "other"}, {0, "new"}, {0, "other"}}));
+    EXPECT_EQ(logs, (Lines{{3, "logged"}}));
+    // Out of the scope, nothing is skipped.
+    EXPECT_TRUE(Warn("same"));
+}
+
+// A held message is seen once, when it is made: its release, inside the
+// scope or not, neither notes nor skips it again.
+TEST_F(LogChannelTest, HeldMessagesAreNotedAndSkippedWhenMade) {
+    GivenMessages first;
+    {
+        const NoteGivenMessages note(first);
+        RunHoldingMessages([] { Warn("held"); });
+    }
+    {
+        const SkipGivenMessages skip(first);
+        RunHoldingMessages([] {
+            Warn("held");
+            Warn("held");
+        });
+    }
+    EXPECT_EQ(warnings, (Lines{{0, "held"}, {0, "held"}}));
+}
+
+// What given-up work drops was never given: a repeat gives it.
+TEST_F(LogChannelTest, ADroppedMessageIsNotNoted) {
+    GivenMessages first;
+    {
+        const std::atomic<bool> given_up{true};
+        const DropMessagesOnceGivenUp drop(given_up);
+        const NoteGivenMessages note(first);
+        EXPECT_FALSE(Warn("dropped"));
+    }
+    const SkipGivenMessages skip(first);
+    EXPECT_TRUE(Warn("dropped"));
+    EXPECT_EQ(warnings, (Lines{{0, "dropped"}}));
+}
+
+TEST_F(LogChannelTest, GivenMessageScopesArePerThreadAndNest) {
+    GivenMessages outer;
+    GivenMessages inner;
+    {
+        const NoteGivenMessages outer_note(outer);
+        std::thread([] { Warn("other thread"); }).join();
+        const NoteGivenMessages inner_note(inner);
+        Warn("both");
+    }
+    {
+        const SkipGivenMessages outer_skip(outer);
+        const SkipGivenMessages inner_skip(inner);
+        std::thread([] { Warn("both"); }).join();
+        EXPECT_FALSE(Warn("both"));  // the inner note
+        EXPECT_FALSE(Warn("both"));  // the outer one
+        EXPECT_TRUE(Warn("both"));
+        EXPECT_TRUE(Warn("other thread"));
+    }
+    EXPECT_EQ(warnings, (Lines{{0, "other thread"}, {0, "both"}, {0, "both"}, {0, "both"}, {0, "other thread"}}));
+}
+
 }  // namespace
 }  // namespace libzel

@@ -73,6 +73,9 @@ namespace detail {
 bool HoldingMessages() noexcept;
 // Keeps a message back in `held`, with the place it was made in.
 void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq);
+// For a message that this thread makes: false when a SkipGivenMessages scope
+// drops it, else true once the NoteGivenMessages scopes have noted it.
+bool NewToItsReading(bool warning, int kind, const std::string &message);
 }  // namespace detail
 
 // Deliver or queue: true when the sink took the message now (false when it
@@ -169,6 +172,62 @@ class DropMessagesOnceGivenUp {
   private:
     const std::atomic<bool> &given_up_;
     const DropMessagesOnceGivenUp *outer_;
+};
+
+// What a reading of host-changeable input (a model) gave, so that a reading
+// of the same input repeated after a wait, which lets host code change it,
+// gives only what is its own: each of its messages that the first did not
+// give, and no second copy of one that it did. A message is its channel,
+// its level or category, and its text; each noted message stands for one
+// copy. Only the messages made on the scopes' thread count, not those of
+// work done for it elsewhere; a record serves one thread at a time.
+class GivenMessages {
+  public:
+    GivenMessages() = default;
+    GivenMessages(const GivenMessages &) = delete;
+    GivenMessages &operator=(const GivenMessages &) = delete;
+
+  private:
+    friend bool detail::NewToItsReading(bool, int, const std::string &);
+
+    struct Entry {
+        bool warning;
+        int kind;  // the level or the category
+        std::string message;
+    };
+    std::vector<Entry> entries_;
+};
+
+// While in scope, each message that this thread makes (and does not drop) is
+// noted in `given`. Scopes nest: each notes.
+class NoteGivenMessages {
+  public:
+    explicit NoteGivenMessages(GivenMessages &given) noexcept;
+    ~NoteGivenMessages();
+    NoteGivenMessages(const NoteGivenMessages &) = delete;
+    NoteGivenMessages &operator=(const NoteGivenMessages &) = delete;
+
+  private:
+    friend bool detail::NewToItsReading(bool, int, const std::string &);
+
+    GivenMessages &given_;
+    const NoteGivenMessages *outer_;
+};
+
+// While in scope, a message that this thread makes is dropped when `given`
+// notes it, and the note is used up. Scopes nest.
+class SkipGivenMessages {
+  public:
+    explicit SkipGivenMessages(GivenMessages &given) noexcept;
+    ~SkipGivenMessages();
+    SkipGivenMessages(const SkipGivenMessages &) = delete;
+    SkipGivenMessages &operator=(const SkipGivenMessages &) = delete;
+
+  private:
+    friend bool detail::NewToItsReading(bool, int, const std::string &);
+
+    GivenMessages &given_;
+    const SkipGivenMessages *outer_;
 };
 
 // The messages of a piece of work, kept back while it runs and handed to the

@@ -2,7 +2,6 @@
 // constraints, either with their bounds (Constraint solver) or as penalty
 // polynomials (Pubo and Qubo).
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -162,28 +161,17 @@ json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &clien
         return document;
     };
 
-    // Each reading of the model runs no host code, its warnings given after
-    // it. A dense objective needs the service's version, a wait that lets
-    // the other threads in: the model is then read again after it, checked
-    // and chosen for once more (those warnings already came out).
-    std::optional<json::MutableDocument> request = RunHoldingMessages([&]() -> std::optional<json::MutableDocument> {
+    // One reading of the model: checked, its objective's form chosen and the
+    // request written. A dense objective needs the service's version: until
+    // it is known (`takes_dense` empty), a dense choice ends the reading
+    // before the writing.
+    const auto read = [&](std::optional<bool> takes_dense) -> std::optional<json::MutableDocument> {
         check();
         if (solver == VantrelAEClientSolver::Constraint && client.parameters.penalty_weight_calibration.Get())
             Warn("Only PUBO or QUBO solvers support penalty_weight_calibration. Ignored.");
-        if (choose_dense()) return std::nullopt;
-        return write(false);
-    });
-    if (request) return std::move(*request);
-    const bool takes_dense = ServiceTakesDenseObjective(client);
-    return RunHoldingMessages([&] {
-        check();
-        bool dense = false;
-        {
-            const std::atomic<bool> given{true};
-            const DropMessagesOnceGivenUp again(given);
-            dense = choose_dense();
-        }
-        if (dense && !takes_dense) {
+        bool dense = choose_dense();
+        if (dense && !takes_dense) return std::nullopt;
+        if (dense && !*takes_dense) {
             if (objective_format == ObjectiveFormat::Dense) {
                 Warn(Format("the objective function is sent in a sparse format because {}.",
                             "this version of Vantrel AE does not accept a dense objective function"));
@@ -191,6 +179,23 @@ json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &clien
             dense = false;
         }
         return write(dense);
+    };
+
+    // Each reading runs no host code, its warnings given after it. The
+    // version query is a wait that lets the other threads in, which may
+    // change the model: it is read again after it, and the warnings
+    // describe the request sent: that reading gives those of its own that
+    // the first did not give, and none twice.
+    GivenMessages first_reading;
+    std::optional<json::MutableDocument> request = RunHoldingMessages([&] {
+        const NoteGivenMessages note(first_reading);
+        return read(std::nullopt);
+    });
+    if (request) return std::move(*request);
+    const bool takes_dense = ServiceTakesDenseObjective(client);
+    return *RunHoldingMessages([&] {
+        const SkipGivenMessages skip(first_reading);
+        return read(takes_dense);
     });
 }
 
