@@ -198,15 +198,15 @@ T *CheckNotNull(T *pointer, std::string_view call, bool raise) {
 }
 template GRBenv *CheckNotNull(GRBenv *, std::string_view, bool);
 
-void Gurobi::SetIntParam(const std::string &name, int value) {
+void Gurobi::SetIntParam(std::string name, int value) {
     CheckError(lib_->GRBsetintparam()(env_, name.c_str(), value), "GRBsetintparam(env_, name.c_str(), value)", true);
 }
 
-void Gurobi::SetDblParam(const std::string &name, double value) {
+void Gurobi::SetDblParam(std::string name, double value) {
     CheckError(lib_->GRBsetdblparam()(env_, name.c_str(), value), "GRBsetdblparam(env_, name.c_str(), value)", true);
 }
 
-void Gurobi::SetStrParam(const std::string &name, const std::string &value) {
+void Gurobi::SetStrParam(std::string name, std::string value) {
     int code = 0;
     {
         // LogFile opens its file at once, which may wait on a disk: the

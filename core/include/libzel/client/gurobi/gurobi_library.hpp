@@ -138,9 +138,10 @@ class Gurobi {
     // or an error-level log line and the code when `raise` is false.
     int CheckError(int code, std::string_view call, bool raise) const;
 
-    void SetIntParam(const std::string &name, int value);
-    void SetDblParam(const std::string &name, double value);
-    void SetStrParam(const std::string &name, const std::string &value);
+    // Each owns its texts: the library reads them with the host lock let go.
+    void SetIntParam(std::string name, int value);
+    void SetDblParam(std::string name, double value);
+    void SetStrParam(std::string name, std::string value);
 
     Model NewModel();
 
