@@ -112,6 +112,9 @@ class LibGurobi {
 
     void *ResolveGurobiFunction(const char *name) const;
     void *Slot(Function function, const char *name);
+    // Looks up every function the file has, as part of the load: a lookup
+    // waits for any other library's load, a call through a slot does not.
+    void ResolveAll() noexcept;
 
     DynamicLibrary library_;
     std::array<std::atomic<void *>, static_cast<std::size_t>(Function::Count)> slots_{};
