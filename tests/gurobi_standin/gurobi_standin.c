@@ -12,7 +12,10 @@
  * standin_set_unavailable (an attribute answers "data not available") and
  * standin_fake_pool (the next runs skip the search and report a pool of
  * that many solutions at the lower bounds, objectives 0, 1, ..., for the
- * benchmarks of reading large pools).
+ * benchmarks of reading large pools) and standin_gate (the next call of
+ * GRBwrite or GRBsetstrparam whose text argument contains a given text
+ * creates one file, then waits until another exists, before it reads its
+ * arguments).
  *
  * A slow load: with STAND_IN_LOAD_DELAY_MS set, loading the file takes that
  * long; with STAND_IN_LOAD_GATE set, it lasts until the file that it names
@@ -102,6 +105,8 @@ static char refused[16][64];
 static int nrefused = 0;
 static char unavailable[16][64];
 static int nunavailable = 0;
+static pthread_mutex_t gate_mutex = PTHREAD_MUTEX_INITIALIZER;
+static char gate_function[64], gate_match[256], gate_reached[4096], gate_file[4096];
 
 /* The client unloads the library when done with it: the log goes too, or a
    leak checker finds it unreachable. */
@@ -143,6 +148,9 @@ void standin_reset(void) {
     nrefused = 0;
     nunavailable = 0;
     fake_pool = 0;
+    pthread_mutex_lock(&gate_mutex);
+    gate_function[0] = '\0';
+    pthread_mutex_unlock(&gate_mutex);
 }
 const char *standin_log(void) { return log_text ? log_text : ""; }
 void standin_set_version(int major, int minor, int technical) {
@@ -158,6 +166,34 @@ void standin_refuse_parameter(const char *name) {
 }
 void standin_set_unavailable(const char *attribute) {
     if (nunavailable < 16) snprintf(unavailable[nunavailable++], 64, "%s", attribute);
+}
+
+void standin_gate(const char *function, const char *match, const char *reached, const char *gate) {
+    pthread_mutex_lock(&gate_mutex);
+    snprintf(gate_function, sizeof gate_function, "%s", function);
+    snprintf(gate_match, sizeof gate_match, "%s", match);
+    snprintf(gate_reached, sizeof gate_reached, "%s", reached);
+    snprintf(gate_file, sizeof gate_file, "%s", gate);
+    pthread_mutex_unlock(&gate_mutex);
+}
+
+static void sleep_ms(int ms);
+
+/* The armed gate, once: `text` is the call's text argument. */
+static void pass_gate(const char *function, const char *text) {
+    char reached[4096], gate[4096];
+    pthread_mutex_lock(&gate_mutex);
+    int armed = gate_function[0] && !strcmp(gate_function, function) && text && strstr(text, gate_match);
+    if (armed) {
+        gate_function[0] = '\0';
+        memcpy(reached, gate_reached, sizeof reached);
+        memcpy(gate, gate_file, sizeof gate);
+    }
+    pthread_mutex_unlock(&gate_mutex);
+    if (!armed) return;
+    FILE *mark = fopen(reached, "w");
+    if (mark) fclose(mark);
+    while (access(gate, F_OK) != 0) sleep_ms(1);
 }
 
 static int is_unavailable(const char *attribute) {
@@ -260,6 +296,7 @@ int GRBsetdblparam(GRBenv *env, const char *name, double value) {
 }
 
 int GRBsetstrparam(GRBenv *env, const char *name, const char *value) {
+    pass_gate("GRBsetstrparam", name);
     logf_("GRBsetstrparam %s %s", name, value);
     Param *p = put_param(env, name, 's');
     if (!p) return fail(env, ERR_UNKNOWN_PARAMETER, "Unknown parameter '%s'", name);
@@ -667,6 +704,7 @@ static void extension(const char *path, char *out, size_t size) {
 }
 
 int GRBwrite(GRBmodel *m, const char *filename) {
+    pass_gate("GRBwrite", filename);
     logf_("GRBwrite %s", filename);
     char ext[64];
     extension(filename, ext, sizeof ext);

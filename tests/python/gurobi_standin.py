@@ -55,6 +55,12 @@ class StandIn:
     def set_unavailable(self, attribute):
         self.lib.standin_set_unavailable(attribute.encode())
 
+    def gate(self, function, match, reached, gate):
+        """The next call of `function` (GRBwrite, GRBsetstrparam) whose text
+        argument contains `match` creates the file `reached`, then waits
+        until the file `gate` exists before it reads its arguments."""
+        self.lib.standin_gate(function.encode(), match.encode(), str(reached).encode(), str(gate).encode())
+
 
 def real_library():
     """The libgurobi<NNN>.so that the gurobipy wheel ships, or None."""

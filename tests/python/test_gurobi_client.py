@@ -841,6 +841,49 @@ class TestLibrary:
         assert child.returncode == 0, child.stderr
         assert child.stdout == "read during the load True\nversions 12.0.3 12.0.3\n"
 
+    # The client's own solves on its loaded library. (vantrel.solve and
+    # parallel_solve work on a copy of the client, which loads again: that
+    # load waits for the other one.)
+    LOADED_CLIENT_CALLS = {"solve": "client.solve(f)", "dry run": "client.solve(f, dry_run=True)"}
+
+    @pytest.mark.parametrize("call", list(LOADED_CLIENT_CALLS))
+    def test_a_loaded_client_solves_while_another_client_loads(self, standin_path, tmp_path, call):
+        # As the version read above. The other client's load holds the
+        # system loader's lock through the copy's initialisers, and every
+        # solve loads an environment on a thread of its own: that thread
+        # takes the lock nowhere.
+        copy = tmp_path / "libgurobi_copy.so"
+        shutil.copyfile(standin_path, copy)
+        code = f"""
+            import os, threading, time
+            import vantrel
+
+            client = vantrel.GurobiClient({str(standin_path)!r})
+            x = vantrel.VariableGenerator().array("Binary", 2)
+            f = x[0] + x[1] - 3 * x[0] * x[1]
+            client.solve(f)
+            gate, loading = {str(tmp_path / "gate")!r}, {str(tmp_path / "loading")!r}
+            os.environ["STAND_IN_LOAD_GATE"] = gate
+            os.environ["STAND_IN_LOADING_FILE"] = loading
+            other = vantrel.GurobiClient({str(copy)!r})
+            done = {{}}
+            loader = threading.Thread(target=lambda: done.setdefault("other", other.version))
+            loader.start()
+            while not os.path.exists(loading) and loader.is_alive():
+                time.sleep(0.005)
+            caller = threading.Thread(target=lambda: done.setdefault("this", {self.LOADED_CLIENT_CALLS[call]}))
+            caller.start()
+            caller.join(30)  # only a guard: the call waits for nothing of the load
+            print("solved during the load", "this" in done and os.path.exists(loading), flush=True)
+            open(gate, "w").close()
+            loader.join()
+            caller.join()
+            print("other", done["other"])
+        """
+        child = run_in_child(code, timeout=120)
+        assert child.returncode == 0, child.stderr
+        assert child.stdout == "solved during the load True\nother 12.0.3\n"
+
     def test_licence_refused(self, client, standin, gen):
         standin.fail_loadenv()
         with pytest.raises(RuntimeError, match="^No Gurobi license found \\(stand-in\\)$"):

@@ -9,11 +9,17 @@
 namespace libzel::detail {
 namespace {
 
-thread_local std::shared_ptr<RequestStop> current;
+// Trivially destroyed: a thread-local with a destructor registers it on the
+// thread's first use, under the system loader's lock, which another
+// library's load holds through its initialisers; a call's new thread would
+// wait for that load. The scope that set it owns the stop.
+thread_local RequestStop *current = nullptr;
+
+std::shared_ptr<RequestStop> Current() { return current != nullptr ? current->shared_from_this() : nullptr; }
 
 }  // namespace
 
-RequestStop::RequestStop() : outer_(current) {}
+RequestStop::RequestStop() : outer_(Current()) {}
 
 void RequestStop::Stop() noexcept {
     std::lock_guard lock(mutex_);
@@ -21,13 +27,12 @@ void RequestStop::Stop() noexcept {
     for (HttpClient *http : requests_) http->Stop();
 }
 
-RequestStopScope::RequestStopScope(std::shared_ptr<RequestStop> stop) noexcept : outer_(std::move(current)) {
-    current = std::move(stop);
-}
+RequestStopScope::RequestStopScope(std::shared_ptr<RequestStop> stop) noexcept
+    : stop_(std::move(stop)), outer_(std::exchange(current, stop_.get())) {}
 
-RequestStopScope::~RequestStopScope() { current = std::move(outer_); }
+RequestStopScope::~RequestStopScope() { current = outer_; }
 
-RequestInFlight::RequestInFlight(HttpClient &http) : http_(http), stop_(current) {
+RequestInFlight::RequestInFlight(HttpClient &http) : http_(http), stop_(Current()) {
     try {
         for (RequestStop *stop = stop_.get(); stop != nullptr; stop = stop->outer_.get()) {
             std::lock_guard lock(stop->mutex_);

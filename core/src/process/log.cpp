@@ -371,36 +371,41 @@ void EndOwner(std::uint64_t owner) noexcept {
     WarningChannel().EndOwner(owner);
 }
 
-struct ThreadOwner {
-    std::uint64_t id = 0;
-    ThreadOwner() = default;
-    ThreadOwner(const ThreadOwner &) = delete;
-    ThreadOwner &operator=(const ThreadOwner &) = delete;
-    ~ThreadOwner() {
-        if (id != 0) EndOwner(id);
-    }
-};
+void EndThreadOwner(void *owner) noexcept { EndOwner(reinterpret_cast<std::uintptr_t>(owner)); }
 
-thread_local ThreadOwner thread_owner;
+// Made as the library loads; ends a thread's own owner as the thread ends.
+const std::optional<pthread_key_t> thread_owner_key = []() -> std::optional<pthread_key_t> {
+    pthread_key_t key{};
+    if (pthread_key_create(&key, &EndThreadOwner) != 0) return std::nullopt;
+    return key;
+}();
+
+// The owner of this thread's own messages, 0 until its first one. Trivially
+// destroyed (the key ends the owner): a thread-local with a destructor
+// registers it on the thread's first use under the system loader's lock,
+// which another library's load holds through its initialisers.
+thread_local std::uint64_t thread_owner = 0;
 thread_local std::uint64_t call_owner = 0;
 thread_local std::uint64_t lent_owner = 0;
 
 // The owner whose messages this thread hands over: its call's, else its own.
 std::uint64_t OwnOwner() {
     if (call_owner != 0) return call_owner;
-    if (thread_owner.id == 0) {
+    if (thread_owner == 0) {
         const std::uint64_t id = next_owner.fetch_add(1, std::memory_order_relaxed);
         StartOwner(id);
-        thread_owner.id = id;
+        if (thread_owner_key)
+            pthread_setspecific(*thread_owner_key, reinterpret_cast<void *>(static_cast<std::uintptr_t>(id)));
+        thread_owner = id;
     }
-    return thread_owner.id;
+    return thread_owner;
 }
 
 // Whether this thread hands over its current owner's messages: not while it
 // works for another thread's.
 bool DeliversHere() noexcept {
     if (lent_owner == 0) return true;
-    return lent_owner == (call_owner != 0 ? call_owner : thread_owner.id);
+    return lent_owner == (call_owner != 0 ? call_owner : thread_owner);
 }
 
 void DropMessagesOf(std::uint64_t owner) noexcept {
@@ -486,7 +491,7 @@ std::exception_ptr DeliverForFailure(const std::exception_ptr &failure, Deliver 
 void DropOwnMessages() noexcept {
     if (!DeliversHere()) return;
     // A thread that never logged has no owner yet, and nothing to drop.
-    const std::uint64_t owner = call_owner != 0 ? call_owner : thread_owner.id;
+    const std::uint64_t owner = call_owner != 0 ? call_owner : thread_owner;
     if (owner != 0) DropMessagesOf(owner);
 }
 

@@ -19,7 +19,7 @@ class HttpClient;
 
 namespace detail {
 
-class RequestStop {
+class RequestStop : public std::enable_shared_from_this<RequestStop> {
   public:
     // Within the stop of the calling thread, if any.
     RequestStop();
@@ -39,6 +39,7 @@ class RequestStop {
 };
 
 // The requests of this thread belong to `stop` for the scope's lifetime.
+// The scope keeps it alive; the thread's own record of it is a plain pointer.
 class RequestStopScope {
   public:
     explicit RequestStopScope(std::shared_ptr<RequestStop> stop) noexcept;
@@ -47,7 +48,8 @@ class RequestStopScope {
     RequestStopScope &operator=(const RequestStopScope &) = delete;
 
   private:
-    std::shared_ptr<RequestStop> outer_;
+    std::shared_ptr<RequestStop> stop_;
+    RequestStop *outer_;
 };
 
 // One request of `http` on this thread, for the scope's lifetime.

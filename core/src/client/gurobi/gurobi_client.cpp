@@ -58,7 +58,7 @@ void CheckExtension(const std::optional<std::string> &value, std::initializer_li
     throw std::invalid_argument(fmt::format(fmt::runtime(message), extension));
 }
 
-// Held through every client's load and emptying. A load runs the library's
+// Held through every client's load. A load runs the library's
 // initialisers and may wait on a disk: a fork() waits for it without the
 // host lock. A reader of a loaded library never takes it.
 using LibraryLoadMutex = LongHeldMutex<struct LibraryLoad>;
@@ -76,7 +76,7 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Loaded() const {
     return library_;
 }
 
-std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<std::string> &path) {
+std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(std::optional<std::string> path) {
     // A search that found nothing stays cached too: it is not repeated.
     if (std::shared_ptr<gurobi::LibGurobi> loaded = Loaded()) return loaded;
     // The search logs; its messages go out once the mutex is let go, since a
@@ -87,23 +87,22 @@ std::shared_ptr<gurobi::LibGurobi> GurobiLibraryCache::Get(const std::optional<s
         // mutex while holding it. A cancel waits until the mutex is let go.
         const UncancellableWait wait;
         std::lock_guard load(LibraryLoadMutex::Get());
-        // Another thread may have loaded this client's meanwhile.
+        // Another thread may have loaded this cache's meanwhile.
         if (std::shared_ptr<gurobi::LibGurobi> loaded = Loaded()) return loaded;
-        auto library = path ? std::make_shared<gurobi::LibGurobi>(*path) : std::make_shared<gurobi::LibGurobi>();
+        auto library = path ? std::make_shared<gurobi::LibGurobi>(std::move(*path))
+                            : std::make_shared<gurobi::LibGurobi>();
         std::lock_guard lock(lock_);
         library_ = library;
         return library;
     });
 }
 
-void GurobiLibraryCache::Drop() {
-    const UncancellableWait wait;
-    // Unloaded (when it was the last user) once the locks are let go.
-    std::shared_ptr<gurobi::LibGurobi> dropped;
-    // After a load in progress, which would otherwise put back what is dropped.
-    std::lock_guard load(LibraryLoadMutex::Get());
-    std::lock_guard lock(lock_);
-    dropped = std::move(library_);
+GurobiLibraryCache::~GurobiLibraryCache() {
+    if (!library_) return;
+    // The unload takes the system loader's lock, which another client's load
+    // holds through that library's initialisers.
+    const UncancellableWait wait(UncancellableWait::kInDestructor);
+    library_.reset();
 }
 
 namespace detail {
@@ -126,6 +125,14 @@ std::string_view FileEnding(std::string_view path) {
     return path.substr(static_cast<std::size_t>(extension.data() - path.data()));
 }
 
+void RenewGurobiLibrary(GurobiClientSettings &values) {
+    // Made before the old one goes: a failed allocation leaves the value as it was.
+    std::shared_ptr<GurobiLibraryCache> old =
+        std::exchange(values.library, std::make_shared<GurobiLibraryCache>());
+    // Ends here when no call holds it, unloading its library (the destructor).
+    old.reset();
+}
+
 void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name) {
     if (value && value->empty()) throw std::invalid_argument(Format("{} must not be empty", name));
 }
@@ -144,7 +151,7 @@ void CheckSolutionFileExtension(const std::optional<std::string> &value, std::st
 }  // namespace detail
 
 std::shared_ptr<gurobi::LibGurobi> GurobiClient::EnsureLibraryLoaded() const {
-    return values_.library.Get(values_.library_path);
+    return values_.library->Get(values_.library_path);
 }
 
 std::string GurobiClient::GetVersion() const {

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "libzel/client/interruptible.hpp"
@@ -88,6 +89,7 @@ void FindGurobiLibrary(DynamicLibrary &library) {
 
 LibGurobi::LibGurobi() {
     FindGurobiLibrary(library_);
+    ResolveAll();
     if (library_.loaded()) {
         libzel::Log(libzel::LogLevel::debug, libzel::Format("Gurobi library loaded: {}", library_.path()));
     } else {
@@ -98,6 +100,7 @@ LibGurobi::LibGurobi() {
 LibGurobi::LibGurobi(std::string path) {
     path = std::string(DropTrailingSeparator(path));
     if (library_.Load(path)) {
+        ResolveAll();
         libzel::Log(libzel::LogLevel::debug, libzel::Format("Gurobi library loaded: {}", library_.path()));
         return;
     }
@@ -106,6 +109,7 @@ LibGurobi::LibGurobi(std::string path) {
                                "library in default paths",
                                path));
     FindGurobiLibrary(library_);
+    ResolveAll();
     if (library_.loaded()) {
         libzel::Log(libzel::LogLevel::debug, libzel::Format("Gurobi library loaded: {}", library_.path()));
     } else {
@@ -120,6 +124,18 @@ void *LibGurobi::ResolveGurobiFunction(const char *name) const {
         throw std::runtime_error(
             libzel::Format("could not find dynamic loading function {} in {}", name, library_.path()));
     return address;
+}
+
+void LibGurobi::ResolveAll() noexcept {
+    if (!library_.loaded()) return;
+#define VANTREL_GUROBI_NAME(name, ...) #name,
+    static constexpr const char *kNames[] = {VANTREL_GUROBI_FUNCTIONS(VANTREL_GUROBI_NAME)};
+#undef VANTREL_GUROBI_NAME
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Function::Count));
+    // One the file lacks stays empty: a call through it fails as it would have.
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        if (void *address = ::dlsym(library_.handle(), kNames[i])) slots_[i].store(address, std::memory_order_release);
+    }
 }
 
 void *LibGurobi::Slot(Function function, const char *name) {
@@ -198,15 +214,15 @@ T *CheckNotNull(T *pointer, std::string_view call, bool raise) {
 }
 template GRBenv *CheckNotNull(GRBenv *, std::string_view, bool);
 
-void Gurobi::SetIntParam(const std::string &name, int value) {
+void Gurobi::SetIntParam(std::string name, int value) {
     CheckError(lib_->GRBsetintparam()(env_, name.c_str(), value), "GRBsetintparam(env_, name.c_str(), value)", true);
 }
 
-void Gurobi::SetDblParam(const std::string &name, double value) {
+void Gurobi::SetDblParam(std::string name, double value) {
     CheckError(lib_->GRBsetdblparam()(env_, name.c_str(), value), "GRBsetdblparam(env_, name.c_str(), value)", true);
 }
 
-void Gurobi::SetStrParam(const std::string &name, const std::string &value) {
+void Gurobi::SetStrParam(std::string name, std::string value) {
     int code = 0;
     {
         // LogFile opens its file at once, which may wait on a disk: the

@@ -2,6 +2,7 @@
 #include "libzel/client/gurobi/gurobi_parameters.hpp"
 
 #include <cctype>
+#include <utility>
 
 #include "libzel/client/gurobi/gurobi_library.hpp"
 
@@ -42,26 +43,26 @@ const std::array<std::string, kGurobiParameterCount> &GurobiPythonNames() {
 
 void SetGurobiParameters(const GurobiClientParameters &parameters, gurobi::Gurobi &model) {
     for (std::size_t i = 0; i < kGurobiParameterCount; ++i) {
-        const std::string name(kGurobiParameters[i].gurobi_name);
+        std::string name(kGurobiParameters[i].gurobi_name);
         const GurobiParameterValue &value = parameters.values[i];
         if (i == 0) {
             const bool *flag = std::get_if<bool>(&value);
-            model.SetIntParam(name, flag != nullptr && *flag ? 1 : 0);
+            model.SetIntParam(std::move(name), flag != nullptr && *flag ? 1 : 0);
             continue;
         }
         std::visit(
             [&](const auto &v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, bool>) {
-                    model.SetIntParam(name, v ? 1 : 0);
+                    model.SetIntParam(std::move(name), v ? 1 : 0);
                 } else if constexpr (std::is_same_v<T, int>) {
-                    model.SetIntParam(name, v);
+                    model.SetIntParam(std::move(name), v);
                 } else if constexpr (std::is_same_v<T, double>) {
-                    model.SetDblParam(name, v);
+                    model.SetDblParam(std::move(name), v);
                 } else if constexpr (std::is_same_v<T, std::string>) {
-                    model.SetStrParam(name, v);
+                    model.SetStrParam(std::move(name), v);
                 } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-                    model.SetStrParam(name, v.string());
+                    model.SetStrParam(std::move(name), v.string());
                 }
             },
             value);

@@ -153,7 +153,7 @@ std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std
     return values;
 }
 
-void WriteGurobiCopy(gurobi::Model &model, const std::string &path, std::string_view what) {
+void WriteGurobiCopy(gurobi::Model &model, std::string path, std::string_view what) {
     std::string reason;
     std::string bytes;
     {

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
 #include "client/gurobi/gurobi_conversions.hpp"
 #include "client/gurobi/gurobi_docs.hpp"
@@ -213,13 +214,18 @@ void BindSolve(nb::class_<GurobiClient, libzel::VantrelClientBase> &cls) {
                                return c.Solve(objective, constraints, false);
                            });
 
-    cls.def("tune", [](const GurobiClient &c, const ObjectiveArgument &objective) {
+    // Each form works on the call's snapshot of the client.
+    cls.def("tune", [](const GurobiClient &client, const ObjectiveArgument &objective) {
+        const GurobiClient c = detail::CallSnapshot(client);
         c.Tune(*ResolvedObjective(objective).poly, ConstraintList{});
     }, nb::arg("objective"));
-    cls.def("tune", [](const GurobiClient &c, const ConstraintArgument &constraint) {
+    cls.def("tune", [](const GurobiClient &client, const ConstraintArgument &constraint) {
+        const GurobiClient c = detail::CallSnapshot(client);
         c.Tune(Poly(), *ResolvedConstraints(constraint).list);
     }, nb::arg("constraint"));
-    cls.def("tune", [](const GurobiClient &c, const ObjectiveArgument &objective, const ConstraintArgument &constraint) {
+    cls.def("tune", [](const GurobiClient &client, const ObjectiveArgument &objective,
+                       const ConstraintArgument &constraint) {
+        const GurobiClient c = detail::CallSnapshot(client);
         const ResolvedObjective resolved(objective);
         c.Tune(*resolved.poly, *ResolvedConstraints(constraint).list);
     }, nb::arg("objective"), nb::arg("constraint"));
@@ -255,11 +261,12 @@ void register_gurobi_client(nb::module_ &m) {
     client.def_prop_ro(
         "parameters", [](GurobiClient &c) -> GurobiClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));
-    client.def_prop_ro("version", [](const GurobiClient &c) { return c.GetVersion(); });
+    client.def_prop_ro("version", [](const GurobiClient &c) { return detail::CallSnapshot(c).GetVersion(); });
     client.def_prop_ro("acceptable_degrees", [](const GurobiClient &c) { return c.GetAcceptableDegrees(); },
                        doc(shared.acceptable_degrees));
     BindSolve(client);
-    // A copied client has its own values and loads its own library.
+    // A copied client has its own values and loads its own library; a call's
+    // snapshot shares the library (CallSnapshot).
     BindCopy(client);
     detail::BindRecordPrinting(client, "GurobiClient");
 }

@@ -4,8 +4,12 @@
 //
 // Invariants:
 // 1. The settings are a plain values struct described by a SettingsTable;
-//    the library cache rides in it but is never copied: a copy loads again.
-// 2. Every write of library_path empties the cache; nothing else reloads.
+//    the library cache rides in it behind a shared pointer. A call's
+//    snapshot shares it; a copy (copy.copy, the solve road's) gets a cache
+//    of its own and loads again.
+// 2. Every write of library_path puts a fresh cache in place; nothing else
+//    reloads. A call that began before keeps the old cache to its end, so a
+//    library it loads never reaches the client under the new path.
 // 3. A solve keeps nothing in the client but the cached library.
 #pragma once
 
@@ -83,24 +87,23 @@ struct GurobiClientResult {
     std::vector<char> var_types;
 };
 
-// The loaded library of a client. Copies start empty, so a copied client
-// loads its own. A load and an emptying take one process-wide mutex, held
-// through the load (which glibc makes one at a time anyway) and taken by a
-// fork() before it forks. The pointer itself is read and set under a lock of
-// the cache's own, held only to copy or swap it: a client whose library is
-// loaded never waits for a load, its own or another client's.
+// The loaded library of a client, shared by the snapshots of its calls. A
+// load takes one process-wide mutex, held through the load (which glibc
+// makes one at a time anyway) and taken by a fork() before it forks. The
+// pointer itself is read and set under a lock of the cache's own, held only
+// to copy or swap it: a client whose library is loaded never waits for a
+// load, its own or another client's.
 class GurobiLibraryCache {
   public:
     GurobiLibraryCache() = default;
-    GurobiLibraryCache(const GurobiLibraryCache &) {}
-    GurobiLibraryCache &operator=(const GurobiLibraryCache &) {
-        Drop();
-        return *this;
-    }
+    GurobiLibraryCache(const GurobiLibraryCache &) = delete;
+    GurobiLibraryCache &operator=(const GurobiLibraryCache &) = delete;
+    // Unloads the library when this was its last user: without the host
+    // lock, since the unload waits for the system's loader.
+    ~GurobiLibraryCache();
 
     // The cached library, made from `path` (or the default search) on first use.
-    std::shared_ptr<gurobi::LibGurobi> Get(const std::optional<std::string> &path);
-    void Drop();
+    std::shared_ptr<gurobi::LibGurobi> Get(std::optional<std::string> path);
 
   private:
     std::shared_ptr<gurobi::LibGurobi> Loaded() const;
@@ -116,7 +119,9 @@ struct GurobiClientSettings {
     std::optional<std::string> write_request_data;
     std::optional<std::string> write_response_data;
     std::optional<std::string> library_path;
-    mutable GurobiLibraryCache library;
+    // Never null. Read and replaced with the host lock held, as the other
+    // values are; the cache it points to has a lock of its own.
+    std::shared_ptr<GurobiLibraryCache> library = std::make_shared<GurobiLibraryCache>();
 };
 
 namespace detail {
@@ -131,7 +136,8 @@ std::string_view FileEnding(std::string_view path);
 void CheckLibraryPath(const std::optional<std::string> &value, std::string_view name);
 void CheckModelFileExtension(const std::optional<std::string> &value, std::string_view name);
 void CheckSolutionFileExtension(const std::optional<std::string> &value, std::string_view name);
-inline void DropGurobiLibrary(GurobiClientSettings &values) { values.library.Drop(); }
+// Puts a fresh cache in place; the old one goes when its last call ends.
+void RenewGurobiLibrary(GurobiClientSettings &values);
 
 }  // namespace detail
 
@@ -143,16 +149,26 @@ struct SettingsTable<GurobiClientSettings> {
         SettingRow<V, Path>{"write_request_data", &V::write_request_data, &detail::CheckModelFileExtension},
         SettingRow<V, Path>{"write_response_data", &V::write_response_data, &detail::CheckSolutionFileExtension},
         SettingRow<V, Path>{"library_path", &V::library_path, &detail::CheckLibraryPath, SettingSecret::None,
-                            &detail::DropGurobiLibrary},
+                            &detail::RenewGurobiLibrary},
     };
 };
 
 class GurobiClient : public VantrelClientBase, public SettingsOwner<GurobiClientSettings> {
   public:
     GurobiClient() = default;
-    GurobiClient(const GurobiClient &other) : SettingsOwner(other), parameters(other.parameters) {}
-    GurobiClient(GurobiClient &&other) : SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {}
+    // A client of its own: its own cache, which loads again.
+    GurobiClient(const GurobiClient &other) : SettingsOwner(other), parameters(other.parameters) {
+        values_.library = std::make_shared<GurobiLibraryCache>();
+    }
+    // The same client: both share the cache, which is never null.
+    GurobiClient(GurobiClient &&other) : SettingsOwner(std::move(other)), parameters(std::move(other.parameters)) {
+        other.values_.library = values_.library;
+    }
     GurobiClient &operator=(const GurobiClient &) = delete;
+
+    // What a call works on: the values and the parameters copied, the
+    // library cache shared.
+    GurobiClient Snapshot() const { return GurobiClient(*this, SharedCache{}); }
 
     GurobiClientParameters parameters;
 
@@ -175,6 +191,9 @@ class GurobiClient : public VantrelClientBase, public SettingsOwner<GurobiClient
     // Runs Gurobi's tuning and loads its best result into a fresh model.
     void Tune(const Poly &objective, const ConstraintList &constraints) const;
 
+  private:
+    struct SharedCache {};
+    GurobiClient(const GurobiClient &other, SharedCache) : SettingsOwner(other), parameters(other.parameters) {}
 };
 
 namespace detail {
@@ -200,7 +219,7 @@ GurobiClientResult ReadGurobiResult(gurobi::Model &model, double response_time,
 // copy (WriteDataFile). A file that cannot be written costs no result: the
 // shared copy warning, with Gurobi's or the system's reason. No solution to
 // write is gurobi::GurobiError with an unavailable code, left to the caller.
-void WriteGurobiCopy(gurobi::Model &model, const std::string &path, std::string_view what);
+void WriteGurobiCopy(gurobi::Model &model, std::string path, std::string_view what);
 
 // One solution vector as values of the n intermediate variables, near
 // integral Binary and Integer values snapped; NaN beyond the vector.

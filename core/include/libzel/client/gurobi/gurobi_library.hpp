@@ -112,6 +112,9 @@ class LibGurobi {
 
     void *ResolveGurobiFunction(const char *name) const;
     void *Slot(Function function, const char *name);
+    // Looks up every function the file has, as part of the load: a lookup
+    // waits for any other library's load, a call through a slot does not.
+    void ResolveAll() noexcept;
 
     DynamicLibrary library_;
     std::array<std::atomic<void *>, static_cast<std::size_t>(Function::Count)> slots_{};
@@ -138,9 +141,10 @@ class Gurobi {
     // or an error-level log line and the code when `raise` is false.
     int CheckError(int code, std::string_view call, bool raise) const;
 
-    void SetIntParam(const std::string &name, int value);
-    void SetDblParam(const std::string &name, double value);
-    void SetStrParam(const std::string &name, const std::string &value);
+    // Each owns its texts: the library reads them with the host lock let go.
+    void SetIntParam(std::string name, int value);
+    void SetDblParam(std::string name, double value);
+    void SetStrParam(std::string name, std::string value);
 
     Model NewModel();
 
