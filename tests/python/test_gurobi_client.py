@@ -841,10 +841,15 @@ class TestLibrary:
         assert child.returncode == 0, child.stderr
         assert child.stdout == "read during the load True\nversions 12.0.3 12.0.3\n"
 
-    # The client's own solves on its loaded library. (vantrel.solve and
-    # parallel_solve work on a copy of the client, which loads again: that
-    # load waits for the other one.)
-    LOADED_CLIENT_CALLS = {"solve": "client.solve(f)", "dry run": "client.solve(f, dry_run=True)"}
+    # Solves on the client's loaded library: its own, and the solve road's,
+    # whose copy of the client shares that library.
+    LOADED_CLIENT_CALLS = {
+        "solve": "client.solve(f)",
+        "dry run": "client.solve(f, dry_run=True)",
+        "vantrel.solve": "vantrel.solve(vantrel.Model(f), client).best.objective",
+        "vantrel.solve dry run": "vantrel.solve(vantrel.Model(f), client, dry_run=True)",
+        "parallel_solve": "len(vantrel.parallel_solve([vantrel.Model(f)] * 3, client))",
+    }
 
     @pytest.mark.parametrize("call", list(LOADED_CLIENT_CALLS))
     def test_a_loaded_client_solves_while_another_client_loads(self, standin_path, tmp_path, call):

@@ -5,8 +5,8 @@
 // Invariants:
 // 1. The settings are a plain values struct described by a SettingsTable;
 //    the library cache rides in it behind a shared pointer. A call's
-//    snapshot shares it; a copy (copy.copy, the solve road's) gets a cache
-//    of its own and loads again.
+//    snapshot (the solve road's copy included) shares it; any other copy
+//    gets a cache of its own and loads again.
 // 2. Every write of library_path puts a fresh cache in place; nothing else
 //    reloads. A call that began before keeps the old cache to its end, so a
 //    library it loads never reaches the client under the new path.
