@@ -95,6 +95,7 @@ void Constraint::SetWeight(double weight) {
     if (weight < 0) throw std::invalid_argument("penalty weight cannot be set to a negative value");
     if (!std::isfinite(weight)) throw std::invalid_argument("penalty weight must be a finite value");
     if (IsNear(weight, weight_)) return;
+    std::lock_guard lock(shared_->cache_lock);
     weight_ = weight;
     weighted_penalty_.reset();
 }
@@ -124,9 +125,15 @@ bool Constraint::HasPenalty() const noexcept {
     return !record.track || !record.track->Failed();
 }
 
-std::shared_ptr<const Poly> Constraint::penalty() const noexcept { return HasPenalty() ? penalty_ : nullptr; }
+std::shared_ptr<const Poly> Constraint::penalty() const noexcept {
+    if (!shared_) return nullptr;
+    std::lock_guard lock(shared_->cache_lock);
+    return HasPenalty() ? penalty_ : nullptr;
+}
 
 std::shared_ptr<const Poly> Constraint::weighted_penalty() const noexcept {
+    if (!shared_) return nullptr;
+    std::lock_guard lock(shared_->cache_lock);
     return HasPenalty() ? weighted_penalty_ : nullptr;
 }
 
@@ -150,11 +157,16 @@ void Constraint::FillPenalty() {
     }
 }
 
-// The caches are filled with the messages of the build held back until the
-// lock is let go (RunHoldingMessages): a message runs Python code, which lets
-// other threads in, and one of them may be waiting for this lock while it
-// holds the interpreter lock.
+// A stored penalty has no message to give: it is read under the lock alone.
+// A build runs with its messages held back until the lock is let go
+// (RunHoldingMessages): a message runs Python code, which lets other threads
+// in, and one of them may be waiting for this lock while it holds the
+// interpreter lock.
 const Poly &Constraint::GetPenalty() {
+    {
+        std::lock_guard lock(shared_->cache_lock);
+        if (HasPenalty()) return *penalty_;
+    }
     return RunHoldingMessages([this]() -> const Poly & {
         std::lock_guard lock(shared_->cache_lock);
         FillPenalty();
@@ -163,6 +175,10 @@ const Poly &Constraint::GetPenalty() {
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
+    {
+        std::lock_guard lock(shared_->cache_lock);
+        if (weighted_penalty_ && HasPenalty()) return *weighted_penalty_;
+    }
     return RunHoldingMessages([this]() -> const Poly & {
         std::lock_guard lock(shared_->cache_lock);
         FillPenalty();

@@ -16,16 +16,16 @@
 //    change empties it.
 // 4. The weight is finite and never negative.
 //
-// The two penalty caches are filled under a lock of the constraint, so
-// builds on pool workers may share it; nothing that may call the host runs
-// under it (the build's warnings are issued once it is let go). A build's
-// failure is known once its messages have gone out, at the end of the
-// reading that made it; the next request then builds again, and the failed
-// build's polynomials stay as long as the constraint: a reading on another
-// thread that began before may still hold them. Generating a penalty may
-// issue an auxiliary variable in the allocator of the left-hand side, which
-// has no lock: constraints whose penalty may issue one are asked on one
-// thread.
+// The two penalty caches are filled, read and emptied under a lock of the
+// constraint, so builds on pool workers may share it; nothing that may call
+// the host runs under it (the build's warnings are issued once it is let
+// go). A build's failure is known once its messages have gone out, at the
+// end of the reading that made it; the next request then builds again, and
+// the failed build's polynomials stay as long as the constraint: a reading
+// on another thread that began before may still hold them. Generating a
+// penalty may issue an auxiliary variable in the allocator of the left-hand
+// side, which has no lock: constraints whose penalty may issue one are asked
+// on one thread.
 #pragma once
 
 #include <atomic>
@@ -114,8 +114,8 @@ class Constraint {
         if (!has_lhs_range_) return std::nullopt;
         return std::make_pair(lhs_min_, lhs_max_);
     }
-    // The penalty as stored: empty until given or generated, and once its
-    // build failed (invariant 2).
+    // The penalty as stored, read under the cache lock: empty until given or
+    // generated, and once its build failed (invariant 2).
     std::shared_ptr<const Poly> penalty() const noexcept;
     std::shared_ptr<const Poly> weighted_penalty() const noexcept;
     double weight() const noexcept { return weight_; }
@@ -129,10 +129,11 @@ class Constraint {
     void SetLabel(const std::string &label) { label_ = label; }
 
     // --- Penalties --------------------------------------------------------------
-    // Generated and stored on first use. A build's warnings run host code,
-    // which may change the weight (emptying the cache that the reference
-    // points into) or the list the caller walks: call them inside one hold
-    // (RunHoldingMessages) around the whole reading.
+    // Generated and stored on first use; a stored one is read without a
+    // hold. A build's warnings run host code, which may change the weight
+    // (emptying the cache that the reference points into) or the list the
+    // caller walks: call them inside one hold (RunHoldingMessages) around
+    // the whole reading.
     const Poly &GetPenalty();
     const Poly &GetWeightedPenalty();
     // A new penalty polynomial by the rules of the condition, the range and
