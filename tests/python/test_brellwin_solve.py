@@ -8,6 +8,7 @@ import itertools
 import json
 import logging
 import signal
+import warnings
 
 import numpy as np
 import pytest
@@ -554,6 +555,21 @@ class TestSolveRoad:
         results = vantrel.parallel_solve([vantrel.Model(x[0] + x[1])] * 3, client)
         assert [r.best.objective for r in results] == [1.0] * 3
         assert vantrel_logs(caplog, logging.WARNING) == ["hi\ufffd"] * 3
+
+    # A penalty build whose warning a filter turns into an error fails: every
+    # call raises it, and none reaches the service.
+    def test_a_warning_turned_into_an_error_fails_every_call_before_anything_is_sent(self, client, service, q):
+        infeasible = vantrel.ConstraintList([vantrel.equal_to(q[0] * q[1] * q[2], 0.5)])
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for _ in range(2):
+                with pytest.raises(Warning) as raised:
+                    client.solve(q[0] + q[1], infeasible)
+                assert type(raised.value) is Warning
+                assert str(raised.value) == ("infeasible constraint q_0 q_1 q_2 == 0.5: The LHS always takes an integer "
+                                             "value, but the constraint requires to take a non-integer value. The "
+                                             "penalty function will be 0")
+        assert paths(service) == []
 
     def test_dry_run_sends_nothing(self, client, service, tmp_path):
         x = vantrel.VariableGenerator().array("Binary", 2)

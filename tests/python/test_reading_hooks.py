@@ -299,46 +299,60 @@ def warning_text(coefficient):
             "requires to take a non-integer value. The penalty function will be 0")
 
 
-# The warnings of one call, recorded by a hook that changes nothing.
+# The warnings of two calls on one input, recorded by a hook that changes
+# nothing, and whether the second gave what the first gave.
 RECORDED = SUBJECT + """
 seen = []
-warnings.simplefilter("always")
+warnings.simplefilter({action!r})
 warnings.showwarning = lambda message, *args, **kwargs: seen.append((type(message).__name__, str(message)))
-run(Subject(IN_MODEL))
-print(json.dumps([m for m in seen if "infeasible constraint" in m[1]]))
+s = Subject(IN_MODEL)
+calls, outcomes = [], []
+for _ in range(2):
+    outcomes.append(run(s))
+    calls.append([m for m in seen if "infeasible constraint" in m[1]])
+    seen.clear()
+print(json.dumps({{"calls": calls, "same": outcomes[0] == outcomes[1]}}))
 """
 
 
+# A penalty whose warnings went out is stored: the next call builds nothing
+# and warns no more.
+@pytest.mark.parametrize("action", ["always", "default"])
 @pytest.mark.parametrize("op", OPERATIONS)
-def test_each_penalty_warning_comes_once_in_the_order_of_the_list(request, tmp_path, op):
+def test_each_penalty_warning_comes_once_in_the_order_of_the_list(request, tmp_path, op, action):
     child = run_in_child(RECORDED.format(tests=TESTS, folder=str(tmp_path), standin=standin_for(request, op),
-                                         op=OPERATIONS[op]), timeout=30)
+                                         op=OPERATIONS[op], action=action), timeout=30)
     assert child.returncode == 0, child.stderr[-3000:]
     built = [1] if op == "Constraint.penalty" else range(1, 9)  # the property builds one penalty
-    assert json.loads(child.stdout) == [["Warning", warning_text(k)] for k in built]
+    found = json.loads(child.stdout)
+    assert found == {"calls": [[["Warning", warning_text(k)] for k in built], []], "same": True}
 
 
 # A filter that turns the warnings into errors: the call raises the first,
-# and nothing reaches a Python client or a request copy.
+# and nothing reaches a Python client or a request copy. A build whose
+# warning raised has failed: the same call on the same input raises again.
 RAISED = SUBJECT + """
 warnings.simplefilter("error")
-try:
-    run(Subject(IN_MODEL))
-    raised = None
-except Warning as w:
-    raised = [type(w).__name__, str(w)]
+s = Subject(IN_MODEL)
+raised = []
+for _ in range(2):
+    try:
+        run(s)
+        raised.append(None)
+    except Warning as w:
+        raised.append([type(w).__name__, str(w)])
 print(json.dumps({{"raised": raised, "sent": len(SENT), "written": sorted(os.listdir(FOLDER))}}))
 """
 
 
 @pytest.mark.parametrize("op", OPERATIONS)
-def test_a_warning_turned_into_an_error_raises_before_anything_is_sent(request, tmp_path, op):
+def test_a_warning_turned_into_an_error_raises_on_every_call_before_anything_is_sent(request, tmp_path, op):
     folder = tmp_path / "copies"
     folder.mkdir()
     child = run_in_child(RAISED.format(tests=TESTS, folder=str(folder), standin=standin_for(request, op),
                                        op=OPERATIONS[op]), timeout=30)
     assert child.returncode == 0, child.stderr[-3000:]
-    assert json.loads(child.stdout) == {"raised": ["Warning", warning_text(1)], "sent": 0, "written": []}
+    assert json.loads(child.stdout) == {"raised": [["Warning", warning_text(1)]] * 2, "sent": 0, "written": []}
 
 
 # Other readings that meet Python code: each snippet prints "ok" when the

@@ -70,6 +70,22 @@ def test_constraints_within_the_accepted_degrees_come_without_penalty(readme_cli
     assert len(inequality_penalty) > 0
 
 
+def test_a_client_that_changes_the_model_leaves_the_scores_as_the_solve_began(readme_client):
+    vantrel, q, model = (readme_client[name] for name in ("vantrel", "q", "model"))
+
+    class ChangingClient(readme_client["BruteForceClient"]):
+        def solve(self, objective, constraints, dry_run):
+            nonlocal model
+            model += 100 * q[0]
+            model += vantrel.equal_to(q[0], 0, "late")
+            return super().solve(objective, constraints, dry_run)
+
+    best = vantrel.solve(model, ChangingClient()).best
+    assert best.feasible and best.objective == 1.0
+    assert [best.values[v] for v in q] == [1.0, 0.0, 0.0]
+    assert str(model.objective) == "101 q_0 + 2 q_1 + 3 q_2" and model.constraints[-1].label == "late"
+
+
 def test_the_travelling_salesman_tour_has_every_leg_back_to_the_first_city():
     namespace = {}
     exec(compile(python_block_after("## Building large objectives"), "README.md", "exec"), namespace)

@@ -1,10 +1,13 @@
 #include "libzel/constraint/constraint.hpp"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "libzel/constraint/range.hpp"
 #include "libzel/poly/evaluate.hpp"
@@ -28,6 +31,21 @@ Conditional ConditionFromBounds(const Poly &left, std::optional<double> lower, s
     if (!upper) return Conditional(left, ConditionalOperator::GE, *lower);
     if (IsNear(*upper, *lower)) return Conditional(left, ConditionalOperator::EQ, *lower);
     return Conditional(left, ConditionalOperator::BW, *lower, *upper);
+}
+
+// A generated penalty that needs a record beside it: the track of its build's
+// messages, and the polynomials of the failed build it replaced. The
+// polynomial comes first in a standard-layout class, so the constraint finds
+// the record from the address of the polynomial alone.
+struct BuiltPenalty {
+    Poly poly;
+    std::shared_ptr<const MessageTrack> track;  // empty when the build made no message
+    std::vector<std::shared_ptr<const Poly>> replaced;
+};
+static_assert(std::is_standard_layout_v<BuiltPenalty>);
+
+const BuiltPenalty &RecordOf(const Poly &penalty) noexcept {
+    return *reinterpret_cast<const BuiltPenalty *>(&penalty);
 }
 
 }  // namespace
@@ -77,6 +95,7 @@ void Constraint::SetWeight(double weight) {
     if (weight < 0) throw std::invalid_argument("penalty weight cannot be set to a negative value");
     if (!std::isfinite(weight)) throw std::invalid_argument("penalty weight must be a finite value");
     if (IsNear(weight, weight_)) return;
+    std::lock_guard lock(shared_->cache_lock);
     weight_ = weight;
     weighted_penalty_.reset();
 }
@@ -99,28 +118,75 @@ bool Constraint::IsSatisfied(const ValueTable &table, const std::shared_ptr<Vari
     return shared_->condition.IsSatisfiedBy(EvaluateWithLookup(left, table));
 }
 
-// The caches are filled with the warnings of the build held back until the
-// lock is let go (RunHoldingMessages): a warning runs Python code, which lets
-// other threads in, and one of them may be waiting for this lock while it
-// holds the interpreter lock.
+bool Constraint::HasPenalty() const noexcept {
+    if (!penalty_) return false;
+    if (!penalty_tracked_) return true;
+    const BuiltPenalty &record = RecordOf(*penalty_);
+    return !record.track || !record.track->Failed();
+}
+
+std::shared_ptr<const Poly> Constraint::penalty() const noexcept {
+    if (!shared_) return nullptr;
+    std::lock_guard lock(shared_->cache_lock);
+    return HasPenalty() ? penalty_ : nullptr;
+}
+
+std::shared_ptr<const Poly> Constraint::weighted_penalty() const noexcept {
+    if (!shared_) return nullptr;
+    std::lock_guard lock(shared_->cache_lock);
+    return HasPenalty() ? weighted_penalty_ : nullptr;
+}
+
+void Constraint::FillPenalty() {
+    if (HasPenalty()) return;
+    // A failed build's polynomials go with the new one.
+    std::vector<std::shared_ptr<const Poly>> replaced;
+    if (penalty_) replaced.push_back(penalty_);
+    if (weighted_penalty_ && weighted_penalty_ != penalty_) replaced.push_back(weighted_penalty_);
+    const TrackMessages tracked;
+    Poly built = GeneratePenalty();
+    weighted_penalty_.reset();
+    if (tracked.track() || !replaced.empty()) {
+        auto record =
+            std::make_shared<const BuiltPenalty>(BuiltPenalty{std::move(built), tracked.track(), std::move(replaced)});
+        penalty_ = std::shared_ptr<const Poly>(record, &record->poly);
+        penalty_tracked_ = true;
+    } else {
+        penalty_ = std::make_shared<const Poly>(std::move(built));
+        penalty_tracked_ = false;
+    }
+}
+
+// A stored penalty has no message to give: it is read under the lock alone.
+// A build runs with its messages held back until the lock is let go
+// (RunHoldingMessages): a message runs Python code, which lets other threads
+// in, and one of them may be waiting for this lock while it holds the
+// interpreter lock.
 const Poly &Constraint::GetPenalty() {
+    {
+        std::lock_guard lock(shared_->cache_lock);
+        if (HasPenalty()) return *penalty_;
+    }
     return RunHoldingMessages([this]() -> const Poly & {
         std::lock_guard lock(shared_->cache_lock);
-        if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
+        FillPenalty();
         return *penalty_;
     });
 }
 
 const Poly &Constraint::GetWeightedPenalty() {
+    {
+        std::lock_guard lock(shared_->cache_lock);
+        if (weighted_penalty_ && HasPenalty()) return *weighted_penalty_;
+    }
     return RunHoldingMessages([this]() -> const Poly & {
         std::lock_guard lock(shared_->cache_lock);
+        FillPenalty();
         if (!weighted_penalty_) {
-            if (!penalty_) penalty_ = std::make_shared<const Poly>(GeneratePenalty());
-            const Poly &penalty = *penalty_;
             if (weight_ <= 1.0000000001 && weight_ + kZeroTolerance >= 1.0) {
                 weighted_penalty_ = penalty_;
             } else {
-                Poly weighted(penalty);
+                Poly weighted(*penalty_);
                 weighted *= weight_;
                 weighted_penalty_ = std::make_shared<const Poly>(std::move(weighted));
             }

@@ -104,7 +104,7 @@ class Channel {
     // them over, this one included. True when the sink took this one now.
     // A message that was held back keeps the place it was made in (`held`):
     // it goes before those queued since, which wait for a later delivery.
-    bool Submit(Kind kind, std::string message, std::uint64_t owner, bool deliver,
+    bool Submit(Kind kind, std::string message, TrackShare track, std::uint64_t owner, bool deliver,
                 std::optional<std::uint64_t> held = std::nullopt) {
         const std::uint64_t mine = held ? *held : NextSeq();
         {
@@ -116,14 +116,14 @@ class Channel {
             if (DropMessagesOnceGivenUp::Here()) return false;
             const auto it = owners_.find(owner);
             if (it == owners_.end()) {
-                orphans_.push_back({static_cast<int>(kind), std::move(message), mine});
+                orphans_.push_back({static_cast<int>(kind), std::move(message), mine, std::move(track)});
                 queued_.fetch_add(1, std::memory_order_relaxed);
                 return false;
             }
             std::deque<Entry> &queue = it->second.queue;
             auto place = queue.end();
             while (place != queue.begin() && std::prev(place)->seq > mine) --place;
-            queue.insert(place, {static_cast<int>(kind), std::move(message), mine});
+            queue.insert(place, {static_cast<int>(kind), std::move(message), mine, std::move(track)});
             queued_.fetch_add(1, std::memory_order_relaxed);
             if (!deliver || it->second.delivering) return false;
             it->second.delivering = true;
@@ -199,6 +199,7 @@ class Channel {
         int kind;
         std::string message;
         std::uint64_t seq;
+        TrackShare track;
     };
     struct OwnerQueue {
         std::deque<Entry> queue;
@@ -253,11 +254,13 @@ class Channel {
 
     // Hands one message to the sink on a thread whose owner is `owner`: false
     // when the sink declined it. A sink's failure is kept in `failure` (the
-    // message counts as handed over); an interruption drops the owner's
-    // messages and leaves at once.
-    bool Hand(const Entry &entry, std::uint64_t owner, std::exception_ptr &failure) {
+    // message counts as handed over, and fails its track as the entry goes);
+    // an interruption drops the owner's messages and leaves at once.
+    bool Hand(Entry &entry, std::uint64_t owner, std::exception_ptr &failure) {
         try {
-            return sink_(static_cast<Kind>(entry.kind), entry.message);
+            const bool taken = sink_(static_cast<Kind>(entry.kind), entry.message);
+            if (taken) entry.track.Settle();
+            return taken;
         } catch (DeliveryInterruption &interruption) {
             interruption.delivery_cut = true;
             DropMessagesOf(owner);
@@ -324,6 +327,7 @@ thread_local HeldMessages *held_messages = nullptr;
 thread_local const DropMessagesOnceGivenUp *innermost_given_up_scope = nullptr;
 thread_local const NoteGivenMessages *innermost_note_scope = nullptr;
 thread_local const SkipGivenMessages *innermost_skip_scope = nullptr;
+thread_local TrackMessages *innermost_track_scope = nullptr;
 
 // Built on first use and never destroyed: a thread that outlives the exit
 // (work left running by Ctrl+C) may still log while the exit runs.
@@ -418,28 +422,32 @@ void DropMessagesOf(std::uint64_t owner) noexcept {
 bool DeliversNow() noexcept { return held_messages == nullptr && DeliversHere(); }
 
 // One message of this thread: held back, queued or handed over. One that was
-// held keeps the place it was made in (`seq`).
+// held keeps the place it was made in (`seq`) and its track.
 template <typename Kind>
-bool Emit(Channel<Kind> &channel, bool warning, Kind kind, std::string message,
+bool Emit(Channel<Kind> &channel, bool warning, Kind kind, std::string message, TrackShare track,
           std::optional<std::uint64_t> seq = std::nullopt) {
     // Given-up work skips the channel's lock; Submit decides the rest.
     if (DropMessagesOnceGivenUp::Here()) return false;
     // A held message that is handed over now was seen by the scopes when it was made.
-    if (!seq && !detail::NewToItsReading(warning, static_cast<int>(kind), message)) return false;
+    // A repeat of what the first reading gave was given in substance: its track stands.
+    if (!seq && !detail::NewToItsReading(warning, static_cast<int>(kind), message)) {
+        track.Settle();
+        return false;
+    }
     if (HeldMessages *held = held_messages) {
         detail::HoldMessage(*held, warning, static_cast<int>(kind), std::move(message),
-                            seq ? *seq : channel.NextSeq());
+                            seq ? *seq : channel.NextSeq(), std::move(track));
         return false;
     }
     const std::uint64_t owner = CurrentMessageOwner();
     const bool deliver = DeliversHere();
     // The messages of ended calls are older: they go first.
     if (deliver) channel.DeliverOrphans(owner);
-    return channel.Submit(kind, std::move(message), owner, deliver, seq);
+    return channel.Submit(kind, std::move(message), std::move(track), owner, deliver, seq);
 }
 
 bool EmitWarning(WarnCategory category, std::string message) {
-    return Emit(WarningChannel(), true, category, std::move(message));
+    return Emit(WarningChannel(), true, category, std::move(message), detail::TrackNewMessage());
 }
 
 // One channel's own delivery as FlushPendingOutputs makes it: an interruption
@@ -564,7 +572,9 @@ LogSink &LoggingOutput = LogChannel().sink();
 WarningSink &WarningOutput = WarningChannel().sink();
 UnclaimedFailureSink &UnclaimedFailureOutput = UnclaimedFailureChannel();
 
-bool Log(LogLevel level, std::string message) { return Emit(LogChannel(), false, level, std::move(message)); }
+bool Log(LogLevel level, std::string message) {
+    return Emit(LogChannel(), false, level, std::move(message), detail::TrackNewMessage());
+}
 
 void HeldMessages::Release() {
     std::vector<Entry> entries;
@@ -581,9 +591,10 @@ void HeldMessages::Release() {
         try {
             if (entry.warning) {
                 Emit(WarningChannel(), true, static_cast<WarnCategory>(entry.kind), std::move(entry.message),
-                     entry.seq);
+                     std::move(entry.track), entry.seq);
             } else {
-                Emit(LogChannel(), false, static_cast<LogLevel>(entry.kind), std::move(entry.message), entry.seq);
+                Emit(LogChannel(), false, static_cast<LogLevel>(entry.kind), std::move(entry.message),
+                     std::move(entry.track), entry.seq);
             }
         } catch (const DeliveryInterruption &) {
             throw;  // the entries behind it go with `entries`
@@ -656,6 +667,10 @@ void LeaveWithOwnMessages(const std::exception_ptr &failure) {
     std::rethrow_exception(failure);
 }
 
+TrackMessages::TrackMessages() noexcept : outer_(std::exchange(innermost_track_scope, this)) {}
+
+TrackMessages::~TrackMessages() { innermost_track_scope = outer_; }
+
 DropMessagesOnceGivenUp::DropMessagesOnceGivenUp(const std::atomic<bool> &given_up) noexcept
     : given_up_(given_up), outer_(std::exchange(innermost_given_up_scope, this)) {}
 
@@ -697,9 +712,17 @@ bool NewToItsReading(bool warning, int kind, const std::string &message) {
     return true;
 }
 
-void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq) {
+void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq,
+                 TrackShare track) {
     std::lock_guard lock(held.mutex_);
-    held.entries_.push_back({warning, kind, std::move(message), seq});
+    held.entries_.push_back({warning, kind, std::move(message), seq, std::move(track)});
+}
+
+TrackShare TrackNewMessage() {
+    TrackMessages *scope = innermost_track_scope;
+    if (scope == nullptr) return {};
+    if (!scope->track_) scope->track_ = std::make_shared<MessageTrack>();
+    return TrackShare(scope->track_);
 }
 
 bool FlushPendingLogs() {

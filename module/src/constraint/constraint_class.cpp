@@ -53,6 +53,15 @@ nb::tuple ConditionalTuple(const Constraint &c) {
     return nb::make_tuple(Poly(condition.left), op, right);
 }
 
+// A stored penalty has no warning to give: it is copied without a hold. A
+// built one is copied before the build's warnings come out: what their sinks
+// run may change the weight, which empties the cache the reference points
+// into.
+Poly WeightedPenaltyCopy(Constraint &c) {
+    if (const std::shared_ptr<const Poly> stored = c.weighted_penalty()) return Poly(*stored);
+    return libzel::RunHoldingMessages([&c] { return Poly(c.GetWeightedPenalty()); });
+}
+
 bool IsSatisfiedUnder(const Constraint &c, ValueMappingArgument mapping) {
     ValueLookup lookup = MappingToValueLookup(mapping.object);
     if (!lookup) throw nb::next_overload();
@@ -146,12 +155,7 @@ void BindConstraint(nb::module_ &m) {
     cls.def("__repr__", [](const Constraint &c) { return libzel::Format("{:r}", c); });
     cls.def("_repr_latex_", [](const Constraint &c) { return libzel::Format("$\\displaystyle {:l}$", c); });
 
-    // Copied before the build's warnings come out: what their sinks run may
-    // change the weight, which empties the cache the reference points into.
-    cls.def_prop_ro(
-        "penalty",
-        [](Constraint &c) { return libzel::RunHoldingMessages([&c] { return Poly(c.GetWeightedPenalty()); }); },
-        doc(d.penalty));
+    cls.def_prop_ro("penalty", &WeightedPenaltyCopy, doc(d.penalty));
     cls.def_prop_ro("conditional", &ConditionalTuple,
                     nb::sig("def conditional(self) -> tuple[vantrel.Poly, typing.Literal['EQ', 'GE', 'GT', 'LE', "
                             "'LT', 'BW'], float | tuple[float, float]]"),

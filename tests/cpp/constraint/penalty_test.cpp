@@ -220,6 +220,47 @@ TEST_F(PenaltyTest, BuildWarningsComeAfterTheCacheLock) {
     }
 }
 
+// A build whose warning fails in its sink (a filter that turns it into an
+// error) has failed: nothing of it stays stored, in the constraint or in a
+// copy, and the next request builds and warns again. Within the reading
+// that made it, it is read as stored.
+TEST_F(PenaltyTest, ABuildWhoseWarningFailsIsMadeAgain) {
+    Binaries b;
+    const std::string warning = Format(fmt::runtime(kIntegerInfeasible), "q_0 + q_1 == 0.5");
+    bool fail = true;
+    WarningOutput = [&](WarnCategory, std::string message) {
+        warnings.push_back(std::move(message));
+        if (fail) throw std::runtime_error("raised");
+        return true;
+    };
+    using Getter = const Poly &(Constraint::*)();
+    for (Getter get : {&Constraint::GetPenalty, &Constraint::GetWeightedPenalty}) {
+        Constraint c = Make(b.q0 + b.q1, Op::EQ, 0.5) * 2.0;
+        warnings.clear();
+        fail = true;
+        const Poly *failed = nullptr;
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_THROW(RunHoldingMessages([&] {
+                             failed = &(c.*get)();
+                             EXPECT_EQ(&(c.*get)(), failed);
+                         }),
+                         std::runtime_error);
+            EXPECT_FALSE(c.penalty());
+            EXPECT_FALSE(c.weighted_penalty());
+            EXPECT_FALSE(Constraint(c).penalty());
+        }
+        EXPECT_EQ(warnings, std::vector<std::string>(2, warning));
+        fail = false;
+        EXPECT_EQ((c.*get)(), Poly());
+        EXPECT_EQ((c.*get)(), Poly());
+        EXPECT_EQ(warnings, std::vector<std::string>(3, warning));
+        EXPECT_TRUE(c.penalty());
+        // A reading on another thread that began before the failure may
+        // still hold the failed build's polynomial.
+        EXPECT_EQ(*failed, Poly());
+    }
+}
+
 TEST_F(PenaltyTest, NaNInAGivenRange) {
     Binaries b;
     Constraint c(Conditional(b.q0, Op::LE, 0.5), std::make_pair(std::nan(""), 1.0), nullptr, "");

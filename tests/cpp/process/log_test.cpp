@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -1047,6 +1048,98 @@ TEST_F(LogChannelTest, GivenMessageScopesArePerThreadAndNest) {
         EXPECT_TRUE(Warn("other thread"));
     }
     EXPECT_EQ(warnings, (Lines{{0, "other thread"}, {0, "both"}, {0, "both"}, {0, "both"}, {0, "other thread"}}));
+}
+
+// A track records whether every message made in its scope reached a sink:
+// one that a sink took leaves it whole, one that fails in a sink or is
+// dropped fails it, whichever road the message took meanwhile.
+TEST_F(LogChannelTest, MessagesTakenBySinksLeaveTheirTrackWhole) {
+    const TrackMessages tracked;
+    EXPECT_FALSE(tracked.track());  // made with the first message
+    RunHoldingMessages([] {
+        Warn("held");
+        Log(LogLevel::info, "held too");
+    });
+    accept = false;
+    Warn("declined first");
+    accept = true;
+    EXPECT_FALSE(tracked.track()->Failed());
+    EXPECT_TRUE(FlushPendingOutputs());
+    Log(LogLevel::info, "taken at once");
+    EXPECT_EQ(warnings, (Lines{{0, "held"}, {0, "declined first"}}));
+    ASSERT_TRUE(tracked.track());
+    EXPECT_FALSE(tracked.track()->Failed());
+}
+
+TEST_F(LogChannelTest, AMessageThatFailsInItsSinkFailsItsTrack) {
+    std::shared_ptr<MessageTrack> track;
+    throw_next = true;
+    EXPECT_THROW(RunHoldingMessages([&track] {
+                     const TrackMessages tracked;
+                     Log(LogLevel::error, "fails");
+                     Warn("goes out");
+                     track = tracked.track();
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(warnings, (Lines{{0, "goes out"}}));
+    ASSERT_TRUE(track);
+    EXPECT_TRUE(track->Failed());
+}
+
+TEST_F(LogChannelTest, AMessageDroppedBehindAnInterruptionFailsItsTrack) {
+    accept = false;
+    Log(LogLevel::info, "interrupted");
+    std::shared_ptr<MessageTrack> track;
+    {
+        const TrackMessages tracked;
+        Warn("dropped");
+        track = tracked.track();
+    }
+    accept = true;
+    interrupt_next = true;
+    EXPECT_THROW(FlushPendingOutputs(), Interrupted);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(track->Failed());
+}
+
+TEST_F(LogChannelTest, AMessageOfGivenUpWorkFailsItsTrack) {
+    const std::atomic<bool> given_up{true};
+    const DropMessagesOnceGivenUp drop(given_up);
+    const TrackMessages tracked;
+    EXPECT_FALSE(Warn("dropped"));
+    EXPECT_TRUE(tracked.track()->Failed());
+}
+
+// Work done for this thread elsewhere (a pool task) tracks its messages on
+// its own thread; they fail there when this thread's delivery fails them.
+TEST_F(LogChannelTest, AMessageQueuedForItsOwnerFailsItsTrackAtTheOwnersDelivery) {
+    const std::uint64_t owner = CurrentMessageOwner();
+    std::shared_ptr<MessageTrack> track;
+    std::thread([owner, &track] {
+        const MessageOwnerScope lent(owner);
+        const TrackMessages tracked;
+        EXPECT_FALSE(Log(LogLevel::error, "queued"));
+        track = tracked.track();
+    }).join();
+    EXPECT_FALSE(track->Failed());
+    throw_next = true;
+    EXPECT_THROW(FlushPendingOutputs(), std::runtime_error);
+    EXPECT_TRUE(track->Failed());
+}
+
+TEST_F(LogChannelTest, AScopeInsideAnotherTracksItsOwnMessagesOnly) {
+    const TrackMessages outer;
+    Warn("outer");
+    std::shared_ptr<MessageTrack> inner_track;
+    throw_next = true;
+    EXPECT_THROW(RunHoldingMessages([&inner_track] {
+                     const TrackMessages inner;
+                     Log(LogLevel::error, "inner");
+                     inner_track = inner.track();
+                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(inner_track->Failed());
+    EXPECT_FALSE(outer.track()->Failed());
 }
 
 }  // namespace

@@ -6,16 +6,23 @@
 // 1. The condition, the range, the threshold and the formulation never
 //    change after construction; copies share the condition.
 // 2. `penalty` is either the polynomial given at construction or, once
-//    asked for, the generated one; it never changes once set. Copies made
-//    after it is set share it.
+//    asked for, the generated one; it never changes once set, unless a
+//    message of its build failed in its sink (a warning that a filter turns
+//    into an error) or was dropped: that build failed, as one that throws,
+//    and the next request builds again. Copies made after it is set share
+//    it.
 // 3. `weighted_penalty` is empty or weight x penalty; it is the very penalty
 //    object while the weight is within 1e-10 of 1. Every effective weight
 //    change empties it.
 // 4. The weight is finite and never negative.
 //
-// The two penalty caches are filled under a lock of the constraint, so
-// builds on pool workers may share it; nothing that may call the host runs
-// under it (the build's warnings are issued once it is let go). Generating a
+// The two penalty caches are filled, read and emptied under a lock of the
+// constraint, so builds on pool workers may share it; nothing that may call
+// the host runs under it (the build's warnings are issued once it is let
+// go). A build's failure is known once its messages have gone out, at the
+// end of the reading that made it; the next request then builds again, and
+// the failed build's polynomials stay as long as the constraint: a reading
+// on another thread that began before may still hold them. Generating a
 // penalty may issue an auxiliary variable in the allocator of the left-hand
 // side, which has no lock: constraints whose penalty may issue one are asked
 // on one thread.
@@ -107,9 +114,10 @@ class Constraint {
         if (!has_lhs_range_) return std::nullopt;
         return std::make_pair(lhs_min_, lhs_max_);
     }
-    // The penalty as stored: empty until given or generated.
-    const std::shared_ptr<const Poly> &penalty() const noexcept { return penalty_; }
-    const std::shared_ptr<const Poly> &weighted_penalty() const noexcept { return weighted_penalty_; }
+    // The penalty as stored, read under the cache lock: empty until given or
+    // generated, and once its build failed (invariant 2).
+    std::shared_ptr<const Poly> penalty() const noexcept;
+    std::shared_ptr<const Poly> weighted_penalty() const noexcept;
     double weight() const noexcept { return weight_; }
     double threshold() const noexcept { return threshold_; }
     const std::string &label() const noexcept { return label_; }
@@ -121,10 +129,11 @@ class Constraint {
     void SetLabel(const std::string &label) { label_ = label; }
 
     // --- Penalties --------------------------------------------------------------
-    // Generated and stored on first use. A build's warnings run host code,
-    // which may change the weight (emptying the cache that the reference
-    // points into) or the list the caller walks: call them inside one hold
-    // (RunHoldingMessages) around the whole reading.
+    // Generated and stored on first use; a stored one is read without a
+    // hold. A build's warnings run host code, which may change the weight
+    // (emptying the cache that the reference points into) or the list the
+    // caller walks: call them inside one hold (RunHoldingMessages) around
+    // the whole reading.
     const Poly &GetPenalty();
     const Poly &GetWeightedPenalty();
     // A new penalty polynomial by the rules of the condition, the range and
@@ -150,6 +159,11 @@ class Constraint {
 
   private:
     void SetLhsRange(const LhsRange &range) noexcept;
+    // Whether a penalty is stored whose build did not fail. Under the cache lock.
+    bool HasPenalty() const noexcept;
+    // Builds and stores the penalty unless HasPenalty(). Under the cache lock,
+    // inside a hold.
+    void FillPenalty();
     // Warns when the condition cannot hold anywhere in the range.
     void WarnIfInfeasible() const;
 
@@ -165,6 +179,9 @@ class Constraint {
     std::string label_;
     PenaltyFormulation formulation_ = PenaltyFormulation::Default;
     bool has_lhs_range_ = false;
+    // Whether `penalty_` is the polynomial of a BuiltPenalty (constraint.cpp):
+    // a build's that made messages, or one that replaced a failed build's.
+    bool penalty_tracked_ = false;
 };
 
 // Copies whose weight is multiplied or divided by `x` by the rule of

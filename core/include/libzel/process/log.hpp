@@ -24,12 +24,16 @@
 //    (a second Ctrl+C in a slow handler) cuts the delivery short: the queued
 //    messages of the calls it ends are dropped. Nothing of an interrupted
 //    call reaches a sink after it has ended (DropMessagesOnceGivenUp).
+// 5. A tracked message (TrackMessages) fails its track when a sink fails on
+//    it, an interruption included, or when it is dropped before any sink
+//    took it; one that a sink took leaves its track as it was.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,11 +72,72 @@ class DeliveryInterruption {
 
 class HeldMessages;
 
+// Whether the messages of a piece of work all reached their sinks: work whose
+// result stands only if they did (a penalty build whose warning a filter
+// turns into an error has failed) asks Failed() once they have gone out.
+class MessageTrack {
+  public:
+    bool Failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+
+  private:
+    friend class TrackShare;
+    std::atomic<bool> failed_{false};
+};
+
+// A message's share of its track (none for an untracked message): fails the
+// track unless Settle() said that a sink took the message first.
+class TrackShare {
+  public:
+    TrackShare() noexcept = default;
+    explicit TrackShare(std::shared_ptr<MessageTrack> track) noexcept : track_(std::move(track)) {}
+    TrackShare(TrackShare &&other) noexcept = default;
+    TrackShare &operator=(TrackShare &&other) noexcept {
+        Fail();
+        track_ = std::move(other.track_);
+        return *this;
+    }
+    ~TrackShare() { Fail(); }
+
+    void Settle() noexcept { track_.reset(); }
+    void Fail() noexcept {
+        if (track_) track_->failed_.store(true, std::memory_order_release);
+        track_.reset();
+    }
+
+  private:
+    std::shared_ptr<MessageTrack> track_;
+};
+
+namespace detail {
+// The share of a message made now on this thread in its track.
+TrackShare TrackNewMessage();
+}  // namespace detail
+
+// While in scope, the messages that this thread makes share one track, made
+// with the first of them; a scope inside another tracks its own messages
+// only.
+class TrackMessages {
+  public:
+    TrackMessages() noexcept;
+    ~TrackMessages();
+    TrackMessages(const TrackMessages &) = delete;
+    TrackMessages &operator=(const TrackMessages &) = delete;
+
+    // Empty while no message was made in scope.
+    const std::shared_ptr<MessageTrack> &track() const noexcept { return track_; }
+
+  private:
+    friend TrackShare detail::TrackNewMessage();
+    std::shared_ptr<MessageTrack> track_;
+    TrackMessages *outer_;
+};
+
 namespace detail {
 // Whether this thread holds its messages back now.
 bool HoldingMessages() noexcept;
 // Keeps a message back in `held`, with the place it was made in.
-void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq);
+void HoldMessage(HeldMessages &held, bool warning, int kind, std::string message, std::uint64_t seq,
+                 TrackShare track);
 // For a message that this thread makes: false when a SkipGivenMessages scope
 // drops it, else true once the NoteGivenMessages scopes have noted it.
 bool NewToItsReading(bool warning, int kind, const std::string &message);
@@ -246,13 +311,14 @@ class HeldMessages {
     std::exception_ptr ReleaseOnFailure(const std::exception_ptr &failure);
 
   private:
-    friend void detail::HoldMessage(HeldMessages &, bool, int, std::string, std::uint64_t);
+    friend void detail::HoldMessage(HeldMessages &, bool, int, std::string, std::uint64_t, TrackShare);
 
     struct Entry {
         bool warning;
         int kind;  // the level or the category
         std::string message;
         std::uint64_t seq;  // its place in its channel
+        TrackShare track;
     };
     std::mutex mutex_;
     std::vector<Entry> entries_;
