@@ -60,40 +60,10 @@ extern "C" int __cxa_guard_acquire(__guard *guard) noexcept {
 namespace libzel {
 namespace {
 
-// Answers one request on 127.0.0.1 with "ok".
-class OneAnswer {
-  public:
-    OneAnswer() {
-        listener_ = ListenOnLoopback(port_, 1);
-        server_ = std::thread([this] {
-            const int client = accept(listener_, nullptr, nullptr);
-            std::string head;
-            char c = 0;
-            while (head.find("\r\n\r\n") == std::string::npos && read(client, &c, 1) == 1) head += c;
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-            (void)!write(client, answer.data(), answer.size());
-            close(client);
-        });
-    }
-    ~OneAnswer() {
-        server_.join();
-        close(listener_);
-    }
-    OneAnswer(const OneAnswer &) = delete;
-    OneAnswer &operator=(const OneAnswer &) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread server_;
-};
-
 TEST(HttpLibraryStatics, NoneIsBuiltByARequest) {
     std::string body;
     {
-        OneAnswer server;
+        OneLoopbackAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
         HttpClient http(server.url(), std::nullopt);
         body = http.GetRequest("/x", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, "", false);
     }

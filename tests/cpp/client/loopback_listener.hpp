@@ -5,6 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
 
 namespace libzel {
 
@@ -21,5 +25,38 @@ inline int ListenOnLoopback(int &port, int backlog = 8) {
     port = ntohs(address.sin_port);
     return fd;
 }
+
+// Answers one request on 127.0.0.1 with `answer`, the whole HTTP response;
+// once closed, every connection to its port is refused.
+class OneLoopbackAnswer {
+  public:
+    explicit OneLoopbackAnswer(std::string answer) {
+        listener_ = ListenOnLoopback(port_, 1);
+        server_ = std::thread([this, answer = std::move(answer)] {
+            const int client = accept(listener_, nullptr, nullptr);
+            std::string head;
+            char c = 0;
+            while (head.find("\r\n\r\n") == std::string::npos && read(client, &c, 1) == 1) head += c;
+            (void)!write(client, answer.data(), answer.size());
+            close(client);
+        });
+    }
+    ~OneLoopbackAnswer() { Close(); }
+    OneLoopbackAnswer(const OneLoopbackAnswer &) = delete;
+    OneLoopbackAnswer &operator=(const OneLoopbackAnswer &) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    void Close() {
+        if (server_.joinable()) server_.join();
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+    }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread server_;
+};
 
 }  // namespace libzel

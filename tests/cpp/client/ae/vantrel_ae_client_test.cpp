@@ -18,39 +18,11 @@ namespace {
 
 // Answers one health check with version 1.2.3; once closed, every
 // connection to its port is refused.
-class OneHealthAnswer {
-  public:
-    OneHealthAnswer() {
-        listener_ = ListenOnLoopback(port_, 1);
-        server_ = std::thread([this] {
-            const int client = accept(listener_, nullptr, nullptr);
-            std::string head;
-            char c = 0;
-            while (head.find("\r\n\r\n") == std::string::npos && read(client, &c, 1) == 1) head += c;
-            const std::string body = R"({"status":"ok","version":"1.2.3"})";
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            (void)!write(client, answer.data(), answer.size());
-            close(client);
-        });
-    }
-    ~OneHealthAnswer() { Close(); }
-    OneHealthAnswer(const OneHealthAnswer &) = delete;
-    OneHealthAnswer &operator=(const OneHealthAnswer &) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    void Close() {
-        if (server_.joinable()) server_.join();
-        if (listener_ >= 0) close(listener_);
-        listener_ = -1;
-    }
-
-  private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread server_;
-};
+OneLoopbackAnswer OneHealthAnswer() {
+    const std::string body = R"({"status":"ok","version":"1.2.3"})";
+    return OneLoopbackAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
 
 class ShortRetryWaits : public testing::Test {
   protected:
@@ -61,7 +33,7 @@ class ShortRetryWaits : public testing::Test {
 using VantrelAEClientVersionCache = ShortRetryWaits;
 
 TEST_F(VantrelAEClientVersionCache, ASnapshotSharesTheCacheAndACopyHasItsOwn) {
-    OneHealthAnswer service;
+    OneLoopbackAnswer service = OneHealthAnswer();
     VantrelAEClient client;
     client.url.Set(service.url());
     EXPECT_EQ(client.Snapshot().GetCachedVersion(), "1.2.3");
