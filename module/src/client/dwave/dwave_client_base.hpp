@@ -66,10 +66,14 @@ class SamplerCache {
     nanobind::object Find(std::uint64_t generation) const {
         return sampler_.is_valid() && generation_ == generation ? sampler_ : nanobind::object();
     }
-    void Keep(nanobind::object sampler, std::uint64_t generation) {
-        Drop();
+    // Keeps `sampler` and gives back the one it replaces, for the caller to
+    // let go of once the cache is whole again (and the building lock free):
+    // a sampler's teardown is Python code, which lets other calls read here.
+    [[nodiscard]] nanobind::object Keep(nanobind::object sampler, std::uint64_t generation) noexcept {
+        nanobind::object replaced = std::move(sampler_);
         sampler_ = std::move(sampler);
         generation_ = generation;
+        return replaced;
     }
     bool Holds() const noexcept { return sampler_.is_valid(); }
     PyObject *Held() const noexcept { return sampler_.ptr(); }
@@ -80,7 +84,10 @@ class SamplerCache {
     // once built: a builder parked on the way leaves the next one to build.
     vantrel::ForkRenewedMutex::Held LockBuilding() { return vantrel::ForkRenewedMutex::Held(building_); }
 
-    void Drop() noexcept { sampler_.reset(); }
+    // The slot is empty before the sampler goes: its teardown lets other
+    // threads in, which must not find it here (object::reset() lets go
+    // first).
+    void Drop() noexcept { const nanobind::object dropped = std::move(sampler_); }
 
   private:
     nanobind::object sampler_;
@@ -132,6 +139,7 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
         namespace nb = nanobind;
         using namespace nb::literals;
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
+        nb::object replaced;  // let go of after the building lock, declared before it
         const auto building = sampler_->LockBuilding();
         if (nb::object held = sampler_->Find(values_.sampler_generation)) return held;
         const nb::module_ samplers = nb::module_::import_("dwave.system.samplers");
@@ -143,7 +151,7 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
         kwargs["solver"] = values_.solver.empty() ? nb::object(nb::none()) : nb::object(nb::str(values_.solver.c_str()));
         if (values_.compress_qpu_problem_data) kwargs["compress_qpu_problem_data"] = *values_.compress_qpu_problem_data;
         nanobind::object sampler = samplers.attr(Traits::sampler_class)(**kwargs);
-        sampler_->Keep(sampler, values_.sampler_generation);
+        replaced = sampler_->Keep(sampler, values_.sampler_generation);
         return sampler;
     }
 
