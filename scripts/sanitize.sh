@@ -60,7 +60,8 @@ fi
 # jobs and requests on the calling thread where no thread can start (plain, TLS, a proxy's tunnel, floods, Ctrl+C);
 # one Ctrl+C that stops every job while a name lookup holds one of them;
 # readings of models, lists and polynomials while a warning's hook or a thread changes them;
-# calls on clients while another thread writes their settings.
+# calls on clients while another thread writes their settings;
+# clique embedding on a graph while the cache's evicted topology of it is torn down.
 threads=tests/python/test_parallel_solve_threads.py
 tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/python/test_parallel_solve.py
   tests/python/test_client_copies.py tests/python/test_module.py tests/python/test_brellwin_solve.py::TestCtrlC
@@ -76,7 +77,8 @@ tests=(tests/python/test_process.py tests/python/test_interruptible.py tests/pyt
   $threads::test_ctrl_c_on_the_calling_thread_hands_the_queued_line_over_first
   $threads::test_headers_that_never_end_fail_a_request_on_the_calling_thread
   $threads::test_one_ctrl_c_stops_every_pool_job_while_a_lookup_holds_one
-  tests/python/test_call_messages.py tests/python/test_reading_hooks.py tests/python/test_call_settings_*.py)
+  tests/python/test_call_messages.py tests/python/test_reading_hooks.py tests/python/test_call_settings_*.py
+  tests/python/test_topology_cache_teardown.py)
 # These time a Ctrl+C against a conversion of 3 s, which takes a minute here.
 slow=(--deselect tests/python/test_interruptible.py::test_ctrl_c_during_the_conversion_sends_no_request)
 # 300 children forked while threads allocate: GCC 12's sanitizer runtime keeps

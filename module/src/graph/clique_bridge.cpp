@@ -44,7 +44,13 @@ class TopologyCache {
     }
 
     void Keep(const libzel::PhysicalGraphView &graph, nb::object topology) {
-        if (entries_.size() == kEntries) entries_.pop_front();
+        // Let go of only once the deque is whole again: the teardown runs
+        // Python code, which lets other threads call Find and Keep.
+        nb::object evicted;
+        if (entries_.size() == kEntries) {
+            evicted = std::move(entries_.front().topology);
+            entries_.pop_front();
+        }
         entries_.push_back(Entry{graph.type, {graph.shape.begin(), graph.shape.end()},
                                  {graph.nodes.begin(), graph.nodes.end()}, {graph.edges.begin(), graph.edges.end()},
                                  std::move(topology)});
