@@ -193,8 +193,8 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 fifo = FIFO
 reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
 SETUP
-print("started", flush=True)
 try:
+    print("started", flush=True)  # inside the try: a Ctrl+C before the copy still ends there
     CALL
     print("returned")
 except KeyboardInterrupt as error:

@@ -96,9 +96,13 @@ def test_ctrl_c_during_retry_waits(peer):
     assert len(peer.requests()) == 1
 
 
+# The children below say "started" inside the call's try: a Ctrl+C that comes
+# before the call still ends there.
+STARTED = "print('started', flush=True); "
+
+
 def test_ctrl_c_during_work_without_cancel_hook():
-    child = run_child(child_code("print('started', flush=True)\n",
-                                 "vantrel._testing.run_interruptible_sleep(20000, 0)"))
+    child = run_child(child_code("", STARTED + "vantrel._testing.run_interruptible_sleep(20000, 0)"))
     lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
     kind, text, seconds = lines[0].split()
     assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
@@ -107,8 +111,7 @@ def test_ctrl_c_during_work_without_cancel_hook():
 
 def test_ctrl_c_in_a_child_started_with_sigint_ignored():
     # As under `nohup ... &`: the child's own default handler makes Ctrl+C work.
-    child = run_child(child_code("print('started', flush=True)\n",
-                                 "vantrel._testing.run_interruptible_sleep(20000, 0)"),
+    child = run_child(child_code("", STARTED + "vantrel._testing.run_interruptible_sleep(20000, 0)"),
                       preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
     assert "KeyboardInterrupt" in lines[0] and float(lines[0].split()[-1]) < 5
@@ -128,7 +131,8 @@ class TestInProcess:
             hooks.run_interruptible_fail("service said no")
 
     def test_messages_arrive_while_the_call_runs(self, hooks, caplog):
-        hooks.run_interruptible_sleep(600, 100)
+        # Long beside the bounds below: late wake-ups under load leave them met.
+        hooks.run_interruptible_sleep(1500, 100)
         ticks = [r for r in caplog.records if r.name == "vantrel" and r.getMessage().startswith("tick ")]
         assert [r.getMessage() for r in ticks] == [f"tick {n}" for n in range(1, len(ticks) + 1)]
         assert len(ticks) >= 5
@@ -437,7 +441,6 @@ SLOW_CONVERSION = """
     x = vantrel.VariableGenerator().array("Integer", 16000, bounds=(0, 50))
     m = vantrel.Model(x.sum(), vantrel.ConstraintList([vantrel.less_equal(x[i] + x[i + 1], 60)
                                                        for i in range(len(x) - 1)]))
-    print("calling", flush=True)
 """
 
 
@@ -446,7 +449,7 @@ def test_ctrl_c_during_the_conversion_sends_no_request(peer, call):
     import sqbm_peer
     sqbm_peer.mount(peer)
     peer.script("/sqbm/solver/qubo", {"delay": 30, "status": 503, "body": "busy"}, method="POST")
-    child = run_child(child_code(SLOW_CONVERSION.format(url=peer.url), call))
+    child = run_child(child_code(SLOW_CONVERSION.format(url=peer.url), STARTED + call))
     lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.2)))
     kind, text, seconds = lines[0].split()
     assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
@@ -462,8 +465,8 @@ import signal, time, vantrel
 seen = []
 SETUP
 CALL_DEF
-print("started", flush=True)
 try:
+    print("started", flush=True)
     call()
     print("returned")
 except BaseException as error:
@@ -522,8 +525,8 @@ def call():
         outcome.append(type(error).__name__)
 waiting = threading.Thread(target=call)
 waiting.start()
-print("started", flush=True)
 try:
+    print("started", flush=True)
     while waiting.is_alive():
         sum(range(1000))
     main = "main ran on"
@@ -554,9 +557,12 @@ def calls(name):
 others = [threading.Thread(target=calls, args=("other",)) for _ in range(3)]
 for thread in others:
     thread.start()
-print("started", flush=True)
+first = True
 while time.monotonic() < deadline:
     try:
+        if first:
+            first = False
+            print("started", flush=True)
         calls("main")
     except KeyboardInterrupt:
         raised.append("main")

@@ -967,7 +967,7 @@ def test_ctrl_c_during_the_conversions_ends_the_call_at_the_next_one(peer):
     # The engine job waits for its service, so Ctrl+C comes while a call
     # holds the SIGINT watch. The Python client's degrees take 0.3 s to read,
     # once per conversion; the first read waits until the engine's request
-    # has reached the service.
+    # has reached the service, the third until Ctrl+C ends it.
     from test_interruptible import run_child
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 30})
     child = run_child(f"""
@@ -980,7 +980,7 @@ def test_ctrl_c_during_the_conversions_ends_the_call_at_the_next_one(peer):
                     sys.stdin.readline()
                 Slow.conversions += 1
                 print("converting", Slow.conversions, flush=True)
-                time.sleep(0.3)
+                time.sleep(30 if Slow.conversions == 3 else 0.3)
                 return vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
             def solve(self, objective, constraints, dry_run):
                 time.sleep(30)
@@ -1003,8 +1003,8 @@ def test_ctrl_c_during_the_conversions_ends_the_call_at_the_next_one(peer):
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 30, "the child did not end")
     assert child.returncode == 0, err
-    # The conversion under way when the signal came ends; at most one more
-    # may have begun before it came (instead of all 40).
+    # The conversion under way when the signal came ends, and no other begins
+    # (instead of all 40).
     ending, count, unit = out.splitlines()[-1].rsplit(" ", 2)
     assert (ending, unit) == ("KeyboardInterrupt after", "conversions")
-    assert int(count) <= 4, out
+    assert int(count) == 3, out

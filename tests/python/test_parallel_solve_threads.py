@@ -262,7 +262,7 @@ try:
     vantrel.parallel_solve([m3] * 2, engine)
     print("returned")
 except KeyboardInterrupt:
-    print("KeyboardInterrupt")
+    print("KeyboardInterrupt", time.monotonic())
 """)
     end = time.monotonic() + 30
     while not (lookups.exists() and lookups.read_text().count("lookup") == 2):
@@ -270,10 +270,11 @@ except KeyboardInterrupt:
         time.sleep(0.01)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    assert words_of(child) == ["KeyboardInterrupt"]
+    name, raised = words_of(child)  # when the call raised: time.monotonic() is one clock for both
+    assert name == "KeyboardInterrupt"
     assert lookups.read_text().count("lookup") == 2
     assert peer.requests() == []
-    assert time.monotonic() - sent < 5  # a guard: the lookups end 3 s after they began
+    assert float(raised) - sent < 5  # a guard: the lookups end 3 s after they began
 
 
 # OpenSSL's own functions, for a preloaded library that stands in front of
@@ -884,9 +885,10 @@ except RuntimeError as error:
 @pytest.mark.parametrize("call", ["vantrel.solve(m3, engine)", "vantrel.parallel_solve([m3], engine)"])
 def test_ctrl_c_on_the_calling_thread_hands_the_queued_line_over_first(peer, thread_limit, call):
     # The service is busy: the retry line waits in the call's queue while
-    # the request, on the calling thread, waits to try again. Ctrl+C hands
-    # it to the handler, then KeyboardInterrupt leaves.
-    engine_peer.serve_sync(peer, {"status": 429})
+    # the request, on the calling thread, waits for its next attempt's
+    # answer, which the peer holds. Ctrl+C hands the line to the handler,
+    # then KeyboardInterrupt leaves.
+    engine_peer.serve_sync(peer, {"status": 429}, {"status": 429, "hold": 60})
     thread_limit(0)
     child = run_child(MODEL + f"""
 import logging
@@ -895,6 +897,7 @@ class Keep(logging.Handler):
     def emit(self, record):
         seen.append(record.getMessage())
 logging.getLogger("vantrel").addHandler(Keep())
+vantrel._testing.set_retry_wait_unit_ms(5)
 engine = vantrel.VantrelAEClient("tok", {peer.url!r})
 try:
     {call}
@@ -903,8 +906,8 @@ except KeyboardInterrupt:
     seen.append("KeyboardInterrupt")
 print(len(seen), "retrying after sleep" in seen[0], seen[-1])
 """)
-    peer.wait_for_requests(2)  # the health check, then the attempt whose retry waits
-    time.sleep(0.3)
+    # The health check, the refused attempt, then the held one: the line is queued.
+    peer.wait_for_requests(3)
     child.send_signal(signal.SIGINT)
     assert words_of(child) == ["2", "True", "KeyboardInterrupt"]
 

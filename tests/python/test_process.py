@@ -924,7 +924,7 @@ def test_a_thread_of_the_modules_own_failing_at_exit_ends_the_process():
 # while a wait takes it back, a mutex, a file's claim, a delivery's turn) is
 # what would stop it there.
 LEFT_TO_THE_REST_PRELUDE = """
-import ctypes, os, socket, threading, time
+import ctypes, os, socket, sys, threading, time
 import vantrel
 libc = ctypes.CDLL(None)
 libc.pthread_exit.argtypes = [ctypes.c_void_p]
@@ -964,13 +964,19 @@ def cancel_while_computing(thread):
 
 LEFT_TO_THE_REST_TAIL = """
 thread = threading.Thread(target=lambda: (ENDED, print("returned")), name="ending", daemon=True)
+# No switch of the interpreter lock meanwhile: start() returns once the thread
+# let go of it in its first wait, inside the call (or Python's own wait).
+interval = sys.getswitchinterval()
+sys.setswitchinterval(600)
 thread.start()
+sys.setswitchinterval(interval)
 READY
 print("went on", thread.is_alive(), flush=True)
 AGAIN
 """
 
-# Python's waits and the module's, cancelled once the thread is inside them.
+# Python's waits and the module's, cancelled once the thread is inside them;
+# the pause only lets it go on to the wait of its row.
 CANCELLED_READY = "time.sleep(0.5)\ncancel_while_computing(thread)"
 
 # A server that accepts and never answers.
@@ -1327,18 +1333,20 @@ if pid == 0:
     finally:
         os._exit(0)
 after = time.monotonic()
-time.sleep(0.1)
-ticking[0] = False
-ticker.join()
-print("inside at the fork", inside_at_the_fork)
-around = [t for t in ticks if t >= before - 0.05]
-print("longest gap", max(b - a for a, b in zip(around, around[1:])) < HOLD / 4)
+# The child's lines come first: the parent prints only once it has ended.
 end = time.monotonic() + 30
 while os.waitpid(pid, os.WNOHANG) == (0, 0) and time.monotonic() < end:
     time.sleep(0.01)
 if time.monotonic() >= end:
     os.kill(pid, 9)
     print("the child hung", flush=True)
+waited(lambda: ticks and ticks[-1] > after)  # a gap over the fork ends with a tick after it
+ticking[0] = False
+ticker.join()
+print("inside at the fork", inside_at_the_fork)
+around = [t for t in ticks if t >= before - 0.05]
+# Only the gaps that begin before the fork returned are the fork's.
+print("longest gap", max((b - a for a, b in zip(around, around[1:]) if a < after), default=HOLD) < HOLD / 4)
 holder.join(30)
 print("held returned", len(held))
 """
