@@ -557,16 +557,19 @@ def test_sampler_built_in_a_child_forked_during_another_build():
     assert proc.stdout.splitlines() == ["child 0 mock_chimera_2_2_4"], proc.stderr
 
 
-# The main thread asks for the sampler that another thread is building (the
-# peer answers its solver list late) and gets Ctrl+C meanwhile.
+# The main thread asks for the sampler that another thread is building and
+# gets Ctrl+C meanwhile. The build goes on only once the main thread's call
+# has ended: a call that waited for it would end "after the build", a minute
+# later.
 CTRL_C_DURING_ANOTHER_BUILD = """
 import threading
 import dwave.system.samplers
 import vantrel
-building, built = threading.Event(), threading.Event()
+building, built, interrupted = threading.Event(), threading.Event(), threading.Event()
 class Watched(dwave.system.samplers.DWaveSampler):
     def __init__(self, **kwargs):
         building.set()
+        interrupted.wait(60)
         super().__init__(**kwargs)
         built.set()
 dwave.system.samplers.DWaveSampler = Watched
@@ -574,12 +577,13 @@ client = vantrel.DWaveSamplerClient(token="cloud-token", url=URL)
 other = threading.Thread(target=lambda: client.solver)
 other.start()
 building.wait()
-print("waiting", flush=True)
 try:
+    print("waiting", flush=True)
     client.solver
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", "after the build" if built.is_set() else "during the build", flush=True)
+interrupted.set()
 other.join()
 print(client.solver)
 """
@@ -592,12 +596,10 @@ def test_ctrl_c_ends_a_wait_for_the_sampler_that_another_thread_builds(peer):
     listing = [mocks.qpu_chimera_solver_data(2)]
     # dwave-cloud-client caches solver lists per endpoint: a fresh one.
     base = f"/sapi-{os.urandom(8).hex()}"
-    peer.script(f"{base}/solvers/remote/",
-                {"delay": 3, "json": listing, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
+    peer.script(f"{base}/solvers/remote/", {"json": listing, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
     child = run_child(CTRL_C_DURING_ANOTHER_BUILD.replace("URL", repr(peer.url + base + "/")))
     assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
-    lines, seconds = interrupt_waiting_child(child)  # while it waits for the build
+    lines, _ = interrupt_waiting_child(child)  # while it waits for the build
     identity = listing[0]["identity"]
     assert lines == ["KeyboardInterrupt during the build",
                                 f"{identity['name']};graph_id={identity['version']['graph_id']}"]
-    assert seconds < 1

@@ -482,12 +482,12 @@ graph = T.store_graph("Ctrl+C during a search", "Chimera", [4, 4, 4], sorted(g.n
                       sorted((min(a, b), max(a, b)) for a, b in g.edges), 128)
 x = vantrel.VariableGenerator().array("Binary", 4)
 p = x[0] * x[1] + x[2] * x[3] + x[0] * x[3]
-searching, searched = threading.Event(), threading.Event()
+searching, searched, interrupted = threading.Event(), threading.Event(), threading.Event()
 search = busclique.find_clique_embedding
 def slow_search(*args, **kwargs):
     if not searching.is_set():
         searching.set()
-        time.sleep(3)
+        interrupted.wait(60)
     found = search(*args, **kwargs)
     searched.set()
     return found
@@ -495,12 +495,13 @@ busclique.find_clique_embedding = slow_search
 other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"))
 other.start()
 searching.wait()
-print("waiting", flush=True)
 try:
+    print("waiting", flush=True)
     vantrel.embed(p, graph, "Clique")
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", "after the search" if searched.is_set() else "during the search", flush=True)
+interrupted.set()
 other.join()
 print("chains", len(vantrel.embed(p, graph, "Clique")[1]))
 """
@@ -511,9 +512,8 @@ def test_ctrl_c_ends_a_wait_for_another_threads_clique_search():
     from test_parallel_solve import communicate_or_fail, interrupt_waiting_child
     child = run_child(CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH)
     assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
-    lines, seconds = interrupt_waiting_child(child)  # while it waits for the other search
+    lines, _ = interrupt_waiting_child(child)  # while it waits for the other search
     assert lines == ["KeyboardInterrupt during the search", "chains 4"]
-    assert seconds < 1
 
 
 def complete_poly(n):

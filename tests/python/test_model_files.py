@@ -882,8 +882,8 @@ def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
     assert interrupted_when_ready(f"""
         import vantrel
         model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
-        print("ready", flush=True)
         try:
+            print("ready", flush=True)  # inside the try: a Ctrl+C before the save still ends here
             vantrel.save_lp(model, {str(fifo)!r})
             print("returned")
         except BaseException as e:
