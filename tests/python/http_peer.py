@@ -47,7 +47,8 @@ the other certificates of CERTIFICATES, peer.proxy_url (an open
 forward proxy), peer.proxy_auth_url_with(user, password) and peer.PROXY_USER /
 peer.PROXY_PASSWORD (a proxy that answers 407 without those credentials).
 peer.silent_url (https) accepts connections and never answers;
-peer.silent_connections() counts them.
+peer.silent_connections() counts them, peer.silent_greetings() those whose
+client has sent its first bytes (a TLS handshake that has begun).
 peer.ca_file is the CA certificate: trust it with
 `monkeypatch.setenv("SSL_CERT_FILE", peer.ca_file)`.
 
@@ -190,6 +191,10 @@ class Peer:
 
     def silent_connections(self):
         return self._control("requests")["silent"]
+
+    def silent_greetings(self):
+        """The silent port's connections whose client has sent its first bytes."""
+        return self._control("requests")["silent_greetings"]
 
     def reset(self):
         self._control("reset", {})

@@ -42,6 +42,7 @@ class State:
         self.requests = []
         self.proxy_requests = []
         self.silent_connections = 0
+        self.silent_greetings = 0  # silent connections whose client has sent its first bytes
         self.services = {}  # path prefix -> service object
         self.released = threading.Event()  # set by the test: held answers go out
 
@@ -212,7 +213,7 @@ class PeerHandler(BaseHTTPRequestHandler):
         elif command == "requests":
             with STATE.lock:
                 reply = {"requests": STATE.requests, "proxy": STATE.proxy_requests,
-                         "silent": STATE.silent_connections}
+                         "silent": STATE.silent_connections, "silent_greetings": STATE.silent_greetings}
         elif command == "mount":
             spec = json.loads(body)
             service = importlib.import_module(spec["module"]).Service(spec.get("config", {}))
@@ -235,6 +236,7 @@ class PeerHandler(BaseHTTPRequestHandler):
                 STATE.requests.clear()
                 STATE.proxy_requests.clear()
                 STATE.silent_connections = 0
+                STATE.silent_greetings = 0
             reply = {}
         else:
             self.send_error(400)
@@ -362,12 +364,22 @@ def serve_silent():
     listener.listen(16)
     held = []
 
+    def greeted(conn):
+        # Its first bytes (a TLS client hello) are left unread: the handshake stays unanswered.
+        try:
+            if conn.recv(1, socket.MSG_PEEK):
+                with STATE.lock:
+                    STATE.silent_greetings += 1
+        except OSError:
+            pass
+
     def accept():
         while True:
             conn, _ = listener.accept()
             held.append(conn)
             with STATE.lock:
                 STATE.silent_connections += 1
+            threading.Thread(target=greeted, args=(conn,), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
     return listener.getsockname()[1]

@@ -6,6 +6,7 @@ process with a time limit, against the engine peer."""
 
 import json
 import logging
+import select
 import signal
 import sys
 import threading
@@ -15,7 +16,7 @@ import pytest
 
 import engine_peer
 from helpers import run_ended_thread
-from test_interruptible import run_child
+from test_interruptible import read_line, run_child
 from test_parallel_solve import communicate_or_fail
 
 MODEL = """
@@ -54,8 +55,10 @@ def test_a_delivery_that_waits_for_the_callers_lock_never_blocks_its_call(peer, 
     serve_good_and_bad(peer)
     child = run_child(MODEL + f"""
 lock = threading.RLock()
+delivering = set()  # the threads whose calls' lines have come through the filter
 def taking_the_lock(record):  # a filter: no handler's own lock is held meanwhile
     with lock:
+        delivering.add(threading.get_ident())
         return True
 logging.getLogger("vantrel").addFilter(taking_the_lock)
 logging.getLogger("vantrel").propagate = False
@@ -65,7 +68,8 @@ def others():
         vantrel.parallel_solve([m3] * 4, bad)
 for _ in range(3):
     threading.Thread(target=others, daemon=True).start()
-time.sleep(0.3)
+while len(delivering) < 3:  # until each of them delivers
+    time.sleep(0.01)
 def main():
     for _ in range(20):
         with lock:
@@ -189,12 +193,15 @@ def test_warnings_of_jobs_still_running_at_exit_are_dropped():
 warnings.simplefilter("ignore")
 noisy = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")
 noisy.parameters.penalty_weight_calibration = True
+calls = []
 def loop():
     while True:
         vantrel.parallel_solve([m3] * 400, noisy, dry_run=True, concurrency=2)
+        calls.append(1)
 for _ in range(4):
     threading.Thread(target=loop, daemon=True).start()
-time.sleep(0.3)
+while len(calls) < 4:  # the script ends once calls that warn have been made and more are running
+    time.sleep(0.01)
 """
     for _ in range(10):
         child = run_child(code)
@@ -226,9 +233,19 @@ warnings.simplefilter("always")
 warnings.showwarning = slow
 queue = lambda: [vantrel._testing.warn_from_worker(m) for m in ("queued 1", "queued 2")]
 """,
-    # Held until 0.3 s after the Ctrl+C.
+    # Held until the calling thread waits for it, after the Ctrl+C.
     "handler lock held by another thread": """
 class Seen(logging.Handler):
+    def handle(self, record):
+        # The calling thread finds the lock held: it lets the holder go, then waits for it.
+        if not self.lock.acquire(blocking=False):
+            release.set()
+            self.lock.acquire()
+        try:
+            self.emit(record)
+        finally:
+            self.lock.release()
+        return True
     def emit(self, record):
         order.append(record.getMessage())
 handler = Seen()
@@ -239,11 +256,11 @@ held, release = threading.Event(), threading.Event()
 def hold():
     with handler.lock:
         held.set()
-        release.wait(10)
+        if not release.wait(30):
+            order.append("nobody waited for the lock")
 holder = threading.Thread(target=hold)
 holder.start()
 held.wait()
-before_ctrl_c = lambda: threading.Timer(0.3, release.set).start()
 """,
 }
 CTRL_C_CALLS = {
@@ -312,8 +329,8 @@ except BaseException as error:
 
 
 # Two Ctrl+C: the first ends the call, which hands its queued lines to a
-# handler that takes five seconds a line; the second, in that handler, ends
-# the call at once, as it ends the same handler in plain Python.
+# handler that takes a minute a line; the second, in that handler, ends the
+# call at once, as it ends the same handler in plain Python.
 @pytest.mark.parametrize("call", list(CTRL_C_CALLS))
 def test_a_second_ctrl_c_in_a_slow_handler_ends_the_call_at_once(call):
     child = run_child(MODEL + f"""
@@ -323,7 +340,7 @@ class Slow(logging.Handler):
     def emit(self, record):
         started.append(record.getMessage())
         print("handling", flush=True)
-        time.sleep(5)
+        time.sleep(60)
 logging.getLogger("vantrel").addHandler(Slow())
 logging.getLogger("vantrel").propagate = False
 class Waiting:
@@ -334,20 +351,24 @@ class Waiting:
         time.sleep(60)
 try:
     {CTRL_C_CALLS[call].replace("Interrupting", "Waiting")}
-    print("returned")
+    print("returned", flush=True)
 except KeyboardInterrupt:
-    print("KeyboardInterrupt", started)
+    print("KeyboardInterrupt", started, flush=True)
 """)
-    assert child.stdout.readline() == "waiting\n"
+    read_line(child, "waiting")
     child.send_signal(signal.SIGINT)
-    assert child.stdout.readline() == "handling\n"
-    time.sleep(0.3)
+    read_line(child, "handling")
     second = time.monotonic()
     child.send_signal(signal.SIGINT)
+    # The handler's line alone would take a minute.
+    if not select.select([child.stdout], [], [], 30)[0]:
+        pytest.fail("the second Ctrl+C did not end the call")
+    read_line(child, "KeyboardInterrupt ['queued 0']")
+    ended = time.monotonic()
     out, err = communicate_or_fail(child, 60, "the child did not end")
     assert child.returncode == 0, err
-    assert out == "KeyboardInterrupt ['queued 0']\n"
-    assert time.monotonic() - second < 4  # a guard only: the handler's line alone would take five seconds
+    assert out == ""
+    assert ended - second < 4
 
 
 # pthread_mutex_lock that waits 300 us first on every thread but the main

@@ -2,6 +2,7 @@
 while the call runs, and Ctrl+C in a process of its own."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -27,15 +28,19 @@ def run_child(code, **kwargs):
 
 
 # The child reports how the call ended, then checks that Python's own
-# handler is back: it must turn the next Ctrl+C into KeyboardInterrupt.
+# handler is back: it must turn the next Ctrl+C into KeyboardInterrupt. The
+# moment the call ended goes to its error output, on the monotonic clock that
+# all processes share, for the parent to time the call from its Ctrl+C.
 CHILD_TAIL = """
 import signal, os, time
 start = time.monotonic()
 try:
     CALL
+    ended = time.monotonic()
     print("returned")
 except (RuntimeError, KeyboardInterrupt) as error:
-    print(type(error).__name__, repr(str(error)), round(time.monotonic() - start, 2))
+    ended = time.monotonic()
+    print(type(error).__name__, repr(str(error)), round(ended - start, 2))
 print("handler restored", signal.getsignal(signal.SIGINT) is signal.default_int_handler)
 try:
     os.kill(os.getpid(), signal.SIGINT)
@@ -43,11 +48,30 @@ try:
     print("no KeyboardInterrupt")
 except KeyboardInterrupt:
     print("python KeyboardInterrupt")
+print("call ended at", ended, file=sys.stderr)
 """
 
 
 def child_code(prelude, call):
     return "import vantrel, sys\n" + textwrap.dedent(prelude) + CHILD_TAIL.replace("CALL", call)
+
+
+def ended_at(err):
+    """The moment the child said its call ended, on the shared monotonic clock."""
+    found = re.search(r"^call ended at (\S+)$", err, re.MULTILINE)
+    assert found, err
+    return float(found[1])
+
+
+def interrupt_timed(child, after, timeout=30):
+    """Sends Ctrl+C once `after` returns; gives the child's lines, its error
+    output and the seconds from the Ctrl+C to the end of its call."""
+    after()
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=timeout)
+    assert child.returncode == 0, err
+    return out.splitlines(), err, ended_at(err) - sent
 
 
 def interrupt(child, after):
@@ -58,14 +82,49 @@ def interrupt(child, after):
     return out.splitlines(), err
 
 
+def read_line(child, expected):
+    """Waits for the child's next line, which must be `expected`. It reads
+    byte by byte, past the buffer of child.stdout: what follows the line is
+    left to communicate()."""
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = os.read(child.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    line = line.decode()
+    if line != expected + "\n":
+        child.kill()
+        pytest.fail(f"the child said {line!r}, not {expected!r}: {child.communicate()[1]}")
+
+
+# A handler that says "inside" at the first tick of run_interruptible_sleep,
+# which the calling thread hands over while its call waits: the sign that a
+# Ctrl+C sent now lands in the wait, however late the child is.
+INSIDE = """
+import logging
+class Inside(logging.Handler):
+    said = False
+    def emit(self, record):
+        if record.getMessage() == "tick 1" and not Inside.said:
+            Inside.said = True
+            print("inside", flush=True)
+logging.getLogger("vantrel").addHandler(Inside())
+"""
+
+
 def test_ctrl_c_during_a_slow_request(peer):
-    peer.script("/slow", {"delay": 20, "status": 200, "body": "late"})
-    child = run_child(child_code("", f"vantrel._testing.http_request('GET', {peer.url!r}, '/slow')"))
-    lines, _ = interrupt(child, lambda: peer.wait_for_requests(1))
-    kind, text, seconds = lines[0].split()
+    # Held until the test is over: only the Ctrl+C can end the call.
+    peer.script("/slow", {"hold": 600, "status": 200, "body": "late"})
+    try:
+        child = run_child(child_code("", f"vantrel._testing.http_request('GET', {peer.url!r}, '/slow')"))
+        lines, _, seconds = interrupt_timed(child, lambda: peer.wait_for_requests(1, timeout=60))
+    finally:
+        peer._control("release")
+    kind, text, _ = lines[0].split()
     assert (kind, text) == ("KeyboardInterrupt", "''")
     # The worker's connection was shut, so the call did not wait for the answer.
-    assert float(seconds) < 10
+    assert seconds < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
@@ -73,48 +132,59 @@ def test_ctrl_c_during_a_tls_handshake_that_never_ends(peer):
     child = run_child(child_code(f"import os; os.environ['SSL_CERT_FILE'] = {peer.ca_file!r}\n",
                                  f"vantrel._testing.http_request('GET', {peer.silent_url!r}, '/x')"))
 
-    def connected():
-        end = time.monotonic() + 10
-        while peer.silent_connections() == 0 and time.monotonic() < end:
+    def handshake_begun():  # the peer holds the client's hello and never answers it
+        end = time.monotonic() + 60
+        while peer.silent_greetings() == 0:
+            if time.monotonic() > end:
+                child.kill()
+                pytest.fail("the handshake never began: " + child.communicate()[1])
             time.sleep(0.02)
-        time.sleep(0.2)
 
-    lines, _ = interrupt(child, connected)
-    kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
+    lines, _, seconds = interrupt_timed(child, handshake_begun)
+    kind, text, _ = lines[0].split()
+    assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
+# Says "waiting" as the first 429 wait begins: its line is handed over while
+# the call waits.
+RETRY_WAIT_BEGUN = """
+import logging
+class Begun(logging.Handler):
+    def emit(self, record):
+        if "retrying after sleep" in record.getMessage():
+            print("waiting", flush=True)
+logging.getLogger("vantrel").addHandler(Begun())
+"""
+
+
 def test_ctrl_c_during_retry_waits(peer):
-    # The 429 wait of 10+ seconds ends at once on Ctrl+C.
+    # The 429 wait of 60+ seconds (10+ of six seconds each) ends at once on Ctrl+C.
     peer.script("/busy", {"status": 429})
-    child = run_child(child_code("", f"vantrel._testing.http_request('POST', {peer.url!r}, '/busy', body=b'{{}}')"))
-    lines, err = interrupt(child, lambda: peer.wait_for_requests(1))
+    child = run_child(child_code("vantrel._testing.set_retry_wait_unit_ms(6000)\n" + RETRY_WAIT_BEGUN,
+                                 f"vantrel._testing.http_request('POST', {peer.url!r}, '/busy', body=b'{{}}')"))
+    lines, err, seconds = interrupt_timed(child, lambda: read_line(child, "waiting"))
     assert lines[0].split()[:2] == ["KeyboardInterrupt", "''"]
-    assert float(lines[0].split()[2]) < 8
+    assert seconds < 8
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
     assert len(peer.requests()) == 1
 
 
-# The children below say "started" inside the call's try: a Ctrl+C that comes
-# before the call still ends there.
-STARTED = "print('started', flush=True); "
-
-
 def test_ctrl_c_during_work_without_cancel_hook():
-    child = run_child(child_code("", STARTED + "vantrel._testing.run_interruptible_sleep(20000, 0)"))
-    lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
-    kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 5
+    # A minute of work: only the Ctrl+C can end the call in time.
+    child = run_child(child_code(INSIDE, "vantrel._testing.run_interruptible_sleep(60000, 20)"))
+    lines, _, seconds = interrupt_timed(child, lambda: read_line(child, "inside"))
+    kind, text, _ = lines[0].split()
+    assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
 def test_ctrl_c_in_a_child_started_with_sigint_ignored():
     # As under `nohup ... &`: the child's own default handler makes Ctrl+C work.
-    child = run_child(child_code("", STARTED + "vantrel._testing.run_interruptible_sleep(20000, 0)"),
+    child = run_child(child_code(INSIDE, "vantrel._testing.run_interruptible_sleep(60000, 20)"),
                       preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-    lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.5)))
-    assert "KeyboardInterrupt" in lines[0] and float(lines[0].split()[-1]) < 5
+    lines, _, seconds = interrupt_timed(child, lambda: read_line(child, "inside"))
+    assert "KeyboardInterrupt" in lines[0] and seconds < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
@@ -280,7 +350,9 @@ try:
             print("retried", flush=True)
     print("returned")
 except KeyboardInterrupt as error:
-    print("KeyboardInterrupt", repr(str(error)), round(time.monotonic() - start, 2))
+    ended = time.monotonic()
+    print("KeyboardInterrupt", repr(str(error)), round(ended - start, 2))
+    print("call ended at", ended, file=sys.stderr)
 """
 
 # How the child makes each client, given the peer's URL.
@@ -321,17 +393,21 @@ def mount_service(peer, kind):
 def test_ctrl_c_is_pythons_keyboard_interrupt_which_a_retry_loop_does_not_catch(peer, kind, call, path, method,
                                                                                 requests):
     mount_service(peer, kind)
-    peer.script(path, {"delay": 5, "status": 503, "body": "busy"}, method=method)
-    code = "import vantrel\nvantrel._testing.set_retry_wait_unit_ms(5)\n" + \
+    # The failure is held until the test is over: the Ctrl+C comes while the call waits for it.
+    peer.script(path, {"hold": 600, "status": 503, "body": "busy"}, method=method)
+    code = "import sys, vantrel\nvantrel._testing.set_retry_wait_unit_ms(5)\n" + \
         textwrap.dedent(CLIENTS[kind]).format(url=peer.url)
-    child = run_child(code + RETRY_LOOP.replace("CALL", call))
-    peer.wait_for_requests(requests)
-    time.sleep(0.2)
-    child.send_signal(signal.SIGINT)
-    out, err = child.communicate(timeout=60)
+    try:
+        child = run_child(code + RETRY_LOOP.replace("CALL", call))
+        peer.wait_for_requests(requests, timeout=60)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        peer._control("release")
     assert child.returncode == 0, err
-    name, text, seconds = out.split()
-    assert (name, text) == ("KeyboardInterrupt", "''") and float(seconds) < 4, out
+    name, text, _ = out.split()
+    assert (name, text) == ("KeyboardInterrupt", "''") and ended_at(err) - sent < 4, out
 
 
 # The child makes each call in turn; the parent sends Ctrl+C once the call's
@@ -354,12 +430,11 @@ except RuntimeError:
 before = held()
 for name, call in CALLS:
     print("calling", name, flush=True)
-    start = time.monotonic()
     try:
         call()
         print("returned", name, flush=True)
     except KeyboardInterrupt:
-        print("interrupted", name, round(time.monotonic() - start, 2), flush=True)
+        print("interrupted", name, time.monotonic(), flush=True)  # when, on the clock all processes share
 end = time.monotonic() + 30
 while held() != before and time.monotonic() < end:
     time.sleep(0.05)
@@ -416,15 +491,17 @@ def test_an_interrupted_call_leaves_no_thread_and_no_socket(peer, kind, calls, s
                 break
             assert line.startswith("calling"), line
             waiting += 1  # each call sends one request to the slow path
-            end = time.monotonic() + 20
-            while slow_requests() < waiting and time.monotonic() < end:
+            end = time.monotonic() + 60
+            while slow_requests() < waiting:
+                if time.monotonic() > end:
+                    pytest.fail(f"no request of {line.strip()} came")
                 time.sleep(0.02)
-            time.sleep(0.2)
+            sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             if not select.select([child.stdout], [], [], 30)[0]:
                 pytest.fail("Ctrl+C did not end the call")
             answer = child.stdout.readline().split() or ["ended:", child.stderr.read()]
-            assert answer[0] == "interrupted" and float(answer[-1]) < 5, answer
+            assert answer[0] == "interrupted" and float(answer[-1]) - sent < 5, answer
         else:
             pytest.fail("the child ended early: " + child.stderr.read())
     finally:
@@ -433,8 +510,12 @@ def test_an_interrupted_call_leaves_no_thread_and_no_socket(peer, kind, calls, s
         peer._control("release")
 
 
-# A model whose conversion takes about a second: a Ctrl+C sent just after the
-# call begins comes before any request, while Python's own handler is in place.
+# The child says "started" inside the call's try: a Ctrl+C that comes before
+# the call still ends there.
+STARTED = "print('started', flush=True); "
+
+# A model whose conversion takes seconds: a Ctrl+C sent while the call
+# converts comes before any request, while Python's own handler is in place.
 SLOW_CONVERSION = """
     import sqbm_peer
     c = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {url!r} + sqbm_peer.BASE)
@@ -444,15 +525,41 @@ SLOW_CONVERSION = """
 """
 
 
+def processor_seconds(pid):
+    """The processor time that process `pid` has used, all its threads."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 @pytest.mark.parametrize("call", ["vantrel.solve(m, c)", "vantrel.parallel_solve([m], c)"])
 def test_ctrl_c_during_the_conversion_sends_no_request(peer, call):
     import sqbm_peer
     sqbm_peer.mount(peer)
-    peer.script("/sqbm/solver/qubo", {"delay": 30, "status": 503, "body": "busy"}, method="POST")
+    # Held until the test is over: a call that sent its request would wait for it.
+    peer.script("/sqbm/solver/qubo", {"hold": 600, "status": 503, "body": "busy"}, method="POST")
     child = run_child(child_code(SLOW_CONVERSION.format(url=peer.url), STARTED + call))
-    lines, _ = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.2)))
-    kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
+
+    def converting():
+        # After "started" the child does nothing but the call: a tenth of a
+        # second of processor time since then is spent in the conversion.
+        read_line(child, "started")
+        begun = processor_seconds(child.pid)
+        end = time.monotonic() + 60
+        while processor_seconds(child.pid) - begun < 0.1:
+            if time.monotonic() > end:
+                child.kill()
+                pytest.fail("the child spent no processor time on the call: " + child.communicate()[1])
+            time.sleep(0.005)
+
+    try:
+        lines, _, seconds = interrupt_timed(child, converting, timeout=120)
+    finally:
+        peer._control("release")
+    kind, text, _ = lines[0].split()
+    # The Ctrl+C is acted on once the conversion is done, which takes ever
+    # longer on a busier machine; far sooner than the held answer all the same.
+    assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 60
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
     assert [r.path for r in peer.requests() if r.method == "POST"] == []
 
@@ -461,27 +568,36 @@ def test_ctrl_c_during_the_conversion_sends_no_request(peer, call):
 # what the program's handler saw; a second call shows that a press acted on
 # ends no later call.
 PROGRAM_HANDLING = """
-import signal, time, vantrel
+import signal, sys, time, vantrel
 seen = []
 SETUP
 CALL_DEF
 try:
-    print("started", flush=True)
     call()
+    ended = time.monotonic()
     print("returned")
 except BaseException as error:
+    ended = time.monotonic()
     print(type(error).__name__, repr(str(error)))
 print("handled", seen)
 call()
 print("later call returned")
+print("call ended at", ended, file=sys.stderr)
 """
 
-# How the program treats SIGINT.
+# How the program treats SIGINT. The handlers say that they ran: before the
+# call's outcome when they run while it waits.
 SIGINT_SETUPS = {
     "ignored": "signal.signal(signal.SIGINT, signal.SIG_IGN)",
-    "a handler that counts": "signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))",
+    "a handler that counts": """
+def count(number, frame):
+    print("handler ran", flush=True)
+    seen.append(number)
+signal.signal(signal.SIGINT, count)
+""",
     "a handler that raises": """
 def refuse(number, frame):
+    print("handler ran", flush=True)
     seen.append(number)
     raise ValueError("not now")
 signal.signal(signal.SIGINT, refuse)
@@ -491,41 +607,65 @@ signal.signal(signal.SIGINT, refuse)
 # What the program sees of one Ctrl+C during the call.
 SIGINT_OUTCOMES = {
     "ignored": ["returned", "handled []"],
-    "a handler that counts": ["returned", "handled [2]"],
-    "a handler that raises": ["ValueError 'not now'", "handled [2]"],
+    "a handler that counts": ["handler ran", "returned", "handled [2]"],
+    "a handler that raises": ["handler ran", "ValueError 'not now'", "handled [2]"],
 }
 
-# Calls that wait about 1.5 s, with and without a cancel hook.
+# Calls that wait, with and without a cancel hook: three seconds of work,
+# and a request whose answer the peer holds until the Ctrl+C has been acted on.
 WAITING_CALLS = {
-    "work without cancel hook": "def call():\n    vantrel._testing.run_interruptible_sleep(1500, 0)\n",
+    "work without cancel hook": "def call():\n    vantrel._testing.run_interruptible_sleep(3000, 100)\n",
     "a request": "def call():\n    vantrel._testing.http_request('GET', URL, '/slow')\n",
 }
 
 
-@pytest.mark.parametrize("call", WAITING_CALLS.values(), ids=WAITING_CALLS.keys())
-@pytest.mark.parametrize("setup", SIGINT_SETUPS, ids=SIGINT_SETUPS.keys())
+@pytest.mark.parametrize("call", list(WAITING_CALLS))
+@pytest.mark.parametrize("setup", list(SIGINT_SETUPS))
 def test_ctrl_c_does_what_the_programs_sigint_handling_does(peer, setup, call):
-    peer.script("/slow", {"delay": 1.5, "status": 200, "body": "late"})
-    code = PROGRAM_HANDLING.replace("SETUP", textwrap.dedent(SIGINT_SETUPS[setup])).replace(
-        "CALL_DEF", call.replace("URL", repr(peer.url)))
-    child = run_child(code)
-    lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
-    assert lines == SIGINT_OUTCOMES[setup] + ["later call returned"], err
+    peer.script("/slow", {"hold": 600, "status": 200, "body": "late"})
+    code = INSIDE + PROGRAM_HANDLING.replace("SETUP", textwrap.dedent(SIGINT_SETUPS[setup])).replace(
+        "CALL_DEF", WAITING_CALLS[call].replace("URL", repr(peer.url)))
+    said = []
+    try:
+        child = run_child(code)
+        if call == "a request":
+            peer.wait_for_requests(1, timeout=60)
+        else:
+            read_line(child, "inside")
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        if SIGINT_OUTCOMES[setup][0] == "handler ran":
+            read_line(child, "handler ran")
+            said.append("handler ran")
+    finally:
+        peer._control("release")  # an ignored Ctrl+C is gone once sent
+    out, err = child.communicate(timeout=30)
+    assert child.returncode == 0, err
+    assert said + out.splitlines() == SIGINT_OUTCOMES[setup] + ["later call returned"], err
+    assert ended_at(err) > sent, "the Ctrl+C came after the call"
 
 
 # The main thread runs Python only while another thread waits in a call.
 MAIN_IN_PYTHON = """
-import threading, vantrel
+import logging, sys, threading, time, vantrel
+inside = threading.Event()
+class Inside(logging.Handler):  # the first tick: the other thread's call waits
+    def emit(self, record):
+        if record.getMessage() == "tick 1":
+            inside.set()
+logging.getLogger("vantrel").addHandler(Inside())
 outcome = []
 def call():
     try:
-        vantrel._testing.run_interruptible_sleep(1500, 0)
+        vantrel._testing.run_interruptible_sleep(3000, 100)
         outcome.append("returned")
     except BaseException as error:
         outcome.append(type(error).__name__)
+    print("call ended at", time.monotonic(), file=sys.stderr)
 waiting = threading.Thread(target=call)
 waiting.start()
 try:
+    inside.wait()
     print("started", flush=True)
     while waiting.is_alive():
         sum(range(1000))
@@ -539,31 +679,44 @@ print(main, *outcome)
 
 def test_ctrl_c_reaches_the_main_thread_and_ends_no_call_on_another():
     child = run_child(MAIN_IN_PYTHON)
-    lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
+    lines, err, seconds = interrupt_timed(child, lambda: read_line(child, "started"))
     assert lines == ["main KeyboardInterrupt returned"], err
+    assert seconds > 0, "the Ctrl+C came after the other thread's call"
 
 
-# The main thread and three others call one after another for 2 s.
+# The main thread and three others call one after another: the main thread
+# says "started" once each other thread has made a call, and stops 100 calls
+# after its KeyboardInterrupt (the others with it).
 CALLING_THREADS = """
 import threading, time, vantrel
 raised = []
-deadline = time.monotonic() + 2
-def calls(name):
-    while time.monotonic() < deadline:
-        try:
-            vantrel._testing.run_interruptible_sleep(10, 0)
-        except KeyboardInterrupt:
-            raised.append(name)
-others = [threading.Thread(target=calls, args=("other",)) for _ in range(3)]
+after = []  # the main thread's calls since its KeyboardInterrupt
+deadline = time.monotonic() + 60  # a guard only
+def call(name):
+    try:
+        vantrel._testing.run_interruptible_sleep(10, 0)
+    except KeyboardInterrupt:
+        raised.append(name)
+def calls(name, first_done):
+    call(name)
+    first_done.release()
+    while len(after) < 100 and time.monotonic() < deadline:
+        call(name)
+calling = threading.Semaphore(0)
+others = [threading.Thread(target=calls, args=("other", calling)) for _ in range(3)]
 for thread in others:
     thread.start()
+for thread in others:
+    calling.acquire()
 first = True
-while time.monotonic() < deadline:
+while len(after) < 100 and time.monotonic() < deadline:
     try:
         if first:
             first = False
             print("started", flush=True)
-        calls("main")
+        call("main")
+        if raised:
+            after.append(1)
     except KeyboardInterrupt:
         raised.append("main")
 for thread in others:
@@ -574,22 +727,40 @@ print("raised", *raised)
 
 def test_one_ctrl_c_raises_one_keyboard_interrupt_among_threads_that_call():
     child = run_child(CALLING_THREADS)
-    lines, err = interrupt(child, lambda: (child.stdout.readline(), time.sleep(0.3)))
+    lines, err = interrupt(child, lambda: read_line(child, "started"))
     assert lines == ["raised main"], err
 
 
 # A child forked while another thread waits in a call has no call in
-# progress: Ctrl+C is Python's there, and the child's own calls run.
+# progress: Ctrl+C is Python's there, and the child's own calls run. The
+# fork comes after the call's first tick (its second is a second later), once
+# every other thread sleeps: under AddressSanitizer a child forked while
+# another thread is inside the allocator can hang there.
 FORK_DURING_A_CALL = """
-import os, signal, threading, time, vantrel
-started = threading.Event()
+import logging, os, signal, threading, time, vantrel
+inside = threading.Event()
+class Inside(logging.Handler):
+    def emit(self, record):
+        if record.getMessage() == "tick 1":
+            inside.set()
+logging.getLogger("vantrel").addHandler(Inside())
 def call():
-    started.set()
-    vantrel._testing.run_interruptible_sleep(1500, 0)
+    vantrel._testing.run_interruptible_sleep(2000, 1000)
+def others_asleep():
+    for task in os.listdir("/proc/self/task"):
+        if int(task) != threading.get_native_id():
+            try:
+                with open(f"/proc/self/task/{task}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] != "S":
+                        return False
+            except FileNotFoundError:  # a thread that has just ended
+                return False
+    return True
 waiting = threading.Thread(target=call)
 waiting.start()
-started.wait()
-time.sleep(0.2)
+inside.wait()
+while not others_asleep():
+    time.sleep(0.001)
 pid = os.fork()
 if pid == 0:
     try:
@@ -620,7 +791,7 @@ def test_ctrl_c_in_a_child_forked_while_a_call_waits():
 # program's handler makes of Ctrl+C ends the call at once, and no attempt
 # after it is made.
 REPEATED_SOLVES = """
-import signal, vantrel
+import signal, sys, time, vantrel
 import sqbm_peer
 SETUP
 vantrel._testing.set_retry_wait_unit_ms(5)
@@ -629,9 +800,12 @@ x = vantrel.VariableGenerator().array("Binary", 2)
 m = vantrel.Model(x[0] * x[1] - x[0])
 try:
     CALL
+    ended = time.monotonic()
     print("returned")
 except BaseException as error:
+    ended = time.monotonic()
     print(type(error).__name__, repr(str(error)))
+print("call ended at", ended, file=sys.stderr)
 """
 
 RAISING_HANDLER = """
@@ -648,9 +822,14 @@ signal.signal(signal.SIGINT, refuse)
 def test_ctrl_c_ends_repeated_solves_at_once(peer, call, setup, outcome):
     import sqbm_peer
     sqbm_peer.mount(peer)
-    peer.script("/sqbm/solver/qubo", {"delay": 3, "status": 503, "body": "busy"}, method="POST")
+    # Held until the test is over: only the Ctrl+C can end the call.
+    peer.script("/sqbm/solver/qubo", {"hold": 600, "status": 503, "body": "busy"}, method="POST")
     code = REPEATED_SOLVES.replace("SETUP", setup).replace("URL", repr(peer.url)).replace("CALL", call)
-    child = run_child(code)
-    lines, err = interrupt(child, lambda: (peer.wait_for_requests(2), time.sleep(0.2)))
+    try:
+        child = run_child(code)
+        lines, err, seconds = interrupt_timed(child, lambda: peer.wait_for_requests(2, timeout=60))
+    finally:
+        peer._control("release")
     assert lines == [outcome], err
+    assert seconds < 5
     assert [r.method for r in peer.requests() if r.path == "/sqbm/solver/qubo"] == ["POST"]
