@@ -7,6 +7,7 @@ The brute-force polynomial oracle lives in reference_poly.py.
 import logging
 import math
 import os
+import platform
 import random
 import shutil
 import signal
@@ -266,20 +267,45 @@ class _LayoutGroup:
 # interactive session has it.
 DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
 
+# The number /proc/<pid>/task/<tid>/syscall begins with while that thread
+# sleeps on a lock or a condition (futex): x86-64's own, else the generic
+# table's (aarch64, riscv64).
+FUTEX_SYSCALL = "202" if platform.machine() == "x86_64" else "98"
 
-def interrupted_when_ready(code, env=None):
+
+def interrupted_when_ready(code, env=None, inside=None):
     """Runs `code` in a fresh interpreter with Python's default SIGINT
-    handler, sends it SIGINT half a second after it prints "ready", and gives
-    what it printed after that and its error output."""
+    handler, sends it SIGINT after it prints "ready" (once `inside(child)`
+    has returned, when given; half a second later otherwise), and gives what
+    it printed after that and its error output."""
     child = subprocess.Popen([sys.executable, "-c", DEFAULT_SIGINT + textwrap.dedent(code)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)
+        if inside is None:
+            time.sleep(0.5)
+        else:
+            inside(child)
         child.send_signal(signal.SIGINT)
         return child.communicate(timeout=60)
     finally:
         child.kill()
+
+
+def wait_for_wchan(child, tid, name, timeout=60):
+    """Returns once thread `tid` of the running `child` sleeps in the kernel
+    function `name` (its /proc wchan): a sign of where its call waits."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(f"/proc/{child.pid}/task/{tid}/wchan") as f:
+                if f.read() == name:
+                    return
+        except FileNotFoundError:  # the thread has not started or has ended
+            pass
+        assert child.poll() is None, "the child ended before it waited"
+        assert time.monotonic() < deadline, f"the child never waited in {name}"
+        time.sleep(0.005)
 
 
 def build_library(folder, name, source, *flags):

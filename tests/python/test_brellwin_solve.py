@@ -652,14 +652,16 @@ class TestCtrlC:
     """
 
     def run(self, peer, timeout, threshold, after, call="client.solve(q[0] * q[1] - q[0])", wait_unit_ms=1000):
-        from test_interruptible import child_code, interrupt, run_child
+        from test_interruptible import child_code, interrupt_timed, run_child
 
         prelude = self.PRELUDE.format(url=peer.url + BASE, timeout=timeout, threshold=threshold,
                                       wait_unit_ms=wait_unit_ms)
         child = run_child(child_code(prelude, call))
-        lines, _ = interrupt(child, after)
-        kind, text, seconds = lines[0].split()
-        assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
+        # Each wait the call is in lasts 20 s or more: measured from the
+        # signal, "at once" is told apart from "after the wait".
+        lines, _, seconds = interrupt_timed(child, after)
+        kind, text, _ = lines[0].split()
+        assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
     def test_parallel_jobs_leave_the_next_ctrl_c_to_python(self, service):
@@ -690,7 +692,7 @@ class TestCtrlC:
         """)
         try:
             for done in range(rounds):
-                service.wait_for_requests(2 * (done + 1))
+                service.wait_for_requests(2 * (done + 1), timeout=60)
                 child.send_signal(signal.SIGINT)
                 assert child.stdout.readline() == "next Ctrl+C raised\n", f"round {done}"
         finally:
@@ -702,24 +704,25 @@ class TestCtrlC:
                                       "vantrel.parallel_solve([vantrel.Model(q[0] * q[1] - q[0])] * 2, client)"])
     def test_during_a_slow_synchronous_answer(self, service, call):
         service.script(SYNC, {"json": ANSWER, "delay": 20}, {"json": ANSWER, "delay": 20}, method="POST")
-        self.run(service, "None", "None", lambda: service.wait_for_requests(2), call=call)
+        self.run(service, "None", "None", lambda: service.wait_for_requests(2, timeout=60), call=call)
 
     @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])", "client.version"])
     def test_during_a_slow_health_answer(self, service, call):
         service.script(HEALTH, {"json": {"version": "0.9.4"}, "delay": 20}, method="GET")
-        self.run(service, "None", "None", lambda: service.wait_for_requests(1), call=call)
+        self.run(service, "None", "None", lambda: service.wait_for_requests(1, timeout=60), call=call)
         assert paths(service) == [("GET", HEALTH)]
 
     def test_during_the_first_pause_no_status_is_asked(self, service):
-        self.run(service, 60000, 0, lambda: service.wait_for_requests(2))
+        # The pause a minute long (60 s units): Ctrl+C comes well before the poll.
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(2, timeout=60), wait_unit_ms=60000)
         assert paths(service) == [("GET", HEALTH), ("POST", ASYNC)]
 
     def test_during_a_running_pause(self, peer, fast_retries):
         mount(peer, states=["InProgress"])
-        # Pauses a tenth of their nominal length: 0.1 s before the first poll, 6 s after it.
-        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3), wait_unit_ms=100)
+        # Nominal pauses: 1 s before the first poll, 60 s after it.
+        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3, timeout=60))
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]
 
     def test_during_a_slow_poll(self, service):
         service.script(JOB, {"json": ANSWER, "delay": 20}, method="GET")
-        self.run(service, 60000, 0, lambda: service.wait_for_requests(3), wait_unit_ms=5)
+        self.run(service, 60000, 0, lambda: service.wait_for_requests(3, timeout=60), wait_unit_ms=5)

@@ -2,12 +2,14 @@
 its service on the local peer: a copy that cannot be written never costs the
 answer; it is a warning naming the path and the system's reason."""
 
+import fcntl
 import logging
 import os
 import pathlib
 import signal
 import subprocess
 import sys
+import termios
 import textwrap
 import time
 
@@ -215,6 +217,21 @@ client.write_request_data = fifo
 }
 
 
+def wait_for_a_full_pipe(fifo, child):
+    """Returns once the FIFO's pipe is full: the copy has begun and waits for
+    a reader that never reads. Looked at through a read end of our own, closed
+    again at once: the child's next copy needs the pipe to go with its reader."""
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        capacity = fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + 60
+        while int.from_bytes(fcntl.ioctl(reader, termios.FIONREAD, bytes(4)), "little") < capacity:
+            assert child.poll() is None and time.monotonic() < deadline, "the copy never filled the pipe"
+            time.sleep(0.01)
+    finally:
+        os.close(reader)
+
+
 @pytest.mark.parametrize("setup, call", STUCK_COPIES.values(), ids=STUCK_COPIES.keys())
 def test_ctrl_c_ends_a_copy_whose_reader_never_reads(peer, tmp_path, setup, call):
     fifo = tmp_path / "copy.fifo"
@@ -226,7 +243,7 @@ def test_ctrl_c_ends_a_copy_whose_reader_never_reads(peer, tmp_path, setup, call
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
+        wait_for_a_full_pipe(fifo, child)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)
     except subprocess.TimeoutExpired:

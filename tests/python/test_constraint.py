@@ -309,10 +309,11 @@ class TestPenalty:
 
 
 # Two threads read the penalties of one condition. The first build warns, and
-# the warning's Python code lets go of the interpreter lock for a while (as a
-# handler that writes or waits does): the second reader comes in meanwhile.
+# the warning's Python code lets go of the interpreter lock (as a handler that
+# writes or waits does) until the second reader has read: a reader that waited
+# for the first's lock while holding the interpreter lock would hang the child.
 CONCURRENT_READS = """
-import threading, time, warnings
+import threading, warnings
 import vantrel as v
 
 g = v.VariableGenerator()
@@ -320,12 +321,12 @@ u = g.array("Real", 2)
 c = v.less_equal(u[0] + u[1], 1.0, penalty_formulation="Relaxation")
 copy = c * 2.0
 model = v.Model(u[0], v.ConstraintList([c]))
-reached = threading.Event()
+reached, read = threading.Event(), threading.Event()
 
 def show(*args, **kwargs):
     if not reached.is_set():
         reached.set()
-        time.sleep(0.2)
+        read.wait()
 
 warnings.simplefilter("always")
 warnings.showwarning = show
@@ -336,7 +337,10 @@ def first():
 
 def second():
     reached.wait()
-    got["second"] = {second}
+    try:
+        got["second"] = {second}
+    finally:
+        read.set()
 
 threads = [threading.Thread(target=first), threading.Thread(target=second)]
 for t in threads:

@@ -520,20 +520,21 @@ class TestDecoding:
             vantrel.solve(poly, client)
 
 
-# A child forked while another thread builds the client's sampler (made slow
-# in the parent) builds one of its own; one left waiting is ended at 10 s.
+# A child forked while another thread builds the client's sampler (held in
+# the parent until the child has ended) builds one of its own; one left
+# waiting is ended at 10 s.
 FORK_DURING_A_BUILD = """
-import os, signal, threading, time
+import os, signal, threading
 import dwave.system.samplers
 from dwave_peer import recording_sampler
 import vantrel
 parent = os.getpid()
-building = threading.Event()
+building, child_ended = threading.Event(), threading.Event()
 class Slow(recording_sampler()):
     def __init__(self, **kwargs):
         if os.getpid() == parent:
             building.set()
-            time.sleep(1)
+            child_ended.wait(60)
         super().__init__(**kwargs)
 dwave.system.samplers.DWaveSampler = Slow
 client = vantrel.DWaveSamplerClient()
@@ -545,6 +546,7 @@ if pid == 0:
     signal.alarm(10)
     os._exit(0 if client.solver == "mock_chimera_2_2_4" else 1)
 _, status = os.waitpid(pid, 0)
+child_ended.set()
 other.join()
 print("child", os.waitstatus_to_exitcode(status), client.solver)
 """

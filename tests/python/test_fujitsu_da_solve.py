@@ -705,13 +705,15 @@ class TestCtrlC:
     """
 
     def run(self, peer, after, unit=1000, call_="client.solve(q[0] - q[1])"):
-        from test_interruptible import child_code, interrupt, run_child
+        from test_interruptible import child_code, interrupt_timed, run_child
 
         prelude = self.PRELUDE.format(unit=unit, token=TOKEN, url=peer.url + BASE)
         child = run_child(child_code(prelude, call_))
-        lines, _ = interrupt(child, after)
-        kind, text, seconds = lines[0].split()
-        assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
+        # Each wait the call is in lasts 12 s or more: measured from the
+        # signal, "at once" is told apart from "after the wait".
+        lines, _, seconds = interrupt_timed(child, after)
+        kind, text, _ = lines[0].split()
+        assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
     def test_in_the_first_wait(self, peer):

@@ -428,10 +428,11 @@ def test_embedding_method_texts():
     assert repr(vantrel.EmbeddingMethod.Parallel) == "EmbeddingMethod.Parallel"
 
 
-# A child forked while another thread searches a clique (busclique made slow
-# in the parent) searches one of its own; one left waiting is ended at 10 s.
+# A child forked while another thread searches a clique (busclique held in
+# the parent until the child has ended) searches one of its own; one left
+# waiting is ended at 10 s.
 FORK_DURING_A_CLIQUE_SEARCH = """
-import os, signal, threading, time
+import os, signal, threading
 import dwave.graphs as dg
 import minorminer.busclique as busclique
 import vantrel
@@ -442,12 +443,12 @@ graph = T.store_graph("fork during a search", "Chimera", [4, 4, 4], sorted(g.nod
 x = vantrel.VariableGenerator().array("Binary", 4)
 p = x[0] * x[1] + x[2] * x[3] + x[0] * x[3]
 parent = os.getpid()
-searching = threading.Event()
+searching, child_ended = threading.Event(), threading.Event()
 search = busclique.find_clique_embedding
 def slow_search(*args, **kwargs):
     if os.getpid() == parent:
         searching.set()
-        time.sleep(1)
+        child_ended.wait(60)
     return search(*args, **kwargs)
 busclique.find_clique_embedding = slow_search
 other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"))
@@ -459,6 +460,7 @@ if pid == 0:
     _, chains, _ = vantrel.embed(p, graph, "Clique")
     os._exit(0 if len(chains) == 4 else 1)
 _, status = os.waitpid(pid, 0)
+child_ended.set()
 other.join()
 print("child", os.waitstatus_to_exitcode(status))
 """
@@ -544,8 +546,10 @@ def test_minor_time_limit_bounds_the_whole_search(method, threads):
     assert elapsed < 6.0
 
 
-# Ctrl+C 0.5 s into a search with a long limit ends the call with
+# Ctrl+C during a search with a long limit ends the call with
 # KeyboardInterrupt of its own, not raised while a RuntimeError is handled.
+# The search runs on threads that the call starts: Ctrl+C comes once one of
+# them has used CPU time, so the call is inside its wait for the search.
 CTRL_C_DURING_A_MINOR_SEARCH = """
 import os, signal, threading, time
 import vantrel
@@ -553,8 +557,26 @@ vantrel.set_num_threads(THREADS)
 graph = vantrel.HitachiClient().graph
 x = vantrel.VariableGenerator().array("Binary", 60)
 p = vantrel.sum(x[i] * x[j] for i in range(60) for j in range(i + 1, 60))
-threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
-start = time.monotonic()
+
+def cpu_ticks(task):
+    try:
+        with open(f"/proc/self/task/{task}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except FileNotFoundError:  # the thread has ended
+        return 0
+    return int(fields[11]) + int(fields[12])  # user and system time
+
+earlier = set(os.listdir("/proc/self/task"))
+sent = []
+
+def press_ctrl_c_once_the_search_runs():
+    earlier.add(str(threading.get_native_id()))
+    while not any(cpu_ticks(task) for task in set(os.listdir("/proc/self/task")) - earlier):
+        time.sleep(0.01)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=press_ctrl_c_once_the_search_runs, daemon=True).start()
 try:
     try:
         vantrel.embed(p, graph, "Minor", 60.0)
@@ -562,7 +584,7 @@ try:
     except RuntimeError as error:
         print("RuntimeError", error)
 except KeyboardInterrupt as interruption:
-    print("KeyboardInterrupt", type(interruption.__context__).__name__, time.monotonic() - start < 20)
+    print("KeyboardInterrupt", type(interruption.__context__).__name__, time.monotonic() - sent[0] < 20)
 """
 
 

@@ -443,7 +443,7 @@ class TestSolveRoad:
 
 
 def test_ctrl_c_during_a_request(peer, fast_retries):
-    from test_interruptible import interrupt, run_child, child_code
+    from test_interruptible import child_code, interrupt_timed, run_child
     mount(peer)
     peer.script(SOLVE, {"delay": 20, "json": {}}, method="POST")
     prelude = f"""
@@ -451,7 +451,8 @@ def test_ctrl_c_during_a_request(peer, fast_retries):
         s = vantrel.VariableGenerator().array("Ising", 2)
     """
     child = run_child(child_code(prelude, "c.solve(s[0] * s[1])"))
-    lines, _ = interrupt(child, lambda: peer.wait_for_requests(1))
-    kind, text, seconds = lines[0].split()
-    assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 10
+    # Measured from the signal: "at once", not after the answer 20 s later.
+    lines, _, seconds = interrupt_timed(child, lambda: peer.wait_for_requests(1))
+    kind, text, _ = lines[0].split()
+    assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 10
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]

@@ -10,7 +10,7 @@ import warnings
 import pytest
 
 import vantrel
-from helpers import DEFAULT_SIGINT, interrupted_when_ready, run_in_child
+from helpers import DEFAULT_SIGINT, interrupted_when_ready, run_in_child, wait_for_wchan
 
 KINDS = ["Binary", "Integer", "Real"]
 # Strict operators have no Python factory; the C++ writer tests cover them.
@@ -879,6 +879,8 @@ def test_a_save_waits_for_a_fifos_reader_and_writes_the_model_of_one_moment(tmp_
 def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
     fifo = tmp_path / "model.lp"
     os.mkfifo(fifo)
+    # Between two tries of its open the save sleeps a slice: Ctrl+C comes
+    # once the main thread sleeps there.
     assert interrupted_when_ready(f"""
         import vantrel
         model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
@@ -888,7 +890,7 @@ def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
             print("returned")
         except BaseException as e:
             print(type(e).__name__)
-    """) == ("KeyboardInterrupt\n", "")
+    """, inside=lambda child: wait_for_wchan(child, child.pid, "hrtimer_nanosleep")) == ("KeyboardInterrupt\n", "")
 
 
 def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):

@@ -10,7 +10,7 @@ import pytest
 
 import vantrel
 
-from helpers import DEFAULT_SIGINT, FailingOnceHandler, run_ended_thread, run_in_child
+from helpers import DEFAULT_SIGINT, FUTEX_SYSCALL, FailingOnceHandler, run_ended_thread, run_in_child
 
 
 def test_version():
@@ -374,7 +374,7 @@ def test_failing_warning_display_on_a_queued_warning(hooks, error, shown):
 
 def test_forked_child_drops_the_parents_queued_messages():
     code = """
-import logging, os
+import logging, os, threading, time
 import vantrel
 
 class Keep(logging.Handler):
@@ -387,7 +387,24 @@ class Keep(logging.Handler):
 
 keep = Keep()
 logging.getLogger("vantrel").addHandler(keep)
+def others_asleep():
+    # Each other thread sleeps on a futex (an idle pool worker): none is inside
+    # the allocator, whose locks a sanitizer's runtime keeps none of across fork.
+    for task in set(os.listdir("/proc/self/task")) - {str(threading.get_native_id())}:
+        try:
+            with open(f"/proc/self/task/{task}/stat") as stat, open(f"/proc/self/task/{task}/syscall") as call:
+                if stat.read().rsplit(")", 1)[1].split()[0] != "S" or call.read().split()[0] != FUTEX_SYSCALL:
+                    return False
+        except FileNotFoundError:  # the thread has ended
+            pass
+    return True
+
 assert vantrel._testing.log_from_worker(1, ["parent 1", "parent 2"]) == [False, False]
+# The worker that logged frees its task after it has said it is done.
+deadline = time.monotonic() + 30
+while not others_asleep():
+    assert time.monotonic() < deadline, "the pool never went idle"
+    time.sleep(0.001)
 pid = os.fork()
 if pid == 0:
     vantrel._testing.flush()
@@ -398,19 +415,27 @@ _, status = os.waitpid(pid, 0)
 vantrel._testing.flush()
 print("parent", keep.seen, os.waitstatus_to_exitcode(status), flush=True)
 """
-    proc = run_in_child(code)
+    proc = run_in_child(code.replace("FUTEX_SYSCALL", repr(FUTEX_SYSCALL)))
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["child ['child']", "parent ['parent 1', 'parent 2'] 0"]
 
 
 # The work of a call that Ctrl+C ended goes on and logs while the script
-# exits: the channels it logs into stay.
+# exits: the channels it logs into stay. Ctrl+C comes once the first tick
+# has been delivered, so the call is inside its wait.
 def test_work_left_running_by_ctrl_c_logs_while_the_process_exits():
     code = DEFAULT_SIGINT + """
-import os, signal, threading
+import logging, os, signal, threading
 import vantrel
 
-threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+ticked = threading.Event()
+
+class FirstTick(logging.Handler):
+    def emit(self, record):
+        ticked.set()
+
+logging.getLogger("vantrel").addHandler(FirstTick())
+threading.Thread(target=lambda: (ticked.wait(), os.kill(os.getpid(), signal.SIGINT)), daemon=True).start()
 try:
     vantrel._testing.run_interruptible_sleep(5000, 1)
 except KeyboardInterrupt:

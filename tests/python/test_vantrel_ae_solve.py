@@ -843,13 +843,14 @@ class TestCtrlC:
     """
 
     def run(self, peer, limit, threshold, after, call="client.solve(q[0] + q[1])"):
-        from test_interruptible import child_code, interrupt, run_child
+        from test_interruptible import child_code, interrupt_timed, run_child
 
         prelude = self.PRELUDE.format(url=peer.url, limit=limit, threshold=threshold)
         child = run_child(child_code(prelude, call))
-        lines, _ = interrupt(child, after)
-        kind, text, seconds = lines[0].split()
-        assert (kind, text) == ("KeyboardInterrupt", "''") and float(seconds) < 8
+        # Measured from the signal, not from the call's start.
+        lines, _, seconds = interrupt_timed(child, after)
+        kind, text, _ = lines[0].split()
+        assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
     def test_during_a_slow_synchronous_answer(self, peer):
