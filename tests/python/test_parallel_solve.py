@@ -19,7 +19,7 @@ import pytest
 import vantrel
 
 import engine_peer
-from helpers import FailingOnceHandler, run_in_child
+from helpers import FUTEX_SYSCALL, FailingOnceHandler, run_in_child
 from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors, vantrel_warnings
 
 
@@ -443,23 +443,62 @@ def test_a_warning_turned_error_leaves_as_that_warning(models):
     assert str(info.value) == "the length of values array in response too large; expected length is <= 3, actual 4"
 
 
+def stack_codes(frame):
+    """The code objects of `frame` and of the frames that called it."""
+    codes = []
+    while frame is not None:
+        codes.append(frame.f_code)
+        frame = frame.f_back
+    return codes
+
+
+class ReleasedOnceTheCallHasTheError:
+    """A client that raises once the engine job's request is at the peer,
+    and a thread that lets the peer's held answers go once the client has
+    raised and no frame of it is left on the calling thread's stack: the
+    call's own code has the client's error then."""
+
+    acceptable_degrees = BruteForceClient.acceptable_degrees
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.raised = threading.Event()
+        self.caller = threading.get_ident()
+        self.releaser = threading.Thread(target=self.release)
+        self.releaser.start()
+
+    def solve(self, objective, constraints, dry_run):
+        self.peer.wait_for_requests(2)  # the engine job is in its request, whenever a worker took it
+        self.raised.set()
+        raise ClientError("at once")
+
+    def release(self):
+        if self.raised.wait(30):
+            while type(self).solve.__code__ in stack_codes(sys._current_frames().get(self.caller)):
+                time.sleep(0.001)
+        self.peer._control("release", {})
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.raised.set()
+        self.releaser.join(timeout=60)
+
+
 def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_path, caplog, hooks):
     _, (m0, _) = models
-    # The engine answers late and its response copy cannot be written (a
-    # folder): its warning comes after the Python job has failed the call.
-    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.3})
+    # The engine's answer is held until the Python job has failed the call,
+    # and its response copy cannot be written (a folder): its warning comes
+    # after that failure.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "hold": 60})
     engine = vantrel.VantrelAEClient("tok", peer.url)
     engine.write_response_data = tmp_path
 
-    class Raising(ScriptedClient):
-        def solve(self, objective, constraints, dry_run):
-            peer.wait_for_requests(2)  # the engine job is in its request, whenever a worker took it
-            raise ClientError("at once")
-
     copy_warning = f"could not write the response to {tmp_path}: Is a directory"
     with caplog.at_level(logging.INFO, logger="vantrel"):
-        with pytest.raises(ClientError, match="^at once$"):
-            vantrel.parallel_solve([m0, m0], [Raising([]), engine])
+        with pytest.raises(ClientError, match="^at once$"), ReleasedOnceTheCallHasTheError(peer) as raising:
+            vantrel.parallel_solve([m0, m0], [raising, engine])
         assert vantrel_warnings(caplog) == [copy_warning]
         caplog.clear()
         hooks.flush()
@@ -471,21 +510,16 @@ def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_pat
 # the call as Ctrl+C does: the call's own error does not hide it.
 def test_ctrl_c_in_a_log_handler_wins_over_the_error_of_a_failing_call(models, peer, hooks, caplog):
     _, (m0, _) = models
-    # The engine answers late: its failed attempt is logged after the Python
-    # job has failed the call.
-    engine_peer.serve_sync(peer, {"body": "not json", "delay": 0.3})
-
-    class Raising(ScriptedClient):
-        def solve(self, objective, constraints, dry_run):
-            peer.wait_for_requests(2)  # the engine job is in its request, whenever a worker took it
-            raise ClientError("at once")
+    # The engine's answer is held until the Python job has failed the call:
+    # its failed attempt is logged after that failure.
+    engine_peer.serve_sync(peer, {"body": "not json", "hold": 60})
 
     interrupting = FailingOnceHandler(KeyboardInterrupt())
     logger = logging.getLogger("vantrel")
     logger.addHandler(interrupting)
     try:
-        with pytest.raises(KeyboardInterrupt):
-            vantrel.parallel_solve([m0, m0], [Raising([]), vantrel.VantrelAEClient("tok", peer.url)])
+        with pytest.raises(KeyboardInterrupt), ReleasedOnceTheCallHasTheError(peer) as raising:
+            vantrel.parallel_solve([m0, m0], [raising, vantrel.VantrelAEClient("tok", peer.url)])
     finally:
         logger.removeHandler(interrupting)
     assert interrupting.seen == ["solve 0: RuntimeError: Failed to parse JSON response: not json"]
@@ -682,20 +716,20 @@ def test_ctrl_c_ends_a_call_of_python_clients():
                 time.sleep(0.2)
                 return Reply()
         x = vantrel.VariableGenerator().array("Binary", 2)
-        start = time.monotonic()
         try:
             vantrel.parallel_solve([vantrel.Model(x[0] - x[1])] * 100, Sleepy(), concurrency=2)
             print("returned")
         except KeyboardInterrupt:
-            print("KeyboardInterrupt", time.monotonic() - start)
+            print("KeyboardInterrupt", time.monotonic())
     """)
-    # Sent once the first job runs.
+    # Sent once the first job runs; its 100 jobs would take 20 s.
     assert child.stdout.readline() == "started\n"
+    sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     out, err = child.communicate(timeout=30)
     assert child.returncode == 0, err
-    kind, seconds = out.split()
-    assert kind == "KeyboardInterrupt" and float(seconds) < 5
+    kind, raised = out.split()  # time.monotonic() is one clock for both
+    assert kind == "KeyboardInterrupt" and float(raised) - sent < 5
 
 
 # A client that enters solve(), says so on stdout and then keeps the job
@@ -721,11 +755,29 @@ def communicate_or_fail(child, timeout, failure):
         pytest.fail(failure)
 
 
+def main_thread_waits(child):
+    """Whether the child's main thread sleeps on a lock or a condition (a
+    futex) in the kernel."""
+    task = f"/proc/{child.pid}/task/{child.pid}"
+    try:
+        with open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
+            # The state follows the command's closing parenthesis.
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+            return state == "S" and syscall.read().split()[0] == FUTEX_SYSCALL
+    except (OSError, IndexError):
+        return False
+
+
 def interrupt_waiting_child(child):
-    """Sends Ctrl+C to a child that has begun to wait, and returns the lines
-    it printed and how many seconds after the signal its first line came; the
-    child must end with status 0."""
-    time.sleep(0.3)  # the child's main thread now waits
+    """Sends Ctrl+C to a child whose main thread has begun to wait, once it
+    sleeps in that wait, and returns the lines it printed and how many
+    seconds after the signal its first line came; the child must end with
+    status 0. Its other threads must take no interpreter lock meanwhile: the
+    main thread would wait for it there too."""
+    end = time.monotonic() + 30
+    while not main_thread_waits(child):
+        assert child.poll() is None and time.monotonic() < end, "the child's main thread never waited"
+        time.sleep(0.001)
     child.send_signal(signal.SIGINT)
     sent = time.monotonic()
     answered = select.select([child.stdout], [], [], 10)[0]
@@ -758,12 +810,11 @@ BODY
                 return Reply()
         x = vantrel.VariableGenerator().array("Binary", 2)
         m = vantrel.Model(x[0] - x[1])
-        start = time.monotonic()
         try:
             vantrel.parallel_solve([m] * 6, Long(), concurrency=2)
             print("returned")
         except KeyboardInterrupt:
-            print("KeyboardInterrupt", time.monotonic() - start, flush=True)
+            print("KeyboardInterrupt", time.monotonic(), flush=True)
         time.sleep(0.3)
         print("calls", Long.calls)
         print("next", [r.best.objective for r in vantrel.parallel_solve([m] * 3, Quick(), concurrency=2)])
@@ -771,13 +822,14 @@ BODY
     # The jobs run one after another on the calling thread: Python raises
     # Ctrl+C inside the first client, and no later job starts.
     assert child.stdout.readline() == "inside\n"
+    sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 20, "the child did not end")
     assert child.returncode == 0, err
     assert "leaked" not in err and "Fatal" not in err, err
     lines = out.splitlines()
-    name, seconds = lines[0].split()
-    assert name == "KeyboardInterrupt" and float(seconds) < 10
+    name, raised = lines[0].split()  # time.monotonic() is one clock for both
+    assert name == "KeyboardInterrupt" and float(raised) - sent < 10
     assert lines[1:] == ["calls 1", "next [1.0, 1.0, 1.0]"]
 
 
@@ -829,20 +881,20 @@ def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_p
         service = vantrel.ToshibaSQBM2Client(sqbm_peer.TOKEN, {peer.url!r} + sqbm_peer.BASE)
         x = vantrel.VariableGenerator().array("Binary", 2)
         m = vantrel.Model(x[0] * x[1] - x[0])
-        start = time.monotonic()
         try:
             vantrel.parallel_solve(m, [Sleepy(), service])
             print("returned")
         except KeyboardInterrupt:
-            print("KeyboardInterrupt", time.monotonic() - start)
+            print("KeyboardInterrupt", time.monotonic())
     """)
     assert child.stdout.readline() == "inside\n"
     peer.wait_for_requests(1)
+    sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 20, "the child did not end")
     assert child.returncode == 0, err
-    name, seconds = out.split()
-    assert name == "KeyboardInterrupt" and float(seconds) < 10
+    name, raised = out.split()  # time.monotonic() is one clock for both
+    assert name == "KeyboardInterrupt" and float(raised) - sent < 10
 
 
 # A custom client that answers at once, and a model for it; children that

@@ -28,6 +28,47 @@ class Reply:
     _response_time = _execution_time = 0.0
 """
 
+# The peer's side for a child: how many requests for a path it has received
+# (and holds, for answers scripted with "hold"), and the release of them.
+PEER_CONTROL = """
+import json, urllib.request
+def requests_for(path):
+    with urllib.request.urlopen(PEER_URL + "/__peer__/requests", timeout=10) as answer:
+        return sum(r["path"] == path for r in json.load(answer)["requests"])
+def wait_for_requests(path, count):
+    while requests_for(path) < count:
+        time.sleep(0.01)
+def release():
+    urllib.request.urlopen(PEER_URL + "/__peer__/release", data=b"{}", timeout=10).read()
+"""
+
+
+def peer_control(peer):
+    """PEER_CONTROL for a child of the test that uses `peer`."""
+    return PEER_CONTROL.replace("PEER_URL", repr(peer.url))
+
+
+# A thread of the child that prints "in the wait" once the main thread's
+# client has raised (`raised` is set) and no frame of that client is left on
+# the main thread's stack: the call's own code has the client's error then,
+# and waits for its other jobs.
+AFTER_THE_CLIENT_RAISED = """
+raised = threading.Event()
+def tell_once_the_call_has_the_error(client_code):
+    main = threading.main_thread().ident
+    raised.wait()
+    while client_code in stack_codes(sys._current_frames()[main]):
+        time.sleep(0.001)
+    print("in the wait", flush=True)
+def stack_codes(frame):
+    codes = []
+    while frame is not None:
+        codes.append(frame.f_code)
+        frame = frame.f_back
+    return codes
+"""
+
+
 def words_of(child, timeout=30):
     """The words the child printed once it has ended with status 0."""
     out, err = communicate_or_fail(child, timeout, "the child did not end")
@@ -148,14 +189,16 @@ def watched_exit(tmp_path, monkeypatch):
     preload_in_children(monkeypatch, library)
 
 
-def stderr_of_clean_ends(loop_code, runs):
+def stderr_of_clean_ends(loop_code, runs, ready=""):
     """Runs a script that starts daemon threads looping `loop_code`'s `loop`
-    and ends 0.4 s in: each run must end with status 0. Their stderr texts."""
+    and ends 0.4 s in, or once its `ready` code has run when given: each run
+    must end with status 0. Their stderr texts."""
     code = MODEL + loop_code + """
         for _ in range(4):
             threading.Thread(target=loop, daemon=True).start()
+    """ + (ready or """
         time.sleep(0.4)
-    """
+    """)
     errors = []
     for _ in range(runs):
         child = run_child(code.replace("\n        ", "\n"))
@@ -182,15 +225,21 @@ def test_a_script_that_ends_while_daemon_threads_solve_exits_cleanly(peer, kind,
 
 
 # The watched exit, with name lookups of "slow.invalid" that last until the
-# static destructors have run and then find 127.0.0.1.
+# static destructors have run and then find 127.0.0.1; lookups_begun() counts
+# those that began.
 SLOW_LOOKUP_C = WATCHED_EXIT_C + r"""
 #include <netdb.h>
 #include <time.h>
+
+static atomic_int begun;
+
+int lookups_begun(void) { return atomic_load(&begun); }
 
 int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **found) {
     static int (*real)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
     if (real == NULL) real = dlsym(RTLD_NEXT, "getaddrinfo");
     if (node != NULL && strcmp(node, "slow.invalid") == 0) {
+        atomic_fetch_add(&begun, 1);
         const struct timespec pause = {0, 5000000};
         while (!atomic_load(&destroyed)) nanosleep(&pause, NULL);
         node = "127.0.0.1";
@@ -212,7 +261,12 @@ def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, mo
         def loop():
             while True:
                 vantrel.solve(m3, engine)
-    """, 3) == [""] * 3
+    """, 3, ready=f"""
+        import ctypes
+        lookups = ctypes.CDLL({str(library)!r})  # the preloaded one
+        while lookups.lookups_begun() == 0:
+            time.sleep(0.01)
+    """) == [""] * 3
 
 
 # Name lookups of "slow.test" that take 3 s whatever signals come, then find
@@ -454,10 +508,12 @@ RAISES = {
 @pytest.mark.parametrize("where", list(RAISES))
 @pytest.mark.parametrize("error", ["KeyboardInterrupt", "SystemExit"])
 def test_a_clients_own_interruption_ends_the_call_at_once(peer, where, error):
-    # The engine job waits 20 s for its answer; the client's own error ends
-    # the call without waiting for it.
-    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
-    child = run_child(MODEL + f"""
+    # The engine job's request is held by the peer until the test ends; the
+    # client raises once it is there, and its own error ends the call
+    # without waiting for the answer.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "hold": 60})
+    child = run_child(MODEL + peer_control(peer) + f"""
+raising = []
 class Value:
     def __float__(self):
         raise {error}
@@ -467,19 +523,19 @@ class Bad:
 class Raising:
     acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
     def solve(self, objective, constraints, dry_run):
-        time.sleep(0.5)  # the engine job is in its request by now
+        wait_for_requests({engine_peer.SYNC!r}, 1)
+        raising.append(time.monotonic())
         {RAISES[where].replace("ERROR", error)}
 engine = vantrel.VantrelAEClient("tok", {peer.url!r})
-start = time.monotonic()
 try:
     vantrel.parallel_solve([m3, m], [engine, Raising()])
     print("returned")
 except BaseException as raised:
-    print(type(raised).__name__, round(time.monotonic() - start, 2))
+    print(type(raised).__name__, round(time.monotonic() - raising[0], 2))
 """)
     name, seconds = words_of(child)
     assert name == error
-    assert float(seconds) < 5
+    assert float(seconds) < 5  # from the client's raise; the answer waits for the test's end
 
 
 # A Python client whose first solve catches the KeyboardInterrupt of a wait
@@ -534,30 +590,32 @@ def test_a_job_on_the_calling_thread_goes_on_after_its_client_caught_ctrl_c(peer
 
 
 def test_ctrl_c_while_a_call_fails_ends_it_with_keyboard_interrupt(peer):
-    # The Python client fails at once; the call then waits for the engine
-    # jobs, which the service answers with an error after 4 s. Ctrl+C in that
-    # wait ends the call with KeyboardInterrupt, not the client's error later.
-    engine_peer.serve_sync(peer, {"status": 500, "body": "down", "delay": 4})
-    child = run_child(MODEL + f"""
+    # The Python client fails once the four engine jobs' requests are at the
+    # service, which holds its error answers until the test ends; the call
+    # then waits for those jobs. Ctrl+C in that wait ends the call with
+    # KeyboardInterrupt, not the client's error later.
+    engine_peer.serve_sync(peer, {"status": 500, "body": "down", "hold": 60})
+    child = run_child(MODEL + peer_control(peer) + AFTER_THE_CLIENT_RAISED + f"""
 class Raiser:
     acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
     def solve(self, objective, constraints, dry_run):
-        print("failing", flush=True)
+        wait_for_requests({engine_peer.SYNC!r}, 4)
+        raised.set()
         raise ValueError("client")
+threading.Thread(target=tell_once_the_call_has_the_error, args=(Raiser.solve.__code__,), daemon=True).start()
 engine = vantrel.VantrelAEClient("tok", {peer.url!r})
-start = time.monotonic()
 try:
     vantrel.parallel_solve([m3] * 4 + [m], [engine] * 4 + [Raiser()])
     print("returned")
-except BaseException as raised:
-    print(type(raised).__name__, round(time.monotonic() - start, 2), flush=True)
+except BaseException as error:
+    print(type(error).__name__, time.monotonic(), flush=True)
 """)
-    assert child.stdout.readline() == "failing\n"
-    time.sleep(0.5)
+    assert child.stdout.readline() == "in the wait\n"
+    sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    name, seconds = words_of(child)
+    name, ended = words_of(child)  # time.monotonic() is one clock for both
     assert name == "KeyboardInterrupt"
-    assert float(seconds) < 3
+    assert float(ended) - sent < 3
 
 
 def test_a_client_is_released_on_the_calling_thread_after_its_call_ends(peer):
@@ -590,49 +648,64 @@ print(len(released_on), all(t == threading.get_ident() for t in released_on))
     assert words_of(child) == ["5", "True"]
 
 
-# Another thread's call keeps 8 workers on jobs that wait 4 s for the
-# service at SLOW_URL; then the clock starts.
+# Another thread's call keeps 8 workers on jobs whose requests the service
+# at SLOW_URL holds until this thread has measured; the clock starts once all
+# 8 are there. The measured part ends with `measured()`, which tells whether
+# the slow jobs were still held then and lets them go.
 BESIDE_SLOW_JOBS = """
 slow = vantrel.VantrelAEClient("tok", SLOW_URL)
 other = threading.Thread(target=lambda: vantrel.parallel_solve([m3] * 8, slow, concurrency=8))
 other.start()
-time.sleep(1)
+wait_for_requests(SLOW_PATH, 8)
 start = time.monotonic()
+def measured():
+    still_held = other.is_alive()
+    release()
+    other.join()
+    return still_held
 """
+
+
+def beside_slow_jobs(peer, prefix):
+    """BESIDE_SLOW_JOBS for a slow service at `prefix` on the peer."""
+    return peer_control(peer) + BESIDE_SLOW_JOBS.replace("SLOW_URL", repr(peer.url + prefix)).replace(
+        "SLOW_PATH", repr(prefix + engine_peer.SYNC))
 
 
 def test_a_call_never_waits_behind_another_threads_jobs(peer):
     # This thread's call of 4 quick jobs ends long before the slow ones.
     peer.script("/slow" + engine_peer.HEALTH, {"json": {"status": "ok", "version": "1.1.0"}}, method="GET")
-    peer.script("/slow" + engine_peer.SYNC, {"json": engine_peer.RESULT, "delay": 4}, method="POST")
+    peer.script("/slow" + engine_peer.SYNC, {"json": engine_peer.RESULT, "hold": 60}, method="POST")
     engine_peer.serve_sync(peer)
-    child = run_child(MODEL + BESIDE_SLOW_JOBS.replace("SLOW_URL", repr(peer.url + "/slow")) + f"""
+    child = run_child(MODEL + beside_slow_jobs(peer, "/slow") + f"""
 fast = vantrel.VantrelAEClient("tok", {peer.url!r})
 results = vantrel.parallel_solve([m3] * 4, fast)
-print(len([r for r in results if r is not None]), round(time.monotonic() - start, 2))
-other.join()
+seconds = round(time.monotonic() - start, 2)
+print(len([r for r in results if r is not None]), seconds, measured())
 """)
-    count, seconds = words_of(child)
+    count, seconds, still_held = words_of(child)
     assert count == "4"
+    assert still_held == "True"
     assert float(seconds) < 2
 
 
 def test_a_parallel_loop_never_waits_behind_jobs_that_wait_for_a_service(peer):
-    # Every worker runs a job that waits 4 s for the service: a product that
+    # Every worker runs a job whose request the service holds: a product that
     # splits into pool chunks runs them on the calling thread instead.
-    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 4})
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "hold": 60})
     child = run_child(MODEL + """
 vantrel.set_num_threads(8)
 z = vantrel.VariableGenerator().array("Binary", 400)
 p = z.sum()
-""" + BESIDE_SLOW_JOBS.replace("SLOW_URL", repr(peer.url)) + """
+""" + beside_slow_jobs(peer, "") + """
 for _ in range(3):
     q = p * (p + 1)
-print(len(q) > 80000, round(time.monotonic() - start, 2))
-other.join()
+seconds = round(time.monotonic() - start, 2)
+print(len(q) > 80000, seconds, measured())
 """)
-    ok, seconds = words_of(child)
+    ok, seconds, still_held = words_of(child)
     assert ok == "True"
+    assert still_held == "True"
     assert float(seconds) < 2
 
 
