@@ -4,9 +4,12 @@
  * is written to a log that the tests read through standin_log().
  *
  * Test hooks: standin_reset, standin_log, standin_set_version,
- * standin_set_delay_ms (a slow run that GRBterminate ends),
+ * standin_set_delay_ms (a slow run that GRBterminate ends) with
+ * standin_delay_in_progress (whether a run is inside that wait, where a
+ * GRBterminate is no longer lost),
  * standin_set_loadenv_delay_ms with standin_loadenv_in_progress (a slow
- * environment creation, and whether one is under way),
+ * environment creation, and whether one is under way), standin_hold_loadenv
+ * (while held, an environment creation waits on after its delay),
  * standin_refuse_parameter (the name answers "unknown parameter"),
  * standin_fail_loadenv (the licence is refused) and
  * standin_set_unavailable (an attribute answers "data not available") and
@@ -99,6 +102,8 @@ static int version[3] = {12, 0, 3};
 static int delay_ms = 0;
 static int loadenv_delay_ms = 0;
 static int loadenv_in_progress = 0;
+static int delay_in_progress = 0;
+static int loadenv_held = 0;
 static int fail_loadenv = 0;
 static int fake_pool = 0;
 static char refused[16][64];
@@ -144,6 +149,7 @@ void standin_reset(void) {
     version[0] = 12, version[1] = 0, version[2] = 3;
     delay_ms = 0;
     loadenv_delay_ms = 0;
+    __atomic_store_n(&loadenv_held, 0, __ATOMIC_SEQ_CST);
     fail_loadenv = 0;
     nrefused = 0;
     nunavailable = 0;
@@ -159,6 +165,8 @@ void standin_set_version(int major, int minor, int technical) {
 void standin_set_delay_ms(int ms) { delay_ms = ms; }
 void standin_set_loadenv_delay_ms(int ms) { loadenv_delay_ms = ms; }
 int standin_loadenv_in_progress(void) { return __atomic_load_n(&loadenv_in_progress, __ATOMIC_SEQ_CST); }
+void standin_hold_loadenv(int held) { __atomic_store_n(&loadenv_held, held, __ATOMIC_SEQ_CST); }
+int standin_delay_in_progress(void) { return __atomic_load_n(&delay_in_progress, __ATOMIC_SEQ_CST); }
 void standin_fail_loadenv(int fail) { fail_loadenv = fail; }
 void standin_fake_pool(int count) { fake_pool = count; }
 void standin_refuse_parameter(const char *name) {
@@ -235,9 +243,10 @@ __attribute__((constructor)) static void slow_load(void) {
 int GRBloadenv(GRBenv **envP, const char *logfilename) {
     (void)logfilename;
     logf_("GRBloadenv");
-    if (loadenv_delay_ms > 0) {
+    if (loadenv_delay_ms > 0 || __atomic_load_n(&loadenv_held, __ATOMIC_SEQ_CST)) {
         __atomic_add_fetch(&loadenv_in_progress, 1, __ATOMIC_SEQ_CST);
         sleep_ms(loadenv_delay_ms);
+        while (__atomic_load_n(&loadenv_held, __ATOMIC_SEQ_CST)) sleep_ms(1);
         __atomic_sub_fetch(&loadenv_in_progress, 1, __ATOMIC_SEQ_CST);
     }
     GRBenv *env = calloc(1, sizeof *env);
@@ -519,11 +528,14 @@ static void keep(GRBmodel *m, const double *x, double value, int limit) {
 
 /* Waits `delay_ms` in slices; 1 when GRBterminate came first. */
 static int wait_delay(GRBmodel *m) {
-    for (int waited = 0; waited < delay_ms; waited += 5) {
-        if (m->terminate) return 1;
-        sleep_ms(5);
+    int terminated = 0;
+    __atomic_add_fetch(&delay_in_progress, 1, __ATOMIC_SEQ_CST);
+    for (int waited = 0; waited < delay_ms && !terminated; waited += 5) {
+        terminated = m->terminate;
+        if (!terminated) sleep_ms(5);
     }
-    return m->terminate;
+    __atomic_sub_fetch(&delay_in_progress, 1, __ATOMIC_SEQ_CST);
+    return terminated || m->terminate;
 }
 
 int GRBoptimize(GRBmodel *m) {

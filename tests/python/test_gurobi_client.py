@@ -10,6 +10,7 @@ import logging
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -763,29 +764,38 @@ class TestLibrary:
         # The search's first message reaches a handler that lets go of the
         # interpreter lock for a while: the second reader comes in meanwhile.
         code = f"""
-            import logging, threading, time
+            import logging, sys, threading, time
             import vantrel
 
-            reached = threading.Event()
+            reached, calling = threading.Event(), threading.Event()
 
             class Slow(logging.Handler):
                 def emit(self, record):
                     if not reached.is_set():
+                        # No switch of the interpreter lock meanwhile: the
+                        # wait ends once the second reader let go of it,
+                        # inside its read.
+                        interval = sys.getswitchinterval()
+                        sys.setswitchinterval(600)
                         reached.set()
+                        calling.wait()
+                        sys.setswitchinterval(interval)
                         time.sleep(0.2)
 
             logging.getLogger("vantrel").addHandler(Slow())
             client = vantrel.GurobiClient({str(tmp_path / "nothing.so")!r})
             errors = []
 
-            def read(wait):
+            def read(wait, call):
                 wait()
+                call()
                 try:
                     client.version
                 except RuntimeError as error:
                     errors.append(str(error))
 
-            threads = [threading.Thread(target=read, args=(w,)) for w in (lambda: None, reached.wait)]
+            threads = [threading.Thread(target=read, args=args)
+                       for args in ((lambda: None, lambda: None), (reached.wait, calling.set))]
             for t in threads:
                 t.start()
             for t in threads:
@@ -916,19 +926,27 @@ class TestLibrary:
 
 
 def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
+    # The run lasts ten minutes unless terminated; "running" comes from
+    # another thread once the run is inside that wait, so the Ctrl+C lands in
+    # it however late the child is. The time counts from the Ctrl+C.
     code = DEFAULT_SIGINT + textwrap.dedent(f"""
-        import sys, time, vantrel, gurobi_standin
+        import sys, threading, time, vantrel, gurobi_standin
         s = gurobi_standin.StandIn({str(standin_path)!r})
-        s.set_delay_ms(20000)
+        s.set_delay_ms(600000)
         c = vantrel.GurobiClient(s.path)
         x = vantrel.VariableGenerator().array("Binary", 2)
-        print("ready", flush=True)
-        start = time.monotonic()
+
+        def tell_when_running():
+            while not s.lib.standin_delay_in_progress():
+                time.sleep(0.005)
+            print("running", flush=True)
+
         try:
+            threading.Thread(target=tell_when_running, daemon=True).start()
             c.solve(x[0] + x[1])
             print("returned")
         except BaseException as e:
-            print(type(e).__name__, repr(str(e)), round(time.monotonic() - start, 1))
+            print(type(e).__name__, repr(str(e)), flush=True)
         print("GRBterminate" in s.log(), "GRBfreemodel" in s.log())
         s.set_delay_ms(0)
         print(c.solve(x[0] - x[1]).obj_val)
@@ -937,14 +955,24 @@ def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
     child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
-    assert child.stdout.readline().strip() == "ready"
-    time.sleep(0.5)
-    child.send_signal(signal.SIGINT)
-    out, err = child.communicate(timeout=60)
-    lines = out.splitlines()
+    try:
+        assert select.select([child.stdout], [], [], 60)[0], "the run never began its wait"
+        assert child.stdout.readline() == "running\n"
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        # Nothing more is buffered yet: the next line is the call's end.
+        assert select.select([child.stdout], [], [], 60)[0], "the run went on after the Ctrl+C"
+        first = child.stdout.readline()
+        seconds = time.monotonic() - sent
+        # Read through the stream: it may hold the next lines already.
+        lines = [first] + [child.stdout.readline() for _ in range(2)]
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    lines = "".join(lines + [out]).splitlines()
     # Ctrl+C inside a native call reaches Python as its own KeyboardInterrupt.
-    assert lines[0].split()[:2] == ["KeyboardInterrupt", "''"], (out, err)
-    assert float(lines[0].split()[2]) < 5
+    assert lines[0].split() == ["KeyboardInterrupt", "''"], (lines, err)
+    assert seconds < 5
     assert lines[1] == "True True"
     # The earlier Ctrl+C does not end the next call.
     assert lines[2] == "-1.0"
@@ -1061,13 +1089,14 @@ def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
 
 def test_an_objective_changed_during_the_licence_check_is_checked_again(standin_path):
     # The model is read after the wait, so it is checked after it too: the
-    # error is the one a solve of the changed objective gives.
+    # error is the one a solve of the changed objective gives. The licence
+    # check lasts until the objective has changed.
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
     child = run_in_child(f"""
         import threading, time, vantrel, gurobi_standin
         s = gurobi_standin.StandIn({str(standin_path)!r})
-        s.lib.standin_set_loadenv_delay_ms(1000)
+        s.lib.standin_hold_loadenv(1)
         c = vantrel.GurobiClient(s.path)
         x = vantrel.VariableGenerator().array("Binary", 3)
         obj = x[0] + x[1]
@@ -1085,6 +1114,7 @@ def test_an_objective_changed_during_the_licence_check_is_checked_again(standin_
         while not s.lib.standin_loadenv_in_progress():
             time.sleep(0.01)
         obj += x[0] * x[1] * x[2]
+        s.lib.standin_hold_loadenv(0)
         solver.join()
         print(outcome[0])
     """, env=env)

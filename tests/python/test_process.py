@@ -24,7 +24,7 @@ def test_loads_beside_numpy(script):
 
 
 FORK_SCRIPT = """
-import multiprocessing, os, sys
+import multiprocessing, os, sys, time
 import vantrel
 
 def product(n):
@@ -36,8 +36,15 @@ def product(n):
 
 if __name__ == "__main__":
     expected = product(100)
+    threads = set(os.listdir("/proc/self/task"))
     with multiprocessing.get_context("fork").Pool(2) as pool:
         assert pool.map(product, [100, 100]) == [expected, expected]
+    # The pool's threads have ended when the fork comes (join returns a little
+    # earlier): a child of a sanitizer's runtime can hang when a thread ends
+    # as it forks.
+    end = time.monotonic() + 30
+    while not set(os.listdir("/proc/self/task")) <= threads and time.monotonic() < end:
+        time.sleep(0.001)
     pid = os.fork()
     if pid == 0:
         product(100)
@@ -197,13 +204,18 @@ class Busy:
 x = vantrel.VariableGenerator().array("Binary", 2)
 m = vantrel.Model(x[0] - x[1])
 
-def solving():
+rounds = [0] * 4
+
+def solving(i):
     while True:
         vantrel.parallel_solve([m] * 4, Busy(), concurrency=2)
+        rounds[i] += 1
 
-for _ in range(4):
-    threading.Thread(target=solving, daemon=True).start()
-time.sleep(0.5)
+for i in range(4):
+    threading.Thread(target=solving, args=(i,), daemon=True).start()
+# Every thread has solved once: each is in its loop as the script ends.
+while not all(rounds):
+    time.sleep(0.01)
 {ending}
 """
 
@@ -924,7 +936,7 @@ def test_a_thread_of_the_modules_own_failing_at_exit_ends_the_process():
 # while a wait takes it back, a mutex, a file's claim, a delivery's turn) is
 # what would stop it there.
 LEFT_TO_THE_REST_PRELUDE = """
-import ctypes, os, socket, sys, threading, time
+import ctypes, os, platform, socket, sys, threading, time
 import vantrel
 libc = ctypes.CDLL(None)
 libc.pthread_exit.argtypes = [ctypes.c_void_p]
@@ -953,6 +965,21 @@ def compute():
     while busy[0]:
         pass
 
+# Whether the system thread has ended (Thread.join returns a little earlier):
+# a fork after it finds no thread of ours ending.
+def gone(thread, seconds=20):
+    return waited(lambda: not os.path.exists(f"/proc/self/task/{thread.native_id}"), seconds)
+
+# Whether the thread is gone, or parked for good by the module in pause()
+# (system call 34 on x86-64; elsewhere this is not looked at): either way it
+# ends and allocates nothing more.
+def settled(thread):
+    try:
+        with open(f"/proc/self/task/{thread.native_id}/syscall") as call:
+            return call.read().split()[0] == "34" or platform.machine() != "x86_64"
+    except OSError:
+        return True
+
 def cancel_while_computing(thread):
     computing = threading.Thread(target=compute, daemon=True)
     computing.start()
@@ -960,6 +987,7 @@ def cancel_while_computing(thread):
     time.sleep(1)
     busy[0] = False
     computing.join()
+    gone(computing)
 """
 
 LEFT_TO_THE_REST_TAIL = """
@@ -975,9 +1003,35 @@ print("went on", thread.is_alive(), flush=True)
 AGAIN
 """
 
-# Python's waits and the module's, cancelled once the thread is inside them;
-# the pause only lets it go on to the wait of its row.
-CANCELLED_READY = "time.sleep(0.5)\ncancel_while_computing(thread)"
+# Python's waits and the module's, cancelled once the thread is inside them.
+# Python's wait is the first in which the thread lets go of the interpreter
+# lock (start() returns then). The module's call hands the lines of ended
+# calls over only between two slices of its wait: the child that calls it
+# waits (INSIDE_THE_WAIT) until the thread has handed one over.
+CANCELLED_READY = "INSIDE_THE_WAIT\ncancel_while_computing(thread)"
+
+INSIDE_THE_WAIT = """
+import logging
+from helpers import run_ended_thread
+handed_over_on = []
+
+class HandedOver(logging.Filter):  # takes these lines out; the others go on as before
+    def filter(self, record):
+        if record.getMessage() != "left behind":
+            return True
+        handed_over_on.append(threading.current_thread().name)
+        return False
+
+logging.getLogger("vantrel").addFilter(HandedOver())
+# Another copy's waits hand them over too: lines go until one is the thread's.
+end = time.monotonic() + 20
+while "ending" not in handed_over_on and time.monotonic() < end:
+    count = len(handed_over_on)
+    run_ended_thread(vantrel._testing.log_from_worker, 2, ["left behind"])
+    waited(lambda: len(handed_over_on) > count, 5)
+if "ending" not in handed_over_on:
+    print("no line handed over inside the wait", flush=True)
+"""
 
 # A server that accepts and never answers.
 SILENT_SERVER = """
@@ -1006,6 +1060,9 @@ warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
 with claims:
     pass
 print("copied", vantrel._testing.write_data_file(os.path.join(folder, "other.txt"), "z", "request"))
+# A child of a sanitizer's runtime can hang when another thread ends or
+# allocates as it forks: the cancelled thread ends or stays parked first.
+waited(lambda: settled(thread))
 child = os.fork()
 if child == 0:
     os._exit(0)
@@ -1192,7 +1249,7 @@ claimed = True
 """
 
 CANCELLED_AS_A_LETS_GO = """
-time.sleep(0.3)
+INSIDE_THE_WAIT
 libc.pthread_cancel(thread.ident)
 while a.is_alive():
     try:
@@ -1283,6 +1340,7 @@ def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_progr
         folder = tmp_path / name
         folder.mkdir()
         code = (prelude + tail.replace("ENDED", ended)).replace("FOLDER", repr(str(folder)))
+        code = code.replace("INSIDE_THE_WAIT", INSIDE_THE_WAIT if name == "vantrel" else "")
         child = run_child(code)
         out, err = communicate_or_fail(child, 90, f"the {name} child did not end")
         ends[name] = (child.returncode, out, err)
@@ -1296,6 +1354,14 @@ def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_progr
 # what the other thread was using.
 FORK_DURING_PRELUDE = """
 import os, threading, time, warnings
+# GCC's sanitizer runtime keeps none of its own locks across a fork: a child
+# forked as another thread ends, starts or allocates can hang there. Under it
+# the held call returns and its thread waits before the fork goes on: this
+# hook, registered before the module's, runs after the module's wait.
+SANITIZED = "libasan" in open("/proc/self/maps").read()
+held, forked = [], threading.Event()
+if SANITIZED:
+    os.register_at_fork(before=lambda: waited(lambda: held))
 import vantrel
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
 HOLD = 4.0
@@ -1320,8 +1386,7 @@ def tick():
 
 ticker = threading.Thread(target=tick, daemon=True)
 ticker.start()
-held = []
-holder = threading.Thread(target=lambda: held.append(HELD), daemon=True)
+holder = threading.Thread(target=lambda: (held.append(HELD), SANITIZED and forked.wait()), daemon=True)
 holder.start()
 print("inside", waited(lambda: INSIDE), flush=True)
 before = time.monotonic()
@@ -1333,6 +1398,7 @@ if pid == 0:
     finally:
         os._exit(0)
 after = time.monotonic()
+forked.set()
 # The child's lines come first: the parent prints only once it has ended.
 end = time.monotonic() + 30
 while os.waitpid(pid, os.WNOHANG) == (0, 0) and time.monotonic() < end:
