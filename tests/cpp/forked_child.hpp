@@ -4,15 +4,79 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace libzel::testing {
+
+// GCC's AddressSanitizer runtime keeps none of its own locks (allocator,
+// thread registry) across a fork: a child forked while another thread is
+// inside it (an allocation, a thread's start or end) can hang at its first
+// allocation. There the tests fork only while their other threads are
+// parked outside it; the C library's fork() takes its own malloc locks, so
+// other builds fork at any moment.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kForkNeedsParkedThreads = true;
+#else
+inline constexpr bool kForkNeedsParkedThreads = false;
+#endif
+
+// Whether another thread blocks in `mutex.lock()` while it is held: glibc
+// marks a contended mutex 2. The sign that a fork's hook waits for a lock
+// that a test's thread holds.
+inline bool HasWaiter(std::mutex &mutex) {
+    return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) > 1;
+}
+
+// Holds `mutex` on a thread of its own, from construction until a fork's
+// hook waits for it (or the test says the fork is over, for a fork that
+// did not wait); then parks, outside any allocation, until the test lets it
+// end. A fork so never meets this thread as it lets go, ends or allocates.
+class HeldUntilForkWaits {
+  public:
+    explicit HeldUntilForkWaits(std::mutex &mutex)
+        : thread_([this, &mutex] {
+              {
+                  std::lock_guard lock(mutex);
+                  held_ = true;
+                  held_.notify_one();
+                  while (!HasWaiter(mutex) && !forked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  let_go_ = true;
+              }
+              forked_.wait(false);
+          }) {
+        held_.wait(false);
+    }
+    HeldUntilForkWaits(const HeldUntilForkWaits &) = delete;
+    HeldUntilForkWaits &operator=(const HeldUntilForkWaits &) = delete;
+    ~HeldUntilForkWaits() { Forked(); }
+
+    // Whether the holder let go because a waiter showed up (so far).
+    bool LetGoForAWaiter() const { return let_go_ && !forked_before_let_go_; }
+
+    // Called once fork() has returned in the parent: the holder ends.
+    void Forked() {
+        if (!thread_.joinable()) return;
+        forked_before_let_go_ = !let_go_;
+        forked_ = true;
+        forked_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> held_{false}, let_go_{false}, forked_{false};
+    bool forked_before_let_go_ = false;
+    std::thread thread_;
+};
 
 // Forks; the child runs `check` and exits with what it returns (2 when it
 // throws). A child still running after `seconds` hung and is ended by SIGALRM.
@@ -27,6 +91,37 @@ pid_t ForkChild(Check check, unsigned seconds = 10) {
     } catch (...) {
     }
     _exit(code);
+}
+
+namespace fork_action_state {
+
+inline std::atomic<void (*)(void *)> fork_action{nullptr};
+inline std::atomic<void *> fork_action_context{nullptr};
+
+inline void RunForkAction() {
+    if (void (*action)(void *) = fork_action.exchange(nullptr)) action(fork_action_context.load());
+}
+
+// Registered after the library's hooks, which all are as it loads: fork()
+// runs this one first.
+inline void RegisterForkAction() {
+    static const bool registered = pthread_atfork(&RunForkAction, nullptr, nullptr) == 0;
+    (void)registered;
+}
+
+}  // namespace fork_action_state
+
+// ForkChild that runs `prepare` in the parent once fork() has begun, before
+// the library's own hooks: what the test does there comes while a fork is
+// under way, and what those hooks wait for is still to come.
+template <typename Prepare, typename Check>
+pid_t ForkChildAsItForks(Prepare prepare, Check check, unsigned seconds = 10) {
+    fork_action_state::RegisterForkAction();
+    fork_action_state::fork_action_context = &prepare;
+    fork_action_state::fork_action = [](void *context) { (*static_cast<Prepare *>(context))(); };
+    const pid_t pid = ForkChild(std::move(check), seconds);
+    fork_action_state::fork_action = nullptr;
+    return pid;
 }
 
 inline ::testing::AssertionResult ExitedCleanly(pid_t pid) {
@@ -45,16 +140,41 @@ inline ::testing::AssertionResult ExitedCleanly(pid_t pid) {
 
 // Forks `forks` children while another thread runs `busy` over and over
 // (it holds the lock under test most of the time); each child runs `check`
-// once. A lock that a child inherits locked makes that child hang.
+// once. A lock that a child inherits locked makes that child hang. Under
+// AddressSanitizer each fork comes between two runs of `busy`, with the
+// other thread parked, and `busy` runs at least once between two forks.
 template <typename Busy, typename Check>
 ::testing::AssertionResult ForkWhileBusy(Busy busy, Check check, int forks = 40, unsigned seconds = 5) {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, park{false}, parked{false};
+    std::atomic<long> runs{0};
     std::thread other([&] {
-        while (!stop) busy();
+        while (!stop) {
+            busy();
+            runs.fetch_add(1);
+            runs.notify_one();
+            if (!park) continue;
+            parked = true;
+            parked.notify_one();
+            park.wait(true);
+            parked = false;
+        }
     });
     std::vector<pid_t> children;
+    long last = 0;
     for (int k = 0; k < forks; ++k) {
+        if constexpr (kForkNeedsParkedThreads) {
+            // A run since the last fork (which also left the park), then
+            // the park once the run under way is over.
+            while (runs.load() == last) runs.wait(last);
+            park = true;
+            parked.wait(false);
+            last = runs.load();
+        }
         children.push_back(ForkChild(check, seconds));
+        if constexpr (kForkNeedsParkedThreads) {
+            park = false;
+            park.notify_one();
+        }
         std::this_thread::yield();
     }
     stop = true;

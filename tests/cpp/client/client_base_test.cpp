@@ -26,6 +26,7 @@
 #include "libzel/client/record_format.hpp"
 #include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/job_stop.hpp"
 #include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
@@ -190,6 +191,11 @@ TEST(WriteDataFile, ForkedChildWritesWhileAnotherThreadWrites) {
     std::thread writer([&] { detail::WriteDataFile(fifo, text, "the request"); });
     int queued = 0;
     while (ioctl(reader, FIONREAD, &queued) == 0 && queued == 0) std::this_thread::yield();
+    // It takes SIGINT over at its first wait for room: the fork comes while
+    // it waits, not as it starts or allocates.
+    struct sigaction action {};
+    while (sigaction(SIGINT, nullptr, &action) == 0 && action.sa_handler != &OnSigint)
+        std::this_thread::sleep_for(1ms);
     const pid_t child = testing::ForkChild(
         [&] { return detail::WriteDataFile(fifo, std::string("child"), "the request") ? 0 : 1; });
     // Drained until every writer, the thread and the child, has closed.
@@ -265,6 +271,16 @@ TEST_P(WriteDataFileStop, EndsACopyWhoseReaderNeverReads) {
     std::filesystem::remove_all(folder);
 }
 
+// The thread of the second copy below, and whether it has waited a slice
+// for the other writer: the host's signal check runs between two slices of
+// a wait, and that copy waits for nothing else before it has the file.
+std::atomic<std::thread::id> second_copy_thread;
+std::atomic<bool> second_copy_waited{false};
+
+void NoteASecondCopyThatWaited() {
+    if (std::this_thread::get_id() == second_copy_thread.load()) second_copy_waited = true;
+}
+
 // A copy that waits for another writer of its file, itself waiting for a
 // reader that never reads, ends on the stop of its job as well.
 TEST(WriteDataFile, StopEndsACopyWaitingForAnotherWriter) {
@@ -287,8 +303,10 @@ TEST(WriteDataFile, StopEndsACopyWaitingForAnotherWriter) {
         int queued = 0;
         while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity) std::this_thread::sleep_for(1ms);
         std::atomic<bool> second_stop{false};
+        second_copy_thread = std::this_thread::get_id();
+        HostWaitHooks.check_signals = &NoteASecondCopyThatWaited;
         std::thread stopper([&] {
-            std::this_thread::sleep_for(100ms);
+            while (!second_copy_waited) std::this_thread::sleep_for(1ms);
             second_stop = true;
         });
         int code = 1;

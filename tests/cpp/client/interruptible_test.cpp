@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,10 +88,11 @@ TEST_F(InterruptibleTest, HandlerInstalledOnlyDuringTheCall) {
 TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
-    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point pressed;
     try {
         RunInterruptible(
             [&] {
+                pressed = std::chrono::steady_clock::now();
                 PressCtrlC();
                 while (!cancelled) std::this_thread::sleep_for(1ms);
                 finished = true;
@@ -103,19 +105,51 @@ TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
     }
     // Joined before the exception left: the work had ended.
     EXPECT_TRUE(finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
     EXPECT_FALSE(SigintGuard::Interrupted());
     EXPECT_EQ(CurrentHandler(), &RecordingHandler);
 }
 
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Waits until the thread `tid` (0: none ran) has ended, the thread of work
+// that a call gave up: no later test forks while it ends.
+void WaitUntilEnded(pid_t tid) {
+    if (tid == 0) return;
+    while (syscall(SYS_tgkill, getpid(), tid, 0) == 0) std::this_thread::sleep_for(1ms);
+}
+
+// Work that a call gives up: it owns this and holds until the test lets go,
+// after the call has left. The test then waits until its thread has ended.
+struct GivenUpWork {
+    std::atomic<bool> let_go{false}, over{false};
+    std::atomic<pid_t> thread{0};
+
+    void Hold() {
+        thread = ThisThread();
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!let_go && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        over = true;
+    }
+    void LetGoAndWaitForItsEnd() {
+        let_go = true;
+        WaitUntilEnded(thread.load());
+    }
+};
+
 TEST_F(InterruptibleTest, CtrlCGivesUpWorkWithoutCancelHook) {
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(RunInterruptible([] {
+    auto work = std::make_shared<GivenUpWork>();
+    auto pressed = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+    EXPECT_THROW(RunInterruptible([work, pressed] {
+                     pressed->store(std::chrono::steady_clock::now());
                      PressCtrlC();
-                     std::this_thread::sleep_for(300ms);
+                     work->Hold();
                  }),
                  KeyboardInterrupt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed->load(), 250ms);
+    // Left while its work still held.
+    EXPECT_FALSE(work->over.load());
+    work->LetGoAndWaitForItsEnd();
     EXPECT_EQ(CurrentHandler(), &RecordingHandler);
 }
 
@@ -183,6 +217,7 @@ TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
 TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
     std::atomic<bool> raised{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> cancelled{false};
     std::thread other([&] {
         // Its work ends only when the test says so, so the guard stays active.
         EXPECT_THROW(RunInterruptible(
@@ -191,16 +226,19 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
                              raised = true;
                              while (!release) std::this_thread::sleep_for(1ms);
                          },
-                         [] {}),
+                         [&] { cancelled = true; }),
                      KeyboardInterrupt);
     });
     while (!raised) std::this_thread::sleep_for(1ms);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(RunInterruptible([] { std::this_thread::sleep_for(1s); }), KeyboardInterrupt);
+    // Work that would hold well past the bound, had it been waited for.
+    auto work = std::make_shared<GivenUpWork>();
+    EXPECT_THROW(RunInterruptible([work] { work->Hold(); }), KeyboardInterrupt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
-    // Time for the other call to look at the flag (once per 16 ms slice)
-    // before its work can end: a result ready first would be returned.
-    std::this_thread::sleep_for(200ms);
+    work->LetGoAndWaitForItsEnd();
+    // The other call has looked at the flag (it cancels its work) before its
+    // work can end: a result ready first would be returned.
+    while (!cancelled) std::this_thread::sleep_for(1ms);
     release = true;
     other.join();
     EXPECT_FALSE(SigintGuard::Interrupted());
@@ -249,6 +287,7 @@ TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
             struct Late {
                 bool call_ended = false;
                 std::atomic<bool> released{false};
+                std::atomic<pid_t> thread{0};
                 std::promise<void> left, logged;
                 void Release() {
                     if (!released.exchange(true)) left.set_value();
@@ -267,6 +306,7 @@ TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
                 return true;
             };
             const auto work = [late] {
+                late->thread = ThisThread();
                 Log(LogLevel::warning, "queued 1");
                 Log(LogLevel::warning, "queued 2");
                 PressCtrlC();
@@ -291,6 +331,7 @@ TEST_F(InterruptibleTest, CtrlCHandsTheQueuedMessagesOverFirst) {
             late->call_ended = true;
             late->Release();
             late->logged.get_future().wait();
+            WaitUntilEnded(late->thread.load());
             EXPECT_EQ(left, sink_fails ? "sink failed" : "KeyboardInterrupt");
             // Joined work logged its late line for the call, which handed it over.
             const std::vector<std::string> queued = hook ? std::vector<std::string>{"queued 1", "queued 2", "late"}

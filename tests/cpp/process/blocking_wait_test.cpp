@@ -105,7 +105,9 @@ TEST_F(BlockingWaitTest, WithoutHooksAWaitOnlyWaits) {
 TEST_F(BlockingWaitTest, InterruptibleWorkWaitsWithoutTheHostLockAndDeliversWithIt) {
     RunInterruptible([] {
         for (int i = 1; i <= 4; ++i) {
-            std::this_thread::sleep_for(30ms);
+            // Each tick once the caller has let go of the host lock once more.
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (FakeHost::suspends < i && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
             Log(LogLevel::warning, "tick " + std::to_string(i));
         }
     });
@@ -116,14 +118,16 @@ TEST_F(BlockingWaitTest, InterruptibleWorkWaitsWithoutTheHostLockAndDeliversWith
 }
 
 TEST_F(BlockingWaitTest, SleepLetsGoOfTheHostLock) {
-    std::atomic<bool> seen_free{false};
+    std::atomic<bool> seen_free{false}, done{false};
     std::thread watcher([&] {
-        for (int i = 0; i < 200 && !seen_free; ++i) {
+        while (!seen_free && !done) {
             if (!FakeHost::held) seen_free = true;
             std::this_thread::sleep_for(1ms);
         }
     });
-    SleepInterruptibly(std::chrono::milliseconds(100));
+    // Again while the watcher has not looked during one (a busy machine).
+    for (int k = 0; k < 50 && !seen_free; ++k) SleepInterruptibly(std::chrono::milliseconds(100));
+    done = true;
     watcher.join();
     EXPECT_TRUE(seen_free.load());
     EXPECT_TRUE(FakeHost::held.load());

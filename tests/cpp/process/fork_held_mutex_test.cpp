@@ -127,21 +127,11 @@ using Kinds = ::testing::Types<LeafMutex<struct LeafTag>, LongHeld>;
 TYPED_TEST_SUITE(ProcessMutexTest, Kinds);
 
 TYPED_TEST(ProcessMutexTest, AForkTheHostDidNotAnnounceWaitsForTheHolder) {
-    std::atomic<bool> taken{false}, release{false};
-    std::thread holder([&] {
-        std::lock_guard lock(TypeParam::Get());
-        taken = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!taken) std::this_thread::sleep_for(1ms);
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
-        release = true;
-    });
+    // Lets go once the fork waits for it, and ends after the fork.
+    testing::HeldUntilForkWaits holder(TypeParam::Get());
     const pid_t child = testing::ForkChild([] { return IsFree<TypeParam>() ? 0 : 1; });
-    EXPECT_TRUE(release.load());
-    releaser.join();
-    holder.join();
+    holder.Forked();
+    EXPECT_TRUE(holder.LetGoForAWaiter());
     EXPECT_TRUE(testing::ExitedCleanly(child));
     EXPECT_TRUE(IsFree<TypeParam>());
 }

@@ -858,15 +858,24 @@ TEST_F(LogChannelTest, ForkedChildDropsTheParentsQueuedMessages) {
 TEST(LogChannelExit, ThreadLogsWhileTheProcessExits) {
     std::fflush(nullptr);  // the child's exit flushes what it inherited
     const pid_t child = testing::ForkChild([] {
-        LoggingOutput = [](LogLevel, std::string) { return false; };
-        WarningOutput = [](WarnCategory, std::string) { return false; };
+        // The thread's messages reach the sinks (which decline them) before
+        // the exit comes, and go on while it runs.
+        static std::atomic<int> offered{0};
+        LoggingOutput = [](LogLevel, std::string) {
+            ++offered;
+            return false;
+        };
+        WarningOutput = [](WarnCategory, std::string) {
+            ++offered;
+            return false;
+        };
         std::thread([] {
             for (;;) {
                 Log(LogLevel::warning, "tick");
                 Warn("tick");
             }
         }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (offered < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         SkipLeakCheckAtExit();
         std::exit(0);
         return 1;

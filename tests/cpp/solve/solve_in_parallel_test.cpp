@@ -201,6 +201,16 @@ TEST_F(SolveInParallelTest, AnInterruptionOfAJobRunOnTheCallerEndsTheCallAsRaise
     EXPECT_EQ(*interrupted.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
+// Counts the caller's signal checks made while a job of `started` runs.
+struct ChecksWhileStarted {
+    static inline std::atomic<int> count{0};
+    static inline std::thread::id caller;
+    static inline std::shared_ptr<std::atomic<int>> started;
+    static void Check() {
+        if (std::this_thread::get_id() == caller && started->load() >= 1) ++count;
+    }
+};
+
 // The first failure in the order of taking ends the call; the jobs that no
 // worker has started never run, and the started ones end before it leaves.
 TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
@@ -208,12 +218,22 @@ TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
     GatedClient failing;
     failing.fail = true;
     // The job that the failing one starts on its way out holds the one slot
-    // well after the call has seen the failure.
+    // until the call has seen the failure.
     std::promise<void> release;
     GatedClient rest;
     rest.release = release.get_future().share();
+    const WaitHooks saved = HostWaitHooks;
+    ChecksWhileStarted::count = 0;
+    ChecksWhileStarted::caller = std::this_thread::get_id();
+    ChecksWhileStarted::started = rest.sent;
+    HostWaitHooks.check_signals = &ChecksWhileStarted::Check;
+    std::atomic<bool> returned{false};
+    // While that job runs, the caller checks the signals once per conversion
+    // (six) and at most once in its wait for the failing job, which had ended
+    // before that job started: the 8th check comes from the wait after the
+    // failure, which has dropped the jobs that no worker started.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (ChecksWhileStarted::count < 8 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         release.set_value();
     });
     std::vector<Kinds> clients{failing};
@@ -224,7 +244,9 @@ TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
     } catch (const std::invalid_argument &e) {
         EXPECT_STREQ(e.what(), "bad request");
     }
+    returned = true;
     releaser.join();
+    HostWaitHooks = saved;
     EXPECT_EQ(failing.sent->load(), 1);
     EXPECT_LE(rest.sent->load(), 1);
 }

@@ -2,9 +2,12 @@
 // search order, constraint senses and sides (strict ones included), the
 // answers of a result and their times, and the failures of the library.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -212,51 +215,93 @@ TEST(GurobiLibrary, MissingFunctionNamesTheFile) {
     }
 }
 
-// A fork while another thread creates an environment (a slow one): the
-// child, which has no such thread, creates one of its own.
+// A fork while another thread creates an environment (one that the test
+// holds until the fork has begun): the fork waits for it, and the child,
+// which has no such thread, creates one of its own. The other thread ends
+// only after the fork; under AddressSanitizer the fork comes once it has
+// its environment and is parked.
 TEST(GurobiLibrary, ForkedChildCreatesAnEnvironmentWhileAnotherThreadDoes) {
     const StandIn standin;
     standin.Reset();
     auto lib = std::make_shared<gurobi::LibGurobi>(std::string(VANTREL_GUROBI_STANDIN));
-    const auto set_delay = standin.Get<void (*)(int)>("standin_set_loadenv_delay_ms");
+    const auto hold = standin.Get<void (*)(int)>("standin_hold_loadenv");
     const auto in_progress = standin.Get<int (*)()>("standin_loadenv_in_progress");
-    set_delay(300);
-    std::thread other([&] { gurobi::Gurobi env(lib); });
+    hold(1);
+    std::atomic<bool> created{false}, forked{false};
+    std::thread other([&] {
+        {
+            gurobi::Gurobi env(lib);
+            created = true;
+            created.notify_one();
+            forked.wait(false);
+        }
+    });
     while (in_progress() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const pid_t child = testing::ForkChild([&] {
-        set_delay(0);
+    const auto check = [&] {
         gurobi::Gurobi env(lib);
         return 0;
-    });
+    };
+    pid_t child = -1;
+    if constexpr (testing::kForkNeedsParkedThreads) {
+        hold(0);
+        created.wait(false);
+        child = testing::ForkChild(check);
+    } else {
+        child = testing::ForkChildAsItForks([&] { hold(0); }, check);
+    }
+    forked = true;
+    forked.notify_one();
     other.join();
     standin.Reset();
     EXPECT_TRUE(testing::ExitedCleanly(child));
 }
 
 // A fork while another thread loads the client's library (a copy of the
-// stand-in whose initialisers take a while): the fork waits for the load,
-// and the child uses the same client, its library already loaded.
+// stand-in whose initialisers last until the test opens a gate): the fork
+// waits for the load, and the child uses the same client, its library
+// already loaded. The gate opens once the fork has begun; the other thread
+// ends only after the fork. Under AddressSanitizer the fork comes once the
+// other thread has loaded and is parked.
 TEST(GurobiLibrary, ForkedChildUsesTheClientAnotherThreadWasLoading) {
     const auto folder = std::filesystem::temp_directory_path() / ("gurobi_load_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto copy = folder / "libgurobi_slow.so";
     const auto loading = folder / "loading";
+    const auto gate = folder / "gate";
+    std::filesystem::remove(gate);
     std::filesystem::copy_file(VANTREL_GUROBI_STANDIN, copy, std::filesystem::copy_options::overwrite_existing);
-    setenv("STAND_IN_LOAD_DELAY_MS", "300", 1);
+    setenv("STAND_IN_LOAD_GATE", gate.c_str(), 1);
     setenv("STAND_IN_LOADING_FILE", loading.c_str(), 1);
     GurobiClient client;
     client.library_path.Set(copy.string());
-    std::thread other([&] { EXPECT_EQ(client.GetVersion(), "12.0.3"); });
+    std::atomic<bool> loaded{false}, forked{false};
+    std::thread other([&] {
+        EXPECT_EQ(client.GetVersion(), "12.0.3");
+        loaded = true;
+        loaded.notify_one();
+        forked.wait(false);
+    });
     while (!std::filesystem::exists(loading)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const pid_t child = testing::ForkChild([&] {
+    const auto open_gate = [&] { close(open(gate.c_str(), O_CREAT | O_WRONLY, 0600)); };
+    const auto check = [&] {
         auto allocator = std::make_shared<VariableAllocator>();
         allocator->Allocate(VariableType::Binary, 2);
         const Poly objective(allocator, Symbols{0, 1});
         const bool solved = client.Solve(objective, {}, false).x.has_value();
         return client.GetVersion() == "12.0.3" && solved ? 0 : 1;
-    });
+    };
+    pid_t child = -1;
+    if constexpr (testing::kForkNeedsParkedThreads) {
+        open_gate();
+        loaded.wait(false);
+        child = testing::ForkChild(check);
+    } else {
+        child = testing::ForkChildAsItForks(open_gate, check);
+    }
+    forked = true;
+    forked.notify_one();
     other.join();
-    unsetenv("STAND_IN_LOAD_DELAY_MS");
+    unsetenv("STAND_IN_LOAD_GATE");
     unsetenv("STAND_IN_LOADING_FILE");
     EXPECT_TRUE(testing::ExitedCleanly(child));
     std::filesystem::remove_all(folder);

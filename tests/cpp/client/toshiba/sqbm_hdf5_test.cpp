@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,22 +32,19 @@ TEST(SqbmHdf5, SameProblemSameBytes) {
     EXPECT_EQ(detail::WriteQuboHdf5(p, false, true, ObjectiveFormat::Auto).body, first.body);
 }
 
-// A fork while another thread writes: the child, which has no such thread,
-// writes a file of its own.
+// A fork while another thread writes: the fork waits for the write, and
+// the child, which has no such thread, writes a file of its own. The writer
+// holds the lock until the fork's hook waits for it, and ends only after
+// the fork.
 TEST(SqbmHdf5, ForkedChildBuildsWhileAnotherThreadBuilds) {
-    std::promise<void> writing;
-    std::thread writer([&] {
-        std::lock_guard lock(detail::h5::HdfMutex());  // as a write in progress holds it
-        writing.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    });
-    writing.get_future().wait();
+    HeldUntilForkWaits writer(detail::h5::HdfMutex());  // as a write in progress holds it
     const pid_t child = ForkChild([] {
         Binaries b;
         const Poly p = 2.0 * (b.q0 * b.q1) + b.q2;
         return detail::WriteQuboHdf5(p, false, false, ObjectiveFormat::Auto).body.empty() ? 1 : 0;
     });
-    writer.join();
+    writer.Forked();
+    EXPECT_TRUE(writer.LetGoForAWaiter());
     EXPECT_TRUE(ExitedCleanly(child));
 }
 
