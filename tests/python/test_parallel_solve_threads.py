@@ -5,6 +5,7 @@ starts no further thread, and the signals that the module's threads leave
 to Python's. Each case runs in a child process with a time limit, against
 the engine peer."""
 
+import inspect
 import os
 import shutil
 import signal
@@ -15,7 +16,7 @@ import pytest
 
 import engine_peer
 from test_interruptible import run_child
-from test_parallel_solve import communicate_or_fail
+from test_parallel_solve import communicate_or_fail, stack_codes
 
 MODEL = """
 import os, sys, threading, time, random, vantrel
@@ -60,13 +61,7 @@ def tell_once_the_call_has_the_error(client_code):
     while client_code in stack_codes(sys._current_frames()[main]):
         time.sleep(0.001)
     print("in the wait", flush=True)
-def stack_codes(frame):
-    codes = []
-    while frame is not None:
-        codes.append(frame.f_code)
-        frame = frame.f_back
-    return codes
-"""
+""" + inspect.getsource(stack_codes)
 
 
 def words_of(child, timeout=30):
