@@ -30,8 +30,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # (the threads they held do not exist there): it runs without leak checks.
 forked="ThreadPool.ForkedChildRunsLoopsAndExitsCleanly"
 echo "sanitize: C++ unit tests under ASan and UBSan"
-./build-asan/tests/cpp/libzel_tests --gtest_brief=1 --gtest_filter="-$forked"
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ./build-asan/tests/cpp/libzel_tests --gtest_brief=1 --gtest_filter="$forked"
+.venv/bin/python scripts/run_gtest.py build-asan/tests/cpp/libzel_tests --gtest_filter="-$forked"
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" .venv/bin/python scripts/run_gtest.py build-asan/tests/cpp/libzel_tests \
+  --gtest_filter="$forked"
 
 # The interpreter is not instrumented: the sanitizer runtimes the extension
 # links are preloaded so that they come first, and leak checks are off (the
