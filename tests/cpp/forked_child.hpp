@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -140,16 +142,24 @@ inline ::testing::AssertionResult ExitedCleanly(pid_t pid) {
 
 // Forks `forks` children while another thread runs `busy` over and over
 // (it holds the lock under test most of the time); each child runs `check`
-// once. A lock that a child inherits locked makes that child hang. Under
-// AddressSanitizer each fork comes between two runs of `busy`, with the
-// other thread parked, and `busy` runs at least once between two forks.
+// once. A lock that a child inherits locked makes that child hang. Each
+// fork waits until the other thread is inside a run, and at least one child
+// must find that it came during one. Under AddressSanitizer each fork comes
+// between two runs of `busy` instead, with the other thread parked, and
+// `busy` runs at least once between two forks.
 template <typename Busy, typename Check>
 ::testing::AssertionResult ForkWhileBusy(Busy busy, Check check, int forks = 40, unsigned seconds = 5) {
-    std::atomic<bool> stop{false}, park{false}, parked{false};
+    std::atomic<bool> stop{false}, park{false}, parked{false}, inside{false};
     std::atomic<long> runs{0};
+    // The children that came during a run count themselves here.
+    void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return ::testing::AssertionFailure() << "no shared page for the children";
+    auto *met = new (shared) std::atomic<int>(0);
     std::thread other([&] {
         while (!stop) {
+            inside = true;
             busy();
+            inside = false;
             runs.fetch_add(1);
             runs.notify_one();
             if (!park) continue;
@@ -159,6 +169,12 @@ template <typename Busy, typename Check>
             parked = false;
         }
     });
+    const auto child_check = [&] {
+        // What the child inherited: whether the other thread was in a run.
+        if (inside.load()) met->fetch_add(1);
+        return check();
+    };
+    ::testing::AssertionResult all = ::testing::AssertionSuccess();
     std::vector<pid_t> children;
     long last = 0;
     for (int k = 0; k < forks; ++k) {
@@ -169,8 +185,12 @@ template <typename Busy, typename Check>
             park = true;
             parked.wait(false);
             last = runs.load();
+        } else {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!inside && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            if (!inside && all) all = ::testing::AssertionFailure() << "the other thread never began a run";
         }
-        children.push_back(ForkChild(check, seconds));
+        children.push_back(ForkChild(child_check, seconds));
         if constexpr (kForkNeedsParkedThreads) {
             park = false;
             park.notify_one();
@@ -179,11 +199,14 @@ template <typename Busy, typename Check>
     }
     stop = true;
     other.join();
-    ::testing::AssertionResult all = ::testing::AssertionSuccess();
     for (pid_t pid : children) {
         ::testing::AssertionResult one = ExitedCleanly(pid);
         if (all && !one) all = one;
     }
+    if (all && !kForkNeedsParkedThreads && met->load() == 0) {
+        all = ::testing::AssertionFailure() << "no fork of " << forks << " came while the other thread was in a run";
+    }
+    munmap(shared, sizeof(std::atomic<int>));
     return all;
 }
 

@@ -188,7 +188,11 @@ TEST(WriteDataFile, ForkedChildWritesWhileAnotherThreadWrites) {
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const std::string text(1 << 20, 'x');  // more than the pipe holds
-    std::thread writer([&] { detail::WriteDataFile(fifo, text, "the request"); });
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        detail::WriteDataFile(fifo, text, "the request");
+        written = true;
+    });
     int queued = 0;
     while (ioctl(reader, FIONREAD, &queued) == 0 && queued == 0) std::this_thread::yield();
     // It takes SIGINT over at its first wait for room: the fork comes while
@@ -196,8 +200,11 @@ TEST(WriteDataFile, ForkedChildWritesWhileAnotherThreadWrites) {
     struct sigaction action {};
     while (sigaction(SIGINT, nullptr, &action) == 0 && action.sa_handler != &OnSigint)
         std::this_thread::sleep_for(1ms);
-    const pid_t child = testing::ForkChild(
-        [&] { return detail::WriteDataFile(fifo, std::string("child"), "the request") ? 0 : 1; });
+    const pid_t child = testing::ForkChild([&] {
+        // 3: the thread's write was over before the fork.
+        if (written) return 3;
+        return detail::WriteDataFile(fifo, std::string("child"), "the request") ? 0 : 1;
+    });
     // Drained until every writer, the thread and the child, has closed.
     std::string buffer(1 << 16, '\0');
     pollfd readable{reader, POLLIN, 0};

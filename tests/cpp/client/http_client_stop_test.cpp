@@ -83,7 +83,8 @@ TEST(HttpClientStop, EndsTheWaitBeforeAnotherAttempt) {
         return http.GetRequest("/x", &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, "", false);
     });
     // Stop once the first attempt has failed and the wait has begun.
-    for (int k = 0; k < 1000; ++k) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
         {
             std::lock_guard lock(logged_mutex);
             if (!logged.empty()) break;
@@ -91,6 +92,9 @@ TEST(HttpClientStop, EndsTheWaitBeforeAnotherAttempt) {
         std::this_thread::sleep_for(10ms);
     }
     http.Stop();
+    const bool ended = result.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the request still waited a minute after Stop";
+    if (!ended) http.Stop();  // ends it all the same, rather than leave it waiting out the hour
     EXPECT_EQ(ErrorOf(result), "Request canceled");
     LoggingOutput = DefaultLogSink;
     detail::SetRetryWaitUnit(1000ms);

@@ -85,6 +85,14 @@ TEST_F(InterruptibleTest, HandlerInstalledOnlyDuringTheCall) {
     EXPECT_EQ(CurrentHandler(), &RecordingHandler);
 }
 
+// Waits for `flag`, a minute at most: a test whose action never comes then
+// fails on what it checks next instead of hanging.
+bool Awaited(const std::atomic<bool> &flag) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!flag && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return flag;
+}
+
 TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
@@ -94,7 +102,7 @@ TEST_F(InterruptibleTest, CtrlCCancelsAndJoinsTheWork) {
             [&] {
                 pressed = std::chrono::steady_clock::now();
                 PressCtrlC();
-                while (!cancelled) std::this_thread::sleep_for(1ms);
+                Awaited(cancelled);
                 finished = true;
                 return 1;
             },
@@ -190,7 +198,7 @@ TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
             RunInterruptible(
                 [&] {
                     other_running = true;
-                    while (!stop_other) std::this_thread::sleep_for(1ms);
+                    Awaited(stop_other);
                 },
                 [&] { stop_other = true; });
         } catch (const KeyboardInterrupt &) {
@@ -200,9 +208,9 @@ TEST_F(InterruptibleTest, OneCtrlCEndsEveryCallInProgress) {
     try {
         RunInterruptible(
             [&] {
-                while (!other_running) std::this_thread::sleep_for(1ms);
+                Awaited(other_running);
                 PressCtrlC();
-                while (!stop_mine) std::this_thread::sleep_for(1ms);
+                Awaited(stop_mine);
             },
             [&] { stop_mine = true; });
     } catch (const KeyboardInterrupt &) {
@@ -229,7 +237,7 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
                          [&] { cancelled = true; }),
                      KeyboardInterrupt);
     });
-    while (!raised) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Awaited(raised)) << "the other call's work never pressed Ctrl+C";
     auto started = std::chrono::steady_clock::now();
     // Work that would hold well past the bound, had it been waited for.
     auto work = std::make_shared<GivenUpWork>();
@@ -238,7 +246,7 @@ TEST_F(InterruptibleTest, CallEnteringWhileTheFlagIsSetEndsAtOnce) {
     work->LetGoAndWaitForItsEnd();
     // The other call has looked at the flag (it cancels its work) before its
     // work can end: a result ready first would be returned.
-    while (!cancelled) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Awaited(cancelled)) << "the other call never cancelled its work";
     release = true;
     other.join();
     EXPECT_FALSE(SigintGuard::Interrupted());
@@ -452,11 +460,11 @@ TEST_F(InterruptibleTest, ForkedChildStartsWithoutTheWatch) {
                          [&] { cancelled = true; }),
                      KeyboardInterrupt);
     });
-    while (!waiting) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Awaited(waiting)) << "the other call's work never began";
     // The call has seen the press; its work ends only when the test says so,
     // so the watch stays in place.
     raise(SIGINT);
-    while (!cancelled) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Awaited(cancelled)) << "the call never cancelled its work on the press";
     EXPECT_TRUE(SigintGuard::Interrupted());
     const pid_t child = testing::ForkChild([] {
         if (CurrentHandler() != &RecordingHandler || SigintGuard::Interrupted()) return 1;
@@ -502,13 +510,21 @@ class HostHandlesSigintTest : public InterruptibleTest {
 
 TEST_F(HostHandlesSigintTest, TheProgramsHandlerStaysAndACtrlCEndsNoCall) {
     void (*during)(int) = nullptr;
-    EXPECT_EQ(RunInterruptible([&during] {
+    bool looked = false;
+    EXPECT_EQ(RunInterruptible([&during, &looked] {
                   during = CurrentHandler();
                   PressCtrlC();
-                  std::this_thread::sleep_for(50ms);
+                  // The work returns once the caller has looked at the host's
+                  // signals twice since the press: a full slice after it.
+                  const int pressed = checks;
+                  const auto end = std::chrono::steady_clock::now() + 60s;
+                  while (checks < pressed + 2 && std::chrono::steady_clock::now() < end)
+                      std::this_thread::sleep_for(1ms);
+                  looked = checks >= pressed + 2;
                   return 7;
               }),
               7);
+    EXPECT_TRUE(looked) << "the caller never looked at the signals while the work ran";
     EXPECT_EQ(during, &RecordingHandler);
     EXPECT_EQ(recorded_signals.load(), 1);
     EXPECT_FALSE(SigintGuard::Interrupted());
@@ -525,7 +541,7 @@ TEST_F(HostHandlesSigintTest, WhatTheHandlerRaisesEndsTheCallAfterTheWork) {
     try {
         RunInterruptible(
             [&] {
-                while (!cancelled) std::this_thread::sleep_for(1ms);
+                Awaited(cancelled);
                 finished = true;
             },
             [&] { cancelled = true; });

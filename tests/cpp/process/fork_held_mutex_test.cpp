@@ -83,17 +83,20 @@ TEST_F(LongHeldMutexTest, AFreeOneIsTakenWithoutLettingGoOfTheHostLock) {
 TEST_F(LongHeldMutexTest, ABusyOneIsWaitedForWithoutTheHostLockAndKeptThroughTheFork) {
     std::atomic<bool> release{false};
     std::thread holder = HoldUntil(release);
-    // Lets the holder go once the host lock is free (or after a while, so
-    // that a wait holding it fails rather than hangs).
+    // Lets the holder go once the host lock is free (or after a minute, so
+    // that a wait holding it fails rather than hangs; or once the take is
+    // over, which it cannot be while the holder holds).
+    std::atomic<bool> took{false};
     std::thread other([&] {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (FakeHost::held && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (FakeHost::held && !took && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         release = true;
     });
     TakeLongHeldMutexesForFork();
+    took = true;
     other.join();
     holder.join();
-    EXPECT_EQ(FakeHost::suspends.load(), 1);
+    EXPECT_EQ(FakeHost::suspends.load(), 1) << "the take did not let go of the host lock once to wait";
     EXPECT_TRUE(FakeHost::held.load());
     const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
     EXPECT_TRUE(testing::ExitedCleanly(child));
@@ -131,7 +134,7 @@ TYPED_TEST(ProcessMutexTest, AForkTheHostDidNotAnnounceWaitsForTheHolder) {
     testing::HeldUntilForkWaits holder(TypeParam::Get());
     const pid_t child = testing::ForkChild([] { return IsFree<TypeParam>() ? 0 : 1; });
     holder.Forked();
-    EXPECT_TRUE(holder.LetGoForAWaiter());
+    EXPECT_TRUE(holder.LetGoForAWaiter()) << "the fork never waited for the lock another thread held";
     EXPECT_TRUE(testing::ExitedCleanly(child));
     EXPECT_TRUE(IsFree<TypeParam>());
 }

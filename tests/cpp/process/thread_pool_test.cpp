@@ -7,6 +7,7 @@
 #include "libzel/process/log.hpp"
 #include "libzel/process/settings.hpp"
 #include "libzel/process/thread_start.hpp"
+#include "../thread_state.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -125,18 +126,37 @@ TEST(ThreadPool, CollectSerialGivesOneValue) {
     EXPECT_EQ(values, std::vector<std::uint32_t>{10});
 }
 
+// The slow chunk runs on a worker until the caller, its own chunk done and
+// the first chunk failed, is seen waiting (twice in a row, past any short
+// wait for the pool's lock).
 TEST(ThreadPool, FailingChunkRethrownAfterAllChunksFinish) {
     ThreadPool pool(4);
-    std::atomic<bool> slow_finished{false};
-    std::atomic<bool> caller_finished{false};
+    const pid_t caller = gettid();
+    std::atomic<bool> failed{false}, slow_started{false}, slow_finished{false}, caller_finished{false};
+    std::atomic<bool> waited_for_slow{false};
     try {
         pool.ParallelFor<std::uint64_t>(0, 10, 4, [&](std::uint64_t b, std::uint64_t) {
-            if (b == 0) throw std::out_of_range("first chunk");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            if (b == 0) {
+                failed = true;
+                throw std::out_of_range("first chunk");
+            }
             if (b == 3) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                slow_started = true;
+                int seen = 0;
+                while (seen < 2 && gettid() != caller && std::chrono::steady_clock::now() < end) {
+                    seen = failed && caller_finished && testing::BlockedInFutex(caller) ? seen + 1 : 0;
+                    if (seen < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                waited_for_slow = seen == 2;
                 slow_finished = true;
             }
-            if (b == 7) caller_finished = true;
+            if (b == 7) {
+                // A worker has the slow chunk before the caller could take it back.
+                while (!slow_started && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                caller_finished = true;
+            }
         });
         FAIL() << "no exception";
     } catch (const std::out_of_range &e) {
@@ -144,6 +164,7 @@ TEST(ThreadPool, FailingChunkRethrownAfterAllChunksFinish) {
     }
     EXPECT_TRUE(slow_finished.load());
     EXPECT_TRUE(caller_finished.load());
+    EXPECT_TRUE(waited_for_slow.load()) << "the slow chunk ended before the caller waited for it";
 }
 
 TEST(ThreadPool, CallersOwnFailureWins) {

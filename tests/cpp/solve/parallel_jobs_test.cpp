@@ -183,16 +183,21 @@ TEST(PoolJobs, DeferredJobRunsOnTheTakingThreadOnlyWhenTaken) {
     EXPECT_FALSE(failing.valid());
 }
 
+// The job ends only once the caller is in its wait (between two slices).
 TEST(PoolJobs, AwaitJobWaitsForTheJob) {
     ScopedThreads threads(2);
-    std::atomic<bool> finished = false;
+    std::atomic<bool> finished = false, waited = false;
+    std::atomic<int> slices = 0;
     auto job = detail::SubmitPoolJob(GlobalThreadPool, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (slices == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waited = slices != 0;
         finished = true;
         return 0;
     });
-    int slices = 0;
     detail::AwaitJob(job, [&] { ++slices; });
+    EXPECT_TRUE(waited) << "the job ended before the caller waited for it";
     EXPECT_TRUE(finished);
     EXPECT_GE(slices, 1);
     EXPECT_TRUE(job.valid());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@ struct GatedClient {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::thread::id>> threads = std::make_shared<std::vector<std::thread::id>>();
     std::shared_ptr<std::atomic<int>> sent = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
 };
 
 struct HostClient : GatedClient {
@@ -75,6 +77,7 @@ struct SolveSteps<testing::GatedClient> {
         }
         ++*client.sent;
         if (client.release.valid()) client.release.wait();
+        ++*client.finished;
         if (client.fail) throw std::invalid_argument("bad request");
         if (client.interrupted) throw testing::HandlerError();
         return std::make_shared<testing::GatedResult>();
@@ -158,9 +161,14 @@ TEST_F(SolveInParallelTest, JobsNeverWaitBehindAnotherCallsJobs) {
     GatedClient slow;
     slow.release = release.get_future().share();
     std::thread other([&] { Solve(std::vector<Kinds>(3, slow)); });
-    while (slow.sent->load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slow.sent->load() != 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(slow.sent->load(), 3) << "the other call's jobs never all started";
     GatedClient quick;
     const auto results = Solve(std::vector<Kinds>(4, quick));
+    // Every job of the other call still ran beside this one.
+    EXPECT_EQ(slow.finished->load(), 0) << "the other call's jobs had ended before this call was over";
     EXPECT_EQ(quick.sent->load(), 4);
     for (const auto &result : results) EXPECT_TRUE(result);
     release.set_value();
@@ -255,35 +263,73 @@ TEST_F(SolveInParallelTest, AFailureDropsTheJobsNoWorkerStarted) {
 // may park a thread in a wait, which it cannot do inside one.
 struct HandlerWaits {
     static inline std::atomic<int> count{0};
+    // The caller's waits after it has taken the failure, made while the slow
+    // job still ran: the sign that the caller waits for that job.
+    static inline std::atomic<int> while_slow_runs{0};
+    static inline std::atomic<bool> failure_taken{false}, slow_released{false};
+    static inline std::thread::id caller;
+    static inline std::shared_ptr<std::atomic<int>> slow_sent;
     static void *Suspend() noexcept {
         if (std::current_exception()) ++count;
+        if (std::this_thread::get_id() == caller && failure_taken && slow_sent->load() == 1 && !slow_released)
+            ++while_slow_runs;
         return nullptr;
     }
     static void Resume(void *) noexcept {}
+    // Asked by the call that ends on `failure` before it waits for its
+    // started jobs.
+    static bool IsInterruption(const std::exception_ptr &failure) noexcept {
+        if (std::this_thread::get_id() != caller) return false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::invalid_argument &) {
+            failure_taken = true;
+        } catch (...) {
+        }
+        return false;
+    }
 };
 
 TEST_F(SolveInParallelTest, AFailedCallWaitsForItsJobsOutsideAnyHandler) {
     ScopedThreads threads(2);
     const WaitHooks saved = HostWaitHooks;
-    HostWaitHooks = {&HandlerWaits::Suspend, &HandlerWaits::Resume, nullptr};
-    HandlerWaits::count = 0;
-    // The failing job fails once the slow one runs, which then ends 100 ms later.
+    HostWaitHooks = {&HandlerWaits::Suspend, &HandlerWaits::Resume, nullptr, &HandlerWaits::IsInterruption};
+    // The failing job fails once the slow one runs, which then runs on until
+    // the caller, with the failure taken, is seen waiting for it.
     std::promise<void> slow_started, release;
     GatedClient failing;
     failing.fail = true;
     failing.release = slow_started.get_future().share();
     GatedClient slow;
     slow.release = release.get_future().share();
+    HandlerWaits::count = 0;
+    HandlerWaits::while_slow_runs = 0;
+    HandlerWaits::failure_taken = false;
+    HandlerWaits::slow_released = false;
+    HandlerWaits::caller = std::this_thread::get_id();
+    HandlerWaits::slow_sent = slow.sent;
+    std::atomic<bool> slow_seen{false}, waiting_seen{false}, returned{false};
     std::thread releaser([&] {
-        for (int k = 0; k < 5000 && slow.sent->load() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (slow.sent->load() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        slow_seen = slow.sent->load() != 0;
         slow_started.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Or until the call is over, which it cannot be while the slow job is held.
+        while (HandlerWaits::while_slow_runs == 0 && !returned && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waiting_seen = HandlerWaits::while_slow_runs != 0;
+        HandlerWaits::slow_released = true;
         release.set_value();
     });
     EXPECT_THROW(Solve({failing, slow}), std::invalid_argument);
+    returned = true;
     releaser.join();
     HostWaitHooks = saved;
+    EXPECT_TRUE(slow_seen) << "the slow job never started";
+    EXPECT_TRUE(waiting_seen) << "the caller never waited for the slow job after taking the failure";
     EXPECT_EQ(slow.sent->load(), 1);
+    EXPECT_GE(HandlerWaits::while_slow_runs.load(), 1) << "no wait of the caller met the slow job running";
     EXPECT_EQ(HandlerWaits::count.load(), 0);
 }
 

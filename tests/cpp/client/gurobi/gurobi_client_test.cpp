@@ -238,16 +238,25 @@ TEST(GurobiLibrary, ForkedChildCreatesAnEnvironmentWhileAnotherThreadDoes) {
     });
     while (in_progress() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto check = [&] {
+        // 3: the child has the creation half done, the fork did not wait.
+        if (in_progress() != 0) return 3;
         gurobi::Gurobi env(lib);
         return 0;
     };
     pid_t child = -1;
+    bool met_creation = false;
     if constexpr (testing::kForkNeedsParkedThreads) {
         hold(0);
         created.wait(false);
         child = testing::ForkChild(check);
     } else {
-        child = testing::ForkChildAsItForks([&] { hold(0); }, check);
+        child = testing::ForkChildAsItForks(
+            [&] {
+                met_creation = in_progress() != 0;
+                hold(0);
+            },
+            check);
+        EXPECT_TRUE(met_creation) << "the fork began after the other thread's creation had ended";
     }
     forked = true;
     forked.notify_one();
@@ -283,6 +292,7 @@ TEST(GurobiLibrary, ForkedChildUsesTheClientAnotherThreadWasLoading) {
     });
     while (!std::filesystem::exists(loading)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto open_gate = [&] { close(open(gate.c_str(), O_CREAT | O_WRONLY, 0600)); };
+    bool met_load = false;
     const auto check = [&] {
         auto allocator = std::make_shared<VariableAllocator>();
         allocator->Allocate(VariableType::Binary, 2);
@@ -296,7 +306,13 @@ TEST(GurobiLibrary, ForkedChildUsesTheClientAnotherThreadWasLoading) {
         loaded.wait(false);
         child = testing::ForkChild(check);
     } else {
-        child = testing::ForkChildAsItForks(open_gate, check);
+        child = testing::ForkChildAsItForks(
+            [&] {
+                met_load = access(loading.c_str(), F_OK) == 0;
+                open_gate();
+            },
+            check);
+        EXPECT_TRUE(met_load) << "the fork began after the other thread's load had ended";
     }
     forked = true;
     forked.notify_one();

@@ -44,7 +44,7 @@ TEST(SqbmHdf5, ForkedChildBuildsWhileAnotherThreadBuilds) {
         return detail::WriteQuboHdf5(p, false, false, ObjectiveFormat::Auto).body.empty() ? 1 : 0;
     });
     writer.Forked();
-    EXPECT_TRUE(writer.LetGoForAWaiter());
+    EXPECT_TRUE(writer.LetGoForAWaiter()) << "the fork never waited for the lock the writer held";
     EXPECT_TRUE(ExitedCleanly(child));
 }
 
