@@ -9,6 +9,7 @@ import math
 import os
 import platform
 import random
+import select
 import shutil
 import signal
 import subprocess
@@ -318,3 +319,177 @@ def build_library(folder, name, source, *flags):
     subprocess.run([compiler, "-std=c++17", "-shared", "-fPIC", "-pthread", *flags, "-o", str(library),
                     str(folder / f"{name}.cpp")], check=True)
     return str(library)
+
+
+def read_line_within(child, expected, timeout=60, never=None):
+    """Waits for the child's next line, which must be `expected`. It reads
+    byte by byte, past the buffer of child.stdout: what follows the line is
+    left to communicate(). A child that has not said the whole line after
+    `timeout` seconds is killed and fails the test with `never` (what never
+    happened)."""
+    fd = child.stdout.fileno()
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            child.kill()
+            out, err = child.communicate()
+            pytest.fail(f"{never or f'the child never said {expected!r}'} within {timeout} s; "
+                        f"it said {(line.decode() + out)!r}: {err}")
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        line += byte
+    if line.decode() != expected + "\n":
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail(f"the child said {line.decode()!r}, not {expected!r}; then {out!r}: {err}")
+
+
+def futex_sleep(pid, tid):
+    """How thread `tid` of process `pid` ("self" for this one) sleeps on a
+    futex in the kernel, a lock or a condition: (its command, whether with a
+    time limit, its voluntary switches so far), or None when it does not sleep
+    on one now or has ended. The command is FUTEX_WAIT (0) for a plain lock;
+    a condition, the interpreter lock's among them, waits with
+    FUTEX_WAIT_BITSET (9)."""
+    task = f"/proc/{pid}/task/{tid}"
+
+    def switches():
+        with open(f"{task}/status") as status:
+            return [line for line in status if "ctxt_switches" in line]
+
+    try:
+        before = switches()
+        with open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
+            # The state follows the command's closing parenthesis.
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+            call = syscall.read().split()
+        after = switches()
+    except (OSError, IndexError):  # ended meanwhile
+        return None
+    # Read in one sleep: no switch between the two counts.
+    if before != after or state != "S" or len(call) < 5 or call[0] != FUTEX_SYSCALL:
+        return None
+    return int(call[2], 16) & 0x7F, int(call[4], 16) != 0, int(after[0].split()[1])
+
+
+def sleeps_on_a_lock(pid, tid):
+    """Whether thread `tid` of process `pid` sleeps on a plain lock now: a
+    futex wait with no time limit. Seen from Python code of a thread of the
+    same process where no third thread takes the interpreter lock, this is
+    never a wait for that lock: its condition waits with a time limit, and
+    the lock inside it is free while the looking thread runs Python code."""
+    found = futex_sleep(pid, tid)
+    return found is not None and found[0] == 0 and not found[1]
+
+
+def wait_until(condition, never, timeout=60, child=None, step=0.001):
+    """Returns once `condition()` holds, looking every `step` seconds; after
+    `timeout` seconds (a guard only) fails the test with `never`, what never
+    happened. With a running `child`, fails as soon as it has ended, and
+    kills it on a failure."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        ended = child is not None and child.poll() is not None
+        if ended or time.monotonic() > deadline:
+            said = ""
+            if child is not None:
+                child.kill()
+                out, err = child.communicate()
+                said = f"; the child {'ended' if ended else 'was killed'} and said {out!r}: {err}"
+            pytest.fail(f"{never} (within {timeout} s){said}")
+        time.sleep(step)
+
+
+def wait_until_back_in_a_wait(child, others_asleep=False, timeout=60):
+    """Returns once the main thread of the running `child` has slept on a
+    futex, woken and slept on one again since this was called: a wait of the
+    module that looks at Ctrl+C between slices has handed over what was
+    queued for it before, so no Python code of the program is left to run on
+    that thread until the next look. With `others_asleep`, every other thread
+    of the child sleeps on a futex at both looks too (none is in an exchange
+    or running). The child must run no other Python thread: the main thread
+    would wait for the interpreter lock on a futex as well."""
+    first = []
+
+    def slept_again():
+        if others_asleep:
+            try:
+                tasks = os.listdir(f"/proc/{child.pid}/task")
+            except OSError:  # the child has ended
+                return False
+            if any(futex_sleep(child.pid, task) is None for task in tasks if task != str(child.pid)):
+                return False
+        found = futex_sleep(child.pid, child.pid)
+        if found is None:
+            return False
+        if not first:
+            first.append(found[2])
+        return found[2] > first[0]
+
+    wait_until(slept_again, "the child's main thread never slept in a wait twice", timeout, child)
+
+
+# Checks for the code of a child (prepended as DEFAULT_SIGINT is):
+# raised_in(error, function) tells whether `error` came out of the module's
+# call that makes up the one-line body of `function` (the innermost frame is
+# that line: no Python code that the call ran, nor the code before it, raised
+# it); inside(thread, function) whether `thread` is in that call now (its top
+# frame is that line); sleeps_in(thread, name) whether `thread` sleeps in the
+# kernel function `name` (its wchan); parked(thread) whether `thread` sleeps
+# in the kernel in a call that is no lock's (not a futex), so it takes no
+# interpreter lock until that call returns.
+CHILD_SIGNS = f"""
+def inside(thread, function):
+    import sys
+    frame = sys._current_frames().get(thread.ident)
+    return (frame is not None and frame.f_code is function.__code__
+            and frame.f_lineno == function.__code__.co_firstlineno + 1)
+
+def sleeps_in(thread, name):
+    try:
+        with open(f"/proc/self/task/{{thread.native_id}}/wchan") as wchan:
+            return wchan.read() == name
+    except OSError:  # not started yet, or ended
+        return False
+
+def raised_in(error, function):
+    tb = error.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    return tb.tb_frame.f_code is function.__code__ and tb.tb_lineno == function.__code__.co_firstlineno + 1
+
+def parked(thread):
+    task = f"/proc/self/task/{{thread.native_id}}"
+    try:
+        with open(task + "/stat") as stat, open(task + "/syscall") as syscall:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+            call = syscall.read().split()[0]
+    except (OSError, IndexError):
+        return False
+    return state == "S" and call not in ("running", {FUTEX_SYSCALL!r})
+"""
+
+
+def interrupted_once_ready(code, env=None, inside=None, timeout=60):
+    """As interrupted_when_ready, with CHILD_SIGNS in the child and no pause:
+    SIGINT goes as soon as the child has printed "ready" and `inside(child)`,
+    when given, has returned. A child that never gets ready, or hangs after
+    the Ctrl+C, is killed after `timeout` seconds and fails the test by name."""
+    child = subprocess.Popen([sys.executable, "-c", DEFAULT_SIGINT + CHILD_SIGNS + textwrap.dedent(code)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        read_line_within(child, "ready", timeout, never="the child never got ready")
+        if inside is not None:
+            inside(child)
+        child.send_signal(signal.SIGINT)
+        try:
+            return child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+            pytest.fail(f"the child hung after its Ctrl+C; it said {out!r}: {err}")
+    finally:
+        child.kill()

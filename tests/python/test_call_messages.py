@@ -6,7 +6,6 @@ process with a time limit, against the engine peer."""
 
 import json
 import logging
-import select
 import signal
 import sys
 import threading
@@ -15,8 +14,8 @@ import time
 import pytest
 
 import engine_peer
-from helpers import run_ended_thread
-from test_interruptible import read_line, run_child
+from helpers import read_line_within, run_ended_thread
+from test_interruptible import run_child
 from test_parallel_solve import communicate_or_fail
 
 MODEL = """
@@ -49,33 +48,60 @@ def printed(child, timeout=60):
 # A logger's filter that takes the program's own lock, which the calling
 # thread holds around its calls while other threads' calls log failures: the
 # other threads' deliveries wait for the lock, and the calls under it never
-# wait for them.
+# wait for them. The calling thread goes on until such a delivery has waited
+# for the lock during one of its calls.
 @pytest.mark.parametrize("where", list(WHERE))
 def test_a_delivery_that_waits_for_the_callers_lock_never_blocks_its_call(peer, where):
     serve_good_and_bad(peer)
     child = run_child(MODEL + f"""
+import os
 lock = threading.RLock()
+calling = []  # set while the calling thread holds the lock around a call
 delivering = set()  # the threads whose calls' lines have come through the filter
+waited = set()  # those whose delivery found the lock held for a call
 def taking_the_lock(record):  # a filter: no handler's own lock is held meanwhile
-    with lock:
+    if not lock.acquire(blocking=False):
+        if calling:
+            waited.add(threading.get_ident())
+        lock.acquire()
+    try:
         delivering.add(threading.get_ident())
         return True
+    finally:
+        lock.release()
 logging.getLogger("vantrel").addFilter(taking_the_lock)
 logging.getLogger("vantrel").propagate = False
+def never(what):
+    print("never: " + what, flush=True)
+    os._exit(1)
 bad = vantrel.VantrelAEClient("tok", {peer.url + "/bad"!r})
 def others():
     while True:
         vantrel.parallel_solve([m3] * 4, bad)
 for _ in range(3):
     threading.Thread(target=others, daemon=True).start()
+deadline = time.monotonic() + 30
 while len(delivering) < 3:  # until each of them delivers
+    if time.monotonic() > deadline:
+        never("each other thread delivered")
     time.sleep(0.01)
 def main():
-    for _ in range(20):
+    calls = 0
+    deadline = time.monotonic() + 30
+    while calls < 20 or not waited:
+        if time.monotonic() > deadline:
+            never("another thread's delivery waited for the lock during a call")
         with lock:
-            vantrel.parallel_solve([m3] * 4, bad)
+            calling.append(True)
+            try:
+                vantrel.parallel_solve([m3] * 4, bad)
+            finally:
+                calling.clear()
+        calls += 1
 """ + WHERE[where] + "print('done')\n")
-    assert printed(child) == "done\n"
+    out, err = communicate_or_fail(child, 120, "the child did not end: a call waited for another's delivery")
+    assert out == "done\n", out
+    assert child.returncode == 0, err
 
 
 # A handler that itself runs parallel_solve of pool jobs, for a line of the
@@ -187,25 +213,45 @@ def test_a_failure_on_a_line_of_an_ended_call_is_unraisable(hooks, monkeypatch):
 
 # Warnings that the module's threads raise after the interpreter has begun to
 # finalise are dropped: a script that ignores every warning shows none of
-# them, also when it ends while pool jobs that warn are still queued.
+# them, also when it ends while pool jobs that warn are still queued. An exit
+# hook registered before the import runs after the module's own and sees a
+# call still running then.
 def test_warnings_of_jobs_still_running_at_exit_are_dropped():
-    code = MODEL + """
+    code = """
+import atexit, os, sys, threading, time
+running = set()  # the threads inside a call
+def never(what):
+    sys.stderr.write("never: " + what + "\\n")
+    os._exit(1)
+def a_call_runs_as_the_exit_goes_on():
+    deadline = time.monotonic() + 30
+    while not running:
+        if time.monotonic() > deadline:
+            never("a call ran once the exit had begun")
+        time.sleep(0.001)
+atexit.register(a_call_runs_as_the_exit_goes_on)
+""" + MODEL + """
 warnings.simplefilter("ignore")
 noisy = vantrel.VantrelAEClient("tok", "http://127.0.0.1:9")
 noisy.parameters.penalty_weight_calibration = True
 calls = []
 def loop():
     while True:
+        running.add(threading.get_ident())
         vantrel.parallel_solve([m3] * 400, noisy, dry_run=True, concurrency=2)
+        running.discard(threading.get_ident())
         calls.append(1)
 for _ in range(4):
     threading.Thread(target=loop, daemon=True).start()
+deadline = time.monotonic() + 30
 while len(calls) < 4:  # the script ends once calls that warn have been made and more are running
+    if time.monotonic() > deadline:
+        never("four calls ended")
     time.sleep(0.01)
 """
     for _ in range(10):
         child = run_child(code)
-        _, err = communicate_or_fail(child, 60, "the child did not end")
+        _, err = communicate_or_fail(child, 120, "the child did not end")
         assert child.returncode == 0, err
         assert "WARNING" not in err and "Warning" not in err, err
 
@@ -260,7 +306,8 @@ def hold():
             order.append("nobody waited for the lock")
 holder = threading.Thread(target=hold)
 holder.start()
-held.wait()
+if not held.wait(30):
+    order.append("the holder never took the lock")
 """,
 }
 CTRL_C_CALLS = {
@@ -330,7 +377,9 @@ except BaseException as error:
 
 # Two Ctrl+C: the first ends the call, which hands its queued lines to a
 # handler that takes a minute a line; the second, in that handler, ends the
-# call at once, as it ends the same handler in plain Python.
+# call at once, as it ends the same handler in plain Python. The client
+# sleeps far longer than the test waits for the handler: the handler's line
+# comes through the first Ctrl+C only.
 @pytest.mark.parametrize("call", list(CTRL_C_CALLS))
 def test_a_second_ctrl_c_in_a_slow_handler_ends_the_call_at_once(call):
     child = run_child(MODEL + f"""
@@ -348,22 +397,21 @@ class Waiting:
     def solve(self, objective, constraints, dry_run):
         vantrel._testing.log_from_worker(2, [f"queued {{k}}" for k in range(10)])
         print("waiting", flush=True)
-        time.sleep(60)
+        time.sleep(600)
+        print("slept through", flush=True)
 try:
     {CTRL_C_CALLS[call].replace("Interrupting", "Waiting")}
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", started, flush=True)
 """)
-    read_line(child, "waiting")
+    read_line_within(child, "waiting", 60, "the client never began to wait")
     child.send_signal(signal.SIGINT)
-    read_line(child, "handling")
+    read_line_within(child, "handling", 60, "the first Ctrl+C never ended the call into the handler")
     second = time.monotonic()
     child.send_signal(signal.SIGINT)
     # The handler's line alone would take a minute.
-    if not select.select([child.stdout], [], [], 30)[0]:
-        pytest.fail("the second Ctrl+C did not end the call")
-    read_line(child, "KeyboardInterrupt ['queued 0']")
+    read_line_within(child, "KeyboardInterrupt ['queued 0']", 30, "the second Ctrl+C did not end the call")
     ended = time.monotonic()
     out, err = communicate_or_fail(child, 60, "the child did not end")
     assert child.returncode == 0, err
@@ -513,7 +561,10 @@ class Sleepy:
     def solve(self, objective, constraints, dry_run):
         # Until every attempt of the engine jobs has been made.
         deadline = time.monotonic() + 30
-        while attempts() < 12 and time.monotonic() < deadline:
+        while attempts() < 12:
+            if time.monotonic() > deadline:
+                seen.append("never: the engine jobs made all their attempts")
+                break
             time.sleep(0.01)
         signal.raise_signal(signal.SIGINT)
 engine = vantrel.VantrelAEClient("tok", {peer.url!r})

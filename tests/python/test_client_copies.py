@@ -21,6 +21,7 @@ import engine_peer
 import fujitsu_peer
 import hitachi_peer
 import sqbm_peer
+from helpers import read_line_within
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -112,10 +113,13 @@ def test_solve_keeps_every_attempt(service, tmp_path, caplog):
 
 # Copies to a FIFO run in a process of their own: a copy that waits for a
 # reader must not stall the tests.
-def run_script(code, timeout=30):
+def run_script(code, timeout=60):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.environ.get("PYTHONPATH"), str(HERE)])))
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
-                          text=True, timeout=timeout)
+    try:
+        proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
+                              text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the script hung: {expired.stdout!r} {expired.stderr!r}")
     assert proc.returncode == 0, proc.stderr
     return proc.stdout.splitlines()
 
@@ -156,7 +160,7 @@ def test_copy_waiting_for_its_reader_stops_no_other_thread(peer, tmp_path):
     os.mkfifo(fifo)
     engine_peer.serve_health(peer)
     lines = run_script(f"""
-import fcntl, os, select, termios, threading
+import fcntl, os, select, sys, termios, threading, time
 import vantrel
 x = vantrel.VariableGenerator().array("Binary", 200)
 big = vantrel.sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
@@ -173,7 +177,11 @@ def copy(path, objective):
 
 waiting = threading.Thread(target=copy, args=({str(fifo)!r}, big))
 waiting.start()
+deadline = time.monotonic() + 30
 while queued() < capacity:  # the pipe is full: the copy waits for the reader
+    if time.monotonic() > deadline:
+        sys.stderr.write("never: the copy filled the pipe\\n")
+        os._exit(1)
     select.select([], [], [], 0.01)
 copy({str(other)!r}, x[0] * x[1])
 received = b""
@@ -242,7 +250,7 @@ def test_ctrl_c_ends_a_copy_whose_reader_never_reads(peer, tmp_path, setup, call
     child = subprocess.Popen([sys.executable, "-c", code.replace("CALL", call)], env=env, text=True,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        assert child.stdout.readline() == "started\n"
+        read_line_within(child, "started", 60, "the child never came to its copy")
         wait_for_a_full_pipe(fifo, child)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)

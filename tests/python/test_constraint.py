@@ -312,6 +312,8 @@ class TestPenalty:
 # the warning's Python code lets go of the interpreter lock (as a handler that
 # writes or waits does) until the second reader has read: a reader that waited
 # for the first's lock while holding the interpreter lock would hang the child.
+# The child prints the order of the three steps: the second read comes while
+# the first build is inside its warning.
 CONCURRENT_READS = """
 import threading, warnings
 import vantrel as v
@@ -322,11 +324,15 @@ c = v.less_equal(u[0] + u[1], 1.0, penalty_formulation="Relaxation")
 copy = c * 2.0
 model = v.Model(u[0], v.ConstraintList([c]))
 reached, read = threading.Event(), threading.Event()
+steps = []
 
 def show(*args, **kwargs):
     if not reached.is_set():
+        steps.append("warning")
         reached.set()
-        read.wait()
+        if not read.wait(30):
+            steps.append("the second reader never read")
+        steps.append("warning done")
 
 warnings.simplefilter("always")
 warnings.showwarning = show
@@ -336,9 +342,11 @@ def first():
     got["first"] = c.penalty
 
 def second():
-    reached.wait()
+    if not reached.wait(30):
+        steps.append("the first build never warned")
     try:
         got["second"] = {second}
+        steps.append("second read")
     finally:
         read.set()
 
@@ -348,6 +356,7 @@ for t in threads:
 for t in threads:
     t.join()
 print(got["first"], "|", got["second"])
+print(steps)
 """
 
 
@@ -363,7 +372,7 @@ print(got["first"], "|", got["second"])
 def test_penalty_read_by_two_threads_while_a_warning_runs(second, expected):
     child = run_in_child(CONCURRENT_READS.format(second=second))
     assert child.returncode == 0, child.stderr
-    assert child.stdout == f"x_0 + x_1 | {expected}\n"
+    assert child.stdout == f"x_0 + x_1 | {expected}\n['warning', 'second read', 'warning done']\n"
 
 
 class TestConditional:

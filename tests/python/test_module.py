@@ -421,29 +421,53 @@ print("parent", keep.seen, os.waitstatus_to_exitcode(status), flush=True)
 
 
 # The work of a call that Ctrl+C ended goes on and logs while the script
-# exits: the channels it logs into stay. Ctrl+C comes once the first tick
-# has been delivered, so the call is inside its wait.
+# exits: the channels it logs into stay. Ctrl+C comes inside the call's wait:
+# once the first tick has been delivered, the calling thread's top frame is
+# the script's own again and the later ticks go to a C builtin, so no Python
+# code runs on that thread until the Ctrl+C is acted on.
 def test_work_left_running_by_ctrl_c_logs_while_the_process_exits():
     code = DEFAULT_SIGINT + """
-import logging, os, signal, threading
+import logging, os, signal, sys, threading, time, traceback
 import vantrel
 
+logger = logging.getLogger("vantrel")
+later = []
 ticked = threading.Event()
+caller, calling = sys._getframe().f_code, threading.get_ident()
 
 class FirstTick(logging.Handler):
     def emit(self, record):
+        logger.warning = later.append
         ticked.set()
 
-logging.getLogger("vantrel").addHandler(FirstTick())
-threading.Thread(target=lambda: (ticked.wait(), os.kill(os.getpid(), signal.SIGINT)), daemon=True).start()
+logger.addHandler(FirstTick())
+
+def never(what):
+    sys.stderr.write(f"never: {what}\\n")
+    os._exit(1)
+
+def interrupt_in_the_wait():
+    deadline = time.monotonic() + 60
+    if not ticked.wait(60):
+        never("the first tick was delivered")
+    while sys._current_frames()[calling].f_code is not caller:
+        if time.monotonic() > deadline:
+            never("the calling thread went back into its wait")
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt_in_the_wait, daemon=True).start()
 try:
-    vantrel._testing.run_interruptible_sleep(5000, 1)
-except KeyboardInterrupt:
-    print("interrupted", flush=True)
+    vantrel._testing.run_interruptible_sleep(20000, 1)
+    print("returned", flush=True)
+except KeyboardInterrupt as error:
+    print("interrupted", [f.f_code.co_name for f, _ in traceback.walk_tb(error.__traceback__)], flush=True)
+del logger.warning  # the work's later lines go out as before while the script exits
 """
     proc = run_in_child(code)
     assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.splitlines()[0] == "interrupted"
+    # Raised by the call's wait itself: no frame of a handler or of logging.
+    assert proc.stdout.splitlines()[:1] == ["interrupted ['<module>']"], (proc.stdout, proc.stderr[-2000:])
     # Only the work's log lines: no report of a fault at exit.
     tick = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[vantrel:WARNING\] tick \d+")
     assert [line for line in proc.stderr.splitlines() if not tick.fullmatch(line)] == []
