@@ -6,6 +6,8 @@ import hashlib
 import itertools
 import json
 import os
+import sys
+import threading
 import time
 
 import dimod
@@ -18,7 +20,7 @@ import weakref
 from dwave.embedding import verify_embedding
 
 import vantrel
-from helpers import run_in_child
+from helpers import CHILD_SIGNS, FUTEX_SYSCALL, read_line_within, run_in_child
 from dwave_peer import (  # noqa: F401  (sampler is a fixture)
     DEFAULT_URL, DIGEST_KEY, PROXY_URL, ROUTE_TOKEN, TOPOLOGIES, recording_sampler, route_digest, sampler, solver_id)
 
@@ -403,16 +405,49 @@ class TestSolveRoad:
         assert len(sampler.built) == 1
 
     def test_overlapping_jobs_build_the_sampler_once(self, sampler, monkeypatch):
-        class SlowToBuild(sampler):
+        # The jobs of one parallel_solve run one after another on its thread:
+        # jobs overlap as the calls of several threads on one client do. The
+        # build goes on only once the first job of every other call waits for
+        # it, inside its call, asleep on one lock.
+        building, release = threading.Event(), threading.Event()
+        builders = []
+
+        class HeldBuild(sampler):
             def __init__(self, **kwargs):
-                time.sleep(0.3)  # lets the other jobs run, as a sampler fetching its solver does
+                builders.append(threading.get_ident())
+                building.set()
+                release.wait(120)  # a guard: the test lets go once the others wait
                 super().__init__(**kwargs)
 
-        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", SlowToBuild)
+        monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", HeldBuild)
         x = vantrel.VariableGenerator().array("Binary", 2)
-        results = vantrel.parallel_solve([vantrel.Model(x[0] * x[1] - x[k]) for k in (0, 1, 0, 1)], Client())
-        assert [r.best.objective for r in results] == [-1.0] * 4
-        assert len(sampler.built) == 1
+        models = [vantrel.Model(x[0] * x[1] - x[k]) for k in (0, 1, 0, 1)]
+        client = Client()
+        results = []
+
+        def call():  # the arguments made before: at the call's line, the thread is inside it
+            results.append(vantrel.parallel_solve(models, client))
+
+        threads = [threading.Thread(target=call) for _ in range(3)]
+        for thread in threads:
+            thread.start()
+        try:
+            assert building.wait(60), "no job began to build the sampler"
+            others = [t for t in threads if t.ident != builders[0]]
+            deadline = time.monotonic() + 60
+            while True:
+                locks = {futex_slept_on(t, call.__code__, call.__code__.co_firstlineno + 1) for t in others}
+                if len(locks) == 1 and None not in locks:
+                    break
+                assert time.monotonic() < deadline, "the other calls' jobs never waited for the build"
+                time.sleep(0.005)
+        finally:
+            release.set()
+            for thread in threads:
+                thread.join(60)
+        assert not any(t.is_alive() for t in threads), "a call never ended"
+        assert [[r.best.objective for r in rs] for rs in results] == [[-1.0] * 4] * 3
+        assert len(sampler.built) == 1 and len(builders) == 1
 
     def test_times_and_physical_values(self, sampler):
         x = vantrel.VariableGenerator().array("Binary", 2)
@@ -431,6 +466,23 @@ class TestSolveRoad:
         assert result.embedding is not None
         result = vantrel.solve(x[0] * x[1] - x[0], client, num_solves=0)
         assert len(result.embedding.values_list) == 0 and sampler.calls == []
+
+
+def futex_slept_on(thread, code, line):
+    """The lock (futex) address that `thread` sleeps on in the kernel while
+    its top Python frame is `code` at `line`, where it calls the module; None
+    otherwise."""
+    frame = sys._current_frames().get(thread.ident)
+    if frame is None or frame.f_code is not code or frame.f_lineno != line:
+        return None
+    task = f"/proc/self/task/{thread.native_id}"
+    try:
+        with open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
+            state = stat.read().rsplit(")", 1)[1].split()[0]  # after the command's closing parenthesis
+            fields = syscall.read().split()
+    except (OSError, IndexError):
+        return None
+    return fields[1] if state == "S" and fields[0] == FUTEX_SYSCALL else None
 
 
 def reference_value(objective, constraints, x):
@@ -522,70 +574,89 @@ class TestDecoding:
 
 # A child forked while another thread builds the client's sampler (held in
 # the parent until the child has ended) builds one of its own; one left
-# waiting is ended at 10 s.
+# waiting is ended at 10 s. The parent tells whether the other build was
+# still under way at the fork, the child whether it built.
 FORK_DURING_A_BUILD = """
 import os, signal, threading
 import dwave.system.samplers
 from dwave_peer import recording_sampler
 import vantrel
 parent = os.getpid()
-building, child_ended = threading.Event(), threading.Event()
+building, child_ended, built = threading.Event(), threading.Event(), threading.Event()
+built_here = []
 class Slow(recording_sampler()):
     def __init__(self, **kwargs):
         if os.getpid() == parent:
             building.set()
             child_ended.wait(60)
+        else:
+            built_here.append(True)
         super().__init__(**kwargs)
+        if os.getpid() == parent:
+            built.set()
 dwave.system.samplers.DWaveSampler = Slow
 client = vantrel.DWaveSamplerClient()
-other = threading.Thread(target=lambda: client.solver)
+other = threading.Thread(target=lambda: client.solver, daemon=True)
 other.start()
-building.wait()
+assert building.wait(30), "the other thread never began to build"
+during = not built.is_set()
 pid = os.fork()
 if pid == 0:
     signal.alarm(10)
-    os._exit(0 if client.solver == "mock_chimera_2_2_4" else 1)
+    solver = client.solver
+    os._exit(2 if not built_here else 0 if solver == "mock_chimera_2_2_4" else 1)
 _, status = os.waitpid(pid, 0)
 child_ended.set()
-other.join()
-print("child", os.waitstatus_to_exitcode(status), client.solver)
+other.join(60)
+print("forked during the build", during, "child", os.waitstatus_to_exitcode(status), client.solver)
 """
 
 
 def test_sampler_built_in_a_child_forked_during_another_build():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.environ.get("PYTHONPATH"),
                                                                      os.path.dirname(__file__)])))
-    proc = run_in_child(FORK_DURING_A_BUILD, timeout=60, env=env)
-    assert proc.stdout.splitlines() == ["child 0 mock_chimera_2_2_4"], proc.stderr
+    proc = run_in_child(FORK_DURING_A_BUILD, timeout=120, env=env)
+    # Child status 2: it built nothing of its own.
+    assert proc.stdout.splitlines() == ["forked during the build True child 0 mock_chimera_2_2_4"], proc.stderr
 
 
 # The main thread asks for the sampler that another thread is building and
 # gets Ctrl+C meanwhile. The build goes on only once the main thread's call
 # has ended: a call that waited for it would end "after the build", a minute
-# later.
-CTRL_C_DURING_ANOTHER_BUILD = """
-import threading
+# later. The builder is parked in a select() first, which needs no
+# interpreter lock: the main thread's only wait is then its call's.
+CTRL_C_DURING_ANOTHER_BUILD = CHILD_SIGNS + """
+import os, select, threading, time
 import dwave.system.samplers
 import vantrel
-building, built, interrupted = threading.Event(), threading.Event(), threading.Event()
+building, built = threading.Event(), threading.Event()
+held, let_go = os.pipe()
 class Watched(dwave.system.samplers.DWaveSampler):
     def __init__(self, **kwargs):
         building.set()
-        interrupted.wait(60)
+        select.select([held], [], [], 60)  # until the main thread's call has ended
         super().__init__(**kwargs)
         built.set()
 dwave.system.samplers.DWaveSampler = Watched
 client = vantrel.DWaveSamplerClient(token="cloud-token", url=URL)
 other = threading.Thread(target=lambda: client.solver)
 other.start()
-building.wait()
+deadline = time.monotonic() + 60
+while not (building.is_set() and parked(other)):
+    assert time.monotonic() < deadline, "the other thread never waited inside its build"
+    time.sleep(0.001)
+
+def ask():
+    return client.solver
+
 try:
     print("waiting", flush=True)
-    client.solver
+    ask()
     print("returned", flush=True)
-except KeyboardInterrupt:
-    print("KeyboardInterrupt", "after the build" if built.is_set() else "during the build", flush=True)
-interrupted.set()
+except KeyboardInterrupt as error:
+    print("KeyboardInterrupt", "in the call" if raised_in(error, ask) else "outside the call",
+          "after the build" if built.is_set() else "during the build", flush=True)
+os.write(let_go, b"x")
 other.join()
 print(client.solver)
 """
@@ -594,14 +665,14 @@ print(client.solver)
 def test_ctrl_c_ends_a_wait_for_the_sampler_that_another_thread_builds(peer):
     from dwave.cloud.testing import mocks
     from test_interruptible import run_child
-    from test_parallel_solve import communicate_or_fail, interrupt_waiting_child
+    from test_parallel_solve import interrupt_waiting_child
     listing = [mocks.qpu_chimera_solver_data(2)]
     # dwave-cloud-client caches solver lists per endpoint: a fresh one.
     base = f"/sapi-{os.urandom(8).hex()}"
     peer.script(f"{base}/solvers/remote/", {"json": listing, "headers": {"Content-Type": SOLVER_LIST_TYPE}})
     child = run_child(CTRL_C_DURING_ANOTHER_BUILD.replace("URL", repr(peer.url + base + "/")))
-    assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
+    read_line_within(child, "waiting", never="the child never began to ask for the sampler")
     lines, _ = interrupt_waiting_child(child)  # while it waits for the build
     identity = listing[0]["identity"]
-    assert lines == ["KeyboardInterrupt during the build",
-                                f"{identity['name']};graph_id={identity['version']['graph_id']}"]
+    assert lines == ["KeyboardInterrupt in the call during the build",
+                     f"{identity['name']};graph_id={identity['version']['graph_id']}"]

@@ -19,7 +19,7 @@ from dwave.embedding import verify_embedding
 import vantrel
 from vantrel import _testing as T
 
-from helpers import DEFAULT_SIGINT, run_in_child
+from helpers import CHILD_SIGNS, DEFAULT_SIGINT, read_line_within, run_in_child
 
 TIMEOUT = datetime.timedelta(seconds=5)
 
@@ -430,7 +430,8 @@ def test_embedding_method_texts():
 
 # A child forked while another thread searches a clique (busclique held in
 # the parent until the child has ended) searches one of its own; one left
-# waiting is ended at 10 s.
+# waiting is ended at 10 s. The parent tells whether the other search was
+# still under way at the fork, the child whether it searched.
 FORK_DURING_A_CLIQUE_SEARCH = """
 import os, signal, threading
 import dwave.graphs as dg
@@ -443,38 +444,48 @@ graph = T.store_graph("fork during a search", "Chimera", [4, 4, 4], sorted(g.nod
 x = vantrel.VariableGenerator().array("Binary", 4)
 p = x[0] * x[1] + x[2] * x[3] + x[0] * x[3]
 parent = os.getpid()
-searching, child_ended = threading.Event(), threading.Event()
+searching, child_ended, searched = threading.Event(), threading.Event(), threading.Event()
+searched_here = []
 search = busclique.find_clique_embedding
 def slow_search(*args, **kwargs):
     if os.getpid() == parent:
         searching.set()
         child_ended.wait(60)
-    return search(*args, **kwargs)
+    else:
+        searched_here.append(True)
+    found = search(*args, **kwargs)
+    if os.getpid() == parent:
+        searched.set()
+    return found
 busclique.find_clique_embedding = slow_search
-other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"))
+other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"), daemon=True)
 other.start()
-searching.wait()
+assert searching.wait(30), "the other thread never began to search"
+during = not searched.is_set()
 pid = os.fork()
 if pid == 0:
     signal.alarm(10)
     _, chains, _ = vantrel.embed(p, graph, "Clique")
-    os._exit(0 if len(chains) == 4 else 1)
+    os._exit(2 if not searched_here else 0 if len(chains) == 4 else 1)
 _, status = os.waitpid(pid, 0)
 child_ended.set()
-other.join()
-print("child", os.waitstatus_to_exitcode(status))
+other.join(60)
+print("forked during the search", during, "child", os.waitstatus_to_exitcode(status))
 """
 
 
 def test_clique_search_in_a_child_forked_during_another():
-    proc = run_in_child(FORK_DURING_A_CLIQUE_SEARCH, timeout=60)
-    assert proc.stdout.splitlines() == ["child 0"], proc.stderr
+    proc = run_in_child(FORK_DURING_A_CLIQUE_SEARCH, timeout=120)
+    # Child status 2: it searched nothing of its own.
+    assert proc.stdout.splitlines() == ["forked during the search True child 0"], proc.stderr
 
 
 # The main thread searches a clique while another thread's search (busclique
-# made slow) holds the search lock, and gets Ctrl+C meanwhile.
-CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH = """
-import threading, time
+# made slow) holds the search lock, and gets Ctrl+C meanwhile. The other
+# search is parked in a select() first, which needs no interpreter lock: the
+# main thread's only wait is then its call's.
+CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH = CHILD_SIGNS + """
+import os, select, threading, time
 import dwave.graphs as dg
 import minorminer.busclique as busclique
 import vantrel
@@ -484,26 +495,35 @@ graph = T.store_graph("Ctrl+C during a search", "Chimera", [4, 4, 4], sorted(g.n
                       sorted((min(a, b), max(a, b)) for a, b in g.edges), 128)
 x = vantrel.VariableGenerator().array("Binary", 4)
 p = x[0] * x[1] + x[2] * x[3] + x[0] * x[3]
-searching, searched, interrupted = threading.Event(), threading.Event(), threading.Event()
+searching, searched = threading.Event(), threading.Event()
+held, let_go = os.pipe()
 search = busclique.find_clique_embedding
 def slow_search(*args, **kwargs):
     if not searching.is_set():
         searching.set()
-        interrupted.wait(60)
+        select.select([held], [], [], 60)  # until the main thread's call has ended
     found = search(*args, **kwargs)
     searched.set()
     return found
 busclique.find_clique_embedding = slow_search
 other = threading.Thread(target=vantrel.embed, args=(p, graph, "Clique"))
 other.start()
-searching.wait()
+deadline = time.monotonic() + 60
+while not (searching.is_set() and parked(other)):
+    assert time.monotonic() < deadline, "the other thread never waited inside its search"
+    time.sleep(0.001)
+
+def embed():
+    return vantrel.embed(p, graph, "Clique")
+
 try:
     print("waiting", flush=True)
-    vantrel.embed(p, graph, "Clique")
+    embed()
     print("returned", flush=True)
-except KeyboardInterrupt:
-    print("KeyboardInterrupt", "after the search" if searched.is_set() else "during the search", flush=True)
-interrupted.set()
+except KeyboardInterrupt as error:
+    print("KeyboardInterrupt", "in the call" if raised_in(error, embed) else "outside the call",
+          "after the search" if searched.is_set() else "during the search", flush=True)
+os.write(let_go, b"x")
 other.join()
 print("chains", len(vantrel.embed(p, graph, "Clique")[1]))
 """
@@ -511,11 +531,11 @@ print("chains", len(vantrel.embed(p, graph, "Clique")[1]))
 
 def test_ctrl_c_ends_a_wait_for_another_threads_clique_search():
     from test_interruptible import run_child
-    from test_parallel_solve import communicate_or_fail, interrupt_waiting_child
+    from test_parallel_solve import interrupt_waiting_child
     child = run_child(CTRL_C_DURING_ANOTHER_CLIQUE_SEARCH)
-    assert child.stdout.readline() == "waiting\n", communicate_or_fail(child, 30, "the child hung")
+    read_line_within(child, "waiting", never="the child never began its search")
     lines, _ = interrupt_waiting_child(child)  # while it waits for the other search
-    assert lines == ["KeyboardInterrupt during the search", "chains 4"]
+    assert lines == ["KeyboardInterrupt in the call during the search", "chains 4"]
 
 
 def complete_poly(n):
@@ -576,19 +596,24 @@ def press_ctrl_c_once_the_search_runs():
     sent.append(time.monotonic())
     os.kill(os.getpid(), signal.SIGINT)
 
+def embed():
+    return vantrel.embed(p, graph, "Minor", 60.0)
+
 threading.Thread(target=press_ctrl_c_once_the_search_runs, daemon=True).start()
 try:
     try:
-        vantrel.embed(p, graph, "Minor", 60.0)
+        embed()
         print("returned")
     except RuntimeError as error:
         print("RuntimeError", error)
 except KeyboardInterrupt as interruption:
-    print("KeyboardInterrupt", type(interruption.__context__).__name__, time.monotonic() - sent[0] < 20)
+    print("KeyboardInterrupt", "in the call" if raised_in(interruption, embed) else "outside the call",
+          type(interruption.__context__).__name__, time.monotonic() - sent[0] < 20)
 """
 
 
 @pytest.mark.parametrize("threads", [0, 1], ids=["pool threads", "one thread"])
 def test_ctrl_c_during_a_minor_search_raises_keyboard_interrupt(threads):
-    proc = run_in_child(DEFAULT_SIGINT + CTRL_C_DURING_A_MINOR_SEARCH.replace("THREADS", str(threads)), timeout=120)
-    assert proc.stdout.splitlines() == ["KeyboardInterrupt NoneType True"], proc.stderr
+    code = DEFAULT_SIGINT + CHILD_SIGNS + CTRL_C_DURING_A_MINOR_SEARCH.replace("THREADS", str(threads))
+    proc = run_in_child(code, timeout=120)
+    assert proc.stdout.splitlines() == ["KeyboardInterrupt in the call NoneType True"], proc.stderr

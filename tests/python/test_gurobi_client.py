@@ -10,7 +10,6 @@ import logging
 import os
 import pathlib
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -24,7 +23,7 @@ import pytest
 import vantrel
 
 import gurobi_standin
-from helpers import DEFAULT_SIGINT, LayoutPrinter, interrupted_when_ready, run_in_child
+from helpers import DEFAULT_SIGINT, LayoutPrinter, interrupted_once_ready, read_line_within, run_in_child
 
 GurobiClient = vantrel.GurobiClient
 Status = GurobiClient.Result.OptimizationStatusCode
@@ -761,50 +760,48 @@ class TestLibrary:
     def test_two_threads_read_the_version_while_a_log_handler_runs(self, tmp_path):
         if list(pathlib.Path("/opt").glob("gurobi*/linux64/lib/libgurobi*.so")):
             pytest.skip("a Gurobi installation answers the default search")
-        # The search's first message reaches a handler that lets go of the
-        # interpreter lock for a while: the second reader comes in meanwhile.
+        # The search's first message reaches a handler that waits until the
+        # second reader has come in and its read has ended: the read needs
+        # nothing of the call whose handler runs.
         code = f"""
-            import logging, sys, threading, time
+            import logging, threading
             import vantrel
 
-            reached, calling = threading.Event(), threading.Event()
+            reached, calling, second_read = threading.Event(), threading.Event(), threading.Event()
+            met = []
 
             class Slow(logging.Handler):
                 def emit(self, record):
                     if not reached.is_set():
-                        # No switch of the interpreter lock meanwhile: the
-                        # wait ends once the second reader let go of it,
-                        # inside its read.
-                        interval = sys.getswitchinterval()
-                        sys.setswitchinterval(600)
                         reached.set()
-                        calling.wait()
-                        sys.setswitchinterval(interval)
-                        time.sleep(0.2)
+                        met.append(calling.wait(30) and second_read.wait(30))
 
             logging.getLogger("vantrel").addHandler(Slow())
             client = vantrel.GurobiClient({str(tmp_path / "nothing.so")!r})
             errors = []
 
-            def read(wait, call):
+            def read(wait, call, done):
                 wait()
                 call()
                 try:
                     client.version
                 except RuntimeError as error:
                     errors.append(str(error))
+                done()
 
-            threads = [threading.Thread(target=read, args=args)
-                       for args in ((lambda: None, lambda: None), (reached.wait, calling.set))]
+            nothing = lambda: None
+            second = (lambda: reached.wait(30), calling.set, second_read.set)
+            threads = [threading.Thread(target=read, args=args) for args in ((nothing, nothing, nothing), second)]
             for t in threads:
                 t.start()
             for t in threads:
-                t.join()
-            print(errors)
+                t.join(60)
+            print(errors, "the second read ended while the handler ran:", met == [True])
         """
-        child = run_in_child(code, env=dict(os.environ, GUROBI_HOME=str(tmp_path)))
+        child = run_in_child(code, timeout=120, env=dict(os.environ, GUROBI_HOME=str(tmp_path)))
         assert child.returncode == 0, child.stderr
-        assert child.stdout == "['library is not loaded', 'library is not loaded']\n"
+        assert child.stdout == ("['library is not loaded', 'library is not loaded'] "
+                                "the second read ended while the handler ran: True\n")
 
     def test_writing_library_path_reloads(self, client, standin, tmp_path):
         assert client.version == "12.0.3"
@@ -836,15 +833,25 @@ class TestLibrary:
             versions = {{}}
             loader = threading.Thread(target=lambda: versions.setdefault("other", other.version))
             loader.start()
-            while not os.path.exists(loading) and loader.is_alive():
+            deadline = time.monotonic() + 60
+            while not os.path.exists(loading):
+                assert loader.is_alive() and time.monotonic() < deadline, "the other client's load never began"
                 time.sleep(0.005)
-            reader = threading.Thread(target=lambda: versions.setdefault("this", client.version))
+            began = []
+
+            def read():
+                began.append(os.path.exists(loading))
+                versions["this"] = client.version
+
+            reader = threading.Thread(target=read)
             reader.start()
             reader.join(30)  # only a guard: the read waits for nothing of the load
-            print("read during the load", "this" in versions and os.path.exists(loading), flush=True)
+            # The load lasts until the gate exists: the read began and ended inside it.
+            print("read during the load", began == [True] and "this" in versions and os.path.exists(loading),
+                  flush=True)
             open(gate, "w").close()
-            loader.join()
-            reader.join()
+            loader.join(60)
+            reader.join(60)
             print("versions", versions["this"], versions["other"])
         """
         child = run_in_child(code, timeout=120)
@@ -884,15 +891,25 @@ class TestLibrary:
             done = {{}}
             loader = threading.Thread(target=lambda: done.setdefault("other", other.version))
             loader.start()
-            while not os.path.exists(loading) and loader.is_alive():
+            deadline = time.monotonic() + 60
+            while not os.path.exists(loading):
+                assert loader.is_alive() and time.monotonic() < deadline, "the other client's load never began"
                 time.sleep(0.005)
-            caller = threading.Thread(target=lambda: done.setdefault("this", {self.LOADED_CLIENT_CALLS[call]}))
+            began = []
+
+            def solve():
+                began.append(os.path.exists(loading))
+                done["this"] = {self.LOADED_CLIENT_CALLS[call]}
+
+            caller = threading.Thread(target=solve)
             caller.start()
             caller.join(30)  # only a guard: the call waits for nothing of the load
-            print("solved during the load", "this" in done and os.path.exists(loading), flush=True)
+            # The load lasts until the gate exists: the call began and ended inside it.
+            print("solved during the load", began == [True] and "this" in done and os.path.exists(loading),
+                  flush=True)
             open(gate, "w").close()
-            loader.join()
-            caller.join()
+            loader.join(60)
+            caller.join(60)
             print("other", done["other"])
         """
         child = run_in_child(code, timeout=120)
@@ -955,27 +972,23 @@ def test_ctrl_c_ends_a_slow_run_through_terminate(standin_path):
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
     child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
+    from test_parallel_solve import communicate_or_fail
     try:
-        assert select.select([child.stdout], [], [], 60)[0], "the run never began its wait"
-        assert child.stdout.readline() == "running\n"
+        read_line_within(child, "running", never="the run never began its wait")
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        # Nothing more is buffered yet: the next line is the call's end.
-        assert select.select([child.stdout], [], [], 60)[0], "the run went on after the Ctrl+C"
-        first = child.stdout.readline()
+        # The next line is the call's end. Ctrl+C inside a native call
+        # reaches Python as its own KeyboardInterrupt.
+        read_line_within(child, "KeyboardInterrupt ''", never="the run went on after the Ctrl+C")
         seconds = time.monotonic() - sent
-        # Read through the stream: it may hold the next lines already.
-        lines = [first] + [child.stdout.readline() for _ in range(2)]
-        out, err = child.communicate(timeout=60)
+        out, err = communicate_or_fail(child, 60, "the child hung after its interrupted run")
     finally:
         child.kill()
-    lines = "".join(lines + [out]).splitlines()
-    # Ctrl+C inside a native call reaches Python as its own KeyboardInterrupt.
-    assert lines[0].split() == ["KeyboardInterrupt", "''"], (lines, err)
+    lines = out.splitlines()
     assert seconds < 5
-    assert lines[1] == "True True"
+    assert lines[0] == "True True", (lines, err)
     # The earlier Ctrl+C does not end the next call.
-    assert lines[2] == "-1.0"
+    assert lines[1] == "-1.0", (lines, err)
 
 
 class TestPrinting:
@@ -1065,7 +1078,7 @@ def test_ctrl_c_gives_up_a_slow_licence_check(standin_path):
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
     # Ready once the load is in progress (another thread runs meanwhile), and
     # still loading once interrupted: the call left the load to itself.
-    assert interrupted_when_ready(f"""
+    assert interrupted_once_ready(f"""
         import threading, time, vantrel, gurobi_standin
         s = gurobi_standin.StandIn({str(standin_path)!r})
         s.lib.standin_set_loadenv_delay_ms(20000)
@@ -1111,12 +1124,17 @@ def test_an_objective_changed_during_the_licence_check_is_checked_again(standin_
 
         solver = threading.Thread(target=solve)
         solver.start()
+        deadline = time.monotonic() + 60
         while not s.lib.standin_loadenv_in_progress():
+            assert solver.is_alive() and time.monotonic() < deadline, "the licence check never began"
             time.sleep(0.01)
         obj += x[0] * x[1] * x[2]
+        changed_during_the_check = s.lib.standin_loadenv_in_progress() == 1
         s.lib.standin_hold_loadenv(0)
-        solver.join()
+        solver.join(60)
         print(outcome[0])
-    """, env=env)
+        print("changed during the check", changed_during_the_check)
+    """, env=env, timeout=120)
     assert (child.returncode, child.stdout, child.stderr) == (
-        0, "ValueError: the degree of the objective polynomial is too high to solve\n", "")
+        0, "ValueError: the degree of the objective polynomial is too high to solve\n"
+           "changed during the check True\n", "")

@@ -5,12 +5,13 @@ import math
 import os
 import pathlib
 import random
+import textwrap
 import warnings
 
 import pytest
 
 import vantrel
-from helpers import DEFAULT_SIGINT, interrupted_when_ready, run_in_child, wait_for_wchan
+from helpers import CHILD_SIGNS, DEFAULT_SIGINT, interrupted_once_ready, run_in_child
 
 KINDS = ["Binary", "Integer", "Real"]
 # Strict operators have no Python factory; the C++ writer tests cover them.
@@ -854,64 +855,105 @@ def test_peer_glued_negative_coefficients_are_outside_the_subset(tmp_path, peer)
 def test_a_save_waits_for_a_fifos_reader_and_writes_the_model_of_one_moment(tmp_path):
     # The main thread changes the model while a save on another thread waits
     # for the FIFO's reader: the file is one of the models it went through.
-    child = run_in_child(f"""
-        import os, threading, vantrel
+    # Between two tries of its open the save sleeps a slice: the changes
+    # begin once it sleeps there, and each finds it still in its call.
+    child = run_in_child(CHILD_SIGNS + textwrap.dedent(f"""
+        import os, threading, time, vantrel
         folder = {str(tmp_path)!r}
         x = vantrel.VariableGenerator().array("Binary", 60)
         model = vantrel.Model(vantrel.sum(x))
         fifo = os.path.join(folder, "model.lp")
         os.mkfifo(fifo)
-        saver = threading.Thread(target=vantrel.save_lp, args=(model, fifo))
+
+        def save(m):
+            vantrel.save_lp(m, fifo)
+
+        saver = threading.Thread(target=save, args=(model,))
         saver.start()
+        deadline = time.monotonic() + 60
+        while not (inside(saver, save) and sleeps_in(saver, "hrtimer_nanosleep")):
+            assert saver.is_alive() and time.monotonic() < deadline, "the save never waited for the FIFO's reader"
+            time.sleep(0.005)
         moments = set()
+        waiting = []
         for k in range(50):
             model += vantrel.less_equal(x[k] + x[k + 1], 1, f"c{{k}}")
+            waiting.append(inside(saver, save))
             vantrel.save_lp(model, os.path.join(folder, "moment.lp"))
             moments.add(open(os.path.join(folder, "moment.lp")).read())
         with open(fifo) as f:
             text = f.read()
-        saver.join()
-        print(len(moments), text in moments)
-    """)
-    assert (child.returncode, child.stdout, child.stderr) == (0, "50 True\n", "")
+        saver.join(60)
+        print(len(moments), text in moments, "changed while the save waited:", all(waiting))
+    """), timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "50 True changed while the save waited: True\n", "")
 
 
 def test_ctrl_c_ends_a_save_waiting_for_a_fifos_reader(tmp_path):
     fifo = tmp_path / "model.lp"
     os.mkfifo(fifo)
     # Between two tries of its open the save sleeps a slice: Ctrl+C comes
-    # once the main thread sleeps there.
-    assert interrupted_when_ready(f"""
-        import vantrel
+    # once the main thread sleeps there inside the save, and must come out of
+    # the save.
+    assert interrupted_once_ready(f"""
+        import threading, time, vantrel
         model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
-        try:
-            print("ready", flush=True)  # inside the try: a Ctrl+C before the save still ends here
+        main = threading.main_thread()
+
+        def save():
             vantrel.save_lp(model, {str(fifo)!r})
+
+        def tell_when_waiting():
+            deadline = time.monotonic() + 60
+            while not (inside(main, save) and sleeps_in(main, "hrtimer_nanosleep")):
+                if time.monotonic() > deadline:
+                    print("the save never waited for the FIFO's reader", flush=True)
+                    return
+                time.sleep(0.005)
+            print("ready", flush=True)
+
+        threading.Thread(target=tell_when_waiting, daemon=True).start()
+        try:
+            save()
             print("returned")
         except BaseException as e:
-            print(type(e).__name__)
-    """, inside=lambda child: wait_for_wchan(child, child.pid, "hrtimer_nanosleep")) == ("KeyboardInterrupt\n", "")
+            print(type(e).__name__, "in the save" if raised_in(e, save) else "outside the save")
+    """) == ("KeyboardInterrupt in the save\n", "")
 
 
 def test_a_save_waits_for_a_lease_on_its_file_to_be_let_go(tmp_path):
     # As a blocking open does: the holder is told (SIGIO), lets go, and the
     # save goes on; the other threads run meanwhile.
-    child = run_in_child(f"""
+    # The handler notes whether the save was in its call when it was told.
+    child = run_in_child(CHILD_SIGNS + textwrap.dedent(f"""
         import fcntl, os, signal, threading, time, vantrel
         path = {str(tmp_path / "model.lp")!r}
         open(path, "w").write("old")
         holder = os.open(path, os.O_RDONLY)
-        signal.signal(signal.SIGIO, lambda *args: fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK))
+        told = []
+
+        def let_go(*args):
+            told.append(inside(saver, save))
+            fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+
+        signal.signal(signal.SIGIO, let_go)
         fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_RDLCK)
         model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
-        saver = threading.Thread(target=vantrel.save_lp, args=(model, path))
+
+        def save():
+            vantrel.save_lp(model, path)
+
+        saver = threading.Thread(target=save)
         saver.start()
         # The kernel may tell any thread: the handler runs once this one runs Python.
+        deadline = time.monotonic() + 60
         while saver.is_alive():
+            assert time.monotonic() < deadline, "the save never ended"
             time.sleep(0.01)
-        print(open(path).read().splitlines()[:2])
-    """)
-    assert (child.returncode, child.stdout, child.stderr) == (0, "['Minimize', '1 x']\n", "")
+        print(open(path).read().splitlines()[:2], "told while the save waited:", told == [True])
+    """), timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (
+        0, "['Minimize', '1 x'] told while the save waited: True\n", "")
 
 
 # A change to the model while a save runs: made by another thread while the
@@ -933,7 +975,7 @@ ONE_MOMENT_CHANGES = {
 @pytest.mark.parametrize("change", ONE_MOMENT_CHANGES)
 def test_a_save_writes_the_model_of_one_moment(tmp_path, change, mode):
     save, statement = ONE_MOMENT_CHANGES[change]
-    child = run_in_child(f"""
+    child = run_in_child(CHILD_SIGNS + textwrap.dedent(f"""
         import os, threading, time, warnings, vantrel
         folder, mode = {str(tmp_path)!r}, {mode!r}
         gen = vantrel.VariableGenerator()
@@ -961,9 +1003,12 @@ def test_a_save_writes_the_model_of_one_moment(tmp_path, change, mode):
             with open(path) as f:
                 return f.read()
 
+        def write(path):
+            vantrel.{save}(model, path)
+
         def run(path):
             try:
-                vantrel.{save}(model, path)
+                write(path)
                 return "saved"
             except Exception as e:
                 return f"{{type(e).__name__}}: {{e}}"
@@ -977,61 +1022,71 @@ def test_a_save_writes_the_model_of_one_moment(tmp_path, change, mode):
             outcome = []
             saver = threading.Thread(target=lambda: outcome.append(run(path)))
             saver.start()
-            # Between two tries of its open the save sleeps a slice.
-            while True:
-                with open(f"/proc/self/task/{{saver.native_id}}/wchan") as f:
-                    if f.read() == "hrtimer_nanosleep":
-                        break
+            # Between two tries of its open the save sleeps a slice; the
+            # change must find it still in its call.
+            deadline = time.monotonic() + 60
+            while not (inside(saver, write) and sleeps_in(saver, "hrtimer_nanosleep")):
+                assert saver.is_alive() and time.monotonic() < deadline, "the save never waited for the reader"
                 time.sleep(0.005)
             change()
+            met = inside(saver, write)
             text = read(path)
-            saver.join()
+            saver.join(60)
             direct = run(os.path.join(folder, "direct"))
             expected = read(os.path.join(folder, "direct")) if direct == "saved" else ""
-            print(outcome == [direct], text == expected, direct == "saved")
+            print(outcome == [direct], text == expected, direct == "saved", met)
         else:
             with open(path, "w") as f:
                 f.write("old")
             outcome = run(path)
             print(outcome == "saved", read(path) == read(before), checked.is_set())
-    """)
+    """), timeout=120)
     refused = mode == "wait" and change in ("cubic term", "bad label", "qplib cubic objective")
-    assert (child.returncode, child.stdout, child.stderr) == (0, f"True True {not refused}\n", "")
+    # The wait's last word: whether the change came while the save was in its call.
+    met = " True" if mode == "wait" else ""
+    assert (child.returncode, child.stdout, child.stderr) == (0, f"True True {not refused}{met}\n", "")
 
 
 @pytest.mark.parametrize("save, load", [("save_lp", "load_lp"), ("save_qplib", "load_qplib")])
 def test_saves_beside_a_thread_that_changes_the_model_read_back_whole(tmp_path, save, load):
     # A save lets the other threads run around its open: each file must still
     # be one model, every variable of the objective with its own kind.
-    child = run_in_child(f"""
+    child = run_in_child(CHILD_SIGNS + textwrap.dedent(f"""
         import os, threading, vantrel
         folder = {str(tmp_path)!r}
         gen = vantrel.VariableGenerator()
         x = gen.array("Integer", 400, bounds=(0, 3), name="x")
         model = vantrel.Model(x[0])
         done = threading.Event()
+        main = threading.main_thread()
+        met = []
+
+        def write(path):
+            vantrel.{save}(model, path)
 
         def grow():
             k = 1
             while not done.is_set():
                 model.objective = vantrel.sum(x[:k])
+                if inside(main, write):  # a change while the main thread is in a save
+                    met.append(k)
                 k = k % 400 + 1
 
         grower = threading.Thread(target=grow)
         grower.start()
         paths = [os.path.join(folder, f"m{{k}}") for k in range(60)]
         for path in paths:
-            vantrel.{save}(model, path)
+            write(path)
         done.set()
-        grower.join()
+        grower.join(60)
         whole = 0
         for path in paths:
             loaded, _ = vantrel.{load}(path)
             variables = loaded.objective.variables
             whole += all(v.type == vantrel.VariableType.Integer and v.upper_bound == 3 for v in variables)
-        print(whole)
-    """)
-    assert (child.returncode, child.stdout, child.stderr) == (0, "60\n", "")
+        print(whole, "changed during a save:", bool(met))
+    """), timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "60 changed during a save: True\n", "")
 
 
 # A disk of the preloaded library's whose calls a signal interrupts, as NFS
