@@ -2,9 +2,11 @@
 broadcasting, the checks and their messages, job order, failure accounting
 and the worker pool's size around the call."""
 
+import array
 import datetime
 import gc
 import logging
+import os
 import select
 import signal
 import subprocess
@@ -19,7 +21,7 @@ import pytest
 import vantrel
 
 import engine_peer
-from helpers import FUTEX_SYSCALL, FailingOnceHandler, run_in_child
+from helpers import FUTEX_SYSCALL, FailingOnceHandler, read_line_within, run_in_child, wait_until
 from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors, vantrel_warnings
 
 
@@ -250,18 +252,21 @@ def test_pool_size_during_the_call(models, hooks, restore_threads, peer, concurr
 
 
 class GatedClient:
-    """Answers once `gate` is set; sets `entered` when its solve starts. Its
-    wait releases the interpreter lock, so another thread's call runs."""
+    """Answers once `gate` is set; sets `entered` when its solve starts and
+    `left` once the gate has let it through. Its wait releases the
+    interpreter lock, so another thread's call runs."""
 
     acceptable_degrees = BruteForceClient.acceptable_degrees
 
     def __init__(self, entered, gate):
         self.entered = entered
         self.gate = gate
+        self.left = False
 
     def solve(self, objective, constraints, dry_run):
         self.entered.set()
-        assert self.gate.wait(timeout=30)
+        assert self.gate.wait(timeout=60), "the test never opened the gate"
+        self.left = True
         return Reply([([0, 0, 0], 0.0)])
 
 
@@ -284,18 +289,26 @@ def test_overlapping_calls_on_two_threads_restore_the_pool_size(models, hooks, r
         except BaseException as error:  # reported on the main thread
             failures.append(error)
 
-    first = threading.Thread(target=call, args=(GatedClient(first_in, first_gate), before + 2))
-    second = threading.Thread(target=call, args=(GatedClient(second_in, second_gate), before + 4))
+    gated = GatedClient(first_in, first_gate), GatedClient(second_in, second_gate)
+    first = threading.Thread(target=call, args=(gated[0], before + 2))
+    second = threading.Thread(target=call, args=(gated[1], before + 4))
     first.start()
-    assert first_in.wait(timeout=30)
-    second.start()
-    assert second_in.wait(timeout=30)
-    # Each call has a worker for each of its engine jobs.
-    assert hooks.pool_worker_count() == (before + 1) + (before + 3)
-    ending = [(first_gate, first), (second_gate, second)]
-    for gate, thread in ending if first_ends_first else reversed(ending):
-        gate.set()
-        thread.join(timeout=30)
+    try:
+        assert first_in.wait(timeout=60), "the first call's Python job never started"
+        second.start()
+        assert second_in.wait(timeout=60), "the second call's Python job never started"
+        # Each call has a worker for each of its engine jobs.
+        count = hooks.pool_worker_count()
+        assert not any(client.left for client in gated), "a call's Python job was let through before the count"
+        assert count == (before + 1) + (before + 3)
+        ending = [(first_gate, first, "first"), (second_gate, second, "second")]
+        for gate, thread, name in ending if first_ends_first else reversed(ending):
+            gate.set()
+            thread.join(timeout=60)
+            assert not thread.is_alive(), f"the {name} call never returned"
+    finally:
+        first_gate.set()
+        second_gate.set()
     assert failures == []
     assert hooks.pool_worker_count() == before
 
@@ -452,38 +465,77 @@ def stack_codes(frame):
     return codes
 
 
+def connections_awaiting_an_answer(url):
+    """How many TCP connections of this process to the peer at `url` are
+    open with nothing received on them: requests whose answer has not come
+    (the peer closes each connection once it has answered)."""
+    port = int(url.rsplit(":", 1)[1])
+    ours = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            ours.add(os.readlink(f"/proc/self/fd/{fd}"))
+        except OSError:  # closed meanwhile
+            pass
+    count = 0
+    with open("/proc/self/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            remote_port = int(fields[2].split(":")[1], 16)
+            received = int(fields[4].split(":")[1], 16)
+            # State 01: established, no end of the stream from the peer.
+            if remote_port == port and fields[3] == "01" and received == 0 and f"socket:[{fields[9]}]" in ours:
+                count += 1
+    return count
+
+
 class ReleasedOnceTheCallHasTheError:
     """A client that raises once the engine job's request is at the peer,
     and a thread that lets the peer's held answers go once the client has
     raised and no frame of it is left on the calling thread's stack: the
-    call's own code has the client's error then."""
+    call's own code has the client's error then. `missed` names what did
+    not hold as the answers went (the engine still waiting for its answer
+    among them); the test asserts that it is empty."""
 
     acceptable_degrees = BruteForceClient.acceptable_degrees
 
     def __init__(self, peer):
         self.peer = peer
         self.raised = threading.Event()
+        self.from_solve = False
+        self.missed = ["the held answers were never let go"]
         self.caller = threading.get_ident()
         self.releaser = threading.Thread(target=self.release)
         self.releaser.start()
 
     def solve(self, objective, constraints, dry_run):
-        self.peer.wait_for_requests(2)  # the engine job is in its request, whenever a worker took it
+        self.peer.wait_for_requests(2, timeout=60)  # the engine job is in its request, whenever a worker took it
+        self.from_solve = True
         self.raised.set()
         raise ClientError("at once")
 
+    def client_on_the_stack(self):
+        return type(self).solve.__code__ in stack_codes(sys._current_frames().get(self.caller))
+
     def release(self):
-        if self.raised.wait(30):
-            while type(self).solve.__code__ in stack_codes(sys._current_frames().get(self.caller)):
+        if self.raised.wait(60):
+            deadline = time.monotonic() + 60
+            while self.client_on_the_stack() and time.monotonic() < deadline:
                 time.sleep(0.001)
+        missed = [what for what, held in [
+            ("the client had not raised", self.from_solve),
+            ("the client's frame was still on the calling thread", not self.client_on_the_stack()),
+            ("the engine's answer had come before the call had the error",
+             connections_awaiting_an_answer(self.peer.url) > 0)] if not held]
         self.peer._control("release", {})
+        self.missed = missed
 
     def __enter__(self):
         return self
 
     def __exit__(self, *failure):
         self.raised.set()
-        self.releaser.join(timeout=60)
+        self.releaser.join(timeout=150)
 
 
 def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_path, caplog, hooks):
@@ -499,6 +551,7 @@ def test_a_failing_call_leaves_no_message_for_the_next_one(models, peer, tmp_pat
     with caplog.at_level(logging.INFO, logger="vantrel"):
         with pytest.raises(ClientError, match="^at once$"), ReleasedOnceTheCallHasTheError(peer) as raising:
             vantrel.parallel_solve([m0, m0], [raising, engine])
+        assert raising.missed == []
         assert vantrel_warnings(caplog) == [copy_warning]
         caplog.clear()
         hooks.flush()
@@ -522,6 +575,7 @@ def test_ctrl_c_in_a_log_handler_wins_over_the_error_of_a_failing_call(models, p
             vantrel.parallel_solve([m0, m0], [raising, vantrel.VantrelAEClient("tok", peer.url)])
     finally:
         logger.removeHandler(interrupting)
+    assert raising.missed == []
     assert interrupting.seen == ["solve 0: RuntimeError: Failed to parse JSON response: not json"]
     with caplog.at_level(logging.INFO, logger="vantrel"):
         assert hooks.flush() is True
@@ -632,7 +686,8 @@ class TestPythonClientsOnTheCallingThread:
         caller = threading.Thread(
             target=lambda: vantrel.parallel_solve(m0, [OrderClient(calls, k, [0, 0, 0]) for k in range(3)]))
         caller.start()
-        caller.join(timeout=30)
+        caller.join(timeout=60)
+        assert not caller.is_alive(), "the call on the other thread never returned"
         assert calls == [(k, caller.ident) for k in range(3)]
 
     def test_messages_come_out_in_job_order(self, models):
@@ -723,11 +778,12 @@ def test_ctrl_c_ends_a_call_of_python_clients():
             print("KeyboardInterrupt", time.monotonic())
     """)
     # Sent once the first job runs; its 100 jobs would take 20 s.
-    assert child.stdout.readline() == "started\n"
+    read_line_within(child, "started", never="the first job never started")
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    out, err = child.communicate(timeout=30)
+    out, err = communicate_or_fail(child, 30, "the child did not end after Ctrl+C")
     assert child.returncode == 0, err
+    assert out.startswith("KeyboardInterrupt "), f"the call did not end with KeyboardInterrupt: {out!r}"
     kind, raised = out.split()  # time.monotonic() is one clock for both
     assert kind == "KeyboardInterrupt" and float(raised) - sent < 5
 
@@ -744,6 +800,19 @@ LONG_CLIENTS = {
 }
 
 
+def requests_or_fail(child, peer, arrived, never, timeout=60):
+    """Returns once the requests the peer has recorded pass `arrived`; kills
+    the child and fails the test with `never` when it ends first or after
+    `timeout` seconds (a guard only)."""
+    deadline = time.monotonic() + timeout
+    while not arrived(peer.requests()):
+        if child.poll() is not None or time.monotonic() > deadline:
+            child.kill()
+            out, err = child.communicate()
+            pytest.fail(f"{never}; the child said {out!r}: {err}")
+        time.sleep(0.02)
+
+
 def communicate_or_fail(child, timeout, failure):
     """The child's output once it ends; a child still running after `timeout`
     seconds is killed and the test fails with `failure`."""
@@ -755,29 +824,79 @@ def communicate_or_fail(child, timeout, failure):
         pytest.fail(failure)
 
 
-def main_thread_waits(child):
-    """Whether the child's main thread sleeps on a lock or a condition (a
-    futex) in the kernel."""
+def module_code(pid):
+    """The address ranges of the module's machine code in process `pid`."""
+    library = os.path.realpath(vantrel.__file__)
+    ranges = []
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            fields = line.split(maxsplit=5)
+            if len(fields) == 6 and "x" in fields[1] and fields[5].rstrip("\n") == library:
+                ranges.append(tuple(int(address, 16) for address in fields[0].split("-")))
+    return ranges
+
+
+def main_thread_sleep_in_the_module(child, code):
+    """The voluntary switches so far of the child's main thread while it
+    sleeps on a futex with a return address into `code` (the module's) on
+    its stack: a wait inside a call of the module, not one of Python's own
+    locks. None when it does not sleep so now."""
     task = f"/proc/{child.pid}/task/{child.pid}"
-    try:
-        with open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
+
+    def seen():
+        with open(f"{task}/status") as status, open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
+            switches = [line for line in status if line.startswith("voluntary_ctxt_switches")]
             # The state follows the command's closing parenthesis.
-            state = stat.read().rsplit(")", 1)[1].split()[0]
-            return state == "S" and syscall.read().split()[0] == FUTEX_SYSCALL
-    except (OSError, IndexError):
-        return False
+            return switches, stat.read().rsplit(")", 1)[1].split()[0], syscall.read().split()
+
+    try:
+        before = seen()
+        switches, state, call = before
+        if state != "S" or call[0] != FUTEX_SYSCALL:
+            return None
+        pointer = int(call[-2], 16)  # the stack pointer; the frames of its callers lie above it
+        with open(f"/proc/{child.pid}/maps") as maps:
+            top = next(high for low, high in (
+                (int(a, 16) for a in line.split()[0].split("-")) for line in maps) if low <= pointer < high)
+        with open(f"/proc/{child.pid}/mem", "rb") as memory:
+            memory.seek(pointer)
+            stack = memory.read(min(top - pointer, 1 << 20))
+        # Read in one sleep: no switch, the same call, all along.
+        if seen() != before:
+            return None
+    except (OSError, IndexError, ValueError, StopIteration):  # ended meanwhile
+        return None
+    words = array.array("Q", stack[:len(stack) // 8 * 8])
+    if not any(low <= word < high for word in words for low, high in code):
+        return None
+    return int(switches[0].split()[1])
 
 
 def interrupt_waiting_child(child):
-    """Sends Ctrl+C to a child whose main thread has begun to wait, once it
-    sleeps in that wait, and returns the lines it printed and how many
-    seconds after the signal its first line came; the child must end with
-    status 0. Its other threads must take no interpreter lock meanwhile: the
+    """Sends Ctrl+C to a child whose main thread has begun to wait in a call
+    of the module, once it sleeps in that wait, and returns the lines it
+    printed and how many seconds after the signal its first line came; the
+    child must end with status 0. The sign: the main thread sleeps on a
+    futex with the module's code on its stack, and has woken and slept there
+    again (the wait's slices, each of which looks at Ctrl+C); a wait of
+    Python's own, before or after the call, has no such frames and does not
+    wake. Its other threads must take no interpreter lock meanwhile: the
     main thread would wait for it there too."""
-    end = time.monotonic() + 30
-    while not main_thread_waits(child):
-        assert child.poll() is None and time.monotonic() < end, "the child's main thread never waited"
-        time.sleep(0.001)
+    code, first = [], []
+
+    def woke_in_the_module_wait():
+        try:
+            code[:] = code or module_code(child.pid)
+        except OSError:  # the child has ended
+            return False
+        now = main_thread_sleep_in_the_module(child, code)
+        if now is None:
+            first.clear()
+            return False
+        first[:] = first or [now]
+        return now > first[0]
+
+    wait_until(woke_in_the_module_wait, "the child's main thread never waited in a call of the module", 60, child)
     child.send_signal(signal.SIGINT)
     sent = time.monotonic()
     answered = select.select([child.stdout], [], [], 10)[0]
@@ -821,7 +940,7 @@ BODY
     """.replace("BODY", body))
     # The jobs run one after another on the calling thread: Python raises
     # Ctrl+C inside the first client, and no later job starts.
-    assert child.stdout.readline() == "inside\n"
+    read_line_within(child, "inside", never="the first client was never called")
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 20, "the child did not end")
@@ -865,7 +984,9 @@ def test_a_client_that_waits_for_a_parallel_solve_on_another_thread(jobs, concur
 
 
 def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_python_client(peer):
-    # The service's job sees Ctrl+C first, while the call waits for the client's.
+    # Ctrl+C comes while the Python client's job sleeps on the calling thread
+    # and the service's job waits for an answer that the peer gives only after
+    # 30 s: the call ends at once, the service's request stopped with it.
     import sqbm_peer
     from test_interruptible import run_child
     sqbm_peer.mount(peer)
@@ -887,8 +1008,10 @@ def test_ctrl_c_that_stops_a_service_request_ends_a_call_that_also_waits_for_a_p
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic())
     """)
-    assert child.stdout.readline() == "inside\n"
-    peer.wait_for_requests(1)
+    read_line_within(child, "inside", never="the Python client was never called")
+    solving = sqbm_peer.BASE + "/solver/qubo"
+    requests_or_fail(child, peer, lambda requests: any(r.path.split("?")[0] == solving for r in requests),
+                     "the service's solve request never reached the peer")
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 20, "the child did not end")
@@ -1008,7 +1131,7 @@ def test_after_ctrl_c_no_further_client_call_starts(kind):
             with Counting.lock:
                 print("calls after Ctrl+C", Counting.calls - seen)
     """))
-    assert child.stdout.readline() == "inside\n"
+    read_line_within(child, "inside", never="the client was never called")
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 30, "the child did not end")
     assert child.returncode == 0, err
@@ -1044,14 +1167,12 @@ def test_ctrl_c_during_the_conversions_ends_the_call_at_the_next_one(peer):
         except KeyboardInterrupt:
             print("KeyboardInterrupt after", Slow.conversions, "conversions")
     """, stdin=subprocess.PIPE)
-    end = time.monotonic() + 20
-    while not any(r.path == engine_peer.SYNC for r in peer.requests()):
-        assert time.monotonic() < end, "the engine's request never came"
-        time.sleep(0.02)
+    requests_or_fail(child, peer, lambda requests: any(r.path == engine_peer.SYNC for r in requests),
+                     "the engine's request never came")
     child.stdin.write("go\n")
     child.stdin.flush()
     for k in range(1, 4):
-        assert child.stdout.readline() == f"converting {k}\n"
+        read_line_within(child, f"converting {k}", never=f"conversion {k} never began")
     child.send_signal(signal.SIGINT)
     out, err = communicate_or_fail(child, 30, "the child did not end")
     assert child.returncode == 0, err

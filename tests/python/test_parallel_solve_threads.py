@@ -7,16 +7,30 @@ the engine peer."""
 
 import inspect
 import os
+import platform
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
 
 import engine_peer
+from helpers import FUTEX_SYSCALL
 from test_interruptible import run_child
 from test_parallel_solve import communicate_or_fail, stack_codes
+
+# Seconds that a wait of the test or of a child may last: guards only, the
+# order of events comes from signs. A child's own waits end first, so that
+# the test fails with what the child never saw.
+GUARD = 90
+CHILD_GUARD = 30
+
+# The number /proc/<pid>/task/<tid>/syscall begins with while that thread
+# waits in poll(): x86-64's own, else the generic table's ppoll (aarch64,
+# riscv64 have no poll).
+POLL_SYSCALL = "7" if platform.machine() == "x86_64" else "73"
 
 MODEL = """
 import os, sys, threading, time, random, vantrel
@@ -29,16 +43,30 @@ class Reply:
     _response_time = _execution_time = 0.0
 """
 
+# A child's own waits: each has a deadline, and one that runs out ends the
+# child at once with status 4, naming on its error output what never happened.
+CHILD_WAITS = f"""
+def give_up(never):
+    sys.stderr.write(f"{{never}} (within {CHILD_GUARD} s)\\n")
+    sys.stderr.flush()
+    os._exit(4)
+def wait_until(condition, never):
+    end = time.monotonic() + {CHILD_GUARD}
+    while not condition():
+        if time.monotonic() > end:
+            give_up(never)
+        time.sleep(0.001)
+"""
+
 # The peer's side for a child: how many requests for a path it has received
 # (and holds, for answers scripted with "hold"), and the release of them.
-PEER_CONTROL = """
+PEER_CONTROL = CHILD_WAITS + """
 import json, urllib.request
 def requests_for(path):
     with urllib.request.urlopen(PEER_URL + "/__peer__/requests", timeout=10) as answer:
         return sum(r["path"] == path for r in json.load(answer)["requests"])
 def wait_for_requests(path, count):
-    while requests_for(path) < count:
-        time.sleep(0.01)
+    wait_until(lambda: requests_for(path) >= count, f"the peer never had {count} requests for {path}")
 def release():
     urllib.request.urlopen(PEER_URL + "/__peer__/release", data=b"{}", timeout=10).read()
 """
@@ -49,24 +77,146 @@ def peer_control(peer):
     return PEER_CONTROL.replace("PEER_URL", repr(peer.url))
 
 
+# Where a child's threads are. `watch_calls(callables, *codes)` has
+# sys.monitoring tell which thread is inside a call of one of `callables`
+# made from one of `codes` (from its start to its return or raise);
+# `in_the_call(thread)` then holds for a thread inside such a call whose own
+# Python code is no longer running: it sleeps on a lock or a condition in the
+# kernel (the module's wait), or a Python function that the call runs is on
+# top of its stack (a client's solve). A Python handler or hook of the call
+# shows as on top too: a sign that needs the module's wait checks the top
+# frame itself (`top_code`).
+WHERE_THREADS_ARE = CHILD_WAITS + f"""
+_watched = []
+_inside = {{}}
+def _called(code, offset, callable, arg0):
+    if any(callable is c for c in _watched):
+        _inside[threading.get_ident()] = code
+def _left(code, offset, callable, arg0):
+    if any(callable is c for c in _watched):
+        _inside.pop(threading.get_ident(), None)
+def watch_calls(callables, *codes):
+    _watched.extend(callables)
+    tool = next(i for i in range(6) if sys.monitoring.get_tool(i) is None)
+    sys.monitoring.use_tool_id(tool, "the test's watch of calls")
+    events = sys.monitoring.events
+    sys.monitoring.register_callback(tool, events.CALL, _called)
+    sys.monitoring.register_callback(tool, events.C_RETURN, _left)
+    sys.monitoring.register_callback(tool, events.C_RAISE, _left)
+    for code in codes:
+        sys.monitoring.set_local_events(tool, code, events.CALL | events.C_RETURN | events.C_RAISE)
+def sleeps_on_a_futex(thread):
+    task = f"/proc/self/task/{{thread.native_id}}"
+    try:
+        with open(f"{{task}}/stat") as stat, open(f"{{task}}/syscall") as syscall:
+            # The state follows the command's closing parenthesis.
+            return stat.read().rsplit(")", 1)[1].split()[0] == "S" and syscall.read().split()[0] == {FUTEX_SYSCALL!r}
+    except (OSError, IndexError):  # the thread has ended
+        return False
+def top_code(thread):
+    frame = sys._current_frames().get(thread.ident)
+    return frame and frame.f_code
+def in_the_call(thread):
+    caller = _inside.get(thread.ident)
+    return caller is not None and (top_code(thread) is not caller or sleeps_on_a_futex(thread))
+"""
+
+
+def fail_killing(child, failure):
+    """Kills the child, if it still runs, and fails the test with `failure`
+    and what the child printed."""
+    child.kill()
+    out, err = child.communicate()
+    pytest.fail(f"{failure}; the child printed {out!r}, its error output: {err}")
+
+
+def wait_for(child, condition, never, timeout=GUARD):
+    """Returns once `condition()` holds, looking every few milliseconds; once
+    the child has ended or `timeout` seconds have passed, fails the test with
+    `never`, what never happened."""
+    end = time.monotonic() + timeout
+    while not condition():
+        if child.poll() is not None:
+            fail_killing(child, f"{never}: the child ended first")
+        if time.monotonic() > end:
+            fail_killing(child, f"{never} (within {timeout} s)")
+        time.sleep(0.002)
+
+
+def line_of(child, never, timeout=GUARD):
+    """The child's next line; a child that has not printed one after
+    `timeout` seconds, or ends first, fails the test with `never`."""
+    line = []
+    reader = threading.Thread(target=lambda: line.append(child.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    if reader.is_alive():
+        child.kill()
+        reader.join()
+        fail_killing(child, f"{never} (within {timeout} s)")
+    if not line[0]:
+        fail_killing(child, f"{never}: the child ended first")
+    return line[0]
+
+
+def wait_for_peer(peer, child, count, path=engine_peer.SYNC):
+    """Returns once the peer has received `count` requests for `path`."""
+    wait_for(child, lambda: sum(r.path == path for r in peer.requests()) >= count,
+             f"the peer never had {count} requests for {path}")
+
+
+def thread_stat(child, tid):
+    """The fields of the stat of the child's thread `tid` after its command:
+    () once it has gone."""
+    try:
+        with open(f"/proc/{child.pid}/task/{tid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return ()
+
+
+def thread_polls(child, tid):
+    """Whether the child's thread `tid` sleeps in poll(): a socket wait."""
+    try:
+        with open(f"/proc/{child.pid}/task/{tid}/syscall") as syscall:
+            in_poll = syscall.read().split()[0] == POLL_SYSCALL
+    except (OSError, IndexError):
+        return False
+    return in_poll and thread_stat(child, tid)[:1] == ["S"]
+
+
+def main_thread_cpu(child):
+    """The seconds of processor time that the child's main thread has used."""
+    fields = thread_stat(child, child.pid)
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK") if fields else 0.0
+
+
 # A thread of the child that prints "in the wait" once the main thread's
-# client has raised (`raised` is set) and no frame of that client is left on
-# the main thread's stack: the call's own code has the client's error then,
-# and waits for its other jobs.
-AFTER_THE_CLIENT_RAISED = """
+# client has raised (`raised` is set), no frame of that client is left on
+# the main thread's stack and the main thread sleeps in the call's own wait:
+# inside parallel_solve, with the script's frame on top. The call's own code
+# has the client's error then, and waits for its other jobs.
+AFTER_THE_CLIENT_RAISED = WHERE_THREADS_ARE + """
 raised = threading.Event()
+script = sys._getframe().f_code
+watch_calls([vantrel.parallel_solve], script)
 def tell_once_the_call_has_the_error(client_code):
-    main = threading.main_thread().ident
-    raised.wait()
-    while client_code in stack_codes(sys._current_frames()[main]):
-        time.sleep(0.001)
+    main = threading.main_thread()
+    # Longer than the client's own waits: the first to give up names what
+    # never happened.
+    if not raised.wait(2 * {CHILD_GUARD}):
+        give_up("the client never raised")
+    wait_until(lambda: (client_code not in stack_codes(sys._current_frames()[main.ident])
+                        and top_code(main) is script and in_the_call(main)),
+               "the call never waited once its client had raised")
     print("in the wait", flush=True)
-""" + inspect.getsource(stack_codes)
+""".replace("{CHILD_GUARD}", str(CHILD_GUARD)) + inspect.getsource(stack_codes)
 
 
-def words_of(child, timeout=30):
-    """The words the child printed once it has ended with status 0."""
-    out, err = communicate_or_fail(child, timeout, "the child did not end")
+def words_of(child, timeout=GUARD, never="the child did not end"):
+    """The words the child printed once it has ended with status 0; a child
+    still running after `timeout` seconds fails the test with `never`."""
+    out, err = communicate_or_fail(child, timeout, never)
     assert child.returncode == 0, err
     return out.split()
 
@@ -186,18 +336,21 @@ def watched_exit(tmp_path, monkeypatch):
 
 def stderr_of_clean_ends(loop_code, runs, ready=""):
     """Runs a script that starts daemon threads looping `loop_code`'s `loop`
-    and ends 0.4 s in, or once its `ready` code has run when given: each run
-    must end with status 0. Their stderr texts."""
-    code = MODEL + loop_code + """
-        for _ in range(4):
-            threading.Thread(target=loop, daemon=True).start()
-    """ + (ready or """
-        time.sleep(0.4)
-    """)
+    and ends once each of them is inside its solve (a call of vantrel.solve
+    or vantrel.parallel_solve from `loop`), then its `ready` code has run,
+    when given: each run must end with status 0. Their stderr texts."""
+    script = (loop_code + """
+        watch_calls([vantrel.solve, vantrel.parallel_solve], loop.__code__)
+        threads = [threading.Thread(target=loop, daemon=True) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        wait_until(lambda: all(in_the_call(thread) for thread in threads),
+                   "the daemon threads were never all inside their solves at once")
+    """ + ready).replace("\n        ", "\n")
     errors = []
     for _ in range(runs):
-        child = run_child(code.replace("\n        ", "\n"))
-        _, err = communicate_or_fail(child, 60, "the child did not end")
+        child = run_child(MODEL + WHERE_THREADS_ARE + script)
+        _, err = communicate_or_fail(child, GUARD, "the child did not end")
         assert child.returncode == 0, err
         errors.append(err)
     return errors
@@ -245,7 +398,7 @@ int getaddrinfo(const char *node, const char *service, const struct addrinfo *hi
 
 
 def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, monkeypatch):
-    # Daemon threads' requests are in their name lookups when the script
+    # Each daemon thread's request is in its name lookup when the script
     # ends; the exit's wait for them runs out, and the lookups end once the
     # statics are destroyed: no connection may follow.
     engine_peer.serve_sync(peer)
@@ -259,8 +412,7 @@ def test_a_name_lookup_that_outlasts_the_exit_goes_no_further(peer, tmp_path, mo
     """, 3, ready=f"""
         import ctypes
         lookups = ctypes.CDLL({str(library)!r})  # the preloaded one
-        while lookups.lookups_begun() == 0:
-            time.sleep(0.01)
+        wait_until(lambda: lookups.lookups_begun() == len(threads), "the requests never all began their lookups")
     """) == [""] * 3
 
 
@@ -313,14 +465,13 @@ try:
 except KeyboardInterrupt:
     print("KeyboardInterrupt", time.monotonic())
 """)
-    end = time.monotonic() + 30
-    while not (lookups.exists() and lookups.read_text().count("lookup") == 2):
-        assert time.monotonic() < end and child.poll() is None, "the jobs did not start their lookups"
-        time.sleep(0.01)
+    wait_for(child, lambda: lookups.exists() and lookups.read_text().count("lookup") == 2,
+             "the jobs never both began their lookups")
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    name, raised = words_of(child)  # when the call raised: time.monotonic() is one clock for both
-    assert name == "KeyboardInterrupt"
+    words = words_of(child)
+    assert words[:1] == ["KeyboardInterrupt"], words
+    raised = words[1]  # when the call raised: time.monotonic() is one clock for both
     assert lookups.read_text().count("lookup") == 2
     assert peer.requests() == []
     assert float(raised) - sent < 5  # a guard: the lookups end 3 s after they began
@@ -384,8 +535,13 @@ engine = vantrel.VantrelAEClient("tok", {peer.https_url!r})
 threading.Thread(target=vantrel.solve, args=(m3, engine), daemon=True).start()
 sys.stdin.readline()
 """, stdin=subprocess.PIPE)
-    peer.wait_for_requests(2)  # the health check, then the solve that waits
-    _, err = child.communicate("go\n", timeout=60)
+    wait_for_peer(peer, child, 1)  # the solve, after the health check
+    wait_for(child, lambda: any(thread_polls(child, tid) for tid in os.listdir(f"/proc/{child.pid}/task")),
+             "no thread of the child ever waited for the answer")
+    try:
+        _, err = child.communicate("go\n", timeout=GUARD)
+    except subprocess.TimeoutExpired:
+        fail_killing(child, "the child did not end")
     assert (child.returncode, err) == (0, "")
 
 
@@ -413,8 +569,17 @@ static void begin_exit(void) { atomic_store(&exit_begun, 1); }
 void hold_building(void) { atexit(begin_exit); atomic_store(&armed_building, 1); }
 void hold_freeing(void) { atexit(begin_exit); atomic_store(&armed_freeing, 1); }
 
-void wait_until_held(void) {
-    while (atomic_load(&held) == 0) pause_a_little();
+/* Whether a hold began within `seconds`. */
+int wait_until_held(int seconds) {
+    struct timespec now, end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    while (atomic_load(&held) == 0) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) return 0;
+        pause_a_little();
+    }
+    return 1;
 }
 
 /* The module's own call, not one that OpenSSL makes inside SSL_free. */
@@ -488,9 +653,10 @@ class Waits:  # keeps the calling thread out of the pool jobs
 # One pool job at a time: the held one is the only use of OpenSSL when the exit begins.
 threading.Thread(target=vantrel.parallel_solve, args=([m3] * 3, [Waits(), engine, engine]),
                  kwargs={{"concurrency": 1}}, daemon=True).start()
-held.wait_until_held()
+if not held.wait_until_held({CHILD_GUARD}):
+    sys.exit("the pool job never reached its TLS context within {CHILD_GUARD} s")
 """)
-    _, err = communicate_or_fail(child, 60, "the child did not end")
+    _, err = communicate_or_fail(child, GUARD, "the child did not end")
     assert (child.returncode, err) == (0, "")
 
 
@@ -528,22 +694,18 @@ try:
 except BaseException as raised:
     print(type(raised).__name__, round(time.monotonic() - raising[0], 2))
 """)
-    name, seconds = words_of(child)
-    assert name == error
-    assert float(seconds) < 5  # from the client's raise; the answer waits for the test's end
+    words = words_of(child)
+    assert words[:1] == [error], words
+    assert float(words[1]) < 5  # from the client's raise; the answer waits for the test's end
 
 
 # A Python client whose first solve catches the KeyboardInterrupt of a wait
-# that saw Ctrl+C, and whose second solve waits 0.1 s. The parent sends
-# SIGINT once the first wait has handed its first line to the log handler:
-# the wait is in progress then.
-CAUGHT_CTRL_C = MODEL + """
-import logging
-class Tell(logging.Handler):
-    def emit(self, record):
-        if record.getMessage() == "tick 1":
-            print("in the wait", flush=True)
-logging.getLogger("vantrel").handlers = [Tell()]
+# that saw Ctrl+C, and whose second solve waits 0.1 s. A thread of the child
+# prints "in the wait" once the first solve's wait sleeps: the main thread is
+# inside its run_interruptible_sleep, with that solve on top of its stack,
+# and sleeps on a futex. The wait logs nothing, so it runs no Python code
+# until it looks at the signals: the parent's Ctrl+C lands there.
+CAUGHT_CTRL_C = """
 class Catching:
     acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadratic"})
     solves = 0
@@ -551,7 +713,7 @@ class Catching:
         Catching.solves += 1
         if Catching.solves == 1:
             try:
-                vantrel._testing.run_interruptible_sleep(20000, 50)
+                vantrel._testing.run_interruptible_sleep(20000, 0)
                 print("not interrupted", flush=True)
             except KeyboardInterrupt:
                 pass
@@ -560,6 +722,13 @@ class Catching:
             vantrel._testing.run_interruptible_sleep(100, 0)
             print("waited", time.monotonic() - start >= 0.1, flush=True)
         return Reply()
+watch_calls([vantrel._testing.run_interruptible_sleep], Catching.solve.__code__)
+def tell_once_the_first_solve_waits():
+    main = threading.main_thread()
+    wait_until(lambda: Catching.solves == 1 and top_code(main) is Catching.solve.__code__ and in_the_call(main),
+               "the first solve never waited")
+    print("in the wait", flush=True)
+threading.Thread(target=tell_once_the_first_solve_waits, daemon=True).start()
 engine = vantrel.VantrelAEClient("tok", URL)
 try:
     results = CALL
@@ -578,8 +747,8 @@ def test_a_job_on_the_calling_thread_goes_on_after_its_client_caught_ctrl_c(peer
     # The wait that saw Ctrl+C stops the pool jobs, and the call raises once
     # it takes their results; the client's own later waits wait their time.
     engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
-    child = run_child(CAUGHT_CTRL_C.replace("URL", repr(peer.url)).replace("CALL", call))
-    assert child.stdout.readline() == "in the wait\n"
+    child = run_child(MODEL + WHERE_THREADS_ARE + CAUGHT_CTRL_C.replace("URL", repr(peer.url)).replace("CALL", call))
+    assert line_of(child, "the child never told that its first solve waited") == "in the wait\n"
     child.send_signal(signal.SIGINT)
     assert words_of(child) == ["waited", "True", *outcome]
 
@@ -605,24 +774,26 @@ try:
 except BaseException as error:
     print(type(error).__name__, time.monotonic(), flush=True)
 """)
-    assert child.stdout.readline() == "in the wait\n"
+    assert line_of(child, "the child never told that the call waited after its client's error") == "in the wait\n"
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    name, ended = words_of(child)  # time.monotonic() is one clock for both
-    assert name == "KeyboardInterrupt"
-    assert float(ended) - sent < 3
+    words = words_of(child)
+    assert words[:1] == ["KeyboardInterrupt"], words
+    assert float(words[1]) - sent < 3  # time.monotonic() is one clock for both
 
 
 def test_a_client_is_released_on_the_calling_thread_after_its_call_ends(peer):
     # Engine jobs queue one at a time; the client's own KeyboardInterrupt ends
-    # the call while they do. The client's last reference goes on this thread.
-    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 0.3})
-    child = run_child(MODEL + f"""
+    # the call while the first one's request waits at the service and the
+    # others queue. The client's last reference goes on this thread.
+    engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "hold": 60})
+    child = run_child(MODEL + peer_control(peer) + f"""
 import gc
 released_on = []
 class Interrupting:
     acceptable_degrees = vantrel.AcceptableDegrees({{"Binary": "Quadratic"}})
     def solve(self, objective, constraints, dry_run):
+        wait_for_requests({engine_peer.SYNC!r}, 1)
         raise KeyboardInterrupt
     def __del__(self):
         released_on.append(threading.get_ident())
@@ -634,13 +805,18 @@ def call():
     vantrel.parallel_solve([m3] * 4 + [m], clients, concurrency=1)
 try:
     call()
+    print("returned")
 except KeyboardInterrupt:
-    pass
-time.sleep(1.5)
-gc.collect()
+    print("KeyboardInterrupt", requests_for({engine_peer.SYNC!r}))
+def all_released():
+    gc.collect()
+    return len(released_on) == 5
+wait_until(all_released, "the five clients were never all released")
 print(len(released_on), all(t == threading.get_ident() for t in released_on))
 """)
-    assert words_of(child) == ["5", "True"]
+    # One engine job had its request at the service when the call ended.
+    assert words_of(child, never="the client's KeyboardInterrupt never ended the call") == [
+        "KeyboardInterrupt", "1", "5", "True"]
 
 
 # Another thread's call keeps 8 workers on jobs whose requests the service
@@ -879,11 +1055,11 @@ def test_ctrl_c_ends_a_request_on_the_calling_thread_at_once(peer, thread_limit,
     if where == "tunnel":
         peer.script("service.test:8443", {"status": 200, "delay": 20})
         engine = f"vantrel.VantrelAEClient('tok', 'https://service.test:8443', {peer.url!r})"
-        waiting = 1  # the health check's CONNECT
+        path = "service.test:8443"  # the health check's CONNECT
     else:
         engine_peer.serve_sync(peer, {"json": engine_peer.RESULT, "delay": 20})
         engine = engine_at(peer, where)
-        waiting = 2  # the health check, then the solve that waits
+        path = engine_peer.SYNC  # the solve that waits, after the health check
     thread_limit(0)
     child = run_child(MODEL + f"""
 engine = {engine}
@@ -893,8 +1069,8 @@ try:
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 """)
-    peer.wait_for_requests(waiting)
-    time.sleep(0.3)
+    wait_for_peer(peer, child, 1, path)
+    wait_for(child, lambda: thread_polls(child, child.pid), "the calling thread never waited for the answer")
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     assert words_of(child) == ["KeyboardInterrupt"]
@@ -919,8 +1095,12 @@ def test_ctrl_c_ends_a_flooded_request_on_the_calling_thread_at_once(peer, threa
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 """)
-    peer.wait_for_requests(2)  # the health check, then the solve that floods
-    time.sleep(0.25)
+    wait_for_peer(peer, child, 1)  # the solve that floods, after the health check
+    # The calling thread's processor time from now on goes to the flood
+    # (a wait for it takes none): a tenth of a second of it has read well
+    # past the first chunk.
+    reading = main_thread_cpu(child) + 0.1
+    wait_for(child, lambda: main_thread_cpu(child) >= reading, "the calling thread never read the flood")
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     assert words_of(child) == ["KeyboardInterrupt"]
@@ -974,8 +1154,10 @@ except KeyboardInterrupt:
     seen.append("KeyboardInterrupt")
 print(len(seen), "retrying after sleep" in seen[0], seen[-1])
 """)
-    # The health check, the refused attempt, then the held one: the line is queued.
-    peer.wait_for_requests(3)
+    # The refused attempt, then the held one, whose answer the calling thread
+    # waits for: the line is queued.
+    wait_for_peer(peer, child, 2)
+    wait_for(child, lambda: thread_polls(child, child.pid), "the calling thread never waited for the answer")
     child.send_signal(signal.SIGINT)
     assert words_of(child) == ["2", "True", "KeyboardInterrupt"]
 
