@@ -7,7 +7,11 @@ import datetime
 import itertools
 import json
 import logging
+import os
+import select
 import signal
+import subprocess
+import time
 import warnings
 
 import numpy as np
@@ -15,7 +19,7 @@ import pytest
 
 import vantrel
 from brellwin_peer import BASE, TOKEN, bodies, client as make_client, compact, mount, paths
-from helpers import FORGERIES, escaped
+from helpers import FORGERIES, escaped, wait_until, wait_until_back_in_a_wait
 
 Client = vantrel.BrellwinClient
 HEALTH = BASE + "/health"
@@ -639,9 +643,56 @@ class TestResultViews:
         assert repr(result).startswith("BrellwinClient.Result({") and repr(result).endswith("})")
 
 
+# The most a held answer waits: each test lets its held answers go at its end.
+HOLD = 120
+
+
+def held(answer):
+    return dict(answer, hold=HOLD)
+
+
+def arrived(method, path, count=1):
+    """Whether the peer has `count` requests of `method path`, given its requests."""
+    return lambda requests: sum((r.method, r.path) == (method, path) for r in requests) >= count
+
+
+def ended_after_ctrl_c(child, what):
+    """The child's output once it has ended; one still running a minute after
+    the Ctrl+C is killed and fails the test with `what`."""
+    try:
+        return child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+    out, err = child.communicate()
+    pytest.fail(f"{what}; the child said {out!r}: {err}")
+
+
+def line_within(child, timeout=60):
+    """The child's next line, read byte by byte past the buffer of
+    child.stdout; None when it has said no whole line within `timeout`
+    seconds."""
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([child.stdout], [], [], left)[0]:
+            return None
+        byte = os.read(child.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
+
+
 class TestCtrlC:
     """Ctrl+C in a process of its own: the solve ends at once with
-    Python's KeyboardInterrupt, and the job is left on the service."""
+    Python's KeyboardInterrupt, and the job is left on the service.
+
+    Ctrl+C comes once the peer has the request whose answer the call then
+    waits for (held until the test ends) or that begins a pause of minutes,
+    and the child's main thread is back in the module's wait: only the
+    Ctrl+C can end the call, and no Python code runs on that thread until
+    the wait has looked at it."""
 
     PRELUDE = """
         q = vantrel.VariableGenerator().array("Binary", 2)
@@ -651,15 +702,33 @@ class TestCtrlC:
         vantrel._testing.set_retry_wait_unit_ms({wait_unit_ms})
     """
 
-    def run(self, peer, timeout, threshold, after, call="client.solve(q[0] * q[1] - q[0])", wait_unit_ms=1000):
-        from test_interruptible import child_code, interrupt_timed, run_child
+    def run(self, peer, timeout, threshold, sign, call="client.solve(q[0] * q[1] - q[0])", wait_unit_ms=1000,
+            pause=False):
+        from test_interruptible import child_code, ended_at, run_child
 
         prelude = self.PRELUDE.format(url=peer.url + BASE, timeout=timeout, threshold=threshold,
                                       wait_unit_ms=wait_unit_ms)
         child = run_child(child_code(prelude, call))
-        # Each wait the call is in lasts 20 s or more: measured from the
+        try:
+            wait_until(lambda: sign(peer.requests()), "the request the call waits on never reached the peer",
+                       child=child, step=0.01)
+            # In a pause, its own thread sleeps on a futex as every other
+            # does; in an exchange the worker waits in its socket.
+            wait_until_back_in_a_wait(child, others_asleep=pause)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            out, err = ended_after_ctrl_c(child, "the call did not end on Ctrl+C")
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+            peer._control("release", {})
+        lines = out.splitlines()
+        assert lines and lines[0].startswith("KeyboardInterrupt "), f"the call did not raise KeyboardInterrupt: {out!r}"
+        assert child.returncode == 0, err
+        # Each wait the call is in lasts a minute or more: measured from the
         # signal, "at once" is told apart from "after the wait".
-        lines, _, seconds = interrupt_timed(child, after)
+        seconds = ended_at(err) - sent
         kind, text, _ = lines[0].split()
         assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 8
         assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
@@ -669,7 +738,7 @@ class TestCtrlC:
         # leave while one of them still holds SIGINT, or the next Ctrl+C is
         # lost. On one CPU the call's thread tends to run ahead of the jobs.
         rounds = 6
-        service.script(SYNC, *[{"json": ANSWER, "delay": 20}] * (2 * rounds), method="POST")
+        service.script(SYNC, held({"json": ANSWER}), method="POST")
         from test_interruptible import run_child
         child = run_child(f"""
             import os, signal, time, vantrel
@@ -692,37 +761,46 @@ class TestCtrlC:
         """)
         try:
             for done in range(rounds):
-                service.wait_for_requests(2 * (done + 1), timeout=60)
+                # Both jobs of this round have sent their requests, whose
+                # answers are held: the call waits for them.
+                wait_until(lambda: arrived("POST", SYNC, 2 * (done + 1))(service.requests()),
+                           f"round {done}: the jobs' requests never reached the peer", child=child, step=0.01)
+                wait_until_back_in_a_wait(child)
                 child.send_signal(signal.SIGINT)
-                assert child.stdout.readline() == "next Ctrl+C raised\n", f"round {done}"
+                line = line_within(child)
+                assert line is not None, f"round {done}: the call did not end on Ctrl+C"
+                assert line == "next Ctrl+C raised\n", f"round {done}: {line!r}"
         finally:
             child.kill()
             child.communicate()
+            service._control("release", {})
 
     @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])",
                                       "vantrel.solve(vantrel.Model(q[0] * q[1] - q[0]), client)",
                                       "vantrel.parallel_solve([vantrel.Model(q[0] * q[1] - q[0])] * 2, client)"])
     def test_during_a_slow_synchronous_answer(self, service, call):
-        service.script(SYNC, {"json": ANSWER, "delay": 20}, {"json": ANSWER, "delay": 20}, method="POST")
-        self.run(service, "None", "None", lambda: service.wait_for_requests(2, timeout=60), call=call)
+        service.script(SYNC, held({"json": ANSWER}), method="POST")
+        jobs = 2 if "parallel_solve" in call else 1  # each job waits for its own answer
+        self.run(service, "None", "None", arrived("POST", SYNC, jobs), call=call)
 
     @pytest.mark.parametrize("call", ["client.solve(q[0] * q[1] - q[0])", "client.version"])
     def test_during_a_slow_health_answer(self, service, call):
-        service.script(HEALTH, {"json": {"version": "0.9.4"}, "delay": 20}, method="GET")
-        self.run(service, "None", "None", lambda: service.wait_for_requests(1, timeout=60), call=call)
+        service.script(HEALTH, held({"json": {"version": "0.9.4"}}), method="GET")
+        self.run(service, "None", "None", arrived("GET", HEALTH), call=call)
         assert paths(service) == [("GET", HEALTH)]
 
     def test_during_the_first_pause_no_status_is_asked(self, service):
-        # The pause a minute long (60 s units): Ctrl+C comes well before the poll.
-        self.run(service, 60000, 0, lambda: service.wait_for_requests(2, timeout=60), wait_unit_ms=60000)
+        # The pause ten minutes long (600 s units): only Ctrl+C ends the call
+        # in time, long before the poll.
+        self.run(service, 60000, 0, arrived("POST", ASYNC), wait_unit_ms=600000, pause=True)
         assert paths(service) == [("GET", HEALTH), ("POST", ASYNC)]
 
     def test_during_a_running_pause(self, peer, fast_retries):
         mount(peer, states=["InProgress"])
         # Nominal pauses: 1 s before the first poll, 60 s after it.
-        self.run(peer, 60000, 0, lambda: peer.wait_for_requests(3, timeout=60))
+        self.run(peer, 60000, 0, arrived("GET", JOB), pause=True)
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC), ("GET", JOB)]
 
     def test_during_a_slow_poll(self, service):
-        service.script(JOB, {"json": ANSWER, "delay": 20}, method="GET")
-        self.run(service, 60000, 0, lambda: service.wait_for_requests(3, timeout=60), wait_unit_ms=5)
+        service.script(JOB, held({"json": ANSWER}), method="GET")
+        self.run(service, 60000, 0, arrived("GET", JOB), wait_unit_ms=5)

@@ -66,6 +66,10 @@ def identity(name):
     return types.SimpleNamespace(identity=types.SimpleNamespace(to_id=lambda: name))
 
 
+# Only bounds a hang: every wait here ends on an event the other side makes.
+BOUND = 60
+
+
 class Gate:
     """A point where the call runs Python code. Armed with an act, the first
     point reached runs the act on another thread and waits for its end."""
@@ -87,9 +91,11 @@ class Gate:
             except BaseException as error:  # noqa: B036 (reported by the test)
                 self.errors.append(error)
 
-        writer = threading.Thread(target=run)
+        writer = threading.Thread(target=run, daemon=True)
         writer.start()
-        writer.join()
+        writer.join(BOUND)
+        if writer.is_alive():
+            self.errors.append(AssertionError(f"the write made at the {point} point never ended"))
 
 
 class StandIns:
@@ -305,14 +311,16 @@ def test_a_copy_path_written_while_the_copy_waits_for_room(standins, tmp_path, c
     fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
     client = kind()
     client.write_request_data = old
-    errors = []
+    errors, returned = [], threading.Event()
 
     def write_then_close():
         try:
             # Safety only: the copy writes at once.
-            ready, _, _ = select.select([reader], [], [], 60)
+            ready, _, _ = select.select([reader], [], [], BOUND)
             assert ready, "nothing reached the FIFO"
             client.write_request_data = new
+            # The copy waits for room until the reader is closed.
+            assert not returned.is_set(), "the call ended before the write"
         except BaseException as error:  # noqa: B036 (reported by the test)
             errors.append(error)
         finally:
@@ -323,6 +331,7 @@ def test_a_copy_path_written_while_the_copy_waits_for_room(standins, tmp_path, c
     objective = many_terms()
     with caplog.at_level(logging.WARNING, logger="vantrel"):
         assert client.solve(objective, dry_run=True) is None
+    returned.set()
     writer.join()
     assert errors == []
     assert client.write_request_data == new

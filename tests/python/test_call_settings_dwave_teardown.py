@@ -218,14 +218,16 @@ def test_a_sampler_torn_down_by_a_write_never_reaches_another_call(stage, kind, 
 
     stage.hold_teardown = True
     stage.hold_version = moment == "before"
-    reader = threading.Thread(target=read)
+    reader = threading.Thread(target=read, daemon=True)
     reader.start()
     if moment == "before":
         assert stage.version_asked.wait(BOUND), "the call did not ask for the version"
     setattr(client, setting, after[setting])  # lets go of the old sampler
-    reader.join()
+    reader.join(BOUND)
+    assert not reader.is_alive(), "the reading call never ended"
     assert errors == []
-    assert stage.teardown_begun.is_set() and stage.used_during_teardown.is_set()
+    assert stage.teardown_begun.is_set() and stage.used_during_teardown.is_set(), (
+        "no sampler was used while the old one was torn down")
     assert stage.misused == []
     assert stage.torn_down == [0]
 

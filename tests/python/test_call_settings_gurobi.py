@@ -5,19 +5,19 @@ effect at the next call, and the call uses every value from before it.
 The moment is certain. A call waiting inside the stand-in library (a gate
 at GRBwrite or GRBsetstrparam) has read its settings long before; one that
 waits for another client's library load (whose initialisers wait for a
-gate file) has let go of the interpreter lock only once it is inside."""
+gate file) sleeps on the load's lock only once it is inside."""
 
 import contextlib
 import os
 import shutil
 import sys
 import threading
-import time
 
 import pytest
 import vantrel
 
 import gurobi_standin
+from helpers import sleeps_on_a_lock, wait_until
 
 GurobiClient = vantrel.GurobiClient
 
@@ -69,19 +69,19 @@ def run_on_a_thread(call):
         except BaseException as error:  # handed to the test
             outcome["error"] = error
 
-    thread = threading.Thread(target=run)
+    thread = threading.Thread(target=run, daemon=True)
     thread.start()
     return thread, outcome
 
 
 def wait_for_file(path, thread):
-    while not path.exists() and thread.is_alive():
-        time.sleep(0.001)
+    wait_until(lambda: path.exists() or not thread.is_alive(), f"the call never reached {path.name}")
     assert path.exists(), "the call ended before it reached the gate"
 
 
 def ended(thread, outcome):
-    thread.join()
+    thread.join(60)  # a guard only: the call has been let go
+    assert not thread.is_alive(), "the call never ended"
     if "error" in outcome:
         raise outcome["error"]
     return outcome.get("value")
@@ -119,6 +119,7 @@ def test_a_setting_written_while_the_call_waits_in_the_library(standin, objectiv
     thread, outcome = run_on_a_thread(lambda: OPERATIONS[operation](client, objective))
     wait_for_file(reached, thread)
     setattr(target, setting, new_value)
+    assert thread.is_alive(), "the call ended before the write"
     gate.touch()
     ended(thread, outcome)
 
@@ -165,17 +166,12 @@ def another_load(standin_path, tmp_path, monkeypatch):
         assert ended(thread, outcome) == "12.0.3"
 
 
-class HeldInterpreterLock:
-    """While inside, the interpreter lock stays with a thread until it waits:
-    a thread started here has let go of it in its first wait (inside its
-    call) by the time Thread.start returns."""
-
-    def __enter__(self):
-        self.interval = sys.getswitchinterval()
-        sys.setswitchinterval(600.0)
-
-    def __exit__(self, *exc):
-        sys.setswitchinterval(self.interval)
+def in_the_call(thread, code):
+    """Whether `thread` is inside the module's call that `code` (the frame
+    that makes it) makes, asleep on a plain lock there; looked at by the
+    test's thread, which holds the interpreter lock meanwhile."""
+    frame = sys._current_frames().get(thread.ident)
+    return frame is not None and frame.f_code is code and sleeps_on_a_lock("self", thread.native_id)
 
 
 @pytest.mark.parametrize("new", ["none", "long"])
@@ -189,12 +185,17 @@ def test_library_path_written_while_the_call_waits_for_a_load(standin, new_libra
     with another_load(standin.path, tmp_path, monkeypatch) as gate:
         # The call takes its snapshot, then waits for the other load; the
         # write stores its value before the load ends.
-        with HeldInterpreterLock():
-            thread, outcome = run_on_a_thread(lambda: OPERATIONS[operation](client, objective))
-            writer = threading.Thread(target=setattr, args=(client, "library_path", new_value))
-            writer.start()
+        thread, outcome = run_on_a_thread(lambda: OPERATIONS[operation](client, objective))
+        wait_until(lambda: in_the_call(thread, OPERATIONS[operation].__code__) or not thread.is_alive(),
+                   "the call never waited for the other load")
+        assert thread.is_alive(), "the call ended before the other load did"
+        writer = threading.Thread(target=setattr, args=(client, "library_path", new_value), daemon=True)
+        writer.start()
+        wait_until(lambda: client.library_path == new_value or not writer.is_alive(), "the write never stored")
+        assert thread.is_alive(), "the call ended before the write"
         gate.touch()
-        writer.join()
+        writer.join(60)  # a guard only: the load has ended
+        assert not writer.is_alive(), "the write never ended"
         value = ended(thread, outcome)
 
     # The call used the library of the old path ...

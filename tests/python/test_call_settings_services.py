@@ -43,7 +43,8 @@ class Writer:
 
     def write_now(self):
         self.go.set()
-        self.thread.join()
+        self.thread.join(HOLD)  # a guard only
+        assert self.done, "the write never ended"
 
 
 class WhileWarning:
@@ -105,12 +106,15 @@ class WhileHeld:
         return self
 
     def __exit__(self, *exc):
-        self.watcher.join()
+        # The answer went only after the write: the call cannot have
+        # returned before it.
+        written = self.writer.done
+        self.watcher.join(HOLD)  # a guard only
         self.quiet.__exit__(*exc)
         if exc[0] is None:
             if self.failure is not None:
                 raise self.failure
-            assert self.writer.done
+            assert written, "the write did not come while the call ran"
 
 
 @pytest.fixture

@@ -9,7 +9,6 @@ its copies are written at the old paths, and no file appears anywhere else.
 
 import json
 import threading
-import time
 import warnings
 
 import pytest
@@ -18,6 +17,7 @@ import vantrel
 import brellwin_peer
 import hitachi_peer
 from engine_peer import ASYNC, HEALTH, JOB, RESULT, SYNC, paths
+from helpers import wait_until
 
 TOKEN = "tok"
 HELD = 60  # seconds at most; the test lets the answer go once it has written
@@ -167,17 +167,20 @@ def during_wait(peer, held_index, call, write):
         except BaseException as error:  # handed to the test's thread
             outcome["error"] = error
 
-    thread = threading.Thread(target=run)
+    thread = threading.Thread(target=run, daemon=True)
     thread.start()
     try:
         # Until the held request is in, or the call has failed before it.
-        while thread.is_alive() and len(peer.requests()) < held_index:
-            time.sleep(0.02)
+        wait_until(lambda: not thread.is_alive() or len(peer.requests()) >= held_index,
+                   "the request whose answer is held never reached the peer", timeout=HELD)
         if thread.is_alive():
             write()
+            # Its answer is held: the call cannot have ended.
+            assert thread.is_alive(), "the call ended before the write"
     finally:
         release(peer)
-        thread.join()
+        thread.join(HELD)  # a guard only: the answer has gone
+    assert not thread.is_alive(), "the call never ended"
     if "error" in outcome:
         raise outcome["error"]
     return outcome["result"]
@@ -187,15 +190,17 @@ def during_warning(text, call, write):
     """Runs `call`; its warning holding `text` waits for a thread that runs
     `write`."""
     go, fired = threading.Event(), []
-    writer = threading.Thread(target=lambda: (go.wait(), write()))
+    writer = threading.Thread(target=lambda: (go.wait(), write()), daemon=True)
     writer.start()
 
     def hook(message, *args, **kwargs):
         if fired or text not in str(message):
             return
-        fired.append(True)
+        fired.append(False)
         go.set()
-        writer.join()
+        writer.join(HELD)  # a guard only
+        # Whether the write was done while the call waited here.
+        fired[0] = not writer.is_alive()
 
     try:
         with warnings.catch_warnings():
@@ -204,8 +209,9 @@ def during_warning(text, call, write):
             result = call()
     finally:
         go.set()
-        writer.join()
+        writer.join(HELD)
     assert fired
+    assert fired == [True], "the write was not done while the call waited in the hook"
     return result
 
 

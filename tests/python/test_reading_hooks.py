@@ -77,11 +77,19 @@ def act(s):
 {litter}
 
 
+def state(s):
+    # What the acts change: the constraints of the list and of the model,
+    # with their weights.
+    lists = [s.lst] + ([s.model.constraints] if s.model is not None else [])
+    return repr([[(str(c), c.weight) for c in lst] for lst in lists])
+
+
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     before = outcome(Subject(IN_MODEL))
     changed = Subject(IN_MODEL)
     act(changed)
+    CHANGED = state(changed)
     after = outcome(changed)
 
 s = Subject(IN_MODEL)
@@ -94,15 +102,17 @@ if {form!r} == "thread":
 def hook(message, *args, **kwargs):
     if fired or "infeasible constraint" not in str(message):
         return
-    fired.append(True)
+    fired.append(None)
     if {form!r} != "thread":
         act(s)
     else:
-        # A slow hook (one writing to a slow log) lets the other thread in;
-        # it returns once that thread's change is done.
+        # The hook waits, as a slow one (writing to a slow log) would, and
+        # lets the other thread in; it returns once that thread's change is
+        # done.
         go.set()
-        time.sleep(0.05)
         actor.join()
+    # Whether the change was made while the call waited here.
+    fired[0] = state(s) == CHANGED
 
 
 class Handler(logging.Handler):
@@ -117,7 +127,8 @@ if {form!r} == "logging":
 else:
     warnings.showwarning = hook
 got = outcome(s)
-print(json.dumps({{"fired": bool(fired), "got": got, "before": before, "after": after}}))
+print(json.dumps({{"fired": bool(fired), "changed_inside": fired == [True], "got": got, "before": before,
+                  "after": after}}))
 for block in BLOCKS:
     libc.free(block)
 """
@@ -290,6 +301,7 @@ def test_a_change_while_the_call_reads_gives_the_input_before_or_after(request, 
     assert child.returncode == 0, child.stderr[-3000:]
     found = json.loads(child.stdout.splitlines()[-1])
     assert found["fired"]
+    assert found["changed_inside"], "the input was not changed while the call waited in the hook"
     assert found["got"] in (found["before"], found["after"])
 
 

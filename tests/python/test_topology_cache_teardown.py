@@ -20,7 +20,7 @@ from vantrel import _testing as T
 
 state = {}  # id of each topology -> "live" or "torn down"; gone once freed
 builds = collections.Counter()  # topologies built per number of rows
-begun, embedded = threading.Event(), threading.Event()
+begun, embedded, ended = threading.Event(), threading.Event(), threading.Event()
 
 
 class Part:
@@ -34,6 +34,8 @@ class Part:
             if not embedded.wait(60):
                 print("the other thread never embedded", flush=True)
         del state[self.owner]
+        if self.gate:
+            ended.set()
 
 
 class Topology:
@@ -78,7 +80,7 @@ p = x[0] * x[1] + x[1] * x[2] + x[0] * x[2]
 for rows in range(1, 5):
     vantrel.embed(p, graphs[rows], "Clique")
 
-other_chains = []
+other_chains, inside = [], []
 
 
 def embed_the_evicted_graph():
@@ -88,6 +90,8 @@ def embed_the_evicted_graph():
     except Exception as error:
         other_chains.append(repr(error))
     finally:
+        # Whether this embedding came while the teardown was held open.
+        inside.append(begun.is_set() and not ended.is_set())
         embedded.set()
 
 
@@ -98,6 +102,7 @@ print("teardown held open by the fifth graph's embedding", begun.is_set(), flush
 begun.set()  # lets the other thread go should the teardown never have begun
 other.join(60)
 print("chains", len(chains), other_chains)
+print("embedded during the teardown", inside)
 # The cache holds rows 3, 4, 5 and 1 again: embedding on them builds nothing.
 for rows in (3, 4, 5, 1):
     vantrel.embed(p, graphs[rows], "Clique")
@@ -110,6 +115,7 @@ def test_a_graph_embedded_during_its_evicted_topologys_teardown_gets_a_fresh_top
     assert proc.stdout.splitlines() == [
         "teardown held open by the fifth graph's embedding True",
         "chains 3 [3]",
+        "embedded during the teardown [True]",
         "builds [(1, 2), (2, 1), (3, 1), (4, 1), (5, 1)]",
     ], proc.stderr
     assert proc.returncode == 0, proc.stderr
