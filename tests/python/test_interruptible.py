@@ -63,13 +63,52 @@ def ended_at(err):
     return float(found[1])
 
 
-def interrupt_timed(child, after, timeout=30):
+# Every wait of the parent on a child has a deadline, a guard only: a child
+# that never gets there is killed, and the test fails naming what never
+# happened instead of hanging the run.
+GUARD = 120
+
+
+def fail_child(child, never):
+    """Kills the running `child` and fails the test with `never`, what never
+    happened, and what the child said."""
+    child.kill()
+    out, err = child.communicate()
+    pytest.fail(f"{never}; the child said {out!r}: {err}")
+
+
+def finish(child, never="the child never ended", timeout=GUARD):
+    """The child's output and error output once it has ended."""
+    try:
+        return child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        fail_child(child, f"{never} within {timeout} s")
+
+
+def wait_for(child, condition, never, timeout=GUARD):
+    """Returns once `condition()` holds while `child` runs; fails the test as
+    soon as the child has ended, or after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while not condition():
+        if child.poll() is not None:
+            fail_child(child, f"{never}: the child ended first")
+        if time.monotonic() > end:
+            fail_child(child, f"{never} within {timeout} s")
+        time.sleep(0.01)
+
+
+def requests_held(child, peer, count):
+    """Returns once the peer has received `count` requests."""
+    wait_for(child, lambda: len(peer.requests()) >= count, f"the peer never received {count} requests")
+
+
+def interrupt_timed(child, after, timeout=GUARD):
     """Sends Ctrl+C once `after` returns; gives the child's lines, its error
     output and the seconds from the Ctrl+C to the end of its call."""
     after()
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    out, err = child.communicate(timeout=timeout)
+    out, err = finish(child, "the child never ended after its Ctrl+C", timeout)
     assert child.returncode == 0, err
     return out.splitlines(), err, ended_at(err) - sent
 
@@ -77,39 +116,84 @@ def interrupt_timed(child, after, timeout=30):
 def interrupt(child, after):
     after()
     child.send_signal(signal.SIGINT)
-    out, err = child.communicate(timeout=30)
+    out, err = finish(child, "the child never ended after its Ctrl+C")
     assert child.returncode == 0, err
     return out.splitlines(), err
 
 
-def read_line(child, expected):
-    """Waits for the child's next line, which must be `expected`. It reads
-    byte by byte, past the buffer of child.stdout: what follows the line is
-    left to communicate()."""
+def next_line(child, never, timeout=GUARD):
+    """The child's next line ("" once its output has ended). It reads byte by
+    byte, past the buffer of child.stdout: what follows the line is left to
+    communicate(). A line not whole after `timeout` seconds fails the test
+    with `never`."""
+    fd = child.stdout.fileno()
+    end = time.monotonic() + timeout
     line = b""
     while not line.endswith(b"\n"):
-        byte = os.read(child.stdout.fileno(), 1)
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            fail_child(child, f"{never} within {timeout} s (the line so far: {line!r})")
+        byte = os.read(fd, 1)
         if not byte:
             break
         line += byte
-    line = line.decode()
+    return line.decode()
+
+
+def read_line(child, expected, timeout=GUARD):
+    """Waits for the child's next line, which must be `expected`."""
+    line = next_line(child, f"the child never said {expected!r}", timeout)
     if line != expected + "\n":
         child.kill()
         pytest.fail(f"the child said {line!r}, not {expected!r}: {child.communicate()[1]}")
 
 
-# A handler that says "inside" at the first tick of run_interruptible_sleep,
-# which the calling thread hands over while its call waits: the sign that a
-# Ctrl+C sent now lands in the wait, however late the child is.
-INSIDE = """
-import logging
-class Inside(logging.Handler):
-    said = False
-    def emit(self, record):
-        if record.getMessage() == "tick 1" and not Inside.said:
-            Inside.said = True
-            print("inside", flush=True)
-logging.getLogger("vantrel").addHandler(Inside())
+# The call's lines are handed over by the calling thread between slices of
+# its wait, through the logger's handlers: Python code, where a Ctrl+C lands
+# as in any Python code (an Exception that a signal handler raises there is
+# swallowed by logging). when_back_in_the_wait(line, then) calls `then()` on
+# a thread of its own once the thread that handed over the first line for
+# which `line(text)` holds is back in its wait: its top Python frame is again
+# the one that made the call, still at that call, no logging frame above it.
+# With `hush`, every later line goes to a builtin that ignores it (the module
+# looks the level methods up on the logger and calls them from C, and a
+# builtin runs no bytecode, so no signal handler either): no Python code runs
+# on that thread before its wait looks at Ctrl+C again, however slow the
+# output and however late the signal.
+BACK_IN_THE_WAIT = """
+import logging, sys, threading, time
+def when_back_in_the_wait(line, then, hush=True):
+    logger = logging.getLogger("vantrel")
+    def watch(thread, caller, at):
+        end = time.monotonic() + 60  # a guard only
+        while sys._current_frames().get(thread) is not caller or caller.f_lasti != at:
+            if time.monotonic() > end:
+                print("the calling thread never came back to its wait", flush=True)
+                return
+            time.sleep(0.001)
+        then()
+    class Watch(logging.Handler):
+        seen = False
+        def emit(self, record):
+            if Watch.seen or not line(record.getMessage()):
+                return
+            Watch.seen = True
+            if hush:
+                for level in ("debug", "info", "warning", "error", "critical"):
+                    setattr(logger, level, id)
+            caller = sys._getframe(1)
+            while caller.f_globals.get("__name__") == "logging":
+                caller = caller.f_back
+            threading.Thread(target=watch, args=(threading.get_ident(), caller, caller.f_lasti),
+                             daemon=True).start()
+    logger.addHandler(Watch())
+"""
+
+# Says "inside" once the calling thread, which hands over the first tick of
+# run_interruptible_sleep while its call waits, is back in that wait: the
+# sign that a Ctrl+C sent now lands in the wait, however late the child is.
+INSIDE = BACK_IN_THE_WAIT + """
+when_back_in_the_wait(lambda text: text == "tick 1", lambda: print("inside", flush=True))
 """
 
 
@@ -118,9 +202,10 @@ def test_ctrl_c_during_a_slow_request(peer):
     peer.script("/slow", {"hold": 600, "status": 200, "body": "late"})
     try:
         child = run_child(child_code("", f"vantrel._testing.http_request('GET', {peer.url!r}, '/slow')"))
-        lines, _, seconds = interrupt_timed(child, lambda: peer.wait_for_requests(1, timeout=60))
+        lines, _, seconds = interrupt_timed(child, lambda: requests_held(child, peer, 1))
     finally:
         peer._control("release")
+    assert lines[0].startswith("KeyboardInterrupt "), lines
     kind, text, _ = lines[0].split()
     assert (kind, text) == ("KeyboardInterrupt", "''")
     # The worker's connection was shut, so the call did not wait for the answer.
@@ -133,28 +218,19 @@ def test_ctrl_c_during_a_tls_handshake_that_never_ends(peer):
                                  f"vantrel._testing.http_request('GET', {peer.silent_url!r}, '/x')"))
 
     def handshake_begun():  # the peer holds the client's hello and never answers it
-        end = time.monotonic() + 60
-        while peer.silent_greetings() == 0:
-            if time.monotonic() > end:
-                child.kill()
-                pytest.fail("the handshake never began: " + child.communicate()[1])
-            time.sleep(0.02)
+        wait_for(child, lambda: peer.silent_greetings() > 0, "the handshake never began")
 
     lines, _, seconds = interrupt_timed(child, handshake_begun)
+    assert lines[0].startswith("KeyboardInterrupt "), lines
     kind, text, _ = lines[0].split()
     assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
 
 
-# Says "waiting" as the first 429 wait begins: its line is handed over while
-# the call waits.
-RETRY_WAIT_BEGUN = """
-import logging
-class Begun(logging.Handler):
-    def emit(self, record):
-        if "retrying after sleep" in record.getMessage():
-            print("waiting", flush=True)
-logging.getLogger("vantrel").addHandler(Begun())
+# Says "waiting" once the first 429 wait has begun: its line is handed over
+# while the call waits, and the calling thread is back in that wait.
+RETRY_WAIT_BEGUN = BACK_IN_THE_WAIT + """
+when_back_in_the_wait(lambda text: "retrying after sleep" in text, lambda: print("waiting", flush=True))
 """
 
 
@@ -174,6 +250,7 @@ def test_ctrl_c_during_work_without_cancel_hook():
     # A minute of work: only the Ctrl+C can end the call in time.
     child = run_child(child_code(INSIDE, "vantrel._testing.run_interruptible_sleep(60000, 20)"))
     lines, _, seconds = interrupt_timed(child, lambda: read_line(child, "inside"))
+    assert lines[0].startswith("KeyboardInterrupt "), lines
     kind, text, _ = lines[0].split()
     assert (kind, text) == ("KeyboardInterrupt", "''") and seconds < 5
     assert lines[1:] == ["handler restored True", "python KeyboardInterrupt"]
@@ -191,7 +268,7 @@ def test_ctrl_c_in_a_child_started_with_sigint_ignored():
 def test_handler_restored_after_normal_calls():
     child = run_child(child_code("vantrel._testing.run_interruptible_sleep(10, 0)\n",
                                  "vantrel._testing.run_interruptible_sleep(10, 0)"))
-    out, err = child.communicate(timeout=30)
+    out, err = finish(child)
     assert out.splitlines() == ["returned", "handler restored True", "python KeyboardInterrupt"], err
 
 
@@ -229,10 +306,10 @@ ticker.join()
 print(len(ticks), seconds)
 """
 
-# The child runs `CALL`, which waits until `release()` is called (or far
-# longer), while a Python thread ticks every 0.02 s and calls release() at
-# its tenth tick; it reports the ticks counted by the time the call
-# returned, and whether the release came before that.
+# The child runs `CALL`, which waits until `release()` is called (nothing
+# else ends it in time), while a Python thread ticks every 0.02 s and calls
+# release() at its tenth tick; it reports the ticks counted by the time the
+# call returned, and whether the release came before that.
 TICKING_TO_RELEASE = """
 import threading, time, vantrel
 stop = threading.Event()
@@ -258,11 +335,11 @@ print(count, bool(released) and released[0] <= returned)
 """
 
 
-def child_output(code):
+def child_output(code, never="the child never ended"):
     """The words of the child's report, its first line: a log line of work
     that an interrupt left running may still come out at exit."""
     child = run_child(code)
-    out, err = child.communicate(timeout=60)
+    out, err = finish(child, never)
     assert child.returncode == 0, err
     return out.splitlines()[0].split()
 
@@ -276,7 +353,9 @@ def ticks_until_released(prelude, call):
     """The ticks counted while `call` waited for the ticker's release, which
     it cannot get from a ticker kept from running."""
     code = "import vantrel\n" + textwrap.dedent(prelude) + TICKING_TO_RELEASE.replace("CALL", textwrap.dedent(call))
-    ticks, released_first = child_output(code)
+    ticks, released_first = child_output(
+        code, "the call never returned: the ticker, which ticks only while the wait lets go of the interpreter "
+        "lock, never released it")
     assert released_first == "True", "the call returned before the ticker released it"
     return int(ticks)
 
@@ -293,7 +372,7 @@ SLOW_SQBM = """
 # Ctrl+C from the ticker ends the work.
 INTERRUPTED_WORK = """
 try:
-    vantrel._testing.run_interruptible_sleep(60000, LOG_EVERY)
+    vantrel._testing.run_interruptible_sleep(600000, LOG_EVERY)
 except KeyboardInterrupt:
     pass
 """
@@ -308,10 +387,12 @@ class TestOtherThreadsRunDuringWaits:
     def slow_sqbm(self, peer):
         from sqbm_peer import BASE, mount
         mount(peer)
-        peer.script(BASE + "/solver/qubo", {"hold": 10, "status": 400, "body": "no result"}, method="POST")
-        peer.script(BASE + "/version", {"hold": 10, "json": {"version": "2.1.0"}}, method="GET")
-        peer.script(BASE + "/healthcheck", {"hold": 10, "json": {}}, method="GET")
-        return SLOW_SQBM.format(url=peer.url)
+        # Held until the ticker's release: nothing else ends the call in time.
+        peer.script(BASE + "/solver/qubo", {"hold": 600, "status": 400, "body": "no result"}, method="POST")
+        peer.script(BASE + "/version", {"hold": 600, "json": {"version": "2.1.0"}}, method="GET")
+        peer.script(BASE + "/healthcheck", {"hold": 600, "json": {}}, method="GET")
+        yield SLOW_SQBM.format(url=peer.url)
+        peer._control("release")  # a test that failed before the ticker's release
 
     @pytest.mark.parametrize("log_every_ms", [0, 20], ids=["interruptible work", "work that logs"])
     def test_interruptible_work(self, log_every_ms):
@@ -399,10 +480,10 @@ def test_ctrl_c_is_pythons_keyboard_interrupt_which_a_retry_loop_does_not_catch(
         textwrap.dedent(CLIENTS[kind]).format(url=peer.url)
     try:
         child = run_child(code + RETRY_LOOP.replace("CALL", call))
-        peer.wait_for_requests(requests, timeout=60)
+        requests_held(child, peer, requests)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = finish(child, "the child never ended after its Ctrl+C")
     finally:
         peer._control("release")
     assert child.returncode == 0, err
@@ -485,25 +566,22 @@ def test_an_interrupted_call_leaves_no_thread_and_no_socket(peer, kind, calls, s
 
     waiting = slow_requests()
     try:
-        for line in iter(child.stdout.readline, ""):
+        while True:
+            line = next_line(child, "the child never said its next call or what it left")
+            if not line:
+                fail_child(child, "the child ended early")
             if line.startswith("left"):
                 assert line.split()[1:] == ["0", "0"], line
                 break
             assert line.startswith("calling"), line
             waiting += 1  # each call sends one request to the slow path
-            end = time.monotonic() + 60
-            while slow_requests() < waiting:
-                if time.monotonic() > end:
-                    pytest.fail(f"no request of {line.strip()} came")
-                time.sleep(0.02)
+            wait_for(child, lambda: slow_requests() >= waiting, f"no request of {line.strip()} came")
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
-            if not select.select([child.stdout], [], [], 30)[0]:
-                pytest.fail("Ctrl+C did not end the call")
-            answer = child.stdout.readline().split() or ["ended:", child.stderr.read()]
+            answer = next_line(child, "Ctrl+C did not end the call", 30).split()
+            if not answer:
+                fail_child(child, "the child ended after its Ctrl+C")
             assert answer[0] == "interrupted" and float(answer[-1]) - sent < 5, answer
-        else:
-            pytest.fail("the child ended early: " + child.stderr.read())
     finally:
         child.kill()
         child.communicate()
@@ -545,17 +623,14 @@ def test_ctrl_c_during_the_conversion_sends_no_request(peer, call):
         # second of processor time since then is spent in the conversion.
         read_line(child, "started")
         begun = processor_seconds(child.pid)
-        end = time.monotonic() + 60
-        while processor_seconds(child.pid) - begun < 0.1:
-            if time.monotonic() > end:
-                child.kill()
-                pytest.fail("the child spent no processor time on the call: " + child.communicate()[1])
-            time.sleep(0.005)
+        wait_for(child, lambda: processor_seconds(child.pid) - begun >= 0.1,
+                 "the child spent no processor time on the call")
 
     try:
         lines, _, seconds = interrupt_timed(child, converting, timeout=120)
     finally:
         peer._control("release")
+    assert lines[0].startswith("KeyboardInterrupt "), lines
     kind, text, _ = lines[0].split()
     # The Ctrl+C is acted on once the conversion is done, which takes ever
     # longer on a busier machine; far sooner than the held answer all the same.
@@ -619,6 +694,19 @@ WAITING_CALLS = {
 }
 
 
+# A process in the child's process group, which a Ctrl+C sent to the group
+# reaches as it reaches the child, even where the child ignores it: it says
+# "ready" once SIGINT waits for it, then the moment it came, on the clock
+# that all processes share.
+WITNESS = """
+import signal, time
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+print("ready", flush=True)
+signal.sigwait({signal.SIGINT})
+print(time.monotonic(), flush=True)
+"""
+
+
 @pytest.mark.parametrize("call", list(WAITING_CALLS))
 @pytest.mark.parametrize("setup", list(SIGINT_SETUPS))
 def test_ctrl_c_does_what_the_programs_sigint_handling_does(peer, setup, call):
@@ -626,38 +714,48 @@ def test_ctrl_c_does_what_the_programs_sigint_handling_does(peer, setup, call):
     code = INSIDE + PROGRAM_HANDLING.replace("SETUP", textwrap.dedent(SIGINT_SETUPS[setup])).replace(
         "CALL_DEF", WAITING_CALLS[call].replace("URL", repr(peer.url)))
     said = []
+    # The Ctrl+C goes to the process group, as a terminal sends it.
+    child = run_child(code, process_group=0)
+    witness = subprocess.Popen([sys.executable, "-c", WITNESS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, process_group=child.pid)
     try:
-        child = run_child(code)
-        if call == "a request":
-            peer.wait_for_requests(1, timeout=60)
-        else:
-            read_line(child, "inside")
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        if SIGINT_OUTCOMES[setup][0] == "handler ran":
-            read_line(child, "handler ran")
-            said.append("handler ran")
+        try:
+            read_line(witness, "ready")
+            if call == "a request":
+                requests_held(child, peer, 1)
+            else:
+                read_line(child, "inside")
+            sent = time.monotonic()
+            os.killpg(child.pid, signal.SIGINT)
+            if SIGINT_OUTCOMES[setup][0] == "handler ran":
+                read_line(child, "handler ran")
+                said.append("handler ran")
+        finally:
+            peer._control("release")  # an ignored Ctrl+C is gone once sent
+        out, err = finish(child, "the child never ended after its Ctrl+C")
+        # What the child shows of an ignored Ctrl+C is what it shows of none:
+        # the witness shows that one was sent.
+        got = finish(witness, "the Ctrl+C never reached the child's process group", 60)[0]
     finally:
-        peer._control("release")  # an ignored Ctrl+C is gone once sent
-    out, err = child.communicate(timeout=30)
+        for process in (child, witness):  # left running only by a failure
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
     assert child.returncode == 0, err
     assert said + out.splitlines() == SIGINT_OUTCOMES[setup] + ["later call returned"], err
     assert ended_at(err) > sent, "the Ctrl+C came after the call"
+    assert float(got) >= sent, got
 
 
-# The main thread runs Python only while another thread waits in a call.
+# The main thread runs Python while another thread waits in a call, for an
+# answer that the main thread lets go only after its KeyboardInterrupt (the
+# peer's hold is a guard only).
 MAIN_IN_PYTHON = """
-import logging, sys, threading, time, vantrel
-inside = threading.Event()
-class Inside(logging.Handler):  # the first tick: the other thread's call waits
-    def emit(self, record):
-        if record.getMessage() == "tick 1":
-            inside.set()
-logging.getLogger("vantrel").addHandler(Inside())
+import sys, threading, time, urllib.request, vantrel
 outcome = []
 def call():
     try:
-        vantrel._testing.run_interruptible_sleep(3000, 100)
+        vantrel._testing.http_request("GET", URL, "/slow")
         outcome.append("returned")
     except BaseException as error:
         outcome.append(type(error).__name__)
@@ -665,21 +763,30 @@ def call():
 waiting = threading.Thread(target=call)
 waiting.start()
 try:
-    inside.wait()
     print("started", flush=True)
     while waiting.is_alive():
         sum(range(1000))
     main = "main ran on"
 except KeyboardInterrupt:
     main = "main KeyboardInterrupt"
+urllib.request.urlopen(URL + "/__peer__/release", data=b"{}", timeout=10).read()
 waiting.join()
 print(main, *outcome)
 """
 
 
-def test_ctrl_c_reaches_the_main_thread_and_ends_no_call_on_another():
-    child = run_child(MAIN_IN_PYTHON)
-    lines, err, seconds = interrupt_timed(child, lambda: read_line(child, "started"))
+def test_ctrl_c_reaches_the_main_thread_and_ends_no_call_on_another(peer):
+    peer.script("/slow", {"hold": 20, "status": 200, "body": "late"})
+    child = run_child(MAIN_IN_PYTHON.replace("URL", repr(peer.url)))
+
+    def other_call_waits():  # while the main thread runs Python
+        read_line(child, "started")
+        requests_held(child, peer, 1)
+
+    try:
+        lines, err, seconds = interrupt_timed(child, other_call_waits)
+    finally:
+        peer._control("release")
     assert lines == ["main KeyboardInterrupt returned"], err
     assert seconds > 0, "the Ctrl+C came after the other thread's call"
 
@@ -733,19 +840,30 @@ def test_one_ctrl_c_raises_one_keyboard_interrupt_among_threads_that_call():
 
 # A child forked while another thread waits in a call has no call in
 # progress: Ctrl+C is Python's there, and the child's own calls run. The
-# fork comes after the call's first tick (its second is a second later), once
-# every other thread sleeps: under AddressSanitizer a child forked while
-# another thread is inside the allocator can hang there.
-FORK_DURING_A_CALL = """
-import logging, os, signal, threading, time, vantrel
-inside = threading.Event()
-class Inside(logging.Handler):
+# call lasts until the parent ends it, once the child has ended, from a
+# handler of its next tick. The fork comes once the call's thread is back in
+# its wait after its first tick (the next is a second later) and every other
+# thread sleeps: under AddressSanitizer a child forked while another thread
+# is inside the allocator can hang there.
+FORK_DURING_A_CALL = BACK_IN_THE_WAIT + """
+import os, signal, threading, time, vantrel
+class ChildEnded(BaseException):  # no Exception: it ends the call at once
+    pass
+child_ended = threading.Event()
+class EndOnceTheChildHasEnded(logging.Handler):
     def emit(self, record):
-        if record.getMessage() == "tick 1":
-            inside.set()
-logging.getLogger("vantrel").addHandler(Inside())
+        if child_ended.is_set():
+            raise ChildEnded()
+logging.getLogger("vantrel").addHandler(EndOnceTheChildHasEnded())
+back = threading.Event()
+when_back_in_the_wait(lambda text: text == "tick 1", back.set, hush=False)
+outcome = []
 def call():
-    vantrel._testing.run_interruptible_sleep(2000, 1000)
+    try:
+        vantrel._testing.run_interruptible_sleep(30000, 1000)
+        outcome.append("returned by itself")
+    except ChildEnded:
+        outcome.append("ended after the child")
 def others_asleep():
     for task in os.listdir("/proc/self/task"):
         if int(task) != threading.get_native_id():
@@ -758,7 +876,7 @@ def others_asleep():
     return True
 waiting = threading.Thread(target=call)
 waiting.start()
-inside.wait()
+back.wait()
 while not others_asleep():
     time.sleep(0.001)
 pid = os.fork()
@@ -776,15 +894,17 @@ if pid == 0:
         print("child: call ended with KeyboardInterrupt", flush=True)
     os._exit(0)
 os.waitpid(pid, 0)
+child_ended.set()
 waiting.join()
-print("parent: call returned")
+print("parent: call", *outcome)
 """
 
 
 def test_ctrl_c_in_a_child_forked_while_a_call_waits():
     child = run_child(FORK_DURING_A_CALL)
-    out, err = child.communicate(timeout=60)
-    assert out.splitlines() == ["child: KeyboardInterrupt", "child: call returned", "parent: call returned"], err
+    out, err = finish(child)
+    assert out.splitlines() == ["child: KeyboardInterrupt", "child: call returned",
+                                "parent: call ended after the child"], err
 
 
 # Repeated solves, their first request waiting at the service: what the
@@ -827,7 +947,7 @@ def test_ctrl_c_ends_repeated_solves_at_once(peer, call, setup, outcome):
     code = REPEATED_SOLVES.replace("SETUP", setup).replace("URL", repr(peer.url)).replace("CALL", call)
     try:
         child = run_child(code)
-        lines, err, seconds = interrupt_timed(child, lambda: peer.wait_for_requests(2, timeout=60))
+        lines, err, seconds = interrupt_timed(child, lambda: requests_held(child, peer, 2))
     finally:
         peer._control("release")
     assert lines == [outcome], err
