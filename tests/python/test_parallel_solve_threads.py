@@ -11,14 +11,13 @@ import platform
 import shutil
 import signal
 import subprocess
-import threading
 import time
 
 import pytest
 
 import engine_peer
 from helpers import FUTEX_SYSCALL
-from test_interruptible import run_child
+from test_interruptible import fail_child, next_line, run_child, wait_for
 from test_parallel_solve import communicate_or_fail, stack_codes
 
 # Seconds that a wait of the test or of a child may last: guards only, the
@@ -122,41 +121,13 @@ def in_the_call(thread):
 """
 
 
-def fail_killing(child, failure):
-    """Kills the child, if it still runs, and fails the test with `failure`
-    and what the child printed."""
-    child.kill()
-    out, err = child.communicate()
-    pytest.fail(f"{failure}; the child printed {out!r}, its error output: {err}")
-
-
-def wait_for(child, condition, never, timeout=GUARD):
-    """Returns once `condition()` holds, looking every few milliseconds; once
-    the child has ended or `timeout` seconds have passed, fails the test with
-    `never`, what never happened."""
-    end = time.monotonic() + timeout
-    while not condition():
-        if child.poll() is not None:
-            fail_killing(child, f"{never}: the child ended first")
-        if time.monotonic() > end:
-            fail_killing(child, f"{never} (within {timeout} s)")
-        time.sleep(0.002)
-
-
 def line_of(child, never, timeout=GUARD):
     """The child's next line; a child that has not printed one after
     `timeout` seconds, or ends first, fails the test with `never`."""
-    line = []
-    reader = threading.Thread(target=lambda: line.append(child.stdout.readline()), daemon=True)
-    reader.start()
-    reader.join(timeout)
-    if reader.is_alive():
-        child.kill()
-        reader.join()
-        fail_killing(child, f"{never} (within {timeout} s)")
-    if not line[0]:
-        fail_killing(child, f"{never}: the child ended first")
-    return line[0]
+    line = next_line(child, never, timeout)
+    if not line:
+        fail_child(child, f"{never}: the child ended first")
+    return line
 
 
 def wait_for_peer(peer, child, count, path=engine_peer.SYNC):
@@ -541,7 +512,7 @@ sys.stdin.readline()
     try:
         _, err = child.communicate("go\n", timeout=GUARD)
     except subprocess.TimeoutExpired:
-        fail_killing(child, "the child did not end")
+        fail_child(child, "the child did not end")
     assert (child.returncode, err) == (0, "")
 
 
