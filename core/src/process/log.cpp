@@ -148,17 +148,22 @@ class Channel {
     }
 
     // Hands over the messages of ended owners unless another thread does;
-    // true when none is left. A sink's failure goes to UnclaimedFailureOutput;
-    // an interruption ends the delivering thread's call as anywhere else.
+    // true when none is left. Only those queued when the turn began: calls
+    // that keep ending on other threads would otherwise keep this one from
+    // ever returning; the later ones go at the next delivery. A sink's
+    // failure goes to UnclaimedFailureOutput; an interruption ends the
+    // delivering thread's call as anywhere else.
     bool DeliverOrphans(std::uint64_t owner) {
+        std::size_t left = 0;
         {
             std::lock_guard lock(mutex_);
             if (orphans_.empty()) return true;
             if (orphans_busy_) return false;
             orphans_busy_ = true;
+            left = orphans_.size();
         }
         const OrphanTurn turn(*this);
-        for (;;) {
+        for (; left > 0; --left) {
             Entry entry;
             {
                 std::lock_guard lock(mutex_);
@@ -178,6 +183,8 @@ class Channel {
                 return false;
             }
         }
+        std::lock_guard lock(mutex_);
+        return orphans_.empty();
     }
 
     // A fork() waits until no other thread is inside the queues. The child

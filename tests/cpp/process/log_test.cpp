@@ -685,6 +685,39 @@ TEST_F(LogChannelTest, MessagesOfAnEndedCallGoToWhoeverDeliversNext) {
     UnclaimedFailureOutput = DefaultUnclaimedFailureSink;
 }
 
+// Calls that keep ending on other threads, each with a line left, never keep
+// the thread that hands those lines over from going on: a delivery takes the
+// lines queued when it began, and the next delivery those queued since.
+TEST_F(LogChannelTest, ADeliveryOfEndedCallsLinesTakesThoseQueuedWhenItBegan) {
+    std::uint64_t ended = 0;
+    {
+        const MessageCall call;
+        ended = CurrentMessageOwner();
+    }
+    const auto end_a_call_with = [ended](const std::string &message) {
+        std::thread([&] {
+            const MessageOwnerScope lent(ended);
+            Log(LogLevel::info, message);
+        }).join();
+    };
+    // Bounded, so that a delivery that also took the new lines would end.
+    int made = 0;
+    const int most = 100;
+    LoggingOutput = [&](LogLevel level, std::string message) {
+        logs.emplace_back(static_cast<int>(level), std::move(message));
+        if (made < most) end_a_call_with("ended " + std::to_string(++made));
+        return true;
+    };
+    end_a_call_with("ended 0");
+    EXPECT_FALSE(FlushPendingOutputs());
+    EXPECT_EQ(logs, (Lines{{1, "ended 0"}}));
+    EXPECT_FALSE(FlushPendingOutputs());
+    EXPECT_EQ(logs, (Lines{{1, "ended 0"}, {1, "ended 1"}}));
+    made = most;
+    EXPECT_TRUE(FlushPendingOutputs());
+    EXPECT_EQ(logs.size(), 3u);
+}
+
 // The messages of ended calls are older than those a thread hands over now:
 // they reach the sink first, whichever delivery point takes them.
 TEST_F(LogChannelTest, MessagesOfEndedCallsGoOutBeforeNewerOnes) {
