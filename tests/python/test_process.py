@@ -8,6 +8,17 @@ import pytest
 
 from helpers import build_library, run_in_child
 
+
+def run_or_fail(args, timeout, failure):
+    """Runs `args` to its end and gives its completed process; one still
+    running after `timeout` seconds is killed and fails the test with
+    `failure`."""
+    try:
+        return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"{failure}; its output so far: {expired.stdout!r} {expired.stderr!r}")
+
+
 SCRIPTS = {
     "numpy after vantrel": "import vantrel\nimport numpy\nprint(numpy.arange(5).sum())",
     "numpy before vantrel": "import numpy\nimport vantrel\nprint(numpy.arange(5).sum())",
@@ -18,7 +29,7 @@ SCRIPTS = {
 def test_loads_beside_numpy(script):
     # Both run in a fresh interpreter: the order in which the extensions load
     # decides which heap their C++ runtime binds to.
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    proc = run_or_fail([sys.executable, "-c", script], 60, "the child did not end")
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "10"
 
@@ -45,6 +56,7 @@ if __name__ == "__main__":
     end = time.monotonic() + 30
     while not set(os.listdir("/proc/self/task")) <= threads and time.monotonic() < end:
         time.sleep(0.001)
+    assert set(os.listdir("/proc/self/task")) <= threads, "the pool's threads never ended"
     pid = os.fork()
     if pid == 0:
         product(100)
@@ -60,12 +72,8 @@ def test_forked_children_use_the_pool_and_exit_cleanly(tmp_path):
     # workers it does not have, and its exit joined threads that do not exist.
     script = tmp_path / "fork_children.py"
     script.write_text(FORK_SCRIPT)
-    proc = subprocess.run(
-        [sys.executable, "-W", "ignore::DeprecationWarning", str(script)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    proc = run_or_fail([sys.executable, "-W", "ignore::DeprecationWarning", str(script)], 120,
+                       "the forking script did not end")
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "ok"
 
@@ -92,8 +100,10 @@ calls = {{
     "solve": lambda: client.solve(x[0] * x[1] - x[2]),
     "parallel_solve": lambda: vantrel.parallel_solve([x[0] * x[1] - x[2]] * 4, client, concurrency=2),
 }}
-threading.Thread(target=calls[{call!r}], daemon=True).start()
+waiting = threading.Thread(target=calls[{call!r}], daemon=True)
+waiting.start()
 sys.stdin.readline()  # the peer holds the requests
+print("waiting", waiting.is_alive(), flush=True)
 {ending}
 """
 
@@ -111,6 +121,7 @@ def wait_for_requests_to(peer, path, count):
 @pytest.mark.parametrize("ending, status", [("sys.exit(3)", 3), ("pass", 0)], ids=["sys.exit", "end of script"])
 def test_exit_while_a_daemon_thread_waits(peer, tmp_path, call, waiting, ending, status):
     import engine_peer
+    from test_parallel_solve import communicate_or_fail
 
     engine_peer.serve_health(peer)
     peer.script(engine_peer.SYNC, {"delay": 30, "json": engine_peer.RESULT}, method="POST")
@@ -120,10 +131,13 @@ def test_exit_while_a_daemon_thread_waits(peer, tmp_path, call, waiting, ending,
                              stderr=subprocess.PIPE, text=True)
     try:
         wait_for_requests_to(peer, engine_peer.SYNC, waiting)
-        _, err = child.communicate("go\n", timeout=20)
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        out, err = communicate_or_fail(child, 60, "the child did not end")
     finally:
         child.kill()
     assert child.returncode == status, err
+    assert out == "waiting True\n", "the thread's call had ended before the exit"
 
 
 # What a program leaves alive when it ends is no leak of the bindings, and
@@ -166,9 +180,10 @@ ENDINGS = {
             started.set()
             while True:
                 time.sleep(0.01)
-        threading.Thread(target=hold, daemon=True).start()
+        thread = threading.Thread(target=hold, daemon=True)
+        thread.start()
         started.wait()
-        print(-1.0)
+        print(-1.0 if thread.is_alive() else "the thread had ended")
     """,
 }
 
@@ -211,11 +226,14 @@ def solving(i):
         vantrel.parallel_solve([m] * 4, Busy(), concurrency=2)
         rounds[i] += 1
 
-for i in range(4):
-    threading.Thread(target=solving, args=(i,), daemon=True).start()
+threads = [threading.Thread(target=solving, args=(i,), daemon=True) for i in range(4)]
+for thread in threads:
+    thread.start()
 # Every thread has solved once: each is in its loop as the script ends.
-while not all(rounds):
+end = time.monotonic() + 30
+while not all(rounds) and time.monotonic() < end:
     time.sleep(0.01)
+print("solving", all(rounds) and all(thread.is_alive() for thread in threads), flush=True)
 {ending}
 """
 
@@ -225,8 +243,9 @@ def test_exit_while_daemon_threads_solve_with_python_clients(tmp_path, ending, s
     script = tmp_path / "exit_while_solving.py"
     script.write_text(EXIT_PYTHON_JOBS_SCRIPT.format(ending=ending))
     for _ in range(3):
-        proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        proc = run_or_fail([sys.executable, str(script)], 60, "the script did not end")
         assert proc.returncode == status, proc.stderr
+        assert proc.stdout == "solving True\n", "not every thread had solved once and solved on at the exit"
         assert "exception not rethrown" not in proc.stderr
 
 
@@ -248,14 +267,21 @@ class Quick:
 x = vantrel.VariableGenerator().array("Binary", 2)
 m = vantrel.Model(x[0] - x[1])
 stop = threading.Event()
+rounds = [0] * 3
 
-def solving(concurrency):
+def solving(i, concurrency):
     while not stop.is_set():
         vantrel.parallel_solve([m] * 4, Quick(), concurrency=concurrency)
+        rounds[i] += 1
 
-threads = [threading.Thread(target=solving, args=(c,)) for c in (2, 2, 0)]
+threads = [threading.Thread(target=solving, args=(i, c)) for i, c in enumerate((2, 2, 0))]
 for thread in threads:
     thread.start()
+# The forks come once every thread solves in its loop.
+end = time.monotonic() + 30
+while not all(rounds) and time.monotonic() < end:
+    time.sleep(0.01)
+before = list(rounds)
 hung = 0
 for _ in range({forks}):
     pid = os.fork()
@@ -274,9 +300,11 @@ for _ in range({forks}):
             hung += 1
             break
         time.sleep(0.005)
+solved_on = all(before) and all(a > b for a, b in zip(rounds, before))
 stop.set()
 for thread in threads:
     thread.join()
+print("solved during the forks", solved_on)
 print("hung", hung)
 """
 
@@ -284,17 +312,17 @@ print("hung", hung)
 def test_children_forked_while_threads_solve_never_hang(tmp_path):
     script = tmp_path / "fork_while_solving.py"
     script.write_text(FORK_WHILE_SOLVING_SCRIPT.format(forks=300))
-    proc = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", str(script)], capture_output=True,
-                          text=True, timeout=300)
+    proc = run_or_fail([sys.executable, "-W", "ignore::DeprecationWarning", str(script)], 300,
+                       "the forking script did not end")
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout == "hung 0\n"
+    assert proc.stdout == "solved during the forks True\nhung 0\n"
 
 
 # Daemon threads loop on one binding that runs Python code which lets go of
 # the interpreter lock while the main thread ends the script. CPython ends
 # each thread as it comes back into the interpreter, anywhere inside the
 # call: the thread must stay there, not crash the process. The main thread
-# first waits until the loops have run the form; none may have ended.
+# first waits until every loop has run the form; none may have ended.
 BELOW_A_BINDING_PRELUDE = """
 import threading, time, warnings
 import vantrel
@@ -343,10 +371,9 @@ threads = [threading.Thread(target=looping, args=(i,), daemon=True) for i in ran
 for thread in threads:
     thread.start()
 end = time.monotonic() + 30
-while sum(rounds) == 0 and time.monotonic() < end:
+while not all(rounds) and time.monotonic() < end:
     time.sleep(0.01)
-time.sleep(0.3)
-print("looping", sum(rounds) > 0 and all(thread.is_alive() for thread in threads))
+print("looping", all(rounds) and all(thread.is_alive() for thread in threads))
 """
 
 # A D-Wave sampler of the mock peer that lets go of the lock while it is
@@ -596,7 +623,8 @@ def test_a_script_that_ends_while_daemon_threads_run_python_below_a_binding_exit
     for _ in range(4):
         child = run_child(code)
         out, err = communicate_or_fail(child, 90, "the child did not end")
-        assert (child.returncode, out, err) == (0, "looping True\n", "")
+        assert (child.returncode, out, err) == (0, "looping True\n", ""), \
+            "a looping thread never ran the form within 30 s, or one had ended"
 
 
 # Another library ends a thread inside a callback, while the interpreter
@@ -645,7 +673,7 @@ extern "C" void exit_after(int seconds) {
 """
 
 ENDED_IN_A_CALLBACK_PRELUDE = """
-import ctypes, threading, time
+import ctypes, platform, threading, time
 libc = ctypes.CDLL(None)
 libc.pthread_exit.argtypes = [ctypes.c_void_p]
 holding = ctypes.PyDLL(None)
@@ -679,6 +707,27 @@ class Sleeping:
 class EndingClient:
     def solve(self, objective, constraints, dry_run):
         end_thread()
+
+# Whether the thread was ended inside its callback: before the call returned
+# (Thread.is_alive() turns False only once it has), gone (a zombie, for the
+# main thread) or parked for good by the module in pause() (system call 34 on
+# x86-64; elsewhere glibc's pause() is ppoll, 73, with no descriptors).
+def ended_inside(thread, seconds=30):
+    def settled():
+        try:
+            with open(f"/proc/self/task/{thread.native_id}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    return True
+            with open(f"/proc/self/task/{thread.native_id}/syscall") as call:
+                fields = call.read().split()
+        except OSError:
+            return True
+        return fields[0] == "34" if platform.machine() == "x86_64" else fields[:3] == ["73", "0x0", "0x0"]
+
+    end = time.monotonic() + seconds
+    while thread.is_alive() and not settled() and time.monotonic() < end:
+        time.sleep(0.005)
+    return thread.is_alive() and settled()
 """
 
 WITH_THE_MODULE = """
@@ -693,7 +742,10 @@ EndingClient.acceptable_degrees = vantrel.AcceptableDegrees({"Binary": "Quadrati
 # exit_after()'s thread sleeps in it, and without that thread the process
 # would end 0 once its other threads had; with the module the main thread
 # waits inside the call. The main-thread rows pin no crash and nothing
-# printed after "calling".
+# printed after "calling" but a watching thread's word that the main thread
+# was ended inside the call. A thread that ends holding the lock leaves no
+# other thread anything to print: the main thread's wait for the ended one
+# lets go of the lock before it looks.
 ON_A_DAEMON_THREAD = """
 ending_library.exit_after(6)
 thread = threading.Thread(target=lambda: (CALL, print("returned")), daemon=True)
@@ -701,14 +753,24 @@ thread.start()
 ending.wait()
 if CANCELLED:
     ending_library.cancel_inside(thread.ident)
-time.sleep(0.5)
+was_ended = ended_inside(thread)
 print("went on", thread.is_alive())
+print("ended", was_ended)
 """
 
 ON_THE_MAIN_THREAD = """
 ending_library.exit_after(6)
-if CANCELLED:
-    threading.Thread(target=ending_library.cancel_inside, args=(threading.get_ident(),), daemon=True).start()
+main = threading.main_thread()
+
+def watch():
+    if CANCELLED:
+        ending_library.cancel_inside(main.ident)
+    else:
+        ending.wait()
+    print("ended", ended_inside(main), flush=True)
+
+if WATCHED:
+    threading.Thread(target=watch, daemon=True).start()
 print("calling", flush=True)
 CALL
 print("returned")
@@ -740,36 +802,50 @@ def test_a_thread_that_another_library_ends_inside_a_call_goes_as_without_the_mo
     from test_parallel_solve import communicate_or_fail
 
     inside, outside, cancelled = ENDED_IN_A_CALLBACK_FORMS[form]
+    holds_the_lock = "HoldingTheLock" in outside
     prelude = ENDED_IN_A_CALLBACK_PRELUDE.replace("ENDING_LIBRARY", repr(ending_library))
     tail = (ON_THE_MAIN_THREAD if main else ON_A_DAEMON_THREAD).replace("CANCELLED", str(cancelled))
+    tail = tail.replace("WATCHED", str(not holds_the_lock))
     children = {
         "plain": run_child(prelude + tail.replace("CALL", outside)),
         "vantrel": run_child(prelude + WITH_THE_MODULE + tail.replace("CALL", inside)),
     }
     ends = {}
-    for name, child in children.items():
-        out, err = communicate_or_fail(child, 90, f"the {name} child did not end")
-        ends[name] = (child.returncode, out, err)
+    try:
+        for name, child in children.items():
+            out, err = communicate_or_fail(child, 90, f"the {name} child did not end")
+            ends[name] = (child.returncode, out, err)
+    finally:
+        for child in children.values():
+            child.kill()
     # The plain run fixes what the callback does: the thread stays alive and
     # the main thread goes on, or the process hangs.
-    holds_the_lock = "HoldingTheLock" in outside
-    expected = (1, "calling\n") if main else (1, "") if holds_the_lock else (0, "went on True\n")
-    assert ends["plain"][:2] == expected, ends["plain"]
-    assert ends["vantrel"][:2] == expected, ends["vantrel"]
+    if holds_the_lock:
+        expected = (1, "calling\n") if main else (1, "")
+    else:
+        expected = (1, "calling\nended True\n") if main else (0, "went on True\nended True\n")
+    for name in children:
+        assert ends[name][:2] == expected, f"the {name} child (no 'ended True': its thread never ended): {ends[name]}"
     if expected[0] == 0:
         assert ends["vantrel"][2] == ends["plain"][2] == ""
 
 
 # Another library's thread that fails once the interpreter finalises: fail()
-# tells it how and waits for the process to end, 30 s at most. The thread is
-# the library's own (start) or a Python thread inside the library (run),
-# called directly or from inside a call into the module.
+# tells it how and waits for the process to end, 30 s at most, or for the
+# thread to wait in pause() for good, as the module parks it: it then prints
+# "parked" and returns. The thread is the library's own (start) or a Python
+# thread inside the library (run), called directly or from inside a call into
+# the module.
 FAILING_LIBRARY_CPP = r"""
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -779,6 +855,24 @@ namespace {
 std::mutex mutex;
 std::condition_variable told;
 int how = -1;
+std::atomic<long> runner{0};
+
+// x86-64's pause() is system call 34; elsewhere glibc's is ppoll (73) with
+// no descriptors.
+bool RunnerInPause() {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", runner.load());
+    std::FILE *file = std::fopen(path, "r");
+    if (file == nullptr) return false;
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+#if defined(__x86_64__)
+    return read && std::strncmp(line, "34 ", 3) == 0;
+#else
+    return read && std::strncmp(line, "73 0x0 0x0 ", 11) == 0;
+#endif
+}
 
 void Throw() { throw std::runtime_error("library failure"); }
 void ThrowFromNoexcept() noexcept { Throw(); }
@@ -797,6 +891,7 @@ void TerminateInsideTheExit() {
 }  // namespace
 
 extern "C" void run() {
+    runner.store(gettid());
     {
         std::unique_lock<std::mutex> lock(mutex);
         told.wait(lock, [] { return how >= 0; });
@@ -820,7 +915,14 @@ extern "C" void fail(int form) {
         how = form;
     }
     told.notify_all();
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+    for (int k = 0; k < 3000; ++k) {
+        if (RunnerInPause()) {
+            const char parked[] = "parked\n";
+            if (write(1, parked, sizeof parked - 1) < 0) std::abort();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 """
 
@@ -900,7 +1002,7 @@ def test_another_librarys_thread_failing_at_exit_ends_the_process_as_without_van
     assert ends[""][0] != 0 and ends[""][1] == "finalizing 1\n", runs[""].stderr
     assert line is None or line in runs[""].stderr.splitlines(), runs[""].stderr
     if parked and thread.endswith("inside a call into the module"):
-        assert ends["import vantrel"] == (0, "finalizing 1\n", []), runs["import vantrel"].stderr
+        assert ends["import vantrel"] == (0, "finalizing 1\nparked\n", []), runs["import vantrel"].stderr
     else:
         assert ends["import vantrel"] == ends[""], runs["import vantrel"].stderr
 
@@ -971,20 +1073,31 @@ def gone(thread, seconds=20):
     return waited(lambda: not os.path.exists(f"/proc/self/task/{thread.native_id}"), seconds)
 
 # Whether the thread is gone, or parked for good by the module in pause()
-# (system call 34 on x86-64; elsewhere this is not looked at): either way it
-# ends and allocates nothing more.
+# (system call 34 on x86-64; elsewhere glibc's pause() is ppoll, 73, with no
+# descriptors): either way it ends and allocates nothing more.
 def settled(thread):
     try:
         with open(f"/proc/self/task/{thread.native_id}/syscall") as call:
-            return call.read().split()[0] == "34" or platform.machine() != "x86_64"
+            fields = call.read().split()
     except OSError:
         return True
+    if platform.machine() == "x86_64":
+        return fields[0] == "34"
+    return fields[:3] == ["73", "0x0", "0x0"]
 
+# Whether the thread was ended inside its call: gone or parked before the
+# call returned (Thread.is_alive() turns False only once it has).
+def ended_inside(thread, seconds=20):
+    waited(lambda: not thread.is_alive() or settled(thread), seconds)
+    return thread.is_alive() and settled(thread)
+
+# The third thread computes, holding the interpreter lock in turns, until the
+# cancel has acted.
 def cancel_while_computing(thread):
     computing = threading.Thread(target=compute, daemon=True)
     computing.start()
     libc.pthread_cancel(thread.ident)
-    time.sleep(1)
+    ended_inside(thread)
     busy[0] = False
     computing.join()
     gone(computing)
@@ -1000,6 +1113,7 @@ thread.start()
 sys.setswitchinterval(interval)
 READY
 print("went on", thread.is_alive(), flush=True)
+print("ended inside", ended_inside(thread), flush=True)
 AGAIN
 """
 
@@ -1344,6 +1458,8 @@ def test_a_thread_ended_inside_a_call_leaves_the_module_to_the_rest_of_the_progr
         child = run_child(code)
         out, err = communicate_or_fail(child, 90, f"the {name} child did not end")
         ends[name] = (child.returncode, out, err)
+    for name, (_, out, _) in ends.items():
+        assert out.startswith("went on True\nended inside True\n"), f"the {name} child's thread was not ended: {out!r}"
     assert ends["plain"][0] == 0 and ends["plain"][1].startswith("went on True\n"), ends["plain"]
     assert ends["vantrel"] == ends["plain"]
 
