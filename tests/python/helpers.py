@@ -274,41 +274,6 @@ DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int
 FUTEX_SYSCALL = "202" if platform.machine() == "x86_64" else "98"
 
 
-def interrupted_when_ready(code, env=None, inside=None):
-    """Runs `code` in a fresh interpreter with Python's default SIGINT
-    handler, sends it SIGINT after it prints "ready" (once `inside(child)`
-    has returned, when given; half a second later otherwise), and gives what
-    it printed after that and its error output."""
-    child = subprocess.Popen([sys.executable, "-c", DEFAULT_SIGINT + textwrap.dedent(code)], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        if inside is None:
-            time.sleep(0.5)
-        else:
-            inside(child)
-        child.send_signal(signal.SIGINT)
-        return child.communicate(timeout=60)
-    finally:
-        child.kill()
-
-
-def wait_for_wchan(child, tid, name, timeout=60):
-    """Returns once thread `tid` of the running `child` sleeps in the kernel
-    function `name` (its /proc wchan): a sign of where its call waits."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            with open(f"/proc/{child.pid}/task/{tid}/wchan") as f:
-                if f.read() == name:
-                    return
-        except FileNotFoundError:  # the thread has not started or has ended
-            pass
-        assert child.poll() is None, "the child ended before it waited"
-        assert time.monotonic() < deadline, f"the child never waited in {name}"
-        time.sleep(0.005)
-
-
 def build_library(folder, name, source, *flags):
     """Builds the C++ `source` with g++ into a library for ctypes in `folder`."""
     compiler = shutil.which("g++") or shutil.which("c++")
@@ -321,12 +286,11 @@ def build_library(folder, name, source, *flags):
     return str(library)
 
 
-def read_line_within(child, expected, timeout=60, never=None):
-    """Waits for the child's next line, which must be `expected`. It reads
-    byte by byte, past the buffer of child.stdout: what follows the line is
-    left to communicate(). A child that has not said the whole line after
-    `timeout` seconds is killed and fails the test with `never` (what never
-    happened)."""
+def next_line(child, never, timeout=60):
+    """The child's next line ("" once its output has ended). It reads byte by
+    byte, past the buffer of child.stdout: what follows the line is left to
+    communicate(). A line not whole after `timeout` seconds kills the child
+    and fails the test with `never`, what never happened."""
     fd = child.stdout.fileno()
     deadline = time.monotonic() + timeout
     line = b""
@@ -335,16 +299,22 @@ def read_line_within(child, expected, timeout=60, never=None):
         if left <= 0 or not select.select([fd], [], [], left)[0]:
             child.kill()
             out, err = child.communicate()
-            pytest.fail(f"{never or f'the child never said {expected!r}'} within {timeout} s; "
-                        f"it said {(line.decode() + out)!r}: {err}")
+            pytest.fail(f"{never} within {timeout} s; it said {(line.decode() + out)!r}: {err}")
         byte = os.read(fd, 1)
         if not byte:
             break
         line += byte
-    if line.decode() != expected + "\n":
+    return line.decode()
+
+
+def read_line_within(child, expected, timeout=60, never=None):
+    """Waits for the child's next line, which must be `expected`; see
+    next_line."""
+    line = next_line(child, never or f"the child never said {expected!r}", timeout)
+    if line != expected + "\n":
         child.kill()
         out, err = child.communicate()
-        pytest.fail(f"the child said {line.decode()!r}, not {expected!r}; then {out!r}: {err}")
+        pytest.fail(f"the child said {line!r}, not {expected!r}; then {out!r}: {err}")
 
 
 def futex_sleep(pid, tid):
@@ -474,9 +444,10 @@ def parked(thread):
 
 
 def interrupted_once_ready(code, env=None, inside=None, timeout=60):
-    """As interrupted_when_ready, with CHILD_SIGNS in the child and no pause:
-    SIGINT goes as soon as the child has printed "ready" and `inside(child)`,
-    when given, has returned. A child that never gets ready, or hangs after
+    """Runs `code` in a fresh interpreter with Python's default SIGINT
+    handler and CHILD_SIGNS, and gives what it printed after "ready" and its
+    error output. SIGINT goes as soon as the child has printed "ready" and
+    `inside(child)`, when given, has returned. A child that never gets ready, or hangs after
     the Ctrl+C, is killed after `timeout` seconds and fails the test by name."""
     child = subprocess.Popen([sys.executable, "-c", DEFAULT_SIGINT + CHILD_SIGNS + textwrap.dedent(code)], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

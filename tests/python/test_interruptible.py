@@ -3,7 +3,6 @@ while the call runs, and Ctrl+C in a process of its own."""
 
 import os
 import re
-import select
 import signal
 import subprocess
 import sys
@@ -13,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import DEFAULT_SIGINT
+from helpers import DEFAULT_SIGINT, next_line, read_line_within
 
 
 BUILD = os.environ.get("PYTHONPATH", "")
@@ -121,31 +120,9 @@ def interrupt(child, after):
     return out.splitlines(), err
 
 
-def next_line(child, never, timeout=GUARD):
-    """The child's next line ("" once its output has ended). It reads byte by
-    byte, past the buffer of child.stdout: what follows the line is left to
-    communicate(). A line not whole after `timeout` seconds fails the test
-    with `never`."""
-    fd = child.stdout.fileno()
-    end = time.monotonic() + timeout
-    line = b""
-    while not line.endswith(b"\n"):
-        left = end - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            fail_child(child, f"{never} within {timeout} s (the line so far: {line!r})")
-        byte = os.read(fd, 1)
-        if not byte:
-            break
-        line += byte
-    return line.decode()
-
-
 def read_line(child, expected, timeout=GUARD):
     """Waits for the child's next line, which must be `expected`."""
-    line = next_line(child, f"the child never said {expected!r}", timeout)
-    if line != expected + "\n":
-        child.kill()
-        pytest.fail(f"the child said {line!r}, not {expected!r}: {child.communicate()[1]}")
+    read_line_within(child, expected, timeout)
 
 
 # The call's lines are handed over by the calling thread between slices of
@@ -567,7 +544,7 @@ def test_an_interrupted_call_leaves_no_thread_and_no_socket(peer, kind, calls, s
     waiting = slow_requests()
     try:
         while True:
-            line = next_line(child, "the child never said its next call or what it left")
+            line = next_line(child, "the child never said its next call or what it left", GUARD)
             if not line:
                 fail_child(child, "the child ended early")
             if line.startswith("left"):

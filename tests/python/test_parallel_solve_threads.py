@@ -16,8 +16,8 @@ import time
 import pytest
 
 import engine_peer
-from helpers import FUTEX_SYSCALL
-from test_interruptible import fail_child, next_line, run_child, wait_for
+from helpers import FUTEX_SYSCALL, next_line
+from test_interruptible import fail_child, run_child, wait_for
 from test_parallel_solve import communicate_or_fail, stack_codes
 
 # Seconds that a wait of the test or of a child may last: guards only, the
