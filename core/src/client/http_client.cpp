@@ -26,7 +26,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -360,7 +362,7 @@ struct HttpClient::Impl {
     std::string answer;
     bool answer_too_long = false;
     // The library reads headers without any bound: WatchedStream counts
-    // what the exchange receives.
+    // what it hands to the library.
     bool headers_read = false;
     bool flooded = false;
     // What ended the exchange between two of its socket waits: Ctrl+C, or
@@ -375,7 +377,7 @@ struct HttpClient::Impl {
     std::vector<int> sockets;
     std::condition_variable wait_signal;
     // When the exchange's reads next call Watch: a socket that is always
-    // ready, or TLS data already buffered, never lets a wait time out.
+    // ready, or data already buffered, never lets a wait time out.
     std::chrono::steady_clock::time_point next_watch;
 
     ~Impl();
@@ -625,6 +627,8 @@ namespace {
 // failure, on the library's streams and on WatchedStream alike.
 constexpr std::chrono::seconds kReadTimeout{86400};
 constexpr std::chrono::seconds kWriteTimeout{3600};
+// What a plain connection asks its socket for at a time.
+constexpr std::size_t kReadPiece = std::size_t{32} << 10;
 
 // Until `fd` is ready for `events` (true), or `end` passes or the request
 // is to end (false). The wait goes in slices: between two, the request's
@@ -649,23 +653,25 @@ struct SslFree {
 using Ssl = std::unique_ptr<SSL, SslFree>;
 
 // The library's stream of one connection, plain or TLS, whose socket waits
-// are made here (WaitForSocket), and which bounds what arrives.
+// are made here (WaitForSocket), and which bounds what the library is handed.
 class WatchedStream final : public httplib::Stream {
   public:
     WatchedStream(int fd, SSL *ssl, HttpClient::Impl &impl) : fd_(fd), ssl_(ssl), impl_(impl) {}
 
     bool is_readable() const override {
-        return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || WaitFor(POLLIN);
+        return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || piece_start_ < piece_end_ || WaitFor(POLLIN);
     }
     bool is_writable() const override { return WaitFor(POLLOUT); }
 
     // The socket is read here, not by the library: its own read keeps part
     // of what it received in a buffer that no socket wait would see.
     ssize_t read(char *data, size_t size) override {
-        // Before any data: SSL_read hands out what it has buffered without a
-        // socket wait, and an endless answer always has more.
+        // Before any data: SSL_read and ReadPlain hand out what they have
+        // buffered without a socket wait, and an endless answer always has more.
         if (!impl_.WatchWhenDue()) return -1;
         const ssize_t got = ssl_ != nullptr ? ReadTls(data, size) : ReadPlain(data, size);
+        // What was read ahead of the library does not count yet: the end of
+        // the headers moves the bound.
         if (got > 0 && !Count(static_cast<std::size_t>(got))) return -1;
         return got;
     }
@@ -690,7 +696,26 @@ class WatchedStream final : public httplib::Stream {
         return WaitForSocket(impl_, fd_, events, end);
     }
 
+    // The library asks for the header block one byte at a time: the socket
+    // is read a piece at a time, and waited on only once the piece is
+    // handed out, as OpenSSL does with a TLS record.
     ssize_t ReadPlain(char *data, size_t size) {
+        if (piece_start_ == piece_end_) {
+            // Straight into the caller's memory: no copy for a large read.
+            if (size >= kReadPiece) return Receive(data, size);
+            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
+            const ssize_t got = Receive(piece_.get(), kReadPiece);
+            if (got <= 0) return got;
+            piece_start_ = 0;
+            piece_end_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t handed = std::min(size, piece_end_ - piece_start_);
+        std::memcpy(data, piece_.get() + piece_start_, handed);
+        piece_start_ += handed;
+        return static_cast<ssize_t>(handed);
+    }
+
+    ssize_t Receive(char *data, size_t size) {
         for (;;) {
             if (!WaitFor(POLLIN)) return -1;
             const ssize_t got = recv(fd_, data, size, MSG_DONTWAIT);
@@ -763,6 +788,11 @@ class WatchedStream final : public httplib::Stream {
     SSL *ssl_;
     HttpClient::Impl &impl_;
     std::uint64_t received_ = 0;
+    // A plain connection's bytes that the socket gave and the library has
+    // not been handed yet: [piece_start_, piece_end_) of piece_.
+    std::unique_ptr<char[]> piece_;
+    std::size_t piece_start_ = 0;
+    std::size_t piece_end_ = 0;
 };
 
 struct SslContextFree {
