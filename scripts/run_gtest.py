@@ -1,14 +1,24 @@
 #!/usr/bin/env python3
-"""Runs a GoogleTest binary so that a test that hangs fails by name and the
-run goes on with the tests after it.
+"""Runs a GoogleTest binary so that a hang or a crash fails by name, says
+where it happened, and the run goes on with the tests after it.
 
     run_gtest.py [--per-test SECONDS] BINARY [--gtest_filter=...]
 
 Prints what --gtest_brief=1 prints: the output of each test that fails, and
-the end of the run. A test still running after SECONDS is reported as hung;
-one whose process ends (a crash, a sanitizer's report) is reported as
-crashed, with its output. In both cases the binary is started again on the
-tests after it. The exit status is 1 when any test failed, hung or crashed.
+the end of the run. No part of a run waits longer than SECONDS without a
+sign of progress (a test starting or ending, gtest's framing lines, the
+binary's exit): not a test, not the listing of the tests, start-up, a
+suite's set-up or tear-down, the global set-up or tear-down, the exit, nor
+a process the binary left behind that still holds its output. Whatever hangs
+is killed with the binary's whole process group and reported as hung; a
+binary that ends inside or between tests (a crash, a sanitizer's report) is
+reported as crashed. Each report names the test, or where between tests it
+happened, and shows what the binary printed since the last test ended. The
+binary is then started again on the tests not yet run: after a hang in a
+suite's set-up, on the suites after it; after a failure before the first
+test, never (it would fail the same way again). The exit status is 1 when
+any test failed, hung, crashed or never ran, or the binary hung or failed
+outside its tests.
 """
 
 import argparse
@@ -18,18 +28,150 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
-RUN = re.compile(r"^\[ RUN      \] (\S+)$")
+RUN = re.compile(r"\[ RUN      \] (\S+)$")
 # A parameterised test's line goes on with ", where GetParam() = ...".
-ENDED = re.compile(r"^\[ +(OK|FAILED|SKIPPED) +\] ([^\s,]+)(, where .*)? \(\d+ ms\)$")
-TEAR_DOWN = "[----------] Global test environment tear-down"
+ENDED = re.compile(r"\[ +(OK|FAILED|SKIPPED) +\] ([^\s,]+)(, where .*)? \(\d+ ms\)$")
+SUITE = re.compile(r"\[----------\] \d+ tests? from ([^\s,]+)( \(\d+ ms total\)|, where .*)?$")
+SET_UP = re.compile(r"\[----------\] Global test environment set-up\.$")
+TEAR_DOWN = re.compile(r"\[----------\] Global test environment tear-down$")
+RAN = re.compile(r"\[==========\] \d+ tests? from \d+ test suites? ran\..*$")
+STARTING = re.compile(r"\[==========\] Running .*$")
+# gtest_main's and gtest's own notes before the first test.
+NOTE = re.compile(r"Running main\(\) from |Note: Google Test filter = ")
+# What --gtest_list_tests prints: "Suite." or "  Test", either maybe with "  # ...".
+LIST_LINE = re.compile(r"(\S+\.|  \S+)( +#.*)?$")
+
+EXITED = object()
 
 
-def listed(binary, gtest_filter):
-    """The full names of the tests the filter selects, in the order they run."""
+class Hung(Exception):
+    pass
+
+
+class Watched:
+    """A binary in a process group of its own whose output is read with a
+    deadline that restarts at each sign of progress."""
+
+    def __init__(self, args, per_test, stderr=subprocess.STDOUT):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=stderr, start_new_session=True)
+        self.fd = self.proc.stdout.fileno()
+        self.per_test, self.status, self.closed, self.finished = per_test, None, False, False
+        try:
+            self.pidfd = os.pidfd_open(self.proc.pid)
+        except (AttributeError, OSError):
+            self.pidfd = None  # the exit is polled for instead
+        self.progress()
+
+    def progress(self):
+        self.deadline = time.monotonic() + self.per_test
+
+    def _exited(self):
+        # WNOWAIT keeps the binary a zombie until finish(), so its process
+        # group id cannot be reused by another group before the kill.
+        info = os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        if info is None:
+            return False
+        self.status = info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+        return True
+
+    def read(self):
+        """The next output (bytes), EXITED once when the binary ends, None
+        once the output is closed and the binary ended; raises Hung when the
+        deadline passes first."""
+        while not (self.closed and self.status is not None):
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise Hung
+            fds = [] if self.closed else [self.fd]
+            if self.status is None:
+                if self.pidfd is not None:
+                    fds.append(self.pidfd)
+                else:
+                    left = min(left, 0.05)
+            ready = select.select(fds, [], [], left)[0]
+            if self.status is None and (self.pidfd is None or self.pidfd in ready) and self._exited():
+                self.progress()
+                return EXITED
+            if self.fd in ready:
+                chunk = os.read(self.fd, 65536)
+                if chunk:
+                    return chunk
+                self.closed = True
+        return None
+
+    def finish(self):
+        """Kills what is left of the process group (a hang, or a process the
+        binary left behind) and reaps the binary."""
+        if self.finished:
+            return
+        self.finished = True
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(timeout=self.per_test)
+        except subprocess.TimeoutExpired:
+            pass  # not even SIGKILL ends it; nothing more to do from here
+        self.proc.stdout.close()
+        if self.pidfd is not None:
+            os.close(self.pidfd)
+        if self.status is None:
+            self.status = self.proc.returncode
+
+
+def ended_with(status):
+    if status is not None and status < 0:
+        try:
+            return f"the test binary was killed by {signal.Signals(-status).name}"
+        except ValueError:
+            return f"the test binary was killed by signal {-status}"
+    return f"the test binary ended with status {status}"
+
+
+def still_held(per_test):
+    return f"a process the binary started still held its output {per_test:g} s after the binary ended"
+
+
+def suite_of(name):
+    return name.rsplit(".", 1)[0]
+
+
+def listed(binary, gtest_filter, per_test, report):
+    """The full names of the tests the filter selects, in the order they run;
+    None when the binary cannot list them (then reported)."""
     args = [binary, "--gtest_list_tests"] + ([f"--gtest_filter={gtest_filter}"] if gtest_filter else [])
-    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    with tempfile.TemporaryFile() as errors:
+        try:
+            child = Watched(args, per_test, stderr=errors)
+        except OSError as error:
+            report(f"[  CRASHED ] before the first test, the test binary cannot start: {error}\n")
+            return None
+        chunks, trouble = [], None
+        try:
+            while (chunk := child.read()) is not None:
+                if chunk is not EXITED:
+                    chunks.append(chunk)
+        except Hung:
+            if child.status is None:
+                trouble = f"[  HUNG    ] before the first test, while listing the tests (still running after {per_test:g} s)"
+            else:
+                trouble = f"[  HUNG    ] while listing the tests, {still_held(per_test)}"
+        finally:
+            child.finish()
+        out = b"".join(chunks).decode(errors="replace")
+        if trouble is None and child.status != 0:
+            trouble = f"[  CRASHED ] before the first test, while listing the tests ({ended_with(child.status)})"
+        if trouble is not None:
+            errors.seek(0)
+            # The list itself would bury the message.
+            shown = errors.read().decode(errors="replace") + "".join(
+                line + "\n" for line in out.splitlines() if line.strip() and not LIST_LINE.match(line))
+            report(shown + trouble + "\n")
+            return None
     names, suite = [], ""
     for line in out.splitlines():
         if not line.strip():
@@ -46,11 +188,11 @@ def filter_for(remaining, every):
     (a filter of every name is longer than one argument may be)."""
     by_suite = {}
     for name in every:
-        by_suite.setdefault(name.rsplit(".", 1)[0], []).append(name)
+        by_suite.setdefault(suite_of(name), []).append(name)
     left = set(remaining)
     patterns, done = [], set()
     for name in remaining:
-        suite = name.rsplit(".", 1)[0]
+        suite = suite_of(name)
         if suite in done:
             continue
         if all(n in left for n in by_suite[suite]):
@@ -61,55 +203,140 @@ def filter_for(remaining, every):
     return ":".join(patterns)
 
 
-def run_once(binary, gtest_filter, per_test, report, failed):
-    """Runs the binary on the filter; gives the names that ended, the name
-    that hung or crashed (or None) and the binary's exit status. Adds the
-    names of the tests that failed to `failed`."""
-    child = subprocess.Popen([binary, f"--gtest_filter={gtest_filter}"], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, start_new_session=True)
-    ended, current, held, tail = [], None, [], False
-    started = time.monotonic()
+class Part:
+    """What one start of the binary did."""
+
+    def __init__(self):
+        self.ended = []        # tests that ended
+        self.stopped = None    # the test that hung or crashed
+        self.how = None        # "hung" or "crashed"
+        self.outside = []      # report lines of hangs and failures outside a test
+        self.skip_suite = None  # a suite whose set-up hung or failed
+
+
+def run_part(binary, names, every, per_test, report, failed):
+    """Runs the binary on the tests `names`; adds the names of the tests that
+    failed to `failed`."""
+    part = Part()
+    try:
+        child = Watched([binary, f"--gtest_filter={filter_for(names, every)}"], per_test)
+    except OSError as error:
+        part.outside.append(f"[  CRASHED ] the test binary cannot start: {error}\n")
+        report(part.outside[-1])
+        return part
+    current, held, between, tail = None, [], [], False
+    phase, suite, suite_open, last = "start", None, False, None
+    failures_before = len(failed)
     pending = b""
-    while True:
-        wait = None if current is None else max(0.0, started + per_test - time.monotonic())
-        if not select.select([child.stdout], [], [], wait)[0]:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
-            report(b"".join(held).decode(errors="replace"))
-            report(f"[  HUNG    ] {current} (still running after {per_test:g} s)\n")
-            return ended, current, "hung"
-        chunk = os.read(child.stdout.fileno(), 65536)
-        if not chunk:
-            break
-        pending += chunk
-        *lines, pending = pending.split(b"\n")
-        for raw in lines:
-            raw += b"\n"
-            line = raw.decode(errors="replace").rstrip("\n")
-            if tail:
-                report(line + "\n")
-            elif (run := RUN.match(line)) is not None:
-                current, held, started = run[1], [], time.monotonic()
-            elif (end := ENDED.match(line)) is not None and end[2] == current:
-                if end[1] == "FAILED":
-                    report(b"".join(held).decode(errors="replace") + line + "\n")
-                    failed.append(current)
-                ended.append(current)
-                current, held = None, []
-            elif line == TEAR_DOWN:
-                tail = True
-            elif current is not None:
-                held.append(raw)
+
+    def place():
+        """Where between tests the binary is, and whether in a suite's set-up."""
+        if phase == "exit":
+            return "at exit, after the tear-down", False
+        if phase == "tear-down":
+            return f"after {last} ended, in the global tear-down" if last else "in the global tear-down", False
+        if suite_open and (last is None or suite_of(last) != suite):
+            where = f"in the set-up of suite {suite}"
+            return (f"before the first test, {where}" if last is None else f"{where} (after {last})"), True
+        if last is None:
+            return f"before the first test, {'in the global set-up' if phase == 'set-up' else 'at start-up'}", False
+        if suite_open:
+            later = names[names.index(last) + 1:] if last in names else []
+            if later and suite_of(later[0]) == suite:
+                return f"after {last} ended, before the next test of suite {suite}", False
+            return f"after {last} ended, in the tear-down of suite {suite}", False
+        return f"after {last} ended, between suites", False
+
+    def outside_test(line, what):
+        where, in_set_up = place()
+        report("".join(between))
+        part.outside.append(f"{line} {where} ({what})\n")
+        report(part.outside[-1])
+        if in_set_up:  # it would hang or fail there again
+            part.skip_suite = suite
+
+    def take(line):
+        nonlocal current, held, between, tail, phase, suite, suite_open, last
+        if tail:
+            report(line + "\n")
+            if RAN.search(line):
+                phase = "exit"
+                child.progress()
+            return
+        if current is not None:
+            end = ENDED.search(line)
+            if end is None or end[2] != current:
+                held.append(line + "\n")
+                return
+            if end[1] == "FAILED":
+                report("".join(held) + line + "\n")
+                failed.append(current)
+            part.ended.append(current)
+            last, current, held, between = current, None, [], []
+            child.progress()
+            return
+        if NOTE.match(line) or not line.strip():
+            return
+        for pattern in (RUN, SUITE, SET_UP, TEAR_DOWN, STARTING):
+            if (mark := pattern.search(line)) is not None:
+                break
+        else:
+            between.append(line + "\n")
+            return
+        if mark.start():  # output without a newline before gtest's line
+            between.append(line[:mark.start()] + "\n")
+        child.progress()
+        if pattern is RUN:
+            current, held, between = mark[1], [], []
+        elif pattern is SUITE:
+            suite, suite_open = mark[1], not (mark[2] or "").endswith("total)")
+            phase = "suites"
+        elif pattern is SET_UP:
+            phase = "set-up"
+        elif pattern is TEAR_DOWN:
+            phase, tail = "tear-down", True
+
+    try:
+        try:
+            while (chunk := child.read()) is not None:
+                if chunk is EXITED:
+                    continue
+                pending += chunk
+                *lines, pending = pending.split(b"\n")
+                for raw in lines:
+                    take(raw.decode(errors="replace"))
+        except Hung:
+            if child.status is None:
+                child.finish()
+                if current is not None:
+                    report("".join(held) + (pending.decode(errors="replace") + "\n" if pending else ""))
+                    report(f"[  HUNG    ] {current} (still running after {per_test:g} s)\n")
+                    part.stopped, part.how = current, "hung"
+                else:
+                    if pending:
+                        between.append(pending.decode(errors="replace") + "\n")
+                    outside_test("[  HUNG    ]", f"still running after {per_test:g} s")
+                return part
+            part.outside.append(f"[  HUNG    ] {still_held(per_test)}\n")
+            report(part.outside[-1])
+    finally:
+        child.finish()
+    status = child.status
+    if pending:
+        text = pending.decode(errors="replace") + "\n"
+        if current is not None:
+            held.append(text)
+        elif tail:
+            report(text)
+        else:
+            between.append(text)
     if current is not None:
-        held.append(pending)
-    elif pending:
-        report(pending.decode(errors="replace"))
-    status = child.wait()
-    if current is not None:
-        report(b"".join(held).decode(errors="replace"))
-        report(f"[  CRASHED ] {current} (the test binary ended with status {status})\n")
-        return ended, current, "crashed"
-    return ended, None, status
+        report("".join(held))
+        report(f"[  CRASHED ] {current} ({ended_with(status)})\n")
+        part.stopped, part.how = current, "crashed"
+    elif phase != "exit" or status not in (0, 1) or (status == 1) != (len(failed) > failures_before):
+        outside_test("[  CRASHED ]", ended_with(status))
+    return part
 
 
 def main():
@@ -128,27 +355,38 @@ def main():
         sys.stdout.write(text)
         sys.stdout.flush()
 
-    every = listed(args.binary, "")
-    remaining = listed(args.binary, gtest_filter)
-    lost, failed, failed_status = [], [], 0
+    every = listed(args.binary, "", args.per_test, report)
+    remaining = every if every is None or not gtest_filter else listed(args.binary, gtest_filter, args.per_test, report)
+    if remaining is None:
+        return 1
+    lost, failed, outside = [], [], []
     while remaining:
-        ended, stopped, status = run_once(args.binary, filter_for(remaining, every), args.per_test, report, failed)
-        done = set(ended)
-        if stopped is not None:
-            lost.append(f"{stopped} ({status})")
-            done.add(stopped)
-        elif status != 0:
-            failed_status = status
+        part = run_part(args.binary, remaining, every, args.per_test, report, failed)
+        outside += part.outside
+        done = set(part.ended)
+        if part.stopped is not None:
+            lost.append(f"{part.stopped} ({part.how})")
+            done.add(part.stopped)
         left = [name for name in remaining if name not in done]
-        if stopped is None and left:  # the binary ended between two tests
+        if part.skip_suite is not None:
+            lost.extend(f"{name} (never ran)" for name in left if suite_of(name) == part.skip_suite)
+            left = [name for name in left if suite_of(name) != part.skip_suite]
+        # Not started again when it went through its tear-down without these
+        # tests, or got nowhere: a binary that hangs or fails before its
+        # first test would do the same again.
+        if left and ((part.stopped is None and not part.outside) or len(left) == len(remaining)):
             lost.extend(f"{name} (never ran)" for name in left)
             break
         remaining = left
-    if lost:  # the last part's summary names only the failures of that part
-        report(f"{len(failed) + len(lost)} tests failed, hung or crashed:\n")
-        for name in failed + lost:
-            report(f"[  FAILED  ] {name}\n")
-    return 1 if lost or failed_status else 0
+    if lost or outside:  # the last part's summary names only the failures of that part
+        if failed or lost:
+            report(f"{len(failed) + len(lost)} tests failed, hung or crashed:\n")
+            for name in failed + lost:
+                report(f"[  FAILED  ] {name}\n")
+        if outside:
+            report("The test binary hung or failed outside its tests:\n")
+            report("".join(outside))
+    return 1 if lost or failed or outside else 0
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ echo "test: C++ unit tests"
 # A test that hangs fails by name and the tests after it still run.
 .venv/bin/python scripts/run_gtest.py build/tests/cpp/libzel_tests
 echo "test: Python tests"
-PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python "$@"
+PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python tests/scripts "$@"
 # The README's `pip install .` works in a fresh virtual environment.
 scripts/check_pip_install.sh
 # Each fuzz target for a bounded short time; skipped when clang is missing.
