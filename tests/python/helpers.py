@@ -317,6 +317,40 @@ def read_line_within(child, expected, timeout=60, never=None):
         pytest.fail(f"the child said {line!r}, not {expected!r}; then {out!r}: {err}")
 
 
+def read_proc(path, offset=None, size=-1):
+    """The text of `path`, a file of another process under /proc, or its
+    bytes from `offset` on, `size` of them (its mem). A read the kernel
+    refuses (Yama's ptrace_scope 2 or 3 keeps even a parent from its child's
+    mem and syscall) skips the test at once, with the reason, and kills that
+    process when it is a child of this one: the test cannot see its sign on
+    this machine. Other errors (the process or thread has ended) are the
+    caller's."""
+    try:
+        if offset is None:
+            with open(path) as f:
+                return f.read()
+        with open(path, "rb") as f:
+            f.seek(offset)
+            return f.read(size)
+    except PermissionError as error:
+        reason = f"reading {path} was refused: {error}"
+        try:
+            with open("/proc/sys/kernel/yama/ptrace_scope") as f:
+                reason += f"; /proc/sys/kernel/yama/ptrace_scope is {f.read().strip()}"
+        except OSError:  # no Yama
+            pass
+        pid = path.split("/")[2]
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    parent = int(f.read().rpartition(")")[2].split()[1])
+                if parent == os.getpid():
+                    os.kill(int(pid), signal.SIGKILL)
+            except OSError:  # it has ended
+                pass
+        pytest.skip(f"{reason}: the test cannot see its child's state here")
+
+
 def futex_sleep(pid, tid):
     """How thread `tid` of process `pid` ("self" for this one) sleeps on a
     futex in the kernel, a lock or a condition: (its command, whether with a
@@ -327,15 +361,13 @@ def futex_sleep(pid, tid):
     task = f"/proc/{pid}/task/{tid}"
 
     def switches():
-        with open(f"{task}/status") as status:
-            return [line for line in status if "ctxt_switches" in line]
+        return [line for line in read_proc(f"{task}/status").splitlines() if "ctxt_switches" in line]
 
     try:
         before = switches()
-        with open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
-            # The state follows the command's closing parenthesis.
-            state = stat.read().rsplit(")", 1)[1].split()[0]
-            call = syscall.read().split()
+        # The state follows the command's closing parenthesis.
+        state = read_proc(f"{task}/stat").rsplit(")", 1)[1].split()[0]
+        call = read_proc(f"{task}/syscall").split()
         after = switches()
     except (OSError, IndexError):  # ended meanwhile
         return None

@@ -21,7 +21,7 @@ import pytest
 import vantrel
 
 import engine_peer
-from helpers import FUTEX_SYSCALL, FailingOnceHandler, read_line_within, run_in_child, wait_until
+from helpers import FUTEX_SYSCALL, FailingOnceHandler, read_line_within, read_proc, run_in_child, wait_until
 from solve_clients import BruteForceClient, ClientError, Reply, ScriptedClient, vantrel_errors, vantrel_warnings
 
 
@@ -828,11 +828,10 @@ def module_code(pid):
     """The address ranges of the module's machine code in process `pid`."""
     library = os.path.realpath(vantrel.__file__)
     ranges = []
-    with open(f"/proc/{pid}/maps") as maps:
-        for line in maps:
-            fields = line.split(maxsplit=5)
-            if len(fields) == 6 and "x" in fields[1] and fields[5].rstrip("\n") == library:
-                ranges.append(tuple(int(address, 16) for address in fields[0].split("-")))
+    for line in read_proc(f"/proc/{pid}/maps").splitlines():
+        fields = line.split(maxsplit=5)
+        if len(fields) == 6 and "x" in fields[1] and fields[5] == library:
+            ranges.append(tuple(int(address, 16) for address in fields[0].split("-")))
     return ranges
 
 
@@ -844,10 +843,10 @@ def main_thread_sleep_in_the_module(child, code):
     task = f"/proc/{child.pid}/task/{child.pid}"
 
     def seen():
-        with open(f"{task}/status") as status, open(f"{task}/stat") as stat, open(f"{task}/syscall") as syscall:
-            switches = [line for line in status if line.startswith("voluntary_ctxt_switches")]
-            # The state follows the command's closing parenthesis.
-            return switches, stat.read().rsplit(")", 1)[1].split()[0], syscall.read().split()
+        switches = [line for line in read_proc(f"{task}/status").splitlines()
+                    if line.startswith("voluntary_ctxt_switches")]
+        # The state follows the command's closing parenthesis.
+        return switches, read_proc(f"{task}/stat").rsplit(")", 1)[1].split()[0], read_proc(f"{task}/syscall").split()
 
     try:
         before = seen()
@@ -855,12 +854,10 @@ def main_thread_sleep_in_the_module(child, code):
         if state != "S" or call[0] != FUTEX_SYSCALL:
             return None
         pointer = int(call[-2], 16)  # the stack pointer; the frames of its callers lie above it
-        with open(f"/proc/{child.pid}/maps") as maps:
-            top = next(high for low, high in (
-                (int(a, 16) for a in line.split()[0].split("-")) for line in maps) if low <= pointer < high)
-        with open(f"/proc/{child.pid}/mem", "rb") as memory:
-            memory.seek(pointer)
-            stack = memory.read(min(top - pointer, 1 << 20))
+        maps = read_proc(f"/proc/{child.pid}/maps").splitlines()
+        top = next(high for low, high in (
+            (int(a, 16) for a in line.split()[0].split("-")) for line in maps) if low <= pointer < high)
+        stack = read_proc(f"/proc/{child.pid}/mem", pointer, min(top - pointer, 1 << 20))
         # Read in one sleep: no switch, the same call, all along.
         if seen() != before:
             return None

@@ -16,7 +16,7 @@ import time
 import pytest
 
 import engine_peer
-from helpers import FUTEX_SYSCALL, next_line
+from helpers import FUTEX_SYSCALL, next_line, read_proc
 from test_interruptible import fail_child, run_child, wait_for
 from test_parallel_solve import communicate_or_fail, stack_codes
 
@@ -140,8 +140,7 @@ def thread_stat(child, tid):
     """The fields of the stat of the child's thread `tid` after its command:
     () once it has gone."""
     try:
-        with open(f"/proc/{child.pid}/task/{tid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()
+        return read_proc(f"/proc/{child.pid}/task/{tid}/stat").rsplit(")", 1)[1].split()
     except (OSError, IndexError):
         return ()
 
@@ -149,8 +148,7 @@ def thread_stat(child, tid):
 def thread_polls(child, tid):
     """Whether the child's thread `tid` sleeps in poll(): a socket wait."""
     try:
-        with open(f"/proc/{child.pid}/task/{tid}/syscall") as syscall:
-            in_poll = syscall.read().split()[0] == POLL_SYSCALL
+        in_poll = read_proc(f"/proc/{child.pid}/task/{tid}/syscall").split()[0] == POLL_SYSCALL
     except (OSError, IndexError):
         return False
     return in_poll and thread_stat(child, tid)[:1] == ["S"]
