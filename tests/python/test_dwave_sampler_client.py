@@ -408,13 +408,16 @@ class TestSolveRoad:
         # The jobs of one parallel_solve run one after another on its thread:
         # jobs overlap as the calls of several threads on one client do. The
         # build goes on only once the first job of every other call waits for
-        # it, inside its call, asleep on one lock.
+        # it, inside its call, asleep on the build's lock: a mutex that the
+        # builder holds. A Python lock around the call names no owner; the
+        # interpreter lock's own mutex names one only while a thread takes or
+        # drops that lock, which the builder, parked in the build, does not.
         building, release = threading.Event(), threading.Event()
         builders = []
 
         class HeldBuild(sampler):
             def __init__(self, **kwargs):
-                builders.append(threading.get_ident())
+                builders.append(threading.current_thread())  # an ident may pass to a later thread
                 building.set()
                 release.wait(120)  # a guard: the test lets go once the others wait
                 super().__init__(**kwargs)
@@ -433,13 +436,16 @@ class TestSolveRoad:
             thread.start()
         try:
             assert building.wait(60), "no job began to build the sampler"
-            others = [t for t in threads if t.ident != builders[0]]
+            builder = builders[0]
+            assert builder in threads, "the sampler was built outside the calls"
+            others = [t for t in threads if t is not builder]
             deadline = time.monotonic() + 60
             while True:
                 locks = {futex_slept_on(t, call.__code__, call.__code__.co_firstlineno + 1) for t in others}
-                if len(locks) == 1 and None not in locks:
+                if len(locks) == 1 and None not in locks and mutex_owner(locks.pop()) == builder.native_id:
                     break
-                assert time.monotonic() < deadline, "the other calls' jobs never waited for the build"
+                assert time.monotonic() < deadline, \
+                    "the other calls' jobs never waited together on a mutex that the builder held"
                 time.sleep(0.005)
         finally:
             release.set()
@@ -483,6 +489,22 @@ def futex_slept_on(thread, code, line):
     except (OSError, IndexError):
         return None
     return fields[1] if state == "S" and fields[0] == FUTEX_SYSCALL else None
+
+
+def mutex_owner(address):
+    """The thread id that the glibc pthread mutex whose word is at `address`
+    (hex) records as its holder, after its word and its count (64-bit Linux);
+    None when nothing is mapped there: /proc/self/mem refuses such a read
+    instead of crashing the test. A Python lock or condition (a semaphore)
+    holds no thread id there."""
+    memory = os.open("/proc/self/mem", os.O_RDONLY)
+    try:
+        held_by = os.pread(memory, 4, int(address, 16) + 8)
+    except OSError:
+        return None
+    finally:
+        os.close(memory)
+    return int.from_bytes(held_by, sys.byteorder, signed=True) if len(held_by) == 4 else None
 
 
 def reference_value(objective, constraints, x):

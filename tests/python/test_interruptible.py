@@ -817,7 +817,8 @@ def test_one_ctrl_c_raises_one_keyboard_interrupt_among_threads_that_call():
 
 # A child forked while another thread waits in a call has no call in
 # progress: Ctrl+C is Python's there, and the child's own calls run. The
-# call lasts until the parent ends it, once the child has ended, from a
+# parent says whether the calling thread was inside its call at the fork;
+# the call lasts until the parent ends it, once the child has ended, from a
 # handler of its next tick. The fork comes once the call's thread is back in
 # its wait after its first tick (the next is a second later) and every other
 # thread sleeps: under AddressSanitizer a child forked while another thread
@@ -851,11 +852,17 @@ def others_asleep():
             except FileNotFoundError:  # a thread that has just ended
                 return False
     return True
+def inside_the_call():
+    # Alive with no outcome yet, its top frame at the line of the call.
+    frame = sys._current_frames().get(waiting.ident)
+    return (waiting.is_alive() and not outcome and frame is not None and frame.f_code is call.__code__
+            and frame.f_lineno == call.__code__.co_firstlineno + 2)
 waiting = threading.Thread(target=call)
 waiting.start()
 back.wait()
 while not others_asleep():
     time.sleep(0.001)
+at_the_fork = inside_the_call()
 pid = os.fork()
 if pid == 0:
     try:
@@ -871,6 +878,7 @@ if pid == 0:
         print("child: call ended with KeyboardInterrupt", flush=True)
     os._exit(0)
 os.waitpid(pid, 0)
+print("parent: forked inside the call", at_the_fork, flush=True)
 child_ended.set()
 waiting.join()
 print("parent: call", *outcome)
@@ -880,8 +888,10 @@ print("parent: call", *outcome)
 def test_ctrl_c_in_a_child_forked_while_a_call_waits():
     child = run_child(FORK_DURING_A_CALL)
     out, err = finish(child)
-    assert out.splitlines() == ["child: KeyboardInterrupt", "child: call returned",
-                                "parent: call ended after the child"], err
+    lines = out.splitlines()
+    assert "parent: forked inside the call True" in lines, f"the fork never came inside the call: {out!r} {err}"
+    assert lines == ["child: KeyboardInterrupt", "child: call returned", "parent: forked inside the call True",
+                     "parent: call ended after the child"], err
 
 
 # Repeated solves, their first request waiting at the service: what the
