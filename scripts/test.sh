@@ -13,7 +13,8 @@ scripts/build.sh
 echo "test: checking nanobind caster includes (each extension unit changed since its last pass compiled syntax-only)"
 .venv/bin/python scripts/check_casters.py
 echo "test: C++ unit tests"
-# A test that hangs fails by name and the tests after it still run.
+# A hang or a crash, in a test or between tests (set-up, tear-down, exit),
+# fails by name within the limit and the tests after it still run.
 .venv/bin/python scripts/run_gtest.py build/tests/cpp/libzel_tests
 echo "test: Python tests"
 PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python tests/scripts "$@"
