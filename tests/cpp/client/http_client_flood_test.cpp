@@ -44,13 +44,7 @@ class FloodServer {
     void Serve() {
         const int client = accept(fd_, nullptr, nullptr);
         if (client < 0) return;
-        // The request's head, up to its empty line (a GET has no body).
-        std::string head;
-        char byte;
-        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-            if (recv(client, &byte, 1, 0) != 1) break;
-            head += byte;
-        }
+        ReadRequestHead(client);
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n";
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
         const std::string piece(1 << 16, 'x');

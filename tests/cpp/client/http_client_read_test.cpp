@@ -95,19 +95,8 @@ class AnswerServer {
         for (;;) {
             const int client = accept(fd_, nullptr, nullptr);
             if (client < 0) return;
-            // The request's head, up to its empty line (a GET has no body).
-            std::string head;
-            char byte;
-            while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-                if (recv(client, &byte, 1, 0) != 1) break;
-                head += byte;
-            }
-            // A client that gave up early ends the send.
-            for (std::size_t sent = 0; sent < answer_.size();) {
-                const ssize_t written = send(client, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-                if (written <= 0) break;
-                sent += static_cast<std::size_t>(written);
-            }
+            ReadRequestHead(client);
+            SendAll(client, answer_);
             close(client);
         }
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,25 @@ inline int ListenOnLoopback(int &port, int backlog = 8) {
     return fd;
 }
 
+// A request's head, up to its empty line, read from `client` (a GET has
+// no body); what came before an early end of the connection.
+inline std::string ReadRequestHead(int client) {
+    std::string head;
+    char byte = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(client, &byte, 1, 0) == 1) head += byte;
+    return head;
+}
+
+// Sends all of `data` to `client`; a client that hung up early ends it,
+// with no SIGPIPE.
+inline void SendAll(int client, const std::string &data) {
+    for (std::size_t sent = 0; sent < data.size();) {
+        const ssize_t written = send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (written <= 0) return;
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
 // Answers one request on 127.0.0.1 with `answer`, the whole HTTP response;
 // once closed, every connection to its port is refused.
 class OneLoopbackAnswer {
@@ -34,10 +54,8 @@ class OneLoopbackAnswer {
         listener_ = ListenOnLoopback(port_, 1);
         server_ = std::thread([this, answer = std::move(answer)] {
             const int client = accept(listener_, nullptr, nullptr);
-            std::string head;
-            char c = 0;
-            while (head.find("\r\n\r\n") == std::string::npos && read(client, &c, 1) == 1) head += c;
-            (void)!write(client, answer.data(), answer.size());
+            ReadRequestHead(client);
+            SendAll(client, answer);
             close(client);
         });
     }
