@@ -218,7 +218,7 @@ STUCK_COPIES = {
     "a copy larger than the pipe": ("", "vantrel._testing.write_data_file(fifo, 'x' * (1 << 20), 'the request')"),
     "a client's request copy": ("""
 x = vantrel.VariableGenerator().array("Binary", 200)
-big = sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
+big = vantrel.sum(x[i] * x[j] for i in range(200) for j in range(i + 1, 200))
 client = vantrel.VantrelAEClient("tok", URL)
 client.write_request_data = fifo
 """, "client.solve(big, dry_run=True)"),
