@@ -40,7 +40,12 @@ void InstallPythonLogging();
 
 // Raises length_error, domain_error and range_error as RuntimeError, where
 // nanobind would raise ValueError: only invalid_argument is a ValueError.
+// Every exception's text crosses as UTF-8, broken bytes as U+FFFD.
 void InstallExceptionTranslation();
+
+// PyErr_SetString for a text that may hold bytes that are not UTF-8: each
+// broken sequence reads as U+FFFD.
+void SetPythonError(PyObject *type, const char *text);
 
 // Lets the core's waits release the interpreter lock and look for Ctrl+C,
 // and raises Python's KeyboardInterrupt for an interrupted wait.

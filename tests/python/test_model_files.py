@@ -292,6 +292,75 @@ def test_file_failures(tmp_path):
                 save(model, "/dev/full")
 
 
+@pytest.mark.parametrize("as_str", [False, True], ids=["bytes", "surrogate escapes"])
+def test_paths_that_are_not_utf8(tmp_path, as_str):
+    # A path is any bytes: its message shows a byte that is not UTF-8 as
+    # U+FFFD and keeps its type and text, and the file is its own bytes.
+    def path(*parts):
+        joined = os.path.join(os.fsencode(tmp_path), *parts)
+        return os.fsdecode(joined) if as_str else joined
+
+    model = vantrel.Model(vantrel.VariableGenerator().scalar("Binary", name="x"))
+    for load, suffix in ((vantrel.load_lp, b".lp"), (vantrel.load_qplib, b".qplib")):
+        with pytest.raises(RuntimeError) as info:
+            load(path(b"\xff" + suffix))
+        assert str(info.value) == f"Failed to open file {tmp_path}/\ufffd{suffix.decode()}"
+    for save in (vantrel.save_lp, vantrel.save_qplib):
+        with pytest.raises(RuntimeError) as info:
+            save(model, path(b"caf\xe9", b"m"))
+        assert str(info.value) == f"Failed to open file {tmp_path}/caf\ufffd/m"
+    for save, load in ((vantrel.save_lp, vantrel.load_lp), (vantrel.save_qplib, vantrel.load_qplib)):
+        save(model, path(b"\xfe\xff"))
+        assert [v.name for v in load(path(b"\xfe\xff"))[0].objective.variables] == ["x"]
+        assert (tmp_path / os.fsdecode(b"\xfe\xff")).exists()
+
+
+# A name or label becomes a Python str: one that is not UTF-8 is refused where
+# it stands in the file, and the line in the message shows its bytes as U+FFFD.
+@pytest.mark.parametrize("text, line, column, expecting", [
+    (b"minimize\n caf\xe9 + y <= 1\nend\n", 2, 5, '"[", identifier or number'),
+    (b"minimize\n x\nsubject to\n c\xff: x <= 1\nend\n", 4, 3, '"[", identifier or number'),
+    (b"minimize\n x\nbinaries\n x y\xc3\nend\n", 4, 5, "identifier"),
+    (b"minimize\n x\nbounds\n \xed\xa0\x80 <= 3\nend\n", 4, 2, "identifier"),  # a surrogate's bytes
+], ids=["objective", "label", "truncated", "surrogate"])
+def test_lp_names_that_are_not_utf8(tmp_path, text, line, column, expecting):
+    path = tmp_path / "m.lp"
+    path.write_bytes(text)
+    with pytest.raises(RuntimeError) as info:
+        vantrel.load_lp(path)
+    source = text.split(b"\n")[line - 1].decode(errors="replace")
+    assert str(info.value).startswith(
+        f"{path}:{line}:{column}:\nunexpected token `Invalid(\"a name must be UTF-8 text\")`, expecting ")
+    assert str(info.value).endswith(f"\n{source}\n{' ' * (column - 1)}^")
+
+
+def test_qplib_names_that_are_not_utf8(tmp_path):
+    g = vantrel.VariableGenerator()
+    x, y = g.scalar("Binary", name="x\u00e9"), g.scalar("Binary", name="y")
+    model = vantrel.Model(x * y - x, vantrel.ConstraintList([vantrel.less_equal(x + y, 1, label="lab")]))
+    path = tmp_path / "m.qplib"
+    vantrel.save_qplib(model, path)
+    loaded, _ = vantrel.load_qplib(path)
+    assert str(loaded.objective) == str(model.objective)
+    text = path.read_bytes()
+    lines = text.split(b"\n")
+    for name, broken in ((b"x\xc3\xa9", b"x\xe9"), (b"lab", b"l\x80b")):
+        k = next(k for k, ln in enumerate(lines) if ln.endswith(b" " + name))
+        path.write_bytes(text.replace(b" " + name + b"\n", b" " + broken + b"\n"))
+        with pytest.raises(RuntimeError) as info:
+            vantrel.load_qplib(path)
+        shown = lines[k].replace(name, broken).decode(errors="replace")
+        assert str(info.value) == f'The name on line {k + 1} at column {len(lines[k]) - len(name) + 2} is not UTF-8 text: "{shown}"'
+
+
+def test_names_in_utf8_load_and_print(tmp_path):
+    path = tmp_path / "m.lp"
+    path.write_bytes("minimize\n caf\u00e9 + 2 \u03b2\nsubject to\n \u00e9t\u00e9: caf\u00e9 <= 1\nend\n".encode())
+    model, _ = vantrel.load_lp(path)
+    assert [v.name for v in model.objective.variables] == ["caf\u00e9", "\u03b2"]
+    assert "caf\u00e9 + 2 \u03b2" in str(model)
+
+
 def test_paths_and_formulation_names(tmp_path):
     path = write(tmp_path, "minimize\n x\nsubject to\n c: x <= 3\nend")
     for p in (path, str(path), bytes(path)):
@@ -736,7 +805,7 @@ def test_qplib_names(tmp_path):
 def test_file_function_docs():
     assert vantrel.load_qplib.__doc__.split("\n")[2:5] == [
         "Load a QPLIB file and construct a model.", "",
-        "Reads the part of the QPLIB format that this module supports."]
+        "The QPLIB format follows a supported subset of the QPLIB specification."]
     assert "RuntimeError: If the model is invalid for the QPLIB format (e.g., contains degree 3 or higher, or has " \
            "invalid variable names / constraint labels)." in vantrel.save_qplib.__doc__
     assert vantrel.save_lp.__doc__.startswith(

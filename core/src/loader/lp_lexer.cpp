@@ -6,6 +6,7 @@
 #include <string>
 
 #include "libzel/ascii_case.hpp"
+#include "libzel/utf8.hpp"
 
 namespace libzel::loader::lp {
 namespace {
@@ -155,6 +156,12 @@ void IdentifierToken(Lexer &lexer, Location run, std::string_view &rest, Token &
     rest.remove_prefix(run.size());
     lexer.at_line_start = false;
     if (run.size() > kMaxIdentifierLength) return Make(out, Invalid{Invalid::Reason::LongIdentifier, run}, rest);
+    // A name becomes a Python str: bytes of another encoding are refused
+    // here, where the file's line and column can still be shown.
+    if (const std::size_t broken = detail::FindBrokenUtf8(run); broken != std::string_view::npos) {
+        const Location bytes = run.substr(broken, detail::ReadUtf8Prefix(run.substr(broken)).length);
+        return Make(out, Invalid{Invalid::Reason::BrokenUtf8, bytes}, rest);
+    }
     return Make(out, Ident{run, run}, rest);
 }
 
@@ -165,6 +172,7 @@ std::string Invalid::message() const {
         return Format("identifier is too long ({} characters, max {}): \"{}...\"", location.size(),
                       kMaxIdentifierLength, location.substr(0, 32));
     }
+    if (reason == Reason::BrokenUtf8) return "a name must be UTF-8 text";
     return Format("invalid character \"{}\"", location);
 }
 

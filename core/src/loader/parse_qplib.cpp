@@ -21,6 +21,7 @@
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "libzel/utf8.hpp"
 
 namespace libzel::loader::qplib {
 namespace {
@@ -176,7 +177,7 @@ class StreamFields {
 
 class LineReader {
   public:
-    explicit LineReader(std::string_view text) : rest_(text) {}
+    explicit LineReader(std::string_view text) : text_(text), rest_(text) {}
 
     // The next line that is neither blank nor a comment.
     std::string_view NextDataLine() {
@@ -188,6 +189,7 @@ class LineReader {
             if (first == std::string_view::npos) continue;
             const char c = line[first];
             if (c == '!' || c == '#' || c == '%') continue;
+            last_line_ = line;
             return line;
         }
         throw std::runtime_error("File unexpectedly ended");
@@ -228,8 +230,22 @@ class LineReader {
     // Room for `count` records, as far as the rest of the text can hold them.
     std::uint64_t ReserveFor(std::uint64_t count) const { return std::min(count, rest_.size() / kShortestRecord); }
 
+    // A name of the last data line becomes a Python str: bytes of another
+    // encoding are refused here, with the line and column of the first one.
+    void CheckName(const std::string &name) const {
+        const std::size_t broken = detail::FindBrokenUtf8(name);
+        if (broken == std::string::npos) return;
+        const std::size_t at = last_line_.find(name);
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(text_.data(), last_line_.data(), '\n'));
+        throw std::runtime_error(Format("The name on line {} at column {} is not UTF-8 text: \"{}\"", line,
+                                        at + broken + 1, last_line_));
+    }
+
   private:
+    std::string_view text_;
     std::string_view rest_;
+    std::string_view last_line_;
 };
 
 // --- The parse phase: plain data, one function per section ------------------
@@ -467,6 +483,7 @@ std::vector<std::pair<std::string, std::uint32_t>> ReadVariableNames(LineReader 
             const std::uint32_t i = f.template Unsigned<std::uint32_t>();
             return std::pair{i, f.Word()};
         });
+        reader.CheckName(name);
         header.CheckVariable(i);
         if (named.emplace(name, i).second) names.emplace_back(std::move(name), i);
     }
@@ -480,6 +497,7 @@ std::unordered_map<std::uint64_t, std::string> ReadConstraintLabels(LineReader &
             const std::uint64_t k = f.template Unsigned<std::uint64_t>();
             return std::pair{k, f.Word()};
         });
+        reader.CheckName(name);
         header.CheckConstraint(k);
         labels[k - 1] = std::move(name);
     }

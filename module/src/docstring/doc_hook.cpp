@@ -87,7 +87,7 @@ PyObject *DocOr(PyObject *func, PyObject *self, PyObject *attr, getattrofunc ori
             e.restore();
             return nullptr;
         } catch (const std::exception &e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
+            SetPythonError(PyExc_RuntimeError, e.what());
             return nullptr;
         }
     }

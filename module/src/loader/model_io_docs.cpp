@@ -25,7 +25,7 @@ const ModelIoDocs model_io_docs{
     },
     .load_qplib = {
         .summary = "Load a QPLIB file and construct a model.",
-        .description = "Reads the part of the QPLIB format that this module supports.",
+        .description = "The QPLIB format follows a supported subset of the QPLIB specification.",
         .params = {"Path of the QPLIB file to read.", kFormulation},
         .returns = kLoaded,
     },

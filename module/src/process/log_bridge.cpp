@@ -8,6 +8,7 @@
 #include <string>
 
 #include "libzel/process/log.hpp"
+#include "libzel/utf8.hpp"
 #include "process/python_interruption.hpp"
 #include "registration.hpp"
 
@@ -82,7 +83,8 @@ bool WarnToPython(libzel::WarnCategory category, std::string message) {
         case libzel::WarnCategory::pending_deprecation: cls = PyExc_PendingDeprecationWarning; break;
         default: break;
     }
-    if (PyErr_WarnEx(cls, message.c_str(), 1) < 0) ThrowPythonError();
+    // A warning may quote a path: bytes that are no UTF-8 read as U+FFFD.
+    if (PyErr_WarnEx(cls, libzel::detail::ReplaceBrokenUtf8(message).c_str(), 1) < 0) ThrowPythonError();
     return true;
 }
 
@@ -97,7 +99,7 @@ void ReportUnclaimedFailure(const std::exception_ptr &failure) {
     } catch (nb::python_error &error) {
         error.restore();
     } catch (const std::exception &error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+        SetPythonError(PyExc_RuntimeError, error.what());
     } catch (...) {
         libzel::CaughtException();
         PyErr_SetString(PyExc_RuntimeError, "Unknown internal error occurred");

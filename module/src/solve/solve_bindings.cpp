@@ -9,6 +9,7 @@
 #include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
+#include "registration.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
 #include "solve/solve_entry.hpp"
@@ -132,7 +133,7 @@ void BindSolveFunctions(nb::module_ &m) {
         try {
             std::rethrow_exception(p);
         } catch (const CustomClientTypeError &e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
+            SetPythonError(PyExc_TypeError, e.what());
         }
     });
     BindSolveOverload<false>(m, nb::arg("dry_run") = false, solve_docs.solve);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "libzel/utf8.hpp"
+
 namespace libzel::detail {
 
 // A byte below 0x20, or DEL (0x7f).
@@ -29,19 +31,6 @@ bool HasControlCharacters(std::string_view text) noexcept;
 // the separators and bidirectional controls ("\u2028", "\u202e"). Every
 // other byte, a backslash included, is kept.
 std::string EscapeControlCharacters(std::string_view text);
-
-// The well-formed UTF-8 sequence at the start of non-empty `text`: its
-// length, or, when it is broken, the length of its longest valid start (at
-// least 1 byte), which becomes one U+FFFD as in Python's "replace" decoding.
-struct Utf8Prefix {
-    std::size_t length;
-    bool valid;
-};
-Utf8Prefix ReadUtf8Prefix(std::string_view text) noexcept;
-
-// `text` with each broken UTF-8 sequence replaced by U+FFFD, so that Python
-// can read it whatever bytes a service made of it.
-std::string ReplaceBrokenUtf8(std::string_view text);
 
 // `text` with each NUL byte and each broken UTF-8 sequence replaced by
 // U+FFFD, the other control characters escaped (EscapeControlCharacters),

@@ -50,7 +50,7 @@ struct Eof {
 // The text that cannot start a token; its message is composed when shown,
 // so that every token is a plain value.
 struct Invalid {
-    enum class Reason : std::uint8_t { Character, LongIdentifier };
+    enum class Reason : std::uint8_t { Character, LongIdentifier, BrokenUtf8 };
     Reason reason = Reason::Character;
     Location location;
 
