@@ -5,10 +5,13 @@ term tables (Binary variables, small integer coefficients, so every sum is
 exact), compared term by term with the result. test_einsum.py compares
 evaluated real-valued products with numpy.matmul and numpy.dot."""
 
+import os
+
 import numpy as np
 import pytest
 
 import vantrel
+from helpers import run_in_child
 from reference_poly import RefPoly, assert_matches, is_zero
 
 MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
@@ -727,3 +730,73 @@ def test_wide_number_products_keep_the_operators_terms_and_order(shapes, order, 
     flat = result.flatten().tolist() if isinstance(result, vantrel.PolyArray) else [result]
     expected = summed_in_order(a, b)
     assert [in_order(p) for p in flat] == [in_order(p) for p in expected]
+
+
+TRACED_PRODUCTS = """
+import logging, numpy as np, vantrel
+vantrel.set_num_threads(1)  # every line delivered within its call
+lines = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        lines.append(record.getMessage().split(" from ")[0])
+log = logging.getLogger("vantrel")
+log.setLevel(logging.DEBUG)
+log.handlers[:] = [Keep()]
+x = vantrel.VariableGenerator().array("Binary", 3)
+shuffled = vantrel.PolyArray([x[2], x[0], x[1]])
+squares = x * shuffled
+for dtype in (np.uint8, np.uint32, np.int64, np.float32, np.bool_):
+    w, v = np.ones((3, 2), dtype), np.ones(3, dtype)
+    for name, call in [("x @ w", lambda: x @ w), ("w.T @ x", lambda: w.T @ x), ("dot(x, w)", lambda: vantrel.dot(x, w)),
+                       ("dot(w.T, x)", lambda: vantrel.dot(w.T, x)), ("shuffled @ w", lambda: shuffled @ w),
+                       ("x @ v", lambda: x @ v), ("v @ shuffled", lambda: v @ shuffled),
+                       ("dot(x, v)", lambda: vantrel.dot(x, v)), ("dot(v, shuffled)", lambda: vantrel.dot(v, shuffled)),
+                       ("dot(squares, v)", lambda: vantrel.dot(squares, v))]:
+        lines.clear()
+        call()
+        print(dtype.__name__, name, len(lines), *sorted(set(lines)), sep="|")
+"""
+
+
+def test_trace_lines_of_number_products():
+    """Traced, each element of a matrix product writes its builder's line,
+    single variables in ascending order included; a product of two vectors is
+    a sum of scaled copies, which writes none."""
+    child = run_in_child(TRACED_PRODUCTS, env=dict(os.environ, VANTREL_TRACE_POLY="1"))
+    assert child.returncode == 0, child.stderr
+    declined = "PolyBuilder declined the sparse form: too few terms for the variable count (3 terms, 3 variables)"
+    expected = []
+    for dtype in ("uint8", "uint32", "int64", "float32", "bool"):
+        for name in ("x @ w", "w.T @ x", "dot(x, w)", "dot(w.T, x)", "shuffled @ w"):
+            expected.append(f"{dtype}|{name}|2|{declined}")
+        for name in ("x @ v", "v @ shuffled", "dot(x, v)", "dot(v, shuffled)", "dot(squares, v)"):
+            expected.append(f"{dtype}|{name}|0")
+    assert child.stdout.splitlines() == expected
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_dot_overflow_names_the_stacked_shape(dtype):
+    """dot builds its result as a stack of (rows, M, m) before the final
+    shape, and an overflow names that stack, in both operand orders."""
+    big = 2**40
+    message = (f"array size overflow: the product of the shape {big}, 1, {big} exceeds the maximum size "
+               f"{2**64 - 1}")
+    for a, b in ((vantrel.PolyArray(np.zeros((big, 0))), np.zeros((0, big), dtype)),
+                 (np.zeros((big, 0), dtype), vantrel.PolyArray(np.zeros((0, big))))):
+        with pytest.raises(OverflowError) as info:
+            vantrel.dot(a, b)
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_batched_matmul_overflow_names_the_stacked_shape(dtype):
+    """A batched product is built as a stack of (batch, rows, cols): an
+    overflow names that stack, the batch extents multiplied out."""
+    message = (f"array size overflow: the product of the shape 6, {2**31}, {2**33} exceeds the maximum size "
+               f"{2**64 - 1}")
+    poly_left = (vantrel.PolyArray(np.zeros((2, 3, 2**31, 0))), np.zeros((0, 2**33), dtype))
+    numbers_left = (np.zeros((2, 3, 2**31, 0), dtype), vantrel.PolyArray(np.zeros((0, 2**33))))
+    for a, b in (poly_left, numbers_left):
+        with pytest.raises(OverflowError) as info:
+            vantrel.matmul(a, b)
+        assert str(info.value) == message

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "libzel/array/poly_array.hpp"
@@ -67,6 +70,22 @@ std::vector<std::ptrdiff_t> Spread(const std::vector<std::ptrdiff_t> &base, std:
     return out;
 }
 
+// The product of `shape` as CheckedElementCount counts it (nothing after a
+// zero overflows), or nothing where it overflows.
+std::optional<std::size_t> ElementCountIfItFits(std::span<const std::size_t> shape) {
+    std::size_t product = 1;
+    for (std::size_t e : shape) {
+        if (e == 0) {
+            product = 0;
+        } else if (product > std::numeric_limits<std::size_t>::max() / e) {
+            return std::nullopt;
+        } else {
+            product *= e;
+        }
+    }
+    return product;
+}
+
 // An operand's strides over the broadcast batch shape: 0 along axes it
 // lacks or has of extent 1.
 std::vector<std::ptrdiff_t> BatchStrides(const OperandLayout &x, std::size_t batch_axes, std::size_t batch_size) {
@@ -110,7 +129,18 @@ ProductPlan PlanMatMul(const OperandLayout &a, const OperandLayout &b) {
     plan.shape = batch;
     plan.shape.push_back(plan.rows);
     plan.shape.push_back(plan.cols);
-    if (CheckedElementCount(plan.shape) > 0) {
+    // A batched product is built as a stack of (batch, rows, cols), batch
+    // the product of the batch extents, and a size that overflows is told in
+    // that form; a batch that overflows on its own, in the final shape.
+    std::size_t count = 0;
+    if (batch.empty()) {
+        count = CheckedElementCount(plan.shape);
+    } else if (const std::optional<std::size_t> stacks = ElementCountIfItFits(batch)) {
+        count = CheckedElementCount(std::array<std::size_t, 3>{*stacks, plan.rows, plan.cols});
+    } else {
+        count = CheckedElementCount(plan.shape);
+    }
+    if (count > 0) {
         const std::vector<std::ptrdiff_t> a_strides = BatchStrides(a, a_batch, batch.size());
         const std::vector<std::ptrdiff_t> b_strides = BatchStrides(b, b_batch, batch.size());
         const std::ptrdiff_t row_step = a.shape.size() == 1 ? 0 : a.strides[a.strides.size() - 2];
@@ -150,7 +180,10 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
     plan.shape.insert(plan.shape.end(), b_lead.begin(), b_lead.end());
     if (b.shape.size() > 1) plan.shape.push_back(b.shape.back());
     plan.scalar = plan.shape.empty();
-    if (CheckedElementCount(plan.shape) > 0) {
+    // The product is built as a stack of (rows, M, m) before it takes its
+    // final shape, and a size that overflows is told in that form.
+    const std::array<std::size_t, 3> stacked{plan.rows, Product(b_lead), b.shape.size() == 1 ? 1 : b.shape.back()};
+    if (CheckedElementCount(stacked) > 0) {
         plan.left_rows = Offsets(a_lead, a.strides.first(a_lead.size()));
         if (b.shape.size() == 1) {
             plan.right_cols = {0};
@@ -163,6 +196,13 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
 
 LinearTerms::LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
     : allocator_(allocator), expected_(expected) {
+    // Traced, every element goes through a builder, so the lines are those
+    // that its choices make.
+    if (IsPolyTraceEnabled()) {
+        mode_ = Mode::kBuilder;
+        builder_ = std::make_unique<PolyBuilder>(allocator_, expected_, std::source_location::current());
+        return;
+    }
     col_ids_.resize(expected);
     values_.resize(expected);
 }
@@ -174,7 +214,7 @@ void LinearTerms::LeaveAscendingOrder() {
         for (std::size_t k = 0; k < kept_; ++k) terms_.push_back({col_ids_[k], values_[k]});
     } else {
         mode_ = Mode::kBuilder;
-        builder_ = std::make_unique<PolyBuilder>(allocator_, expected_);
+        builder_ = std::make_unique<PolyBuilder>(allocator_, expected_, std::source_location::current());
         for (std::size_t k = 0; k < kept_; ++k) builder_->AddLinearTerm(col_ids_[k], values_[k]);
     }
     col_ids_ = {};
@@ -188,6 +228,7 @@ void LinearTerms::AddOutOfOrder(IndexType id, double c) {
 }
 
 Poly LinearTerms::Build() {
+    if (builder_) return builder_->Build();
     if (!allocator_) return Poly();  // no pair: the operand has no element
     switch (mode_) {
         case Mode::kAscending: {

@@ -516,14 +516,17 @@ class ProductKernel {
         const std::uint64_t total = CountTerms(p, 0, plan_.inner);
         const std::size_t pieces =
             static_cast<std::size_t>(std::min<std::uint64_t>(total / kTermsPerPiece, plan_.inner));
-        if (threads < 2 && DenseProductTarget::Fits(allocator_.get(), total)) {
+        // Traced, the element goes through one builder, whose lines are
+        // those of its own choices.
+        const bool traced = IsPolyTraceEnabled();
+        if (threads < 2 && !traced && DenseProductTarget::Fits(allocator_.get(), total)) {
             DenseProductTarget target(*allocator_);
             for (std::size_t l = 0; l < plan_.inner && !target.failed(); ++l)
                 AddPair(target, left_[p.left + Step(l, plan_.left_step)], right_[p.right + Step(l, plan_.right_step)]);
             if (!target.failed()) return target.Build(allocator_);
         }
         PolyBuilder builder(allocator_, total);
-        if (pieces < 2) {
+        if (pieces < 2 || traced) {
             AddPairs(builder, p, 0, plan_.inner);
             return builder.Build();
         }
@@ -595,6 +598,28 @@ const T *FastReaderOf(const NumArray<T> &a, const FastOperand &) {
     return a.data();
 }
 
+// A product of two vectors, one of numbers, as a sum of scaled copies in
+// pair order. Used when traced: it makes no builder, so it writes no
+// builder lines.
+template <typename Left, typename Right>
+Poly ScaledCopySum(const Left &a, const Right &b, const ProductPlan &plan) {
+    Poly sum;
+    for (std::size_t t = 0; t < plan.inner; ++t) {
+        const auto &x = a.data()[plan.left_rows[0] + static_cast<std::ptrdiff_t>(t) * plan.left_step];
+        const auto &y = b.data()[plan.right_cols[0] + static_cast<std::ptrdiff_t>(t) * plan.right_step];
+        if constexpr (std::is_same_v<Left, PolyArray>) {
+            Poly copy = x;
+            copy *= NumberToDouble(y);
+            sum += std::move(copy);
+        } else {
+            Poly copy = y;
+            copy *= NumberToDouble(x);
+            sum += std::move(copy);
+        }
+    }
+    return sum;
+}
+
 // The product `plan` describes: every allocator compared first, then the
 // fast path when every polynomial operand is made of single variables.
 template <typename Left, typename Right, typename Planner>
@@ -613,6 +638,8 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
                     plan.inner, allocator, ProductThreadLimit()))
                 return std::move(*form);
         }
+    } else {
+        if (plan.scalar && IsPolyTraceEnabled()) return ScaledCopySum(a, b, plan);
     }
     PolyArray result = CreatePolyArray(plan.shape);
     if (result.size() > 0) {

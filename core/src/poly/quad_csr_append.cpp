@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "libzel/poly/poly.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
 #include "sparse_addition.hpp"
@@ -123,6 +124,8 @@ bool AddKeepingSparseForm(std::shared_ptr<const QuadCsr> &form, std::span<const 
     // one costs little as a table.
     constexpr std::size_t kFewTermsRatio = 8;
     if (!form || terms.empty() || terms.size() > form->values.size() / kFewTermsRatio) return false;
+    // Traced, the sum leaves the form, so the line that tells it is written.
+    if (IsPolyTraceEnabled()) return false;
     const std::uint32_t none = form->none_id;
     QuadArray<std::uint64_t> keys(terms.size());
     QuadArray<double> coefficients(terms.size());

@@ -17,7 +17,7 @@ namespace libzel::detail {
 // only holder of a form adds in place, a shared form is copied once. False,
 // with nothing changed, when there is no form, `terms` is empty or not few
 // next to the form's entries, a key does not fit the form, or the orders
-// would differ.
+// would differ, and always while polynomials are traced.
 bool AddKeepingSparseForm(std::shared_ptr<const QuadCsr> &form, std::span<const std::pair<Symbols, double>> terms);
 
 }  // namespace libzel::detail
