@@ -408,10 +408,9 @@ class TestSolveRoad:
         # The jobs of one parallel_solve run one after another on its thread:
         # jobs overlap as the calls of several threads on one client do. The
         # build goes on only once the first job of every other call waits for
-        # it, inside its call, asleep on the build's lock: a mutex that the
-        # builder holds. A Python lock around the call names no owner; the
-        # interpreter lock's own mutex names one only while a thread takes or
-        # drops that lock, which the builder, parked in the build, does not.
+        # it, inside its call, asleep on the client's own build lock (its
+        # address from the test hooks), which the builder holds. Any other
+        # lock on the call's line, or around whole calls, is another address.
         building, release = threading.Event(), threading.Event()
         builders = []
 
@@ -440,12 +439,13 @@ class TestSolveRoad:
             assert builder in threads, "the sampler was built outside the calls"
             others = [t for t in threads if t is not builder]
             deadline = time.monotonic() + 60
+            build_lock = vantrel._testing.sampler_building_lock(client)
             while True:
                 locks = {futex_slept_on(t, call.__code__, call.__code__.co_firstlineno + 1) for t in others}
-                if len(locks) == 1 and None not in locks and mutex_owner(locks.pop()) == builder.native_id:
+                if locks == {hex(build_lock)} and mutex_owner(hex(build_lock)) == builder.native_id:
                     break
                 assert time.monotonic() < deadline, \
-                    "the other calls' jobs never waited together on a mutex that the builder held"
+                    "the other calls' jobs never waited together on the sampler's build lock while the builder held it"
                 time.sleep(0.005)
         finally:
             release.set()

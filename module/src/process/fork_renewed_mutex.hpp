@@ -46,6 +46,9 @@ class ForkRenewedMutex {
         const libzel::ThreadHold hold_{&LetGo, this};
     };
 
+    // Where its waiters sleep, for the tests' signs.
+    const void *address() const noexcept { return &mutex_; }
+
   private:
     // Waits for the mutex in slices without the interpreter lock, which its
     // holder may need, and runs Python's signal handlers between them: Ctrl+C

@@ -10,6 +10,7 @@
 #include <yyjson.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "client/client_docs.hpp"
 #include "client/client_settings.hpp"
+#include "client/dwave/dwave_sampler_client.hpp"
 #include "client/record_printing.hpp"
 #include "libzel/client/client_base.hpp"
 #include "libzel/client/client_property.hpp"
@@ -233,6 +235,12 @@ void RegisterClientTesting(nb::module_ &t) {
 
 }  // namespace
 
-void RegisterClientTestingHooks(nb::module_ &t) { RegisterClientTesting(t); }
+void RegisterClientTestingHooks(nb::module_ &t) {
+    RegisterClientTesting(t);
+    // The address that a job waiting for another job's sampler build sleeps on.
+    t.def("sampler_building_lock", [](const libzel::DWaveSamplerClient &client) {
+        return reinterpret_cast<std::uintptr_t>(client.SamplerBuildingLock());
+    });
+}
 
 }  // namespace vantrel::testing

@@ -83,6 +83,7 @@ class SamplerCache {
     // waits for the lock without the interpreter lock. A sampler is kept only
     // once built: a builder parked on the way leaves the next one to build.
     vantrel::ForkRenewedMutex::Held LockBuilding() { return vantrel::ForkRenewedMutex::Held(building_); }
+    const void *BuildingLockAddress() const noexcept { return building_.address(); }
 
     // The slot is empty before the sampler goes: its teardown lets other
     // threads in, which must not find it here (object::reset() lets go
@@ -172,6 +173,8 @@ class DWaveSamplerClientBase : public VantrelClientBase, public SettingsOwner<DW
     }
 
     bool HoldsSampler() const noexcept { return sampler_->Holds(); }
+    // The lock that the jobs building this client's sampler take.
+    const void *SamplerBuildingLock() const noexcept { return sampler_->BuildingLockAddress(); }
 
     // For the collector: the sampler this client alone keeps (a sampler that
     // refers back to its client forms a cycle through C++). A cache shared
