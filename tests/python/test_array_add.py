@@ -554,3 +554,10 @@ def test_first_large_sums_of_a_process():
     proc = subprocess.run([sys.executable, "-c", FRESH_LARGE_SUMS], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("name", ["__iadd__", "__isub__", "__imul__", "__iand__", "__ior__", "__ixor__"])
+def test_in_place_forms_take_their_operand_by_position(name):
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    assert getattr(x, name)(arg=x) is NotImplemented
+    assert getattr(x, name)(x) is x

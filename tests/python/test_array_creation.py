@@ -6,7 +6,7 @@ import pytest
 import vantrel
 from vantrel import PolyArray, Poly, VariableGenerator
 
-from helpers import distinct, values
+from helpers import distinct, run_in_child, values
 
 
 class TestTypingNames:
@@ -347,3 +347,28 @@ class TestFromListExactAndSubclassItems:
         assert values(a).tolist() == [[1.0, 2.5], [3.0, 4.5]]
         b = PolyArray([(x for x in (1.0, 2)) for _ in range(3)])
         assert values(b).tolist() == [[1.0, 2.0]] * 3
+
+
+def test_numpy_date_and_time_scalars_are_refused():
+    # Their buffers claim an axis and give no strides; read as such they
+    # crashed the process, so the calls run in a child.
+    child = run_in_child("""
+        import numpy as np, vantrel
+        a = vantrel.VariableGenerator().array("Binary", 2)
+        for call in (lambda: vantrel.PolyArray(np.datetime64("2020-01-01")),
+                     lambda: a.__setitem__(0, np.timedelta64(1, "s")),
+                     lambda: a.__setitem__(slice(None), np.datetime64("2020-01-01")),
+                     lambda: vantrel.einsum("i,->i", vantrel.PolyArray([1, 2]), np.datetime64("2020-01-01"))):
+            try:
+                call()
+            except TypeError as error:
+                print(str(error).splitlines()[0])
+        print(vantrel.PolyArray(np.float32(0.5)), vantrel.PolyArray(np.bool_(True)).shape, a)
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == [
+        "__init__(): incompatible function arguments. The following argument types are supported:",
+        "__setitem__(): incompatible function arguments. The following argument types are supported:",
+        "__setitem__(): incompatible function arguments. The following argument types are supported:",
+        "invalid data type for einsum",
+        "0.5 () [q_0, q_1]"]

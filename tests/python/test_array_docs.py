@@ -18,7 +18,7 @@ from vantrel import PolyArray
         (PolyArray.Iterator.__next__, "Return the next element along the first axis of the array."),
         (PolyArray.__len__, "Return the number of elements along the first axis."),
         (PolyArray.copy, "Return a copy of the array."),
-        (PolyArray.ravel, "Return a flattened 1D view when possible, otherwise a copy."),
+        (PolyArray.ravel, "Return a flattened 1D view when possible."),
         (PolyArray.size, "The total number of elements in the array."),
         (PolyArray.ndim, "The number of dimensions of the array."),
         (PolyArray.flat, "A 1D view of the array when possible, otherwise a copy."),
@@ -76,7 +76,7 @@ def test_property_signatures(accessor, parameters, returns):
 
 
 def test_ravel_returns_text():
-    assert "vantrel.PolyArray[Dim1]: Flattened view when possible, otherwise a copy." in PolyArray.ravel.__doc__
+    assert "vantrel.PolyArray[Dim1]: Flattened view when possible." in PolyArray.ravel.__doc__
 
 
 

@@ -791,10 +791,11 @@ def test_reshape_by_keyword_list_matches_no_overload(matrix):
         matrix[0].reshape(shape=[2, 3])
 
 
-def test_reshape_doc_mentions_the_copy():
+def test_reshape_doc():
     doc = PolyArray.reshape.__doc__
-    assert "Return a reshaped view of the array." in doc
-    assert "a copy is returned instead of a view" in doc
+    assert ("Return a reshaped view of the array.\n\nThe new shape must be compatible with the current size. At most "
+            "one ``-1`` is allowed to infer an unknown dimension.\n") in doc
+    assert "copy" not in doc
     assert "The new shape given as one integer for each axis." in doc
 
 

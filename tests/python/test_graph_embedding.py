@@ -11,6 +11,7 @@ import itertools
 import time
 
 import dwave.graphs as dg
+import minorminer.busclique
 import networkx as nx
 import numpy as np
 import pytest
@@ -617,3 +618,12 @@ def test_ctrl_c_during_a_minor_search_raises_keyboard_interrupt(threads):
     code = DEFAULT_SIGINT + CHILD_SIGNS + CTRL_C_DURING_A_MINOR_SEARCH.replace("THREADS", str(threads))
     proc = run_in_child(code, timeout=120)
     assert proc.stdout.splitlines() == ["KeyboardInterrupt in the call NoneType True"], proc.stderr
+
+
+@pytest.mark.parametrize("answer", [[[0]], {0: "a"}, {"k": [0]}], ids=["not a dict", "chain of str", "key of str"])
+def test_clique_chains_of_other_types_are_a_bad_cast(monkeypatch, answer):
+    graph = store("bad-cast-chimera", dg.chimera_graph(2), "Chimera", [2, 2, 4], 32)
+    monkeypatch.setattr(minorminer.busclique, "find_clique_embedding", lambda *args, **kwargs: answer)
+    with pytest.raises(RuntimeError) as e:
+        vantrel.embed(problem("Binary", 2), graph, "Clique")
+    assert str(e.value) == "bad cast"

@@ -45,6 +45,18 @@ def test_missing_values_take_the_default_or_the_fallback(hooks):
     assert p.evaluate(empty, None) == p
 
 
+def test_infinite_values_are_values_and_nan_is_missing(hooks):
+    gen = vantrel.VariableGenerator()
+    a, b = gen.scalar("Real", name="a"), gen.scalar("Real", name="b")
+    vals = hooks.make_values([math.inf, -math.inf], a.as_variable())
+    assert (3 * a).evaluate(vals) == math.inf
+    assert (a + b).evaluate(vals, default=None).is_number() and math.isnan(float((a + b).evaluate(vals)))
+    assert (2 * a + 1).evaluate(hooks.make_values([-math.inf], a.as_variable()), default=None) == -math.inf
+    missing = hooks.make_values([math.nan, 2.0], a.as_variable())
+    assert (a + b).evaluate(missing, default=5.0) == 7.0
+    assert (a + b).evaluate(missing, default=None) == a + 2
+
+
 def test_repeated_ids_multiply_again(hooks):
     gen = vantrel.VariableGenerator()
     n = gen.scalar("Integer")

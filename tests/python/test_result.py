@@ -392,11 +392,10 @@ class TestClientResult:
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
         # One overload per client kind with a result class, in kind order, then the catch-all.
         # (kind, its result class), in kind order.
-        kinds = [(k, f"{k}.Result") for k in
-                 ["VantrelAEClient", "BrellwinClient", "FujitsuDA4Client", "ToshibaSQBM2Client", "HitachiClient",
-                  "GurobiClient"]]
+        kinds = [(k, f"{k}.Result") for k in ["VantrelAEClient", "BrellwinClient"]]
         kinds += [(k, "dimod.sampleset.SampleSet") for k in
                   ["DWaveSamplerClient", "LeapHybridSamplerClient", "LeapHybridCQMSamplerClient"]]
+        kinds += [(k, f"{k}.Result") for k in ["FujitsuDA4Client", "ToshibaSQBM2Client", "GurobiClient", "HitachiClient"]]
         overloads = vantrel.Result._ClientResultDescriptor.__get__.__doc__.splitlines()[:len(kinds) + 1]
         assert overloads == [
             f"__get__(self, instance: Result[{kind}], owner: typing.Any) -> {result}" for kind, result in kinds
@@ -405,7 +404,7 @@ class TestClientResult:
         # The kinds that embed, in kind order, then the catch-all.
         embedding = vantrel.Result._EmbeddingDescriptor.__get__.__doc__.splitlines()
         assert embedding == [
-            "__get__(self, instance: Result[HitachiClient] | Result[DWaveSamplerClient], owner: typing.Any)"
+            "__get__(self, instance: Result[DWaveSamplerClient] | Result[HitachiClient], owner: typing.Any)"
             " -> Result.GraphConversion",
             "__get__(self, instance: typing.Any, owner: typing.Any) -> None"]
 

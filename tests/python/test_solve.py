@@ -531,10 +531,14 @@ def test_refused_argument_forms(three, kwargs):
         vantrel.solve(model, ScriptedClient([REPLY]), **kwargs)
 
 
-def test_dry_run_is_keyword_only(three):
+def test_dry_run_by_position(three):
     _, model = three
+    client = ScriptedClient([REPLY])
+    vantrel.solve(model, client, True)
+    assert len(vantrel.solve(model, client, False)) == 1
+    assert [dry_run for _, _, dry_run in client.calls] == [True, False]
     with pytest.raises(TypeError):
-        vantrel.solve(model, ScriptedClient([REPLY]), True)
+        vantrel.solve(model, client, 1)
 
 
 @pytest.mark.parametrize(
@@ -598,6 +602,8 @@ def test_solve_docstrings():
     assert "Solve a combinatorial optimization problem." in doc
     assert "typing.Literal[True]" in doc and "typing.Literal[False]" in doc
     assert "Solve multiple problems in parallel." in vantrel.parallel_solve.__doc__
+    assert ("and follow the same broadcasting rule.\n\n" in vantrel.parallel_solve.__doc__
+            and "Jobs of clients" not in vantrel.parallel_solve.__doc__)
 
 
 # --- optima against brute force and a real annealer -----------------------------------------
@@ -729,3 +735,22 @@ def test_brute_force_optimum_through_every_degree_table(objective, constraints, 
     assert best.feasible
     assert best.objective == pytest.approx(value)
     assert [best.values[b[0]], best.values[b[1]], best.values[s], best.values[k]] == [b0, b1, sv, kv]
+
+
+def test_solve_options_by_position():
+    # dry_run and the conversion options follow client in order, as keywords
+    # or by position.
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    seen = []
+
+    class Recording:
+        acceptable_degrees = vantrel.AcceptableDegrees(objective={"Binary": "Quadratic"})
+
+        def solve(self, objective, constraints, dry_run=False):
+            seen.append(dry_run)
+            return None
+
+    assert vantrel.solve(x[0] * x[1], Recording(), True, "Unary", "Random8", "Substitute", 1.0, "Default", 10.0,
+                         1.0, 2) is not None
+    assert seen == [True, True]
+    assert "client: vantrel._BaseClient, dry_run: typing.Literal[False] = False," in vantrel.solve.__doc__

@@ -43,7 +43,8 @@ double EvaluateSparsePerVariable(const detail::QuadCsr &form, ValueStep &&step) 
     return sum;
 }
 
-bool HasValue(std::span<const double> table, IndexType id) { return id < table.size() && std::isfinite(table[id]); }
+// An infinite entry is a value; only NaN marks a missing one.
+bool HasValue(std::span<const double> table, IndexType id) { return id < table.size() && !std::isnan(table[id]); }
 
 }  // namespace
 

@@ -47,8 +47,9 @@ void BindFamily(PolyArrayClass &cls, const FamilyTexts &texts) {
     BindInPlace<Op, ScalarModel>(cls, inplace, doc(texts.inplace_doc),
                                  nb::sig(sig(inplace, texts.scalar, "_Dim").c_str()));
     BindInPlace<Op, SequenceModel>(cls, inplace, nb::sig(sig(inplace, texts.sequence, "_Dim").c_str()));
+    // Positional only, as every in-place form: the signature names it.
     BindInPlace<ArrayOp, PolyArray>(
-        cls, inplace, nb::arg("arg"),
+        cls, inplace,
         nb::sig(Format("def {}(self: vantrel.PolyArray[Dim], arg: vantrel.PolyArray[__Dim]) -> "
                        "vantrel.PolyArray[Dim]",
                        inplace)

@@ -13,12 +13,11 @@ namespace vantrel::detail {
 // because PolyArray's __array_priority__ is higher.
 void BindPolyArrayMatrixProducts(PolyArrayClass &cls) {
     cls.def("__matmul__", &MatMulWithPolyLeft, nb::is_operator(), doc(polyarray_docs.matmul),
-            nb::sig("def __matmul__(self, arg: vantrel.PolyArray | ndarray, /) -> vantrel.Poly | "
-                    "vantrel.PolyArray[Dim]"));
+            nb::sig("def __matmul__(self, arg: vantrel.PolyArray | ndarray, /) -> Poly | PolyArray[Dim]"));
     cls.def(
         "__rmatmul__", [](const PolyArray &self, const ProductOperand &arg) { return MatMulWithPolyRight(arg, self); },
         nb::arg("arg"), nb::is_operator(), doc(polyarray_docs.matmul),
-        nb::sig("def __rmatmul__(self, arg: ndarray | vantrel.PolyArray) -> vantrel.Poly | vantrel.PolyArray[Dim]"));
+        nb::sig("def __rmatmul__(self, arg: NDArray | PolyArray) -> Poly | PolyArray[Dim]"));
 }
 
 }  // namespace vantrel::detail

@@ -155,9 +155,7 @@ const PolyArrayDocs polyarray_docs{
     .repeat_axis = DeriveOverloadDoc(RepeatDoc()),
     .reshape = {.summary = "Return a reshaped view of the array.",
                 .description = "The new shape must be compatible with the current size. At most one ``-1`` is "
-                               "allowed to infer an unknown dimension. When the elements cannot be reached with one "
-                               "stride (a transposed array, for example), a copy is returned instead of a view and a "
-                               "warning is logged.",
+                               "allowed to infer an unknown dimension.",
                 .params = {"self", "The new shape specified as a tuple."},
                 .returns = kReshapeReturns,
                 .raises = {kReshapeValue, kReshapeType}},
@@ -199,8 +197,7 @@ const PolyArrayDocs polyarray_docs{
     .copy = {.summary = "Return a copy of the array.",
              .description = "Each polynomial in the array is copied as well.",
              .returns = "Copy of the array."},
-    .ravel = {.summary = "Return a flattened 1D view when possible, otherwise a copy.",
-              .returns = "Flattened view when possible, otherwise a copy."},
+    .ravel = {.summary = "Return a flattened 1D view when possible.", .returns = "Flattened view when possible."},
     .to_list = {.summary = "Convert the polynomial array to nested Python lists.",
                 .description = "For 0D arrays, return the scalar polynomial itself.",
                 .returns = kToListReturns},

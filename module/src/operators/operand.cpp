@@ -214,6 +214,16 @@ bool IsNumpyScalar(PyObject *o) {
 
 bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *cleanup, bool bool_only,
                  nb::ndarray<nb::ro> &out) {
+    // A NumPy scalar is read as the 0-d array it stands for: a date's or a
+    // time's exports a buffer that claims an axis and gives no strides.
+    if (IsNumpyScalar(src.ptr())) {
+        const nb::object array = nb::steal(PyObject_CallMethod(src.ptr(), "__array__", nullptr));
+        if (!array.is_valid() || IsNumpyScalar(array.ptr())) {
+            PyErr_Clear();
+            return false;
+        }
+        return LoadNdArray(array, flags, cleanup, bool_only, out);
+    }
     auto load = [&](nb::handle object) {
         if (bool_only) {
             nb::detail::make_caster<nb::ndarray<nb::ro, bool>> mask;

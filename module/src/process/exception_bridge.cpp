@@ -17,6 +17,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "registration.hpp"
 
@@ -45,6 +46,10 @@ void InstallExceptionTranslation() {
             SetPythonError(PyExc_IndexError, e.what());
         } catch (const std::overflow_error &e) {
             SetPythonError(PyExc_OverflowError, e.what());
+        } catch (const std::bad_cast &) {
+            // A Python value of another type than the one read (nanobind's
+            // cast_error), told the same way whatever the C++ library.
+            SetPythonError(PyExc_RuntimeError, "bad cast");
         } catch (const std::exception &e) {
             SetPythonError(PyExc_RuntimeError, e.what());
         }

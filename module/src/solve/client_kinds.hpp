@@ -23,11 +23,10 @@
 
 namespace vantrel {
 
-using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::FujitsuDA4Client,
-                                     libzel::ToshibaSQBM2Client, libzel::HitachiClient, libzel::GurobiClient,
-                                     libzel::DWaveSamplerClient, libzel::LeapHybridSamplerClient,
-                                     libzel::LeapHybridCQMSamplerClient,
-                                     libzel::CustomClientWrapper>;
+using ClientKinds = libzel::TypeList<libzel::VantrelAEClient, libzel::BrellwinClient, libzel::DWaveSamplerClient,
+                                     libzel::LeapHybridSamplerClient, libzel::LeapHybridCQMSamplerClient,
+                                     libzel::FujitsuDA4Client, libzel::ToshibaSQBM2Client, libzel::GurobiClient,
+                                     libzel::HitachiClient, libzel::CustomClientWrapper>;
 
 // The client of one solve, by kind.
 using ClientVariant = ClientKinds::Apply<std::variant>;

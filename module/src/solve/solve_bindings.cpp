@@ -113,7 +113,7 @@ ParallelResults ParallelSolveEntry(const PerJob<SolveModelArg> &model, const Par
 
 template <bool DryRun, typename DryRunArg>
 void BindSolveOverload(nb::module_ &m, DryRunArg dry_run, const docstring &record) {
-    m.def("solve", &Solve<DryRun>, nb::arg("model"), nb::arg("client"), nb::kw_only(), dry_run,
+    m.def("solve", &Solve<DryRun>, nb::arg("model"), nb::arg("client"), dry_run,
           nb::arg("integer_encoding_method") = libzel::IntegerEncodingMethod::Default,
           nb::arg("real_encoding_method") = libzel::RealEncodingMethod::Random16,
           nb::arg("quadratization_method") = libzel::QuadratizationMethod::Substitute,

@@ -58,10 +58,7 @@ const SolveDocs solve_docs{
                        "either a single object or a sequence.\n- If one of them is a sequence, the single object is "
                        "broadcast to all jobs.\n- If both are sequences, they must have the same length and are "
                        "paired element-wise.\nMost keyword arguments also accept either a single value or a sequence "
-                       "and follow the same broadcasting rule.\nJobs of clients that work through Python (the D-Wave and Leap "
-                       "clients and custom clients) run one after another on the calling thread, in job order; the "
-                       "other jobs run on the worker pool meanwhile, with ``concurrency`` of them at once (``0``: "
-                       "all of them).",
+                       "and follow the same broadcasting rule.",
         .params = Params("Problems to solve.", "Clients used for solving.",
                          {"Max concurrency (``0`` lets the SDK choose)."}),
         .returns = "Results for each job. An entry can be ``None`` if all solves in that job failed.",

@@ -36,8 +36,9 @@ class ValueSourceRef {
     double (*call_)(const void *, IndexType);
 };
 
-// Values by id as a `Values` holds them: a non-finite entry, or an id past the
-// end, has no value and takes the default or else the variable's fallback.
+// Values by id as a `Values` holds them: a NaN entry, or an id past the end,
+// has no value and takes the default or else the variable's fallback; an
+// infinite entry is the value.
 struct ByIdValueSource {
     std::span<const double> table;
     const Poly *poly;
