@@ -72,7 +72,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             Log(LogLevel::warning,
                 secrets.Apply(Format("try to delete finished result: {}",
                                      detail::EscapedServiceText(finished->ToJson().Write()))));
-            bool deleted = true;
+            // The job may be gone already: the submission goes again at once.
             try {
                 RunInterruptible([connection, http, job_id = finished->job_id] {
                     return connection.DeleteJobResult(*http, job_id, false);
@@ -80,11 +80,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             } catch (const KeyboardInterrupt &) {
                 throw;
             } catch (const std::exception &) {
-                deleted = false;
             }
-            // The job may be gone already; but a deletion that keeps failing
-            // must not turn the recovery into a tight loop.
-            if (!deleted) detail::SleepSeconds(kNoFinishedJobWaitSeconds);
         }
     }
 }
