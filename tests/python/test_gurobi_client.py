@@ -264,6 +264,12 @@ class TestParameterValues:
         client.solve(gen.array("Binary", 1)[0], dry_run=True)
         assert "GRBsetdblparam TimeLimit 120" in standin.log()
 
+    @pytest.mark.parametrize("seconds, read", [(10.1, (10, 99999)), (0.3, (0, 300000)), (1e-7, (0, 0)),
+                                               (86400.5, (86400, 500000))])
+    def test_duration_reads_back_split_from_its_seconds(self, client, seconds, read):
+        client.parameters.time_limit = seconds
+        assert client.parameters.time_limit == datetime.timedelta(seconds=read[0], microseconds=read[1])
+
     def test_unset_empty_text_and_path(self, client, standin, gen):
         p = client.parameters
         p.threads = 3

@@ -209,12 +209,16 @@ class TestVersion:
         c.acceptable_degrees
         assert paths(peer) == [("GET", "/sqbm/version")]
 
-    @pytest.mark.parametrize("answer", [{"json": [1]}, {"json": {"v": 1}}, {"json": {"version": 2}},
-                                        {"body": "oops"}])
-    def test_bad_version_answers(self, peer, client, answer):
+    @pytest.mark.parametrize("answer, error, text", [
+        ({"json": [1]}, RuntimeError, "bad optional access"),
+        ({"json": {"v": 1}}, IndexError, "JSON object key not found: version"),
+        ({"json": {"version": 2}}, RuntimeError, "bad optional access"),
+        ({"body": "oops"}, RuntimeError, "Failed to parse JSON response: oops")])
+    def test_bad_version_answers(self, peer, client, answer, error, text):
         peer.script(BASE + "/version", answer, method="GET")
-        with pytest.raises(RuntimeError, match="^Failed to parse JSON response: "):
+        with pytest.raises(error) as e:
             client.version
+        assert type(e.value) is error and str(e.value) == text
 
     def test_version_failures(self, peer, client):
         peer.script(BASE + "/version", {"status": 429}, method="GET")

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -187,16 +188,19 @@ std::string ToshibaSQBM2Client::GetVersion() const {
                 HttpClient::OnErrorNoResponse{}, token, false);
         },
         [&http] { http.Stop(); });
-    std::string version;
+    std::optional<json::Document> answer;
     try {
-        const json::Document answer = json::Document::Parse(body);
-        const json::Value member = answer.Root().AsObject().at("version");
-        if (!member.IsString()) throw json::BadCast("version is no string");
-        version = std::string(member.StringView());
+        answer.emplace(json::Document::Parse(body));
     } catch (const std::exception &) {
-        // Any answer without a version text is a failure of the service.
         throw std::runtime_error(Format("Failed to parse JSON response: {}", detail::SafeErrorText(body)));
     }
+    // JSON without a version text: no member is out of range, anything else
+    // is an absent text.
+    const json::Value root = answer->Root();
+    if (!root.IsObject()) throw std::bad_optional_access();
+    const json::Value member = root.AsObject().at("version");
+    if (!member.IsString()) throw std::bad_optional_access();
+    const std::string version(member.StringView());
     std::lock_guard lock(VersionCacheMutex::Get());
     version_cache_->entry = VersionCache::Entry{url, token, version};
     return version;

@@ -90,8 +90,9 @@ struct ParameterKind<GurobiParameterKind::Duration> {
     static constexpr const char *setter = "def (self, arg: float | datetime.timedelta, /) -> None";
     using Arg = SecondsArg;
     static nb::object ToPython(const libzel::GurobiParameterValue &value) {
+        // Split from the seconds themselves: 10.1 s is 10 s 99999 us.
         if (const double *seconds = std::get_if<double>(&value))
-            return detail::DurationToPython(libzel::Milliseconds{*seconds * 1000.0});
+            return detail::ToTimedelta(std::chrono::duration<double>{*seconds});
         return nb::none();
     }
     static libzel::GurobiParameterValue FromArg(const Arg &arg) {
@@ -140,7 +141,7 @@ void BindParameters(nb::class_<GurobiClientParameters> &cls) {
     detail::BindRecordPrinting(cls, "GurobiClient.Parameters");
 }
 
-nb::object Seconds(double seconds) { return detail::ToTimedelta(libzel::Milliseconds{seconds * 1000.0}); }
+nb::object Seconds(double seconds) { return detail::ToTimedelta(std::chrono::duration<double>{seconds}); }
 
 void BindResult(nb::class_<GurobiClientResult> &cls) {
     using R = GurobiClientResult;
