@@ -41,13 +41,14 @@ def test_overload_table(q):
     assert kind(lambda: vantrel.sum(q))[0] == q.sum()
     assert kind(lambda: vantrel.sum(q, None))[0] == q.sum()
     assert kind(lambda: vantrel.sum(array=q, axis=None))[0] == q.sum()
-    # 2: array with an axis, also through __index__ and bool in the converting pass.
+    # 2: array with an axis, also through __index__ and bool in the converting
+    # pass, which a positional one reaches only as an int (else it is 11's start).
     assert vantrel.sum(q, 1).shape == (2,)
     assert vantrel.sum(q, axis=(0,)).shape == (3,)
     assert vantrel.sum(q, (0, 1)) == q.sum()
     for axis in [np.int64(1), True]:
-        assert vantrel.sum(q, axis).shape == (2,)
         assert vantrel.sum(q, axis=axis).shape == (2,)
+        assert vantrel.sum(q, axis).shape == (3,)
     # 3 and 4: a list, an iterator.
     assert vantrel.sum([p, r]) == p + r
     assert vantrel.sum(iter([p, r])) == p + r
@@ -71,17 +72,15 @@ def test_overload_table(q):
     assert isinstance(vantrel.sum([c, c]), vantrel.ConstraintList)
 
 
-@pytest.mark.parametrize("axis", [np.int64(0), True, 0.0, 2**40])
-def test_a_second_positional_argument_never_sums_the_rows(q, axis):
-    # What the built-in sum over rows would have given must not come back.
-    if isinstance(axis, float) or axis == 2**40:
-        with pytest.raises(TypeError):
-            vantrel.sum(q, axis)
-        return
-    result = vantrel.sum(q, axis)
-    expected = q.sum(int(axis))
-    assert isinstance(result, vantrel.PolyArray) and result.shape == expected.shape
-    assert all(result[i] == expected[i] for i in range(expected.shape[0]))
+@pytest.mark.parametrize("start", [np.int64(3), True, 0.5, 2**40])
+def test_a_second_argument_other_than_an_axis_starts_the_builtin_sum(q, start):
+    # An int that fits an axis picks the axis; any other value is the start
+    # of Python's sum over the rows.
+    for result in (vantrel.sum(q, start), vantrel.sum(q, start=start)):
+        expected = start + q[0] + q[1]
+        assert isinstance(result, vantrel.PolyArray) and result.shape == expected.shape
+        assert all(result[i] == expected[i] for i in range(expected.shape[0]))
+    assert vantrel.sum(q, 1).shape == (q.shape[0],)
 
 
 def test_array_forms(q):

@@ -154,7 +154,6 @@ nb::object SumSequence(nb::handle sequence) {
 }
 
 nb::object SumBuiltin(IterableArgument iterable, nb::handle start) {
-    if (nb::isinstance<PolyArray>(iterable.object)) throw nb::next_overload();
     nb::object builtin_sum = nb::module_::import_("builtins").attr("sum");
     return builtin_sum(iterable.object, nb::arg("start") = start);
 }
