@@ -27,6 +27,8 @@ CASES = {
     "an array's constant too": ("a = vantrel.PolyArray([form])", "a - 1"),
     "a logical not": ("b = vantrel.PolyArray([form])", "~b"),
     "a polynomial added to a sparse form leaves it": ("", "form + y[0]"),
+    "a product of two polynomial vectors, pair by pair": (
+        "a, b = x[:4], x[4:8]", "a @ b; vantrel.dot(a, b)"),
     "one element of many pairs, a cubic term late": (
         "k = 70000\n"
         "a = vantrel.PolyArray(np.zeros((1, k)))\n"
@@ -40,6 +42,8 @@ EXPECTED = {
     "an array's constant too": ["Poly left the sparse form (210 terms)"],
     "a logical not": ["Poly left the sparse form (210 terms)"],
     "a polynomial added to a sparse form leaves it": ["Poly left the sparse form (210 terms)"],
+    "a product of two polynomial vectors, pair by pair": [
+        "PolyBuilder declined the sparse form: too few terms for the variable count (1 terms, 1000 variables)"] * 8,
     "one element of many pairs, a cubic term late": [
         "PolyBuilder moved to the hash map: a buffer holds a term of degree three or higher (0 terms, 1000 variables)"],
 }

@@ -25,6 +25,7 @@
 #include "einsum_loop.hpp"
 #include "libzel/array/elementwise.hpp"
 #include "libzel/numeric/matmul.hpp"
+#include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/tolerance.hpp"
@@ -598,16 +599,18 @@ const T *FastReaderOf(const NumArray<T> &a, const FastOperand &) {
     return a.data();
 }
 
-// A product of two vectors, one of numbers, as a sum of scaled copies in
-// pair order. Used when traced: it makes no builder, so it writes no
-// builder lines.
+// A product of two vectors as a sum, in pair order, of scaled copies (one
+// vector of numbers) or of pair products. Used when traced: the lines are
+// those of each product, and none of a builder of the whole.
 template <typename Left, typename Right>
-Poly ScaledCopySum(const Left &a, const Right &b, const ProductPlan &plan) {
+Poly PairwiseSum(const Left &a, const Right &b, const ProductPlan &plan) {
     Poly sum;
     for (std::size_t t = 0; t < plan.inner; ++t) {
         const auto &x = a.data()[plan.left_rows[0] + static_cast<std::ptrdiff_t>(t) * plan.left_step];
         const auto &y = b.data()[plan.right_cols[0] + static_cast<std::ptrdiff_t>(t) * plan.right_step];
-        if constexpr (std::is_same_v<Left, PolyArray>) {
+        if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
+            sum += x * y;
+        } else if constexpr (std::is_same_v<Left, PolyArray>) {
             Poly copy = x;
             copy *= NumberToDouble(y);
             sum += std::move(copy);
@@ -630,6 +633,7 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
         if (p) polys.push_back(p);
     }
     const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(polys);
+    if (plan.scalar && IsPolyTraceEnabled()) return PairwiseSum(a, b, plan);
     if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
         // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
         if (plan.scalar && plan.inner > 0) {
@@ -638,8 +642,6 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
                     plan.inner, allocator, ProductThreadLimit()))
                 return std::move(*form);
         }
-    } else {
-        if (plan.scalar && IsPolyTraceEnabled()) return ScaledCopySum(a, b, plan);
     }
     PolyArray result = CreatePolyArray(plan.shape);
     if (result.size() > 0) {
