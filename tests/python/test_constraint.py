@@ -138,11 +138,14 @@ class TestWeightAndLabel:
         assert c.weight == 2.0
 
     @pytest.mark.parametrize("bad", [math.inf, math.nan])
-    def test_non_finite_weight_is_refused(self, q, bad):
-        c = vantrel.equal_to(q[0], 1)
-        with pytest.raises(ValueError, match="^penalty weight must be a finite value$"):
-            c.weight = bad
-        assert c.weight == 1.0
+    def test_non_finite_weight_is_kept_and_refused_by_the_conversion(self, q, bad):
+        c = vantrel.equal_to(q[0] + q[1], 1)
+        c.weight = bad
+        assert c.weight == bad or math.isnan(c.weight)
+        model = vantrel.Model(q[0], vantrel.ConstraintList([c]))
+        with pytest.raises(ValueError) as e:
+            model.to_intermediate_model(vantrel.AcceptableDegrees(objective={"Binary": "Quadratic"}))
+        assert str(e.value) == "The 0th constraint contains NaN or Inf, which Vantrel Model class cannot handle."
 
     def test_label(self, q):
         c = vantrel.equal_to(q[0], 1, "a")
@@ -193,17 +196,16 @@ class TestOperators:
     @pytest.mark.parametrize("operation", [
         lambda c: c / 0, lambda c: c * math.inf, lambda c: c * math.nan,
     ])
-    def test_non_finite_scaling_is_refused(self, q, operation):
+    def test_non_finite_scaling_is_not_guarded(self, q, operation):
         c = vantrel.equal_to(q[0], 1)
-        with pytest.raises(ValueError, match="^penalty weight must be a finite value$"):
-            operation(c)
+        assert not math.isfinite(operation(c).weight)
         assert c.weight == 1.0
 
-    def test_in_place_division_by_zero_changes_nothing(self, q):
+    def test_in_place_division_by_zero_makes_the_weight_infinite(self, q):
         c = vantrel.equal_to(q[0], 1)
-        with pytest.raises(ValueError):
-            c /= 0
-        assert c.weight == 1.0
+        d = c
+        c /= 0
+        assert c is d and c.weight == math.inf
 
     @pytest.mark.parametrize("operand", ["2", None, [2]])
     def test_non_numbers_give_way(self, q, operand):

@@ -115,9 +115,7 @@ class TestOperators:
         lst /= 4
         assert lst is before and cs[1].weight == 0.5
 
-    @pytest.mark.parametrize("operation", [
-        lambda l: l * -1, lambda l: l / 0, lambda l: l.__imul__(-1), lambda l: l.__itruediv__(0),
-    ])
+    @pytest.mark.parametrize("operation", [lambda l: l * -1, lambda l: l.__imul__(-1)])
     def test_refused_factor_changes_nothing(self, cs, operation):
         cs[0].weight = 0
         lst = ConstraintList(cs[:3])

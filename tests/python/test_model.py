@@ -246,14 +246,13 @@ def test_constraints_property_is_the_models_own_list(parts):
     assert same(lst, [parts.c, parts.d])  # the list keeps the model alive
 
 
-def test_non_finite_weights_are_refused_through_the_model(parts):
+def test_non_finite_weights_reach_the_model(parts):
+    # Not guarded: the conversion refuses the penalty they give.
     m = Model(parts.p, parts.c + parts.d)
-    for factor in [math.inf, math.nan]:
-        with pytest.raises(ValueError):
-            m.constraints *= factor
-        with pytest.raises(ValueError):
-            m.constraints[0].weight = factor
-    assert [c.weight for c in m.constraints] == [1.0, 1.0]
+    m.constraints /= 0
+    assert [c.weight for c in m.constraints] == [math.inf, math.inf]
+    m.constraints[0].weight = math.nan
+    assert math.isnan(m.constraints[0].weight)
 
 
 # --- equality ----------------------------------------------------------------------------

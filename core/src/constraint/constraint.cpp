@@ -93,7 +93,6 @@ void Constraint::WarnIfInfeasible() const {
 
 void Constraint::SetWeight(double weight) {
     if (weight < 0) throw std::invalid_argument("penalty weight cannot be set to a negative value");
-    if (!std::isfinite(weight)) throw std::invalid_argument("penalty weight must be a finite value");
     if (IsNear(weight, weight_)) return;
     std::lock_guard lock(shared_->cache_lock);
     weight_ = weight;

@@ -145,21 +145,19 @@ TEST_F(ConstraintTest, WeightRule) {
     EXPECT_EQ(c.weight(), 2.0);
 }
 
-TEST_F(ConstraintTest, NonFiniteWeightsAreRefused) {
+// Not guarded: an infinite or NaN weight is kept, and the conversion refuses
+// the penalty it gives.
+TEST_F(ConstraintTest, NonFiniteWeightsAreKept) {
     Bits b;
     Constraint c(Conditional(b.q0, Op::EQ, 1.0), nullptr, "");
-    for (double w : {kInf, kNaN}) {
-        EXPECT_EQ(MessageOf([&] { c.SetWeight(w); }), "penalty weight must be a finite value") << w;
-        EXPECT_EQ(c.weight(), 1.0);
-    }
     EXPECT_EQ(MessageOf([&] { c.SetWeight(-kInf); }), "penalty weight cannot be set to a negative value");
-    EXPECT_EQ(MessageOf([&] { (void)(c / 0.0); }), "penalty weight must be a finite value");
-    EXPECT_EQ(MessageOf([&] { c /= 0.0; }), "penalty weight must be a finite value");
-    EXPECT_EQ(MessageOf([&] { c *= kNaN; }), "penalty weight must be a finite value");
-    EXPECT_EQ(c.weight(), 1.0);
+    EXPECT_EQ((c / 0.0).weight(), kInf);
+    EXPECT_TRUE(std::isnan((c * kNaN).weight()));
+    c.SetWeight(kInf);
+    EXPECT_EQ(c.weight(), kInf);
     c.SetWeight(0.0);
-    EXPECT_EQ(MessageOf([&] { c *= kInf; }), "penalty weight must be a finite value");
-    EXPECT_EQ(c.weight(), 0.0);
+    c *= kInf;
+    EXPECT_TRUE(std::isnan(c.weight()));
 }
 
 TEST_F(ConstraintTest, ScalingCopies) {

@@ -158,12 +158,14 @@ TEST_F(EvaluateTest, DefaultFillsMissingAndIsCheckedOncePerVariable) {
     EXPECT_EQ(warnings.size(), 2u);
 }
 
-TEST_F(EvaluateTest, NonFiniteEntriesHaveNoValue) {
+// An infinite entry is the value; a NaN entry has none.
+TEST_F(EvaluateTest, NanEntriesHaveNoValue) {
     auto allocator = MakeRealAllocator(3);
     Poly p = Var(allocator, 0) + 10.0 * Var(allocator, 1) + 100.0 * Var(allocator, 2);
-    Values values(allocator, {kInf, -kInf, kNaN});
-    EXPECT_EQ(Evaluate(p, values, 2.0), 222.0);
-    EXPECT_EQ(Evaluate(p, values), 0.0);
+    EXPECT_EQ(Evaluate(p, Values(allocator, {1.0, 1.0, kNaN}), 2.0), 211.0);
+    EXPECT_EQ(Evaluate(p, Values(allocator, {kNaN, kNaN, kNaN})), 0.0);
+    EXPECT_EQ(Evaluate(p, Values(allocator, {kInf, 1.0, kNaN}), 2.0), kInf);
+    EXPECT_EQ(Evaluate(p, Values(allocator, {1.0, -kInf, 1.0})), -kInf);
     // Past the end: no value either.
     EXPECT_EQ(Evaluate(p, Values(allocator, {1.0}), 3.0), 1.0 + 30.0 + 300.0);
 }
@@ -233,9 +235,14 @@ TEST_F(PartialEvaluateTest, KeepsVariablesWithoutValue) {
     auto allocator = MakeRealAllocator(3);
     Poly x = Var(allocator, 0), y = Var(allocator, 1), z = Var(allocator, 2);
     Poly p = 2.0 * x * y + 3.0 * y * z + x + 5.0;
-    Poly q = PartialEvaluate(p, Values(allocator, {4.0, kNaN, kInf}));
-    EXPECT_TRUE(q == 8.0 * y + 3.0 * y * z + 9.0);
+    Poly q = PartialEvaluate(p, Values(allocator, {4.0, kNaN, 1.0}));
+    EXPECT_TRUE(q == 11.0 * y + 9.0);
     EXPECT_EQ(q.allocator(), allocator);
+    // An infinite entry is substituted like any value.
+    Poly r = PartialEvaluate(p, Values(allocator, {4.0, kNaN, kInf}));
+    EXPECT_EQ(r.size(), 2u);
+    EXPECT_EQ(r.GetConstantTerm(), 9.0);
+    EXPECT_EQ(Evaluate(r, Values(allocator, {0.0, 1.0, 0.0})), kInf);
 }
 
 TEST_F(PartialEvaluateTest, AllValuesGiveConstantThatKeepsAllocator) {

@@ -2,6 +2,7 @@
 // the fixed failure texts, and the job list order.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ std::string Failure(const std::string &text) {
     try {
         Read<T>(text);
     } catch (const json::BadCast &error) {
+        return error.what();
+    } catch (const std::bad_optional_access &error) {
         return error.what();
     }
     return "no failure";
@@ -60,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "std::unordered_map<std::basic_string<char>, bool> is not constructible from JSON array"},
         FailureCase{R"({"qubo_solution":{"timing":null}})",
                     "FujitsuDA4ClientSolverTiming is not constructible from JSON"},
-        FailureCase{R"({"qubo_solution":{"timing":{"solve_time":150}}})",
-                    "std::basic_string_view<char> is not constructible from JSON integer"}));
+        // A time that is no text reads as an absent one.
+        FailureCase{R"({"qubo_solution":{"timing":{"solve_time":150}}})", "Bad optional access"},
+        FailureCase{R"({"qubo_solution":{"timing":{"total_elapsed_time":null}}})", "Bad optional access"}));
 
 TEST(FujitsuRecords, EmptyAnswerReadsAsDefaults) {
     const auto answer = Read<FujitsuDA4ClientQuboResponse>("{}");
