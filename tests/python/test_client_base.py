@@ -6,6 +6,7 @@ import copy
 import enum
 import json
 import logging
+import os
 import pathlib
 import typing
 
@@ -265,3 +266,22 @@ class TestPrinting:
         assert json.loads(pretty) == printed
         if record:
             assert pretty.splitlines()[1].startswith("    ")
+
+
+# A path is any bytes: a client that holds one prints it with U+FFFD for each
+# byte that is not UTF-8, and gives it back as it was set.
+@pytest.mark.parametrize("make", [vantrel.VantrelAEClient, vantrel.BrellwinClient, vantrel.FujitsuDA4Client,
+                                  vantrel.ToshibaSQBM2Client, vantrel.HitachiClient, vantrel.DWaveSamplerClient],
+                         ids=lambda make: make.__name__)
+def test_a_copy_path_of_any_bytes_prints(make):
+    client = make()
+    path = os.fsdecode(b"/tmp/caf\xe9.json")
+    client.write_request_data = path
+    assert str(client.write_request_data) == path
+    assert json.loads(str(client))["write_request_data"] == "/tmp/caf\ufffd.json"
+
+
+def test_a_gurobi_path_parameter_of_any_bytes_prints():
+    client = vantrel.GurobiClient()
+    client.parameters.log_file = b"/tmp/log\xff"
+    assert json.loads(str(client.parameters))["log_file"] == "/tmp/log\ufffd"

@@ -18,6 +18,7 @@
 #include "libzel/client/settings_table.hpp"
 #include "libzel/enum_names.hpp"
 #include "libzel/json/json_writer.hpp"
+#include "libzel/utf8.hpp"
 
 namespace libzel {
 
@@ -36,9 +37,10 @@ inline void AddSettingJson(json::MutObject object, std::string_view key, const s
         object.AddString(key, value);
     }
 }
+// A path is any bytes: printed, each byte that is not UTF-8 shows as U+FFFD.
 inline void AddSettingJson(json::MutObject object, std::string_view key, const std::filesystem::path &value,
                            SettingSecret) {
-    object.AddString(key, value.string());
+    object.AddString(key, ReplaceBrokenUtf8(value.string()));
 }
 inline void AddSettingJson(json::MutObject object, std::string_view key, bool value, SettingSecret) {
     object.AddBool(key, value);

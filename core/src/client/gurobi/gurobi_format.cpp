@@ -3,6 +3,7 @@
 #include "libzel/client/settings_json.hpp"
 #include "libzel/enum_names.hpp"
 #include "libzel/json/json_writer.hpp"
+#include "libzel/utf8.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -17,7 +18,8 @@ void ParametersToJson(const GurobiClientParameters &parameters, json::MutObject 
                 else if constexpr (std::is_same_v<T, int>) object.AddInt(names[i], v);
                 else if constexpr (std::is_same_v<T, double>) object.AddReal(names[i], v);
                 else if constexpr (std::is_same_v<T, std::string>) object.AddString(names[i], v);
-                else if constexpr (std::is_same_v<T, std::filesystem::path>) object.AddString(names[i], v.string());
+                else if constexpr (std::is_same_v<T, std::filesystem::path>)
+                    object.AddString(names[i], ReplaceBrokenUtf8(v.string()));
             },
             parameters.values[i]);
     }
