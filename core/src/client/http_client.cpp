@@ -2,7 +2,6 @@
 // same-origin redirects and cancellation.
 #include "libzel/client/http_client.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,14 +18,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -47,6 +43,8 @@
 #include "libzel/process/thread_holds.hpp"
 #include "libzel/version.hpp"
 #include "connection.hpp"
+#include "http_client_impl.hpp"
+#include "watched_stream.hpp"
 
 namespace libzel {
 
@@ -55,8 +53,6 @@ namespace {
 constexpr int kMaxRetries = 3;
 constexpr int kMaxRedirects = 20;
 constexpr int kKeepAliveSeconds = 60;
-// What a connection may receive before the answer's headers end.
-constexpr std::uint64_t kMaxHeadBytes = 1 << 20;
 // How long the exit waits for the exchanges it stopped to leave the library.
 constexpr std::chrono::seconds kExitWaitBound{1};
 
@@ -338,135 +334,6 @@ class CannedExchange : public httplib::ClientImpl {
     }
 }();
 
-}  // namespace
-
-struct HttpClient::Impl {
-    ParsedUrl url;
-    std::unique_ptr<httplib::ClientImpl> client;
-    // Sent as a header of each request (the service's credentials or token).
-    std::string authorization;
-    bool decompress = false;
-    // The Accept-Encoding of the request's own headers, empty when they
-    // have none (see SendOwnEncodingOnly).
-    std::string accept_encoding;
-    // An https service behind a proxy: each connection asks it for a tunnel
-    // (connection.hpp).
-    std::optional<ParsedUrl> tunnel_proxy;
-    std::string proxy_authorization;
-    // Set when the exchange's tunnel was refused: the proxy's status, or 0
-    // when no tunnel could be had at all.
-    std::optional<int> tunnel_refusal;
-    // The secrets that an answer may echo: url and proxy passwords, the token.
-    SecretMask secrets;
-    // The body of the answer being read, bounded by MaxAnswerBytes.
-    std::string answer;
-    bool answer_too_long = false;
-    // The library reads headers without any bound: WatchedStream counts
-    // what it hands to the library.
-    bool headers_read = false;
-    bool flooded = false;
-    // What ended the exchange between two of its socket waits: Ctrl+C, or
-    // what the host's signal handlers raised (WatchedStream).
-    std::exception_ptr interruption;
-
-    // Stop cuts the sockets of the request in flight through duplicates of
-    // their descriptors: the library's own stop would wait on a lock that
-    // it holds while connecting, for as long as the read time-out.
-    std::atomic<bool> stopped{false};
-    std::mutex mutex;
-    std::vector<int> sockets;
-    std::condition_variable wait_signal;
-    // When the exchange's reads next call Watch: a socket that is always
-    // ready, or data already buffered, never lets a wait time out.
-    std::chrono::steady_clock::time_point next_watch;
-
-    ~Impl();
-
-    void Track(int fd) {
-        std::lock_guard lock(mutex);
-        if (stopped) {
-            shutdown(fd, SHUT_RDWR);
-            return;
-        }
-        int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (duplicate >= 0) sockets.push_back(duplicate);
-    }
-
-    void StartExchange() {
-        headers_read = false;
-        flooded = false;
-        interruption = nullptr;
-        tunnel_refusal.reset();
-        next_watch = std::chrono::steady_clock::now() + kWaitSlice;
-    }
-
-    // After each attempt: the sockets it opened are done with.
-    void ReleaseSockets() {
-        std::lock_guard lock(mutex);
-        for (int fd : sockets) close(fd);
-        sockets.clear();
-    }
-
-    void Stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopped = true;
-            for (int fd : sockets) shutdown(fd, SHUT_RDWR);
-        }
-        wait_signal.notify_all();
-    }
-
-    // Sleeps for `units` retry units, or less when Stop is called; on the
-    // calling thread, Ctrl+C ends it too.
-    void Wait(int units) {
-        BlockingWait blocking;
-        const auto end = std::chrono::steady_clock::now() + units * detail::RetryWaitUnit();
-        std::unique_lock lock(mutex);
-        while (!wait_signal.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kWaitSlice),
-                                       [&] { return stopped.load(); })) {
-            if (std::chrono::steady_clock::now() >= end) return;
-            lock.unlock();
-            const bool go_on = Watch();
-            lock.lock();
-            if (!go_on) return;
-        }
-    }
-
-    // Between two slices of a wait: false once the request is to end, with
-    // `interruption` set when Ctrl+C or a signal handler ends it.
-    bool Watch() {
-        // Kept once set: the host has run its handlers, and only this holds
-        // what they raised.
-        if (interruption) return false;
-        if (stopped) return false;
-        if (detail::StopRequested()) {
-            interruption = std::make_exception_ptr(KeyboardInterrupt("KeyboardInterrupt"));
-            return false;
-        }
-        interruption = CheckHostSignalsInWait();
-        return !interruption;
-    }
-
-    // Watch, at most once a slice: for reads and waits that go on without
-    // waiting, as a service that floods the exchange makes them.
-    bool WatchWhenDue() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_watch) return true;
-        next_watch = now + kWaitSlice;
-        return Watch();
-    }
-
-    void ThrowIfInterrupted() const {
-        if (interruption) std::rethrow_exception(interruption);
-    }
-
-    void ThrowIfStopped() const {
-        if (stopped) throw std::runtime_error("Request canceled");
-    }
-};
-
-namespace {
-
 // The exchanges in flight. At exit, before the library's statics are
 // destroyed, every one is stopped and the exit waits (a bounded time: only
 // a name lookup ignores the stop) until each has left the library; from
@@ -623,177 +490,11 @@ HttpClient::Impl::~Impl() {
 
 namespace {
 
-// A socket wait that lasts this long fails the exchange as a transport
-// failure, on the library's streams and on WatchedStream alike.
-constexpr std::chrono::seconds kReadTimeout{86400};
-constexpr std::chrono::seconds kWriteTimeout{3600};
-// What a plain connection asks its socket for at a time.
-constexpr std::size_t kReadPiece = std::size_t{32} << 10;
-
-// Until `fd` is ready for `events` (true), or `end` passes or the request
-// is to end (false). The wait goes in slices: between two, the request's
-// stop, its job's stop and, on a thread that let go of the host lock (work
-// on the calling thread), the host's signals are looked at; a socket that
-// is ready at once is looked at once a slice all the same.
-bool WaitForSocket(HttpClient::Impl &impl, int fd, short events, std::chrono::steady_clock::time_point end) {
-    const auto slice = static_cast<int>(kWaitSlice.count());
-    for (;;) {
-        pollfd watched{fd, events, 0};
-        const int ready = poll(&watched, 1, slice);
-        if (ready > 0) return impl.WatchWhenDue();
-        if (ready < 0 && errno != EINTR) return false;
-        if (!impl.Watch() || std::chrono::steady_clock::now() >= end) return false;
-    }
-}
-
 // The TLS session of one connection.
 struct SslFree {
     void operator()(SSL *ssl) const { SSL_free(ssl); }
 };
 using Ssl = std::unique_ptr<SSL, SslFree>;
-
-// The library's stream of one connection, plain or TLS, whose socket waits
-// are made here (WaitForSocket), and which bounds what the library is handed.
-class WatchedStream final : public httplib::Stream {
-  public:
-    WatchedStream(int fd, SSL *ssl, HttpClient::Impl &impl) : fd_(fd), ssl_(ssl), impl_(impl) {}
-
-    bool is_readable() const override {
-        return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || piece_start_ < piece_end_ || WaitFor(POLLIN);
-    }
-    bool is_writable() const override { return WaitFor(POLLOUT); }
-
-    // The socket is read here, not by the library: its own read keeps part
-    // of what it received in a buffer that no socket wait would see.
-    ssize_t read(char *data, size_t size) override {
-        // Before any data: SSL_read and ReadPlain hand out what they have
-        // buffered without a socket wait, and an endless answer always has more.
-        if (!impl_.WatchWhenDue()) return -1;
-        const ssize_t got = ssl_ != nullptr ? ReadTls(data, size) : ReadPlain(data, size);
-        // What was read ahead of the library does not count yet: the end of
-        // the headers moves the bound.
-        if (got > 0 && !Count(static_cast<std::size_t>(got))) return -1;
-        return got;
-    }
-
-    ssize_t write(const char *data, size_t size) override {
-        if (ssl_ != nullptr) return WriteTls(data, size);
-        for (;;) {
-            if (!is_writable()) return -1;
-            const ssize_t sent = send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            return sent;
-        }
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { Address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { Address(getsockname, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-  private:
-    bool WaitFor(short events) const {
-        const auto end = std::chrono::steady_clock::now() + (events == POLLIN ? kReadTimeout : kWriteTimeout);
-        return WaitForSocket(impl_, fd_, events, end);
-    }
-
-    // The library asks for the header block one byte at a time: the socket
-    // is read a piece at a time, and waited on only once the piece is
-    // handed out, as OpenSSL does with a TLS record.
-    ssize_t ReadPlain(char *data, size_t size) {
-        if (piece_start_ == piece_end_) {
-            // Straight into the caller's memory: no copy for a large read.
-            if (size >= kReadPiece) return Receive(data, size);
-            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
-            const ssize_t got = Receive(piece_.get(), kReadPiece);
-            if (got <= 0) return got;
-            piece_start_ = 0;
-            piece_end_ = static_cast<std::size_t>(got);
-        }
-        const std::size_t handed = std::min(size, piece_end_ - piece_start_);
-        std::memcpy(data, piece_.get() + piece_start_, handed);
-        piece_start_ += handed;
-        return static_cast<ssize_t>(handed);
-    }
-
-    ssize_t Receive(char *data, size_t size) {
-        for (;;) {
-            if (!WaitFor(POLLIN)) return -1;
-            const ssize_t got = recv(fd_, data, size, MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            return got;
-        }
-    }
-
-    ssize_t ReadTls(char *data, size_t size) {
-        const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
-        for (;;) {
-            ERR_clear_error();
-            const int got = SSL_read(ssl_, data, length);
-            if (got > 0) return got;
-            if (!WaitForTls(got)) return got < 0 ? -1 : 0;
-        }
-    }
-
-    ssize_t WriteTls(const char *data, size_t size) {
-        // A write that has to wait is made again with the same arguments,
-        // as OpenSSL wants.
-        const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
-        for (;;) {
-            ERR_clear_error();
-            const int sent = SSL_write(ssl_, data, length);
-            if (sent > 0) return sent;
-            if (!WaitForTls(sent)) return -1;
-        }
-    }
-
-    // After an SSL call that returned `result`: true once the socket is
-    // ready for what it waits for; false when it failed or ended (a peer's
-    // end of the stream included) or the request is to end.
-    bool WaitForTls(int result) const {
-        switch (SSL_get_error(ssl_, result)) {
-            case SSL_ERROR_WANT_READ: return WaitFor(POLLIN);
-            case SSL_ERROR_WANT_WRITE: return WaitFor(POLLOUT);
-            default: return false;
-        }
-    }
-
-    // kMaxHeadBytes until the headers are read, MaxAnswerBytes more after.
-    bool Count(std::size_t bytes) {
-        received_ += bytes;
-        const std::uint64_t bound = kMaxHeadBytes + (impl_.headers_read ? detail::MaxAnswerBytes() : 0);
-        if (received_ <= bound) return true;
-        impl_.flooded = true;
-        return false;
-    }
-
-    template <typename Name>
-    void Address(Name name, std::string &ip, int &port) const {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (name(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) return;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (address.ss_family == AF_INET) {
-            const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
-            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
-            port = ntohs(v4.sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
-            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
-            port = ntohs(v6.sin6_port);
-        }
-        ip = text;
-    }
-
-    int fd_;
-    SSL *ssl_;
-    HttpClient::Impl &impl_;
-    std::uint64_t received_ = 0;
-    // A plain connection's bytes that the socket gave and the library has
-    // not been handed yet: [piece_start_, piece_end_) of piece_.
-    std::unique_ptr<char[]> piece_;
-    std::size_t piece_start_ = 0;
-    std::size_t piece_end_ = 0;
-};
 
 struct SslContextFree {
     void operator()(SSL_CTX *context) const { SSL_CTX_free(context); }
@@ -867,7 +568,7 @@ class WatchedClient final : public httplib::ClientImpl {
                     impl_.Track(fd);
                 },
                 [this](int fd, short events, std::chrono::milliseconds limit) {
-                    return WaitForSocket(impl_, fd, events, std::chrono::steady_clock::now() + limit);
+                    return detail::WaitForSocket(impl_, fd, events, std::chrono::steady_clock::now() + limit);
                 }};
     }
 
@@ -906,7 +607,7 @@ class WatchedClient final : public httplib::ClientImpl {
             if (result == 1) break;
             const int reason = SSL_get_error(ssl_.get(), result);
             const short events = reason == SSL_ERROR_WANT_READ ? POLLIN : reason == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-            if (events == 0 || !WaitForSocket(impl_, fd, events, end)) {
+            if (events == 0 || !detail::WaitForSocket(impl_, fd, events, end)) {
                 error = httplib::Error::SSLConnection;
                 return false;
             }
@@ -924,7 +625,7 @@ class WatchedClient final : public httplib::ClientImpl {
     }
 
     bool process_socket(const Socket &socket, std::function<bool(httplib::Stream &stream)> callback) override {
-        WatchedStream stream(socket.sock, ssl_.get(), impl_);
+        detail::WatchedStream stream(socket.sock, ssl_.get(), impl_);
         return callback(stream);
     }
 
@@ -991,8 +692,8 @@ HttpClient::HttpClient(const std::string &url, const std::string &proxy, PlaceHo
         }
     }
     client.set_connection_timeout(1, 0);
-    client.set_read_timeout(kReadTimeout.count(), 0);
-    client.set_write_timeout(kWriteTimeout.count(), 0);
+    client.set_read_timeout(detail::kReadTimeout.count(), 0);
+    client.set_write_timeout(detail::kWriteTimeout.count(), 0);
     // Redirects are followed by SendFollowingRedirects, within the origin only.
     client.set_follow_location(false);
     client.set_keep_alive(false);
@@ -1098,7 +799,8 @@ httplib::Result SendOnce(HttpClient::Impl &impl, const HttpClient::Exchange &exc
     impl.ThrowIfInterrupted();
     if (!sent) {
         if (impl.flooded && !impl.headers_read)
-            throw std::runtime_error(Format("Response error: the answer's headers are longer than {} bytes", kMaxHeadBytes));
+            throw std::runtime_error(
+                Format("Response error: the answer's headers are longer than {} bytes", detail::kMaxHeadBytes));
         if (impl.answer_too_long || impl.flooded)
             throw std::runtime_error(Format("Response error: the answer is longer than {} bytes", limit));
         return httplib::Result(nullptr, error == httplib::Error::Success ? httplib::Error::Unknown : error);

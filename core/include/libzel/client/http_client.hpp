@@ -27,7 +27,8 @@
 //   6. No header value and no URL holds a control character: a line break
 //      would end the request line or the header block early. No answer is
 //      read beyond detail::MaxAnswerBytes.
-// The HTTP library stays inside http_client.cpp.
+// The HTTP library stays inside the sources and private headers of
+// core/src/client.
 #pragma once
 
 #include <chrono>
@@ -83,8 +84,8 @@ class HttpClient {
     using Headers = std::vector<std::pair<std::string, std::string>>;
     struct PlaceHolder {};
     struct OnErrorNoResponse {};
-    // One request as the library sends it, and the library's state; both
-    // defined in the source file.
+    // One request as the library sends it, and the library's state;
+    // defined in the sources (http_client.cpp, http_client_impl.hpp).
     struct Exchange;
     struct Impl;
 
