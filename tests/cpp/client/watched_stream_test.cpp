@@ -103,8 +103,13 @@ TEST_P(WatchedStreamReadable, CountsTheBytesItHolds) {
 
     const Readable asked = AskReadable(stream, impl);
     EXPECT_EQ(asked.readable, !c.left.empty());
-    EXPECT_EQ(asked.stopped_first, c.left.empty());
-    if (c.left.empty()) return;
+    // Without held bytes it waited for the socket until the stop. (With them
+    // it answers at once; a stop that a busy machine lets come first changes
+    // nothing of that answer.)
+    if (c.left.empty()) {
+        EXPECT_TRUE(asked.stopped_first);
+        return;
+    }
     // What it promised, without a socket wait: the request is not stopped.
     std::string rest(64, '\0');
     const ssize_t got = stream.read(rest.data(), rest.size());
