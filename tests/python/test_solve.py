@@ -692,7 +692,7 @@ def test_signatures_show_the_client_protocol_and_result_types():
     assert "client: vantrel.BaseClient | vantrel.CustomClientProtocol," in second
     assert second.endswith("-> vantrel.Result")
     (parallel,) = (s[0] for s in vantrel.parallel_solve.__nb_signature__)
-    assert parallel.endswith("concurrency: int = \\11) -> list[vantrel.Result | None]")
+    assert parallel.endswith("concurrency: int = 0) -> list[vantrel.Result | None]")
 
 
 def mixed_model():
@@ -754,3 +754,14 @@ def test_solve_options_by_position():
                          1.0, 2) is not None
     assert seen == [True, True]
     assert "client: vantrel._BaseClient, dry_run: typing.Literal[False] = False," in vantrel.solve.__doc__
+
+
+@pytest.mark.parametrize("call", [lambda x: vantrel.solve(x, None), lambda x: vantrel.solve(x, None, True),
+                                  lambda x: vantrel.parallel_solve(x, None)], ids=["solve", "dry run", "parallel"])
+def test_none_is_a_custom_client_without_the_protocol(call):
+    x = vantrel.VariableGenerator().scalar("Binary")
+    with pytest.raises(AttributeError) as e:
+        call(x)
+    assert str(e.value) == "'NoneType' object has no attribute 'acceptable_degrees'"
+    assert "client: vantrel._BaseClient, dry_run" in vantrel.solve.__doc__
+    assert "| None" not in vantrel.solve.__doc__.splitlines()[0]

@@ -9,6 +9,7 @@
 #include "libzel/process/caught.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/solve/solve_with_client.hpp"
+#include "client/client_settings.hpp"
 #include "registration.hpp"
 #include "result/result_variant.hpp"
 #include "solve/solve_docs.hpp"
@@ -111,15 +112,39 @@ ParallelResults ParallelSolveEntry(const PerJob<SolveModelArg> &model, const Par
     });
 }
 
+// `client` may be None, taken as any other object for a custom client that
+// fails where the protocol is used. nanobind writes "| None" into the
+// annotation of an argument that takes None: the function is bound with the
+// signature it renders without, defaults written out.
+template <typename Function, typename... Extra>
+void DefTakingAnyClient(nb::module_ &m, const char *name, Function function, nb::arg model, nb::arg client,
+                        const Extra &...extra) {
+    nb::module_ scratch = nb::steal<nb::module_>(PyModule_New("vantrel"));
+    if (!scratch.is_valid()) throw nb::python_error();
+    scratch.def(name, function, model, client, extra...);
+    const nb::tuple rendered = nb::borrow<nb::tuple>(scratch.attr(name).attr("__nb_signature__")[0]);
+    std::string signature = nb::cast<std::string>(rendered[0]);
+    const nb::tuple defaults = nb::borrow<nb::tuple>(rendered[2]);
+    for (std::size_t k = defaults.size(); k-- > 0;) {
+        const std::string mark = "\\" + std::to_string(k);
+        const std::string shown = nb::cast<std::string>(nb::repr(defaults[k]));
+        for (std::size_t at = signature.find(mark); at != std::string::npos; at = signature.find(mark, at + 1))
+            signature.replace(at, mark.size(), shown);
+    }
+    m.def(name, function, model, client.none(), extra..., nb::sig(KeepText(signature)));
+}
+
 template <bool DryRun, typename DryRunArg>
 void BindSolveOverload(nb::module_ &m, DryRunArg dry_run, const docstring &record) {
-    m.def("solve", &Solve<DryRun>, nb::arg("model"), nb::arg("client"), dry_run,
-          nb::arg("integer_encoding_method") = libzel::IntegerEncodingMethod::Default,
-          nb::arg("real_encoding_method") = libzel::RealEncodingMethod::Random16,
-          nb::arg("quadratization_method") = libzel::QuadratizationMethod::Substitute,
-          nb::arg("substitution_multiplier") = 1.0, nb::arg("embedding_method") = libzel::EmbeddingMethod::Default,
-          nb::arg("embedding_timeout") = 10.0, nb::arg("chain_strength") = 1.0, nb::arg("num_solves") = 1,
-          nb::arg("filter_solution") = true, nb::arg("sort_solution") = true, doc(record));
+    DefTakingAnyClient(m, "solve", &Solve<DryRun>, nb::arg("model"), nb::arg("client"), dry_run,
+                       nb::arg("integer_encoding_method") = libzel::IntegerEncodingMethod::Default,
+                       nb::arg("real_encoding_method") = libzel::RealEncodingMethod::Random16,
+                       nb::arg("quadratization_method") = libzel::QuadratizationMethod::Substitute,
+                       nb::arg("substitution_multiplier") = 1.0,
+                       nb::arg("embedding_method") = libzel::EmbeddingMethod::Default,
+                       nb::arg("embedding_timeout") = 10.0, nb::arg("chain_strength") = 1.0,
+                       nb::arg("num_solves") = 1, nb::arg("filter_solution") = true,
+                       nb::arg("sort_solution") = true, doc(record));
 }
 
 }  // namespace
@@ -138,7 +163,7 @@ void BindSolveFunctions(nb::module_ &m) {
     });
     BindSolveOverload<false>(m, nb::arg("dry_run") = false, solve_docs.solve);
     BindSolveOverload<true>(m, nb::arg("dry_run"), solve_docs.solve_dry_run);
-    m.def("parallel_solve", &ParallelSolveEntry, nb::arg("model"), nb::arg("client"), nb::kw_only(),
+    DefTakingAnyClient(m, "parallel_solve", &ParallelSolveEntry, nb::arg("model"), nb::arg("client"), nb::kw_only(),
           nb::arg("dry_run") = false, nb::arg("integer_encoding_method") = libzel::IntegerEncodingMethod::Default,
           nb::arg("real_encoding_method") = libzel::RealEncodingMethod::Random16,
           nb::arg("quadratization_method") = libzel::QuadratizationMethod::Substitute,
