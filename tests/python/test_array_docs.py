@@ -92,3 +92,10 @@ def test_where_texts_and_signature():
             "``condition``, ``x``, and ``y`` are broadcast to a common shape.") in doc
     assert "Shape depends on broadcasting of ``condition``, ``x``, and ``y``." in doc
     assert PolyArray.nonzero.__doc__.startswith("nonzero(self) -> tuple[numpy.ndarray[dtype=uint64], ...]")
+
+
+def test_matrix_product_annotations():
+    assert PolyArray.__matmul__.__doc__.splitlines()[0] == (
+        "__matmul__(self, arg: vantrel.PolyArray | ndarray, /) -> Poly | PolyArray[Dim]")
+    assert PolyArray.__rmatmul__.__doc__.splitlines()[0] == (
+        "__rmatmul__(self, arg: NDArray | PolyArray) -> Poly | PolyArray[Dim]")

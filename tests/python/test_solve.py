@@ -765,3 +765,13 @@ def test_none_is_a_custom_client_without_the_protocol(call):
     assert str(e.value) == "'NoneType' object has no attribute 'acceptable_degrees'"
     assert "client: vantrel._BaseClient, dry_run" in vantrel.solve.__doc__
     assert "| None" not in vantrel.solve.__doc__.splitlines()[0]
+
+
+@pytest.mark.parametrize("multiplier", [math.nan, math.inf])
+def test_a_substitution_multiplier_that_is_not_finite_reaches_the_conversion(multiplier):
+    x = vantrel.VariableGenerator().array("Binary", 3)
+    model = vantrel.Model(x[0], vantrel.ConstraintList([vantrel.equal_to(x[1] + x[2], 1)])) + x[0] * x[1] * x[2]
+    client = ScriptedClient([REPLY])
+    with pytest.raises(ValueError) as e:
+        vantrel.solve(model, client, True, substitution_multiplier=multiplier)
+    assert str(e.value) == "The 1th constraint contains NaN or Inf, which Vantrel Model class cannot handle."
