@@ -76,7 +76,7 @@ class TestObjectiveFormat:
         assert json.loads(str(r))["objective_format"] == "Sparse"
 
     # Every enumeration setting: its owner, the Literal of member names and the
-    # class as the setter's signature names them.
+    # class as the setter's signature names them (after the module's name).
     ENUM_SETTINGS = [
         (Record, "objective_format", "'Auto', 'Dense', 'Sparse'", "ObjectiveFormat"),
         (vantrel.BrellwinClient, "objective_format", "'Auto', 'Dense', 'Sparse'", "ObjectiveFormat"),
@@ -89,7 +89,7 @@ class TestObjectiveFormat:
         o = owner()
         with pytest.raises(TypeError) as error:
             setattr(o, name, None)
-        assert f"    1. {name}(self, arg: typing.Literal[{literal}] | {type_name}, /) -> None\n" in str(error.value)
+        assert f"    1. (self, arg: typing.Literal[{literal}] | vantrel.{type_name}, /) -> None\n" in str(error.value)
         # The last member by its value, then the first by its name in upper case.
         members = list(type(getattr(o, name)))
         setattr(o, name, members[-1].value)

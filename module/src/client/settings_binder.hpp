@@ -12,6 +12,8 @@
 //     (seconds) or a datetime.timedelta in, a timedelta or None out;
 //   an enumeration with an EnumTable (ObjectiveFormat, a client's own): a
 //     member or its name in any case.
+// A setting that None unsets shows its type without None in the setter
+// (client_settings.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -40,16 +42,12 @@
 
 namespace vantrel::detail {
 
-// Null signatures: nanobind renders its own.
-struct NanobindSignatures {
-    static const char *GetterSignature(const char *) { return nullptr; }
-    static const char *SetterSignature(const char *) { return nullptr; }
-};
-
 // The setter's argument `Arg`, turned into the value by FromArg; ToPython
-// gives the getter's value; the signature hooks give texts of their own.
+// gives the getter's value. A conversion that None unsets shows the type of
+// ToPython's optional, or its `result` where ToPython gives a plain object,
+// and the setter the type of `Arg` without None.
 template <typename T>
-struct SettingConversion : NanobindSignatures {
+struct SettingConversion {
     using Arg = T;
     static constexpr bool accepts_none = false;
     static T FromArg(const Arg &arg) { return arg; }
@@ -57,7 +55,7 @@ struct SettingConversion : NanobindSignatures {
 };
 
 template <typename T>
-struct SettingConversion<std::optional<T>> : NanobindSignatures {
+struct SettingConversion<std::optional<T>> {
     using Arg = std::optional<T>;
     static constexpr bool accepts_none = true;
     static Arg FromArg(const Arg &arg) { return arg; }
@@ -65,62 +63,68 @@ struct SettingConversion<std::optional<T>> : NanobindSignatures {
 };
 
 template <>
-struct SettingConversion<libzel::OptionalMilliseconds> : NanobindSignatures {
+struct SettingConversion<libzel::OptionalMilliseconds> {
     using Arg = DurationArg;
     static constexpr bool accepts_none = true;
+    static constexpr auto result = nanobind::detail::const_name("datetime.timedelta");
     static libzel::OptionalMilliseconds FromArg(const Arg &arg) { return arg.value; }
     static nanobind::object ToPython(const libzel::OptionalMilliseconds &value) { return DurationToPython(value); }
-    static const char *GetterSignature(const char *name) {
-        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
-    }
 };
 
 // Whole milliseconds: FromArg takes the setting's name for its messages.
 // Durations in seconds: a float or an int of seconds, or a timedelta.
 template <>
-struct SettingConversion<std::optional<std::chrono::duration<double>>> : NanobindSignatures {
+struct SettingConversion<std::optional<std::chrono::duration<double>>> {
     using Value = std::optional<std::chrono::duration<double>>;
     using Arg = DurationArgIn<std::chrono::duration<double>>;
     static constexpr bool accepts_none = true;
+    static constexpr auto result = nanobind::detail::const_name("datetime.timedelta");
     static Value FromArg(const Arg &arg) { return arg.value; }
     static nanobind::object ToPython(const Value &value) { return SecondsToPython(value); }
-    static const char *GetterSignature(const char *name) {
-        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
-    }
 };
 
 template <>
-struct SettingConversion<libzel::OptionalWholeMilliseconds> : NanobindSignatures {
+struct SettingConversion<libzel::OptionalWholeMilliseconds> {
     using Arg = WholeDurationArg;
     static constexpr bool accepts_none = true;
+    static constexpr auto result = nanobind::detail::const_name("datetime.timedelta");
     static libzel::OptionalWholeMilliseconds FromArg(const Arg &arg, std::string_view name) {
         return WholeDurationValue(arg, name);
     }
     static nanobind::object ToPython(const libzel::OptionalWholeMilliseconds &value) {
         return WholeDurationToPython(value);
     }
-    static const char *GetterSignature(const char *name) {
-        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
-    }
 };
 
 // An enumeration with a table: a member or its name.
 template <typename E>
     requires requires { libzel::EnumTable<E>::members; }
-struct SettingConversion<E> : NanobindSignatures {
+struct SettingConversion<E> {
     using Arg = MemberOrName<E>;
     static constexpr bool accepts_none = false;
     static E FromArg(const Arg &arg) { return ResolveOption(arg); }
     static E ToPython(E value) { return value; }
-    static const char *SetterSignature(const char *name) { return EnumSetterSignature<E>(name); }
 };
 
-template <template <typename> class Conversions = SettingConversion, typename Owner, typename Row,
-          typename... Options>
+// The signatures of a setting that None unsets, by its conversion.
+template <typename Conversion, typename Value>
+SettingSignatures ConversionSignatures() {
+    namespace nbd = nanobind::detail;
+    const auto &argument = nbd::make_caster<typename ShownValue<typename Conversion::Arg>::type>::Name;
+    if constexpr (requires { Conversion::result; }) {
+        return UnsettableSignatures(Conversion::result, argument);
+    } else {
+        using Result = decltype(Conversion::ToPython(std::declval<const Value &>()));
+        static_assert(ShownValue<Result>::optional, "a conversion whose getter gives a plain object names its result");
+        return UnsettableSignatures(nbd::make_caster<typename ShownValue<Result>::type>::Name, argument);
+    }
+}
+
+template <typename Owner, typename Row, typename... Options>
 void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring &help,
                    bool setter_only = false) {
     namespace nb = nanobind;
-    using Conversion = Conversions<typename Row::Type>;
+    using Conversion = SettingConversion<typename Row::Type>;
     const char *name = KeepText(std::string(row.name));
     auto get = [row](const Owner &owner) { return Conversion::ToPython(row.Get(owner.settings())); };
     auto set = [row](Owner &owner, const typename Conversion::Arg &value) {
@@ -130,29 +134,19 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
             owner.SetSetting(row, Conversion::FromArg(value));
         }
     };
-    const char *getter_signature = Conversion::GetterSignature(name);
-    const char *setter_signature = Conversion::SetterSignature(name);
-    if constexpr (Conversion::accepts_none) {
-        if (setter_signature != nullptr) {
-            // The signature leaves None out of the argument; the setter takes it all the same.
-            if (getter_signature != nullptr || setter_only) {
-                throw std::logic_error(libzel::Format("no binding form for the setting {}", row.name));
-            }
-            cls.def_prop_rw(name, get, set, nb::for_setter(nb::sig(setter_signature)),
-                            nb::for_setter(nb::arg().none()), doc(help));
-        } else if (setter_only && getter_signature != nullptr) {
-            cls.def_prop_rw(name, get, set, nb::for_getter(nb::sig(getter_signature)),
-                            nb::for_setter(nb::arg("value").none()), nb::for_setter(doc(help)));
-        } else if (getter_signature != nullptr) {
-            cls.def_prop_rw(name, get, set, nb::for_getter(nb::sig(getter_signature)),
-                            nb::for_setter(nb::arg("value").none()), doc(help));
+    auto bind = [&](const auto &...signatures) {
+        if (setter_only) {
+            cls.def_prop_rw(name, get, set, signatures..., nb::for_setter(doc(help)));
         } else {
-            cls.def_prop_rw(name, get, set, nb::for_setter(nb::arg("value").none()), doc(help));
+            cls.def_prop_rw(name, get, set, signatures..., doc(help));
         }
-    } else if (setter_signature != nullptr) {
-        cls.def_prop_rw(name, get, set, nb::for_setter(nb::sig(setter_signature)), doc(help));
+    };
+    if constexpr (Conversion::accepts_none) {
+        const SettingSignatures signatures = ConversionSignatures<Conversion, typename Row::Type>();
+        bind(nb::for_getter(nb::sig(signatures.getter)), nb::for_setter(nb::sig(signatures.setter)),
+             nb::for_setter(nb::arg().none()));
     } else {
-        cls.def_prop_rw(name, get, set, doc(help));
+        bind();
     }
 }
 
@@ -160,9 +154,7 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
 // row is listed; an entry whose help is null binds a property without help
 // text. A row not listed, or an entry naming no row, is a fault of the
 // registration and fails the import.
-// `Conversions` gives the Python form of each value type (SettingConversion
-// unless a client shows some of them otherwise).
-template <template <typename> class Conversions = SettingConversion, typename Owner, typename... Options>
+template <typename Owner, typename... Options>
 void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const SettingHelp> help) {
     using Values = typename Owner::Values;
     std::size_t rows = 0;
@@ -173,7 +165,7 @@ void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const
         }
         if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
         static const docstring none{};
-        DefSettingRow<Conversions>(cls, row, found->help != nullptr ? *found->help : none, found->setter_only);
+        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none, found->setter_only);
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");

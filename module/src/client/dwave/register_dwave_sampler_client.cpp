@@ -38,7 +38,7 @@ namespace vantrel::detail {
 
 // answer_mode: a member, or its name in any letter case.
 template <>
-struct SettingConversion<std::optional<libzel::DWaveSamplerClientAnswerMode>> : NanobindSignatures {
+struct SettingConversion<std::optional<libzel::DWaveSamplerClientAnswerMode>> {
     using E = libzel::DWaveSamplerClientAnswerMode;
     using Arg = std::optional<MemberOrName<E>>;
     static constexpr bool accepts_none = true;
@@ -47,10 +47,17 @@ struct SettingConversion<std::optional<libzel::DWaveSamplerClientAnswerMode>> : 
         return ResolveOption(*arg);
     }
     static std::optional<E> ToPython(const std::optional<E> &value) { return value; }
-    static const char *SetterSignature(const char *name) {
-        return KeepText(libzel::Format("def {}(self, arg: {} | DWaveSamplerClient.Parameters.AnswerMode | None, /) "
-                                       "-> None",
-                                       name, kEnumLiteral<E>.text));
+};
+
+// A time in microseconds: a float (kept as it is), a datetime.timedelta, or
+// a number; read back as a float.
+template <>
+struct SettingConversion<std::optional<libzel::Microseconds>> {
+    using Arg = DurationArgIn<libzel::Microseconds>;
+    static constexpr bool accepts_none = true;
+    static std::optional<libzel::Microseconds> FromArg(const Arg &arg) { return arg.value; }
+    static std::optional<double> ToPython(const std::optional<libzel::Microseconds> &value) {
+        return value ? std::optional<double>(value->count()) : std::nullopt;
     }
 };
 
@@ -70,22 +77,20 @@ const docstring kMicrosecondsSetter{
     .summary = "A value in microseconds, or a `datetime.timedelta`. Note that `datetime.timedelta` cannot represent "
                "a fraction of a microsecond."};
 
-// A time in microseconds: a float (kept as it is), a datetime.timedelta, or
-// a number; read back as a float.
+// A time in microseconds, with a help text of its own on each side.
 template <typename Row>
 void RegisterMicrosecondProperty(nb::class_<DWaveSamplerClientParameters> &cls, const Row &row) {
+    using Conversion = detail::SettingConversion<std::optional<Microseconds>>;
     const char *name = detail::KeepText(std::string(row.name));
+    const auto signatures = detail::ConversionSignatures<Conversion, std::optional<Microseconds>>();
     cls.def_prop_rw(
-        name,
-        [row](const DWaveSamplerClientParameters &p) -> std::optional<double> {
-            const auto &value = row.Get(p.settings());
-            return value ? std::optional<double>(value->count()) : std::nullopt;
+        name, [row](const DWaveSamplerClientParameters &p) { return Conversion::ToPython(row.Get(p.settings())); },
+        [row](DWaveSamplerClientParameters &p, const Conversion::Arg &value) {
+            p.SetSetting(row, Conversion::FromArg(value));
         },
-        [row](DWaveSamplerClientParameters &p, const DurationArgIn<Microseconds> &value) {
-            p.SetSetting(row, value.value);
-        },
+        nb::for_getter(nb::sig(signatures.getter)), nb::for_setter(nb::sig(signatures.setter)),
         nb::for_getter(doc(kMicrosecondsGetter)), nb::for_setter(doc(kMicrosecondsSetter)),
-        nb::for_setter(nb::arg("value").none()));
+        nb::for_setter(nb::arg().none()));
 }
 
 void BindParameters(nb::class_<DWaveSamplerClientParameters> &cls) {

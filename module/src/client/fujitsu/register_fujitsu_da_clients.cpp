@@ -55,16 +55,14 @@ std::int64_t TruncatedSeconds(double x) {
 }
 
 template <>
-struct SettingConversion<std::optional<std::chrono::seconds>> : NanobindSignatures {
+struct SettingConversion<std::optional<std::chrono::seconds>> {
     using Arg = TimeLimitArg;
     static constexpr bool accepts_none = true;
+    static constexpr auto result = nb::detail::const_name("datetime.timedelta");
     static std::optional<std::chrono::seconds> FromArg(const Arg &arg) { return arg.value; }
     static nb::object ToPython(const std::optional<std::chrono::seconds> &value) {
         if (!value) return nb::none();
         return ToTimedelta(libzel::Milliseconds(static_cast<double>(value->count()) * 1000.0));
-    }
-    static const char *GetterSignature(const char *name) {
-        return KeepText(libzel::Format("def {}(self, /) -> datetime.timedelta | None", name));
     }
 };
 

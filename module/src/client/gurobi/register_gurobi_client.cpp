@@ -6,7 +6,6 @@
 #include <nanobind/stl/vector.h>
 
 #include <string>
-#include <type_traits>
 
 #include "client/call_snapshot.hpp"
 #include "client/client_docs.hpp"
@@ -99,13 +98,6 @@ struct ParameterKind<GurobiParameterKind::Duration> {
         if (!arg.seconds) return std::monostate{};
         return *arg.seconds;
     }
-};
-
-// The settings are texts or None; the setter shows its argument as a text.
-template <typename T>
-struct GurobiSetting : detail::SettingConversion<T> {
-    static_assert(std::is_same_v<T, std::optional<std::string>>);
-    static const char *SetterSignature(const char *) { return "def (self, arg: str, /) -> None"; }
 };
 
 // copy.copy and copy.deepcopy: a record of its own, never shared.
@@ -258,7 +250,7 @@ void register_gurobi_client(nb::module_ &m) {
             }
         },
         nb::arg("library_path"));
-    detail::BindSettingsTable<GurobiSetting>(client, detail::gurobi_setting_help);
+    detail::BindSettingsTable(client, detail::gurobi_setting_help);
     client.def_prop_ro(
         "parameters", [](GurobiClient &c) -> GurobiClientParameters & { return c.parameters; },
         nb::rv_policy::reference_internal, doc(shared.parameters));
