@@ -16,12 +16,16 @@ reported as crashed. Each report names the test, or where between tests it
 happened, and shows what the binary printed since the last test ended. The
 binary is then started again on the tests not yet run: after a hang in a
 suite's set-up, on the suites after it; after a failure before the first
-test, never (it would fail the same way again). The exit status is 1 when
-any test failed, hung, crashed or never ran, or the binary hung or failed
-outside its tests.
+test, never (it would fail the same way again). A listing that completed
+(gtest wrote its JSON report of the list) and then hung or failed at exit
+is reported so, and the tests run all the same: a binary whose exit hangs
+costs one limit per listing and one for the last start. The exit status is
+1 when any test failed, hung, crashed or never ran, or the binary hung or
+failed outside its tests.
 """
 
 import argparse
+import json
 import os
 import re
 import select
@@ -140,11 +144,26 @@ def suite_of(name):
     return name.rsplit(".", 1)[0]
 
 
-def listed(binary, gtest_filter, per_test, report):
+def complete(path):
+    """Whether gtest wrote its whole JSON report of the list to `path`: it
+    does so once it has printed the list, before it returns from main."""
+    try:
+        with open(path, "rb") as f:
+            return isinstance(json.load(f).get("testsuites"), list)
+    except (OSError, ValueError, AttributeError):
+        return False
+
+
+def listed(binary, gtest_filter, per_test, report, outside):
     """The full names of the tests the filter selects, in the order they run;
-    None when the binary cannot list them (then reported)."""
-    args = [binary, "--gtest_list_tests"] + ([f"--gtest_filter={gtest_filter}"] if gtest_filter else [])
-    with tempfile.TemporaryFile() as errors:
+    None when the binary cannot list them (then reported). A listing that
+    completed and then hung or failed at exit is reported, with its line
+    added to `outside`, and gives the names all the same."""
+    what = "the tests that the filter selects" if gtest_filter else "the tests"
+    with tempfile.TemporaryFile() as errors, tempfile.TemporaryDirectory() as folder:
+        written = os.path.join(folder, "list.json")
+        args = [binary, "--gtest_list_tests", f"--gtest_output=json:{written}"] + (
+            [f"--gtest_filter={gtest_filter}"] if gtest_filter else [])
         try:
             child = Watched(args, per_test, stderr=errors)
         except OSError as error:
@@ -156,22 +175,30 @@ def listed(binary, gtest_filter, per_test, report):
                 if chunk is not EXITED:
                     chunks.append(chunk)
         except Hung:
-            if child.status is None:
-                trouble = f"[  HUNG    ] before the first test, while listing the tests (still running after {per_test:g} s)"
-            else:
-                trouble = f"[  HUNG    ] while listing the tests, {still_held(per_test)}"
+            trouble = "hung" if child.status is None else "held"
         finally:
             child.finish()
         out = b"".join(chunks).decode(errors="replace")
         if trouble is None and child.status != 0:
-            trouble = f"[  CRASHED ] before the first test, while listing the tests ({ended_with(child.status)})"
+            trouble = "crashed"
         if trouble is not None:
+            done = complete(written)
+            where = f"at exit, after listing {what}" if done else f"before the first test, while listing {what}"
+            if trouble == "crashed":
+                said = f"[  CRASHED ] {where} ({ended_with(child.status)})"
+            elif trouble == "held":
+                said = f"[  HUNG    ] {'after' if done else 'while'} listing {what}, {still_held(per_test)}"
+            else:
+                said = f"[  HUNG    ] {where} (still running after {per_test:g} s)"
             errors.seek(0)
             # The list itself would bury the message.
             shown = errors.read().decode(errors="replace") + "".join(
-                line + "\n" for line in out.splitlines() if line.strip() and not LIST_LINE.match(line))
-            report(shown + trouble + "\n")
-            return None
+                line + "\n" for line in out.splitlines()
+                if line.strip() and not LIST_LINE.match(line) and not NOTE.match(line))
+            report(shown + said + "\n")
+            if not done:
+                return None
+            outside.append(said + "\n")
     names, suite = [], ""
     for line in out.splitlines():
         if not line.strip():
@@ -355,11 +382,12 @@ def main():
         sys.stdout.write(text)
         sys.stdout.flush()
 
-    every = listed(args.binary, "", args.per_test, report)
-    remaining = every if every is None or not gtest_filter else listed(args.binary, gtest_filter, args.per_test, report)
+    lost, failed, outside = [], [], []
+    every = listed(args.binary, "", args.per_test, report, outside)
+    remaining = every if every is None or not gtest_filter else listed(args.binary, gtest_filter, args.per_test,
+                                                                        report, outside)
     if remaining is None:
         return 1
-    lost, failed, outside = [], [], []
     while remaining:
         part = run_part(args.binary, remaining, every, args.per_test, report, failed)
         outside += part.outside

@@ -6,10 +6,6 @@ from helpers import build_library
 from operator_cases import Pool
 from http_peer import peer, peer_session, trusted  # noqa: F401  (the local HTTP(S) peer of the client tests)
 
-# A test that times out ends the processes it started; one that cannot be
-# stopped ends the run, by name, a margin later.
-pytest_plugins = ["hang_backstop"]
-
 
 @pytest.fixture
 def hooks():

@@ -1,97 +1,257 @@
-"""pytest plugin for tests that hang.
+"""pytest plugin for tests and runs that hang; pyproject.toml loads it with
+-p, for every run from the checkout whichever tests it names.
 
-A test that pytest-timeout fails ends the processes it started during its
-call, with their descendants: a child that it waited on would outlive it.
-Those that fixtures started in set-up stay.
+A test that pytest-timeout fails ends the processes that the part of it that
+timed out had started, with their descendants, and reaps them: a waiting
+caller that would have ended them has been cut short. pytest is the
+subreaper of its descendants, so a process whose parent has gone (a shell's
+background job) is pytest's child and is found too:
+- in the set-up: those started since the set-up began, but not those of the
+  fixtures whose set-up had completed (their teardown ends them);
+- in the call: those started since the call began, but not those of the
+  fixtures that it set up through request.getfixturevalue;
+- in the teardown: those started since the teardown began, and those of the
+  fixtures whose teardown began in it.
+Processes that a test or a fixture started and that outlive it otherwise are
+theirs to end. A child whose parent has gone and that has ended is reaped
+after each test, unless an object still waits on it (subprocess.Popen,
+multiprocessing, a pid from os.fork()).
 
-A test that pytest-timeout cannot end (a deadlock in native code on the main
+What pytest-timeout cannot end (a deadlock in native code on the main
 thread never lets SIGALRM's handler run, whether it holds the interpreter
-lock or not) ends the whole run a margin after its timeout: the ini option
-hang_backstop_margin, 60 s. A watchdog process (hang_watchdog.py, started
-with the first test) names the test and sends pytest SIGABRT, on which
-faulthandler prints the stack of each of its threads; pytest's children end
-with it. The watchdog is a process of its own: a thread of pytest's would
-need the interpreter lock, or a stuck test's process to run at all.
+lock or not) ends the whole run: a watchdog process (hang_watchdog.py)
+started with pytest bounds its start-up and collection (ini option
+hang_backstop_collection: by default pytest-timeout's timeout and the
+margin, from pytest's start), each test (its timeout and the margin, ini
+option hang_backstop_margin, 60 s), and its exit once the session has
+finished (ini option hang_backstop_exit, by default the margin: a thread
+that Python waits for at exit). At a bound it says what runs and where: the
+part of the test or the fixture, and where pytest-timeout fired when the
+test went on past it; the collector; the threads left at exit. It then
+sends pytest SIGABRT, on which faulthandler prints the stack of each of its
+threads, and SIGKILL to pytest's descendants. The watchdog is a process of
+its own: a thread of pytest's would need the interpreter lock, or a stuck
+process to run at all.
 """
 
+import ctypes
 import faulthandler
+import functools
+import gc
 import json
 import os
+import signal
 import subprocess
 import sys
+import threading
 import time
+import weakref
 
 import pytest
 
 import hang_watchdog
 
+PR_SET_CHILD_SUBREAPER = 36
+
 _stderr = None  # a copy of pytest's own error output (fd), for faulthandler and the watchdog
-_own_faulthandler = False
 _owner = os.getpid()  # a process forked from pytest's is not watched
-_watchdog = None  # started with the first test that has a timeout
+_watchdog = None  # its pid, started with pytest
+_pipe = None  # the watchdog's input (fd)
+_subreaper = False
+_test = None  # the test with a bound at work
+_owned = {}  # FixtureDef: the processes its set-up started, while it is set up
+_collecting = []  # the node ids of the collectors at work
+_forked = set()  # pytest's children that os.fork() made: their code waits on them
+_fork_before = None
+_waiters = {}  # a zombie child of pytest: a weak reference to the object that waits on it
 
 
 def pytest_addoption(parser):
     parser.addini("hang_backstop_margin", "seconds past a test's pytest-timeout after which a watchdog ends the "
                   "run: the test could not be stopped", default="60")
+    parser.addini("hang_backstop_collection", "seconds from pytest's start within which its start-up and "
+                  "collection must end, or a watchdog ends the run (default: pytest-timeout's timeout and "
+                  "hang_backstop_margin)", default="")
+    parser.addini("hang_backstop_exit", "seconds that pytest has to exit once its session has finished, or a "
+                  "watchdog ends it (default: hang_backstop_margin)", default="")
 
 
-def pytest_configure(config):
-    global _stderr, _own_faulthandler
-    if not os.path.isdir("/proc/self/task"):
-        return
-    # Capturing is suspended while plugins are configured: fd 2 is the real one.
-    _stderr = os.dup(2)
-    if not config.pluginmanager.has_plugin("faulthandler"):
-        faulthandler.enable(file=_stderr, all_threads=True)
-        _own_faulthandler = True
+def _margin(config):
+    return float(config.getini("hang_backstop_margin"))
 
 
-def pytest_unconfigure(config):
-    global _watchdog, _stderr, _own_faulthandler
-    if _watchdog is not None and os.getpid() == _owner:
-        _watchdog.stdin.close()  # the watchdog ends at the end of its input
+def _run_timeout(config):
+    """pytest-timeout's timeout of the run: its option, its ini option or
+    PYTEST_TIMEOUT; None without one."""
+    value = getattr(config.known_args_namespace, "timeout", None)
+    if value is None:
         try:
-            _watchdog.wait(10)
-        except subprocess.TimeoutExpired:
-            _watchdog.kill()
-            _watchdog.wait()
-        _watchdog = None
-    if _own_faulthandler:
-        faulthandler.disable()
-        _own_faulthandler = False
-    if _stderr is not None:
-        os.close(_stderr)
-        _stderr = None
+            value = config.getini("timeout")
+        except ValueError:  # no pytest-timeout
+            return None
+    if value in (None, ""):
+        value = os.environ.get("PYTEST_TIMEOUT")
+    try:
+        return float(value) or None
+    except (TypeError, ValueError):
+        return None
+
+
+def _age():
+    """Seconds since pytest started."""
+    ticks = hang_watchdog.start_time(os.getpid())
+    return time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / os.sysconf("SC_CLK_TCK")
+
+
+def _start(config):
+    global _stderr, _watchdog, _pipe
+    if _watchdog is not None or os.getpid() != _owner or not os.path.isdir("/proc/self/task"):
+        return
+    # Before capturing starts (or while it is suspended): fd 2 is the real one.
+    _stderr = os.dup(2)
+    # Stacks of start-up and collection too; pytest's faulthandler takes over
+    # from its configure to its unconfigure.
+    faulthandler.enable(file=_stderr, all_threads=True)
+    # -I: the standard library only, whatever PYTHONPATH the tests have. No
+    # subprocess.Popen: it outlives pytest's interpreter, which would warn
+    # of a Popen still running.
+    read, _pipe = os.pipe()
+    try:
+        _watchdog = os.posix_spawn(sys.executable, [sys.executable, "-I", os.path.abspath(hang_watchdog.__file__),
+                                                    str(_owner)], os.environ,
+                                   file_actions=[(os.POSIX_SPAWN_DUP2, read, 0),
+                                                 (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+                                                 (os.POSIX_SPAWN_DUP2, _stderr, 2)])
+    finally:
+        os.close(read)
+    value = config.getini("hang_backstop_collection")
+    timeout = _run_timeout(config)
+    bound = float(value) if value else None if timeout is None else timeout + _margin(config)
+    _tell(kind="start", bound=bound, left=None if not bound else bound - _age())
+
+
+@pytest.hookimpl(wrapper=True, tryfirst=True)
+def pytest_load_initial_conftests(early_config):
+    # Loaded with -p, the plugin starts the watchdog before any conftest.py.
+    _start(early_config)
+    return (yield)
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config):
+    global _subreaper
+    _start(config)
+    if _watchdog is None or _subreaper:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    _subreaper = libc.prctl(PR_SET_CHILD_SUBREAPER, ctypes.c_ulong(1), ctypes.c_ulong(0), ctypes.c_ulong(0),
+                            ctypes.c_ulong(0)) == 0
+
+
+def _exits_with_the_run():
+    """Whether this process ends when pytest's run does: started as pytest,
+    not a program that calls pytest.main() and goes on."""
+    spec = getattr(sys.modules.get("__main__"), "__spec__", None)
+    return (spec is not None and spec.name in ("pytest", "pytest.__main__")) or \
+        os.path.basename(sys.argv[0]) in ("pytest", "py.test")
+
+
+def _threads():
+    main = threading.main_thread()
+    return [{"name": thread.name, "ident": thread.ident, "native_id": thread.native_id, "daemon": thread.daemon}
+            for thread in threading.enumerate() if thread is not main and thread.native_id is not None]
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_sessionfinish(session):
+    if _exits_with_the_run():
+        config = session.config
+        value = config.getini("hang_backstop_exit")
+        _tell(kind="end", bound=float(value) if value else _margin(config), threads=_threads())
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_unconfigure(config):
+    global _watchdog, _stderr, _pipe
+    if _watchdog is None or os.getpid() != _owner:
+        return
+    if _exits_with_the_run():
+        # The watchdog bounds the exit and ends at the end of its input, when
+        # this process has gone; pytest's faulthandler has let go by now.
+        _tell(kind="threads", threads=_threads())
+        faulthandler.enable(file=_stderr, all_threads=True)
+        return
+    if _pipe is not None:
+        os.close(_pipe)  # the watchdog ends at the end of its input
+        _pipe = None
+    deadline = time.monotonic() + 10
+    try:
+        while not os.waitpid(_watchdog, os.WNOHANG)[0]:
+            if time.monotonic() > deadline:
+                os.kill(_watchdog, signal.SIGKILL)
+                os.waitpid(_watchdog, 0)
+                break
+            time.sleep(0.01)
+    except ChildProcessError:  # it had ended, and was reaped as a stray child
+        pass
+    _watchdog = None
+    faulthandler.disable()
+    os.close(_stderr)
+    _stderr = None
 
 
 def _forget_the_watchdog():
     # A forked child's copy of the pipe would keep the watchdog from seeing
     # pytest end; /dev/null takes its place so that a later close is harmless.
-    if _watchdog is not None and _watchdog.stdin is not None and not _watchdog.stdin.closed:
+    if _pipe is not None:
         null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, _watchdog.stdin.fileno())
+        os.dup2(null, _pipe)
         os.close(null)
 
 
-os.register_at_fork(after_in_child=_forget_the_watchdog)
+def _before_fork():
+    global _fork_before
+    _fork_before = _running_children() if _subreaper and os.getpid() == _owner else None
 
 
-def _tell(message):
-    global _watchdog
-    if _stderr is None or os.getpid() != _owner:
-        return
-    if _watchdog is None:
-        # -I: the standard library only, whatever PYTHONPATH the tests have.
-        _watchdog = subprocess.Popen([sys.executable, "-I", os.path.abspath(hang_watchdog.__file__), str(_owner)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=_stderr)
-    elif _watchdog.stdin.closed:
+def _after_fork_in_parent():
+    if _fork_before is not None:
+        _forked.update(_running_children() - _fork_before)
+
+
+os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent, after_in_child=_forget_the_watchdog)
+
+
+def _tell(**message):
+    global _pipe
+    if _pipe is None or os.getpid() != _owner:
         return
     try:
-        os.write(_watchdog.stdin.fileno(), (json.dumps(message) + "\n").encode())
+        os.write(_pipe, (json.dumps(message) + "\n").encode())
     except OSError as error:
-        _watchdog.stdin.close()
+        os.close(_pipe)
+        _pipe = None
         os.write(_stderr, f"hang_backstop: the watchdog has gone ({error}): no backstop for hangs\n".encode())
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_collection(session):
+    _tell(kind="collecting", node=None)
+    try:
+        return (yield)
+    finally:
+        _tell(kind="collected")
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_make_collect_report(collector):
+    _collecting.append(collector.nodeid or None)
+    _tell(kind="collecting", node=_collecting[-1])
+    try:
+        return (yield)
+    finally:
+        _collecting.pop()
+        _tell(kind="collecting", node=_collecting[-1] if _collecting else None)
 
 
 def _timeout(item):
@@ -105,12 +265,92 @@ def _timeout(item):
     return settings.timeout or None, bool(settings.func_only)
 
 
+def _running_children():
+    """(pid, start time) of the children of pytest that run, the watchdog's
+    aside."""
+    found = set()
+    for pid in hang_watchdog.children(_owner):
+        fields = hang_watchdog.stat(pid)
+        if fields is not None and fields[0] != "Z" and pid != _watchdog:
+            found.add((pid, int(fields[19])))
+    return found
+
+
+def _last_pid():
+    """The pid (or thread id) last given out in pytest's pid namespace;
+    None where the kernel does not tell."""
+    try:
+        fd = os.open("/proc/sys/kernel/ns_last_pid", os.O_RDONLY)
+    except OSError:
+        return None
+    try:
+        return os.read(fd, 64)
+    finally:
+        os.close(fd)
+
+
+_look = None  # the last pid and pytest's running children, at the last look
+
+
+def _children_now():
+    """_running_children(), or the last look's when no process (nor thread)
+    has started since: a look at each thread of pytest costs more than a
+    fixture."""
+    global _look
+    last = _last_pid()  # first: a process that starts meanwhile brings a new look the next time
+    if last is None or _look is None or _look[0] != last:
+        _look = (last, _running_children())
+    return _look[1]
+
+
+def _ticks():
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK"))
+
+
+_PARTS = {"setup": "set-up", "call": "call", "teardown": "teardown"}
+
+
+class _Test:
+    """A test with a bound, at work."""
+
+    def __init__(self, item, timeout):
+        self.timeout, self.start, self.armed = timeout, time.monotonic(), False
+        self.where, self.fired_in = None, None
+        self.part, self.mark, self.since, self.torn = None, set(), 0, set()
+        _tell(kind="test", test=item.nodeid, timeout=timeout, margin=_margin(item.config))
+
+    def fired(self):
+        """Whether pytest-timeout has fired: its signal method's timer went
+        off (SIGALRM's handler runs before this Python code does), or, with
+        no timer seen, the timeout has passed while Python runs."""
+        if signal.getitimer(signal.ITIMER_REAL)[0] > 0:
+            self.armed = True
+            return False
+        return self.armed or time.monotonic() - self.start >= self.timeout
+
+    def at(self, where):
+        if self.fired_in is None and self.fired():
+            self.fired_in = self.where
+        self.where = where
+        _tell(kind="where", where=where, fired_in=self.fired_in)
+
+    def begin(self, part):
+        """The processes started from here on are this part's."""
+        self.part = part
+        self.at(f"its {_PARTS[part]}")
+        if _subreaper:
+            self.since, self.mark = _ticks(), _children_now()
+
+
 def _begin(item, timeout):
-    _tell({"test": item.nodeid, "timeout": timeout, "margin": float(item.config.getini("hang_backstop_margin"))})
+    global _test
+    _test = _Test(item, timeout)
 
 
 def _end():
-    _tell({"test": None})
+    global _test
+    _test = None
+    _tell(kind="between")
 
 
 @pytest.hookimpl(wrapper=True)
@@ -124,17 +364,80 @@ def pytest_runtest_protocol(item, nextitem):
     finally:
         if bounded:
             _end()
+        _reap_orphans()
 
 
 def pytest_enter_pdb(config, pdb):
     # pytest-timeout leaves a debugging session alone; so does the backstop.
-    _end()
+    _tell(kind="between")
 
 
-def _children():
-    # Pids only: one reused by a child of the call would leave that child
-    # running, never end another.
-    return set(hang_watchdog.children(_owner)) - {None if _watchdog is None else _watchdog.pid}
+def _part(item, part):
+    timeout, func_only = _timeout(item)
+    own = part == "call" and timeout is not None and func_only
+    if own:
+        _begin(item, timeout)
+    test = _test
+    if test is not None:
+        test.begin(part)
+    try:
+        return (yield)
+    except BaseException as error:
+        if test is not None and _subreaper and _timed_out(error, test.timeout):
+            _end_the_processes_of(item, test)
+        raise
+    finally:
+        if own:
+            _end()
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_setup(item):
+    return (yield from _part(item, "setup"))
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_call(item):
+    return (yield from _part(item, "call"))
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    return (yield from _part(item, "teardown"))
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_fixture_setup(fixturedef, request):
+    test = _test
+    if test is None:
+        return (yield)
+    before = _children_now() if _subreaper else set()
+    was = test.where
+    test.at(f"the set-up of fixture {fixturedef.argname}")
+    try:
+        value = yield
+        if _subreaper:
+            _owned[fixturedef] = _children_now() - before
+        return value
+    finally:
+        # Run before the fixture's own teardown, after those of the fixtures
+        # that use it.
+        fixturedef.addfinalizer(functools.partial(_tearing_down, fixturedef))
+        test.at(was)
+
+
+def _tearing_down(fixturedef):
+    test = _test
+    if test is not None:
+        test.torn |= _owned.get(fixturedef, set())
+        test.at(f"the teardown of fixture {fixturedef.argname}")
+
+
+def pytest_fixture_post_finalizer(fixturedef, request):
+    _owned.pop(fixturedef, None)
+    test = _test
+    if test is not None and test.where == f"the teardown of fixture {fixturedef.argname}":
+        test.at(f"its {_PARTS[test.part]}")
 
 
 def _timed_out(error, timeout):
@@ -142,45 +445,108 @@ def _timed_out(error, timeout):
         from pytest_timeout import PYTEST_FAILURE_MESSAGE
     except ImportError:
         return False
-    return timeout is not None and str(error) == PYTEST_FAILURE_MESSAGE % timeout
+    if isinstance(error, BaseExceptionGroup):  # teardowns that failed
+        return any(_timed_out(inner, timeout) for inner in error.exceptions)
+    return isinstance(error, pytest.fail.Exception) and str(error) == PYTEST_FAILURE_MESSAGE % timeout
 
 
-def _end_children_since(item, before):
-    """SIGKILL to the children of pytest that are not in `before` and still
-    run, and to their descendants; reaps those children."""
-    new = [pid for pid in _children() - before if hang_watchdog.running(pid)]
-    processes = hang_watchdog.descendants(new)
+def _end_the_processes_of(item, test):
+    """SIGKILL to the processes that the part of the test that timed out
+    started and that still run, and to their descendants; reaps them."""
+    now = _running_children()
+    roots = {process for process in now - test.mark if process[1] >= test.since}
+    roots -= set().union(*_owned.values())
+    if test.part == "teardown":
+        roots |= test.torn & now
+    processes = hang_watchdog.descendants(pid for pid, started in roots if hang_watchdog.running(pid, started))
     hang_watchdog.kill(processes)
-    deadline = time.monotonic() + 10
-    left = set(new)
-    while left and time.monotonic() < deadline:
-        for pid in list(left):
-            try:
-                if os.waitpid(pid, os.WNOHANG)[0]:
-                    left.discard(pid)
-            except ChildProcessError:  # reaped by the test's own code meanwhile
-                left.discard(pid)
-        if left:
-            time.sleep(0.01)
+    left = _reap(processes, 10)
     if processes:
         ended = ", ".join(str(pid) for pid, _ in processes)
-        item.add_report_section("call", "hang_backstop", f"the test timed out: SIGKILL to the processes it had "
-                                f"started and their descendants, {ended}" +
-                                (f"; not reaped after 10 s: {sorted(left)}" if left else ""))
+        item.add_report_section(test.part, "hang_backstop", f"the test timed out: SIGKILL to the processes it had "
+                                f"started and their descendants, in its {_PARTS[test.part]}: {ended}" +
+                                (f"; still there after 10 s: {sorted(pid for pid, _ in left)}" if left else ""))
 
 
-@pytest.hookimpl(wrapper=True)
-def pytest_runtest_call(item):
-    timeout, func_only = _timeout(item)
-    if timeout is not None and func_only:
-        _begin(item, timeout)
-    before = _children() if _stderr is not None and os.getpid() == _owner else None
+def _reap(processes, seconds):
+    """Waits until each (pid, start time) of `processes` has gone, reaping
+    those that are pytest's zombies; gives those still there after
+    `seconds`."""
+    left = set(processes)
+    deadline = time.monotonic() + seconds
+    while left:
+        zombies = []
+        for process in list(left):
+            fields = hang_watchdog.stat(process[0])
+            if fields is None or int(fields[19]) != process[1]:
+                left.discard(process)
+            elif fields[0] == "Z" and fields[1] == str(_owner):
+                zombies.append(process)
+        for process, waiter in _waiting_on(zombies).items():
+            try:
+                if waiter is None or waiter is True:  # a pid of os.fork(): the test that waited has timed out
+                    os.waitpid(process[0], os.WNOHANG)
+                else:
+                    waiter.poll()  # the status stays with the Popen
+            except ChildProcessError:  # reaped by the test's own code meanwhile
+                pass
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    return left
+
+
+def _waiting_on(processes):
+    """For each (pid, start time) of `processes`, the live object that waits
+    on it (a subprocess.Popen, a multiprocessing Popen; True for a pid that
+    os.fork() gave), or None."""
+    found, unknown = {}, {}
+    for process in processes:
+        reference = _waiters.get(process)
+        waiter = reference() if reference is not None else None
+        if waiter is not None and waiter.returncode is None:
+            found[process] = waiter
+        elif process in _forked:
+            found[process] = True
+        else:
+            unknown[process[0]] = process
+    if unknown:
+        kinds = [subprocess.Popen]
+        if "multiprocessing.popen_fork" in sys.modules:
+            kinds.append(sys.modules["multiprocessing.popen_fork"].Popen)
+        for candidate in gc.get_objects():
+            if isinstance(candidate, tuple(kinds)) and getattr(candidate, "returncode", 0) is None and \
+                    getattr(candidate, "pid", None) in unknown:
+                process = unknown.pop(candidate.pid)
+                found[process] = candidate
+                _waiters[process] = weakref.ref(candidate)
+        found.update((process, None) for process in unknown.values())
+    return found
+
+
+def _reap_orphans():
+    """Reaps pytest's children that have ended and that nothing waits on:
+    processes handed to pytest when their parent ended."""
+    if not _subreaper or os.getpid() != _owner:
+        return
     try:
-        return (yield)
-    except pytest.fail.Exception as error:
-        if before is not None and _timed_out(error, timeout):
-            _end_children_since(item, before)
-        raise
-    finally:
-        if timeout is not None and func_only:
-            _end()
+        if os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            return
+    except ChildProcessError:
+        return
+    zombies = []
+    for pid in hang_watchdog.children(_owner):
+        fields = hang_watchdog.stat(pid)
+        if fields is not None and fields[0] == "Z":
+            zombies.append((pid, int(fields[19])))
+    _forked.difference_update([process for process in list(_forked)
+                               if hang_watchdog.start_time(process[0]) != process[1]])
+    for process in list(_waiters):
+        if process not in zombies:
+            del _waiters[process]
+    for process, waiter in _waiting_on(zombies).items():
+        if waiter is None:
+            try:
+                os.waitpid(process[0], os.WNOHANG)
+            except ChildProcessError:
+                pass

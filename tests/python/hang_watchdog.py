@@ -3,13 +3,28 @@ hang_backstop.py.
 
 Standard library only: the watchdog runs this file as a script of its own,
 `python hang_watchdog.py PID`, and reads from its standard input one JSON
-line per change: {"test": node id, "timeout": s, "margin": s} when a test
-begins, whose bound is then its timeout and the margin (a test with no
-timeout has no bound), and {"test": null} when it ends. It exits when
-that pipe closes or process PID has gone. A test still running at its bound
-ends the run: the watchdog names it, sends SIGABRT to PID (whose faulthandler
-prints every thread's stack), SIGKILL a few seconds later if it is still
-there, and SIGKILL to every process PID had started, with their descendants.
+line per change of what pytest (process PID) is doing, each with a "kind":
+
+    start       {"bound": s, "left": s}: start-up and collection must end
+                within `bound` seconds of pytest's start, `left` from now
+                (no bound when null)
+    collecting  {"node": id}: the collector at work (null: none)
+    collected   collection is over: no bound until a test begins
+    test        {"test": id, "timeout": s, "margin": s}: a test began; its
+                bound is its timeout and the margin (none without a timeout)
+    where       {"where": text, "fired_in": text}: the part of the test at
+                work, and where it was when its timeout passed (null before)
+    between     the test ended: no bound
+    end         {"bound": s, "threads": [...]}: the session finished and
+                pytest must exit within `bound` seconds; its threads
+    threads     {"threads": [...]}: its threads again, later
+
+Each thread is {"name", "ident", "native_id", "daemon"}. The watchdog exits
+when that pipe closes or process PID has gone. Whatever is still running at
+its bound ends the run: the watchdog says what and where, sends SIGABRT to
+PID (whose faulthandler prints every thread's stack), SIGKILL a few seconds
+later if it is still there, and SIGKILL to every process PID had started,
+with their descendants.
 """
 
 import json
@@ -25,7 +40,7 @@ GRACE = 5
 
 def stat(pid):
     """The fields of /proc/PID/stat after the command (state first, the
-    start time at [19]); None once the process has gone."""
+    parent at [1], the start time at [19]); None once the process has gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rpartition(")")[2].split()
@@ -48,8 +63,8 @@ def running(pid, started=None):
 
 
 def children(pid):
-    """The pids of the processes that any thread of `pid` started and that
-    have not been reaped."""
+    """The pids of the processes that any thread of `pid` started, or that
+    were handed to it as their subreaper, and that have not been reaped."""
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except (FileNotFoundError, ProcessLookupError):
@@ -58,7 +73,7 @@ def children(pid):
         return _children_by_parent(pid)  # a kernel without CONFIG_PROC_CHILDREN
     found = b""
     for task in tasks:
-        # os.open and os.read: pytest reads these before each test's call.
+        # os.open and os.read: pytest reads these around each test's parts.
         try:
             fd = os.open(f"/proc/{pid}/task/{task}/children", os.O_RDONLY)
         except (FileNotFoundError, ProcessLookupError):  # the thread has ended; its children are another's now
@@ -108,10 +123,8 @@ def say(text):
     os.write(2, f"hang_backstop: {text}\n".encode(errors="replace"))
 
 
-def end_the_run(pid, test, timeout, margin):
-    say(f"{test} still runs {timeout + margin:g} s after it began, its bound (pytest-timeout's {timeout:g} s "
-        f"and a margin of {margin:g} s): pytest-timeout could not end it, so the run ends here. The stacks of "
-        f"pytest's threads follow (SIGABRT to pid {pid}).")
+def end_the_run(pid, what):
+    say(f"{what}, so the run ends here. The stacks of pytest's threads follow (SIGABRT to pid {pid}).")
     own = os.getpid()
     started = descendants([child for child in children(pid) if child != own])
     try:
@@ -130,10 +143,57 @@ def end_the_run(pid, test, timeout, margin):
     say(f"ended pytest (pid {pid}) and the processes it had started: {left or 'none'}")
 
 
+def _named(threads):
+    return ", ".join(f"'{thread['name']}' (0x{thread['ident']:016x})" for thread in threads)
+
+
+def threads_left(pid, threads):
+    """What the threads of `pid` that are still alive are: those Python
+    waits for at exit first."""
+    alive = [thread for thread in threads if os.path.exists(f"/proc/{pid}/task/{thread['native_id']}")]
+    waited = [thread for thread in alive if not thread["daemon"]]
+    others = [thread for thread in alive if thread["daemon"]]
+    known = {str(thread["native_id"]) for thread in threads} | {str(pid)}
+    try:
+        native = [task for task in os.listdir(f"/proc/{pid}/task") if task not in known]
+    except OSError:
+        native = []
+    text = (f"threads that Python waits for at exit still run: {_named(waited)}" if waited else
+            "no thread that Python waits for at exit is left (the hang is in the exit itself: atexit "
+            "handlers, finalizers, native code)")
+    if others:
+        text += f"; daemon threads alive: {_named(others)}"
+    if native:
+        text += f"; threads that Python did not start: {len(native)}"
+    return text
+
+
+def explain(pid, state):
+    """What is still running at its bound, for the report."""
+    phase = state["phase"]
+    if phase == "start-up":
+        return (f"pytest's start-up still runs {state['bound']:g} s after pytest started, the bound of its "
+                f"start-up and collection (hang_backstop_collection): it hangs before the collection began "
+                f"(conftest.py files, plugins)")
+    if phase == "collection":
+        where = f"while collecting {state['node']}" if state.get("node") else "in the collection"
+        return (f"the collection still runs {state['bound']:g} s after pytest started, its bound "
+                f"(hang_backstop_collection): it hangs {where}")
+    if phase == "end":
+        return (f"pytest has not exited {state['bound']:g} s after its session finished, its bound "
+                f"(hang_backstop_exit): {threads_left(pid, state.get('threads', []))}")
+    timeout, margin, where = state["timeout"], state["margin"], state.get("where") or "it"
+    text = (f"{state['test']} still runs {timeout + margin:g} s after it began, its bound (pytest-timeout's "
+            f"{timeout:g} s and a margin of {margin:g} s): ")
+    if state.get("fired_in"):
+        return text + f"pytest-timeout fired at {timeout:g} s, in {state['fired_in']}; then {where} ran past the margin"
+    return text + f"pytest-timeout could not end it (it hangs in {where})"
+
+
 def watch(pid):
     # Ctrl+C at the terminal reaches the whole process group: it is pytest's.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    test = timeout = margin = deadline = None
+    state, deadline = {"phase": None}, None
     pending = b""
     last = time.monotonic()
     while True:
@@ -144,7 +204,7 @@ def watch(pid):
             deadline += now - last
         last = now
         if deadline is not None and now >= deadline:
-            end_the_run(pid, test, timeout, margin)
+            end_the_run(pid, explain(pid, state))
             return
         if os.getppid() != pid:  # pytest has gone
             return
@@ -156,10 +216,27 @@ def watch(pid):
             return
         pending += data
         *lines, pending = pending.split(b"\n")
+        now = time.monotonic()
         for line in lines:
             message = json.loads(line)
-            test, timeout, margin = message["test"], message.get("timeout"), message.get("margin")
-            deadline = None if test is None or not timeout else time.monotonic() + timeout + margin
+            kind = message.pop("kind")
+            if kind == "start":
+                state = {"phase": "start-up", "bound": message["bound"]}
+                deadline = None if message["left"] is None else now + message["left"]
+            elif kind == "collecting":
+                state.update(phase="collection", node=message["node"])
+            elif kind == "test":
+                state = {"phase": "test", **message}
+                deadline = None if not message["timeout"] else now + message["timeout"] + message["margin"]
+            elif kind == "where":
+                state.update(message)
+            elif kind in ("collected", "between"):
+                state, deadline = {"phase": None}, None
+            elif kind == "end":
+                state = {"phase": "end", **message}
+                deadline = now + message["bound"]
+            elif kind == "threads":
+                state.update(message)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
-"""The plugin for tests that hang (hang_backstop.py), in nested pytest runs
-of tests that hang on purpose, with a timeout of seconds: a native deadlock
-that pytest-timeout cannot end ends the run by name with every thread's
-stack, and a test that times out waiting on its child leaves no process of
-its own behind."""
+"""The plugin for tests and runs that hang (hang_backstop.py), in nested
+pytest runs that hang on purpose, with a timeout of seconds: a native
+deadlock that pytest-timeout cannot end, in a test, at collection or at
+exit, ends the run by name with every thread's stack; a test that times out
+waiting on a process leaves none of the processes of that part of it
+behind, and processes handed to pytest are reaped without taking the status
+of any that code still waits on."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -43,25 +46,34 @@ def written_pids(folder):
     return [int(pid) for path in folder.iterdir() if path.name.startswith("pids") for pid in path.read_text().split()]
 
 
+# The nested runs' bounds of collection and exit: far above what they take
+# on a busy machine, unless a test sets its own.
+BOUNDS = {"hang_backstop_margin": 1, "hang_backstop_collection": 60, "hang_backstop_exit": 30}
+
+
 @pytest.fixture
 def nested(tmp_path):
     """Runs pytest with the plugin, a timeout of 2 s and a margin of 1 s on
-    a source as tmp_path/test_nested.py, in a session of its own, and gives
-    (status, output, error output, seconds, session). Its tests write the
-    pids of their processes into files named pids*: at teardown, SIGKILL
-    ends those and the session's processes that are left."""
+    a source as tmp_path/test_nested.py (and `files`, name: source, beside
+    it), in a session of its own, with the ini options of BOUNDS and `ini`,
+    and gives (status, output, error output, seconds, session). Its tests
+    write the pids of their processes into files named pids*: at teardown,
+    SIGKILL ends those and the session's processes that are left."""
     sessions = []
 
-    def run(source, *args):
+    def run(source, *args, ini=None, files=None):
         (tmp_path / "pytest.ini").write_text("[pytest]\n")
         (tmp_path / "test_nested.py").write_text(textwrap.dedent(source))
+        for name, text in (files or {}).items():
+            (tmp_path / name).write_text(textwrap.dedent(text))
+        options = [f"-o{name}={value}" for name, value in {**BOUNDS, **(ini or {})}.items()]
         env = {name: value for name, value in os.environ.items() if not name.startswith("PYTEST_")}
         env["PYTHONPATH"] = str(Path(__file__).parent)  # the plugin and its watchdog
         started = time.monotonic()
         child = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p",
-                                  "hang_backstop", "--timeout=2", "--timeout-method=signal", "-o",
-                                  "hang_backstop_margin=1", *args], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
+                                  "hang_backstop", "--timeout=2", "--timeout-method=signal", *options, *args],
+                                 cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
         sessions.append(child.pid)
         try:
             # The watchdog holds the error output too: it has ended as well here.
@@ -144,7 +156,8 @@ def test_a_deadlock_that_the_timeout_cannot_end_ends_the_run_by_name_with_every_
     status, out, err, seconds, session = nested(DEADLOCK.replace("MARKED", marked), test, *args)
     assert status == -signal.SIGABRT, (out, err)
     assert f"hang_backstop: {test} still runs {timeout + 1} s after it began, its bound (pytest-timeout's " \
-           f"{timeout} s and a margin of 1 s)" in err, err
+           f"{timeout} s and a margin of 1 s): pytest-timeout could not end it (it hangs in its call), so the run " \
+           f"ends here." in err, err
     assert seconds >= timeout + 1, err  # the bound follows the test's own timeout
     # Every thread's stack, the main thread's in the second lock.
     line = DEADLOCK.splitlines().index("    lock(mutex)  # never returns") + 1
@@ -218,3 +231,320 @@ def test_a_test_that_times_out_ends_the_processes_it_started_and_no_other(nested
     # Two children and two grandchildren of the timed-out tests, the fixture's child, the failed test's.
     assert len(written_pids(tmp_path)) == 6, (out, err)
     wait_until_all_ended(tmp_path, session, out, err)
+
+
+def main_stack(err):
+    """The main thread's stack that faulthandler printed, innermost first."""
+    main = [stack for stack in stacks(err) if stack and stack[-1].endswith(" in _run_module_as_main")]
+    assert len(main) == 1, err
+    return main[0]
+
+
+def thread_stack(err, ident):
+    """The stack that faulthandler printed of the thread `ident` (its text
+    after "Thread "), innermost first."""
+    found = None
+    for line in err.splitlines():
+        if line.startswith(("Thread 0x", "Current thread 0x")):
+            found = [] if line.split("hread ")[1].startswith(ident) else None
+        elif found is not None and line.startswith("  File "):
+            found.append(line.strip())
+        elif found:
+            break
+    return found
+
+
+# Module sources whose import never ends: a default mutex locked twice,
+# without the interpreter lock (CDLL) or with it (PyDLL), or Python code
+# that sleeps for ever.
+STUCK = {
+    "CDLL": "import ctypes\nlock = ctypes.CDLL(None).pthread_mutex_lock\nmutex = ctypes.create_string_buffer(64)\n"
+            "lock(mutex)\nlock(mutex)  # never returns\n",
+    "PyDLL": "import ctypes\nlock = ctypes.PyDLL(None).pthread_mutex_lock\nmutex = ctypes.create_string_buffer(64)\n"
+             "lock(mutex)\nlock(mutex)  # never returns\n",
+    "sleep": "import time\nwhile True:\n    time.sleep(1)  # never returns\n",
+}
+STUCK_LINE = {"CDLL": 5, "PyDLL": 5, "sleep": 3}
+
+COLLECTING = ("the collection still runs 3 s after pytest started, its bound (hang_backstop_collection): it hangs "
+              "while collecting test_nested.py")
+COLLECTIONS = {
+    # pytest's faulthandler prints the stacks, or the plugin's own when that is off.
+    "a test module's import deadlocks": ("CDLL", "test_nested.py", (), COLLECTING),
+    "a test module's import deadlocks with the interpreter lock": (
+        "PyDLL", "test_nested.py", ("-p", "no:faulthandler"), COLLECTING),
+    "a test module's import sleeps for ever": ("sleep", "test_nested.py", (), COLLECTING),
+    # Loaded before collection, before pytest's faulthandler is on.
+    "a conftest.py's import deadlocks": (
+        "CDLL", "conftest.py", (), "pytest's start-up still runs 3 s after pytest started, the bound of its start-up "
+        "and collection (hang_backstop_collection): it hangs before the collection began (conftest.py files, "
+        "plugins)"),
+}
+
+
+@pytest.mark.parametrize("case", COLLECTIONS.values(), ids=COLLECTIONS.keys())
+def test_a_collection_that_never_ends_ends_the_run_by_where_with_every_stack(nested, tmp_path, case):
+    stuck, where, args, said = case
+    source = STUCK[stuck]
+    tests, files = (source, {}) if where == "test_nested.py" else ("def test_never_collected():\n    pass\n",
+                                                                    {where: source})
+    status, out, err, seconds, session = nested(tests, *args, ini={"hang_backstop_collection": 3}, files=files)
+    assert status == -signal.SIGABRT, (out, err)
+    assert f"hang_backstop: {said}, so the run ends here. The stacks of pytest's threads follow (SIGABRT to pid " \
+           f"{session})." in err, err
+    assert seconds >= 3, err  # from pytest's start
+    assert main_stack(err)[0] == f'File "{tmp_path / where}", line {STUCK_LINE[stuck]} in <module>', err
+    assert f"ended pytest (pid {session}) and the processes it had started: none" in err, err
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+# A test that leaves a thread that Python waits for at exit (not a daemon)
+# and that never ends: in a Python wait, or in a mutex locked twice; after
+# it passed, or failed by its timeout.
+EXITS = """
+import ctypes, threading, time, pytest
+
+def waits():
+    threading.Event().wait()
+
+def deadlocks():
+    lock = ctypes.CDLL(None).pthread_mutex_lock
+    mutex = ctypes.create_string_buffer(64)
+    lock(mutex)
+    lock(mutex)
+
+def test_leaves_a_thread():
+    started = threading.Event()
+    threading.Thread(target=lambda: (started.set(), TARGET()), name="left behind").start()
+    started.wait()
+    TIMES_OUT
+"""
+
+LEFT = {
+    "a thread waits, the test passed": ("waits", "", "1 passed", " in waits"),
+    "a thread deadlocks, the test passed": ("deadlocks", "", "1 passed", " in deadlocks"),
+    "a thread waits, the test timed out": ("waits", "time.sleep(60)", "1 failed", " in waits"),
+}
+
+
+@pytest.mark.parametrize("case", LEFT.values(), ids=LEFT.keys())
+def test_a_run_that_never_exits_ends_naming_the_threads_left(nested, tmp_path, case):
+    target, times_out, summary, function = case
+    # The bound leaves time to print the summary on a busy machine.
+    status, out, err, seconds, session = nested(EXITS.replace("TARGET", target).replace("TIMES_OUT", times_out),
+                                                ini={"hang_backstop_exit": 5})
+    assert summary in out, (out, err)
+    assert status == -signal.SIGABRT, (out, err)
+    said = "hang_backstop: pytest has not exited 5 s after its session finished, its bound (hang_backstop_exit): " \
+           "threads that Python waits for at exit still run: 'left behind' (0x"
+    assert said in err, err
+    # faulthandler's stack of that thread, in its function; the main
+    # thread's, waiting for it in the interpreter's exit.
+    left = thread_stack(err, "0x" + err.split(said)[1][:16])
+    assert left and any(line.endswith(function) for line in left), err
+    assert any(stack[0].endswith(" in _shutdown") for stack in stacks(err)), err
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+def test_a_run_whose_threads_end_exits_at_once(nested, tmp_path):
+    """The bound of the exit delays nothing: pytest and the watchdog end as
+    soon as the tests have."""
+    status, out, err, seconds, _ = nested("def test_passes():\n    pass\n", ini={"hang_backstop_exit": 30,
+                                                                              "hang_backstop_collection": 30})
+    assert (status, "hang_backstop" in err) == (0, False), (out, err)
+    assert "1 passed" in out, out
+    assert seconds < 30, (out, err)
+
+
+# A fixture or a test whose teardown runs on after pytest-timeout has fired.
+FIRED = """
+import time, pytest
+
+def forever():
+    while True:
+        time.sleep(0.1)
+
+@pytest.fixture
+def lingers():
+    yield
+    forever()
+
+@pytest.fixture
+def slow():
+    forever()
+
+def test_times_out_in_its_call(lingers):
+    forever()
+
+def test_times_out_in_a_set_up(lingers, slow):
+    pass
+
+def test_times_out_and_its_own_teardown_lingers(request):
+    request.addfinalizer(forever)
+    forever()
+"""
+
+FIRINGS = {
+    "the call, then a fixture's teardown": (
+        "test_times_out_in_its_call", "in its call; then the teardown of fixture lingers ran past the margin"),
+    "a fixture's set-up, then another's teardown": (
+        "test_times_out_in_a_set_up", "in the set-up of fixture slow; then the teardown of fixture lingers ran past "
+        "the margin"),
+    "the call, then the test's own teardown": (
+        "test_times_out_and_its_own_teardown_lingers", "in its call; then its teardown ran past the margin"),
+}
+
+
+@pytest.mark.parametrize("case", FIRINGS.values(), ids=FIRINGS.keys())
+def test_a_teardown_past_the_margin_after_the_timeout_fired_is_named(nested, tmp_path, case):
+    name, said = case
+    test = f"test_nested.py::{name}"
+    # The margin leaves a busy machine time to reach the teardown.
+    status, out, err, seconds, session = nested(FIRED, test, ini={"hang_backstop_margin": 3})
+    assert status == -signal.SIGABRT, (out, err)
+    assert f"hang_backstop: {test} still runs 5 s after it began, its bound (pytest-timeout's 2 s and a margin of " \
+           f"3 s): pytest-timeout fired at 2 s, {said}, so the run ends here." in err, err
+    assert main_stack(err)[0].endswith(" in forever"), err
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+# Processes of tests that time out: a shell's background job whose shell
+# has ended (pytest, the subreaper, gets it), a fixture that waits on its
+# child in its set-up or its teardown, and fixtures whose set-up completed,
+# which keep theirs. A later test sees which still run.
+PARTS = """
+import os, subprocess, time, pytest
+
+def quiet(args, **kwargs):
+    return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            **kwargs)
+
+def started(name):
+    child = quiet(["sleep", "600"])
+    with open(f"pids.{name}", "w") as f:
+        f.write(str(child.pid))
+    return child
+
+def forever():
+    while True:
+        time.sleep(0.1)
+
+@pytest.fixture
+def kept(request):
+    child = started(f"kept.{request.node.name}")
+    yield
+    with open(f"kept.{request.node.name}", "w") as f:  # what the teardown found
+        f.write("running" if child.poll() is None else "ended")
+    child.kill()
+    child.wait()
+
+@pytest.fixture
+def waits_in_set_up():
+    started("set-up").wait()
+    yield
+
+@pytest.fixture
+def waits_in_teardown():
+    child = started("teardown")
+    yield
+    child.wait()
+
+def test_a_background_job(kept):
+    subprocess.run(["sh", "-c", 'sleep 600 & echo $! > pids.orphan'], check=True)
+    forever()
+
+def test_a_set_up(kept, waits_in_set_up):
+    pass
+
+def test_a_teardown(waits_in_teardown):
+    pass
+
+def test_after_them():
+    for name in ("orphan", "set-up", "teardown"):
+        with open(f"pids.{name}") as f:
+            pid = int(f.read())
+        assert not os.path.exists(f"/proc/{pid}"), f"the {name} process was not ended and reaped"
+    for name in ("test_a_background_job", "test_a_set_up"):
+        with open(f"kept.{name}") as f:
+            assert f.read() == "running", f"a fixture of {name} found its child ended"
+"""
+
+
+def test_a_test_that_times_out_ends_the_processes_of_the_part_that_timed_out(nested, tmp_path):
+    status, out, err, _, session = nested(PARTS)
+    assert status == 1 and "1 failed, 2 passed, 2 errors" in out, (out, err)
+    pids = {path.name[len("pids."):]: int(path.read_text()) for path in tmp_path.glob("pids.*")}
+    for name, part in (("orphan", "call"), ("set-up", "set-up"), ("teardown", "teardown")):
+        assert f"SIGKILL to the processes it had started and their descendants, in its {part}: {pids[name]}\n" in out, \
+            (name, out)
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+# Children of pytest that have ended between tests: the background job of a
+# shell that has ended is reaped; one that a subprocess.Popen, a pid of
+# os.fork() or a multiprocessing process (spawned: no os.fork()) waits on
+# keeps its status for it.
+ZOMBIES = """
+import multiprocessing, os, subprocess, sys, time
+
+def zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rpartition(")")[2].split()
+    except FileNotFoundError:
+        return False
+    return fields[0] == "Z" and fields[1] == str(os.getpid())
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + 60
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.01)
+
+KEPT = {}
+
+def test_leaves_ended_children():
+    subprocess.run(["sh", "-c", "sleep 0.1 & echo $! > pids.orphan"], check=True)
+    with open("pids.orphan") as f:
+        KEPT["orphan"] = int(f.read())
+    KEPT["popen"] = subprocess.Popen(["sh", "-c", "exit 3"])
+    KEPT["fork"] = os.fork()
+    if KEPT["fork"] == 0:
+        os._exit(5)
+    KEPT["process"] = multiprocessing.get_context("spawn").Process(target=sys.exit, args=(7,))
+    KEPT["process"].start()
+    pids = [KEPT["orphan"], KEPT["popen"].pid, KEPT["fork"], KEPT["process"].pid]
+    wait_for(lambda: all(zombie(pid) for pid in pids), "the children never all ended")
+
+def test_after_it():
+    assert not os.path.exists(f"/proc/{KEPT['orphan']}"), "the background job was not reaped"
+    assert KEPT["popen"].wait() == 3
+    assert os.waitpid(KEPT["fork"], 0)[1] >> 8 == 5
+    KEPT["process"].join()
+    assert KEPT["process"].exitcode == 7
+    assert subprocess.run(["sh", "-c", "exit 4"]).returncode == 4
+"""
+
+
+def test_ended_children_are_reaped_unless_code_waits_on_them(nested, tmp_path):
+    status, out, err, _, session = nested(ZOMBIES)
+    assert (status, "2 passed" in out) == (0, True), (out, err)
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("args", [["tests"], ["tests/python", "tests/scripts"], ["tests/python/test_hang_backstop.py"]],
+                         ids=["the tests folder", "the test command's folders", "one file"])
+def test_pytest_from_the_root_loads_the_plugin_once_whichever_tests_it_names(args):
+    """pyproject.toml loads the plugin: a conftest.py below the root may not
+    (pytest refuses pytest_plugins there once it collects from above)."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("PYTEST_")}
+    # Collecting tests/python loads its conftest.py; its own tests need not be imported.
+    done = subprocess.run([sys.executable, "-m", "pytest", "--co", "-q", "-p", "no:cacheprovider", "--trace-config",
+                           "--ignore-glob=tests/python/test_[!h]*.py", *args], cwd=ROOT, env=env,
+                          capture_output=True, text=True, timeout=GUARD)
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    assert re.fullmatch(r"\d+ tests collected in [\d.]+s", done.stdout.splitlines()[-1]), done.stdout
+    assert done.stdout.count("PLUGIN registered: <module 'hang_backstop' from ") == 1, done.stdout

@@ -1,17 +1,22 @@
-"""A stand-in for a GoogleTest binary: answers --gtest_list_tests and
---gtest_filter= as gtest does and prints gtest's lines, for the tests of
-scripts/run_gtest.py. Told what to do by the environment:
+"""A stand-in for a GoogleTest binary: answers --gtest_list_tests (with
+the JSON report of --gtest_output=json:FILE) and --gtest_filter= as gtest
+1.12 does and prints gtest's lines, for the tests of scripts/run_gtest.py.
+Told what to do by the environment:
 
     STANDIN_TESTS  the tests in order, "Suite.Test" or "Suite.Test=ACTIONS",
                    ACTIONS joined by "+": fail, hang, crash (SIGSEGV),
                    nonl (its output ends without a newline)
-    STANDIN_HANG   where it hangs outside a test: start (listing too), env
-                   (the global set-up), setup:SUITE, teardown:SUITE, exit
+    STANDIN_HANG   where it hangs outside a test: start (listing too), list
+                   (after the listing's first suite), env (the global
+                   set-up), setup:SUITE, teardown:SUITE, exit (after the
+                   tests), atexit (at the end of every start, listing too:
+                   a static destructor)
     STANDIN_CRASH  where it fails outside a test, as STANDIN_HANG
     STANDIN_STATUS its exit status when it fails there (default 127; a
                    negative one is a signal)
     STANDIN_LEAK   set: at exit it forks a child that keeps its output
     STANDIN_SAYS   a suite whose set-up prints a line without a newline
+    STANDIN_NOJSON set: no JSON report of the list, as an older gtest
     STANDIN_LOG    a file it appends "start PID", "child PID", "ran TEST" to
 
 The tests copy it into a temporary folder under a "#!" line of the
@@ -19,6 +24,7 @@ interpreter that runs them.
 """
 
 import fnmatch
+import json
 import os
 import signal
 import sys
@@ -71,6 +77,15 @@ def selected(name, pattern):
     return matches(positive or "*") and not matches(negative)
 
 
+def write_list(path, suites, total):
+    """The JSON report that gtest writes of the list, before it exits."""
+    listed = [{"name": suite, "tests": len(members),
+               "testsuite": [{"name": name.split(".")[1], "file": "standin.cc", "line": 1} for name, _ in members]}
+              for suite, members in suites.items()]
+    with open(path, "w") as f:
+        json.dump({"tests": total, "name": "AllTests", "testsuites": listed}, f, indent=2)
+
+
 def main():
     log(f"start {os.getpid()}")
     trouble("start", "at start-up")
@@ -88,8 +103,14 @@ def main():
         suites.setdefault(name.split(".")[0], []).append((name, actions))
 
     if "--gtest_list_tests" in sys.argv:
-        for suite, members in suites.items():
+        for number, (suite, members) in enumerate(suites.items()):
+            if number == 1:
+                trouble("list", "while listing the tests")
             out(f"{suite}.\n" + "".join(f"  {name.split('.')[1]}\n" for name, _ in members))
+        report = [arg.split("=", 1)[1] for arg in sys.argv[1:] if arg.startswith("--gtest_output=")]
+        if report and report[-1].startswith("json:") and not os.environ.get("STANDIN_NOJSON"):
+            write_list(report[-1][len("json:"):], suites, len(tests))
+        trouble("atexit", "at exit")
         return 0
 
     out("Running main() from standin\n")
@@ -136,6 +157,7 @@ def main():
             hang()
         os.read(ready, 1)  # the child is logged before this process ends
     trouble("exit", "at exit")
+    trouble("atexit", "at exit")
     return 1 if failed else 0
 
 

@@ -92,6 +92,10 @@ CRASH_SETUP = "[  CRASHED ] in the set-up of suite B (after A.one) (the test bin
 CRASH_GLOBAL = "[  CRASHED ] before the first test, in the global set-up (the test binary was killed by SIGABRT)"
 CRASH_EXIT = "[  CRASHED ] at exit, after the tear-down (the test binary ended with status 23)"
 NEVER_RAN = [f"{name} (never ran)" for name in TESTS.split()]
+LISTING = "[  HUNG    ] before the first test, while listing the tests (still running after 2 s)"
+LISTED_EXIT = "[  HUNG    ] at exit, after listing the tests (still running after 2 s)"
+LISTED_CRASH = "[  CRASHED ] at exit, after listing the tests (the test binary was killed by SIGABRT)"
+CRASH_EXIT_ABORT = "[  CRASHED ] at exit, after the tear-down (the test binary was killed by SIGABRT)"
 
 # (tests, told, output, tests started, starts: one listing and one per run)
 FAULTS = {
@@ -115,6 +119,39 @@ FAULTS = {
         ["standin: hanging at start-up",
          "[  HUNG    ] before the first test, while listing the tests (still running after 2 s)"],
         [], 1),
+    # The list was printed in part: no test is known to run.
+    "hang in the middle of the listing": (
+        TESTS, {"STANDIN_HANG": "list"}, ["standin: hanging while listing the tests", LISTING], [], 1),
+    "fails in the middle of the listing": (
+        TESTS, {"STANDIN_CRASH": "list"},
+        ["standin: failing while listing the tests",
+         "[  CRASHED ] before the first test, while listing the tests (the test binary ended with status 127)"],
+        [], 1),
+    # A static destructor that blocks or aborts: the listing completed (its
+    # JSON report was written), so the tests run, and the exit of the run
+    # hangs or fails again.
+    "hang at exit, after the listing too": (
+        TESTS, {"STANDIN_HANG": "atexit"},
+        ["standin: hanging at exit", LISTED_EXIT, *passed("4 tests", "3 test suites"), "standin: hanging at exit",
+         EXIT, HUNG_OUTSIDE, LISTED_EXIT, EXIT],
+        ["A.one", "B.one", "B.two", "C.one"], 2),
+    "fails at exit, after the listing too": (
+        TESTS, {"STANDIN_CRASH": "atexit", "STANDIN_STATUS": "-6"},
+        ["standin: failing at exit", LISTED_CRASH, *passed("4 tests", "3 test suites"), "standin: failing at exit",
+         CRASH_EXIT_ABORT, HUNG_OUTSIDE, LISTED_CRASH, CRASH_EXIT_ABORT],
+        ["A.one", "B.one", "B.two", "C.one"], 2),
+    # Started again after the hung test: its exit costs a limit once more,
+    # the first start's none (it was killed in the test).
+    "a hung test and a hang at exit": (
+        "A.one B.one=hang B.two C.one", {"STANDIN_HANG": "atexit"},
+        ["standin: hanging at exit", LISTED_EXIT, "B.one says so", "B.one waits for ever",
+         "[  HUNG    ] B.one (still running after 2 s)", *passed("2 tests", "2 test suites"), "standin: hanging at exit",
+         EXIT, *summary("B.one (hung)"), HUNG_OUTSIDE, LISTED_EXIT, EXIT],
+        ["A.one", "B.one", "B.two", "C.one"], 3),
+    # Without the JSON report (an older gtest) nothing tells a complete list
+    # from one cut short.
+    "hang at exit, after a listing with no JSON report": (
+        TESTS, {"STANDIN_HANG": "atexit", "STANDIN_NOJSON": "1"}, ["standin: hanging at exit", LISTING], [], 1),
     "hang in a suite's tear-down": (
         TESTS, {"STANDIN_HANG": "teardown:B"},
         ["standin: hanging in the tear-down of suite B", TEAR_DOWN, *passed("1 test", "1 test suite"),
@@ -199,6 +236,18 @@ PASSING = {
 def test_a_passing_run_prints_the_end_of_the_run(standin, case):
     tests, args, told, output, ran, starts = PASSING[case]
     assert run(standin, tests, *args, **told) == (0, output, ran, starts, 0)
+
+
+def test_a_hang_at_exit_costs_one_limit_per_start_of_the_binary(standin):
+    """Both listings of a filtered run and the one run of its tests hang at
+    exit: three limits in all, however many tests there are."""
+    filtered = "[  HUNG    ] at exit, after listing the tests that the filter selects (still running after 2 s)"
+    status, out, started, times, _ = run(standin, TESTS, "--gtest_filter=B.*", STANDIN_HANG="atexit")
+    assert (status, out, started, times) == (
+        1, ["standin: hanging at exit", LISTED_EXIT, "standin: hanging at exit", filtered,
+            *passed("2 tests", "1 test suite"), "standin: hanging at exit", EXIT, HUNG_OUTSIDE, LISTED_EXIT, filtered,
+            EXIT],
+        ["B.one", "B.two"], 3)
 
 
 def test_a_binary_that_cannot_start_fails_with_why(tmp_path):
