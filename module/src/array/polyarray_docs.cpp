@@ -112,10 +112,8 @@ const PolyArrayDocs polyarray_docs{
     .repr_latex = {.summary = "Return a LaTeX string for rich display in IPython."},
     .size = {.summary = "The total number of elements in the array."},
     .ndim = {.summary = "The number of dimensions of the array."},
-    .flat = {.summary = "A 1D view of the array when possible, otherwise a copy.",
-             .description = "Unlike :meth:`~vantrel.PolyArray.flatten`, this property is a view when the elements "
-                            "can be addressed with one stride; otherwise it is a copy, and writes to it do not reach "
-                            "the array."},
+    .flat = {.summary = "A 1D view of the array.",
+             .description = "Unlike :meth:`~vantrel.PolyArray.flatten`, this property is a view."},
     .shape = {.summary = "The shape of the array.",
               .description = "Read this property to get the current shape as a tuple. Set this property to reshape "
                              "the array in-place if the requested shape is compatible with the current size."},
