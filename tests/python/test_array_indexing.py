@@ -90,7 +90,8 @@ class TestGetItem:
         assert isinstance(a[()], Poly) and float(a[()]) == 2.0
         assert a[...].shape == ()
         assert a[None].shape == (1,)
-        for index in (0, S(None), (0,)):
+        # The dimension is checked before a slice is unpacked.
+        for index in (0, S(None), (0,), S(None, None, 0), S("a", None)):
             with pytest.raises(IndexError) as info:
                 a[index]
             assert str(info.value) == "too many indices for array: array is 0-dimensional, but 1 were indexed"
@@ -107,6 +108,11 @@ class TestGetItem:
             ((E, E), "an index can only have a single ellipsis ('...')"),
             ((9, E, E), "an index can only have a single ellipsis ('...')"),
             ((9, 0), "index 9 is out of bounds for axis 0 with size 2"),
+            # Items are checked in order: a bad item after an out-of-range one
+            # is never reported, and too many indices come first of all.
+            ((9, "a"), "index 9 is out of bounds for axis 0 with size 2"),
+            ((0, -4, [1]), "index -4 is out of bounds for axis 1 with size 3"),
+            ((0, 1, 2, "a"), "too many indices for array: array is 3-dimensional, but 4 were indexed"),
             ((0, [1]), "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or "
              "boolean arrays are valid indices"),
             ((0, 1.5), "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or "
@@ -133,6 +139,14 @@ class TestGetItem:
         a, _ = grid
         with pytest.raises(ValueError):
             a[::0]
+        with pytest.raises(ValueError):
+            a[0, ::0]
+        # An out-of-range index before the slice is reported first.
+        with pytest.raises(IndexError) as info:
+            a[9, ::0]
+        assert str(info.value) == "index 9 is out of bounds for axis 0 with size 2"
+        with pytest.raises(TypeError):
+            a[0, "a":]
 
     @pytest.mark.parametrize(
         "take",

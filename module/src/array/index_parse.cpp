@@ -2,6 +2,7 @@
 // element position or the slices of a strided view.
 #include <Python.h>
 
+#include <exception>
 #include <stdexcept>
 
 #include "array/index.hpp"
@@ -67,19 +68,36 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
         }
     }
     // Every conversion comes before the shape is read: an __index__ may
-    // reshape the array being indexed.
+    // reshape the array being indexed. A conversion that fails stops the
+    // conversions, and its error is raised when the walk below reaches its
+    // item, so that the errors of the items before it come first.
     std::vector<SliceBounds> bounds;
     std::vector<std::int64_t> values;
     bounds.reserve(used - integers);
     values.reserve(integers);
+    std::size_t failed_item = items.size();
+    std::exception_ptr failure;
+    std::size_t position_in_tuple = 0;
     for (nb::handle item : items) {
         if (PySlice_Check(item.ptr())) {
-            bounds.push_back(UnpackSlice(item));
+            try {
+                bounds.push_back(UnpackSlice(item));
+            } catch (...) {
+                failure = std::current_exception();
+            }
         } else if (!item.is_none() && item.ptr() != Py_Ellipsis) {
             std::int64_t value = 0;
-            if (!nb::try_cast<std::int64_t>(item, value, true)) throw nb::index_error(kInvalidIndex);
-            values.push_back(value);
+            if (nb::try_cast<std::int64_t>(item, value, true)) {
+                values.push_back(value);
+            } else {
+                failure = std::make_exception_ptr(nb::index_error(kInvalidIndex));
+            }
         }
+        if (failure) {
+            failed_item = position_in_tuple;
+            break;
+        }
+        ++position_in_tuple;
     }
 
     const std::vector<std::size_t> &shape = array.shape();
@@ -96,8 +114,9 @@ ParsedIndex ParseTuple(const PolyArray &array, const nb::tuple &items) {
     } else {
         slices.reserve(ndim + nones);
     }
-    std::size_t k = 0, next_slice = 0, next_value = 0;
+    std::size_t k = 0, next_slice = 0, next_value = 0, item_number = 0;
     for (nb::handle item : items) {
+        if (item_number++ == failed_item) std::rethrow_exception(failure);
         if (item.is_none()) {
             slices.push_back(NewAxis());
         } else if (item.ptr() == Py_Ellipsis) {
@@ -129,8 +148,9 @@ ParsedIndex ParseIndex(const PolyArray &array, const IndexArgument &index) {
         case 1:
             return ParseTuple(array, std::get<nb::tuple>(index));
         case 2: {
-            const SliceBounds bounds = UnpackSlice(std::get<nb::slice>(index));
             if (shape.empty()) ThrowZeroDim();
+            const SliceBounds bounds = UnpackSlice(std::get<nb::slice>(index));
+            if (shape.empty()) ThrowZeroDim();  // the slice's __index__ may have reshaped the array
             return libzel::ViewIndex{NormaliseSlice(bounds, shape[0])};
         }
         case 3:
