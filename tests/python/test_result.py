@@ -387,7 +387,11 @@ class TestClientResult:
 
     def test_missing_entries_are_none(self, hooks, ab):
         assert make(hooks, ab, SOLVES).client_result is None
-        assert make(hooks, ab, []).client_result is None
+        assert make(hooks, ab, SOLVES, client_results=["raw", "raw", None]).client_result is None
+
+    def test_no_solve_has_no_client_result(self, hooks, ab):
+        with pytest.raises(RuntimeError, match="^client_result does not exist$"):
+            make(hooks, ab, []).client_result
 
     def test_typed_signatures_name_each_client_kind_with_a_result_class(self):
         # One overload per client kind with a result class, in kind order, then the catch-all.
@@ -413,7 +417,7 @@ class TestResultText:
     NAMES = ["solutions", "filter_solution", "num_solves", "intermediate", "embedding", "client_result",
              "total_time", "execution_time", "response_time"]
 
-    @pytest.mark.parametrize("solves", [SOLVES, [], [[sol(0, 1.0, False)]]])
+    @pytest.mark.parametrize("solves", [SOLVES, [[sol(0, 1.0, False)]]])
     def test_repr_and_str_are_built_from_the_members(self, hooks, ab, solves):
         r = make(hooks, ab, solves)
         names = (["best"] if len(r) else []) + self.NAMES
@@ -422,9 +426,9 @@ class TestResultText:
         if not len(r):
             assert repr(r).startswith('Result({"solutions": ')
 
-    @pytest.mark.parametrize("solves", [SOLVES, []])
+    @pytest.mark.parametrize("solves", [SOLVES, [[sol(0, 1.0, False)]]])
     def test_pretty_matches_repr_with_a_last_comma(self, hooks, ab, solves):
-        r = make(hooks, ab, solves, client_results=["raw"] * len(solves) if solves else None)
+        r = make(hooks, ab, solves, client_results=["raw"] * len(solves))
         p = LayoutPrinter()
         assert r._repr_pretty_(p, False) is None
         assert p.rendered() == repr(r)[:-2] + ",})"
@@ -432,6 +436,18 @@ class TestResultText:
                                 ("exit", None, None, None)]
         assert ("text", '"embedding": ') in p.calls
         assert p.calls[p.calls.index(("text", '"embedding": ')) + 1] == ("text", "None")
+
+    def test_a_result_of_no_solve_cannot_be_printed(self, hooks, ab):
+        # Its client_result has no last solve to come from.
+        r = make(hooks, ab, [])
+        for form in (repr, str):
+            with pytest.raises(RuntimeError, match="^client_result does not exist$"):
+                form(r)
+        p = LayoutPrinter()
+        with pytest.raises(RuntimeError, match="^client_result does not exist$"):
+            r._repr_pretty_(p, False)
+        # What was written stays; the outer group is left open.
+        assert p.calls[-1] == ("text", '"client_result": ')
 
     def test_pretty_cycle(self, hooks, ab):
         p = LayoutPrinter()

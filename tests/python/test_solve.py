@@ -322,6 +322,8 @@ def test_zero_solves_send_nothing(three, caplog):
     assert len(result) == 0 and result.num_solves == 0
     assert result.response_time == datetime.timedelta(0)
     assert vantrel_errors(caplog) == []
+    with pytest.raises(RuntimeError, match="^client_result does not exist$"):
+        result.client_result
 
 
 def test_one_failing_solve_raises_its_own_error(three, caplog):

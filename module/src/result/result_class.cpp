@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -41,12 +42,13 @@ ResultVariant &ValueOf(nb::handle self) { return nb::cast<ResultVariant &>(self)
 
 // The raw result of the last solve: the object a custom client's solve
 // returned, the Python object a client's result holds, or a copy of a
-// built-in client's record; None when that solve
-// kept none or there was no solve.
+// built-in client's record; None when that solve kept none. A result of no
+// solve has no last one to show.
 nb::object ClientResult(const ResultVariant &result) {
     return Visit(result, [](const auto &r) -> nb::object {
         const auto &entries = r.client_results();
-        if (entries.empty() || !entries.back()) return nb::none();
+        if (entries.empty()) throw std::runtime_error("client_result does not exist");
+        if (!entries.back()) return nb::none();
         if constexpr (std::is_same_v<std::decay_t<decltype(*entries.back())>, libzel::CustomClientResultWrapper>) {
             return entries.back()->result;
         } else if constexpr (requires { entries.back()->PythonObject(); }) {
