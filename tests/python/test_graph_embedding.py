@@ -627,3 +627,25 @@ def test_clique_chains_of_other_types_are_a_bad_cast(monkeypatch, answer):
     with pytest.raises(RuntimeError) as e:
         vantrel.embed(problem("Binary", 2), graph, "Clique")
     assert str(e.value) == "bad cast"
+
+
+# A chain map from busclique with a source node the problem does not have is
+# refused; an empty one is a clique that was not found, which Default follows
+# with a minor search.
+@pytest.mark.parametrize("answer, message", [
+    ({0: [0], 1: [4], 2: [5]}, "minorminer.busclique.find_clique_embedding returns invalid chain map"),
+    ({}, "clique embedding failed: the problem size may be too large to embed in the target graph"),
+], ids=["key beyond the nodes", "empty"])
+def test_clique_chain_maps_that_give_no_embedding(monkeypatch, answer, message):
+    nxg = dg.chimera_graph(2)
+    graph = store("chain-map-chimera", nxg, "Chimera", [2, 2, 4], 32)
+    monkeypatch.setattr(minorminer.busclique, "find_clique_embedding", lambda *args, **kwargs: answer)
+    p = problem("Binary", 2)
+    with pytest.raises(RuntimeError) as e:
+        vantrel.embed(p, graph, "Clique")
+    assert str(e.value) == message
+    if answer:
+        return
+    _, chains, edges = vantrel.embed(p, graph, "Default", TIMEOUT)
+    assert verify_embedding({k: [int(u) for u in c] for k, c in enumerate(chains)},
+                            [(a, b) for a, b in edges if a != b], nxg)
