@@ -19,6 +19,8 @@ def broadcast_polys(x, shape):
 CONDITIONS = [
     True, False, [True, False, True], [[True], [False]], np.array([True, False, True]),
     np.array([[1, 0, 2]]), np.array(True), np.array([[0.5], [0.0]]),
+    np.array([0.0, np.nan, -0.0]), np.array([[1], [0]], dtype=np.float16), np.array([0j, 1e-300j, 2 + 0j]),
+    np.array([[0], [3]], dtype=np.longdouble),
 ]
 
 

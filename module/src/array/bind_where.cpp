@@ -31,6 +31,14 @@ struct ConditionArray {
 namespace detail {
 namespace {
 
+// The array's own cast to bool (NumPy's astype), or an invalid object when it
+// has none or the cast fails.
+nb::object CastToBool(nb::handle src) {
+    nb::object cast = nb::steal(PyObject_CallMethod(src.ptr(), "astype", "s", "bool"));
+    if (!cast.is_valid()) PyErr_Clear();
+    return cast;
+}
+
 struct ConditionArrayKind {
     using Value = ConditionArray;
     static constexpr auto Name = nbd::const_name("ndarray[dtype=bool]");
@@ -43,6 +51,11 @@ struct ConditionArrayKind {
         }
         if (!(flags & (std::uint32_t)nbd::cast_flags::convert)) return std::nullopt;
         if (!LoadNdArray(src, flags, cleanup, false, out.array)) return std::nullopt;
+        // Every dtype the array's library casts to bool counts, float16 and
+        // complex numbers too; without such a cast, non-zero numbers are true.
+        if (const nb::object cast = CastToBool(src);
+            cast.is_valid() && LoadNdArray(cast, flags, cleanup, true, out.array))
+            out.boolean = true;
         return out;
     }
 };
