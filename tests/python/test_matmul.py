@@ -788,6 +788,28 @@ def test_dot_overflow_names_the_stacked_shape(dtype):
         assert str(info.value) == message
 
 
+BIG = 2**40
+
+
+@pytest.mark.parametrize("function, a_shape, b_shape, shape", [
+    (vantrel.matmul, (BIG, 0), (0, BIG), (BIG, BIG)),
+    (vantrel.matmul, (0,), (BIG, 0, BIG), (BIG, 1, BIG)),
+    (vantrel.matmul, (2, 3, 2**31, 0), (0, 2**33), (6, 2**31, 2**33)),
+    (vantrel.matmul, (BIG, 1, 0, 2, 3), (1, BIG, 0, 3, 2), (BIG, BIG, 0, 2, 2)),  # batch extents overflow first
+    (vantrel.dot, (BIG, 0), (0, BIG), (BIG, 1, BIG)),
+    (vantrel.dot, (BIG, 0), (BIG, 0, BIG), (BIG, BIG, BIG)),
+], ids=["matrix", "vector left", "batched", "batch extents", "dot matrix", "dot stack"])
+def test_polynomial_products_overflow_names_the_shape_they_build(function, a_shape, b_shape, shape):
+    """Two arrays of polynomials without elements: the overflow names the
+    array being built, or the result shape when the batch extents overflow."""
+    gen = vantrel.VariableGenerator()
+    a, b = gen.array("Binary", a_shape), gen.array("Binary", b_shape)
+    with pytest.raises(OverflowError) as info:
+        function(a, b)
+    assert str(info.value) == (f"array size overflow: the product of the shape {', '.join(map(str, shape))} "
+                               f"exceeds the maximum size {2**64 - 1}")
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_batched_matmul_overflow_names_the_stacked_shape(dtype):
     """A batched product is built as a stack of (batch, rows, cols): an
