@@ -533,14 +533,17 @@ def test_refused_argument_forms(three, kwargs):
         vantrel.solve(model, ScriptedClient([REPLY]), **kwargs)
 
 
-def test_dry_run_by_position(three):
+def test_dry_run_is_keyword_only(three):
     _, model = three
     client = ScriptedClient([REPLY])
-    vantrel.solve(model, client, True)
-    assert len(vantrel.solve(model, client, False)) == 1
+    vantrel.solve(model, client, dry_run=True)
+    assert len(vantrel.solve(model, client, dry_run=False)) == 1
     assert [dry_run for _, _, dry_run in client.calls] == [True, False]
+    for positional in (True, False, 1):
+        with pytest.raises(TypeError):
+            vantrel.solve(model, client, positional)
     with pytest.raises(TypeError):
-        vantrel.solve(model, client, 1)
+        vantrel.solve(model, client, dry_run=1)
 
 
 @pytest.mark.parametrize(
@@ -739,9 +742,9 @@ def test_brute_force_optimum_through_every_degree_table(objective, constraints, 
     assert [best.values[b[0]], best.values[b[1]], best.values[s], best.values[k]] == [b0, b1, sv, kv]
 
 
-def test_solve_options_by_position():
-    # dry_run and the conversion options follow client in order, as keywords
-    # or by position.
+def test_solve_options_are_keyword_only():
+    # Only model and client go by position; dry_run and the conversion
+    # options are named.
     x = vantrel.VariableGenerator().array("Binary", 2)
     seen = []
 
@@ -752,20 +755,27 @@ def test_solve_options_by_position():
             seen.append(dry_run)
             return None
 
-    assert vantrel.solve(x[0] * x[1], Recording(), True, "Unary", "Random8", "Substitute", 1.0, "Default", 10.0,
-                         1.0, 2) is not None
+    options = dict(dry_run=True, integer_encoding_method="Unary", real_encoding_method="Random8",
+                   quadratization_method="Substitute", substitution_multiplier=1.0, embedding_method="Default",
+                   embedding_timeout=10.0, chain_strength=1.0, num_solves=2)
+    assert vantrel.solve(model=x[0] * x[1], client=Recording(), **options) is not None
     assert seen == [True, True]
-    assert "client: vantrel._BaseClient, dry_run: typing.Literal[False] = False," in vantrel.solve.__doc__
+    for call in (lambda: vantrel.solve(x[0] * x[1], Recording(), True),
+                 lambda: vantrel.solve(x[0] * x[1], Recording(), False, "Unary")):
+        with pytest.raises(TypeError):
+            call()
+    assert seen == [True, True]
+    assert "client: vantrel._BaseClient, *, dry_run: typing.Literal[False] = False," in vantrel.solve.__doc__
 
 
-@pytest.mark.parametrize("call", [lambda x: vantrel.solve(x, None), lambda x: vantrel.solve(x, None, True),
+@pytest.mark.parametrize("call", [lambda x: vantrel.solve(x, None), lambda x: vantrel.solve(x, None, dry_run=True),
                                   lambda x: vantrel.parallel_solve(x, None)], ids=["solve", "dry run", "parallel"])
 def test_none_is_a_custom_client_without_the_protocol(call):
     x = vantrel.VariableGenerator().scalar("Binary")
     with pytest.raises(AttributeError) as e:
         call(x)
     assert str(e.value) == "'NoneType' object has no attribute 'acceptable_degrees'"
-    assert "client: vantrel._BaseClient, dry_run" in vantrel.solve.__doc__
+    assert "client: vantrel._BaseClient, *, dry_run" in vantrel.solve.__doc__
     assert "| None" not in vantrel.solve.__doc__.splitlines()[0]
 
 
@@ -775,5 +785,5 @@ def test_a_substitution_multiplier_that_is_not_finite_reaches_the_conversion(mul
     model = vantrel.Model(x[0], vantrel.ConstraintList([vantrel.equal_to(x[1] + x[2], 1)])) + x[0] * x[1] * x[2]
     client = ScriptedClient([REPLY])
     with pytest.raises(ValueError) as e:
-        vantrel.solve(model, client, True, substitution_multiplier=multiplier)
+        vantrel.solve(model, client, dry_run=True, substitution_multiplier=multiplier)
     assert str(e.value) == "The 1th constraint contains NaN or Inf, which Vantrel Model class cannot handle."

@@ -136,7 +136,7 @@ void DefTakingAnyClient(nb::module_ &m, const char *name, Function function, nb:
 
 template <bool DryRun, typename DryRunArg>
 void BindSolveOverload(nb::module_ &m, DryRunArg dry_run, const docstring &record) {
-    DefTakingAnyClient(m, "solve", &Solve<DryRun>, nb::arg("model"), nb::arg("client"), dry_run,
+    DefTakingAnyClient(m, "solve", &Solve<DryRun>, nb::arg("model"), nb::arg("client"), nb::kw_only(), dry_run,
                        nb::arg("integer_encoding_method") = libzel::IntegerEncodingMethod::Default,
                        nb::arg("real_encoding_method") = libzel::RealEncodingMethod::Random16,
                        nb::arg("quadratization_method") = libzel::QuadratizationMethod::Substitute,
