@@ -279,7 +279,7 @@ def test_logic_refuses_other_element_types(setup, op):
 def test_registration_order_and_signatures():
     for name in ("__add__", "__radd__", "__sub__", "__rsub__"):
         lines = getattr(Poly, name).__nb_signature__
-        assert lines[1][0] == f"def {name}(self, arg: ndarray, /) -> vantrel.PolyArray"
+        assert lines[1][0] == f"def {name}(self, arg: ndarray, /) -> vantrel.PolyArray[Dim]"
     for name in ("__mul__", "__rmul__", "__truediv__"):
         lines = getattr(Poly, name).__nb_signature__
         assert lines[-1][0] == f"def {name}(self, arg: ndarray, /) -> vantrel.PolyArray"
