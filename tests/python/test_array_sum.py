@@ -230,3 +230,7 @@ def test_sum_documents_both_forms():
     doc = PolyArray.sum.__doc__
     assert "Sum array elements over the specified axis or axes." in doc
     assert doc.count("The axis or axes to reduce.") == 2
+    # The whole-array form names the bound class; the axis form its own text.
+    assert doc.startswith(
+        "sum(self, axis: None = None) -> vantrel.Poly\n"
+        "sum(self, axis: int | tuple[int, ...]) -> Poly | PolyArray[Dim]\n")

@@ -165,7 +165,7 @@ void BindPolyArrayShapeOps(PolyArrayClass &cls) {
         doc(d.reshape_varargs));
 
     cls.def("sum", [](const PolyArray &self, nb::none) { return libzel::SumPolyArray(self); },
-            nb::arg("axis").none() = nb::none(), nb::sig("def sum(self, axis: None = None) -> Poly"), doc(d.sum));
+            nb::arg("axis").none() = nb::none(), nb::sig("def sum(self, axis: None = None) -> vantrel.Poly"), doc(d.sum));
     cls.def("sum", &SumAlong, nb::arg("axis"),
             nb::sig("def sum(self, axis: int | tuple[int, ...]) -> Poly | PolyArray[Dim]"), doc(d.sum_axis));
 
