@@ -141,10 +141,10 @@ def test_an_empty_block_accepts_any_bounds_and_takes_a_stem(gen):
 def test_help_texts():
     text = vantrel.VariableGenerator.matrix.__doc__
     assert text.startswith(
-        "matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, "
+        "matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | vantrel.VariableType, "
         "shape: int | tuple[int, ...], bounds: tuple[float | None, ...] = (None, None), name: str = '') "
         "-> vantrel.Matrix\n"
-        "matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | VariableType, *shape: int) "
+        "matrix(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | vantrel.VariableType, *shape: int) "
         "-> vantrel.Matrix\n\nGenerate a quadratic polynomial in coefficient-matrix form.\n"
     )
     assert "vantrel.Matrix: Coefficient matrix." in text

@@ -67,6 +67,13 @@ class TestScalar:
         assert [v.name for v in vs] == ["q_0", "q_1", "z", "q_2"]
         assert [v.id for v in vs] == [0, 1, 2, 3]
 
+    def test_signatures_name_the_bound_classes(self):
+        assert VariableGenerator.scalar.__nb_signature__[0][0] == (
+            "def scalar(self, type: typing.Literal['Binary', 'Ising', 'Integer', 'Real'] | vantrel.VariableType, "
+            "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> vantrel.Poly")
+        assert VariableGenerator.variables.__doc__.startswith(
+            "List of all variables created.\n\nReturns:\n    collections.abc.Sequence[vantrel.Variable]:")
+
     def test_returns_single_variable_poly(self, gen):
         p = gen.scalar("Real", name="y")
         assert isinstance(p, vantrel.Poly)

@@ -32,7 +32,7 @@ using TypeArgument = MemberOrName<libzel::VariableType>;
 
 // The signature of a method whose first argument is the variable type.
 std::string Signature(const char *name, const char *rest) {
-    return libzel::Format("def {}(self, type: {} | VariableType, {}", name,
+    return libzel::Format("def {}(self, type: {} | vantrel.VariableType, {}", name,
                           detail::kEnumLiteral<libzel::VariableType>.text, rest);
 }
 
@@ -170,7 +170,7 @@ void register_variable_generator(nb::module_ &m) {
         "Provides functionality to generate a decision variable or an array of decision variables.")
         .def(nb::init<>())
         .def_prop_ro("variables", &Variables,
-                     nb::for_getter(nb::sig("def variables(self) -> collections.abc.Sequence[Variable]")),
+                     nb::for_getter(nb::sig("def variables(self) -> collections.abc.Sequence[vantrel.Variable]")),
                      doc(docs.variables))
         .def("__str__",
              [](const libzel::VariableGenerator &g) {
@@ -184,7 +184,7 @@ void register_variable_generator(nb::module_ &m) {
              doc(docs.repr))
         .def("scalar", &Scalar, nb::arg("type"), nb::arg("bounds") = nb::make_tuple(nb::none(), nb::none()),
              nb::arg("name") = "",
-             nb::sig(Signature("scalar", "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> Poly")
+             nb::sig(Signature("scalar", "bounds: tuple[float | None, ...] = (None, None), name: str = '') -> vantrel.Poly")
                          .c_str()),
              doc(docs.scalar))
         .def("array", &Array, nb::arg("type"), nb::arg("shape"),
