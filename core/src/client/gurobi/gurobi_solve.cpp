@@ -121,6 +121,7 @@ std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std
     std::vector<double> values(n, std::numeric_limits<double>::quiet_NaN());
     if (solution.size() > n)
         throw std::runtime_error("length of solution is more than number of intermediate variables");
+    // A value at most this far from its type's grid is taken as on it.
     constexpr double kSnap = 1e-4;
     for (std::size_t i = 0; i < solution.size(); ++i) {
         const double v = solution[i];
@@ -129,7 +130,7 @@ std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std
             case 'C': values[i] = v; break;
             case 'I': {
                 const double r = std::round(v);
-                if (std::abs(v - r) < kSnap) {
+                if (std::abs(v - r) <= kSnap) {
                     values[i] = r;
                 } else {
                     Log(LogLevel::error, "the returned variable value is out of range");
@@ -138,9 +139,9 @@ std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std
                 break;
             }
             case 'B':
-                if (std::abs(v) < kSnap) {
+                if (std::abs(v) <= kSnap) {
                     values[i] = 0.0;
-                } else if (std::abs(v - 1.0) < kSnap) {
+                } else if (std::abs(v - 1.0) <= kSnap) {
                     values[i] = 1.0;
                 } else {
                     Log(LogLevel::error, "the returned variable value is out of range");

@@ -140,6 +140,21 @@ TEST(GurobiSolutionToValues, SnapsByType) {
     EXPECT_THROW(detail::GurobiSolutionToValues(r, 1, {0.0}), std::runtime_error);
 }
 
+TEST(GurobiSolutionToValues, SnapsAtTheToleranceItself) {
+    GurobiClientResult r;
+    r.var_types = {'B', 'B', 'I', 'I', 'B'};
+    testing::CapturedOutput out;
+    // 1e-4 away still snaps; the next double past it does not.
+    const double past = std::nextafter(1e-4, 1.0);
+    const auto v = detail::GurobiSolutionToValues(r, 5, {1e-4, -1e-4, 1e-4, -1e-4, past});
+    EXPECT_EQ(out.logs, std::vector<std::string>(1, "the returned variable value is out of range"));
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_EQ(v[2], 0.0);
+    EXPECT_EQ(v[3], 0.0);
+    EXPECT_EQ(v[4], past);
+}
+
 TEST(GurobiDecode, PoolAnswersTimedByTheirObjectives) {
     GurobiClientResult r;
     r.runtime = 0.5;
