@@ -69,13 +69,13 @@ constexpr std::optional<E> FindExactEnumMember(std::string_view text) noexcept {
 }
 
 // A JSON string naming a member exactly; json::BadCast "JSON string, {text},
-// is not convertible to {type name}" for any other text.
+// is not convertible to {type name}" for any other text. A client whose
+// states share another client's enumeration names its own type.
 template <typename E>
-E CastExactEnum(json::Value value) {
+E CastExactEnum(json::Value value, std::string_view type_name = EnumTable<E>::type_name) {
     const auto text = json::Cast<std::string_view>(value);
     if (auto member = FindExactEnumMember<E>(text)) return *member;
-    throw json::BadCast(
-        Format("JSON string, {}, is not convertible to {}", EscapedServiceText(text), EnumTable<E>::type_name));
+    throw json::BadCast(Format("JSON string, {}, is not convertible to {}", EscapedServiceText(text), type_name));
 }
 
 std::optional<VantrelAEClientJobStatus> JobStatusFromString(std::string_view text) noexcept;

@@ -129,7 +129,7 @@ BrellwinClientJob Cast<BrellwinClientJob>(Value value) {
     BrellwinClientJob job;
     for (const Member m : RecordObject(value, "libzel::BrellwinClientJob")) {
         if (m.key == "status") {
-            job.status = Cast<BrellwinClientJobStatus>(m.value);
+            job.status = libzel::detail::CastExactEnum<BrellwinClientJobStatus>(m.value, "BrellwinClientJobStatus");
         } else if (m.key == "submitted_at") {
             job.submitted_at = ReadText(m.value);
         } else if (m.key == "location") {

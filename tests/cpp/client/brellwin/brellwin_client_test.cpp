@@ -294,7 +294,7 @@ TEST(BrellwinClientResult, CountUpToTheAnswerSizeGivesDefaults) {
 TEST(BrellwinClientJob, StatusTexts) {
     EXPECT_EQ(Read<BrellwinClientJob>(R"({"status":"InProgress","location":"/v0/jobs/1"})").location, "/v0/jobs/1");
     EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"status":"Running"})"),
-              "JSON string, Running, is not convertible to VantrelAEClientJobStatus");
+              "JSON string, Running, is not convertible to BrellwinClientJobStatus");
     EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"status":2})"),
               "std::basic_string_view<char> is not constructible from JSON integer");
 }
