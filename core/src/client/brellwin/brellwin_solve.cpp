@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -84,14 +85,19 @@ void CheckBrellwinCount(const std::optional<int> &value, std::string_view name) 
 }
 
 std::string ReadHealthVersion(std::string_view answer) {
+    std::optional<json::Document> document;
     try {
-        const json::Document document = json::Document::Parse(answer);
-        const json::Value version = document.Root().AsObject().at("version");
-        if (!version.IsString()) throw json::BadCast("version is no string");
-        return std::string(version.StringView());
-    } catch (...) {
+        document.emplace(json::Document::Parse(answer));
+    } catch (const std::runtime_error &) {
         throw detail::ParseFailure(answer);
     }
+    // JSON without a version text: no member is out of range, anything else
+    // is an absent text.
+    const json::Value root = document->Root();
+    if (!root.IsObject()) throw std::bad_optional_access();
+    const json::Value version = root.AsObject().at("version");
+    if (!version.IsString()) throw std::bad_optional_access();
+    return std::string(version.StringView());
 }
 
 bool TakesAsyncJobs(std::string_view version) noexcept {

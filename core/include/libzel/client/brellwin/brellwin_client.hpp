@@ -207,9 +207,11 @@ namespace detail {
 // alone. Terms in the polynomial's own order.
 void WritePolyTerms(const Poly &poly, json::MutObject object, std::string_view key);
 
-// The "version" string of a "/health" answer. An answer that is not a JSON
-// object with a string "version" throws std::runtime_error "Failed to parse
-// JSON response: {}" with the answer.
+// The "version" string of a "/health" answer. An answer that is not JSON
+// throws std::runtime_error "Failed to parse JSON response: {}" with the
+// answer; an object without "version" std::out_of_range "JSON object key not
+// found: version"; any other JSON without a version text
+// std::bad_optional_access.
 std::string ReadHealthVersion(std::string_view answer);
 
 // Whether a service of `version` ("0.N." with N >= 9) takes asynchronous jobs.
