@@ -238,6 +238,12 @@ class TestSignatures:
     def test_result_properties(self, name, result):
         assert signatures(GurobiClient.Result, name) == (f"(self) -> {result}", None)
 
+    def test_result_properties_in_registration_order(self):
+        assert [k for k, v in vars(GurobiClient.Result).items() if isinstance(v, property)] == [
+            "status", "runtime", "obj_val", "obj_bound", "obj_bound_c", "mip_gap", "int_vio", "bound_vio",
+            "constr_vio", "iter_count", "bar_iter_count", "node_count", "farkas_proof", "sol_count",
+            "pool_obj_bound", "pool_obj_val", "var_names", "x", "xn", "time_stamps"]
+
 
 class TestParameterValues:
     def test_nothing_set_sends_only_log_to_console_0(self, client, standin, gen):

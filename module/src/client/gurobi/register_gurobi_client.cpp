@@ -166,8 +166,9 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
             },
             nb::sig("def (self) -> numpy.ndarray[dtype=float64, writable=False] | None"));
     };
-    vector("x", &R::x);
     vector("pool_obj_val", &R::pool_obj_val);
+    cls.def_prop_ro("var_names", [](const R &r) { return r.var_names; });
+    vector("x", &R::x);
     cls.def_prop_ro(
            "xn",
            [](const R &r) -> nb::object {
@@ -178,7 +179,6 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
                return list;
            },
            nb::sig("def (self) -> list[numpy.ndarray[dtype=float64, writable=False]] | None"))
-        .def_prop_ro("var_names", [](const R &r) { return r.var_names; })
         .def_prop_ro(
             "time_stamps",
             [](const R &r) {
