@@ -270,6 +270,15 @@ class TestParameterValues:
         client.solve(gen.array("Binary", 1)[0], dry_run=True)
         assert "GRBsetdblparam TimeLimit 120" in standin.log()
 
+    # Any other number is its float(); a timedelta its whole microseconds
+    # divided once (a division of its milliseconds would round twice).
+    @pytest.mark.parametrize("value, seconds", [
+        (True, 1.0), (np.float32(1.5), 1.5), (type("Seconds", (float,), {})(2.5), 2.5), (np.int64(7), 7.0),
+        (datetime.timedelta(microseconds=795872189154054), 795872189.154054)])
+    def test_duration_takes_what_float_takes(self, client, value, seconds):
+        client.parameters.time_limit = value
+        assert json.loads(str(client.parameters)) == {"time_limit": seconds}
+
     @pytest.mark.parametrize("seconds, read", [(10.1, (10, 99999)), (0.3, (0, 300000)), (1e-7, (0, 0)),
                                                (86400.5, (86400, 500000))])
     def test_duration_reads_back_split_from_its_seconds(self, client, seconds, read):

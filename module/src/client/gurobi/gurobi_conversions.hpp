@@ -11,8 +11,8 @@
 
 namespace vantrel {
 
-// A duration parameter as Python gives it: None, a float or int of seconds,
-// or a datetime.timedelta.
+// A duration parameter as Python gives it: None, seconds as anything that
+// float() takes, or a datetime.timedelta.
 struct SecondsArg {
     std::optional<double> seconds;
 };
@@ -26,29 +26,29 @@ struct type_caster<vantrel::SecondsArg> {
     NB_TYPE_CASTER(vantrel::SecondsArg, const_name("float | datetime.timedelta"))
 
     // Not noexcept: the first import of datetime runs Python code.
-    bool from_python(handle src, uint8_t, cleanup_list *) {
-        if (src.is_none()) {
-            value.seconds.reset();
-            return true;
-        }
+    bool from_python(handle src, uint8_t flags, cleanup_list *) {
         if (PyFloat_CheckExact(src.ptr())) {
             value.seconds = PyFloat_AS_DOUBLE(src.ptr());
             return true;
         }
-        if (PyLong_CheckExact(src.ptr())) {
-            const double seconds = PyLong_AsDouble(src.ptr());
-            if (seconds == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                return false;
-            }
-            value.seconds = seconds;
+        if (src.is_none()) {
+            value.seconds.reset();
             return true;
         }
-        if (auto ms = vantrel::detail::TimedeltaMilliseconds(src.ptr())) {
-            value.seconds = *ms / 1000.0;
+        // The whole microseconds, rounded once to double and then divided.
+        if (auto micros = vantrel::detail::TimedeltaMicrosecondCount(src.ptr())) {
+            value.seconds = *micros / 1000000.0;
             return true;
         }
-        return false;
+        if (!(flags & static_cast<uint8_t>(cast_flags::convert))) return false;
+        // Whatever float() takes: an int, a NumPy number, a float subclass.
+        const double seconds = PyFloat_AsDouble(src.ptr());
+        if (seconds == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        value.seconds = seconds;
+        return true;
     }
     static handle from_cpp(const vantrel::SecondsArg &, rv_policy, cleanup_list *) noexcept { return none().release(); }
 };
