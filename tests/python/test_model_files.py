@@ -319,9 +319,9 @@ def test_paths_that_are_not_utf8(tmp_path, as_str):
 # it stands in the file, and the line in the message shows its bytes as U+FFFD.
 @pytest.mark.parametrize("text, line, column, expecting", [
     (b"minimize\n caf\xe9 + y <= 1\nend\n", 2, 5, '"[", identifier or number'),
-    (b"minimize\n x\nsubject to\n c\xff: x <= 1\nend\n", 4, 3, '"[", identifier or number'),
-    (b"minimize\n x\nbinaries\n x y\xc3\nend\n", 4, 5, "identifier"),
-    (b"minimize\n x\nbounds\n \xed\xa0\x80 <= 3\nend\n", 4, 2, "identifier"),  # a surrogate's bytes
+    (b"minimize\n x\nsubject to\n c\xff: x <= 1\nend\n", 4, 3, "eof"),
+    (b"minimize\n x\nbinaries\n x y\xc3\nend\n", 4, 5, "eof"),
+    (b"minimize\n x\nbounds\n \xed\xa0\x80 <= 3\nend\n", 4, 2, "eof"),  # a surrogate's bytes
 ], ids=["objective", "label", "truncated", "surrogate"])
 def test_lp_names_that_are_not_utf8(tmp_path, text, line, column, expecting):
     path = tmp_path / "m.lp"
@@ -330,7 +330,7 @@ def test_lp_names_that_are_not_utf8(tmp_path, text, line, column, expecting):
         vantrel.load_lp(path)
     source = text.split(b"\n")[line - 1].decode(errors="replace")
     assert str(info.value).startswith(
-        f"{path}:{line}:{column}:\nunexpected token `Invalid(\"a name must be UTF-8 text\")`, expecting ")
+        f"{path}:{line}:{column}:\nunexpected token `Invalid(\"a name must be UTF-8 text\")`, expecting {expecting}\n")
     assert str(info.value).endswith(f"\n{source}\n{' ' * (column - 1)}^")
 
 
