@@ -19,16 +19,16 @@ RANGES = [
     ("steps", 0, None), ("steps", 100000000, None),
     ("steps", -1, "steps must be in [0, 100000000]"), ("steps", 100000001, "steps must be in [0, 100000000]"),
     ("loops", 100000001, "loops must be in [0, 100000000]"),
-    ("timeout", 1e-9, None), ("timeout", 0, "timeout must be > 0"), ("timeout", math.nan, "timeout must be > 0"),
-    ("timeout", math.inf, "timeout must be > 0"),
+    ("timeout", 1e-9, None), ("timeout", 0, "timeout must be > 0"), ("timeout", -math.inf, "timeout must be > 0"),
     ("maxwait", 100000000, None), ("maxwait", 0, "maxwait must be in (0, 100000000]"),
     ("maxwait", 100000001, "maxwait must be in (0, 100000000]"),
-    ("maxwait", math.nan, "maxwait must be in (0, 100000000]"),
+    ("maxwait", math.inf, "maxwait must be in (0, 100000000]"),
     ("target", -1e30, None), ("maxout", 1, None), ("maxout", 0, "maxout must be >= 1"),
     ("maxout", -5, "maxout must be >= 1"),
     ("dt", 0.0, None), ("dt", 1.5, None), ("dt", -0.1, "dt must be in [0, 1.5]"), ("dt", 1.6, "dt must be in [0, 1.5]"),
-    ("dt", math.nan, "dt must be in [0, 1.5]"),
-    ("C", 0.0, None), ("C", -1.0, "C must be >= 0"), ("C", math.nan, "C must be >= 0"),
+    ("dt", math.inf, "dt must be in [0, 1.5]"), ("dt", math.nan, None),
+    ("C", 0.0, None), ("C", -1.0, "C must be >= 0"), ("C", -math.inf, "C must be >= 0"), ("C", math.nan, None),
+    ("C", math.inf, None),
     ("algo", 15, None), ("algo", 151, None), ("algo", 305, None), ("algo", 0, ALGO), ("algo", 16, ALGO),
     ("algo", 150, ALGO), ("algo", 306, ALGO),
     ("algos", "any text, even empty", None),
@@ -84,6 +84,19 @@ def test_durations_in_seconds(value, seconds):
     p.timeout = value
     assert p.timeout == datetime.timedelta(seconds=seconds)
     assert str(p) == f'{{"timeout":{float(seconds)!r}}}'
+
+
+@pytest.mark.parametrize("name, value", [("timeout", math.nan), ("timeout", math.inf), ("maxwait", math.nan)])
+def test_durations_store_what_their_test_lets_pass(name, value):
+    # A NaN fails no comparison and infinity is above 0: both pass "> 0".
+    p = Client().parameters
+    setattr(p, name, value)
+    with pytest.raises(OverflowError):
+        getattr(p, name)
+    with pytest.raises(RuntimeError, match="^write JSON error: "):
+        str(p)
+    setattr(p, name, None)
+    assert str(p) == "{}"
 
 
 def test_single_precision_parameters():

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -38,19 +37,19 @@ void CheckLoops(const std::optional<int> &v, std::string_view) {
     if (v) Refuse(!Within(v, 0, 100000000), "loops must be in [0, 100000000]");
 }
 void CheckTimeout(const std::optional<Seconds> &v, std::string_view) {
-    if (v) Refuse(!(v->count() > 0 && std::isfinite(v->count())), "timeout must be > 0");
+    if (v) Refuse(v->count() <= 0, "timeout must be > 0");
 }
 void CheckMaxwait(const std::optional<Seconds> &v, std::string_view) {
-    if (v) Refuse(!(v->count() > 0 && v->count() <= 100000000), "maxwait must be in (0, 100000000]");
+    if (v) Refuse(v->count() <= 0 || v->count() > 100000000, "maxwait must be in (0, 100000000]");
 }
 void CheckMaxout(const std::optional<int> &v, std::string_view) {
     if (v) Refuse(*v < 1, "maxout must be >= 1");
 }
 void CheckDt(const std::optional<float> &v, std::string_view) {
-    if (v) Refuse(!(*v >= 0 && *v <= 1.5f), "dt must be in [0, 1.5]");
+    if (v) Refuse(*v < 0 || *v > 1.5f, "dt must be in [0, 1.5]");
 }
 void CheckC(const std::optional<float> &v, std::string_view) {
-    if (v) Refuse(!(*v >= 0 && std::isfinite(*v)), "C must be >= 0");
+    if (v) Refuse(*v < 0, "C must be >= 0");
 }
 void CheckAlgo(const std::optional<int> &v, std::string_view) {
     static constexpr std::array<int, 16> kAlgos{15,  20,  25,  30,  151, 154, 155, 201,

@@ -55,9 +55,9 @@ struct EnumTable<ToshibaSQBM2ClientSolver> {
 
 namespace detail::sqbm {
 
-// The parameter checks. Each leaves an unset value alone and refuses NaN and
-// infinity where the row has a range: a NaN would pass a one-sided test and
-// then reach the query string as "nan" and make printing fail.
+// The parameter checks. Each leaves an unset value alone and refuses what its
+// test names: a NaN fails no comparison, so only phi, which must lie within
+// its range, refuses it; the others store it, and printing it then fails.
 void CheckSteps(const std::optional<int> &value, std::string_view name);
 void CheckLoops(const std::optional<int> &value, std::string_view name);
 void CheckTimeout(const std::optional<Seconds> &value, std::string_view name);
