@@ -211,6 +211,8 @@ class TestSignatures:
                                 "constraint: vantrel.Constraint | vantrel.ConstraintList) -> None"]),
         *[(cls, name, ["(self) -> str"]) for cls in (GurobiClient, GurobiClient.Parameters, GurobiClient.Result)
           for name in ("__str__", "__repr__")],
+        *[(cls, "_repr_pretty_", ["(self, arg0: object, arg1: bool, /) -> None"])
+          for cls in (GurobiClient, GurobiClient.Parameters, GurobiClient.Result)],
     ])
     def test_methods(self, cls, name, lines):
         doc = getattr(cls, name).__doc__.splitlines()

@@ -130,7 +130,7 @@ void BindParameters(nb::class_<GurobiClientParameters> &cls) {
         }
     }
     BindCopy(cls);
-    detail::BindRecordPrinting(cls, "GurobiClient.Parameters");
+    detail::BindRecordPrinting(cls, "GurobiClient.Parameters", detail::PrettyArguments::Positional);
 }
 
 nb::object Seconds(double seconds) { return detail::ToTimedelta(std::chrono::duration<double>{seconds}); }
@@ -189,7 +189,7 @@ void BindResult(nb::class_<GurobiClientResult> &cls) {
             },
             nb::sig("def (self) -> list[tuple[float, datetime.timedelta]]"));
     BindCopy(cls);
-    detail::BindRecordPrinting(cls, "GurobiClient.Result");
+    detail::BindRecordPrinting(cls, "GurobiClient.Result", detail::PrettyArguments::Positional);
 }
 
 using libzel::ConstraintList;
@@ -261,7 +261,7 @@ void register_gurobi_client(nb::module_ &m) {
     // A copied client has its own values and loads its own library; a call's
     // snapshot shares the library (CallSnapshot).
     BindCopy(client);
-    detail::BindRecordPrinting(client, "GurobiClient");
+    detail::BindRecordPrinting(client, "GurobiClient", detail::PrettyArguments::Positional);
 }
 
 }  // namespace vantrel
