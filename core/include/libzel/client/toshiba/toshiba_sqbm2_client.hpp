@@ -135,8 +135,7 @@ class ToshibaSQBM2ClientParameters : public SettingsOwner<ToshibaSQBM2ClientPara
         SettingsOwner::operator=(other);
         return *this;
     }
-    // Values as the service echoes them, stored without the checks: the
-    // service may report what it really ran with.
+    // Values read from an answer, each already through its row's check.
     void Assign(const Values &values) { values_ = values; }
 
     ClientProperty<std::optional<int>> steps = Hold(&Values::steps);
