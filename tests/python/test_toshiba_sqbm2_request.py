@@ -277,6 +277,37 @@ def test_matrix_objective_warns_for_a_first_id_other_than_zero(tmp_path):
         assert len(f["qubo/indptr"]) == 8
 
 
+SPARSE_BECAUSE = "the objective function is sent in a sparse format because {}."
+
+
+@pytest.mark.parametrize("solver, objective_format, constrained, constant, text", [
+    ("Qplib", "Auto", False, False,
+     "it is recommended to use the qubo solver instead of qplib for input without constraints"),
+    ("Pubo", "Dense", False, False, SPARSE_BECAUSE.format("the pubo solver has no dense format")),
+    ("Qplib", "Dense", True, True, SPARSE_BECAUSE.format("the objective function holds no variable")),
+])
+def test_request_warnings(tmp_path, solver, objective_format, constrained, constant, text):
+    x = variables(2)
+    objective = x[0] * 0 + 3 if constant else x[0] * x[1] + x[0]
+    args = (objective, vantrel.less_equal(x[0] + x[1], 1)) if constrained else (objective,)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        dry_run(tmp_path, *args, solver=solver, objective_format=objective_format)
+    assert [str(w.message) for w in caught] == [text]
+
+
+def test_pubo_text_without_higher_terms_logs_the_auxiliary_terms(tmp_path, caplog):
+    x = variables(2)
+    body = dry_run(tmp_path, x[0] + x[1], solver="Pubo").decode().splitlines()
+    assert body[5:9] == ["1 # number of quadratic terms in objective", "1 1 0",
+                         "1 # number of pubo terms in objective", "1 1 1 1 0"]
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelname == "WARNING"] == [
+        "Cannot send requests with no quadratic terms in the QPLIB format; an auxiliary zero-coefficient "
+        "quadratic term added",
+        "Cannot send requests with no PUBO terms in the QPLIB format; an auxiliary zero-coefficient quartic "
+        "term added"]
+
+
 def test_qubo_with_constraints_sends_the_penalties(tmp_path):
     x = variables(2)
     c = vantrel.equal_to(x[0] + x[1], 1)
