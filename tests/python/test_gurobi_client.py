@@ -537,6 +537,16 @@ class TestSolve:
         assert len(result.pool_obj_val) == result.sol_count == 4
         assert result.farkas_proof is None and result.bar_iter_count is None
 
+    def test_an_unavailable_attribute_is_logged_at_debug_level(self, client, standin, gen, caplog):
+        caplog.set_level(logging.DEBUG, logger="vantrel")
+        q = gen.array("Binary", 2)
+        standin.set_unavailable("ObjVal")
+        assert client.solve(q[0] - q[1]).obj_val is None
+        lines = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG and "ObjVal" in r.getMessage()]
+        assert lines == ['failed to query model attribute ObjVal; 10005: failed to call Gurobi C API '
+                         'GRBgetdblattr(model_.get(), "ObjVal", &value):10005: Unable to retrieve attribute '
+                         "'ObjVal'"]
+
     def test_progress_is_recorded_falling(self, client, gen):
         objective, constraints, _, _ = binary_case(gen)
         result = client.solve(objective, constraints)
@@ -779,6 +789,26 @@ class TestLibrary:
             client.solve(gen.array("Binary", 1)[0], dry_run=True)
         assert any("could not find the Gurobi library in the specified path: " + str(tmp_path / "nothing.so") +
                    ". Trying to find the library in default paths" in r.getMessage() for r in caplog.records)
+
+    def test_loading_is_logged(self, standin, tmp_path, monkeypatch, caplog):
+        if list(pathlib.Path("/opt").glob("gurobi*/linux64/lib/libgurobi*.so")):
+            pytest.skip("a Gurobi installation answers the default search")
+        caplog.set_level(logging.DEBUG, logger="vantrel")
+        monkeypatch.setenv("GUROBI_HOME", str(tmp_path))
+        GurobiClient(standin.path).version
+        assert [r.getMessage() for r in caplog.records] == [f"Gurobi library loaded: {standin.path}"]
+        caplog.clear()
+        missing = str(tmp_path / "nothing.so")
+        with pytest.raises(RuntimeError, match="^library is not loaded$"):
+            GurobiClient(missing).version
+        lines = [(r.levelname, r.getMessage()) for r in caplog.records]
+        assert lines[:3] == [
+            ("DEBUG", f"failed to load library: {missing}"),
+            ("WARNING", f"could not find the Gurobi library in the specified path: {missing}. Trying to find the "
+                        "library in default paths"),
+            ("DEBUG", f"failed to load library: {tmp_path}/lib/libgurobi140.so")]
+        assert lines[-1] == ("DEBUG", "Gurobi library not found")
+        assert all(level == "DEBUG" and text.startswith("failed to load library: ") for level, text in lines[2:-1])
 
     def test_two_threads_read_the_version_while_a_log_handler_runs(self, tmp_path):
         if list(pathlib.Path("/opt").glob("gurobi*/linux64/lib/libgurobi*.so")):
