@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -135,9 +136,18 @@ TEST(GurobiSolutionToValues, SnapsByType) {
     EXPECT_EQ(v[5], 2.5);
     EXPECT_EQ(v[6], 0.3);
     EXPECT_TRUE(std::isnan(v[7]) && std::isnan(v[8]));
-    EXPECT_THROW(detail::GurobiSolutionToValues(r, 6, std::vector<double>(7, 0.0)), std::runtime_error);
+    const auto failure = [&r](std::uint32_t n, const std::vector<double> &solution) -> std::string {
+        try {
+            detail::GurobiSolutionToValues(r, n, solution);
+        } catch (const std::runtime_error &e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(failure(6, std::vector<double>(7, 0.0)),
+              "length of solution is more than number of intermediate variables");
     r.var_types = {'X'};
-    EXPECT_THROW(detail::GurobiSolutionToValues(r, 1, {0.0}), std::runtime_error);
+    EXPECT_EQ(failure(1, {0.0}), "unknown variable type");
 }
 
 TEST(GurobiSolutionToValues, SnapsAtTheToleranceItself) {
