@@ -232,12 +232,29 @@ def test_bool_list_nesting(binary):
     assert str(info.value) == "maximum supported dimension for an array is 64, but the given sequence nests deeper"
 
 
-def test_only_bool_arrays_are_masks(binary):
+def test_only_arrays_and_lists_are_masks(binary):
     x, y, _ = binary
     a = PolyArray([x, y])
-    for operand in (np.array([1, 0]), np.array([1.0, 0.0]), 1, 1.0, None, np.bool_(True)):
+    for operand in (1, 1.0, None, np.bool_(True), (True, False)):
         for method in ("__and__", "__rand__", "__iand__", "__or__", "__xor__"):
             assert getattr(a, method)(operand) is NotImplemented
+
+
+@pytest.mark.parametrize("numbers", [np.array([0, 2, -1]), np.array([0.0, 0.5, np.nan]), np.array([0, 1, 255], np.uint8)],
+                         ids=["int64", "float64", "uint8"])
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("family", FAMILIES, ids=repr)
+def test_other_element_types_are_masks_of_their_truth_values(binary, family, form, numbers):
+    x, y, _ = binary
+    a = PolyArray([x, y, x * y])
+    expected = combine(form, a.copy(), numbers.astype(bool), family)
+    before = a.copy()
+    result = combine(form, a, numbers, family)
+    assert result.shape == (3,)
+    for i in range(3):
+        assert result[i] == expected[i]
+    if form != "inplace":
+        assert all(a[i] == before[i] for i in range(3))
 
 
 def test_any_nonzero_byte_is_true(binary):

@@ -245,4 +245,14 @@ bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *
     return LoadUndescribedArray(src, flags, load, out);
 }
 
+bool LoadConvertedBoolNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *cleanup,
+                              nb::ndarray<nb::ro> &out) {
+    nb::detail::make_caster<nb::ndarray<nb::ro, bool>> mask;
+    const bool loaded = mask.from_python(src, flags, cleanup);
+    PyErr_Clear();
+    if (!loaded) return false;
+    out = nb::ndarray<nb::ro>(mask.value);
+    return true;
+}
+
 }  // namespace vantrel::detail

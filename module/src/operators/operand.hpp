@@ -20,7 +20,10 @@
 //     any element type, and the NumPy arrays it cannot describe (see
 //     LoadNdArray), so every road takes and refuses the same arrays;
 //     BoolNdArrayKind: Boolean arrays only, never converted from another
-//     element type. Arrays are imported read-only, arrays in another byte
+//     element type; MaskNdArrayKind (PolyArray's masks): Boolean arrays,
+//     and in the converting pass also an array of another element type that
+//     nanobind converts to bool (NumPy's astype: non-zero is True). Arrays
+//     are imported read-only, arrays in another byte
 //     order are first converted to this machine's, and NumPy scalars are
 //     numbers, never arrays.
 //  7. PolyArrayKind: a PolyArray instance, borrowed in place.
@@ -91,6 +94,12 @@ bool IsNumpyScalar(PyObject *o);
 bool LoadNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup, bool bool_only,
                  nanobind::ndarray<nanobind::ro> &out);
 
+// Imports `src` as a Boolean array converted from another element type by
+// nanobind (the converted copy lives in `cleanup`). Never leaves a Python
+// error set.
+bool LoadConvertedBoolNdArray(nanobind::handle src, std::uint32_t flags, nanobind::detail::cleanup_list *cleanup,
+                              nanobind::ndarray<nanobind::ro> &out);
+
 // A NumPy array in the other byte order as a copy in this machine's; an
 // invalid object for anything else. Never leaves a Python error set.
 nanobind::object InNativeByteOrder(nanobind::handle src);
@@ -156,14 +165,19 @@ using BoolListKind = ListOf<BoolList>;
 // None and NumPy scalars are never array operands.
 inline bool IsNotArray(nanobind::handle src) { return src.is_none() || IsNumpyScalar(src.ptr()); }
 
-template <typename Array, bool BoolOnly, typename Names>
+template <typename Array, bool BoolOnly, typename Names, bool ConvertToBool = false>
 struct ArrayKind {
     using Value = Array;
     static constexpr auto Name = Names::Name;
     static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) {
         Value out;
-        if (IsNotArray(src) || !LoadNdArray(src, flags, cleanup, BoolOnly, out.array)) return std::nullopt;
-        return out;
+        if (IsNotArray(src)) return std::nullopt;
+        if (LoadNdArray(src, flags, cleanup, BoolOnly, out.array)) return out;
+        if constexpr (ConvertToBool) {
+            const bool convert = flags & (std::uint32_t)nbd::cast_flags::convert;
+            if (convert && LoadConvertedBoolNdArray(src, flags, cleanup, out.array)) return out;
+        }
+        return std::nullopt;
     }
 };
 struct NdArrayName {
@@ -174,6 +188,7 @@ struct BoolNdArrayName {
 };
 using NdArrayKind = ArrayKind<NdArrayOperand, false, NdArrayName>;
 using BoolNdArrayKind = ArrayKind<BoolNdArrayOperand, true, BoolNdArrayName>;
+using MaskNdArrayKind = ArrayKind<BoolNdArrayOperand, true, BoolNdArrayName, true>;
 
 template <typename First, typename... Rest>
 constexpr auto JoinNames() {
@@ -201,7 +216,7 @@ using ListOrNdArray = Operand<detail::ListKind, detail::NdArrayKind>;
 using ArrayNumberOperand = Operand<detail::ArrayNumber>;
 using NumberListOrNdArray = Operand<detail::NumberListKind, detail::NdArrayKind>;
 using Divisor = Operand<detail::ArrayNumber, detail::NumberListKind, detail::NdArrayKind>;
-using BoolListOrNdArray = Operand<detail::BoolListKind, detail::BoolNdArrayKind>;
+using BoolListOrNdArray = Operand<detail::BoolListKind, detail::MaskNdArrayKind>;
 using ComparisonOperand =
     Operand<detail::PolyArrayKind, detail::PolyKind, detail::ArrayNumber, detail::ListKind, detail::NdArrayKind>;
 // NumPy arrays alone.
