@@ -189,8 +189,8 @@ def test_documentation(method, summary, returns):
 @pytest.mark.parametrize(
     "method, signature",
     [
-        ("to_list", "to_list(self) -> vantrel.Poly | list"),
-        ("tolist", "tolist(self) -> vantrel.Poly | list"),
+        ("to_list", "to_list(self) -> list"),
+        ("tolist", "tolist(self) -> list"),
         ("to_numpy", "to_numpy(self) -> numpy.ndarray[dtype=float64]"),
         ("tonumpy", "tonumpy(self) -> numpy.ndarray[dtype=float64]"),
     ],

@@ -33,8 +33,8 @@ void BindPolyArrayPrinting(PolyArrayClass &cls) {
 
 void BindPolyArrayOutput(PolyArrayClass &cls) {
     const PolyArrayDocs &d = polyarray_docs;
-    cls.def("to_list", &ToList, nb::sig("def to_list(self) -> vantrel.Poly | list"), doc(d.to_list));
-    cls.def("tolist", &ToList, nb::sig("def tolist(self) -> vantrel.Poly | list"), doc(d.tolist));
+    cls.def("to_list", &ToList, nb::sig("def to_list(self) -> list"), doc(d.to_list));
+    cls.def("tolist", &ToList, nb::sig("def tolist(self) -> list"), doc(d.tolist));
     cls.def("to_numpy", &ToNumpy, doc(d.to_numpy));
     cls.def("tonumpy", &ToNumpy, doc(d.tonumpy));
 }
