@@ -100,3 +100,18 @@ def test_matrix_product_annotations():
         "__matmul__(self, arg: vantrel.PolyArray | ndarray, /) -> Poly | PolyArray[Dim]")
     assert PolyArray.__rmatmul__.__doc__.splitlines()[0] == (
         "__rmatmul__(self, arg: NDArray | PolyArray) -> Poly | PolyArray[Dim]")
+
+
+@pytest.mark.parametrize(
+    "member, signature",
+    [
+        (PolyArray.__init__, "__init__(self: vantrel.PolyArray[Dim], object: ndarray | list | vantrel.Poly) -> None"),
+        (PolyArray.__setitem__, "__setitem__(self, arg: tuple | slice | types.EllipsisType | int, value: vantrel.Poly "
+                                "| float | int | list | ndarray | vantrel.PolyArray, /) -> None"),
+        (PolyArray.fill, "fill(self, value: vantrel.Poly | float | int) -> None"),
+        (PolyArray.sum, "sum(self, axis: None = None) -> vantrel.Poly"),
+    ],
+    ids=["__init__", "__setitem__", "fill", "sum"],
+)
+def test_signatures_name_bound_classes_by_module(member, signature):
+    assert member.__doc__.splitlines()[0] == signature

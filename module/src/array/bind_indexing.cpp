@@ -29,8 +29,8 @@ void BindPolyArrayIndexing(PolyArrayClass &cls) {
                     "-> vantrel.PolyArray[Dim]"),
             doc(d.getitem));
     cls.def("__setitem__", &SetItem, nb::arg().none(), nb::arg(),
-            nb::sig("def __setitem__(self, arg: tuple | slice | types.EllipsisType | int, value: Poly | float | int | "
-                    "list | ndarray | PolyArray, /) -> None"),
+            nb::sig("def __setitem__(self, arg: tuple | slice | types.EllipsisType | int, "
+                    "value: vantrel.Poly | float | int | list | ndarray | vantrel.PolyArray, /) -> None"),
             doc(d.setitem));
 }
 

@@ -68,7 +68,7 @@ void register_polyarray(nb::module_ &m) {
                        nb::is_generic(), nb::sig("class PolyArray(typing.Generic[_Dim])"));
     cls.attr("__array_priority__") = nb::int_(10);
     cls.def("__init__", &Construct, nb::arg("object"),
-            nb::sig("def __init__(self: vantrel.PolyArray[Dim], object: ndarray | list | Poly) -> None"));
+            nb::sig("def __init__(self: vantrel.PolyArray[Dim], object: ndarray | list | vantrel.Poly) -> None"));
     cls.attr("__Dim") = TypeVar("__Dim");
 
     detail::BindPolyArrayArithmetic(cls);
