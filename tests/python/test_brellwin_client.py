@@ -59,6 +59,42 @@ class TestConstruction:
         assert Client.Result.__doc__ == "Raw response that the solver returned."
 
 
+# Properties without help text show the binding's signature and nothing else.
+ND = "numpy.ndarray[dtype={}, writable=False]"
+UNDOCUMENTED = [
+    (Client, "async_threshold", "datetime.timedelta | None", "int | datetime.timedelta"),
+    (Client.Parameters, "timeout", "datetime.timedelta | None", "int | datetime.timedelta"),
+    (Client.Parameters, "num_gpus", "int | None", "int"),
+    (Client.Parameters, "penalty_calibration", "bool | None", "bool"),
+    (Client.Parameters, "outputs", "vantrel.BrellwinClient.Parameters.Outputs", None),
+    *[(Client.Parameters.Outputs, name, "bool | None", "bool") for name in FLAGS],
+    (Client.Parameters.Outputs, "num_outputs", "int | None", "int"),
+    *[(Client.Result.ExecutionTime, name, "datetime.timedelta", None)
+      for name in ("annealing_time", "queue_time", "cpu_time")],
+    (Client.Result.ExecutionTime, "time_stamps", "list[datetime.timedelta]", None),
+    (Client.Result.ExecutionParameters, "num_gpus", "int", None),
+    (Client.Result.ExecutionParameters, "timeout", "datetime.timedelta", None),
+    (Client.Result.ExecutionParameters, "penalty_multipliers", ND.format("float64"), None),
+    (Client.Result.ExecutionParameters, "version", "str", None),
+    (Client.Result, "execution_time", "vantrel.BrellwinClient.Result.ExecutionTime", None),
+    (Client.Result, "energies", ND.format("float64"), None),
+    (Client.Result, "spins", f"list[{ND.format('int8')}]", None),
+    (Client.Result, "feasibilities", ND.format("bool"), None),
+    (Client.Result, "message", "str", None),
+]
+
+
+@pytest.mark.parametrize("cls, name, result, argument", UNDOCUMENTED,
+                         ids=[f"{c.__qualname__}.{n}" for c, n, *_ in UNDOCUMENTED])
+def test_undocumented_properties_show_their_signature_alone(cls, name, result, argument):
+    prop = vars(cls)[name]
+    assert prop.__doc__ == prop.fget.__doc__ == f"(self) -> {result}"
+    if argument is None:
+        assert prop.fset is None
+    else:
+        assert prop.fset.__doc__ == f"(self, arg: {argument}, /) -> None"
+
+
 class TestSettings:
     def test_url_is_never_empty(self):
         c = Client()

@@ -218,6 +218,11 @@ class TestSignatures:
         doc = getattr(cls, name).__doc__.splitlines()
         assert [line[len(name):] for line in doc if line.startswith(name + "(")] == lines
 
+    # Without help text a property shows its signature alone.
+    @pytest.mark.parametrize("name, text", [("library_path", "(self) -> str | None"), ("version", "(self) -> str")])
+    def test_undocumented_client_properties(self, name, text):
+        assert vars(GurobiClient)[name].__doc__ == vars(GurobiClient)[name].fget.__doc__ == text
+
     def test_settings_take_none(self, client):
         for name in ("library_path", "write_request_data", "write_response_data"):
             setattr(client, name, None)

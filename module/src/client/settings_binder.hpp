@@ -120,8 +120,9 @@ SettingSignatures ConversionSignatures() {
     }
 }
 
+// Without help the property carries no docstring: only its signature shows.
 template <typename Owner, typename Row, typename... Options>
-void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring &help,
+void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, const docstring *help,
                    bool setter_only = false) {
     namespace nb = nanobind;
     using Conversion = SettingConversion<typename Row::Type>;
@@ -135,10 +136,12 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
         }
     };
     auto bind = [&](const auto &...signatures) {
-        if (setter_only) {
-            cls.def_prop_rw(name, get, set, signatures..., nb::for_setter(doc(help)));
+        if (help == nullptr) {
+            cls.def_prop_rw(name, get, set, signatures...);
+        } else if (setter_only) {
+            cls.def_prop_rw(name, get, set, signatures..., nb::for_setter(doc(*help)));
         } else {
-            cls.def_prop_rw(name, get, set, signatures..., doc(help));
+            cls.def_prop_rw(name, get, set, signatures..., doc(*help));
         }
     };
     if constexpr (Conversion::accepts_none) {
@@ -164,8 +167,7 @@ void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const
             if (entry.name == row.name) found = &entry;
         }
         if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
-        static const docstring none{};
-        DefSettingRow(cls, row, found->help != nullptr ? *found->help : none, found->setter_only);
+        DefSettingRow(cls, row, found->help, found->setter_only);
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");

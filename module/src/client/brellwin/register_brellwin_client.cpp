@@ -39,11 +39,11 @@ BrellwinClientResult SolveRequest(const BrellwinClient &client, const libzel::Po
 
 void BindExecutionTime(nb::class_<ExecutionTime> &cls) {
     cls.def_prop_ro("annealing_time", [](const ExecutionTime &t) { return detail::ToTimedelta(t.annealing_time); },
-                    nb::sig("def annealing_time(self, /) -> datetime.timedelta"))
+                    nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro("queue_time", [](const ExecutionTime &t) { return detail::ToTimedelta(t.queue_time); },
-                     nb::sig("def queue_time(self, /) -> datetime.timedelta"))
+                     nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro("cpu_time", [](const ExecutionTime &t) { return detail::ToTimedelta(t.cpu_time); },
-                     nb::sig("def cpu_time(self, /) -> datetime.timedelta"))
+                     nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro(
             "time_stamps",
             [](const ExecutionTime &t) {
@@ -51,20 +51,20 @@ void BindExecutionTime(nb::class_<ExecutionTime> &cls) {
                 for (const auto stamp : t.time_stamps) stamps.append(detail::ToTimedelta(stamp));
                 return stamps;
             },
-            nb::sig("def time_stamps(self, /) -> list[datetime.timedelta]"));
+            nb::sig("def (self) -> list[datetime.timedelta]"));
     detail::BindRecordPrinting(cls, "BrellwinClient.Result.ExecutionTime");
 }
 
 void BindExecutionParameters(nb::class_<ExecutionParameters> &cls) {
     cls.def_prop_ro("num_gpus", [](const ExecutionParameters &p) { return p.num_gpus; })
         .def_prop_ro("timeout", [](const ExecutionParameters &p) { return detail::WholeDurationToPython(p.timeout); },
-                     nb::sig("def timeout(self, /) -> datetime.timedelta"))
+                     nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro("num_iterations", [](const ExecutionParameters &p) { return p.num_iterations; })
         .def_prop_ro("penalty_calibration", [](const ExecutionParameters &p) { return p.penalty_calibration; })
         .def_prop_ro(
             "penalty_multipliers",
             [](const ExecutionParameters &p) { return detail::VectorToNdarray(p.penalty_multipliers, nb::find(&p)); },
-            nb::sig("def penalty_multipliers(self, /) -> numpy.ndarray[dtype=float64, writable=False]"))
+            nb::sig("def (self) -> numpy.ndarray[dtype=float64, writable=False]"))
         .def_prop_ro("version", [](const ExecutionParameters &p) { return p.version; });
     detail::BindRecordPrinting(cls, "BrellwinClient.Result.ExecutionParameters");
 }
@@ -75,7 +75,7 @@ void BindResult(nb::class_<BrellwinClientResult> &cls) {
            nb::rv_policy::reference_internal)
         .def_prop_ro(
             "energies", [](const BrellwinClientResult &r) { return detail::VectorToNdarray(r.energies, nb::find(&r)); },
-            nb::sig("def energies(self, /) -> numpy.ndarray[dtype=float64, writable=False]"))
+            nb::sig("def (self) -> numpy.ndarray[dtype=float64, writable=False]"))
         .def_prop_ro(
             "spins",
             [](const BrellwinClientResult &r) {
@@ -84,7 +84,7 @@ void BindResult(nb::class_<BrellwinClientResult> &cls) {
                 for (const auto &row : r.spins) rows.append(nb::cast(detail::VectorToNdarray(row, owner)));
                 return rows;
             },
-            nb::sig("def spins(self, /) -> list[numpy.ndarray[dtype=int8, writable=False]]"))
+            nb::sig("def (self) -> list[numpy.ndarray[dtype=int8, writable=False]]"))
         .def_prop_ro(
             "feasibilities",
             [](const BrellwinClientResult &r) {
@@ -93,7 +93,7 @@ void BindResult(nb::class_<BrellwinClientResult> &cls) {
                 return nb::ndarray<nb::numpy, const bool, nb::ndim<1>>(r.feasibilities.data(), 1, shape,
                                                                        nb::find(&r));
             },
-            nb::sig("def feasibilities(self, /) -> numpy.ndarray[dtype=bool, writable=False]"))
+            nb::sig("def (self) -> numpy.ndarray[dtype=bool, writable=False]"))
         .def_prop_ro(
             "execution_parameters",
             [](BrellwinClientResult &r) -> ExecutionParameters & { return r.execution_parameters; },

@@ -115,7 +115,7 @@ void BindDWaveSettings(nanobind::class_<Client, Extra...> &cls) {
                 },
                 [](Client &client, const std::string &value) { client.solver.Set(value); });
         } else {
-            DefSettingRow(cls, row, *found->help);
+            DefSettingRow(cls, row, found->help);
         }
     });
     cls.def_prop_ro(

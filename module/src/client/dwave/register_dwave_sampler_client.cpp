@@ -98,7 +98,7 @@ void BindParameters(nb::class_<DWaveSamplerClientParameters> &cls) {
     using OptionalMicroseconds = std::optional<Microseconds>;
     libzel::ForEachSetting<Values>([&](const auto &row) {
         if constexpr (!std::is_same_v<typename std::decay_t<decltype(row)>::Type, OptionalMicroseconds>)
-            detail::DefSettingRow(cls, row, kNone);
+            detail::DefSettingRow(cls, row, &kNone);
     });
     libzel::ForEachSetting<Values>([&](const auto &row) {
         if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Type, OptionalMicroseconds>)
