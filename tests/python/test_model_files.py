@@ -371,6 +371,18 @@ def test_paths_and_formulation_names(tmp_path):
         vantrel.load_lp(tmp_path / "missing", penalty_formulation="Linear")
 
 
+# A formulation is a member or its name: the int value of a member, a bool
+# or a float does not convert.
+@pytest.mark.parametrize("load", [vantrel.load_lp, vantrel.load_qplib])
+@pytest.mark.parametrize("formulation", [3, True, 3.0, None])
+def test_formulation_refuses_other_types(tmp_path, load, formulation):
+    path = write(tmp_path, "minimize\n x\nend")
+    with pytest.raises(TypeError, match=r"^load_(lp|qplib)\(\): incompatible function arguments"):
+        load(path, penalty_formulation=formulation)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        load(path, formulation)
+
+
 def test_load_lp_raises_the_located_message(tmp_path):
     path = write(tmp_path, "minimize\n x\nbinaries\n x\nsemis\n y\nend\n", "m.lp")
     with pytest.raises(RuntimeError) as info:

@@ -25,12 +25,14 @@ using Loaded = std::pair<Model, VariableGenerator>;
 void register_model_io(nb::module_ &m) {
     const detail::ModelIoDocs &d = detail::model_io_docs;
     const nb::object default_formulation = nb::cast(PenaltyFormulation::Default);
+    // A member or its name; a member's int value does not stand for it.
+    auto formulation = [&] { return nb::arg("penalty_formulation").noconvert() = default_formulation; };
     m.def(
         "load_lp",
         [](const std::filesystem::path &filename, const FormulationArgument &formulation) -> Loaded {
             return libzel::loader::LoadLp(filename, ResolveOption(formulation));
         },
-        nb::arg("filename"), nb::arg("penalty_formulation") = default_formulation, doc(d.load_lp));
+        nb::arg("filename"), formulation(), doc(d.load_lp));
     m.def(
         "save_lp",
         [](const Model &model, const std::filesystem::path &filename, bool allow_constant) {
@@ -43,7 +45,7 @@ void register_model_io(nb::module_ &m) {
         [](const std::filesystem::path &filename, const FormulationArgument &formulation) -> Loaded {
             return libzel::loader::LoadQplib(filename, ResolveOption(formulation));
         },
-        nb::arg("filename"), nb::arg("penalty_formulation") = default_formulation, doc(d.load_qplib));
+        nb::arg("filename"), formulation(), doc(d.load_qplib));
     m.def(
         "save_qplib",
         [](const Model &model, const std::filesystem::path &filename) { libzel::loader::SaveQplib(model, filename); },
