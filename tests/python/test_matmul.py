@@ -822,3 +822,18 @@ def test_batched_matmul_overflow_names_the_stacked_shape(dtype):
         with pytest.raises(OverflowError) as info:
             vantrel.matmul(a, b)
         assert str(info.value) == message
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("function,a_shape,b_shape", [
+    (vantrel.matmul, (2**40, 0), (0, 2**20)), (vantrel.matmul, (2**20, 2**20, 0), (0, 2**20)),
+    (vantrel.dot, (2**40, 0), (0, 2**20)), (vantrel.dot, (2**20, 2**20, 0), (0, 2**20)),
+])
+def test_a_result_too_large_to_hold_is_refused_before_anything(dtype, function, a_shape, b_shape):
+    """2^60 elements count but their bytes do not fit: MemoryError, before
+    any table that grows with the rows is made, in both operand orders."""
+    for a, b in ((vantrel.PolyArray(np.zeros(a_shape)), np.zeros(b_shape, dtype)),
+                 (np.zeros(a_shape, dtype), vantrel.PolyArray(np.zeros(b_shape)))):
+        with pytest.raises(MemoryError) as info:
+            function(a, b)
+        assert str(info.value) == "bad array new length"

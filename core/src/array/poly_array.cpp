@@ -49,8 +49,12 @@ PolyBuffer AllocatePolys(std::size_t n) {
     return OwnPolys(polys, n);
 }
 
-Poly *AllocatePolyStorage(std::size_t n) {
+void CheckPolyStorage(std::size_t n) {
     if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Poly)) throw ArrayTooLarge();
+}
+
+Poly *AllocatePolyStorage(std::size_t n) {
+    CheckPolyStorage(n);
     return static_cast<Poly *>(LargeBlockAllocate(n * sizeof(Poly)));
 }
 

@@ -140,6 +140,9 @@ ProductPlan PlanMatMul(const OperandLayout &a, const OperandLayout &b) {
     } else {
         count = CheckedElementCount(plan.shape);
     }
+    // A result too large to hold is refused before the offset tables, which
+    // grow with its rows and columns.
+    CheckPolyStorage(count);
     if (count > 0) {
         const std::vector<std::ptrdiff_t> a_strides = BatchStrides(a, a_batch, batch.size());
         const std::vector<std::ptrdiff_t> b_strides = BatchStrides(b, b_batch, batch.size());
@@ -183,7 +186,9 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
     // The product is built as a stack of (rows, M, m) before it takes its
     // final shape, and a size that overflows is told in that form.
     const std::array<std::size_t, 3> stacked{plan.rows, Product(b_lead), b.shape.size() == 1 ? 1 : b.shape.back()};
-    if (CheckedElementCount(stacked) > 0) {
+    const std::size_t count = CheckedElementCount(stacked);
+    CheckPolyStorage(count);
+    if (count > 0) {
         plan.left_rows = Offsets(a_lead, a.strides.first(a_lead.size()));
         if (b.shape.size() == 1) {
             plan.right_cols = {0};

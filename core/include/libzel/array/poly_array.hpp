@@ -115,6 +115,9 @@ class ArrayTooLarge : public std::bad_array_new_length {
 // when it passes 2^64 - 1 before a zero extent ends the walk.
 std::size_t CheckedElementCount(std::span<const std::size_t> shape);
 
+// ArrayTooLarge when the bytes of `n` polynomials do not fit.
+void CheckPolyStorage(std::size_t n);
+
 // `n` zero polynomials; ArrayTooLarge when their bytes do not fit.
 PolyBuffer AllocatePolys(std::size_t n);
 
