@@ -837,3 +837,46 @@ def test_a_result_too_large_to_hold_is_refused_before_anything(dtype, function, 
         with pytest.raises(MemoryError) as info:
             function(a, b)
         assert str(info.value) == "bad array new length"
+
+
+def carries_allocator(p, foreign):
+    """Whether p holds an allocator other than `foreign`'s: adding `foreign` fails then."""
+    try:
+        p + foreign
+    except ValueError as e:
+        assert str(e) == MISMATCH
+        return True
+    return False
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("order", ["numbers-poly", "poly-numbers"])
+@pytest.mark.parametrize("numbers_shape", [(2, 2, 2), (2, 2), (2,)])
+def test_each_matrix_of_a_batch_keeps_its_own_allocator(dtype, order, numbers_shape):
+    """A stack of two matrices of polynomials, the first of numbers alone or
+    of a second generator, the second of the first generator's variables:
+    each matrix of the batch is built under the allocator of its own
+    polynomials; two allocators within one matrix still fail."""
+    gen, other, third = vantrel.VariableGenerator(), vantrel.VariableGenerator(), vantrel.VariableGenerator()
+    x, y, z = gen.array("Binary", (2, 2)), other.array("Binary", (2, 2)), third.scalar("Binary")
+    w = number_operand(dtype, numbers_shape, 3)
+    product = (lambda s: w @ s) if order == "numbers-poly" else (lambda s: s @ w)
+    oracle = (lambda s: np.matmul(reference(w), reference(s))) if order == "numbers-poly" else (
+        lambda s: np.matmul(reference(s), reference(w)))
+    for first, owner in ((vantrel.PolyArray(np.full((2, 2), 3.0)), None), (y, y[0, 0]), (x, x[0, 0])):
+        stack = vantrel.PolyArray(np.zeros((2, 2, 2)))
+        stack[0], stack[1] = first, x
+        result = product(stack)
+        assert_same_terms(result, oracle(stack))
+        for p in result[0].flatten().tolist():
+            assert carries_allocator(p, z) == (owner is not None)
+            if owner is not None:
+                assert not carries_allocator(p, owner)
+        for p in result[1].flatten().tolist():
+            assert carries_allocator(p, z) and not carries_allocator(p, x[0, 0])
+    mixed = vantrel.PolyArray(np.zeros((2, 2, 2)))
+    mixed[0], mixed[1] = x, x
+    mixed[1, 0, 0] = y[0, 0]
+    with pytest.raises(ValueError) as e:
+        product(mixed)
+    assert str(e.value) == MISMATCH

@@ -300,9 +300,12 @@ inline constexpr bool kLinearProduct =
 template <typename LeftReader, typename RightReader>
 class ProductKernel {
   public:
+    // `slice_allocators`, when not empty, holds one allocator per matrix of
+    // a batch, which the elements of that matrix are built under.
     ProductKernel(const ProductPlan &plan, LeftReader left, RightReader right,
-                  const std::shared_ptr<VariableAllocator> &allocator)
-        : plan_(plan), left_(left), right_(right), allocator_(allocator) {}
+                  const std::shared_ptr<VariableAllocator> &allocator,
+                  std::span<const std::shared_ptr<VariableAllocator>> slice_allocators = {})
+        : plan_(plan), left_(left), right_(right), allocator_(allocator), slice_allocators_(slice_allocators) {}
 
     void Fill(Poly *out, std::size_t count) const {
         const std::size_t threads = ProductThreadLimit();
@@ -354,9 +357,13 @@ class ProductKernel {
 
     static std::ptrdiff_t Step(std::size_t l, std::ptrdiff_t step) { return static_cast<std::ptrdiff_t>(l) * step; }
 
+    const std::shared_ptr<VariableAllocator> &AllocatorOf(std::size_t e) const {
+        return slice_allocators_.empty() ? allocator_ : slice_allocators_[e / (plan_.rows * plan_.cols)];
+    }
+
     Poly Build(std::size_t e) const {
         const Pairs p = First(e);
-        PolyBuilder builder(allocator_, CountTerms(p, 0, plan_.inner));
+        PolyBuilder builder(AllocatorOf(e), CountTerms(p, 0, plan_.inner));
         AddPairs(builder, p, 0, plan_.inner);
         return builder.Build();
     }
@@ -382,7 +389,7 @@ class ProductKernel {
 
     Poly BuildLinear(std::size_t e, AscendingRun &run) const {
         const Pairs p = First(e);
-        LinearTerms element(allocator_, plan_.inner);
+        LinearTerms element(AllocatorOf(e), plan_.inner);
         const auto variable_at = [&](std::size_t l) { return VariableAt(p, Step(l, VariableStep())); };
         const auto number_at = [&](std::size_t l) { return NumberAt(p, Step(l, NumberStep())); };
         if (VariablesAscend(p, run)) {
@@ -440,7 +447,7 @@ class ProductKernel {
         }
         const auto build = [&]<bool kCopiedNumbers, bool kCopiedVariables>() {
             for (std::size_t b = 0; b < count; ++b) {
-                LinearTerms element(allocator_, k);
+                LinearTerms element(AllocatorOf(begin + b), k);
                 const SingleVariable *variables = pairs.variables.data() + b * k;
                 const double *numbers = pairs.numbers.data() + b * k;
                 const Pairs p = firsts[b];
@@ -520,13 +527,14 @@ class ProductKernel {
         // Traced, the element goes through one builder, whose lines are
         // those of its own choices.
         const bool traced = IsPolyTraceEnabled();
-        if (threads < 2 && !traced && DenseProductTarget::Fits(allocator_.get(), total)) {
-            DenseProductTarget target(*allocator_);
+        const std::shared_ptr<VariableAllocator> &allocator = AllocatorOf(e);
+        if (threads < 2 && !traced && DenseProductTarget::Fits(allocator.get(), total)) {
+            DenseProductTarget target(*allocator);
             for (std::size_t l = 0; l < plan_.inner && !target.failed(); ++l)
                 AddPair(target, left_[p.left + Step(l, plan_.left_step)], right_[p.right + Step(l, plan_.right_step)]);
-            if (!target.failed()) return target.Build(allocator_);
+            if (!target.failed()) return target.Build(allocator);
         }
-        PolyBuilder builder(allocator_, total);
+        PolyBuilder builder(allocator, total);
         if (pieces < 2 || traced) {
             AddPairs(builder, p, 0, plan_.inner);
             return builder.Build();
@@ -551,6 +559,7 @@ class ProductKernel {
     LeftReader left_;
     RightReader right_;
     const std::shared_ptr<VariableAllocator> &allocator_;
+    std::span<const std::shared_ptr<VariableAllocator>> slice_allocators_;
 };
 
 // --- Operands --------------------------------------------------------------------
@@ -623,16 +632,55 @@ Poly PairwiseSum(const Left &a, const Right &b, const ProductPlan &plan) {
     return sum;
 }
 
-// The product `plan` describes: every allocator compared first, then the
-// fast path when every polynomial operand is made of single variables.
+// The allocator of each matrix of a batch of `slices`: that of the
+// polynomials the matrix reads, compared among themselves only, so matrices
+// of different allocators, or of none, each keep their own.
+template <typename Left, typename Right>
+std::vector<std::shared_ptr<VariableAllocator>> SliceAllocators(const Left &a, const Right &b,
+                                                               const ProductPlan &plan, std::size_t slices) {
+    std::vector<std::shared_ptr<VariableAllocator>> out(slices);
+    for (std::size_t h = 0; h < slices; ++h) {
+        std::shared_ptr<VariableAllocator> &common = out[h];
+        const auto visit = [&common](const Poly &p) {
+            if (!p.allocator()) return;
+            if (!common) {
+                common = p.allocator();
+            } else if (common != p.allocator()) {
+                ThrowAllocatorMismatch();
+            }
+        };
+        if constexpr (std::is_same_v<Left, PolyArray>) {
+            for (std::size_t i = 0; i < plan.rows; ++i) {
+                for (std::size_t l = 0; l < plan.inner; ++l)
+                    visit(a.data()[plan.left_rows[h * plan.rows + i] + static_cast<std::ptrdiff_t>(l) * plan.left_step]);
+            }
+        }
+        if constexpr (std::is_same_v<Right, PolyArray>) {
+            for (std::size_t j = 0; j < plan.cols; ++j) {
+                for (std::size_t l = 0; l < plan.inner; ++l)
+                    visit(b.data()[plan.right_cols[h * plan.cols + j] + static_cast<std::ptrdiff_t>(l) * plan.right_step]);
+            }
+        }
+    }
+    return out;
+}
+
+// The product `plan` describes: the allocators compared first (within each
+// matrix of a batch), then the fast path when every polynomial operand is
+// made of single variables.
 template <typename Left, typename Right, typename Planner>
 std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Planner planner) {
     const ProductPlan plan = planner(LayoutOf(a), LayoutOf(b));
+    const std::size_t slice_size = plan.rows * plan.cols;
+    const std::size_t slices = slice_size == 0 ? 0 : CheckedElementCount(plan.shape) / slice_size;
+    std::vector<std::shared_ptr<VariableAllocator>> slice_allocators;
+    if (slices > 1) slice_allocators = SliceAllocators(a, b, plan, slices);
     std::vector<const PolyArray *> polys;
     for (const PolyArray *p : {PolyOperand(a), PolyOperand(b)}) {
         if (p) polys.push_back(p);
     }
-    const std::shared_ptr<VariableAllocator> allocator = CommonVariableAllocator(polys);
+    const std::shared_ptr<VariableAllocator> allocator =
+        slices > 1 ? std::shared_ptr<VariableAllocator>() : CommonVariableAllocator(polys);
     if (plan.scalar && IsPolyTraceEnabled()) return PairwiseSum(a, b, plan);
     if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
         // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
@@ -649,10 +697,10 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
         if (fast_a) fast_b = ScanSingleVariables(b);
         if (fast_a && fast_b) {
             const ProductPlan fast = planner(FastLayoutOf(a, *fast_a), FastLayoutOf(b, *fast_b));
-            ProductKernel(fast, FastReaderOf(a, *fast_a), FastReaderOf(b, *fast_b), allocator)
+            ProductKernel(fast, FastReaderOf(a, *fast_a), FastReaderOf(b, *fast_b), allocator, slice_allocators)
                 .Fill(result.data(), result.size());
         } else {
-            ProductKernel(plan, a.data(), b.data(), allocator).Fill(result.data(), result.size());
+            ProductKernel(plan, a.data(), b.data(), allocator, slice_allocators).Fill(result.data(), result.size());
         }
     }
     if (plan.scalar) return std::move(*result.data());
