@@ -880,3 +880,20 @@ def test_each_matrix_of_a_batch_keeps_its_own_allocator(dtype, order, numbers_sh
     with pytest.raises(ValueError) as e:
         product(mixed)
     assert str(e.value) == MISMATCH
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("name,call", [r for r in PRODUCT_ROADS if r[0] != "__rmatmul__"])
+def test_two_vectors_sum_scaled_copies_in_their_term_order(dtype, name, call):
+    """Two vectors, one of numbers, give the terms in the order the Poly
+    operators sum the scaled copies in: a copy with more terms than the sum
+    so far comes first, a term that cancels leaves its place."""
+    x = vantrel.VariableGenerator().array("Binary", 6)
+    p = vantrel.PolyArray([x[0] + 1, x[1] + x[2] + x[3], x[4], 2 * x[5] + x[0] - x[1] + 3, x[2]])
+    w = np.array([1, 2, 0, 1, 1], dtype=dtype)
+    expected = vantrel.Poly()
+    for element, number in zip(p.tolist(), w):
+        expected += element * float(number)
+    for result in (call(p, w), call(w, p)):
+        assert isinstance(result, vantrel.Poly)
+        assert in_order(result) == in_order(expected)
