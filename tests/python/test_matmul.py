@@ -897,3 +897,37 @@ def test_two_vectors_sum_scaled_copies_in_their_term_order(dtype, name, call):
     for result in (call(p, w), call(w, p)):
         assert isinstance(result, vantrel.Poly)
         assert in_order(result) == in_order(expected)
+
+
+TRACED_ONE_ROW = """
+import logging, re, numpy as np, vantrel
+vantrel.set_num_threads(4)
+lines = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        lines.append(int(re.search(r"\\((\\d+) terms", record.getMessage()).group(1)))
+log = logging.getLogger("vantrel")
+log.setLevel(logging.DEBUG)
+log.handlers[:] = [Keep()]
+x = vantrel.VariableGenerator().array("Binary", 3)
+columns = vantrel.PolyArray([[sum((x[i] for i in range(j % 2 + 1)), vantrel.Poly(1.0)) for j in range(64)]] * 3)
+for dtype in (np.int64, np.bool_, np.float32):
+    w = np.ones(3, dtype)
+    for name, call in [("w @ columns", lambda: w @ columns), ("dot(w, columns)", lambda: vantrel.dot(w, columns)),
+                       ("batched", lambda: w.reshape(1, 3) @ columns.reshape(1, 3, 64))]:
+        for _ in range(5):
+            lines.clear()
+            call()
+            print(dtype.__name__, name, lines == [3 * (j % 2 + 2) for j in range(64)])
+"""
+
+
+def test_traced_one_row_products_write_every_line_within_the_call_in_element_order():
+    """Traced, a product of one row builds its elements on the calling
+    thread, one after the other: every element's line is written within the
+    call, in element order, whatever the thread count."""
+    child = run_in_child(TRACED_ONE_ROW, env=dict(os.environ, VANTREL_TRACE_POLY="1"))
+    assert child.returncode == 0, child.stderr
+    rows = child.stdout.splitlines()
+    assert len(rows) == 45
+    assert [r for r in rows if not r.endswith("True")] == []

@@ -313,7 +313,10 @@ class ProductKernel {
             out[0] = BuildLarge(0, threads);
             return;
         }
-        const std::size_t chunks = threads < 2 ? 1 : std::min(count, threads);
+        std::size_t chunks = threads < 2 ? 1 : std::min(count, threads);
+        // Traced, a chunk per row at most, and none for a single row: the
+        // lines of a one-row product are all written within the call.
+        if (IsPolyTraceEnabled()) chunks = plan_.rows < 2 ? 1 : std::min(chunks, plan_.rows);
         GlobalThreadPool.ParallelFor<std::size_t>(0, count, chunks, [&](std::size_t begin, std::size_t end) {
             if constexpr (kLinearProduct<LeftReader, RightReader>) {
                 const std::size_t block = LinearBlock();
