@@ -652,16 +652,17 @@ std::vector<std::shared_ptr<VariableAllocator>> SliceAllocators(const Left &a, c
                 ThrowAllocatorMismatch();
             }
         };
+        const auto step = [](std::size_t l, std::ptrdiff_t by) { return static_cast<std::ptrdiff_t>(l) * by; };
         if constexpr (std::is_same_v<Left, PolyArray>) {
             for (std::size_t i = 0; i < plan.rows; ++i) {
                 for (std::size_t l = 0; l < plan.inner; ++l)
-                    visit(a.data()[plan.left_rows[h * plan.rows + i] + static_cast<std::ptrdiff_t>(l) * plan.left_step]);
+                    visit(a.data()[plan.left_rows[h * plan.rows + i] + step(l, plan.left_step)]);
             }
         }
         if constexpr (std::is_same_v<Right, PolyArray>) {
             for (std::size_t j = 0; j < plan.cols; ++j) {
                 for (std::size_t l = 0; l < plan.inner; ++l)
-                    visit(b.data()[plan.right_cols[h * plan.cols + j] + static_cast<std::ptrdiff_t>(l) * plan.right_step]);
+                    visit(b.data()[plan.right_cols[h * plan.cols + j] + step(l, plan.right_step)]);
             }
         }
     }
