@@ -897,6 +897,15 @@ def test_two_vectors_sum_scaled_copies_in_their_term_order(dtype, name, call):
     for result in (call(p, w), call(w, p)):
         assert isinstance(result, vantrel.Poly)
         assert in_order(result) == in_order(expected)
+    # Single variables in sparse form (the products of eight pairs over two
+    # variables), against the order of their ids: the forms sum as one.
+    y = vantrel.VariableGenerator().array("Binary", 2)
+    sparse = [(vantrel.PolyArray([v] * 8).reshape(1, 8) @ np.full((8, 1), 0.125))[0, 0] for v in (y[1], y[0])]
+    s, v = vantrel.PolyArray(sparse), np.array([1, 2], dtype=dtype)
+    expected = sparse[0] * float(v[0]) + sparse[1] * float(v[1])
+    assert list(expected.as_dict()) == [(y[0].id,), (y[1].id,)]
+    for result in (call(s, v), call(v, s)):
+        assert in_order(result) == in_order(expected)
 
 
 TRACED_ONE_ROW = """

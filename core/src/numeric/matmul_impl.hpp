@@ -671,10 +671,11 @@ std::vector<std::shared_ptr<VariableAllocator>> SliceAllocators(const Left &a, c
 
 // Whether a product of two vectors, one of numbers, must be summed as scaled
 // copies to keep its term order: an addition puts the terms of a copy with
-// more terms than the sum so far first, which the kernel's builder, adding in
-// pair order, does not; with at most one term per element the two agree.
+// more terms than the sum so far first, and sums sparse forms as one, which
+// the kernel's builder, adding in pair order, does not; with at most one
+// term per element, none in sparse form, the two agree.
 template <typename Left, typename Right>
-bool SumsCopiesOfSeveralTerms(const Left &a, const Right &b, const ProductPlan &plan) {
+bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) {
     if constexpr (std::is_same_v<Left, PolyArray> == std::is_same_v<Right, PolyArray>) {
         return false;
     } else {
@@ -688,7 +689,8 @@ bool SumsCopiesOfSeveralTerms(const Left &a, const Right &b, const ProductPlan &
         const std::ptrdiff_t first = std::is_same_v<Left, PolyArray> ? plan.left_rows[0] : plan.right_cols[0];
         const std::ptrdiff_t step = std::is_same_v<Left, PolyArray> ? plan.left_step : plan.right_step;
         for (std::size_t t = 0; t < plan.inner; ++t) {
-            if (p.data()[first + static_cast<std::ptrdiff_t>(t) * step].size() > 1) return true;
+            const Poly &element = p.data()[first + static_cast<std::ptrdiff_t>(t) * step];
+            if (element.sparse_form() || element.size() > 1) return true;
         }
         return false;
     }
@@ -710,7 +712,7 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
     }
     const std::shared_ptr<VariableAllocator> allocator =
         slices > 1 ? std::shared_ptr<VariableAllocator>() : CommonVariableAllocator(polys);
-    if (plan.scalar && (IsPolyTraceEnabled() || SumsCopiesOfSeveralTerms(a, b, plan)))
+    if (plan.scalar && (IsPolyTraceEnabled() || SumsAsScaledCopies(a, b, plan)))
         return PairwiseSum(a, b, plan);
     if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
         // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
