@@ -35,6 +35,11 @@ CASES = {
         "for i in range(k - 1): a[0, i] = x[i % 1000] + 1\n"
         "a[0, k - 1] = x[0] * x[1] * x[2]",
         "a @ np.ones((k, 1), np.int64)"),
+    "a model's cubic objective ends the sparse form before any term is held": (
+        "c = vantrel.less_equal(y[:3].sum(), 2)\n"
+        "c.penalty  # generated here, so the call only sums\n"
+        "m = vantrel.Model(form + y[0] * y[1] * y[2], c)",
+        "m.to_unconstrained_poly()"),
 }
 
 EXPECTED = {
@@ -46,6 +51,8 @@ EXPECTED = {
         "PolyBuilder declined the sparse form: too few terms for the variable count (1 terms, 1000 variables)"] * 8,
     "one element of many pairs, a cubic term late": [
         "PolyBuilder moved to the hash map: a buffer holds a term of degree three or higher (0 terms, 1000 variables)"],
+    "a model's cubic objective ends the sparse form before any term is held": [
+        "PolyBuilder moved to the hash map: an addend of degree three or higher (0 terms, 21 variables)"],
 }
 
 

@@ -392,7 +392,9 @@ void PolyBuilder::FlushCurrentBuffer() {
 }
 
 void PolyBuilder::MoveToHashMap(std::string_view reason) {
-    result_ = BuildSparseForm();
+    // With nothing collected the result starts as an empty table: an empty
+    // sparse form would only be left again by the next addition.
+    result_ = held_.empty() && PackedKeyCount() == 0 ? Poly(allocator_, 0.0) : BuildSparseForm();
     speculative_ = false;
     decide_at_build_ = false;
     held_.clear();
