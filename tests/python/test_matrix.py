@@ -470,6 +470,13 @@ def test_help_texts():
         "Evaluate the matrix objective using the provided variable assignments.\n"
     )
     assert evaluate.count("Evaluate the matrix objective") == 1
+    assert (
+        "\n\nSubstitute variables in ``x`` with the given ``values`` and evaluate ``x^\\top Q x + p^\\top x + c``.\n"
+        "If ``default`` is not specified, a variable that ``values`` does not give takes the default value of its "
+        "type: ``0`` for a binary variable, ``-1`` for an Ising variable, and, for an integer or a real variable, "
+        "``0`` if the bounds hold ``0``, else the upper bound, or the lower bound when the variable has no upper "
+        "bound.\n.. admonition:: Overload 1."
+    ) in evaluate
     assert "* default (float): Default value used for variables not included in ``values``." in evaluate
     assert vantrel.Matrix.__str__.__doc__.startswith(
         "__str__(self) -> str\n\nReturn a human-readable string representation of the matrix form."

@@ -48,8 +48,7 @@ const MatrixDocs matrix_docs{
             "If ``default`` is not specified, a variable that ``values`` does not give takes the default value of "
             "its type: ``0`` for a binary variable, ``-1`` for an Ising variable, and, for an integer or a real "
             "variable, ``0`` if the bounds hold ``0``, else the upper bound, or the lower bound when the variable "
-            "has no upper bound; an integer variable takes that bound rounded to the nearest integer inside its "
-            "bounds.",
+            "has no upper bound.",
         .params = {"self", kValuesParam},
         .returns = "Evaluated objective value.",
     },
