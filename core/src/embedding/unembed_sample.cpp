@@ -31,8 +31,8 @@ UnembeddedSample UnembedSample(const std::vector<double> &sample,
                 other = v;
             }
         }
-        // A chain no node voted for has no value.
-        if (ones == 0 && others == 0) continue;
+        // Only an empty chain has no value; a chain without votes reads as a tie.
+        if (chains[c].empty()) continue;
         out.values[c] = ones < others ? other : 1.0;
         if (ones > 0 && others > 0) ++broken;
     }

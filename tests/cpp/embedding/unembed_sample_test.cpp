@@ -41,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnembedCase{"tie_gives_one", {1, 0, 0}, {{0, 1}, {2}, {}}, {1.0, 0.0, kNaN}, 1.0 / 3},
         UnembedCase{"spin_majority", {-1, -1, 1}, {{0, 1, 2}}, {-1.0}, 1.0},
         UnembedCase{"non_votes_skipped", {0.5, kNaN, 1}, {{0, 1, 2}}, {1.0}, 0.0},
-        // no node voted: no value rather than a made-up 1
-        UnembedCase{"no_vote_is_nan", {kNaN, kNaN}, {{0, 1}}, {kNaN}, 0.0},
-        UnembedCase{"other_numbers_no_vote", {0.5, 2.0}, {{0}, {1}}, {kNaN, kNaN}, 0.0},
+        // no node voted: a tie, so 1, and not broken
+        UnembedCase{"no_vote_is_a_tie", {kNaN, kNaN}, {{0, 1}}, {1.0}, 0.0},
+        UnembedCase{"other_numbers_no_vote", {0.5, 2.0}, {{0}, {1}}, {1.0, 1.0}, 0.0},
         UnembedCase{"within_tolerance", {1 - 5e-11, 5e-11, -1 + 5e-11}, {{0}, {1}, {2}}, {1.0, 5e-11, -1 + 5e-11},
                     0.0},
         UnembedCase{"no_chains", {1, 0}, {}, {}, 0.0}),

@@ -9,13 +9,13 @@
 namespace libzel::detail {
 
 struct UnembeddedSample {
-    std::vector<double> values;     // one per chain; NaN for an empty chain or one without a vote
+    std::vector<double> values;     // one per chain; NaN for an empty chain
     double chain_break_fraction;    // broken chains / chains, 0 without chains
 };
 
 // A node votes 1, or for the chain's other value (0 for binary samples, -1
 // for spin samples), each within 1e-10; NaN and other numbers do not vote.
-// The majority wins and a tie between votes gives 1; a chain is broken when
+// The majority wins and a tie, no vote included, gives 1; a chain is broken when
 // both sides voted. std::invalid_argument "invalid embedding map" for a node
 // outside the sample.
 UnembeddedSample UnembedSample(const std::vector<double> &sample,
