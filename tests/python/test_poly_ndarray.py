@@ -191,6 +191,23 @@ def test_lists_are_not_arrays(setup):
         assert getattr(p, name)(None) is NotImplemented
 
 
+def test_buffers_must_be_writable_unless_numpy_arrays(setup):
+    p, pv, values = setup
+    array = vantrel.VariableGenerator().array("Binary", 2)
+    for operand in (b"ab", memoryview(b"ab"), memoryview(bytearray(b"ab")).toreadonly()):
+        for owner, names in ((p, ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__")),
+                             (array, ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__truediv__"))):
+            for name in names:
+                assert getattr(owner, name)(operand) is NotImplemented, (operand, name)
+        with pytest.raises(TypeError) as info:
+            p + operand
+        assert str(info.value) == f"unsupported operand type(s) for +: 'vantrel.Poly' and '{type(operand).__name__}'"
+    # A writable buffer is an array operand.
+    for operand in (bytearray(b"ab"), memoryview(bytearray(b"ab"))):
+        result = p + operand
+        assert_evaluates_to(result, pv + np.array([97.0, 98.0]), values)
+
+
 def test_numbers_and_numpy_scalars_stay_polynomials(setup):
     p, pv, values = setup
     for x in (2, 2.0, np.float64(2.0), np.int32(2)):

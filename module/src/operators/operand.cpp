@@ -212,6 +212,19 @@ bool IsNumpyScalar(PyObject *o) {
     return is_scalar > 0;
 }
 
+bool IsReadOnlyForeignBuffer(nb::handle src) {
+    if (!PyObject_CheckBuffer(src.ptr())) return false;
+    PyObject *ndarray = NumpyArrayType();
+    if (ndarray && PyObject_TypeCheck(src.ptr(), reinterpret_cast<PyTypeObject *>(ndarray))) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_WRITABLE) != 0) {
+        PyErr_Clear();
+        return true;
+    }
+    PyBuffer_Release(&view);
+    return false;
+}
+
 bool LoadNdArray(nb::handle src, std::uint32_t flags, nb::detail::cleanup_list *cleanup, bool bool_only,
                  nb::ndarray<nb::ro> &out) {
     // A NumPy scalar is read as the 0-d array it stands for: a date's or a

@@ -162,6 +162,10 @@ using ListKind = ListOf<PolyList>;
 using NumberListKind = ListOf<NumberList>;
 using BoolListKind = ListOf<BoolList>;
 
+// Whether `src` is no NumPy array and exports only a read-only buffer
+// (bytes, a memoryview of them). Leaves no Python error set.
+bool IsReadOnlyForeignBuffer(nanobind::handle src);
+
 // None and NumPy scalars are never array operands.
 inline bool IsNotArray(nanobind::handle src) { return src.is_none() || IsNumpyScalar(src.ptr()); }
 
@@ -171,7 +175,9 @@ struct ArrayKind {
     static constexpr auto Name = Names::Name;
     static std::optional<Value> Load(nanobind::handle src, std::uint32_t flags, nbd::cleanup_list *cleanup) {
         Value out;
-        if (IsNotArray(src)) return std::nullopt;
+        // An operator's array operand must be writable; NumPy's read-only
+        // arrays (np.broadcast_to) are still taken.
+        if (IsNotArray(src) || IsReadOnlyForeignBuffer(src)) return std::nullopt;
         if (LoadNdArray(src, flags, cleanup, BoolOnly, out.array)) return out;
         if constexpr (ConvertToBool) {
             const bool convert = flags & (std::uint32_t)nbd::cast_flags::convert;
