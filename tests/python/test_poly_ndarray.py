@@ -196,7 +196,7 @@ def test_buffers_must_be_writable_unless_numpy_arrays(setup):
     array = vantrel.VariableGenerator().array("Binary", 2)
     for operand in (b"ab", memoryview(b"ab"), memoryview(bytearray(b"ab")).toreadonly()):
         for owner, names in ((p, ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__")),
-                             (array, ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__truediv__"))):
+                             (array, ("__add__", "__radd__", "__iadd__", "__sub__", "__rsub__", "__mul__", "__truediv__"))):
             for name in names:
                 assert getattr(owner, name)(operand) is NotImplemented, (operand, name)
         with pytest.raises(TypeError) as info:
