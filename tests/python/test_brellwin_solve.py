@@ -335,6 +335,7 @@ class TestJobAnswers:
         ({"json": {"status": "Completed", "energies": 99}},
          'Failed to parse JSON response: {"status":"Completed","energies":99}'),
         ({"status": 404, "body": "gone"}, "404: Not Found"),
+        ({"status": 503, "body": "busy"}, "503: Service Unavailable, busy"),
     ])
     def test_poll_failures(self, job, service, q, poll, message):
         self.serve(service, poll)
@@ -381,8 +382,8 @@ class TestJobAnswers:
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
         assert paths(service)[-1] == ("GET", BASE + "/v0/jobs/" + polled)
 
-    def test_server_errors_of_a_poll_are_retried(self, job, service, q):
-        self.serve(service, {"status": 503, "body": "busy"}, {"json": ANSWER})
+    def test_a_poll_answered_429_is_retried(self, job, service, q):
+        self.serve(service, {"status": 429}, {"json": ANSWER})
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
 
     def test_copy_sort_and_time(self, job, service, q, tmp_path, caplog):
