@@ -698,6 +698,10 @@ def test_signatures_show_the_client_protocol_and_result_types():
     assert second.endswith("-> vantrel.Result")
     (parallel,) = (s[0] for s in vantrel.parallel_solve.__nb_signature__)
     assert parallel.endswith("concurrency: int = 0) -> list[vantrel.Result | None]")
+    # A job's time-out is read as a timedelta before a float; solve's as a float first.
+    assert ("embedding_timeout: collections.abc.Sequence[datetime.timedelta | float] | datetime.timedelta | float"
+            " = 10.0," in parallel)
+    assert "embedding_timeout: float | datetime.timedelta = 10.0," in first
 
 
 def mixed_model():

@@ -56,7 +56,7 @@ nb::list ParallelSolve(const std::vector<const libzel::Model *> &models_arg, con
                        const PerJob<QuadratizationArg> &quadratization_method,
                        const PerJob<double> &substitution_multiplier,
                        const PerJob<EmbeddingMethodArg> &embedding_method,
-                       const PerJob<EmbeddingTimeoutArg> &embedding_timeout, const PerJob<double> &chain_strength,
+                       const PerJob<JobTimeoutArg> &embedding_timeout, const PerJob<double> &chain_strength,
                        const PerJob<ExactBool> &dry_run_arg, const PerJob<std::int64_t> &num_solves_arg,
                        const PerJob<ExactBool> &filter_arg, const PerJob<ExactBool> &sort_arg,
                        std::int32_t concurrency) {

@@ -58,6 +58,12 @@ struct EmbeddingTimeoutArg {
     double seconds = 10.0;
 };
 
+// The same for one job of parallel_solve, whose signature names the
+// timedelta first.
+struct JobTimeoutArg {
+    double seconds = 10.0;
+};
+
 // embed's: a datetime.timedelta or, converting, a float (a subclass too);
 // an int or a bool does not match.
 struct EmbedTimeoutArg {
@@ -200,28 +206,38 @@ struct type_caster<vantrel::ParallelResults> {
     }
 };
 
+// A float or a timedelta; converting, any number Python turns into a float.
+inline bool TimeoutSeconds(handle src, uint32_t flags, double &seconds) {
+    if (PyFloat_Check(src.ptr())) {
+        seconds = PyFloat_AsDouble(src.ptr());
+        return true;
+    }
+    if (vantrel::detail::IsTimedelta(src.ptr())) {
+        seconds = vantrel::detail::TimedeltaSeconds(src.ptr());
+        return true;
+    }
+    if (!(flags & uint32_t(cast_flags::convert))) return false;
+    const double converted = PyFloat_AsDouble(src.ptr());
+    if (converted == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    seconds = converted;
+    return true;
+}
+
 template <>
 struct type_caster<vantrel::EmbeddingTimeoutArg> {
     NB_TYPE_CASTER(vantrel::EmbeddingTimeoutArg, const_name("float | datetime.timedelta"))
 
-    bool from_python(handle src, uint32_t flags, cleanup_list *) {
-        if (PyFloat_Check(src.ptr())) {
-            value.seconds = PyFloat_AsDouble(src.ptr());
-            return true;
-        }
-        if (vantrel::detail::IsTimedelta(src.ptr())) {
-            value.seconds = vantrel::detail::TimedeltaSeconds(src.ptr());
-            return true;
-        }
-        if (!(flags & uint32_t(cast_flags::convert))) return false;
-        const double seconds = PyFloat_AsDouble(src.ptr());
-        if (seconds == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-        value.seconds = seconds;
-        return true;
-    }
+    bool from_python(handle src, uint32_t flags, cleanup_list *) { return TimeoutSeconds(src, flags, value.seconds); }
+};
+
+template <>
+struct type_caster<vantrel::JobTimeoutArg> {
+    NB_TYPE_CASTER(vantrel::JobTimeoutArg, const_name("datetime.timedelta | float"))
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *) { return TimeoutSeconds(src, flags, value.seconds); }
 };
 
 template <>

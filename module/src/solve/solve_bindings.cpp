@@ -88,7 +88,7 @@ ParallelResults ParallelSolveEntry(const PerJob<SolveModelArg> &model, const Par
                             const PerJob<QuadratizationArg> &quadratization_method,
                             const PerJob<double> &substitution_multiplier,
                             const PerJob<EmbeddingMethodArg> &embedding_method,
-                            const PerJob<EmbeddingTimeoutArg> &embedding_timeout,
+                            const PerJob<JobTimeoutArg> &embedding_timeout,
                             const PerJob<double> &chain_strength, const PerJob<std::int64_t> &num_solves,
                             const PerJob<ExactBool> &filter_solution, const PerJob<ExactBool> &sort_solution,
                             std::int32_t concurrency) {

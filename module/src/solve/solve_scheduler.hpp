@@ -22,7 +22,7 @@ nanobind::list ParallelSolve(const std::vector<const libzel::Model *> &models, c
                              const PerJob<QuadratizationArg> &quadratization_method,
                              const PerJob<double> &substitution_multiplier,
                              const PerJob<EmbeddingMethodArg> &embedding_method,
-                             const PerJob<EmbeddingTimeoutArg> &embedding_timeout, const PerJob<double> &chain_strength,
+                             const PerJob<JobTimeoutArg> &embedding_timeout, const PerJob<double> &chain_strength,
                              const PerJob<ExactBool> &dry_run, const PerJob<std::int64_t> &num_solves,
                              const PerJob<ExactBool> &filter_solution, const PerJob<ExactBool> &sort_solution,
                              std::int32_t concurrency);
