@@ -811,7 +811,7 @@ class TestLibrary:
             ("DEBUG", f"failed to load library: {missing}"),
             ("WARNING", f"could not find the Gurobi library in the specified path: {missing}. Trying to find the "
                         "library in default paths"),
-            ("DEBUG", f"failed to load library: {tmp_path}/lib/libgurobi140.so")]
+            ("DEBUG", f"failed to load library: {tmp_path}/lib/libgurobi120.so")]
         assert lines[-1] == ("DEBUG", "Gurobi library not found")
         assert all(level == "DEBUG" and text.startswith("failed to load library: ") for level, text in lines[2:-1])
 
