@@ -164,6 +164,12 @@ KIND_SIGNATURES = {
                          "(self, arg: float | datetime.timedelta, /) -> None"),
 }
 
+
+def members(cls):
+    """Properties and methods in the order the class registers them."""
+    return [n for n, a in vars(cls).items()
+            if not isinstance(a, type) and (not n.startswith("__") or n in ("__str__", "__repr__"))]
+
 NDARRAY = "numpy.ndarray[dtype=float64, writable=False]"
 
 
@@ -222,6 +228,17 @@ class TestSignatures:
     @pytest.mark.parametrize("name, text", [("library_path", "(self) -> str | None"), ("version", "(self) -> str")])
     def test_undocumented_client_properties(self, name, text):
         assert vars(GurobiClient)[name].__doc__ == vars(GurobiClient)[name].fget.__doc__ == text
+
+    @pytest.mark.parametrize("cls, names", [
+        (GurobiClient, ["library_path", "write_request_data", "write_response_data", "parameters",
+                        "version", "acceptable_degrees", "solve", "tune", "__str__", "__repr__", "_repr_pretty_"]),
+        (GurobiClient.Result, ["status", "runtime", "obj_val", "obj_bound", "obj_bound_c", "mip_gap", "int_vio",
+                               "bound_vio", "constr_vio", "iter_count", "bar_iter_count", "node_count",
+                               "farkas_proof", "sol_count", "pool_obj_bound", "pool_obj_val", "var_names", "x", "xn",
+                               "time_stamps", "__str__", "__repr__", "_repr_pretty_"]),
+    ])
+    def test_registration_order(self, cls, names):
+        assert members(cls) == names
 
     def test_settings_take_none(self, client):
         for name in ("library_path", "write_request_data", "write_response_data"):

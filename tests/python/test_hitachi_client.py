@@ -212,6 +212,22 @@ class TestHelp:
             assert "\n\n" not in getattr(owner, name).__doc__.strip()
 
 
+    @pytest.mark.parametrize("cls, names", [
+        (Client, ["url", "token", "proxy", "write_request_data", "write_response_data", "parameters",
+                  "solve", "graph", "__str__", "__repr__", "_repr_pretty_", "version", "acceptable_degrees"]),
+        (Client.Parameters, ["type", "num_executions", "outputs", "parameters", "__str__", "__repr__",
+                             "_repr_pretty_"]),
+        (Client.Parameters.Outputs, ["energies", "spins", "execution_time", "num_outputs", "averaged_spins",
+                                     "averaged_energy", "__str__", "__repr__", "_repr_pretty_"]),
+        (Client.Result.Result, ["execution_time", "energies", "spins", "averaged_energy", "averaged_spins",
+                                "__str__", "__repr__", "_repr_pretty_"]),
+    ])
+    def test_registration_order(self, cls, names):
+        listed = [n for n, a in vars(cls).items()
+                  if not isinstance(a, type) and (not n.startswith("__") or n in ("__str__", "__repr__"))]
+        assert listed == names
+
+
 class TestPrinting:
     def test_client_masks_the_token_and_the_proxy_password(self):
         c = Client("s3cret", "https://example.invalid/api/v2", "http://user:pw@proxy:8080")

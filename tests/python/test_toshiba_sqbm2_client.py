@@ -206,6 +206,20 @@ def test_help_texts():
     assert Client.Result.__doc__.startswith("Raw response that the solver returned.")
 
 
+@pytest.mark.parametrize("cls, names", [
+    (Client, ["url", "token", "proxy", "compression", "objective_format", "solver", "write_request_data",
+              "write_response_data", "parameters", "version", "acceptable_degrees", "health_check", "solve",
+              "__str__", "__repr__", "_repr_pretty_"]),
+    (Client.Parameters, PARAMETERS + ["__str__", "__repr__", "_repr_pretty_"]),
+    (Client.Solution, ["value", "result", "param", "count", "__str__", "__repr__", "_repr_pretty_"]),
+    (Client.Result, ["id", "time", "wait", "message", "runs", "others", "__str__", "__repr__", "_repr_pretty_"]),
+])
+def test_registration_order(cls, names):
+    listed = [n for n, a in vars(cls).items()
+              if not isinstance(a, type) and (not n.startswith("__") or n in ("__str__", "__repr__"))]
+    assert listed == names
+
+
 def test_degrees_of_qubo_and_pubo_ask_nothing():
     c = Client()  # no address: any request would fail
     d = c.acceptable_degrees

@@ -21,6 +21,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -153,24 +154,31 @@ void DefSettingRow(nanobind::class_<Owner, Options...> &cls, const Row &row, con
     }
 }
 
-// Binds every row of the owner's settings table with its help record. Every
-// row is listed; an entry whose help is null binds a property without help
-// text. A row not listed, or an entry naming no row, is a fault of the
+// Binds every row of the owner's settings table with its help record, in
+// the order of the help entries: the order the class shows its properties.
+// Every row is listed; an entry whose help is null binds a property without
+// help text. A row not listed, or an entry naming no row, is a fault of the
 // registration and fails the import.
 template <typename Owner, typename... Options>
 void BindSettingsTable(nanobind::class_<Owner, Options...> &cls, std::span<const SettingHelp> help) {
     using Values = typename Owner::Values;
     std::size_t rows = 0;
     libzel::ForEachSetting<Values>([&](const auto &row) {
-        const SettingHelp *found = nullptr;
-        for (const SettingHelp &entry : help) {
-            if (entry.name == row.name) found = &entry;
-        }
-        if (found == nullptr) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
-        DefSettingRow(cls, row, found->help, found->setter_only);
+        const bool listed =
+            std::any_of(help.begin(), help.end(), [&](const SettingHelp &e) { return e.name == row.name; });
+        if (!listed) throw std::logic_error(libzel::Format("no help text for the setting {}", row.name));
         ++rows;
     });
     if (rows != help.size()) throw std::logic_error("help texts for settings that do not exist");
+    for (const SettingHelp &entry : help) {
+        std::size_t bound = 0;
+        libzel::ForEachSetting<Values>([&](const auto &row) {
+            if (row.name != entry.name) return;
+            DefSettingRow(cls, row, entry.help, entry.setter_only);
+            ++bound;
+        });
+        if (bound != 1) throw std::logic_error(libzel::Format("help text for no single setting {}", entry.name));
+    }
 }
 
 }  // namespace vantrel::detail

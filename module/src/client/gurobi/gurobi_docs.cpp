@@ -19,9 +19,9 @@ const GurobiClientDocs &GurobiDocs() {
 }
 
 const std::array<SettingHelp, 3> gurobi_setting_help{{
+    {"library_path", nullptr},
     {"write_request_data", &client_docs.write_request_data},
     {"write_response_data", &client_docs.write_response_data},
-    {"library_path", nullptr},
 }};
 
 }  // namespace vantrel::detail

@@ -10,8 +10,8 @@ const HitachiClientDocs hitachi_client_docs{
 };
 
 const std::array<SettingHelp, 5> hitachi_setting_help{{
-    {"token", &client_docs.token},
     {"url", &client_docs.url},
+    {"token", &client_docs.token},
     {"proxy", &client_docs.proxy},
     {"write_request_data", &client_docs.write_request_data},
     {"write_response_data", &client_docs.write_response_data},

@@ -10,8 +10,8 @@ const ToshibaSQBM2ClientDocs toshiba_sqbm2_client_docs{
 };
 
 const std::array<SettingHelp, 8> toshiba_sqbm2_setting_help{{
-    {"token", &client_docs.token},
     {"url", &client_docs.url},
+    {"token", &client_docs.token},
     {"proxy", &client_docs.proxy},
     {"compression", &client_docs.compression},
     {"objective_format", &client_docs.objective_format},
