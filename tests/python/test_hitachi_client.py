@@ -212,6 +212,20 @@ class TestHelp:
             assert "\n\n" not in getattr(owner, name).__doc__.strip()
 
 
+    @pytest.mark.parametrize("owner, name, shown", [
+        (Client.Result, "status", "int"),
+        (Client.Result, "message", "str | None"),
+        (Client.Result, "job_id", "str"),
+        (Client.Result, "result", "vantrel.HitachiClient.Result.Result"),
+        (Client.Result.Result, "execution_time", "datetime.timedelta"),
+        (Client.Result.Result, "energies", "numpy.ndarray[dtype=float64, writable=False]"),
+        (Client.Result.Result, "spins", "list[list[tuple[int, int, int]]]"),
+        (Client.Result.Result, "averaged_energy", "float | None"),
+        (Client.Result.Result, "averaged_spins", "list[tuple[int, int, float]] | None"),
+    ])
+    def test_result_properties_show_their_getter_signature(self, owner, name, shown):
+        assert getattr(owner, name).__doc__ == f"(self) -> {shown}"
+
     @pytest.mark.parametrize("cls, names", [
         (Client, ["url", "token", "proxy", "write_request_data", "write_response_data", "parameters",
                   "solve", "graph", "__str__", "__repr__", "_repr_pretty_", "version", "acceptable_degrees"]),

@@ -206,6 +206,22 @@ def test_help_texts():
     assert Client.Result.__doc__.startswith("Raw response that the solver returned.")
 
 
+@pytest.mark.parametrize("owner, name, shown", [
+    (Client.Solution, "value", "float"),
+    (Client.Solution, "result", "numpy.ndarray[dtype=float64]"),
+    (Client.Solution, "param", "vantrel.ToshibaSQBM2Client.Parameters"),
+    (Client.Solution, "count", "int"),
+    (Client.Result, "id", "str"),
+    (Client.Result, "time", "datetime.timedelta"),
+    (Client.Result, "wait", "datetime.timedelta"),
+    (Client.Result, "message", "str"),
+    (Client.Result, "runs", "int"),
+    (Client.Result, "others", "list[vantrel.ToshibaSQBM2Client.Solution]"),
+])
+def test_result_properties_show_their_getter_signature(owner, name, shown):
+    assert getattr(owner, name).__doc__ == f"(self) -> {shown}"
+
+
 @pytest.mark.parametrize("cls, names", [
     (Client, ["url", "token", "proxy", "compression", "objective_format", "solver", "write_request_data",
               "write_response_data", "parameters", "version", "acceptable_degrees", "health_check", "solve",

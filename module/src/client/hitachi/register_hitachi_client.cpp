@@ -83,10 +83,10 @@ void BindResults(nb::class_<HitachiClientResult> &cls, nb::class_<HitachiClientR
     using I = HitachiClientResultResult;
     inner
         .def_prop_ro("execution_time", [](const I &r) { return NanosecondsToTimedelta(r.execution_time); },
-                     nb::sig("def execution_time(self, /) -> datetime.timedelta"))
+                     nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro(
             "energies", [](const I &r) { return detail::VectorToNdarray<double>(r.energies, nb::find(&r)); },
-            nb::sig("def energies(self, /) -> numpy.ndarray[dtype=float64, writable=False]"))
+            nb::sig("def (self) -> numpy.ndarray[dtype=float64, writable=False]"))
         .def_prop_ro("spins",
                      [](const I &r) {
                          nb::list outputs;
@@ -97,7 +97,7 @@ void BindResults(nb::class_<HitachiClientResult> &cls, nb::class_<HitachiClientR
                          }
                          return outputs;
                      },
-                     nb::sig("def spins(self, /) -> list[list[tuple[int, int, int]]]"))
+                     nb::sig("def (self) -> list[list[tuple[int, int, int]]]"))
         .def_prop_ro("averaged_energy", [](const I &r) { return r.averaged_energy; })
         .def_prop_ro("averaged_spins",
                      [](const I &r) -> nb::object {
@@ -107,7 +107,7 @@ void BindResults(nb::class_<HitachiClientResult> &cls, nb::class_<HitachiClientR
                              spins.append(nb::make_tuple(x, y, static_cast<double>(v)));
                          return spins;
                      },
-                     nb::sig("def averaged_spins(self, /) -> list[tuple[int, int, float]] | None"));
+                     nb::sig("def (self) -> list[tuple[int, int, float]] | None"));
     detail::BindRecordPrinting(inner, "HitachiClient.Result.Result");
 }
 

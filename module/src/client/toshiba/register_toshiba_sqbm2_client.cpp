@@ -49,7 +49,7 @@ void BindSolution(nb::class_<ToshibaSQBM2ClientSolution> &cls) {
         .def_prop_ro(
             "result",
             [](ToshibaSQBM2ClientSolution &s) { return detail::VectorToWritableNdarray(s.result, nb::find(&s)); },
-            nb::sig("def result(self, /) -> numpy.ndarray[dtype=float64]"))
+            nb::sig("def (self) -> numpy.ndarray[dtype=float64]"))
         .def_prop_ro(
             "param", [](ToshibaSQBM2ClientSolution &s) -> ToshibaSQBM2ClientParameters & { return s.param; },
             nb::rv_policy::reference_internal)
@@ -61,9 +61,9 @@ void BindResult(nb::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolution>
     using R = ToshibaSQBM2ClientResult;
     cls.def_prop_ro("id", [](const R &r) { return r.id; })
         .def_prop_ro("time", [](const R &r) { return SecondsToTimedelta(r.time); },
-                     nb::sig("def time(self, /) -> datetime.timedelta"))
+                     nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro("wait", [](const R &r) { return SecondsToTimedelta(r.wait); },
-                     nb::sig("def wait(self, /) -> datetime.timedelta"))
+                     nb::sig("def (self) -> datetime.timedelta"))
         .def_prop_ro("message", [](const R &r) { return r.message; })
         .def_prop_ro("runs", [](const R &r) { return r.runs; })
         .def_prop_ro(
@@ -74,7 +74,7 @@ void BindResult(nb::class_<ToshibaSQBM2ClientResult, ToshibaSQBM2ClientSolution>
                 for (auto &solution : copies) list.append(nb::cast(std::move(solution), nb::rv_policy::move));
                 return list;
             },
-            nb::sig("def others(self, /) -> list[ToshibaSQBM2Client.Solution]"));
+            nb::sig("def (self) -> list[vantrel.ToshibaSQBM2Client.Solution]"));
     detail::BindRecordPrinting(cls, "ToshibaSQBM2Client.Result");
 }
 
