@@ -163,6 +163,19 @@ class TestParameters:
         assert "The value in microseconds. Fractional values are preserved." in prop.fget.__doc__
         assert "Note that `datetime.timedelta` cannot represent a fraction of a microsecond." in prop.fset.__doc__
 
+    def test_other_parameters_have_no_docstring(self):
+        # Only the three microsecond properties carry help; the rest show
+        # their signature alone.
+        timed = {"annealing_time", "programming_thermalization", "readout_thermalization"}
+        props = {name: p for name, p in vars(self.P).items() if isinstance(p, property)}
+        assert len(props) == 16 and timed <= set(props)
+        for name, prop in props.items():
+            if name in timed:
+                continue
+            assert prop.__doc__ == prop.fget.__doc__, name
+            assert prop.fget.__doc__.startswith("(self) -> ") and "Returns:" not in prop.fget.__doc__, name
+            assert "\n" not in prop.fget.__doc__, name
+
 
 SOLVE_DESCRIPTION = ("This method takes the polynomial that the solver accepts, so it runs no conversion of the "
                      "model. Use :func:`~vantrel.solve` to solve a model that needs a conversion. It returns the raw "

@@ -71,7 +71,6 @@ using libzel::DWaveSamplerClientParameters;
 using libzel::Microseconds;
 using Client = nb::class_<DWaveSamplerClient, libzel::VantrelClientBase>;
 
-const docstring kNone{};
 const docstring kMicrosecondsGetter{.summary = "The value in microseconds. Fractional values are preserved."};
 const docstring kMicrosecondsSetter{
     .summary = "A value in microseconds, or a `datetime.timedelta`. Note that `datetime.timedelta` cannot represent "
@@ -98,7 +97,7 @@ void BindParameters(nb::class_<DWaveSamplerClientParameters> &cls) {
     using OptionalMicroseconds = std::optional<Microseconds>;
     libzel::ForEachSetting<Values>([&](const auto &row) {
         if constexpr (!std::is_same_v<typename std::decay_t<decltype(row)>::Type, OptionalMicroseconds>)
-            detail::DefSettingRow(cls, row, &kNone);
+            detail::DefSettingRow(cls, row, nullptr);
     });
     libzel::ForEachSetting<Values>([&](const auto &row) {
         if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Type, OptionalMicroseconds>)
