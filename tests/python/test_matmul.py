@@ -774,6 +774,42 @@ def test_trace_lines_of_number_products():
     assert child.stdout.splitlines() == expected
 
 
+TRACED_PLACES = """
+import logging, vantrel
+vantrel.set_num_threads(1)
+places = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        places.append(record.getMessage().split(" from ", 1)[1])
+log = logging.getLogger("vantrel")
+log.setLevel(logging.DEBUG)
+log.handlers[:] = [Keep()]
+x = vantrel.VariableGenerator().array("Binary", (3, 3))
+y = x + 1
+for name, a, b in [("single variables", x, x), ("general", y, y), ("by a vector", y, y[0]),
+                   ("one element", y[:1], y[:, :1])]:
+    for function in (vantrel.matmul, vantrel.dot):
+        places.clear()
+        function(a, b)
+        print(name, function.__name__, len(places), len(set(places)), places[0], sep="|")
+"""
+
+
+def test_trace_lines_tell_matmul_from_dot():
+    """Traced, every element's builder line names the place that built it:
+    one place per product, and a matmul element's differs from a dot
+    element's of the same operands."""
+    child = run_in_child(TRACED_PLACES, env=dict(os.environ, VANTREL_TRACE_POLY="1"))
+    assert child.returncode == 0, child.stderr
+    rows = [line.split("|") for line in child.stdout.splitlines()]
+    assert [row[:4] for row in rows] == [
+        [name, function, count, "1"]
+        for name, count in (("single variables", "9"), ("general", "9"), ("by a vector", "3"), ("one element", "1"))
+        for function in ("matmul", "dot")]
+    for matmul, dot in zip(rows[::2], rows[1::2]):
+        assert matmul[4] != dot[4], matmul[0]
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_dot_overflow_names_the_stacked_shape(dtype):
     """dot builds its result as a stack of (rows, M, m) before the final

@@ -297,7 +297,17 @@ inline constexpr bool kLinearProduct =
     std::is_same_v<LeftReader, SingleVariableReader> != std::is_same_v<RightReader, SingleVariableReader> &&
     !std::is_same_v<LeftReader, const Poly *> && !std::is_same_v<RightReader, const Poly *>;
 
-template <typename LeftReader, typename RightReader>
+// The two products. Each is a kernel of its own, so that the source place an
+// element's builder names in its trace lines tells a matmul element from a
+// dot element.
+struct MatMulProduct {
+    static ProductPlan Plan(const OperandLayout &a, const OperandLayout &b) { return PlanMatMul(a, b); }
+};
+struct DotProduct {
+    static ProductPlan Plan(const OperandLayout &a, const OperandLayout &b) { return PlanDot(a, b); }
+};
+
+template <typename Product, typename LeftReader, typename RightReader>
 class ProductKernel {
   public:
     // `slice_allocators`, when not empty, holds one allocator per matrix of
@@ -699,9 +709,9 @@ bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) 
 // The product `plan` describes: the allocators compared first (within each
 // matrix of a batch), then the fast path when every polynomial operand is
 // made of single variables.
-template <typename Left, typename Right, typename Planner>
-std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Planner planner) {
-    const ProductPlan plan = planner(LayoutOf(a), LayoutOf(b));
+template <typename Product, typename Left, typename Right>
+std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b) {
+    const ProductPlan plan = Product::Plan(LayoutOf(a), LayoutOf(b));
     const std::size_t slice_size = plan.rows * plan.cols;
     const std::size_t slices = slice_size == 0 ? 0 : CheckedElementCount(plan.shape) / slice_size;
     std::vector<std::shared_ptr<VariableAllocator>> slice_allocators;
@@ -728,11 +738,15 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b, Plan
         std::optional<FastOperand> fast_a = ScanSingleVariables(a), fast_b;
         if (fast_a) fast_b = ScanSingleVariables(b);
         if (fast_a && fast_b) {
-            const ProductPlan fast = planner(FastLayoutOf(a, *fast_a), FastLayoutOf(b, *fast_b));
-            ProductKernel(fast, FastReaderOf(a, *fast_a), FastReaderOf(b, *fast_b), allocator, slice_allocators)
+            const ProductPlan fast = Product::Plan(FastLayoutOf(a, *fast_a), FastLayoutOf(b, *fast_b));
+            auto left = FastReaderOf(a, *fast_a);
+            auto right = FastReaderOf(b, *fast_b);
+            ProductKernel<Product, decltype(left), decltype(right)>(fast, left, right, allocator, slice_allocators)
                 .Fill(result.data(), result.size());
         } else {
-            ProductKernel(plan, a.data(), b.data(), allocator, slice_allocators).Fill(result.data(), result.size());
+            ProductKernel<Product, decltype(a.data()), decltype(b.data())>(plan, a.data(), b.data(), allocator,
+                                                                           slice_allocators)
+                .Fill(result.data(), result.size());
         }
     }
     if (plan.scalar) return std::move(*result.data());
@@ -745,7 +759,7 @@ namespace libzel {
 
 template <typename Left, typename Right>
 std::variant<Poly, PolyArray> MatMul(const Left &a, const Right &b) {
-    return detail::ComputeProduct(a, b, &detail::PlanMatMul);
+    return detail::ComputeProduct<detail::MatMulProduct>(a, b);
 }
 
 // A 0-d operand multiplies element-wise, as the array operators do.
@@ -756,7 +770,7 @@ std::variant<Poly, PolyArray> Dot(const Left &a, const Right &b) {
         if (product.dimension() == 0) return std::move(*product.data());
         return product;
     }
-    return detail::ComputeProduct(a, b, &detail::PlanDot);
+    return detail::ComputeProduct<detail::DotProduct>(a, b);
 }
 
 }  // namespace libzel
