@@ -775,7 +775,7 @@ def test_trace_lines_of_number_products():
 
 
 TRACED_PLACES = """
-import logging, vantrel
+import logging, numpy as np, vantrel
 vantrel.set_num_threads(1)
 places = []
 class Keep(logging.Handler):
@@ -786,8 +786,11 @@ log.setLevel(logging.DEBUG)
 log.handlers[:] = [Keep()]
 x = vantrel.VariableGenerator().array("Binary", (3, 3))
 y = x + 1
+w = np.ones((3, 2))
 for name, a, b in [("single variables", x, x), ("general", y, y), ("by a vector", y, y[0]),
-                   ("one element", y[:1], y[:, :1])]:
+                   ("one element", y[:1], y[:, :1]), ("single variables, numbers", x, w),
+                   ("numbers, single variables", w.T, x), ("blocks of numbers", x.T, np.ones((3, 40))),
+                   ("general, numbers", y, w)]:
     for function in (vantrel.matmul, vantrel.dot):
         places.clear()
         function(a, b)
@@ -804,7 +807,9 @@ def test_trace_lines_tell_matmul_from_dot():
     rows = [line.split("|") for line in child.stdout.splitlines()]
     assert [row[:4] for row in rows] == [
         [name, function, count, "1"]
-        for name, count in (("single variables", "9"), ("general", "9"), ("by a vector", "3"), ("one element", "1"))
+        for name, count in (("single variables", "9"), ("general", "9"), ("by a vector", "3"), ("one element", "1"),
+                            ("single variables, numbers", "6"), ("numbers, single variables", "6"),
+                            ("blocks of numbers", "120"), ("general, numbers", "6"))
         for function in ("matmul", "dot")]
     for matmul, dot in zip(rows[::2], rows[1::2]):
         assert matmul[4] != dot[4], matmul[0]

@@ -199,13 +199,14 @@ ProductPlan PlanDot(const OperandLayout &a, const OperandLayout &b) {
     return plan;
 }
 
-LinearTerms::LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected)
+LinearTerms::LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected,
+                         std::source_location where)
     : allocator_(allocator), expected_(expected) {
     // Traced, every element goes through a builder, so the lines are those
     // that its choices make.
     if (IsPolyTraceEnabled()) {
         mode_ = Mode::kBuilder;
-        builder_ = std::make_unique<PolyBuilder>(allocator_, expected_, std::source_location::current());
+        builder_ = std::make_unique<PolyBuilder>(allocator_, expected_, where);
         return;
     }
     col_ids_.resize(expected);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -177,7 +178,9 @@ void AddPair(Target &target, N a, SingleVariable b) {
 // order they go on sorted (the builder's bet) or through a builder.
 class LinearTerms {
   public:
-    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected);
+    // Traced, the element's builder names `where`, the kernel that makes it.
+    LinearTerms(const std::shared_ptr<VariableAllocator> &allocator, std::uint64_t expected,
+                std::source_location where = std::source_location::current());
 
     void AddLinearTerm(IndexType id, double c) {
         if (mode_ != Mode::kAscending || (kept_ != 0 && id <= col_ids_[kept_ - 1]) || kept_ == col_ids_.size())
