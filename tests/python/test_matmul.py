@@ -282,6 +282,21 @@ def test_constants_join_any_allocator():
     assert constants @ x == 2 * x[0] + 3 * x[1]
 
 
+@pytest.mark.parametrize("function", [vantrel.matmul, vantrel.dot])
+def test_vectors_meet_allocators_pair_by_pair(function):
+    """Two vectors multiply pair by pair: a constant that still holds another
+    generator's allocator only scales its partner, while two variables of
+    different generators in one sum still fail."""
+    x = vantrel.VariableGenerator().array("Binary", 2)
+    z = vantrel.VariableGenerator().array("Binary", 2)
+    c = x[0] - x[0] + 2
+    assert function(vantrel.PolyArray([c, c]), z) == 2 * z[0] + 2 * z[1]
+    assert function(z, vantrel.PolyArray([c, 3 * c])) == 2 * z[0] + 6 * z[1]
+    with pytest.raises(ValueError) as e:
+        function(vantrel.PolyArray([c, x[1]]), vantrel.PolyArray([z[0], 1]))
+    assert str(e.value) == MISMATCH
+
+
 @pytest.mark.parametrize("a_shape,b_shape,function,message", [
     ((), (3,), "matmul", NOT_ENOUGH.format(0)), ((3,), (), "matmul", NOT_ENOUGH.format(1)),
     ((), (), "matmul", NOT_ENOUGH.format(0)),

@@ -625,8 +625,9 @@ const T *FastReaderOf(const NumArray<T> &a, const FastOperand &) {
 }
 
 // A product of two vectors as a sum, in pair order, of scaled copies (one
-// vector of numbers) or of pair products. Used when traced: the lines are
-// those of each product, and none of a builder of the whole.
+// vector of numbers) or of pair products. Used when traced, so the lines are
+// those of each product and none of a builder of the whole; when the term
+// order asks for scaled copies; and when the pairs hold several allocators.
 template <typename Left, typename Right>
 Poly PairwiseSum(const Left &a, const Right &b, const ProductPlan &plan) {
     Poly sum;
@@ -709,9 +710,24 @@ bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) 
     }
 }
 
+inline bool HoldsSeveralAllocators(std::span<const PolyArray *const> polys) {
+    const VariableAllocator *first = nullptr;
+    for (const PolyArray *a : polys) {
+        for (const Poly &p : *a) {
+            if (!p.allocator()) continue;
+            if (!first) {
+                first = p.allocator().get();
+            } else if (first != p.allocator().get()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The product `plan` describes: the allocators compared first (within each
-// matrix of a batch), then the fast path when every polynomial operand is
-// made of single variables.
+// matrix of a batch, pair by pair for two vectors), then the fast path when
+// every polynomial operand is made of single variables.
 template <typename Product, typename Left, typename Right>
 std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b) {
     const ProductPlan plan = Product::Plan(LayoutOf(a), LayoutOf(b));
@@ -723,10 +739,12 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b) {
     for (const PolyArray *p : {PolyOperand(a), PolyOperand(b)}) {
         if (p) polys.push_back(p);
     }
+    // Two vectors meet allocators pair by pair, as their sum of pair products
+    // does: a constant that holds another allocator only scales its partner.
+    if (plan.scalar && (IsPolyTraceEnabled() || HoldsSeveralAllocators(polys) || SumsAsScaledCopies(a, b, plan)))
+        return PairwiseSum(a, b, plan);
     const std::shared_ptr<VariableAllocator> allocator =
         slices > 1 ? std::shared_ptr<VariableAllocator>() : CommonVariableAllocator(polys);
-    if (plan.scalar && (IsPolyTraceEnabled() || SumsAsScaledCopies(a, b, plan)))
-        return PairwiseSum(a, b, plan);
     if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
         // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
         if (plan.scalar && plan.inner > 0) {
