@@ -236,26 +236,22 @@ void LinearTerms::AddOutOfOrder(IndexType id, double c) {
 Poly LinearTerms::Build() {
     if (builder_) return builder_->Build();
     if (!allocator_) return Poly();  // no pair: the operand has no element
-    switch (mode_) {
-        case Mode::kAscending: {
-            col_ids_.resize(kept_);
-            values_.resize(kept_);
-            if (negligible_) {
-                std::size_t kept = 0;
-                for (std::size_t k = 0; k < kept_; ++k) {
-                    if (IsWithinZeroTolerance(values_[k])) continue;
-                    col_ids_[kept] = col_ids_[k];
-                    values_[kept++] = values_[k];
-                }
-                col_ids_.resize(kept);
-                values_.resize(kept);
-            }
-            return FormOf(std::move(col_ids_), std::move(values_));
+    // Every Mode::kBuilder holds a builder, so the terms here are ascending
+    // or to be sorted.
+    if (mode_ == Mode::kSorted) return BuildSorted();
+    col_ids_.resize(kept_);
+    values_.resize(kept_);
+    if (negligible_) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < kept_; ++k) {
+            if (IsWithinZeroTolerance(values_[k])) continue;
+            col_ids_[kept] = col_ids_[k];
+            values_[kept++] = values_[k];
         }
-        case Mode::kSorted: return BuildSorted();
-        case Mode::kBuilder: break;
+        col_ids_.resize(kept);
+        values_.resize(kept);
     }
-    return builder_->Build();
+    return FormOf(std::move(col_ids_), std::move(values_));
 }
 
 // Sorted stably by id, so equal ids sum in pair order; sums within the zero
