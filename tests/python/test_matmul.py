@@ -996,3 +996,48 @@ def test_traced_one_row_products_write_every_line_within_the_call_in_element_ord
     rows = child.stdout.splitlines()
     assert len(rows) == 45
     assert [r for r in rows if not r.endswith("True")] == []
+
+
+TRACED_BATCH = """
+import logging, re, numpy as np, vantrel
+vantrel.set_num_threads(4)
+lines = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        lines.append(re.search(r"\\((\\d+ terms, \\d+ variables)\\)", record.getMessage()).group(1))
+log = logging.getLogger("vantrel")
+log.setLevel(logging.DEBUG)
+log.handlers[:] = [Keep()]
+x, y = vantrel.VariableGenerator().array("Binary", 3), vantrel.VariableGenerator().array("Binary", 5)
+general, single = vantrel.PolyArray(np.zeros((2, 6, 3))), vantrel.PolyArray(np.zeros((2, 6, 3)))
+general[0], general[1] = vantrel.PolyArray([[x[0] * x[1]] * 3] * 6), vantrel.PolyArray([[x[0] + 1] * 3] * 6)
+single[0], single[1] = vantrel.PolyArray([[x[0]] * 3] * 6), vantrel.PolyArray([[y[0]] * 3] * 6)
+flush = lambda: vantrel.PolyArray([x[0]] * 7).reshape(1, 7) @ np.ones((7, 1))
+for dtype in (np.int64, np.uint8, np.bool_, np.float32):
+    w = np.ones((3, 5), dtype)
+    for name, stack in (("general", general), ("single", single)):
+        for order, call in (("stack @ w", lambda: stack @ w), ("w.T @ stack.T", lambda: w.T @ stack.transpose(0, 2, 1))):
+            runs = []
+            for _ in range(20):
+                lines.clear()
+                call()
+                flush()  # a line of the calling thread: the pool's lines queued before it come first
+                assert lines.pop() == "7 terms, 3 variables"
+                runs.append([k for i, k in enumerate(lines) if i == 0 or lines[i - 1] != k])
+            print(dtype.__name__, name, order, *sorted({"; ".join(r) for r in runs}), sep="|")
+"""
+
+
+def test_traced_batches_write_the_lines_of_one_matrix_before_the_next():
+    """Traced, the matrices of a batch are built one after the other, each
+    over the pool and the calling thread by blocks of rows: all lines of a
+    matrix come before any line of the next."""
+    child = run_in_child(TRACED_BATCH, env=dict(os.environ, VANTREL_TRACE_POLY="1"))
+    assert child.returncode == 0, child.stderr
+    expected = []
+    for dtype in ("int64", "uint8", "bool", "float32"):
+        for name, runs in (("general", "3 terms, 3 variables; 6 terms, 3 variables"),
+                           ("single", "3 terms, 3 variables; 3 terms, 5 variables")):
+            for order in ("stack @ w", "w.T @ stack.T"):
+                expected.append(f"{dtype}|{name}|{order}|{runs}")
+    assert child.stdout.splitlines() == expected

@@ -326,11 +326,7 @@ class ProductKernel {
             out[0] = BuildLarge(0, threads);
             return;
         }
-        std::size_t chunks = threads < 2 ? 1 : std::min(count, threads);
-        // Traced, a chunk per row at most, and none for a single row: the
-        // lines of a one-row product are all written within the call.
-        if (IsPolyTraceEnabled()) chunks = plan_.rows < 2 ? 1 : std::min(chunks, plan_.rows);
-        GlobalThreadPool.ParallelFor<std::size_t>(0, count, chunks, [&](std::size_t begin, std::size_t end) {
+        const auto build = [&](std::size_t begin, std::size_t end) {
             if constexpr (kLinearProduct<LeftReader, RightReader>) {
                 const std::size_t block = LinearBlock();
                 if (block == 1) {
@@ -344,7 +340,23 @@ class ProductKernel {
             } else {
                 for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
             }
-        });
+        };
+        const std::size_t matrix = plan_.rows * plan_.cols;
+        if (IsPolyTraceEnabled() && count > 0) {
+            // Traced, the matrices of a batch one after the other, each cut
+            // into blocks of rows, none for a single row: the lines of a
+            // matrix all come before those of the next, and those of a
+            // one-row matrix are written within the call, in element order.
+            const std::size_t chunks = threads < 2 || plan_.rows < 2 ? 1 : std::min(plan_.rows, threads);
+            for (std::size_t h = 0; h < count / matrix; ++h) {
+                const auto rows = [&](std::size_t first, std::size_t last) {
+                    build(h * matrix + first * plan_.cols, h * matrix + last * plan_.cols);
+                };
+                GlobalThreadPool.ParallelFor<std::size_t>(0, plan_.rows, chunks, rows);
+            }
+            return;
+        }
+        GlobalThreadPool.ParallelFor<std::size_t>(0, count, threads < 2 ? 1 : std::min(count, threads), build);
     }
 
   private:
