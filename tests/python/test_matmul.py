@@ -562,6 +562,10 @@ def test_products_that_are_no_dense_quadratic_form(name, restore_threads):
 # --- term order ------------------------------------------------------------------------
 
 
+# The roads of number_roads that multiply two vectors.
+VECTOR_ROADS = {"vector @ vector", "vector @ vector reflected", "dot", "dot reflected"}
+
+
 def number_roads(p, w):
     """Every road of the sum over l of p[l] * w[l] with p a PolyArray vector
     and w NumPy numbers: @, matmul and dot, both orders, 1-D, 2-D and batched."""
@@ -601,19 +605,22 @@ ORDER_CASES = [
 def test_number_products_keep_the_general_paths_term_order(count, ids, weights, dtype):
     """Single variables with numbers give their terms in the order of the
     general path (the same pairs plus a constant meeting a zero) and, while
-    the result is a term table, of the Poly operators."""
+    the result is a term table, of the Poly operators; two vectors give them
+    in the order of the Poly operators."""
     x = vantrel.VariableGenerator().array("Binary", count)
     p = vantrel.PolyArray([x[i] for i in ids])
     w = np.array(weights, dtype=dtype)
-    general = (vantrel.PolyArray([x[i] for i in ids] + [2]) @ np.append(w, 0).astype(dtype))
+    n = len(ids) + 1
+    general = (vantrel.PolyArray([x[i] for i in ids] + [2]).reshape(1, n) @
+               np.append(w, 0).astype(dtype).reshape(n, 1))[0, 0]
     assert general.as_dict() and not any(k == () for k in general.as_dict())
+    summed = vantrel.Poly(0)
+    for i, c in zip(ids, weights):
+        summed += c * x[i]
     if len(ids) < 16:
-        summed = vantrel.Poly(0)
-        for i, c in zip(ids, weights):
-            summed += c * x[i]
         assert in_order(summed) == in_order(general)
     for road, result in number_roads(p, w).items():
-        assert in_order(result) == in_order(general), road
+        assert in_order(result) == in_order(summed if road in VECTOR_ROADS else general), road
 
 
 # --- operands the array import cannot describe ------------------------------------------
@@ -685,10 +692,15 @@ def test_a_negligible_product_counts_as_the_builder_counts_it(count):
     x = vantrel.VariableGenerator().array("Binary", count)[0]
     p = vantrel.PolyArray([1e-6 * x, x, x, x])
     w = np.array([1e-6, 1.0, 2.0, 3.0])
-    general = vantrel.PolyArray([1e-6 * x, x, x, x, 2]) @ np.append(w, 0)
+    general = (vantrel.PolyArray([1e-6 * x, x, x, x, 2]).reshape(1, 5) @ np.append(w, 0).reshape(5, 1))[0, 0]
     assert general.as_dict() == {(x.id,): 6.0 + (1e-12 if count == 1 else 0.0)}
+    # Two vectors sum scaled copies, and the copy scaled to 1e-12 x has no term.
+    summed = vantrel.Poly()
+    for element, c in zip(p.tolist(), w):
+        summed += element * float(c)
+    assert summed.as_dict() == {(x.id,): 6.0}
     for road, result in number_roads(p, w).items():
-        assert in_order(result) == in_order(general), road
+        assert in_order(result) == in_order(summed if road in VECTOR_ROADS else general), road
 
 
 @pytest.mark.parametrize("count", [4, 8])
@@ -1041,3 +1053,26 @@ def test_traced_batches_write_the_lines_of_one_matrix_before_the_next():
             for order in ("stack @ w", "w.T @ stack.T"):
                 expected.append(f"{dtype}|{name}|{order}|{runs}")
     assert child.stdout.splitlines() == expected
+
+
+# (variable count, the variables in inner-index order): enough pairs for the
+# builder's sparse form or buffers, ids against their order or repeated.
+SORTED_BY_THE_BUILDER = [
+    (2, [1, 0] * 4), (2, [0, 0, 1, 1] * 2), (3, [2, 1, 0] * 700), (70000, list(range(69999, -1, -1))),
+]
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int8, np.bool_])
+@pytest.mark.parametrize("count,ids", SORTED_BY_THE_BUILDER, ids=lambda v: str(len(v)) if isinstance(v, list) else v)
+def test_two_vectors_of_single_variables_keep_the_order_of_their_additions(dtype, count, ids):
+    """Two vectors, one of single variables in an order a builder would sort:
+    the terms come in the order the Poly additions of the scaled copies give."""
+    x = vantrel.VariableGenerator().array("Binary", count)
+    p = vantrel.PolyArray([x[i] for i in ids])
+    w = np.ones(len(ids), dtype=dtype)
+    expected = vantrel.Poly()
+    for i in ids:
+        expected += x[i] * 1.0
+    for name, call in [r for r in PRODUCT_ROADS if r[0] != "__rmatmul__"]:
+        for result in (call(p, w), call(w, p)):
+            assert in_order(result) == in_order(expected), name

@@ -699,7 +699,9 @@ std::vector<std::shared_ptr<VariableAllocator>> SliceAllocators(const Left &a, c
 // copies to keep its term order: an addition puts the terms of a copy with
 // more terms than the sum so far first, and sums sparse forms as one, which
 // the kernel's builder, adding in pair order, does not; with at most one
-// term per element, none in sparse form, the two agree.
+// term per element, none in sparse form, the two agree, unless the builder
+// would sort the terms by id (its sparse form, or buffers) and the elements
+// are not single variables of ascending ids.
 template <typename Left, typename Right>
 bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) {
     if constexpr (std::is_same_v<Left, PolyArray> == std::is_same_v<Right, PolyArray>) {
@@ -714,11 +716,20 @@ bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) 
         }();
         const std::ptrdiff_t first = std::is_same_v<Left, PolyArray> ? plan.left_rows[0] : plan.right_cols[0];
         const std::ptrdiff_t step = std::is_same_v<Left, PolyArray> ? plan.left_step : plan.right_step;
+        const VariableAllocator *allocator = nullptr;
+        bool ascending = true;
+        std::optional<IndexType> last;
         for (std::size_t t = 0; t < plan.inner; ++t) {
             const Poly &element = p.data()[first + static_cast<std::ptrdiff_t>(t) * step];
             if (element.sparse_form() || element.size() > 1) return true;
+            if (!allocator) allocator = element.allocator().get();
+            if (element.size() == 0) continue;
+            const Poly::Term term = element.FrontTerm();
+            if (term.first.size() != 1 || (last && term.first[0] <= *last)) ascending = false;
+            last = term.first.size() == 1 ? term.first[0] : IndexType{};
         }
-        return false;
+        return !ascending && (plan.inner >= PolyBuilder::kBufferedEstimate ||
+                              PolyBuilder::SpeculatesSparseForm(allocator, plan.inner));
     }
 }
 
