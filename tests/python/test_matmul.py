@@ -275,6 +275,29 @@ def test_mixed_allocators_fail(road):
     assert str(e.value) == MISMATCH
 
 
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_mixed_allocators_without_a_result_element_give_the_empty_result(dtype):
+    """Polynomials of two allocators, in one matrix or in two of a batch,
+    with a result of no element: nothing is built, nothing refused."""
+    gen, other = vantrel.VariableGenerator(), vantrel.VariableGenerator()
+    a, b = gen.array("Binary", (3, 2)), other.array("Binary", (3, 2))
+    stack = vantrel.PolyArray(np.zeros((2, 3, 2)))
+    stack[0], stack[1] = a, b
+    mixed = vantrel.PolyArray([[a[0, 0], b[0, 0]]])
+    roads = [
+        (lambda: stack @ np.zeros((2, 2, 0), dtype), (2, 3, 0)),
+        (lambda: np.zeros((2, 0, 3), dtype) @ stack, (2, 0, 2)),
+        (lambda: mixed @ np.zeros((2, 0), dtype), (1, 0)), (lambda: np.zeros((0, 1), dtype) @ mixed, (0, 2)),
+        (lambda: mixed[0] @ np.zeros((2, 0), dtype), (0,)),
+        (lambda: vantrel.dot(mixed, np.zeros((2, 0), dtype)), (1, 0)),
+        (lambda: vantrel.dot(mixed, np.zeros((0, 2, 3), dtype)), (1, 0, 3)),
+        (lambda: vantrel.dot(np.zeros((0, 1), dtype), mixed), (0, 2)),
+    ]
+    for road, shape in roads:
+        result = road()
+        assert isinstance(result, vantrel.PolyArray) and result.shape == shape
+
+
 def test_constants_join_any_allocator():
     x = vantrel.VariableGenerator().array("Binary", 2)
     constants = vantrel.PolyArray(np.array([2.0, 3.0]))

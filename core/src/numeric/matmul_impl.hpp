@@ -749,8 +749,9 @@ inline bool HoldsSeveralAllocators(std::span<const PolyArray *const> polys) {
 }
 
 // The product `plan` describes: the allocators compared first (within each
-// matrix of a batch, pair by pair for two vectors), then the fast path when
-// every polynomial operand is made of single variables.
+// matrix of a batch, pair by pair for two vectors, and not at all without
+// an element), then the fast path when every polynomial operand is made of
+// single variables.
 template <typename Product, typename Left, typename Right>
 std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b) {
     const ProductPlan plan = Product::Plan(LayoutOf(a), LayoutOf(b));
@@ -766,8 +767,9 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b) {
     // does: a constant that holds another allocator only scales its partner.
     if (plan.scalar && (IsPolyTraceEnabled() || HoldsSeveralAllocators(polys) || SumsAsScaledCopies(a, b, plan)))
         return PairwiseSum(a, b, plan);
+    // A result without elements builds nothing under any allocator.
     const std::shared_ptr<VariableAllocator> allocator =
-        slices > 1 ? std::shared_ptr<VariableAllocator>() : CommonVariableAllocator(polys);
+        slices != 1 ? std::shared_ptr<VariableAllocator>() : CommonVariableAllocator(polys);
     if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
         // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
         if (plan.scalar && plan.inner > 0) {
