@@ -186,9 +186,14 @@ template <typename Busy, typename Check>
             parked.wait(false);
             last = runs.load();
         } else {
+            // Read once: a short run may be over again before a second read.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!inside && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-            if (!inside && all) all = ::testing::AssertionFailure() << "the other thread never began a run";
+            bool began = inside.load();
+            while (!began && std::chrono::steady_clock::now() < end) {
+                std::this_thread::yield();
+                began = inside.load();
+            }
+            if (!began && all) all = ::testing::AssertionFailure() << "the other thread never began a run";
         }
         children.push_back(ForkChild(child_check, seconds));
         if constexpr (kForkNeedsParkedThreads) {
