@@ -85,6 +85,22 @@ def run_in_child(code, timeout=60, env=None):
         pytest.fail(f"the child hung; its output so far: {expired.stdout!r} {expired.stderr!r}")
 
 
+# The start of a traced child's code: one thread, so that a worker's lines
+# come within their call, and `lines` keeps each message cut before its
+# source place, which is our own code's.
+KEEP_TRACE_LINES = """
+import logging, numpy as np, vantrel
+vantrel.set_num_threads(1)
+lines = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        lines.append(record.getMessage().split(" from ")[0])
+log = logging.getLogger("vantrel")
+log.setLevel(logging.DEBUG)
+log.handlers[:] = [Keep()]
+"""
+
+
 class FailingOnceHandler(logging.Handler):
     """A logging handler that records the messages it is handed and raises
     `error` on the first one, after `pause` seconds (a slow handler that

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import vantrel
-from helpers import run_in_child
+from helpers import KEEP_TRACE_LINES, run_in_child
 from reference_poly import RefPoly, assert_matches, is_zero
 
 MISMATCH = "arithmetic operation between polynomials with different variable allocator is invalid"
@@ -782,16 +782,7 @@ def test_wide_number_products_keep_the_operators_terms_and_order(shapes, order, 
     assert [in_order(p) for p in flat] == [in_order(p) for p in expected]
 
 
-TRACED_PRODUCTS = """
-import logging, numpy as np, vantrel
-vantrel.set_num_threads(1)  # every line delivered within its call
-lines = []
-class Keep(logging.Handler):
-    def emit(self, record):
-        lines.append(record.getMessage().split(" from ")[0])
-log = logging.getLogger("vantrel")
-log.setLevel(logging.DEBUG)
-log.handlers[:] = [Keep()]
+TRACED_PRODUCTS = KEEP_TRACE_LINES + """
 x = vantrel.VariableGenerator().array("Binary", 3)
 shuffled = vantrel.PolyArray([x[2], x[0], x[1]])
 squares = x * shuffled

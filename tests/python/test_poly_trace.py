@@ -4,18 +4,9 @@ lines its call wrote, each cut before its source place, which is our own."""
 
 import os
 
-from helpers import run_in_child
+from helpers import KEEP_TRACE_LINES, run_in_child
 
-SETUP = """
-import logging, numpy as np, vantrel
-vantrel.set_num_threads(1)
-lines = []
-class Keep(logging.Handler):
-    def emit(self, record):
-        lines.append(record.getMessage().split(" from ")[0])
-log = logging.getLogger("vantrel")
-log.setLevel(logging.DEBUG)
-log.handlers[:] = [Keep()]
+SETUP = KEEP_TRACE_LINES + """
 x = vantrel.VariableGenerator().array("Binary", 1000)
 y = vantrel.VariableGenerator().array("Binary", 20)
 form = vantrel.einsum("i,ij,j->", y, np.triu(np.ones((20, 20))), y)  # in the sparse form
