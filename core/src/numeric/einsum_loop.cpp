@@ -317,12 +317,7 @@ std::shared_ptr<VariableAllocator> CommonVariableAllocator(std::span<const PolyA
     std::shared_ptr<VariableAllocator> common;
     for (const PolyArray *a : polys) {
         for (const Poly &p : *a) {
-            if (!p.allocator()) continue;
-            if (!common) {
-                common = p.allocator();
-            } else if (common != p.allocator()) {
-                ThrowAllocatorMismatch();
-            }
+            if (!MeetAllocator(common, p)) ThrowAllocatorMismatch();
         }
     }
     return common;

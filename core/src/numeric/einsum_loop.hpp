@@ -52,6 +52,14 @@ struct TermProduct {
     void Multiply(const Poly &q, TermProduct &scratch);
 };
 
+// Meets `p`'s allocator with `common`, the one met so far (null while none
+// was): false when the two differ.
+inline bool MeetAllocator(std::shared_ptr<VariableAllocator> &common, const Poly &p) {
+    if (!p.allocator()) return true;
+    if (!common) common = p.allocator();
+    return common == p.allocator();
+}
+
 // The common allocator of all polynomial elements (null when none has one);
 // the allocator mismatch when two differ.
 std::shared_ptr<VariableAllocator> CommonVariableAllocator(std::span<const PolyArray *const> polys);

@@ -671,12 +671,7 @@ std::vector<std::shared_ptr<VariableAllocator>> SliceAllocators(const Left &a, c
     for (std::size_t h = 0; h < slices; ++h) {
         std::shared_ptr<VariableAllocator> &common = out[h];
         const auto visit = [&common](const Poly &p) {
-            if (!p.allocator()) return;
-            if (!common) {
-                common = p.allocator();
-            } else if (common != p.allocator()) {
-                ThrowAllocatorMismatch();
-            }
+            if (!MeetAllocator(common, p)) ThrowAllocatorMismatch();
         };
         const auto step = [](std::size_t l, std::ptrdiff_t by) { return static_cast<std::ptrdiff_t>(l) * by; };
         if constexpr (std::is_same_v<Left, PolyArray>) {
@@ -733,16 +728,12 @@ bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) 
     }
 }
 
+// Whether the elements of `polys` hold more than one allocator.
 inline bool HoldsSeveralAllocators(std::span<const PolyArray *const> polys) {
-    const VariableAllocator *first = nullptr;
+    std::shared_ptr<VariableAllocator> common;
     for (const PolyArray *a : polys) {
         for (const Poly &p : *a) {
-            if (!p.allocator()) continue;
-            if (!first) {
-                first = p.allocator().get();
-            } else if (first != p.allocator().get()) {
-                return true;
-            }
+            if (!MeetAllocator(common, p)) return true;
         }
     }
     return false;

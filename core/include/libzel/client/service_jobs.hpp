@@ -34,11 +34,6 @@ bool IsSafeJobLocation(std::string_view location) noexcept;
 // request with the service's own error text when it gave one.
 std::optional<std::string> PostStatusError(int status, const std::string &reason, const std::string &body);
 
-// The job runs on whatever the service answers to a poll of its state: a
-// 429 or a server error (5xx) is worth another attempt under the retry rules
-// of the request layer (the Fujitsu polls).
-bool IsRetriedPollStatus(int status) noexcept;
-
 // POSTs the request to `path` and returns the "location" of the job answer,
 // as `read_location` takes it; any failure of reading is ParseFailure with
 // the answer. Runs on the worker of an interruptible exchange.
