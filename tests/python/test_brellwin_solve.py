@@ -335,7 +335,8 @@ class TestJobAnswers:
         ({"json": {"status": "Completed", "energies": 99}},
          'Failed to parse JSON response: {"status":"Completed","energies":99}'),
         ({"status": 404, "body": "gone"}, "404: Not Found"),
-        ({"status": 503, "body": "busy"}, "503: Service Unavailable, busy"),
+        # Server errors are tried again; the last one ends the solve.
+        ({"status": 503, "body": "busy"}, "maximum retries exceeded: 503: Service Unavailable"),
     ])
     def test_poll_failures(self, job, service, q, poll, message):
         self.serve(service, poll)
@@ -382,9 +383,12 @@ class TestJobAnswers:
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
         assert paths(service)[-1] == ("GET", BASE + "/v0/jobs/" + polled)
 
-    def test_a_poll_answered_429_is_retried(self, job, service, q):
-        self.serve(service, {"status": 429}, {"json": ANSWER})
+    @pytest.mark.parametrize("failure", [{"status": 503, "body": "busy"}, {"status": 500}, {"status": 429}])
+    def test_a_failed_poll_is_retried(self, job, service, q, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
+        self.serve(service, failure, {"json": ANSWER})
         assert job.solve(q[0] * q[1]).energies.tolist() == [-2.0, -1.0]
+        assert paths(service).count(("GET", JOB)) == 2
 
     def test_copy_sort_and_time(self, job, service, q, tmp_path, caplog):
         job.write_response_data = tmp_path / "response.json"

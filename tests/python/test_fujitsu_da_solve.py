@@ -139,8 +139,10 @@ class TestPolling:
             client(peer).solve(q[0] - q[1])
 
     @pytest.mark.parametrize("delete, method, state", [(True, "DELETE", "Deleted"), (False, "GET", "Done")])
-    @pytest.mark.parametrize("failure", [{"status": 429, "json": {}}, {"drop": True}])
-    def test_a_poll_the_request_layer_retries(self, peer, unit, q, caplog, delete, method, state, failure):
+    @pytest.mark.parametrize("failure", [{"status": 500, "body": "busy"}, {"status": 503, "json": {}},
+                                         {"status": 502}, {"status": 429, "json": {}}, {"drop": True}])
+    def test_a_failed_poll_is_tried_again(self, peer, unit, q, caplog, delete, method, state, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
         mount(peer)
         done = {"json": response([{"energy": -1, "configuration": {"0": False, "1": True}}], status=state)}
         peer.script(result("j1"), failure, failure, done, method=method)
@@ -151,17 +153,16 @@ class TestPolling:
         assert len(retries) == 2 and retries[1].endswith("(2/3)")
 
     @pytest.mark.parametrize("failure, text, polls", [
-        # A failed answer ends the solve at once; the job stays on the service.
-        ({"status": 503, "json": {}}, "DELETE /v4/async/jobs/result/j1 failed: 503: Service Unavailable, ", 1),
-        ({"status": 500, "body": "boom"}, "500: Internal Server Error, boom", 1),
+        ({"status": 503, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 503: Service Unavailable", 4),
+        ({"status": 500, "body": "boom"}, "jobid: j1 failed: maximum retries exceeded: 500: Internal Server Error",
+         4),
+        ({"status": 429, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 429: Too Many Requests", 4),
+        ({"drop": True}, "jobid: j1 failed: maximum retries exceeded: Response error", 4),
         ({"status": 404, "json": {}}, "DELETE /v4/async/jobs/result/j1 failed: 404: Not Found, ", 1),
         ({"status": 401, "json": {"error": {"message": "denied"}}},
          "DELETE /v4/async/jobs/result/j1 failed: 401: Unauthorized, denied", 1),
-        # What the request layer retries ends with its own text once the retries are used up.
-        ({"status": 429, "json": {}}, "maximum retries exceeded: 429: Too Many Requests", 4),
-        ({"drop": True}, "maximum retries exceeded: Response error", 4),
     ])
-    def test_a_failed_poll_ends_the_solve(self, peer, unit, q, failure, text, polls):
+    def test_a_poll_that_keeps_failing_names_the_job(self, peer, unit, q, failure, text, polls):
         mount(peer)
         peer.script(result("j1"), failure, method="DELETE")
         with pytest.raises(RuntimeError) as error:
@@ -169,11 +170,17 @@ class TestPolling:
         assert str(error.value) == text
         assert paths(peer).count(("DELETE", result("j1"))) == polls
 
-    def test_a_failed_get_poll_names_its_method(self, peer, unit, q):
+    @pytest.mark.parametrize("failure, text, polls", [
+        ({"status": 502, "json": {}}, "jobid: j1 failed: maximum retries exceeded: 502: Bad Gateway", 4),
+        ({"status": 404, "json": {}}, "GET /v4/async/jobs/result/j1 failed: 404: Not Found, ", 1),
+    ])
+    def test_a_failed_get_poll_names_its_method_or_the_job(self, peer, unit, q, failure, text, polls):
         mount(peer)
-        peer.script(result("j1"), {"status": 502, "json": {}}, method="GET")
-        with pytest.raises(RuntimeError, match=r"^GET /v4/async/jobs/result/j1 failed: 502: Bad Gateway, $"):
+        peer.script(result("j1"), failure, method="GET")
+        with pytest.raises(RuntimeError) as error:
             client(peer).solve(q[0] - q[1], delete_after_solve=False)
+        assert str(error.value) == text
+        assert paths(peer).count(("GET", result("j1"))) == polls
 
     @pytest.mark.parametrize("text", FORGERIES)
     @pytest.mark.parametrize("state", ["Error", "Deleted"])

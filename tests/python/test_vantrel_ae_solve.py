@@ -635,8 +635,11 @@ class TestAsynchronous:
         assert str(error.value) == "the service answered an invalid job location: " + shown
         assert paths(peer) == [("GET", HEALTH), ("POST", ASYNC)]
 
-    @pytest.mark.parametrize("failure", [{"drop": True}, {"status": 429}])
+    @pytest.mark.parametrize("failure", [
+        {"status": 500, "body": "busy"}, {"status": 503}, {"status": 502, "body": "x" * 100}, {"drop": True},
+        {"status": 429}])
     def test_a_failed_status_poll_is_tried_again(self, peer, async_client, q, caplog, failure):
+        # The job keeps running on the service: one failed poll must not lose it.
         serve_async(peer, failure, failure, RESULT)
         result = async_client.solve(q[0])
         assert result.version == "1.2.3"
@@ -645,8 +648,8 @@ class TestAsynchronous:
         assert len(retries) == 2 and retries[1].endswith("(2/3)")
 
     @pytest.mark.parametrize("failure, message, polls", [
-        ({"status": 500, "body": "boom"}, "500: Internal Server Error, boom", 1),
-        ({"status": 503}, "503: Service Unavailable, ", 1),
+        ({"status": 500, "body": "boom"}, "maximum retries exceeded: 500: Internal Server Error", 4),
+        ({"status": 503}, "maximum retries exceeded: 503: Service Unavailable", 4),
         ({"drop": True}, "maximum retries exceeded: Response error", 4),
         ({"status": 404}, "404: Not Found", 1),
         ({"status": 401, "body": "boom"}, "401: Unauthorized, boom", 1),

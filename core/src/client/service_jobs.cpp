@@ -39,6 +39,13 @@ std::optional<std::string> PostStatusError(int status, const std::string &reason
     throw std::runtime_error(FormatServiceErrorMessage(status, reason, body));
 }
 
+bool IsRetriedPollStatus(int status) noexcept { return status == 429 || (status >= 500 && status <= 599); }
+
+std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body) {
+    if (IsRetriedPollStatus(status)) return std::nullopt;
+    return HttpClient::HandleStatusError(status, reason, body);
+}
+
 std::string SubmitJob(HttpClient &http, const std::string &path, const std::string &request,
                       const std::string &token, bool compress, std::string (*read_location)(json::Value)) {
     const std::string body = http.PostRequest(path, request, "application/json", &PostStatusError,
@@ -58,7 +65,7 @@ void CheckJobLocation(std::string_view location) {
 
 JobPoll PollJob(HttpClient &http, const std::string &location, const std::string &token) {
     const std::string body =
-        http.GetRequest(location, &HttpClient::HandleStatusError, HttpClient::OnErrorNoResponse{}, token, false);
+        http.GetRequest(location, &PollStatusError, HttpClient::OnErrorNoResponse{}, token, false);
     const auto arrived = std::chrono::steady_clock::now();
     try {
         json::Document answer = json::Document::Parse(body);

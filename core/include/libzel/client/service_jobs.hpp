@@ -34,6 +34,15 @@ bool IsSafeJobLocation(std::string_view location) noexcept;
 // request with the service's own error text when it gave one.
 std::optional<std::string> PostStatusError(int status, const std::string &reason, const std::string &body);
 
+// The job runs on whatever the service answers to a poll of its state: a
+// 429 or a server error (5xx) is worth another attempt under the retry rules
+// of the request layer.
+bool IsRetriedPollStatus(int status) noexcept;
+
+// The polls' status handler: IsRetriedPollStatus asks for another attempt;
+// anything else ends the request as the default handler does.
+std::optional<std::string> PollStatusError(int status, const std::string &reason, const std::string &body);
+
 // POSTs the request to `path` and returns the "location" of the job answer,
 // as `read_location` takes it; any failure of reading is ParseFailure with
 // the answer. Runs on the worker of an interruptible exchange.
@@ -50,10 +59,9 @@ struct JobPoll {
     std::chrono::steady_clock::time_point arrived;
 };
 
-// One GET of the job's location with the default status handler (429 tried
-// again, any other failing status ends the solve); an answer that is no
-// JSON object is ParseFailure with the answer. Runs on the worker of an
-// interruptible exchange.
+// One GET of the job's location; an answer that is no JSON object is
+// ParseFailure with the answer. Runs on the worker of an interruptible
+// exchange.
 JobPoll PollJob(HttpClient &http, const std::string &location, const std::string &token);
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 
 #include "libzel/client/fujitsu/fujitsu_da_client.hpp"
 #include "libzel/client/interruptible.hpp"
+#include "libzel/client/service_jobs.hpp"
 #include "libzel/client/service_text.hpp"
 #include "libzel/json/json_reader.hpp"
 
@@ -130,6 +131,20 @@ std::string FujitsuDAConnection::DeleteJobResult(HttpClient &http, const std::st
     const std::string path = GetResultPath(job_id);
     return http.DeleteRequest(path, JobHeaders(token), detail::MakeFujitsuStatusHandler("DELETE", path, true),
                               HttpClient::OnErrorNoResponse{}, false);
+}
+
+std::string FujitsuDAConnection::PollJobResult(HttpClient &http, const std::string &job_id,
+                                               bool delete_result) const {
+    ThrowIfEmptyJobId(job_id);
+    const std::string path = GetResultPath(job_id);
+    auto on_status = [fail = detail::MakeFujitsuStatusHandler(delete_result ? "DELETE" : "GET", path, true)](
+                         int status, const std::string &reason, const std::string &body) -> std::optional<std::string> {
+        if (detail::IsRetriedPollStatus(status)) return std::nullopt;
+        return fail(status, reason, body);
+    };
+    if (delete_result)
+        return http.DeleteRequest(path, JobHeaders(token), on_status, HttpClient::OnErrorNoResponse{}, false);
+    return http.GetRequest(path, JobHeaders(token), on_status, HttpClient::OnErrorNoResponse{}, false);
 }
 
 FujitsuDA4ClientJobStatusEnum FujitsuDAConnection::CancelJob(const std::string &job_id) const {

@@ -119,10 +119,15 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
 
     for (;;) {
         if (job_id.empty()) throw std::invalid_argument("job_id is empty");
-        const std::string answer = RunInterruptible([connection, http, job_id, delete_after_solve] {
-            return delete_after_solve ? connection.DeleteJobResult(*http, job_id, false)
-                                      : connection.GetJobResult(*http, job_id, false);
-        });
+        std::string answer;
+        try {
+            answer = RunInterruptible([connection, http, job_id, delete_after_solve] {
+                return connection.PollJobResult(*http, job_id, delete_after_solve);
+            });
+        } catch (const RetriesExceeded &error) {
+            // The job may still run on the service: its id lets the user fetch the result later.
+            throw std::runtime_error(Format("jobid: {} failed: {}", job_id, error.what()));
+        }
         FujitsuDA4ClientResult result(json::Cast<FujitsuDA4ClientQuboResponse>(json::Document::Parse(answer).Root()));
         switch (result.status) {
             case Status::Done:

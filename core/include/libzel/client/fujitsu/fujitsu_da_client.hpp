@@ -269,6 +269,10 @@ struct FujitsuDAConnection {
     std::string GetJobResult(HttpClient &http, const std::string &job_id, bool check_health) const;
     std::string DeleteJobResult(HttpClient &http, const std::string &job_id, bool check_health) const;
     FujitsuDA4ClientJobStatusEnum CancelJob(const std::string &job_id) const;
+    // One fetch of the solve's polling, a DELETE with `delete_result`, else a
+    // GET: the job keeps running whatever the service answers, so a 429 or a
+    // server error is tried again under the request layer's retry rules.
+    std::string PollJobResult(HttpClient &http, const std::string &job_id, bool delete_result) const;
 };
 
 class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuDA4ClientSettings> {
