@@ -67,26 +67,29 @@ class TestExchange:
         peer.script(BASE + "/solver/qubo", {"json": {
             "value": -3, "result": [1, 0], "others": [{"value": -2, "result": [0, 1], "count": 2}],
             "id": "abc", "time": 90061.5, "wait": -1.5, "message": "done", "runs": 4, "count": 1,
-            "param": {"steps": 0, "dt": 1.5, "unknown": 1}, "extra": True}}, method="POST")
+            "param": {"steps": 0, "dt": 2, "unknown": 1}, "extra": True}}, method="POST")
         result = client.solve(x[0] * x[1] + 5)
         assert result.value == 2 and result.others[0].value == 3
         assert (result.id, result.message, result.runs, result.count) == ("abc", "done", 4, 1)
         assert result.time == datetime.timedelta(days=1, hours=1, minutes=1, seconds=1, microseconds=500000)
         assert result.wait == datetime.timedelta(seconds=-1.5)
-        assert result.param.dt == 1.5 and result.param.steps == 0
-        assert str(result.param) == '{"steps":0,"dt":1.5}'
+        # An echoed parameter outside its range is kept as the service reported it.
+        assert result.param.dt == 2.0 and result.param.steps == 0
+        assert str(result.param) == '{"steps":0,"dt":2.0}'
         assert repr(result).startswith('ToshibaSQBM2Client.Result({"id":"abc","time":90061.5,"wait":-1.5,')
         assert '"others":[{"value":3.0,"result":[0.0,1.0],"param":{},"count":2}]' in str(result)
 
-    @pytest.mark.parametrize("answer, message", [
-        ({"value": 1, "param": {"steps": 0, "dt": 2}}, "dt must be in [0, 1.5]"),
-        ({"others": [{"param": {"HMCsteps": 9}}]}, "HMCsteps must be in [10, 100]"),
-    ])
-    def test_an_echoed_parameter_goes_through_its_check(self, peer, client, x, answer, message):
-        peer.script(BASE + "/solver/qubo", {"json": answer}, method="POST")
-        with pytest.raises(ValueError) as error:
-            client.solve(x[0] * x[1])
-        assert str(error.value) == message
+    def test_echoed_parameters_outside_their_range_keep_every_answer(self, peer, client, x):
+        # The setters refuse dt 2 and HMCsteps 9; an answer that echoes them is still a valid answer.
+        peer.script(BASE + "/solver/qubo", {"json": {
+            "value": -2, "result": [1, 1, 1], "param": {"steps": 0, "dt": 2},
+            "others": [{"value": 0, "result": [0, 0, 0], "param": {"HMCsteps": 9}}]}}, method="POST")
+        r = vantrel.solve(vantrel.Model(-x[0] * x[1] - x[2]), client, num_solves=2)
+        assert r.num_solves == 2 and len(r.split) == 2
+        assert r.best.objective == -2.0
+        for answer in (part.client_result for part in r.split):
+            assert answer.param.dt == 2.0 and answer.param.steps == 0
+            assert answer.others[0].param.HMCsteps == 9
 
     def test_result_view_is_writable_and_others_are_copies(self, peer, client, x):
         result = client.solve(x[0] * x[1] - x[2])

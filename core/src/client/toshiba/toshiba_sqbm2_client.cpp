@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "libzel/client/http_client.hpp"
 #include "libzel/client/interruptible.hpp"
@@ -256,11 +255,7 @@ ToshibaSQBM2ClientParameterValues ReadSqbmParameters(json::Value value) {
     ToshibaSQBM2ClientParameterValues values;
     for (const json::Member member : value.AsObject()) {
         ForEachSetting<ToshibaSQBM2ClientParameterValues>([&](const auto &row) {
-            if (row.name != member.key) return;
-            // Stored through the row's check, as a value set by hand would be.
-            typename std::decay_t<decltype(row)>::Type read;
-            ReadParameter(read, member.value);
-            row.Set(values, std::move(read));
+            if (row.name == member.key) ReadParameter(values.*row.member, member.value);
         });
     }
     return values;

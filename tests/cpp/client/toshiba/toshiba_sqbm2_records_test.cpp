@@ -5,7 +5,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "libzel/client/toshiba/toshiba_sqbm2_client.hpp"
@@ -236,13 +235,13 @@ ToshibaSQBM2ClientResult ReadResult(const std::string &text) {
 
 TEST(SqbmResult, ReadsEveryMemberAndPrintsThem) {
     const auto r = ReadResult(
-        R"({"value":-3,"result":[1,0],"param":{"steps":0,"dt":1.5,"timeout":5,"algos":"x","unknown":1},"count":4,)"
+        R"({"value":-3,"result":[1,0],"param":{"steps":0,"dt":2,"timeout":5,"algos":"x","unknown":1},"count":4,)"
         R"("id":"run","time":1.5,"wait":0.25,"message":"ok","runs":2,"extra":[],)"
         R"("others":[{"value":-2,"result":[0,1],"count":1,"id":"ignored"}]})");
     EXPECT_EQ(r.value, -3);
     EXPECT_EQ(r.result, (std::vector<double>{1, 0}));
     EXPECT_EQ(r.param.steps.Get(), 0);
-    EXPECT_EQ(r.param.dt.Get(), 1.5f);
+    EXPECT_EQ(r.param.dt.Get(), 2.0f);  // an echo outside the range is kept as reported
     EXPECT_EQ(r.count, 4);
     EXPECT_EQ(r.id, "run");
     EXPECT_EQ(r.time.count(), 1.5);
@@ -251,23 +250,15 @@ TEST(SqbmResult, ReadsEveryMemberAndPrintsThem) {
     EXPECT_EQ(r.others[0].result, (std::vector<double>{0, 1}));
     EXPECT_EQ(Format("{}", r),
               R"({"id":"run","time":1.5,"wait":0.25,"message":"ok","value":-3.0,"result":[1.0,0.0],)"
-              R"("param":{"steps":0,"timeout":5.0,"dt":1.5,"algos":"x"},"count":4,"runs":2,)"
+              R"("param":{"steps":0,"timeout":5.0,"dt":2.0,"algos":"x"},"count":4,"runs":2,)"
               R"("others":[{"value":-2.0,"result":[0.0,1.0],"param":{},"count":1}]})");
 }
 
-TEST(SqbmResult, AnEchoedParameterGoesThroughItsCheck) {
-    const std::pair<const char *, const char *> cases[] = {
-        {R"({"value":1,"param":{"steps":0,"dt":2}})", "dt must be in [0, 1.5]"},
-        {R"({"others":[{"param":{"HMCweight":3}}]})", "HMCweight must be 1"},
-    };
-    for (const auto &[answer, message] : cases) {
-        try {
-            ReadResult(answer);
-            FAIL() << answer;
-        } catch (const std::invalid_argument &e) {
-            EXPECT_STREQ(e.what(), message);
-        }
-    }
+TEST(SqbmResult, AnEchoedParameterOutsideItsRangeIsKept) {
+    // The setters would refuse both; the service reports what it ran with.
+    const auto r = ReadResult(R"({"value":1,"param":{"steps":0,"dt":2},"others":[{"param":{"HMCweight":3}}]})");
+    EXPECT_EQ(r.param.dt.Get(), 2.0f);
+    EXPECT_EQ(r.others.at(0).param.HMCweight.Get(), 3);
 }
 
 struct DecodeFailure {

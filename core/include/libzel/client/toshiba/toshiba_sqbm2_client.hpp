@@ -135,7 +135,8 @@ class ToshibaSQBM2ClientParameters : public SettingsOwner<ToshibaSQBM2ClientPara
         SettingsOwner::operator=(other);
         return *this;
     }
-    // Values read from an answer, each already through its row's check.
+    // Values as the service echoes them, stored without the checks: the
+    // service may report what it really ran with.
     void Assign(const Values &values) { values_ = values; }
 
     ClientProperty<std::optional<int>> steps = Hold(&Values::steps);
