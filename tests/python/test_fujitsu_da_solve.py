@@ -680,15 +680,18 @@ class TestSolveDriver:
         assert any(m.endswith("the service answered an invalid job id: j1\\nforged") for m in errors)
         assert all("\n" not in m for m in errors)
 
-    @pytest.mark.parametrize("key", ["solve_time", "total_elapsed_time"])
-    def test_a_timing_that_is_no_text_ends_the_solve(self, peer, unit, q, key):
-        # Not a failed attempt: the answer's reading fails as a missing text.
+    @pytest.mark.parametrize("key, value, kind", [("solve_time", 150, "integer"),
+                                                  ("total_elapsed_time", None, "null")])
+    def test_a_timing_that_is_no_text_counts_as_a_failed_attempt(self, peer, unit, q, caplog, key, value, kind):
+        # The result is already deleted on the service: the other attempts still count.
         mount(peer)
-        peer.script(result("j1"), {"json": response([], timing={key: 150})}, method="DELETE")
-        with pytest.raises(RuntimeError) as e:
-            vantrel.solve(vantrel.Model(q[0] - q[1]), client(peer), num_solves=2)
-        assert str(e.value) == "Bad optional access"
-        assert [p for p in paths(peer) if p[0] == "POST"] == [("POST", SOLVE)]
+        peer.script(result("j1"), {"json": response([], timing={key: value})}, method="DELETE")
+        r = vantrel.solve(vantrel.Model(q[0] - q[1]), client(peer), num_solves=2)
+        assert r.num_solves == 1
+        assert "1 cases out of 2 solves failed" in logs(caplog, logging.ERROR)
+        assert any(f"std::basic_string_view<char> is not constructible from JSON {kind}" in m
+                   for m in logs(caplog, logging.ERROR))
+        assert [p for p in paths(peer) if p[0] == "POST"] == [("POST", SOLVE)] * 2
 
     def test_dry_run_sends_nothing(self, peer, unit, q, tmp_path):
         c = client(peer, write_request_data=tmp_path / "r.json")

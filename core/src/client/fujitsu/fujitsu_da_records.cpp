@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 
 #include "libzel/client/service_text.hpp"
 #include "libzel/format.hpp"
@@ -177,31 +176,18 @@ FujitsuDA4ClientQuboSolution Cast<FujitsuDA4ClientQuboSolution>(Value value) {
                                                     });
 }
 
-namespace {
-
-// A time member that is no text fails as the reading of an absent text: not
-// a runtime_error, so it ends a repeated solve instead of one attempt.
-struct NoTimeText : std::bad_optional_access {
-    const char *what() const noexcept override { return "Bad optional access"; }
-};
-
-std::string_view TimeText(Value value) {
-    if (!value.IsString()) throw NoTimeText();
-    return Cast<std::string_view>(value);
-}
-
-}  // namespace
-
-// The service sends its times as texts holding numbers of milliseconds.
+// The service sends its times as texts holding numbers of milliseconds. A
+// member of another kind is a malformed answer like any other: a BadCast, so
+// that a repeated solve counts the attempt as failed and goes on.
 template <>
 FujitsuDA4ClientSolverTiming Cast<FujitsuDA4ClientSolverTiming>(Value value) {
     if (!value.IsObject()) throw BadCast("FujitsuDA4ClientSolverTiming is not constructible from JSON");
     FujitsuDA4ClientSolverTiming timing;
     for (const Member m : value.AsObject()) {
         if (m.key == "solve_time") {
-            timing.solve_time = detail::ParseLeadingDouble(TimeText(m.value));
+            timing.solve_time = detail::ParseLeadingDouble(Cast<std::string_view>(m.value));
         } else if (m.key == "total_elapsed_time") {
-            timing.total_elapsed_time = detail::ParseLeadingDouble(TimeText(m.value));
+            timing.total_elapsed_time = detail::ParseLeadingDouble(Cast<std::string_view>(m.value));
         }
     }
     return timing;

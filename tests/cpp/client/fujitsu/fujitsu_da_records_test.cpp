@@ -63,9 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "std::unordered_map<std::basic_string<char>, bool> is not constructible from JSON array"},
         FailureCase{R"({"qubo_solution":{"timing":null}})",
                     "FujitsuDA4ClientSolverTiming is not constructible from JSON"},
-        // A time that is no text reads as an absent one.
-        FailureCase{R"({"qubo_solution":{"timing":{"solve_time":150}}})", "Bad optional access"},
-        FailureCase{R"({"qubo_solution":{"timing":{"total_elapsed_time":null}}})", "Bad optional access"}));
+        // A time that is no text is a wrong kind like any other member's.
+        FailureCase{R"({"qubo_solution":{"timing":{"solve_time":150}}})",
+                    "std::basic_string_view<char> is not constructible from JSON integer"},
+        FailureCase{R"({"qubo_solution":{"timing":{"total_elapsed_time":null}}})",
+                    "std::basic_string_view<char> is not constructible from JSON null"}));
 
 TEST(FujitsuRecords, EmptyAnswerReadsAsDefaults) {
     const auto answer = Read<FujitsuDA4ClientQuboResponse>("{}");
