@@ -828,9 +828,35 @@ class TestLibrary:
             ("DEBUG", f"failed to load library: {missing}"),
             ("WARNING", f"could not find the Gurobi library in the specified path: {missing}. Trying to find the "
                         "library in default paths"),
-            ("DEBUG", f"failed to load library: {tmp_path}/lib/libgurobi120.so")]
+            ("DEBUG", f"failed to load library: {tmp_path}/lib/libgurobi140.so")]
         assert lines[-1] == ("DEBUG", "Gurobi library not found")
         assert all(level == "DEBUG" and text.startswith("failed to load library: ") for level, text in lines[2:-1])
+
+    def test_the_search_takes_the_newest_release_first(self, standin, tmp_path, monkeypatch, caplog):
+        caplog.set_level(logging.DEBUG, logger="vantrel")
+        monkeypatch.setenv("GUROBI_HOME", str(tmp_path))
+        (tmp_path / "lib").mkdir()
+        for number in ("140", "130", "120"):
+            (tmp_path / "lib" / f"libgurobi{number}.so").symlink_to(standin.path)
+        GurobiClient(str(tmp_path / "nothing.so")).version
+        assert caplog.records[-1].getMessage() == f"Gurobi library loaded: {tmp_path}/lib/libgurobi140.so"
+        (tmp_path / "lib" / "libgurobi140.so").unlink()
+        caplog.clear()
+        GurobiClient(str(tmp_path / "nothing.so")).version
+        assert caplog.records[-1].getMessage() == f"Gurobi library loaded: {tmp_path}/lib/libgurobi130.so"
+
+    def test_the_search_finds_the_release_the_wheel_ships(self, tmp_path, monkeypatch, caplog):
+        path = gurobi_standin.real_library()
+        if path is None:
+            pytest.skip("gurobipy is not installed")
+        import gurobipy
+        caplog.set_level(logging.DEBUG, logger="vantrel")
+        monkeypatch.setenv("GUROBI_HOME", str(tmp_path))
+        (tmp_path / "lib").mkdir()
+        (tmp_path / "lib" / pathlib.Path(path).name).symlink_to(path)
+        client = GurobiClient(str(tmp_path / "nothing.so"))
+        assert client.version == ".".join(map(str, gurobipy.gurobi.version()))
+        assert caplog.records[-1].getMessage() == f"Gurobi library loaded: {tmp_path}/lib/{pathlib.Path(path).name}"
 
     def test_two_threads_read_the_version_while_a_log_handler_runs(self, tmp_path):
         if list(pathlib.Path("/opt").glob("gurobi*/linux64/lib/libgurobi*.so")):

@@ -27,6 +27,8 @@ struct VersionGroup {
 // Never destroyed: a pool job may load the library while the process exits.
 const std::vector<VersionGroup> &VersionTable() {
     static const auto &table = *new std::vector<VersionGroup>{
+        {140, {1400}},
+        {130, {1303, 1302, 1301, 1300}},
         {120, {1203, 1202, 1201}},
         {110, {1103, 1102, 1101, 1100}},
         {100, {1002, 1001, 1000}},

@@ -71,17 +71,22 @@ TEST(GurobiParameters, TableOrderAndCounts) {
 
 TEST(GurobiLibraryCandidates, HomeFirstThenInstallFolders) {
     const auto with_home = gurobi::GurobiLibraryCandidates("/g/");
-    ASSERT_EQ(with_home.size(), 9u + 27u);
-    EXPECT_EQ(with_home[0], "/g/lib/libgurobi120.so");
-    EXPECT_EQ(with_home[1], "/g/lib/libgurobi110.so");
-    EXPECT_EQ(with_home[8], "/g/lib/libgurobi75.so");
-    EXPECT_EQ(with_home[9], "/opt/gurobi1203/linux64/lib/libgurobi120.so");
-    EXPECT_EQ(with_home[10], "/opt/gurobi1202/linux64/lib/libgurobi120.so");
-    EXPECT_EQ(with_home[12], "/opt/gurobi1103/linux64/lib/libgurobi110.so");
+    ASSERT_EQ(with_home.size(), 11u + 32u);
+    EXPECT_EQ(with_home[0], "/g/lib/libgurobi140.so");
+    EXPECT_EQ(with_home[1], "/g/lib/libgurobi130.so");
+    EXPECT_EQ(with_home[2], "/g/lib/libgurobi120.so");
+    EXPECT_EQ(with_home[3], "/g/lib/libgurobi110.so");
+    EXPECT_EQ(with_home[10], "/g/lib/libgurobi75.so");
+    EXPECT_EQ(with_home[11], "/opt/gurobi1400/linux64/lib/libgurobi140.so");
+    EXPECT_EQ(with_home[12], "/opt/gurobi1303/linux64/lib/libgurobi130.so");
+    EXPECT_EQ(with_home[15], "/opt/gurobi1300/linux64/lib/libgurobi130.so");
+    EXPECT_EQ(with_home[16], "/opt/gurobi1203/linux64/lib/libgurobi120.so");
+    EXPECT_EQ(with_home[17], "/opt/gurobi1202/linux64/lib/libgurobi120.so");
+    EXPECT_EQ(with_home[19], "/opt/gurobi1103/linux64/lib/libgurobi110.so");
     EXPECT_EQ(with_home.back(), "/opt/gurobi750/linux64/lib/libgurobi75.so");
     const auto without = gurobi::GurobiLibraryCandidates("");
-    EXPECT_EQ(without.size(), with_home.size() - 9);
-    EXPECT_EQ(gurobi::GurobiLibraryCandidates("//")[0], "//lib/libgurobi120.so");  // one separator dropped
+    EXPECT_EQ(without.size(), with_home.size() - 11);
+    EXPECT_EQ(gurobi::GurobiLibraryCandidates("//")[0], "//lib/libgurobi140.so");  // one separator dropped
 }
 
 struct SenseCase {
