@@ -138,6 +138,30 @@ def test_refused_reply_members_raise_type_error_naming_the_reply_class(three, ov
         )
 
 
+def renamed(cls, qualname):
+    named = type(cls.__name__, (cls,), {})
+    named.__qualname__ = qualname
+    return named
+
+
+# A class name may hold lone surrogates, which have no UTF-8 form.
+@pytest.mark.parametrize("qualname, shown", [("a\udc80", "a\ufffd"), ("b\ud800c", "b\ufffd\ufffd\ufffdc")])
+def test_class_names_with_lone_surrogates_solve_and_show_as_replacement_characters(three, qualname, shown):
+    x, model = three
+    client_class = renamed(ScriptedClient, qualname)
+    result = vantrel.solve(model, client_class([Reply([([1, 0, 1], 0.25)])]))
+    assert [result.best.values[v] for v in x] == [1, 0, 1]
+    with pytest.raises(TypeError) as info:
+        vantrel.solve(model, client_class([renamed(Reply, qualname)([([0, 0, 0], 1)])]))
+    assert str(info.value) == (
+        f"the return type of {shown}._solutions() must be list[tuple[list[float], datetime.timedelta]]")
+    client = client_class([])
+    client.acceptable_degrees = None
+    with pytest.raises(TypeError) as info:
+        vantrel.solve(model, client)
+    assert str(info.value) == f"the return type of {shown}.Degrees() must be vantrel.AcceptableDegrees"
+
+
 def test_solution_forms_lists_tuples_and_numpy(three):
     x, model = three
     reply = Reply([[np.array([1, 0, 1]), 0.0], ((0.0, 1.0, 1.0), np.float64(0.5)), ([True, True, False], 0.0)])

@@ -7,11 +7,14 @@
 #include <nanobind/stl/vector.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <string_view>
 
 #include "libzel/constraint/constraint_list.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
+#include "libzel/utf8.hpp"
 #include "process/python_interruption.hpp"
 #include "result/timedelta.hpp"
 
@@ -131,7 +134,18 @@ Milliseconds ReadReportedTime(nb::handle returned, const char *member) {
 std::string GetClassQualname(nb::handle object) {
     const nb::object type = nb::getattr(object, "__class__");
     const nb::object name = nb::getattr(type, "__qualname__");
-    return nb::cast<std::string>(name);
+    // A name may hold lone surrogates, which have no UTF-8 form: an escaped
+    // byte is read as that byte, as a path is, any other surrogate as its own
+    // bytes; what is not UTF-8 then shows as U+FFFD.
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogateescape"));
+    if (!bytes.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+        bytes = nb::steal(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogatepass"));
+        if (!bytes.is_valid()) throw nb::python_error();
+    }
+    return libzel::detail::ReplaceBrokenUtf8(
+        std::string_view(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
 }
 
 std::optional<Milliseconds> ReadTime(nb::handle value) {

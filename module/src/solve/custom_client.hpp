@@ -55,7 +55,8 @@ class CustomClientTypeError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// `__class__.__qualname__` of the object, for the protocol's messages.
+// `__class__.__qualname__` of the object, for the protocol's messages, as
+// UTF-8 text: a lone surrogate in it shows as U+FFFD.
 std::string GetClassQualname(nanobind::handle object);
 
 // A time as milliseconds: a datetime.timedelta, or a float (subclasses
