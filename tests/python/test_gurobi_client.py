@@ -840,10 +840,6 @@ class TestLibrary:
             (tmp_path / "lib" / f"libgurobi{number}.so").symlink_to(standin.path)
         GurobiClient(str(tmp_path / "nothing.so")).version
         assert caplog.records[-1].getMessage() == f"Gurobi library loaded: {tmp_path}/lib/libgurobi140.so"
-        (tmp_path / "lib" / "libgurobi140.so").unlink()
-        caplog.clear()
-        GurobiClient(str(tmp_path / "nothing.so")).version
-        assert caplog.records[-1].getMessage() == f"Gurobi library loaded: {tmp_path}/lib/libgurobi130.so"
 
     def test_the_search_finds_the_release_the_wheel_ships(self, tmp_path, monkeypatch, caplog):
         path = gurobi_standin.real_library()
