@@ -10,11 +10,12 @@ sign of progress (a test starting or ending, gtest's framing lines, the
 binary's exit): not a test, not the listing of the tests, start-up, a
 suite's set-up or tear-down, the global set-up or tear-down, the exit, nor
 a process the binary left behind that still holds its output. Whatever hangs
-is reported as hung; a binary that ends inside or between tests (a crash, a
-sanitizer's report) is reported as crashed. Once a start of the binary is
-over, every process it started that still runs is killed and reaped,
-whatever its process group or session: the runner is the subreaper of the
-binary's descendants, so one whose parent has ended is handed to it. Each report names the test, or where between tests it
+is killed and reported as hung; a binary that ends inside or between tests
+(a crash, a sanitizer's report) is reported as crashed. Once a start of the
+binary is over, every process it started that still runs is killed,
+whatever its process group or session, and reaped: the runner is the
+subreaper of the binary's descendants, so one whose parent has ended is
+handed to it. Each report names the test, or where between tests it
 happened, and shows what the binary printed since the last test ended. The
 binary is then started again on the tests not yet run: after a hang in a
 suite's set-up, on the suites after it; after a failure before the first
@@ -135,11 +136,12 @@ class Watched:
         return True
 
     def end_descendants(self):
-        """SIGKILL to each descendant that runs, until none is left; reaps
-        those handed to this process (the binary is reaped by its Popen)."""
+        """SIGKILL to each descendant that runs, until none but the binary is
+        left; reaps those handed to this process (the binary's Popen reaps
+        it)."""
         own, deadline = os.getpid(), time.monotonic() + self.per_test
         while True:
-            found = [(pid, fields) for pid, fields in descendants() if pid != self.proc.pid]
+            found = descendants()
             for pid, fields in found:
                 if fields[0] != "Z":
                     now = stat(pid)
@@ -148,12 +150,12 @@ class Watched:
                             os.kill(pid, signal.SIGKILL)
                         except ProcessLookupError:
                             pass
-                elif fields[1] == str(own):
+                elif fields[1] == str(own) and pid != self.proc.pid:
                     try:
                         os.waitpid(pid, os.WNOHANG)
                     except ChildProcessError:
                         pass
-            if not found or time.monotonic() > deadline:
+            if all(pid == self.proc.pid for pid, _ in found) or time.monotonic() > deadline:
                 return  # past it, not even SIGKILL ends them; nothing more to do from here
             time.sleep(0.01)
 
