@@ -10,9 +10,12 @@ sign of progress (a test starting or ending, gtest's framing lines, the
 binary's exit): not a test, not the listing of the tests, start-up, a
 suite's set-up or tear-down, the global set-up or tear-down, the exit, nor
 a process the binary left behind that still holds its output. Whatever hangs
-is killed with the binary's whole process group and reported as hung; a
-binary that ends inside or between tests (a crash, a sanitizer's report) is
-reported as crashed. Each report names the test, or where between tests it
+is killed and reported as hung; a binary that ends inside or between tests
+(a crash, a sanitizer's report) is reported as crashed. Once a start of the
+binary is over, every process it started that still runs is killed,
+whatever its process group or session, and reaped: the runner is the
+subreaper of the binary's descendants, so one whose parent has ended is
+handed to it. Each report names the test, or where between tests it
 happened, and shows what the binary printed since the last test ended. The
 binary is then started again on the tests not yet run: after a hang in a
 suite's set-up, on the suites after it; after a failure before the first
@@ -25,6 +28,7 @@ failed outside its tests.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -49,6 +53,56 @@ NOTE = re.compile(r"Running main\(\) from |Note: Google Test filter = ")
 LIST_LINE = re.compile(r"(\S+\.|  \S+)( +#.*)?$")
 
 EXITED = object()
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Makes the processes that the binary leaves, whose parent has ended,
+    this process's children rather than init's: it finds and reaps them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, ctypes.c_ulong(1), ctypes.c_ulong(0), ctypes.c_ulong(0),
+                  ctypes.c_ulong(0)) != 0:
+        sys.stderr.write(f"run_gtest.py: cannot become the subreaper of the test binary's processes: "
+                         f"{os.strerror(ctypes.get_errno())}\n")
+
+
+def stat(pid):
+    """The fields of /proc/PID/stat after the command (state first, the
+    parent at [1], the start time at [19]); None once the process has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def children(pid):
+    """The pids of the processes that `pid` started or was handed as their
+    subreaper, and that it has not reaped."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except (FileNotFoundError, ProcessLookupError):
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(child) for child in f.read().split()]
+        except (FileNotFoundError, ProcessLookupError):  # the thread has ended
+            pass
+    return found
+
+
+def descendants():
+    """(pid, fields of its stat) of every process below this one."""
+    found, todo = [], children(os.getpid())
+    while todo:
+        pid = todo.pop()
+        fields = stat(pid)
+        if fields is not None:
+            found.append((pid, fields))
+            todo += children(pid)
+    return found
 
 
 class Hung(Exception):
@@ -81,6 +135,30 @@ class Watched:
         self.status = info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
         return True
 
+    def end_descendants(self):
+        """SIGKILL to each descendant that runs, until none but the binary is
+        left; reaps those handed to this process (the binary's Popen reaps
+        it)."""
+        own, deadline = os.getpid(), time.monotonic() + self.per_test
+        while True:
+            found = descendants()
+            for pid, fields in found:
+                if fields[0] != "Z":
+                    now = stat(pid)
+                    if now is not None and now[19] == fields[19]:  # not a new process of a reaped one's pid
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                elif fields[1] == str(own) and pid != self.proc.pid:
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+            if all(pid == self.proc.pid for pid, _ in found) or time.monotonic() > deadline:
+                return  # past it, not even SIGKILL ends them; nothing more to do from here
+            time.sleep(0.01)
+
     def read(self):
         """The next output (bytes), EXITED once when the binary ends, None
         once the output is closed and the binary ended; raises Hung when the
@@ -107,8 +185,8 @@ class Watched:
         return None
 
     def finish(self):
-        """Kills what is left of the process group (a hang, or a process the
-        binary left behind) and reaps the binary."""
+        """Kills what is left of the binary (a hang) and every process it
+        started, whatever their group, and reaps them."""
         if self.finished:
             return
         self.finished = True
@@ -116,6 +194,7 @@ class Watched:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        self.end_descendants()
         try:
             self.proc.wait(timeout=self.per_test)
         except subprocess.TimeoutExpired:
@@ -367,6 +446,7 @@ def run_part(binary, names, every, per_test, report, failed):
 
 
 def main():
+    become_subreaper()
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--per-test", type=float, default=600)
     parser.add_argument("binary")

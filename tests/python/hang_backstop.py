@@ -15,7 +15,13 @@ background job) is pytest's child and is found too:
 Processes that a test or a fixture started and that outlive it otherwise are
 theirs to end. A child whose parent has gone and that has ended is reaped
 after each test, unless an object still waits on it (subprocess.Popen,
-multiprocessing, a pid from os.fork()).
+multiprocessing, a pid from os.fork()). Those that still run at the
+session's end (after the session's fixtures' teardown), with their
+descendants, get SIGKILL and are reaped, and the run fails naming each (pid
+and command line): one would keep pytest's output open, so that a reader of
+it through a pipe never ends. multiprocessing's resource tracker and fork
+server are spared (they end when pytest exits), not the processes they
+started.
 
 What pytest-timeout cannot end (a deadlock in native code on the main
 thread never lets SIGALRM's handler run, whether it holds the interpreter
@@ -23,11 +29,16 @@ lock or not) ends the whole run: a watchdog process (hang_watchdog.py)
 started with pytest bounds its start-up and collection (ini option
 hang_backstop_collection: by default pytest-timeout's timeout and the
 margin, from pytest's start), each test (its timeout and the margin, ini
-option hang_backstop_margin, 60 s), and its exit once the session has
+option hang_backstop_margin, 60 s), each stretch from the end of the
+collection or of a test to the next test's start or the session's end (ini
+option hang_backstop_between, by default the timeout and the margin: a
+plugin's or a conftest.py's wrapper of pytest_runtestloop or
+pytest_runtest_protocol that hangs), and its exit once the session has
 finished (ini option hang_backstop_exit, by default the margin: a thread
 that Python waits for at exit). At a bound it says what runs and where: the
 part of the test or the fixture, and where pytest-timeout fired when the
-test went on past it; the collector; the threads left at exit. It then
+test went on past it; the collector; the last step of the run outside a
+test; the threads left at exit. It then
 sends pytest SIGABRT, on which faulthandler prints the stack of each of its
 threads, and SIGKILL to pytest's descendants. The watchdog is a process of
 its own: a thread of pytest's would need the interpreter lock, or a stuck
@@ -58,6 +69,7 @@ _owner = os.getpid()  # a process forked from pytest's is not watched
 _watchdog = None  # its pid, started with pytest
 _pipe = None  # the watchdog's input (fd)
 _subreaper = False
+_before_the_run = set()  # (pid, start time) of pytest's children at its configure
 _test = None  # the test with a bound at work
 _owned = {}  # FixtureDef: the processes its set-up started, while it is set up
 _collecting = []  # the node ids of the collectors at work
@@ -74,6 +86,9 @@ def pytest_addoption(parser):
                   "hang_backstop_margin)", default="")
     parser.addini("hang_backstop_exit", "seconds that pytest has to exit once its session has finished, or a "
                   "watchdog ends it (default: hang_backstop_margin)", default="")
+    parser.addini("hang_backstop_between", "seconds within which the run must go on from the end of the "
+                  "collection or of a test to the next test's start or the session's end, or a watchdog ends it "
+                  "(default: pytest-timeout's timeout and hang_backstop_margin)", default="")
 
 
 def _margin(config):
@@ -95,6 +110,14 @@ def _run_timeout(config):
         return float(value) or None
     except (TypeError, ValueError):
         return None
+
+
+def _bound(config, name):
+    """The ini option `name` in seconds; by default pytest-timeout's timeout
+    and the margin (None without a timeout)."""
+    value = config.getini(name)
+    timeout = _run_timeout(config)
+    return float(value) if value else None if timeout is None else timeout + _margin(config)
 
 
 def _age():
@@ -124,9 +147,7 @@ def _start(config):
                                                  (os.POSIX_SPAWN_DUP2, _stderr, 2)])
     finally:
         os.close(read)
-    value = config.getini("hang_backstop_collection")
-    timeout = _run_timeout(config)
-    bound = float(value) if value else None if timeout is None else timeout + _margin(config)
+    bound = _bound(config, "hang_backstop_collection")
     _tell(kind="start", bound=bound, left=None if not bound else bound - _age())
 
 
@@ -139,10 +160,12 @@ def pytest_load_initial_conftests(early_config):
 
 @pytest.hookimpl(tryfirst=True)
 def pytest_configure(config):
-    global _subreaper
+    global _subreaper, _before_the_run
     _start(config)
     if _watchdog is None or _subreaper:
         return
+    # A program that calls pytest.main() may have children of its own.
+    _before_the_run = _running_children()
     libc = ctypes.CDLL(None, use_errno=True)
     _subreaper = libc.prctl(PR_SET_CHILD_SUBREAPER, ctypes.c_ulong(1), ctypes.c_ulong(0), ctypes.c_ulong(0),
                             ctypes.c_ulong(0)) == 0
@@ -162,12 +185,66 @@ def _threads():
             for thread in threading.enumerate() if thread is not main and thread.native_id is not None]
 
 
-@pytest.hookimpl(tryfirst=True)
+@pytest.hookimpl(wrapper=True)
 def pytest_sessionfinish(session):
+    # A wrapper: the bound of the exit covers the teardown of the session's
+    # fixtures, and the processes left are ended after it, before the
+    # terminal's summary (its wrapper is registered later: the outer one).
     if _exits_with_the_run():
         config = session.config
         value = config.getini("hang_backstop_exit")
         _tell(kind="end", bound=float(value) if value else _margin(config), threads=_threads())
+    try:
+        return (yield)
+    finally:
+        _end_the_processes_left(session)
+
+
+def _helpers():
+    """The pids of multiprocessing's own processes (its resource tracker and
+    fork server), which end when pytest exits: not processes of the tests."""
+    found = set()
+    tracker = sys.modules.get("multiprocessing.resource_tracker")
+    server = sys.modules.get("multiprocessing.forkserver")
+    for pid in (getattr(getattr(tracker, "_resource_tracker", None), "_pid", None),
+                getattr(getattr(server, "_forkserver", None), "_forkserver_pid", None)):
+        if pid is not None:
+            found.add(pid)
+    return found
+
+
+def _end_the_processes_left(session):
+    """SIGKILL to the processes that the run started and that still run at
+    the session's end, with their descendants (one would keep pytest's output
+    open, so that a reader of it through a pipe never ends); reaps them,
+    names them, and fails the run."""
+    if _watchdog is None or os.getpid() != _owner:
+        return
+    helpers = _helpers()
+    roots, todo = [], [pid for pid, _ in _running_children() - _before_the_run]
+    while todo:  # a helper is spared, not the processes it started
+        pid = todo.pop()
+        if pid in helpers:
+            todo.extend(hang_watchdog.children(pid))
+        else:
+            roots.append(pid)
+    processes = [(pid, started) for pid, started in hang_watchdog.descendants(roots)
+                 if hang_watchdog.running(pid, started)]
+    if not processes:
+        return
+    named = [f"pid {pid}: {hang_watchdog.command(pid)}" for pid, _ in processes]
+    hang_watchdog.kill(processes)
+    left = _reap(processes, 10)
+    text = ("hang_backstop: processes that the run started still ran at the end of the session, so the run fails; "
+            "SIGKILL to each:\n" + "".join(f"  {line}\n" for line in named) +
+            (f"still there after 10 s: {sorted(pid for pid, _ in left)}\n" if left else ""))
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is not None:
+        reporter.write("\n" + text, red=True)  # after a line of progress
+    else:
+        os.write(_stderr, text.encode(errors="replace"))
+    if session.exitstatus == pytest.ExitCode.OK:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
 
 
 @pytest.hookimpl(trylast=True)
@@ -240,7 +317,7 @@ def pytest_collection(session):
     try:
         return (yield)
     finally:
-        _tell(kind="collected")
+        _tell(kind="between", after="the end of the collection", bound=_bound(session.config, "hang_backstop_between"))
 
 
 @pytest.hookimpl(wrapper=True)
@@ -347,29 +424,33 @@ def _begin(item, timeout):
     _test = _Test(item, timeout)
 
 
-def _end():
+def _unbounded(item):
+    """The test, or the rest of it, has no bound: it has no timeout, or one
+    of its call alone."""
     global _test
     _test = None
-    _tell(kind="between")
+    _tell(kind="test", test=item.nodeid, timeout=None, margin=_margin(item.config))
 
 
 @pytest.hookimpl(wrapper=True)
 def pytest_runtest_protocol(item, nextitem):
+    global _test
     timeout, func_only = _timeout(item)
-    bounded = timeout is not None and not func_only
-    if bounded:
+    if timeout is not None and not func_only:
         _begin(item, timeout)
+    else:
+        _unbounded(item)
     try:
         return (yield)
     finally:
-        if bounded:
-            _end()
+        _test = None
+        _tell(kind="between", after=f"the end of {item.nodeid}", bound=_bound(item.config, "hang_backstop_between"))
         _reap_orphans()
 
 
 def pytest_enter_pdb(config, pdb):
     # pytest-timeout leaves a debugging session alone; so does the backstop.
-    _tell(kind="between")
+    _tell(kind="debugging")
 
 
 def _part(item, part):
@@ -388,7 +469,7 @@ def _part(item, part):
         raise
     finally:
         if own:
-            _end()
+            _unbounded(item)
 
 
 @pytest.hookimpl(wrapper=True)

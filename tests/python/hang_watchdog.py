@@ -9,12 +9,16 @@ line per change of what pytest (process PID) is doing, each with a "kind":
                 within `bound` seconds of pytest's start, `left` from now
                 (no bound when null)
     collecting  {"node": id}: the collector at work (null: none)
-    collected   collection is over: no bound until a test begins
-    test        {"test": id, "timeout": s, "margin": s}: a test began; its
-                bound is its timeout and the margin (none without a timeout)
+    between     {"after": text, "bound": s}: a step of the run outside a
+                test (the collection's end, a test's end): the next step (a
+                test's start, the session's end) must come within `bound`
+                seconds (no bound when null)
+    test        {"test": id, "timeout": s, "margin": s}: a test began, or
+                the part of it that its timeout bounds; its bound is its
+                timeout and the margin (none without a timeout: null)
     where       {"where": text, "fired_in": text}: the part of the test at
                 work, and where it was when its timeout passed (null before)
-    between     the test ended: no bound
+    debugging   a debugging session began: no bound until the next message
     end         {"bound": s, "threads": [...]}: the session finished and
                 pytest must exit within `bound` seconds; its threads
     threads     {"threads": [...]}: its threads again, later
@@ -94,6 +98,20 @@ def _children_by_parent(pid):
             if fields is not None and fields[1] == str(pid):
                 found.append(int(entry))
     return found
+
+
+def command(pid):
+    """The command line of `pid`, its arguments joined by spaces; its name
+    in brackets when it has none (a zombie); None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().rstrip(b"\0").split(b"\0")
+        if args != [b""]:
+            return " ".join(arg.decode(errors="replace") for arg in args)
+        with open(f"/proc/{pid}/comm") as f:
+            return f"[{f.read().strip()}]"
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
 
 def descendants(pids):
@@ -179,6 +197,10 @@ def explain(pid, state):
         where = f"while collecting {state['node']}" if state.get("node") else "in the collection"
         return (f"the collection still runs {state['bound']:g} s after pytest started, its bound "
                 f"(hang_backstop_collection): it hangs {where}")
+    if phase == "between":
+        return (f"the run has not reached its next step (a test's start, the session's end) {state['bound']:g} s "
+                f"after {state['after']}, the bound between two steps (hang_backstop_between): it hangs outside "
+                f"any test (a hook of a plugin or a conftest.py)")
     if phase == "end":
         return (f"pytest has not exited {state['bound']:g} s after its session finished, its bound "
                 f"(hang_backstop_exit): {threads_left(pid, state.get('threads', []))}")
@@ -230,7 +252,10 @@ def watch(pid):
                 deadline = None if not message["timeout"] else now + message["timeout"] + message["margin"]
             elif kind == "where":
                 state.update(message)
-            elif kind in ("collected", "between"):
+            elif kind == "between":
+                state = {"phase": "between", **message}
+                deadline = None if message["bound"] is None else now + message["bound"]
+            elif kind == "debugging":
                 state, deadline = {"phase": None}, None
             elif kind == "end":
                 state = {"phase": "end", **message}

@@ -1,10 +1,11 @@
 """The plugin for tests and runs that hang (hang_backstop.py), in nested
 pytest runs that hang on purpose, with a timeout of seconds: a native
-deadlock that pytest-timeout cannot end, in a test, at collection or at
-exit, ends the run by name with every thread's stack; a test that times out
-waiting on a process leaves none of the processes of that part of it
-behind, and processes handed to pytest are reaped without taking the status
-of any that code still waits on."""
+deadlock that pytest-timeout cannot end, in a test, at collection, between
+tests or at exit, ends the run by name with every thread's stack; a test
+that times out waiting on a process leaves none of the processes of that
+part of it behind, processes handed to pytest are reaped without taking the
+status of any that code still waits on, and those still running at the
+session's end are ended by name and fail the run."""
 
 import os
 import re
@@ -46,9 +47,11 @@ def written_pids(folder):
     return [int(pid) for path in folder.iterdir() if path.name.startswith("pids") for pid in path.read_text().split()]
 
 
-# The nested runs' bounds of collection and exit: far above what they take
-# on a busy machine, unless a test sets its own.
-BOUNDS = {"hang_backstop_margin": 1, "hang_backstop_collection": 60, "hang_backstop_exit": 30}
+# The nested runs' bounds of collection, of the stretches between tests and
+# of exit: far above what they take on a busy machine, unless a test sets
+# its own.
+BOUNDS = {"hang_backstop_margin": 1, "hang_backstop_collection": 60, "hang_backstop_between": 60,
+          "hang_backstop_exit": 30}
 
 
 @pytest.fixture
@@ -529,6 +532,180 @@ def test_after_it():
 def test_ended_children_are_reaped_unless_code_waits_on_them(nested, tmp_path):
     status, out, err, _, session = nested(ZOMBIES)
     assert (status, "2 passed" in out) == (0, True), (out, err)
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+# conftest.py wrappers of the run's hooks that hang outside any test, in a
+# Python sleep (pytest-timeout's alarm is off there) or a mutex locked twice,
+# with the interpreter lock (PyDLL) or without (CDLL); two tests that pass.
+WRAPPER = """
+import ctypes, time, pytest
+
+def forever():
+    while True:
+        time.sleep(1)  # never returns
+
+def deadlocks(library):
+    lock = getattr(ctypes, library)(None).pthread_mutex_lock
+    mutex = ctypes.create_string_buffer(64)  # zeros: a default mutex
+    lock(mutex)
+    lock(mutex)  # never returns
+
+@pytest.hookimpl(wrapper=True)
+def HOOK:
+    BEFORE
+    result = yield
+    AFTER
+    return result
+"""
+TWO_TESTS = "def test_first():\n    pass\n\ndef test_second():\n    pass\n"
+LOOP, PROTOCOL = "pytest_runtestloop(session)", "pytest_runtest_protocol(item, nextitem)"
+FIRST, SECOND = "the end of test_nested.py::test_first", "the end of test_nested.py::test_second"
+SLEEPS = ("forever", "time.sleep(1)  # never returns")
+LOCKS = ("deadlocks", "lock(mutex)  # never returns")
+
+# (hook, before its yield, after it, the last step, the innermost frame, ini)
+WRAPPERS = {
+    "a loop's wrapper deadlocks before the tests": (
+        LOOP, 'deadlocks("CDLL")', "pass", "the end of the collection", LOCKS, {"hang_backstop_between": 5}),
+    "a loop's wrapper sleeps after the tests": (
+        LOOP, "pass", "forever()", SECOND, SLEEPS, {"hang_backstop_between": 5}),
+    "a test's wrapper sleeps before the next test": (
+        PROTOCOL, 'if item.name == "test_second": forever()', "pass", FIRST, SLEEPS, {"hang_backstop_between": 5}),
+    "a test's wrapper deadlocks with the interpreter lock after the test": (
+        PROTOCOL, "pass", 'if item.name == "test_first": deadlocks("PyDLL")', FIRST, LOCKS,
+        {"hang_backstop_between": 5}),
+    # By default the bound is the timeout and the margin: 2 s and 3 s.
+    "the default bound": (
+        LOOP, "pass", "forever()", SECOND, SLEEPS, {"hang_backstop_between": "", "hang_backstop_margin": 3}),
+}
+
+
+@pytest.mark.parametrize("case", WRAPPERS.values(), ids=WRAPPERS.keys())
+def test_a_hook_that_hangs_between_tests_ends_the_run_naming_the_last_step(nested, tmp_path, case):
+    hook, before, after, step, (function, line), ini = case
+    conftest = WRAPPER.replace("HOOK", hook).replace("BEFORE", before).replace("AFTER", after)
+    status, out, err, seconds, session = nested(TWO_TESTS, ini=ini, files={"conftest.py": conftest})
+    assert status == -signal.SIGABRT, (out, err)
+    assert f"hang_backstop: the run has not reached its next step (a test's start, the session's end) 5 s after " \
+           f"{step}, the bound between two steps (hang_backstop_between): it hangs outside any test (a hook of a " \
+           f"plugin or a conftest.py), so the run ends here. The stacks of pytest's threads follow (SIGABRT to pid " \
+           f"{session})." in err, err
+    assert seconds >= 5, err
+    number = [text.strip() for text in conftest.splitlines()].index(line) + 1
+    assert main_stack(err)[0] == f'File "{tmp_path / "conftest.py"}", line {number} in {function}', err
+    assert f"ended pytest (pid {session}) and the processes it had started: none" in err, err
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+# Tests that pass and leave processes running, each holding pytest's output:
+# a forked copy of pytest, a child with a grandchild, a background job in a
+# session of its own whose shell has ended (pytest, the subreaper, gets it),
+# and a process of multiprocessing's fork server. Each test waits until they
+# run their own command (the name the report gives), and writes their pids
+# into pids.NAME; multiprocessing's own processes into helpers. At its
+# unconfigure, pytest writes which of its children are zombies.
+LEFT_RUNNING = """
+import multiprocessing, multiprocessing.forkserver, multiprocessing.resource_tracker, os, subprocess, time, pytest
+
+def keep(name, pid, *command):
+    with open(f"pids.{name}", "w") as f:
+        f.write(str(pid))
+    if command:
+        expected = "\\0".join(command) + "\\0"
+        while True:  # the test's timeout bounds it
+            try:
+                with open(f"/proc/{pid}/cmdline") as f:
+                    if f.read() == expected:
+                        return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.01)
+
+@pytest.mark.timeout(60)
+def test_forks():
+    pid = os.fork()
+    if pid == 0:
+        while True:
+            time.sleep(1)
+    keep("fork", pid)
+
+@pytest.mark.timeout(60)
+def test_a_child_with_a_grandchild():
+    child = subprocess.Popen(["sh", "-c", "sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild; wait"],
+                             stdin=subprocess.DEVNULL)
+    while not os.path.exists("grandchild"):
+        time.sleep(0.01)
+    with open("grandchild") as f:
+        keep("grandchild", int(f.read()), "sleep", "600")
+    keep("child", child.pid)
+
+@pytest.mark.timeout(60)
+def test_a_background_job_in_a_session_of_its_own():
+    subprocess.run(["sh", "-c", "setsid sleep 601 & echo $! > orphan"], stdin=subprocess.DEVNULL, check=True)
+    with open("orphan") as f:
+        keep("orphan", int(f.read()), "sleep", "601")
+
+@pytest.mark.timeout(60)
+def test_a_process_of_the_fork_server():
+    process = multiprocessing.get_context("forkserver").Process(target=time.sleep, args=(600,))
+    process.start()
+    keep("forkserver", process.pid)
+    with open("helpers", "w") as f:
+        f.write(f"{multiprocessing.forkserver._forkserver._forkserver_pid} "
+                f"{multiprocessing.resource_tracker._resource_tracker._pid}")
+"""
+
+ZOMBIES_AT_UNCONFIGURE = """
+import os
+
+def pytest_unconfigure(config):
+    zombies = []
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/children") as f:
+            for pid in f.read().split():
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rpartition(")")[2].split()[0] == "Z":
+                        zombies.append(pid)
+    with open("zombies", "w") as f:
+        f.write(" ".join(zombies))
+"""
+
+
+def test_processes_left_running_at_the_session_end_are_ended_by_name_and_fail_the_run(nested, tmp_path):
+    # The run ends at all: none of them holds its output any more.
+    status, out, err, _, session = nested(LEFT_RUNNING, files={"conftest.py": ZOMBIES_AT_UNCONFIGURE})
+    assert (status, "4 passed" in out) == (1, True), (out, err)
+    said = "hang_backstop: processes that the run started still ran at the end of the session, so the run fails; " \
+           "SIGKILL to each:\n"
+    assert said in out, out
+    named = [line for line in out.split(said)[1].splitlines() if line.startswith("  pid ")]
+    pids = {path.name[len("pids."):]: int(path.read_text()) for path in tmp_path.glob("pids.*")}
+    # (the start of its command line, a text in it): a forked process runs its parent's.
+    commands = {"fork": (f"{sys.executable} -m pytest -q -p no:cacheprovider -p hang_backstop ", ""),
+                "forkserver": (f"{sys.executable} ", " -c from multiprocessing.forkserver import main; main("),
+                "child": ("sh -c sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild; wait", None),
+                "grandchild": ("sleep 600", None), "orphan": ("sleep 601", None)}
+    assert sorted(pids) == sorted(commands), pids
+    assert len(named) == len(commands), out
+    for name, (start, within) in commands.items():
+        line = f"  pid {pids[name]}: {start}"
+        assert any(given == line if within is None else given.startswith(line) and within in given
+                   for given in named), (name, out)
+    # multiprocessing's own processes are spared: they end with pytest.
+    for pid in (tmp_path / "helpers").read_text().split():
+        assert f"  pid {pid}: " not in out, out
+    assert (tmp_path / "zombies").read_text() == "", "a process that was ended was not reaped"
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
+def test_a_run_that_leaves_only_multiprocessing_s_own_processes_passes(nested, tmp_path):
+    source = "import multiprocessing, sys\n\ndef test_starts_processes():\n" \
+             "    for method in ('spawn', 'forkserver'):\n" \
+             "        process = multiprocessing.get_context(method).Process(target=sys.exit, args=(3,))\n" \
+             "        process.start()\n        process.join()\n        assert process.exitcode == 3\n"
+    status, out, err, _, session = nested(source)
+    assert (status, "1 passed" in out, "hang_backstop" in out + err) == (0, True, False), (out, err)
     wait_until_all_ended(tmp_path, session, out, err)
 
 

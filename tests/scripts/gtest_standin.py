@@ -14,10 +14,16 @@ Told what to do by the environment:
     STANDIN_CRASH  where it fails outside a test, as STANDIN_HANG
     STANDIN_STATUS its exit status when it fails there (default 127; a
                    negative one is a signal)
-    STANDIN_LEAK   set: at exit it forks a child that keeps its output
+    STANDIN_LEAK   1: at exit it forks a child that keeps its output;
+                   session: at the exit of every start, listing too, a child
+                   in a session of its own keeps it; orphan: there, such a
+                   child forks a grandchild that keeps it, and ends
     STANDIN_SAYS   a suite whose set-up prints a line without a newline
     STANDIN_NOJSON set: no JSON report of the list, as an older gtest
-    STANDIN_LOG    a file it appends "start PID", "child PID", "ran TEST" to
+    STANDIN_LOG    a file it appends "start PID", "child PID", "ran TEST" to,
+                   and "zombies PIDS" ("none" when none) at its start: the
+                   children of its parent that have ended and that it has
+                   not reaped
 
 The tests copy it into a temporary folder under a "#!" line of the
 interpreter that runs them.
@@ -64,6 +70,42 @@ def trouble(place, what):
         os._exit(status)
 
 
+def zombies():
+    """The children of this process's parent that have ended and that it has
+    not reaped, this process's siblings."""
+    found = []
+    parent = os.getppid()
+    for task in os.listdir(f"/proc/{parent}/task"):
+        with open(f"/proc/{parent}/task/{task}/children") as f:
+            for pid in f.read().split():
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        if f.read().rpartition(")")[2].split()[0] == "Z":
+                            found.append(pid)
+                except FileNotFoundError:  # reaped meanwhile
+                    pass
+    return found
+
+
+def leak(kinds):
+    """Leaves a process that keeps the output, when told to (one of
+    `kinds`); returns once it runs."""
+    kind = os.environ.get("STANDIN_LEAK")
+    if kind not in kinds:
+        return
+    ready, told = os.pipe()
+    if os.fork() == 0:
+        if kind != "1":
+            os.setsid()
+            if kind == "orphan" and os.fork():
+                os._exit(0)  # its child is handed to the nearest subreaper
+        log(f"child {os.getpid()}")
+        say("standin: a child keeps the output")
+        os.write(told, b"x")
+        hang()
+    os.read(ready, 1)  # the child is logged before this process ends
+
+
 def count(n, what):
     return f"{n} {what}" if n == 1 else f"{n} {what}s"
 
@@ -88,6 +130,7 @@ def write_list(path, suites, total):
 
 def main():
     log(f"start {os.getpid()}")
+    log(f"zombies {' '.join(zombies()) or 'none'}")
     trouble("start", "at start-up")
     tests = []
     for entry in os.environ.get("STANDIN_TESTS", "").split():
@@ -110,6 +153,7 @@ def main():
         report = [arg.split("=", 1)[1] for arg in sys.argv[1:] if arg.startswith("--gtest_output=")]
         if report and report[-1].startswith("json:") and not os.environ.get("STANDIN_NOJSON"):
             write_list(report[-1][len("json:"):], suites, len(tests))
+        leak(("session", "orphan"))
         trouble("atexit", "at exit")
         return 0
 
@@ -148,14 +192,7 @@ def main():
         out(f"[  FAILED  ] {count(len(failed), 'test')}, listed below:\n")
         out("".join(f"[  FAILED  ] {name}\n" for name in failed))
         out(f"\n {len(failed)} FAILED {'TEST' if len(failed) == 1 else 'TESTS'}\n")
-    if os.environ.get("STANDIN_LEAK"):
-        ready, told = os.pipe()
-        if os.fork() == 0:
-            log(f"child {os.getpid()}")
-            say("standin: a child keeps the output")
-            os.write(told, b"x")
-            hang()
-        os.read(ready, 1)  # the child is logged before this process ends
+    leak(("1", "session", "orphan"))
     trouble("exit", "at exit")
     trouble("atexit", "at exit")
     return 1 if failed else 0

@@ -1,7 +1,8 @@
 """scripts/run_gtest.py on a stand-in GoogleTest binary (gtest_standin.py):
 each kind of hang or failure ends within the limit, says where it happened
-with what the binary printed, no process of the binary is left, and the
-tests after it still run where they can."""
+with what the binary printed, no process of the binary is left (whatever its
+process group or session) nor left unreaped, and the tests after it still
+run where they can."""
 
 import contextlib
 import os
@@ -65,6 +66,9 @@ def run(standin, tests, *args, **env):
             if alive(pid, standin):
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
+    # Each start sees whether the runner reaped what the starts before left.
+    unreaped = [value for kind, value in entries if kind == "zombies" and value != "none"]
+    assert not unreaped, f"the runner left ended processes unreaped: {unreaped}"
     ran = [value for kind, value in entries if kind == "ran"]
     starts = sum(kind == "start" for kind, _ in entries)
     children = sum(kind == "child" for kind, _ in entries)
@@ -92,6 +96,8 @@ CRASH_SETUP = "[  CRASHED ] in the set-up of suite B (after A.one) (the test bin
 CRASH_GLOBAL = "[  CRASHED ] before the first test, in the global set-up (the test binary was killed by SIGABRT)"
 CRASH_EXIT = "[  CRASHED ] at exit, after the tear-down (the test binary ended with status 23)"
 NEVER_RAN = [f"{name} (never ran)" for name in TESTS.split()]
+LISTED_HELD = ("[  HUNG    ] after listing the tests, a process the binary started still held its output 2 s after "
+               "the binary ended")
 LISTING = "[  HUNG    ] before the first test, while listing the tests (still running after 2 s)"
 LISTED_EXIT = "[  HUNG    ] at exit, after listing the tests (still running after 2 s)"
 LISTED_CRASH = "[  CRASHED ] at exit, after listing the tests (the test binary was killed by SIGABRT)"
@@ -165,6 +171,18 @@ FAULTS = {
         TESTS, {"STANDIN_LEAK": "1"},
         [*passed("4 tests", "3 test suites"), "standin: a child keeps the output", HELD, HUNG_OUTSIDE, HELD],
         ["A.one", "B.one", "B.two", "C.one"], 2),
+    # Out of reach of the binary's process group: handed to the runner, the
+    # subreaper, once the binary has ended.
+    "a child in a session of its own holds the output after each start": (
+        TESTS, {"STANDIN_LEAK": "session"},
+        ["standin: a child keeps the output", LISTED_HELD, *passed("4 tests", "3 test suites"),
+         "standin: a child keeps the output", HELD, HUNG_OUTSIDE, LISTED_HELD, HELD],
+        ["A.one", "B.one", "B.two", "C.one"], 2),
+    "a grandchild in a session of its own, whose parent ended, holds the output after each start": (
+        TESTS, {"STANDIN_LEAK": "orphan"},
+        ["standin: a child keeps the output", LISTED_HELD, *passed("4 tests", "3 test suites"),
+         "standin: a child keeps the output", HELD, HUNG_OUTSIDE, LISTED_HELD, HELD],
+        ["A.one", "B.one", "B.two", "C.one"], 2),
     # As a missing shared library: the loader's message and status 127.
     "fails at start-up": (
         TESTS, {"STANDIN_CRASH": "start"},
@@ -214,12 +232,17 @@ FAULTS = {
 }
 
 
+# The processes that each STANDIN_LEAK leaves in a run of one listing and
+# one start of the tests.
+LEFT = {"1": 1, "session": 2, "orphan": 2}
+
+
 @pytest.mark.parametrize("case", FAULTS)
 def test_a_fault_fails_the_run_by_name_and_the_tests_after_it_run(standin, case):
     tests, told, output, ran, starts = FAULTS[case]
     status, out, started, times, children = run(standin, tests, **told)
     assert (status, out, started, times) == (1, output, ran, starts)
-    assert children == ("STANDIN_LEAK" in told)
+    assert children == LEFT.get(told.get("STANDIN_LEAK"), 0)
 
 
 PASSING = {
