@@ -197,6 +197,20 @@ def test_poly_minus_one_element_array_gives_an_array(pool):
     assert isinstance(Poly(3.0) - PolyArray(Poly(1.0)), PolyArray)
 
 
+def test_poly_divided_by_one_element_array_of_a_constant(pool):
+    # No array quotient exists, so the divisor is the number it holds.
+    x = pool.xs[0]
+    for divisor in (PolyArray([4.0]), PolyArray(Poly(4.0)), PolyArray([[4.0]])):
+        result = x / divisor
+        assert isinstance(result, Poly) and result == x / 4
+        y = +x
+        y /= divisor
+        assert isinstance(y, Poly) and y == x / 4
+    for divisor in (PolyArray([x]), PolyArray([4.0, 4.0])):
+        with pytest.raises(TypeError):
+            x / divisor
+
+
 # --- registration ---------------------------------------------------------------------
 
 

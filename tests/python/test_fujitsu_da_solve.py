@@ -426,8 +426,12 @@ class TestMethods:
         ({"status": 401, "json": {"error": {"code": 401, "title": "Unauthorized", "message": "denied"}}},
          (401, "Unauthorized", "denied")),
         ({"json": {"other": 1}}, (0, "", "")),
+        # A failed status with an empty object is no healthy answer: it names the status.
         ({"status": 503, "json": {}}, (503, "Service Unavailable", "")),
-        ({"status": 500, "json": {"other": 1}}, (500, "Internal Server Error", "")),
+        ({"status": 201, "json": {}}, None),
+        # Any other object reads as it is, whatever the status.
+        ({"status": 500, "json": {"other": 1}}, (0, "", "")),
+        ({"status": 503, "json": {"error": {"code": 7, "title": "Busy"}}}, (7, "Busy", "")),
     ])
     def test_health_check(self, peer, unit, answer, expected):
         mount(peer, health=answer)

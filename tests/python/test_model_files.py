@@ -876,6 +876,20 @@ def test_values_that_overflow_in_the_file_are_refused(tmp_path, build, lp_line, 
         assert not (tmp_path / "o").exists()
 
 
+@pytest.mark.parametrize(("save", "load"), [(vantrel.save_lp, vantrel.load_lp),
+                                            (vantrel.save_qplib, vantrel.load_qplib)], ids=["LP", "QPLIB"])
+def test_quadratic_values_whose_double_is_finite_read_back(tmp_path, save, load):
+    # 8e307 doubles to 1.6e308, still a double; only past half the largest one does a value overflow.
+    g = vantrel.VariableGenerator()
+    x, y = g.scalar("Real", name="x"), g.scalar("Real", name="y")
+    model = vantrel.Model(8e307 * x * y)
+    model += vantrel.less_equal(8e307 * x * y, 1, "q")
+    save(model, tmp_path / "o")
+    loaded, _ = load(tmp_path / "o")
+    assert terms_by_name(loaded.objective) == terms_by_name(model.objective)
+    assert terms_by_name(loaded.constraints[0].conditional[0]) == terms_by_name(model.constraints[0].conditional[0])
+
+
 def peer_rewrites(peer, source, target):
     """`source` read by the peer and written again as its own LP file."""
     if peer == "highspy":

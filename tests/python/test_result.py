@@ -175,6 +175,21 @@ class TestBestFilterSort:
         assert [s.feasible for s in r] == [True, True, False, False]
         assert r.best.objective == 2.0
 
+    # (objective, feasible) of each solution, and the position of the best,
+    # unsorted and sorted (the sort leaves the order of NaN objectives open).
+    @pytest.mark.parametrize("entries, best, sorts", [
+        pytest.param([(nan, True), (2.0, True)], 1, (False, True), id="number over NaN"),
+        pytest.param([(nan, False), (3.0, False)], 1, (False, True), id="infeasible number over NaN"),
+        pytest.param([(nan, True), (1.0, False)], 0, (False, True), id="feasible NaN over infeasible number"),
+        pytest.param([(3.0, False), (nan, True)], 1, (False, True), id="feasible NaN second"),
+        pytest.param([(nan, True), (nan, True)], 0, (False,), id="first of two NaN"),
+    ])
+    def test_nan_objective_gives_way_only_within_its_feasibility(self, hooks, ab, entries, best, sorts):
+        solves = [[([1.0, float(k)], objective, feasible, 1.0) for k, (objective, feasible) in enumerate(entries)]]
+        for sort in sorts:
+            r = make(hooks, ab, solves, filter=False, sort=sort)
+            assert r.best.values[ab[1]] == best, sort
+
     def test_setting_the_same_filter_keeps_order_and_best(self, hooks, ab):
         r = make(hooks, ab, SOLVES, sort=False)
         best = r.best

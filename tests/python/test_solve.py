@@ -218,6 +218,9 @@ def test_short_answer_leaves_variables_without_value(three):
     ((0.5, 3.5), lambda n: vantrel.less_equal(n, 3), 3),
     ((0.5, 2.9), lambda n: vantrel.clamp(n, (1, 2)), 2),
     ((-3.5, -0.5), lambda n: vantrel.greater_equal(n, -3), -1),
+    # A bound within the tolerance of an integer is a value the variable takes.
+    ((0.5, 2.99999999995), lambda n: vantrel.less_equal(n, 3), 2.99999999995),
+    ((3.00000000005, None), lambda n: vantrel.greater_equal(n, 3), 3.00000000005),
 ])
 def test_a_variable_without_value_falls_back_into_its_domain(recwarn, bounds, constraint, fallback):
     # The constraint always holds, so planning drops it and the variable

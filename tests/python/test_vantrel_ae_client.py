@@ -170,10 +170,16 @@ class TestDurations:
         for bad, message in ((-1, f"{name} must be >= 0"),
                              (datetime.timedelta(microseconds=-1), f"{name} must be >= 0"),
                              (datetime.timedelta(days=-999_999_000), f"{name} must be >= 0"),
+                             (-math.inf, f"{name} must be >= 0"),
                              (math.inf, f"{name} must be finite"), (math.nan, f"{name} must be finite")):
             with pytest.raises(ValueError, match=f"^{message}$"):
                 setattr(target, name, bad)
             assert getattr(target, name) == datetime.timedelta(milliseconds=5)
+        # Every finite value from 0 up is kept.
+        for good in (0.0, 1e12):
+            setattr(target, name, good)
+            assert getattr(target, name) == datetime.timedelta(milliseconds=good)
+        setattr(target, name, 5)
         with pytest.raises(TypeError):
             setattr(target, name, "5")
         setattr(target, name, None)

@@ -333,8 +333,9 @@ std::vector<ModelVariable> RunQplibChecks(const Model &model, std::vector<std::s
     return variables;
 }
 
-bool IsIntegerValued(const Poly &poly) {
+bool HasIntegerTerms(const Poly &poly) {
     for (const auto &[key, c] : poly) {
+        if (key.empty()) continue;  // the constant is not written with the terms
         if (!IsNearInteger(c)) return false;
         for (IndexType id : key) {
             const VariableType type = poly.allocator()->record(id).type;
@@ -345,13 +346,15 @@ bool IsIntegerValued(const Poly &poly) {
 }
 
 double StrictUpperValue(const Poly &lhs, double right, double constant) {
-    if (IsIntegerValued(lhs)) return std::ceil(right - kZeroTolerance) - 1 - constant;
-    return right - constant - kZeroTolerance;
+    const double moved = right - constant;
+    if (IsNearInteger(moved) && HasIntegerTerms(lhs)) return std::round(moved) - 1;
+    return moved - kZeroTolerance;
 }
 
 double StrictLowerValue(const Poly &lhs, double right, double constant) {
-    if (IsIntegerValued(lhs)) return std::floor(right + kZeroTolerance) + 1 - constant;
-    return right - constant + kZeroTolerance;
+    const double moved = right - constant;
+    if (IsNearInteger(moved) && HasIntegerTerms(lhs)) return std::round(moved) + 1;
+    return moved + kZeroTolerance;
 }
 
 }  // namespace libzel::loader

@@ -52,12 +52,16 @@ double VariableRecord::FallbackValue() const {
     switch (type) {
         case VariableType::Binary: return 0.0;
         case VariableType::Ising: return -1.0;
-        case VariableType::Integer:
-            // Bounds exactly, rounded inward: a fractional bound is no value
-            // the variable can take.
-            if (lower_bound && *lower_bound > 0) return upper_bound ? std::floor(*upper_bound) : std::ceil(*lower_bound);
-            if (upper_bound && *upper_bound < 0) return std::floor(*upper_bound);
+        case VariableType::Integer: {
+            // Bounds exactly; a fractional one is no value the variable can
+            // take and is rounded inward. One within the tolerance of an
+            // integer is such a value and stays as it is.
+            const auto down = [](double bound) { return IsNearInteger(bound) ? bound : std::floor(bound); };
+            const auto up = [](double bound) { return IsNearInteger(bound) ? bound : std::ceil(bound); };
+            if (lower_bound && *lower_bound > 0) return upper_bound ? down(*upper_bound) : up(*lower_bound);
+            if (upper_bound && *upper_bound < 0) return down(*upper_bound);
             return 0.0;
+        }
         case VariableType::Real:
             // Bounds count only past the zero tolerance.
             if (lower_bound && *lower_bound > kZeroTolerance) return upper_bound ? *upper_bound : *lower_bound;

@@ -174,13 +174,17 @@ bool LoadUndescribedArray(nb::handle src, std::uint32_t flags, Load &load, nb::n
 }  // namespace
 
 bool LoadNumber(PyObject *o, bool convert, double &out) {
+    return !IsPolyArray(o) && LoadDivisorNumber(o, convert, out);
+}
+
+bool LoadDivisorNumber(PyObject *o, bool convert, double &out) {
     if (PyFloat_Check(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
     }
     if (PyLong_Check(o)) return AsDouble(o, out);  // an int past a double's range fails
     if (IsNumpyScalar(o)) return AsDouble(o, out);
-    return convert && !IsPolyArray(o) && AsDouble(o, out);
+    return convert && AsDouble(o, out);
 }
 
 bool LoadArrayNumber(PyObject *o, bool convert, double &out) {

@@ -78,6 +78,9 @@ namespace detail {
 
 // Reads `o` by PolyNumber's rules; leaves no Python error set.
 bool LoadNumber(PyObject *o, bool convert, double &out);
+// As LoadNumber, and a one-element array of a constant is its number too: no
+// array quotient exists, so the result's type cannot hang on its value.
+bool LoadDivisorNumber(PyObject *o, bool convert, double &out);
 // Reads `o` by ArrayNumber's rules; leaves no Python error set.
 bool LoadArrayNumber(PyObject *o, bool convert, double &out);
 
@@ -136,6 +139,7 @@ struct FloatIntName {
     static constexpr auto Name = nbd::const_name("float | int");
 };
 using PolyNumber = NumberKind<&LoadNumber, FloatName>;
+using PolyDivisorNumber = NumberKind<&LoadDivisorNumber, FloatName>;
 using ArrayNumber = NumberKind<&LoadArrayNumber, FloatIntName>;
 
 struct TruthValue {
@@ -216,6 +220,7 @@ struct Operand {
 using PolyOrNumber = Operand<detail::PolyKind, detail::PolyNumber>;
 using PolyOrBool = Operand<detail::PolyKind, detail::TruthValue>;
 using Number = Operand<detail::PolyNumber>;
+using PolyDivisor = Operand<detail::PolyDivisorNumber>;
 // PolyArray's operands.
 using ScalarOperand = Operand<detail::PolyKind, detail::ArrayNumber>;
 using ListOrNdArray = Operand<detail::ListKind, detail::NdArrayKind>;

@@ -131,11 +131,11 @@ void BindPolyOperators(PolyClass &cls) {
         },
         nb::is_operator());
 
-    cls.def("__truediv__", [](const Poly &p, Number x) { return p / OperandValue<double>(x); }, nb::is_operator(), doc(d.div));
+    cls.def("__truediv__", [](const Poly &p, PolyDivisor x) { return p / OperandValue<double>(x); }, nb::is_operator(), doc(d.div));
     // Divides in place but hands back a new object holding a copy.
     cls.def(
         "__itruediv__",
-        [](Poly &p, Number x) {
+        [](Poly &p, PolyDivisor x) {
             p /= OperandValue<double>(x);
             return Poly(p);
         },

@@ -94,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{std::string("nul\0\xff\n", 6), "nul\\x00\xef\xbf\xbd\\n",
                                 "nul\xef\xbf\xbd\xef\xbf\xbd\\n"},
                       QuoteCase{"csi\xc2\x9b[2J", "csi\\x9b[2J", "csi\\x9b[2J"},
+                      // Up to the limit a text is quoted whole.
+                      QuoteCase{std::string(detail::kQuotedBytes, 'm'), std::string(detail::kQuotedBytes, 'm'),
+                                std::string(detail::kQuotedBytes, 'm')},
                       QuoteCase{std::string(detail::kQuotedBytes - 1, 'm') + std::string("\0\0", 2),
                                 std::string(detail::kQuotedBytes - 1, 'm') + "\\x00... [cut: 4097 bytes in all]",
                                 std::string(detail::kQuotedBytes - 1, 'm') +

@@ -206,7 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Lp, BoundTest,
                                          BoundCase{" x >= -3\n x <= 5\n", -3.0, 5.0},
                                          BoundCase{" x >= -3\n\n\n", -3.0, std::nullopt},
                                          BoundCase{" -5 <= x <= -3\n", -5.0, -3.0}, BoundCase{" x = 2\n", 2.0, 2.0},
-                                         BoundCase{" x <= 5\n x >= 1\n", 1.0, 5.0}));
+                                         BoundCase{" x <= 5\n x >= 1\n", 1.0, 5.0},
+                                         // A statement that names both sides sets both.
+                                         BoundCase{" x >= 2\n x free\n", std::nullopt, std::nullopt},
+                                         BoundCase{" x >= 2\n -inf <= x <= 5\n", std::nullopt, 5.0},
+                                         BoundCase{" x <= 5\n x = 2\n", 2.0, 2.0}));
 
 TEST(ReaderTest, LowerAboveAnEarlierUpperIsTheRecordsError) {
     EXPECT_THROW(

@@ -85,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{VariableType::Integer, 0.5, {}, 1.0},
                       FallbackCase{VariableType::Integer, -3.5, -0.5, -1.0},
                       FallbackCase{VariableType::Integer, {}, -2.5, -3.0},
+                      // A bound within the tolerance of an integer is a value it takes.
+                      FallbackCase{VariableType::Integer, 0.5, 2.99999999995, 2.99999999995},
+                      FallbackCase{VariableType::Integer, 0.5, 2.9999999998, 2.0},
+                      FallbackCase{VariableType::Integer, 3.00000000005, {}, 3.00000000005},
+                      FallbackCase{VariableType::Integer, 3.0000000002, {}, 4.0},
+                      FallbackCase{VariableType::Integer, {}, -2.00000000005, -2.00000000005},
                       FallbackCase{VariableType::Real, 0.5, 3.5, 3.5},
                       FallbackCase{VariableType::Real, 1e-11, {}, 0.0},
                       FallbackCase{VariableType::Real, 0.5, {}, 0.5},

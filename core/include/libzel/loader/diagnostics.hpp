@@ -85,13 +85,14 @@ void WarnNonDefaultWeights(const ConstraintList &constraints, std::vector<std::s
 std::vector<ModelVariable> RunLpChecks(const Model &model, bool allow_constant, std::vector<std::string> &warnings);
 std::vector<ModelVariable> RunQplibChecks(const Model &model, std::vector<std::string> &warnings);
 
-// Whether the polynomial takes only integer values: integer coefficients
-// over Binary and Integer variables.
-bool IsIntegerValued(const Poly &poly);
+// Whether the terms that are not constant take only integer values: integer
+// coefficients over Binary and Integer variables.
+bool HasIntegerTerms(const Poly &poly);
 // The right-hand value of a strict condition as written to a file, moved by
-// the side's constant term: readers take v -/+ 1e-10 as non-strict within
-// their tolerance, so an integer-valued side gets the nearest integer inside
-// the condition instead.
+// the side's constant term: v -/+ 1e-10. Readers take that as non-strict
+// within their tolerance when v is an integer and the written terms take only
+// integer values, so there the nearest integer inside the condition is
+// written instead.
 double StrictUpperValue(const Poly &lhs, double right, double constant);
 double StrictLowerValue(const Poly &lhs, double right, double constant);
 

@@ -55,13 +55,9 @@ std::optional<FujitsuDA4ClientCommonError> FujitsuDA4Client::HealthCheckImpl() c
         if (!root.IsObject()) throw json::BadCast("not an object");
         const json::Object object = root.AsObject();
         if (object.size() == 0 && ok) return std::nullopt;
-        FujitsuDA4ClientCommonError error = json::Cast<FujitsuDA4ClientCommonError>(root);
-        // A failed status never reads as healthy.
-        if (!ok && object.Find("error") == nullptr) {
-            error.error.code = answer.status;
-            error.error.title = answer.reason;
-        }
-        return error;
+        // A failed status never reads as healthy: its empty object names the status.
+        if (object.size() == 0) return FujitsuDA4ClientCommonError{{answer.status, answer.reason, ""}};
+        return json::Cast<FujitsuDA4ClientCommonError>(root);
     } catch (const std::exception &) {
         throw std::runtime_error(Format("GET {} failed: response is not JSON", path));
     }
