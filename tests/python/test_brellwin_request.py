@@ -239,6 +239,6 @@ class TestDryRun:
     def test_unwritable_copy(self, client, q, tmp_path, caplog):
         client.write_request_data = tmp_path / "missing" / "request.json"
         with caplog.at_level(logging.WARNING, logger="vantrel"):
-            assert client.solve(q[0] * q[1], dry_run=True) is None
-        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == [
-            f"could not write the request to {client.write_request_data}: No such file or directory"]
+            with pytest.raises(RuntimeError, match="^ios_base::failbit set: iostream error$"):
+                client.solve(q[0] * q[1], dry_run=True)
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []

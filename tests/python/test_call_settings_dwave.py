@@ -299,7 +299,8 @@ def many_terms():
 # copy itself waits without the interpreter lock. Its path is a FIFO whose
 # reader reads nothing: once the copy's first bytes are in the pipe (the rest
 # waits for room), another thread writes the setting and then closes the
-# reader. The write fails, and the warning names the path the call opened.
+# reader. The write fails and ends the dry run; the path the call opened is
+# the one it wrote to.
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("act", [None, "new"], ids=["None", "new"])
 def test_a_copy_path_written_while_the_copy_waits_for_room(standins, tmp_path, caplog, kind, act):
@@ -330,13 +331,13 @@ def test_a_copy_path_written_while_the_copy_waits_for_room(standins, tmp_path, c
     writer.start()
     objective = many_terms()
     with caplog.at_level(logging.WARNING, logger="vantrel"):
-        assert client.solve(objective, dry_run=True) is None
+        with pytest.raises(RuntimeError, match="^ios_base::badbit set: iostream error$"):
+            client.solve(objective, dry_run=True)
     returned.set()
     writer.join()
     assert errors == []
     assert client.write_request_data == new
-    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == [
-        f"could not write the request to {old}: Broken pipe"]
+    assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
     assert sorted(p.name for p in copies.iterdir()) == [old.name]
     assert list(cwd.iterdir()) == []
 

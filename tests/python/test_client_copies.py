@@ -1,5 +1,9 @@
-"""The request and response copies of the web-service clients, each against
-its service on the local peer: a copy that cannot be written never costs the
+"""The request and response copies of every client, each against its local
+stand-in: the web-service clients against their services on the local peer,
+the D-Wave clients against stand-in samplers, GurobiClient against the
+stand-in Gurobi library. A request copy goes before anything is sent: one
+that cannot be written ends the call, a real solve or a dry run, and nothing
+reaches the solver. A response copy that cannot be written never costs the
 answer; it is a warning naming the path and the system's reason."""
 
 import fcntl
@@ -11,66 +15,141 @@ import subprocess
 import sys
 import termios
 import textwrap
+import threading
 import time
 
+import dwave.system.samplers
 import pytest
 
 import vantrel
 import brellwin_peer
+import dwave_peer
 import engine_peer
 import fujitsu_peer
+import gurobi_standin
 import hitachi_peer
+import leap_peer
 import sqbm_peer
 from helpers import read_line_within
 
 HERE = pathlib.Path(__file__).resolve().parent
 
+# A file that does not open, and one whose writing fails: the stream's failures.
+FAILBIT = "ios_base::failbit set: iostream error"
+BADBIT = "ios_base::badbit set: iostream error"
+GURO_WRITE = "failed to call Gurobi C API GRBwrite(model_.get(), filename.string().c_str()):10013: "
 
-def sqbm(peer):
+
+class Case:
+    """One client against its stand-in. `ending` is what its copies' names end
+    with (request, response); `response` names the response copy in its
+    warning; `sent` lists what reached the solver: the solve requests, the
+    samplings or the optimisations; `request_failure(path, reason, stream)`
+    is the error of a request copy that cannot be written."""
+
+    def __init__(self, client, kind, sent, ending=(".json", ".json"), response="the response",
+                 request_failure=lambda path, reason, stream: stream):
+        self.client, self.kind, self.sent, self.ending = client, kind, sent, ending
+        self.response, self.request_failure = response, request_failure
+
+    def objective(self):
+        if self.kind == "qpu":  # qubits 0 and 4 are coupled in the mock's Chimera cell
+            x = vantrel.VariableGenerator().array("Binary", 5)
+            return x[0] + 2 * x[0] * x[4] - x[4]
+        x = vantrel.VariableGenerator().array("Ising" if self.kind == "Ising" else "Binary", 3)
+        return x[0] * x[1] - x[1] * x[2] - x[0]
+
+
+def posts(peer):
+    return lambda: [r.path for r in peer.requests() if r.method == "POST"]
+
+
+def on_peer(request):
+    request.getfixturevalue("fast_retries")
+    return request.getfixturevalue("peer")
+
+
+def sqbm(request):
+    peer = on_peer(request)
     sqbm_peer.mount(peer)
-    return sqbm_peer.client(peer), "Binary", "the response"
+    return Case(sqbm_peer.client(peer), "Binary", posts(peer))
 
 
-def hitachi(peer):
+def hitachi(request):
+    peer = on_peer(request)
     hitachi_peer.mount(peer)
-    return hitachi_peer.client(peer), "Ising", "the response"
+    return Case(hitachi_peer.client(peer), "Ising", posts(peer))
 
 
-def legacy(peer):
+def legacy(request):
+    peer = on_peer(request)
     brellwin_peer.mount(peer)
-    return brellwin_peer.client(peer), "Binary", "the response"
+    return Case(brellwin_peer.client(peer), "Binary", posts(peer))
 
 
-def engine(peer):
+def engine(request):
+    peer = on_peer(request)
     engine_peer.serve_sync(peer)
-    return vantrel.VantrelAEClient("tok", peer.url), "Binary", "the response"
+    return Case(vantrel.VantrelAEClient("tok", peer.url), "Binary", posts(peer))
 
 
-def fujitsu(peer):
+def fujitsu(request):
+    peer = on_peer(request)
     fujitsu_peer.mount(peer)
-    return fujitsu_peer.client(peer), "Fujitsu", "the response of jobid j{}"
+    return Case(fujitsu_peer.client(peer), "Fujitsu", posts(peer), response="the response of jobid j{}")
 
 
-SERVICES = [sqbm, hitachi, legacy, engine, fujitsu]
+def qpu(request):
+    sampler = dwave_peer.recording_sampler()
+    request.getfixturevalue("monkeypatch").setattr(dwave.system.samplers, "DWaveSampler", sampler)
+    return Case(vantrel.DWaveSamplerClient(), "qpu", lambda: sampler.calls, (".txt", ".txt"))
 
-# Where a copy cannot go, and the system's reason.
+
+def hybrid(request):
+    recorder = leap_peer.install_hybrid(request.getfixturevalue("monkeypatch"))
+    return Case(vantrel.LeapHybridSamplerClient(), "Binary", lambda: recorder.calls, (".txt", ".txt"))
+
+
+def hybrid_cqm(request):
+    recorder = leap_peer.install_cqm(request.getfixturevalue("monkeypatch"))
+    return Case(vantrel.LeapHybridCQMSamplerClient(), "Binary", lambda: recorder.calls, (".txt", ".txt"))
+
+
+def gurobi(request):
+    standin = gurobi_standin.StandIn(request.getfixturevalue("standin_path"))
+    request.addfinalizer(standin.reset)
+    return Case(vantrel.GurobiClient(standin.path), "Binary", lambda: standin.calls("GRBoptimize"), (".lp", ".sol"),
+                request_failure=lambda path, reason, stream:
+                    f"{GURO_WRITE}could not write the request to {path}: {reason}")
+
+
+CLIENTS = [sqbm, hitachi, legacy, engine, fujitsu, qpu, hybrid, hybrid_cqm, gurobi]
+
+
+def directory(tmp, name):
+    (tmp / name).mkdir()
+    return tmp / name
+
+
+def full_device(tmp, name):
+    (tmp / name).symlink_to("/dev/full")
+    return tmp / name
+
+
+# Where a copy cannot go (named with the ending the client's setting takes),
+# the system's reason, and the stream's failure.
 UNWRITABLE = [
-    pytest.param(lambda tmp: tmp, "Is a directory", id="directory"),
-    pytest.param(lambda tmp: tmp / "missing" / "copy.json", "No such file or directory", id="missing folder"),
+    pytest.param(directory, "Is a directory", FAILBIT, id="directory"),
+    pytest.param(lambda tmp, name: tmp / "missing" / name, "No such file or directory", FAILBIT,
+                 id="missing folder"),
     # Seen only as the bytes reach the device, not as the file opens.
-    pytest.param(lambda tmp: pathlib.Path("/dev/full"), "No space left on device", id="full device"),
+    pytest.param(full_device, "No space left on device", BADBIT, id="full device"),
 ]
 
 
 @pytest.fixture
-def service(request, peer, fast_retries):
-    client, kind, response = request.param(peer)
-    return client, kind, response
-
-
-def objective(kind):
-    x = vantrel.VariableGenerator().array("Ising" if kind == "Ising" else "Binary", 3)
-    return x[0] * x[1] - x[1] * x[2] - x[0]
+def case(request):
+    return request.param(request)
 
 
 def copy_warnings(caplog):
@@ -78,37 +157,121 @@ def copy_warnings(caplog):
             if r.name == "vantrel" and r.levelno == logging.WARNING and r.getMessage().startswith("could not write")]
 
 
-@pytest.mark.parametrize("service", SERVICES, indirect=True, ids=lambda f: f.__name__)
-@pytest.mark.parametrize("where, reason", UNWRITABLE)
+def vantrel_errors(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.ERROR]
+
+
+def run(case, dry_run, through, **options):
+    if through == "client":
+        return case.client.solve(case.objective(), dry_run=dry_run)
+    return vantrel.solve(vantrel.Model(case.objective()), case.client, dry_run=dry_run, **options)
+
+
+@pytest.mark.parametrize("case", CLIENTS, indirect=True, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("where, reason, stream", UNWRITABLE)
 class TestUnwritableCopy:
-    def test_response_copy_keeps_the_answer(self, service, tmp_path, caplog, where, reason):
-        client, kind, response = service
-        client.write_response_data = where(tmp_path)
-        assert client.solve(objective(kind)) is not None
-        assert copy_warnings(caplog) == [
-            f"could not write {response.format(1)} to {client.write_response_data}: {reason}"]
+    @pytest.mark.parametrize("through", ["client", "solve"])
+    @pytest.mark.parametrize("dry_run", [False, True], ids=["real", "dry run"])
+    def test_request_copy_fails_the_call_before_anything_is_sent(self, case, tmp_path, caplog, where, reason, stream,
+                                                                 dry_run, through):
+        path = where(tmp_path, "request" + case.ending[0])
+        case.client.write_request_data = str(path)
+        with pytest.raises(RuntimeError) as raised:
+            run(case, dry_run, through)
+        assert type(raised.value) is RuntimeError
+        assert str(raised.value) == case.request_failure(path, reason, stream)
+        assert case.sent() == []
+        assert copy_warnings(caplog) == [] and vantrel_errors(caplog) == []
 
-    def test_request_copy_keeps_the_answer(self, service, tmp_path, caplog, where, reason):
-        client, kind, _ = service
-        client.write_request_data = where(tmp_path)
-        assert client.solve(objective(kind)) is not None
-        assert copy_warnings(caplog) == [f"could not write the request to {client.write_request_data}: {reason}"]
-
-    def test_dry_run_warns(self, service, tmp_path, caplog, where, reason):
-        client, kind, _ = service
-        client.write_request_data = where(tmp_path)
-        assert client.solve(objective(kind), dry_run=True) is None
-        assert copy_warnings(caplog) == [f"could not write the request to {client.write_request_data}: {reason}"]
+    def test_response_copy_keeps_the_answer(self, case, tmp_path, caplog, where, reason, stream):
+        path = where(tmp_path, "response" + case.ending[1])
+        case.client.write_response_data = str(path)
+        assert case.client.solve(case.objective()) is not None
+        assert len(case.sent()) == 1
+        assert copy_warnings(caplog) == [f"could not write {case.response.format(1)} to {path}: {reason}"]
 
 
-@pytest.mark.parametrize("service", SERVICES, indirect=True, ids=lambda f: f.__name__)
-def test_solve_keeps_every_attempt(service, tmp_path, caplog):
-    client, kind, response = service
-    client.write_response_data = tmp_path
-    result = vantrel.solve(vantrel.Model(objective(kind)), client, num_solves=2, filter_solution=False)
+@pytest.mark.parametrize("case", CLIENTS, indirect=True, ids=lambda f: f.__name__)
+def test_response_copy_keeps_every_attempt(case, tmp_path, caplog):
+    path = directory(tmp_path, "response" + case.ending[1])
+    case.client.write_response_data = str(path)
+    result = vantrel.solve(vantrel.Model(case.objective()), case.client, num_solves=2, filter_solution=False)
     assert len(result.split) == 2 and all(s.client_result is not None for s in result.split)
-    assert copy_warnings(caplog) == [f"could not write {response.format(i)} to {tmp_path}: Is a directory"
+    assert copy_warnings(caplog) == [f"could not write {case.response.format(i)} to {path}: Is a directory"
                                      for i in (1, 2)]
+
+
+@pytest.mark.parametrize("case", CLIENTS, indirect=True, ids=lambda f: f.__name__)
+def test_repeated_request_copy_fails_every_attempt(case, tmp_path, caplog):
+    # Each attempt fails before it sends: no answer at all is the failure of the call.
+    path = tmp_path / "missing" / ("request" + case.ending[0])
+    case.client.write_request_data = str(path)
+    with pytest.raises(RuntimeError, match="^all solves failed$"):
+        vantrel.solve(vantrel.Model(case.objective()), case.client, num_solves=2)
+    failure = case.request_failure(path, "No such file or directory", FAILBIT)
+    assert vantrel_errors(caplog) == [f"solve {i}: RuntimeError: {failure}" for i in (0, 1)]
+    assert case.sent() == []
+    # A dry run's attempts are not counted: its first failure ends it.
+    with pytest.raises(RuntimeError) as raised:
+        vantrel.solve(vantrel.Model(case.objective()), case.client, num_solves=2, dry_run=True)
+    assert str(raised.value) == failure
+
+
+def kept_answers(caplog, result, failure):
+    """A repeated solve whose second request copy failed after the first answer."""
+    assert len(result.split) == 1 and result.split[0].client_result is not None
+    assert vantrel_errors(caplog) == [f"solve 1: RuntimeError: {failure}", "1 cases out of 2 solves failed"]
+
+
+# Only bounds a hang: every wait here ends on a sign from the other side.
+BOUND = 60
+
+
+def test_a_later_request_copy_that_fails_keeps_the_earlier_answer_of_a_sampler(monkeypatch, tmp_path, caplog):
+    path = tmp_path / "request.txt"
+    recording = dwave_peer.recording_sampler()
+
+    class Turning(recording):
+        # After the first sampling the copy's path becomes a directory.
+        def sample_qubo(self, Q, **kwargs):
+            answer = super().sample_qubo(Q, **kwargs)
+            if len(recording.calls) == 1:
+                path.unlink()
+                path.mkdir()
+            return answer
+
+    monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", Turning)
+    case = Case(vantrel.DWaveSamplerClient(), "qpu", lambda: recording.calls)
+    case.client.write_request_data = str(path)
+    result = vantrel.solve(vantrel.Model(case.objective()), case.client, num_solves=2)
+    kept_answers(caplog, result, FAILBIT)
+    assert len(recording.calls) == 1
+
+
+def test_a_later_request_copy_that_fails_keeps_the_earlier_answer_of_a_service(peer, tmp_path, caplog):
+    path = tmp_path / "request.json"
+    engine_peer.serve_health(peer)
+    peer.script(engine_peer.SYNC, {"json": engine_peer.RESULT, "hold": BOUND}, method="POST")
+    client = vantrel.VantrelAEClient("tok", peer.url)
+    client.write_request_data = path
+    outcome = []
+    objective = Case(client, "Binary", None).objective()
+    solving = threading.Thread(target=lambda: outcome.append(
+        vantrel.solve(vantrel.Model(objective), client, num_solves=2)))
+    solving.start()
+    try:
+        deadline = time.monotonic() + BOUND
+        while not posts(peer)():  # the first answer is held: the first attempt waits for it
+            assert solving.is_alive() and time.monotonic() < deadline, "the first request never came"
+            time.sleep(0.01)
+        path.unlink()
+        path.mkdir()
+    finally:
+        peer._control("release", {})
+        solving.join(BOUND)
+    assert not solving.is_alive() and len(outcome) == 1
+    kept_answers(caplog, outcome[0], FAILBIT)
+    assert posts(peer)() == [engine_peer.SYNC]
 
 
 # Copies to a FIFO run in a process of their own: a copy that waits for a

@@ -636,22 +636,35 @@ class TestSolve:
 
 
 class TestFiles:
-    # A file that cannot be written costs no result: the copy warning with the system's reason.
-    @pytest.mark.parametrize("setting, name, what", [
-        ("write_response_data", "s.sol", "the response"),
-        ("write_request_data", "m.lp", "the request"),
-    ])
+    # A solution file that cannot be written costs no result: the copy warning with the system's reason.
     @pytest.mark.parametrize("dry_run", [False, True])
-    def test_unwritable_copy_keeps_the_result(self, client, gen, tmp_path, caplog, setting, name, what, dry_run):
-        path = tmp_path / "missing" / name
-        setattr(client, setting, str(path))
+    def test_unwritable_response_copy_keeps_the_result(self, client, gen, tmp_path, caplog, dry_run):
+        path = tmp_path / "missing" / "s.sol"
+        client.write_response_data = str(path)
         q = gen.array("Binary", 2)
         with caplog.at_level(logging.WARNING, logger="vantrel"):
             result = vantrel.solve(vantrel.Model(q[0] - q[1]), client, num_solves=2, dry_run=dry_run)
-        written = 0 if dry_run and setting == "write_response_data" else 2
+        written = 0 if dry_run else 2
         assert len(result.split) == 2 and (len(result.solutions) == 0) == dry_run
         assert [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING] == [
-            f"could not write {what} to {path}: No such file or directory"] * written
+            "could not write the response to {}: No such file or directory".format(path)] * written
+
+    # The model file goes before the optimisation: one that cannot be written
+    # ends the call as GRBwrite's failure, with no result and nothing optimised.
+    @pytest.mark.parametrize("dry_run", [False, True])
+    def test_unwritable_request_copy_fails_before_optimising(self, client, standin, gen, tmp_path, caplog, dry_run):
+        path = tmp_path / "missing" / "m.lp"
+        client.write_request_data = str(path)
+        q = gen.array("Binary", 2)
+        standin.reset()
+        with caplog.at_level(logging.WARNING, logger="vantrel"):
+            with pytest.raises(RuntimeError) as raised:
+                vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=dry_run)
+        assert str(raised.value) == (
+            "failed to call Gurobi C API GRBwrite(model_.get(), filename.string().c_str()):10013: "
+            f"could not write the request to {path}: No such file or directory")
+        assert standin.calls("GRBoptimize") == [] and len(standin.calls("GRBwrite")) == 1
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel" and r.levelno == logging.WARNING] == []
 
     @pytest.mark.parametrize("extension", [".mps", ".rew", ".lp", ".rlp", ".dua", ".dlp"])
     @pytest.mark.parametrize("suffix", ["", ".gz", ".bz2", ".zip", ".7z"])
@@ -706,9 +719,12 @@ class TestFiles:
         client.write_request_data = str(fifo)
         q = gen.array("Binary", 2)
         with caplog.at_level(logging.WARNING, logger="vantrel"):
-            vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=True)
-        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == [
-            f"could not write the request to {fifo}: No such device or address"]
+            with pytest.raises(RuntimeError) as raised:
+                vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=True)
+        assert str(raised.value) == (
+            "failed to call Gurobi C API GRBwrite(model_.get(), filename.string().c_str()):10013: "
+            f"could not write the request to {fifo}: No such device or address")
+        assert [r.getMessage() for r in caplog.records if r.name == "vantrel"] == []
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         try:
             vantrel.solve(vantrel.Model(q[0] - q[1]), client, dry_run=True)

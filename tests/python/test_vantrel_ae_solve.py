@@ -433,12 +433,13 @@ class TestSynchronous:
         assert json.loads((tmp_path / "request.json").read_text()) == {"sparse_objective": [[1.0, 0]],
                                                                        "constraints": []}
 
-    def test_a_request_copy_that_cannot_be_written_is_a_warning(self, peer, client, q, tmp_path, caplog):
+    def test_a_request_copy_that_cannot_be_written_ends_the_solve(self, peer, client, q, tmp_path, caplog):
         serve_sync(peer)
         client.write_request_data = tmp_path
-        assert client.solve(q[0]).version == "1.2.3"
-        assert paths(peer) == [("GET", HEALTH), ("POST", SYNC)]
-        assert vantrel_logs(caplog, logging.WARNING) == [f"could not write the request to {tmp_path}: Is a directory"]
+        with pytest.raises(RuntimeError, match="^ios_base::failbit set: iostream error$"):
+            client.solve(q[0])
+        assert paths(peer) == []
+        assert vantrel_logs(caplog, logging.WARNING) == []
 
     def test_retry_after_429(self, peer, client, q, caplog):
         serve_sync(peer, {"status": 429, "headers": {"Retry-After": "1"}}, RESULT)

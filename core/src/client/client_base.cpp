@@ -1,5 +1,6 @@
 #include "libzel/client/client_base.hpp"
 
+#include <ios>
 #include <utility>
 
 #include "libzel/client/objective_format.hpp"
@@ -19,6 +20,12 @@ bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std
     if (reason.empty()) return true;
     WarnUnwrittenCopy(path, what, reason, secrets);
     return false;
+}
+
+void WriteRequestCopy(const std::filesystem::path &path, std::string_view text) {
+    FileForWriting file(path, BlockedOpen::kFailAtOnce);
+    if (!file.open_failure().empty()) throw std::ios_base::failure("ios_base::failbit set");
+    if (!file.WriteAndClose(text).empty()) throw std::ios_base::failure("ios_base::badbit set");
 }
 
 void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason,

@@ -140,9 +140,12 @@ struct UnwritableCopy {
     const char *name;
     std::filesystem::path (*where)(const std::filesystem::path &folder);
     const char *reason;
+    // The stream state of the failure: the file does not open, or its writing fails.
+    const char *stream;
 };
 
 class WriteDataFileFailure : public ::testing::TestWithParam<UnwritableCopy> {};
+class WriteRequestCopyFailure : public ::testing::TestWithParam<UnwritableCopy> {};
 
 // A copy that cannot be written is a warning with the path and the system's
 // reason, also when the failure shows only as the bytes reach the device.
@@ -157,6 +160,36 @@ TEST_P(WriteDataFileFailure, WarnsWithPathAndReason) {
     std::filesystem::remove_all(folder);
 }
 
+// A request copy that cannot be written ends the call with the stream's
+// failure, before anything is sent; it warns of nothing.
+TEST_P(WriteRequestCopyFailure, ThrowsTheStreamFailure) {
+    auto folder = std::filesystem::temp_directory_path() / "vantrel_write_request_copy_failure";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = GetParam().where(folder);
+    WarningLines warnings;
+    try {
+        detail::WriteRequestCopy(path, std::string("{}"));
+        ADD_FAILURE() << "the copy did not fail";
+    } catch (const std::ios_base::failure &e) {
+        EXPECT_STREQ(e.what(), std::ios_base::failure(GetParam().stream).what());
+    }
+    EXPECT_TRUE(warnings.lines.empty());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(WriteRequestCopy, Replaces) {
+    auto folder = std::filesystem::temp_directory_path() / "vantrel_write_request_copy_test";
+    std::filesystem::create_directories(folder);
+    auto path = folder / "copy.json";
+    detail::WriteRequestCopy(path, std::string("a longer first text"));
+    detail::WriteRequestCopy(path, std::string_view("{}"));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "{}");
+    std::filesystem::remove_all(folder);
+}
+
 TEST(WriteDataFile, WarningMasksSecrets) {
     SecretMask secrets;
     secrets.Add("tok-1");
@@ -167,15 +200,18 @@ TEST(WriteDataFile, WarningMasksSecrets) {
                   "could not write the request to /nonexistent-folder/***.json: No such file or directory"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, WriteDataFileFailure,
-    ::testing::Values(
-        UnwritableCopy{"MissingFolder", [](const std::filesystem::path &f) { return f / "missing" / "copy.json"; },
-                       "No such file or directory"},
-        UnwritableCopy{"Directory", [](const std::filesystem::path &f) { return f; }, "Is a directory"},
-        UnwritableCopy{"FullDevice", [](const std::filesystem::path &) { return std::filesystem::path("/dev/full"); },
-                       "No space left on device"}),
-    [](const auto &info) { return std::string(info.param.name); });
+const auto kUnwritableCopies = ::testing::Values(
+    UnwritableCopy{"MissingFolder", [](const std::filesystem::path &f) { return f / "missing" / "copy.json"; },
+                   "No such file or directory", "ios_base::failbit set"},
+    UnwritableCopy{"Directory", [](const std::filesystem::path &f) { return f; }, "Is a directory",
+                   "ios_base::failbit set"},
+    UnwritableCopy{"FullDevice", [](const std::filesystem::path &) { return std::filesystem::path("/dev/full"); },
+                   "No space left on device", "ios_base::badbit set"});
+
+INSTANTIATE_TEST_SUITE_P(Copies, WriteDataFileFailure, kUnwritableCopies,
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Copies, WriteRequestCopyFailure, kUnwritableCopies,
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A fork while another thread writes a copy that waits for its reader: the
 // child, which has no such thread, writes its own copy to the same file.

@@ -202,7 +202,7 @@ json::MutableDocument VantrelAEClient::BuildRequest(const VantrelAEClient &clien
 void VantrelAEClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const {
     const json::MutableDocument request =
         BuildRequest(*this, solver.Get(), objective_format.Get(), objective, constraints, skip_checks);
-    if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, request.Write(), "the request");
+    if (const auto *path = RequestCopyPath()) detail::WriteRequestCopy(*path, request.Write());
 }
 
 }  // namespace libzel

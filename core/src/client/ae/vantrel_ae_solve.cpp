@@ -79,7 +79,7 @@ VantrelAEClientResult VantrelAEClient::Solve(const json::MutableDocument &reques
     VantrelAEClientResult result = secrets.Guard([&] {
         std::string text = request.Write();
         // Before any traffic, so the copy exists even when the service is out of reach.
-        if (const auto *path = RequestCopyPath()) detail::WriteDataFile(*path, text, "the request", &secrets);
+        if (const auto *path = RequestCopyPath()) detail::WriteRequestCopy(*path, text);
         const OptionalMilliseconds &limit = parameters.time_limit_ms.Get();
         const OptionalMilliseconds &threshold = values_.async_threshold_ms;
         if (limit && threshold && limit->count() > threshold->count()) return SolveAsyncImpl(std::move(text));

@@ -169,7 +169,7 @@ json::MutableDocument BrellwinClient::BuildRequest(const Poly &objective, const 
 void BrellwinClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool converted) const {
     const json::MutableDocument request = BuildRequest(objective, constraints, converted);
     if (const auto *path = detail::DataCopyPath(values_.write_request_data))
-        detail::WriteDataFile(*path, request.Write(), "the request");
+        detail::WriteRequestCopy(*path, request.Write());
 }
 
 }  // namespace libzel

@@ -139,7 +139,7 @@ BrellwinClientResult BrellwinClient::Solve(const json::MutableDocument &request)
         std::string text = request.Write();
         // Before any traffic, so the copy exists even when the service is out of reach.
         if (const auto *path = detail::DataCopyPath(values_.write_request_data))
-            detail::WriteDataFile(*path, text, "the request", &secrets);
+            detail::WriteRequestCopy(*path, text);
         HttpClient http(values_.url, values_.proxy);
         const std::string health = GetHealth(http, values_.token);
         const auto &timeout = parameters.timeout.Get();

@@ -288,7 +288,7 @@ json::MutableDocument FujitsuDA4ClientQuboRequest::ToJson() const {
 void FujitsuDA4Client::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool converted) const {
     const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
     if (const auto *path = detail::DataCopyPath(values_.write_request_data))
-        detail::WriteDataFile(*path, body, "the request");
+        detail::WriteRequestCopy(*path, body);
 }
 
 }  // namespace libzel

@@ -104,7 +104,7 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
     const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
     // Before any traffic, so the copy exists even when the submission fails.
     if (const auto *path = detail::DataCopyPath(values_.write_request_data))
-        detail::WriteDataFile(*path, body, "the request", &secrets);
+        detail::WriteRequestCopy(*path, body);
     const std::optional<std::filesystem::path> response_copy = values_.write_response_data;
 
     const FujitsuDAConnection connection = Connection();

@@ -223,7 +223,7 @@ gurobi::Model GurobiClient::BuildModel(const Poly &objective, const ConstraintLi
 void GurobiClient::SolveDryRun(const Poly &objective, const ConstraintList &constraints, bool skip_checks) const {
     gurobi::Model model = BuildModel(objective, constraints, skip_checks);
     if (values_.write_request_data && !values_.write_request_data->empty())
-        detail::WriteGurobiCopy(model, *values_.write_request_data, "the request");
+        detail::WriteGurobiRequestCopy(model, *values_.write_request_data);
 }
 
 void GurobiClient::Tune(const Poly &objective, const ConstraintList &constraints) const {

@@ -174,7 +174,7 @@ void Model::Write(const std::filesystem::path &filename) {
         const libzel::UncancellableWait wait;
         code = lib_->GRBwrite()(model_.get(), filename.string().c_str());
     }
-    CheckError(code, "GRBwrite(model_.get(), filename.string().c_str())", true);
+    CheckError(code, kWriteCall, true);
 }
 
 void Model::Optimize() { CheckError(lib_->GRBoptimize()(model_.get()), "GRBoptimize(model_.get())", true); }

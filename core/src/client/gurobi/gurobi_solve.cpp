@@ -13,6 +13,7 @@
 #include "libzel/client/interruptible.hpp"
 #include "libzel/client/private_folder.hpp"
 #include "libzel/format.hpp"
+#include "libzel/process/keyboard_interrupt.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/uncancellable_wait.hpp"
 #include "libzel/process/whole_file.hpp"
@@ -154,35 +155,56 @@ std::vector<double> GurobiSolutionToValues(const GurobiClientResult &result, std
     return values;
 }
 
-void WriteGurobiCopy(gurobi::Model &model, std::string path, std::string_view what) {
-    std::string reason;
+namespace {
+
+// Gurobi's code for a file it cannot write.
+constexpr int kFileWriteError = 10013;
+
+// Has Gurobi write the model or its solution to a private file of `path`'s
+// ending and reads the file back into `bytes`. The reason of a failure, or
+// empty; GRBwrite's own failure leaves as its GurobiError.
+std::string WritePrivateCopy(gurobi::Model &model, const std::string &path, std::string &bytes) {
+    const PrivateFolder folder;
+    if (folder.path().empty()) return folder.failure();
+    const std::filesystem::path file = folder.path() / ("copy" + std::string(FileEnding(path)));
+    model.Write(file);
+    try {
+        bytes = ReadWholeFile(file);
+    } catch (const KeyboardInterrupt &) {
+        throw;
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+void WriteGurobiRequestCopy(gurobi::Model &model, std::string path) {
     std::string bytes;
-    {
-        const PrivateFolder folder;
-        if (folder.path().empty()) {
-            reason = folder.failure();
-        } else {
-            const std::filesystem::path file = folder.path() / ("copy" + std::string(FileEnding(path)));
-            try {
-                model.Write(file);
-            } catch (const gurobi::GurobiError &e) {
-                if (IsUnavailable(e.code())) throw;
-                reason = e.what();
-            }
-            if (reason.empty()) {
-                try {
-                    bytes = ReadWholeFile(file);
-                } catch (const std::runtime_error &e) {
-                    reason = e.what();
-                }
-            }
-        }
+    std::string reason = WritePrivateCopy(model, path, bytes);
+    if (reason.empty()) reason = WriteWholeFile(path, bytes);
+    if (reason.empty()) return;
+    // Nothing has been optimised yet: the call ends as a GRBwrite of the path would.
+    throw gurobi::GurobiError(kFileWriteError,
+                              Format("failed to call Gurobi C API {}:{}: could not write the request to {}: {}",
+                                     gurobi::kWriteCall, kFileWriteError, path, reason));
+}
+
+void WriteGurobiResponseCopy(gurobi::Model &model, std::string path) {
+    std::string bytes;
+    std::string reason;
+    try {
+        reason = WritePrivateCopy(model, path, bytes);
+    } catch (const gurobi::GurobiError &e) {
+        if (IsUnavailable(e.code())) throw;
+        reason = e.what();
     }
     if (!reason.empty()) {
-        WarnUnwrittenCopy(path, what, reason);
+        WarnUnwrittenCopy(path, "the response", reason);
         return;
     }
-    WriteDataFile(path, bytes, what);
+    WriteDataFile(path, bytes, "the response");
 }
 
 }  // namespace detail
@@ -191,7 +213,7 @@ GurobiClientResult GurobiClient::Solve(const Poly &objective, const ConstraintLi
                                        bool skip_checks) const {
     auto model = std::make_shared<gurobi::Model>(BuildModel(objective, constraints, skip_checks));
     if (values_.write_request_data && !values_.write_request_data->empty())
-        detail::WriteGurobiCopy(*model, *values_.write_request_data, "the request");
+        detail::WriteGurobiRequestCopy(*model, *values_.write_request_data);
     const std::int64_t t0 = SteadyNanoseconds();
     auto data = std::make_shared<detail::GurobiCallbackData>(detail::GurobiCallbackData{model->shared_lib(), t0, {}});
     model->CheckError(model->lib().GRBsetcallbackfunc()(model->get(), &detail::GurobiProgressCallback, data.get()),
@@ -202,7 +224,7 @@ GurobiClientResult GurobiClient::Solve(const Poly &objective, const ConstraintLi
     if (values_.write_response_data && !values_.write_response_data->empty()) {
         std::string not_written;
         try {
-            detail::WriteGurobiCopy(*model, *values_.write_response_data, "the response");
+            detail::WriteGurobiResponseCopy(*model, *values_.write_response_data);
         } catch (const gurobi::GurobiError &e) {
             // No solution to write (an infeasible model) is an outcome, not a failure.
             if (!IsUnavailable(e.code())) throw;

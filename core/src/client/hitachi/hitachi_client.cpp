@@ -158,7 +158,7 @@ json::MutableDocument HitachiClient::BuildRequest(const Poly &poly, bool skip_ch
 void HitachiClient::SolveDryRun(const Poly &poly, bool skip_checks) const {
     const json::MutableDocument request = BuildRequest(poly, skip_checks);
     if (const auto *path = detail::DataCopyPath(values_.write_request_data))
-        detail::WriteDataFile(*path, request.Write(), "the request");
+        detail::WriteRequestCopy(*path, request.Write());
 }
 
 AcceptableDegrees HitachiClient::GetAcceptableDegrees() const {

@@ -50,7 +50,7 @@ HitachiClientResult HitachiClient::Solve(const json::MutableDocument &request) c
     HitachiClientResult result = secrets.Guard([&] {
         const std::string body = request.Write();
         if (const auto *copy = detail::DataCopyPath(values_.write_request_data))
-            detail::WriteDataFile(*copy, body, "the request", &secrets);
+            detail::WriteRequestCopy(*copy, body);
         HttpClient http(values_.url, values_.proxy);
         // Read once here: the request thread never reads the client.
         const std::string token = values_.token;

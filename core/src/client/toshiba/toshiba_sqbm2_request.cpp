@@ -101,7 +101,7 @@ void ToshibaSQBM2Client::SolveDryRun(const Poly &objective, const ConstraintList
                                      bool converted) const {
     const ToshibaSQBM2ClientRequest request = BuildRequest(objective, constraints, converted);
     if (const auto *path = detail::DataCopyPath(values_.write_request_data))
-        detail::WriteDataFile(*path, request.body, "the request");
+        detail::WriteRequestCopy(*path, request.body);
 }
 
 }  // namespace libzel

@@ -93,7 +93,7 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::SolveImpl(std::string body, std::st
     const SecretMask secrets = SecretMask::ForClient(values_.token, values_.url, values_.proxy);
     return secrets.Guard([&] {
         if (const auto *copy = detail::DataCopyPath(values_.write_request_data))
-            detail::WriteDataFile(*copy, body, "the request", &secrets);
+            detail::WriteRequestCopy(*copy, body);
         HttpClient http = MakeHttpClient(*this);
         // Read once here: the request thread never reads the client.
         const std::string token = values_.token;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "libzel/client/client_base.hpp"
+#include "libzel/client/connection_settings.hpp"
 #include "libzel/constraint/range.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/variable_type.hpp"
@@ -64,9 +65,13 @@ DWaveForm CheckDWavePoly(const Poly &poly, bool prechecked, const DWaveCheckText
     return degree(VariableType::Binary) > 0 ? DWaveForm::Qubo : DWaveForm::Ising;
 }
 
-void WriteReprCopy(const std::optional<std::filesystem::path> &path, nb::handle object, std::string_view what) {
-    if (!path || path->empty()) return;
-    WriteDataFile(*path, nb::cast<std::string>(nb::repr(object)), what);
+void WriteRequestRepr(const std::optional<std::filesystem::path> &path, nb::handle object) {
+    if (const auto *copy = DataCopyPath(path)) WriteRequestCopy(*copy, nb::cast<std::string>(nb::repr(object)));
+}
+
+void WriteResponseRepr(const std::optional<std::filesystem::path> &path, nb::handle object) {
+    if (const auto *copy = DataCopyPath(path))
+        WriteDataFile(*copy, nb::cast<std::string>(nb::repr(object)), "the response");
 }
 
 nb::dict IsingRequest(const IsingExport &ising) {

@@ -57,8 +57,10 @@ struct DWaveCheckTexts {
 DWaveForm CheckDWavePoly(const Poly &poly, bool prechecked, const DWaveCheckTexts &texts);
 
 // The copies of request and response: repr(object) when the path is set and
-// not empty; `what` names the copy in the warning of one not written.
-void WriteReprCopy(const std::optional<std::filesystem::path> &path, nanobind::handle object, std::string_view what);
+// not empty. A request copy not written ends the call (WriteRequestCopy); a
+// response copy not written is the warning of WriteDataFile.
+void WriteRequestRepr(const std::optional<std::filesystem::path> &path, nanobind::handle object);
+void WriteResponseRepr(const std::optional<std::filesystem::path> &path, nanobind::handle object);
 // The Ising request as copied: {"h": h, "J": J}.
 nanobind::dict IsingRequest(const IsingExport &ising);
 

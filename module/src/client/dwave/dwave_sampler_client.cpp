@@ -86,10 +86,9 @@ PhysicalGraphView DWaveSamplerClient::GetGraph() const {
 
 void DWaveSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
     if (detail::CheckDWavePoly(poly, prechecked, kChecks) == detail::DWaveForm::Qubo) {
-        detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q, "the request");
+        detail::WriteRequestRepr(settings().write_request_data, detail::PolyToQubo(poly).Q);
     } else {
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)),
-                              "the request");
+        detail::WriteRequestRepr(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)));
     }
 }
 
@@ -104,14 +103,14 @@ std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &
     detail::SteadyClock::time_point start;
     if (form == detail::DWaveForm::Qubo) {
         const detail::QuboExport qubo = detail::PolyToQubo(read);
-        detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
+        detail::WriteRequestRepr(settings().write_request_data, qubo.Q);
         offset = qubo.offset;
         start = detail::SteadyClock::now();
         const nb::dict kwargs = detail::ParametersToKwargs(parameters);
         sampleset = sampler.attr("sample_qubo")(qubo.Q, **kwargs);
     } else {
         const detail::IsingExport ising = detail::PolyToIsing(read);
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
+        detail::WriteRequestRepr(settings().write_request_data, detail::IsingRequest(ising));
         offset = ising.offset;
         start = detail::SteadyClock::now();
         nb::dict kwargs = detail::ParametersToKwargs(parameters);
@@ -120,7 +119,7 @@ std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &
         sampleset = sampler.attr("sample_ising")(**kwargs);
     }
     const Milliseconds elapsed = detail::ElapsedSince(start);
-    detail::WriteReprCopy(settings().write_response_data, sampleset, "the response");
+    detail::WriteResponseRepr(settings().write_response_data, sampleset);
     detail::AddEnergyOffset(sampleset, offset);
     return std::make_shared<DWaveSamplerClientResult>(std::move(sampleset), elapsed);
 }

@@ -6,6 +6,7 @@
 #include "client/dwave/dwave_exports.hpp"
 #include "client/leap/dimod_models.hpp"
 #include "libzel/client/client_base.hpp"
+#include "libzel/client/connection_settings.hpp"
 #include "libzel/client/leap/leap_hybrid_checks.hpp"
 
 namespace nb = nanobind;
@@ -29,8 +30,8 @@ nb::dict SamplingKwargs(const LeapHybridParameterValues &parameters) {
 
 // The request copy of a constrained model is its str().
 void WriteStrCopy(const std::optional<std::filesystem::path> &path, nb::handle object) {
-    if (!path || path->empty()) return;
-    detail::WriteDataFile(*path, nb::cast<std::string>(nb::str(object)), "the request");
+    if (const auto *copy = detail::DataCopyPath(path))
+        detail::WriteRequestCopy(*copy, nb::cast<std::string>(nb::str(object)));
 }
 
 // Only the keyword dictionary and the sampling call are timed.
@@ -49,7 +50,7 @@ LeapHybridCQMSamplerClientResult SampleConstrainedModel(const LeapHybridCQMSampl
     const nb::object sampler = client.GetSampler();
     auto result = TimedSampling<LeapHybridCQMSamplerClientResult>(
         client.parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_cqm")(model, **kwargs); });
-    detail::WriteReprCopy(client.settings().write_response_data, result.sampleset, "the response");
+    detail::WriteResponseRepr(client.settings().write_response_data, result.sampleset);
     return result;
 }
 
@@ -57,10 +58,9 @@ LeapHybridCQMSamplerClientResult SampleConstrainedModel(const LeapHybridCQMSampl
 
 void LeapHybridSamplerClient::SolveDryRun(const Poly &poly, bool prechecked) const {
     if (detail::CheckDWavePoly(poly, prechecked, kHybridTexts) == detail::DWaveForm::Qubo) {
-        detail::WriteReprCopy(settings().write_request_data, detail::PolyToQubo(poly).Q, "the request");
+        detail::WriteRequestRepr(settings().write_request_data, detail::PolyToQubo(poly).Q);
     } else {
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)),
-                              "the request");
+        detail::WriteRequestRepr(settings().write_request_data, detail::IsingRequest(detail::PolyToIsing(poly)));
     }
 }
 
@@ -74,13 +74,13 @@ LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, b
     double offset = 0.0;
     if (form == detail::DWaveForm::Qubo) {
         const detail::QuboExport qubo = detail::PolyToQubo(read);
-        detail::WriteReprCopy(settings().write_request_data, qubo.Q, "the request");
+        detail::WriteRequestRepr(settings().write_request_data, qubo.Q);
         offset = qubo.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(
             parameters.settings(), [&](const nb::dict &kwargs) { return sampler.attr("sample_qubo")(qubo.Q, **kwargs); });
     } else {
         const detail::IsingExport ising = detail::PolyToIsing(read);
-        detail::WriteReprCopy(settings().write_request_data, detail::IsingRequest(ising), "the request");
+        detail::WriteRequestRepr(settings().write_request_data, detail::IsingRequest(ising));
         offset = ising.offset;
         result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](nb::dict &kwargs) {
             kwargs["h"] = ising.h;
@@ -88,7 +88,7 @@ LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, b
             return sampler.attr("sample_ising")(**kwargs);
         });
     }
-    detail::WriteReprCopy(settings().write_response_data, result.sampleset, "the response");
+    detail::WriteResponseRepr(settings().write_response_data, result.sampleset);
     detail::AddEnergyOffset(result.sampleset, offset);
     return result;
 }

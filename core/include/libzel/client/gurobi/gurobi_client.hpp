@@ -213,13 +213,18 @@ int GurobiProgressCallback(gurobi::GRBmodel *model, void *cbdata, int where, voi
 GurobiClientResult ReadGurobiResult(gurobi::Model &model, double response_time,
                                     std::vector<std::pair<double, double>> time_stamps);
 
-// Has Gurobi write the model or its solution to `path` (`what`: "the
-// request" or "the response"): to a private file of the same ending (the
-// format and the compression), whose bytes then go the road of every other
-// copy (WriteDataFile). A file that cannot be written costs no result: the
-// shared copy warning, with Gurobi's or the system's reason. No solution to
-// write is gurobi::GurobiError with an unavailable code, left to the caller.
-void WriteGurobiCopy(gurobi::Model &model, std::string path, std::string_view what);
+// Have Gurobi write the model (the request) or its solution (the response)
+// to `path`: to a private file of the same ending (the format and the
+// compression), whose bytes then go the road of every other copy. The
+// request copy comes before the optimisation: one that cannot be written
+// ends the call with gurobi::GurobiError, GRBwrite's own or, for a failure
+// past it, code 10013 and "failed to call Gurobi C API {GRBwrite call}:10013:
+// could not write the request to {path}: {reason}". A response copy that
+// cannot be written costs no result: the shared copy warning, with Gurobi's
+// or the system's reason. No solution to write is gurobi::GurobiError with
+// an unavailable code, left to the caller.
+void WriteGurobiRequestCopy(gurobi::Model &model, std::string path);
+void WriteGurobiResponseCopy(gurobi::Model &model, std::string path);
 
 // One solution vector as values of the n intermediate variables, near
 // integral Binary and Integer values snapped; NaN beyond the vector.

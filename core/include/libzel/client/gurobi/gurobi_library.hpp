@@ -120,6 +120,9 @@ class LibGurobi {
     std::array<std::atomic<void *>, static_cast<std::size_t>(Function::Count)> slots_{};
 };
 
+// The call text of GRBwrite, which a failed write's message quotes.
+inline constexpr std::string_view kWriteCall = "GRBwrite(model_.get(), filename.string().c_str())";
+
 // The failure of a C call: the full message and Gurobi's code.
 class GurobiError : public std::runtime_error {
   public:
