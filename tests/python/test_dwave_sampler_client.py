@@ -424,7 +424,10 @@ class TestSolveRoad:
         # it, inside its call, asleep on the client's own build lock (its
         # address from the test hooks), which the builder holds. Any other
         # lock on the call's line, or around whole calls, is another address.
+        # Then the builder's next sampling is held until every other call has
+        # ended: they waited for the build, not for the builder's whole call.
         building, release = threading.Event(), threading.Event()
+        sampling, resume = threading.Event(), threading.Event()
         builders = []
 
         class HeldBuild(sampler):
@@ -433,6 +436,12 @@ class TestSolveRoad:
                 building.set()
                 release.wait(120)  # a guard: the test lets go once the others wait
                 super().__init__(**kwargs)
+
+            def sample_qubo(self, Q, **kwargs):
+                if threading.current_thread() is builders[0] and not sampling.is_set():
+                    sampling.set()
+                    resume.wait(120)  # a guard: the test lets go once the other calls have ended
+                return super().sample_qubo(Q, **kwargs)
 
         monkeypatch.setattr(dwave.system.samplers, "DWaveSampler", HeldBuild)
         x = vantrel.VariableGenerator().array("Binary", 2)
@@ -460,8 +469,17 @@ class TestSolveRoad:
                 assert time.monotonic() < deadline, \
                     "the other calls' jobs never waited together on the sampler's build lock while the builder held it"
                 time.sleep(0.005)
+            release.set()
+            assert sampling.wait(60), "the builder's call never sampled after its build"
+            deadline = time.monotonic() + 60
+            while any(t.is_alive() for t in others):
+                assert time.monotonic() < deadline, \
+                    "the other calls never ended while the builder's call was held in its sampling after the build"
+                time.sleep(0.005)
+            assert builder.is_alive() and len(results) == 2, "the builder's call ended before the others"
         finally:
             release.set()
+            resume.set()
             for thread in threads:
                 thread.join(60)
         assert not any(t.is_alive() for t in threads), "a call never ended"

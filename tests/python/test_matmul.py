@@ -298,7 +298,50 @@ def test_mixed_allocators_without_a_result_element_give_the_empty_result(dtype):
         assert isinstance(result, vantrel.PolyArray) and result.shape == shape
 
 
+# What a user does with a product of constants and variables, in a child, so
+# that a result that crashes fails here: prints it, adds a variable of the
+# variables' generator to each element and evaluates both. The name goes
+# out first, so a crash names its product.
+CONSTANTS_WITH_VARIABLES = """
+import numpy as np, vantrel
+gen = vantrel.VariableGenerator()
+x = gen.array("Binary", 2)
+values = vantrel._testing.make_values([1.0, 0.0], gen.variables[0])
+numbers, matrix = np.array([2.0, 3.0]), np.array([[2.0, 3.0], [5.0, 7.0]])
+c, m = vantrel.PolyArray(numbers), vantrel.PolyArray(matrix)
+for name, product in [
+        ("c @ x", lambda: c @ x), ("x @ c", lambda: x @ c), ("x.__rmatmul__(c)", lambda: x.__rmatmul__(c)),
+        ("c.__rmatmul__(x)", lambda: c.__rmatmul__(x)), ("matmul(c, x)", lambda: vantrel.matmul(c, x)),
+        ("matmul(x, c)", lambda: vantrel.matmul(x, c)), ("dot(c, x)", lambda: vantrel.dot(c, x)),
+        ("dot(x, c)", lambda: vantrel.dot(x, c)), ("m @ x", lambda: m @ x), ("x @ m", lambda: x @ m),
+        ("x.__rmatmul__(m)", lambda: x.__rmatmul__(m)), ("m.__rmatmul__(x)", lambda: m.__rmatmul__(x)),
+        ("matmul(m, x)", lambda: vantrel.matmul(m, x)), ("matmul(x, m)", lambda: vantrel.matmul(x, m)),
+        ("dot(m, x)", lambda: vantrel.dot(m, x)), ("dot(x, m)", lambda: vantrel.dot(x, m)),
+        ("numbers @ x", lambda: numbers @ x), ("x @ numbers", lambda: x @ numbers),
+        ("matrix @ x", lambda: matrix @ x), ("x @ matrix", lambda: x @ matrix),
+        ("dot(numbers, x)", lambda: vantrel.dot(numbers, x)), ("dot(x, matrix)", lambda: vantrel.dot(x, matrix))]:
+    print(name, end="|", flush=True)
+    result = product()
+    elements = [result] if isinstance(result, vantrel.Poly) else result.tolist()
+    print(result, *(f"{e + x[0]}:{e.evaluate(values)}:{(e + x[0]).evaluate(values)}" for e in elements),
+          sep="|", flush=True)
+"""
+
+
 def test_constants_join_any_allocator():
+    child = run_in_child(CONSTANTS_WITH_VARIABLES)
+    assert child.returncode == 0, f"the child ended with {child.returncode} after {child.stdout!r}: {child.stderr}"
+    left = "2 q_0 + 3 q_1|3 q_0 + 3 q_1:2.0:3.0"
+    rows = "[2 q_0 + 3 q_1, 5 q_0 + 7 q_1]|3 q_0 + 3 q_1:2.0:3.0|6 q_0 + 7 q_1:5.0:6.0"
+    columns = "[2 q_0 + 5 q_1, 3 q_0 + 7 q_1]|3 q_0 + 5 q_1:2.0:3.0|4 q_0 + 7 q_1:3.0:4.0"
+    assert child.stdout.splitlines() == [
+        f"{name}|{expected}" for name, expected in [
+            ("c @ x", left), ("x @ c", left), ("x.__rmatmul__(c)", left), ("c.__rmatmul__(x)", left),
+            ("matmul(c, x)", left), ("matmul(x, c)", left), ("dot(c, x)", left), ("dot(x, c)", left),
+            ("m @ x", rows), ("x @ m", columns), ("x.__rmatmul__(m)", rows), ("m.__rmatmul__(x)", columns),
+            ("matmul(m, x)", rows), ("matmul(x, m)", columns), ("dot(m, x)", rows), ("dot(x, m)", columns),
+            ("numbers @ x", left), ("x @ numbers", left), ("matrix @ x", rows), ("x @ matrix", columns),
+            ("dot(numbers, x)", left), ("dot(x, matrix)", columns)]]
     x = vantrel.VariableGenerator().array("Binary", 2)
     constants = vantrel.PolyArray(np.array([2.0, 3.0]))
     assert x @ constants == 2 * x[0] + 3 * x[1]
@@ -645,6 +688,46 @@ def test_number_products_keep_the_general_paths_term_order(count, ids, weights, 
     for road, result in number_roads(p, w).items():
         assert in_order(result) == in_order(summed if road in VECTOR_ROADS else general), road
 
+
+
+# Each element's builder is sized by the terms its pairs could give, a pair
+# with a zero number included, and that count picks its form. With two
+# variables, 8 terms reach the sparse form, whose order is fixed: the rows
+# of products by id, then the linear terms by id and the constant last.
+# Without the zero pair's 4 terms the table would keep p's own order.
+ZERO_FACTOR_ROADS = """
+import numpy as np, vantrel
+x = vantrel.VariableGenerator().array("Binary", 2)
+p = x[1] + x[0] + x[0] * x[1] + 1
+row, column = vantrel.PolyArray([[p, p]]), vantrel.PolyArray([[p], [p]])
+v = vantrel.PolyArray([[x[1], x[0]] * 4])
+print("p", list(p.as_dict()))
+for dtype in (np.int64, np.int32, np.float64):
+    w = np.array([[1], [0]], dtype)
+    for name, result in [("row @ w", (row @ w)[0, 0]), ("dot(row, w)", vantrel.dot(row, w)[0, 0]),
+                         ("w.T @ column", (w.T @ column)[0, 0]), ("dot(w.T, column)", vantrel.dot(w.T, column)[0, 0]),
+                         ("row @ [w, 0]", (row @ np.hstack([w, 0 * w]))[0, 0]),
+                         ("v @ ones but the last", (v @ np.array([[1]] * 7 + [[0]], dtype))[0, 0]),
+                         ("ones but the last @ v.T", (np.array([[1] * 7 + [0]], dtype) @ v.T)[0, 0])]:
+        print(dtype.__name__, name, list(result.as_dict()), sep="|")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("traced", [False, True])
+def test_zero_numbers_count_in_the_size_that_fixes_the_term_order(threads, traced):
+    env = dict(os.environ, VANTREL_TRACE_POLY="1") if traced else {k: v for k, v in os.environ.items()
+                                                                   if k != "VANTREL_TRACE_POLY"}
+    child = run_in_child(f"import vantrel; vantrel.set_num_threads({threads})\n" + ZERO_FACTOR_ROADS, env=env)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert lines[0] == "p [(1,), (0,), (0, 1), ()]"
+    sparse, linear = "[(0, 1), (0,), (1,), ()]", "[(0,), (1,)]"
+    assert lines[1:] == [f"{dtype}|{name}|{order}" for dtype in ("int64", "int32", "float64")
+                         for name, order in [("row @ w", sparse), ("dot(row, w)", sparse), ("w.T @ column", sparse),
+                                             ("dot(w.T, column)", sparse), ("row @ [w, 0]", sparse),
+                                             ("v @ ones but the last", linear),
+                                             ("ones but the last @ v.T", linear)]]
 
 # --- operands the array import cannot describe ------------------------------------------
 
