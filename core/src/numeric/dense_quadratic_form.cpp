@@ -272,6 +272,108 @@ std::optional<Poly> BuildDenseQuadraticForm(const std::shared_ptr<VariableAlloca
     return Poly(allocator, ShareQuadCsr(std::move(csr)));
 }
 
+namespace {
+
+// The sum Σ_l left_l · right_l that adds the products one by one into a term
+// table, each product built alone: its terms in left's order, a term within
+// the zero tolerance skipped; a product with more terms than the sum so far
+// takes the sum in. The table is simulated on cells of the ranked ids, so no
+// key is hashed until the finished table is built once.
+class ProductSumTable {
+  public:
+    ProductSumTable(const VariableAllocator &allocator, std::vector<IndexType> ids)
+        : allocator_(allocator), ids_(std::move(ids)), rank_(allocator.size(), kAbsent) {
+        for (std::size_t r = 0; r < ids_.size(); ++r) rank_[ids_[r]] = static_cast<std::uint32_t>(r);
+        const std::uint64_t m = ids_.size();
+        positions_.assign(m * m + m + 1, kAbsent);
+    }
+
+    // The cell of x_a · x_b, reduced as a product of two variables is.
+    std::uint64_t Cell(IndexType a, IndexType b) const {
+        const std::uint64_t m = ids_.size();
+        if (a == b) {
+            switch (allocator_.record(a).type) {
+                case VariableType::Ising: return m * m + m;
+                case VariableType::Binary: return m * m + rank_[a];
+                case VariableType::Integer:
+                case VariableType::Real: break;
+            }
+        }
+        const std::uint64_t ra = rank_[a], rb = rank_[b];
+        return std::min(ra, rb) * m + std::max(ra, rb);
+    }
+
+    // Adds one product's terms (distinct cells, none negligible).
+    void Add(const std::vector<std::pair<std::uint64_t, double>> &product) {
+        if (product.size() > entries_.size()) {
+            // The product receives the sum, then stands in its place.
+            std::vector<std::pair<std::uint64_t, double>> sum = std::move(entries_);
+            for (const auto &e : sum) positions_[e.first] = kAbsent;
+            entries_.clear();
+            for (const auto &e : product) AddTerm(e.first, e.second);
+            for (const auto &e : sum) AddTerm(e.first, e.second);
+            return;
+        }
+        for (const auto &e : product) AddTerm(e.first, e.second);
+    }
+
+    Poly Build(const std::shared_ptr<VariableAllocator> &allocator) const {
+        const std::uint64_t m = ids_.size();
+        detail::PolyMapType::value_container_type terms;
+        terms.reserve(entries_.size());
+        for (const auto &[cell, c] : entries_) {
+            if (cell == m * m + m) {
+                terms.emplace_back(Symbols(), c);
+            } else if (cell >= m * m) {
+                terms.emplace_back(Symbols{ids_[cell - m * m]}, c);
+            } else {
+                terms.emplace_back(Symbols::Pair(ids_[cell / m], ids_[cell % m]), c);
+            }
+        }
+        Poly p(allocator, 0.0);
+        p.Expression() = detail::PolyMapType::FromDistinct(std::move(terms));
+        return p;
+    }
+
+  private:
+    static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+
+    // As a table adds a term: appended when new, else summed, and a sum
+    // within the zero tolerance erased by moving the last term into its place.
+    void AddTerm(std::uint64_t cell, double c) {
+        std::uint32_t &at = positions_[cell];
+        if (at == kAbsent) {
+            at = static_cast<std::uint32_t>(entries_.size());
+            entries_.emplace_back(cell, c);
+            return;
+        }
+        const double sum = entries_[at].second + c;
+        if (!IsWithinZeroTolerance(sum)) {
+            entries_[at].second = sum;
+            return;
+        }
+        const std::uint32_t gap = at;
+        at = kAbsent;
+        if (gap + 1 != entries_.size()) {
+            entries_[gap] = entries_.back();
+            positions_[entries_[gap].first] = gap;
+        }
+        entries_.pop_back();
+    }
+
+    const VariableAllocator &allocator_;
+    std::vector<IndexType> ids_;
+    std::vector<std::uint32_t> rank_;
+    std::vector<std::uint32_t> positions_;
+    std::vector<std::pair<std::uint64_t, double>> entries_;
+};
+
+// Cells of the simulated table at most; beyond it the products are added as
+// they are.
+constexpr std::uint64_t kMaxProductSumCells = std::uint64_t{1} << 24;
+
+}  // namespace
+
 std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t left_start, std::ptrdiff_t left_step,
                                                const Poly *right, std::ptrdiff_t right_start,
                                                std::ptrdiff_t right_step, std::size_t count,
@@ -280,35 +382,78 @@ std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t 
     const auto left_at = [&](std::size_t l) -> const Poly & {
         return left[left_start + static_cast<std::ptrdiff_t>(l) * left_step];
     };
-    const auto linear_form = [](const Poly &p) -> const QuadCsr * {
-        const QuadCsr *f = p.sparse_form().get();
-        if (f == nullptr || f->row_ids.size() != 1 || f->col_ids.empty() || f->col_ids.back() == f->none_id)
-            return nullptr;
-        return f;
+    const auto right_at = [&](std::size_t l) -> const Poly & {
+        return right[right_start + static_cast<std::ptrdiff_t>(l) * right_step];
     };
-    if (count == 0) return std::nullopt;
-    const QuadCsr *first = linear_form(left_at(0));
-    if (first == nullptr || first->col_ids.size() != count) return std::nullopt;
-    const std::span<const IndexType> ids(first->col_ids.data(), count);
-    std::vector<const double *> columns(count);
+    if (count == 0 || !allocator) return std::nullopt;
+    // The right side single variables, the left side linear.
     std::vector<IndexType> right_ids(count);
     std::vector<double> right_coefficients(count);
+    std::size_t speculating = 0;
     for (std::size_t l = 0; l < count; ++l) {
-        const QuadCsr *f = linear_form(left_at(l));
-        if (f == nullptr || f->col_ids.size() != count ||
-            (f != first && std::memcmp(f->col_ids.data(), ids.data(), count * sizeof(IndexType)) != 0))
-            return std::nullopt;
-        columns[l] = f->values.data();
-        const Poly &y = right[right_start + static_cast<std::ptrdiff_t>(l) * right_step];
-        if (y.size() != 1) return std::nullopt;
+        const Poly &y = right_at(l);
+        if (y.size() != 1 || y.Degree() != 1) return std::nullopt;
         const Poly::Term term = y.FrontTerm();
-        if (term.first.size() != 1) return std::nullopt;
+        if (term.first.size() != 1 || term.first[0] >= allocator->size()) return std::nullopt;
         right_ids[l] = term.first[0];
         right_coefficients[l] = term.second;
+        const Poly &x = left_at(l);
+        if (x.size() != 0 && x.Degree() != 1) return std::nullopt;
+        speculating += PolyBuilder::SpeculatesSparseForm(allocator.get(), x.size());
     }
-    const std::vector<double> ones(count, 1.0);
-    const DenseQuadraticForm form{ids, right_ids, ones, right_coefficients, columns, 1};
-    return BuildDenseQuadraticForm(allocator, form, std::uint64_t{count} * count, threads);
+    // Each product a sparse form: their sum is the one form of all the cells.
+    if (speculating == count) {
+        const auto linear_form = [](const Poly &p) -> const QuadCsr * {
+            const QuadCsr *f = p.sparse_form().get();
+            if (f == nullptr || f->row_ids.size() != 1 || f->col_ids.empty() || f->col_ids.back() == f->none_id)
+                return nullptr;
+            return f;
+        };
+        const QuadCsr *first = linear_form(left_at(0));
+        if (first == nullptr || first->col_ids.size() != count) return std::nullopt;
+        const std::span<const IndexType> ids(first->col_ids.data(), count);
+        std::vector<const double *> columns(count);
+        for (std::size_t l = 0; l < count; ++l) {
+            const QuadCsr *f = linear_form(left_at(l));
+            if (f == nullptr || f->col_ids.size() != count ||
+                (f != first && std::memcmp(f->col_ids.data(), ids.data(), count * sizeof(IndexType)) != 0))
+                return std::nullopt;
+            columns[l] = f->values.data();
+        }
+        const std::vector<double> ones(count, 1.0);
+        const DenseQuadraticForm form{ids, right_ids, ones, right_coefficients, columns, 1};
+        return BuildDenseQuadraticForm(allocator, form, std::uint64_t{count} * count, threads);
+    }
+    // No product a sparse form: their sum is a table, in the order it fills.
+    if (speculating != 0) return std::nullopt;
+    std::vector<IndexType> ids;
+    std::vector<bool> seen(allocator->size(), false);
+    const auto see = [&](IndexType id) {
+        if (!seen[id]) {
+            seen[id] = true;
+            ids.push_back(id);
+        }
+    };
+    for (std::size_t l = 0; l < count; ++l) {
+        see(right_ids[l]);
+        for (const Poly::Term &t : left_at(l)) {
+            if (t.first[0] >= allocator->size()) return std::nullopt;
+            see(t.first[0]);
+        }
+    }
+    const std::uint64_t m = ids.size();
+    if (m * m + m + 1 > kMaxProductSumCells) return std::nullopt;
+    ProductSumTable sum(*allocator, std::move(ids));
+    std::vector<std::pair<std::uint64_t, double>> product;
+    for (std::size_t l = 0; l < count; ++l) {
+        product.clear();
+        for (const Poly::Term &t : left_at(l)) {
+            const double c = t.second * right_coefficients[l];
+            if (!IsWithinZeroTolerance(c)) product.emplace_back(sum.Cell(t.first[0], right_ids[l]), c);
+        }
+        sum.Add(product);
+    }
+    return sum.Build(allocator);
 }
 
 }  // namespace libzel::detail
