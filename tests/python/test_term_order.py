@@ -40,7 +40,7 @@ w = vantrel.VariableGenerator().array("Binary", 100)
 q100 = rng.integers(1, 9, (100, 100)).astype(np.float64)
 
 z = vantrel.VariableGenerator().array("Binary", 1000)
-k = 140000
+k = 140500  # four pieces, the last starting inside a run of the ids
 long_row = vantrel.PolyArray(np.zeros((1, k)))
 for i in range(k - 1):
     long_row[0, i] = z[i % 1000] + 1
