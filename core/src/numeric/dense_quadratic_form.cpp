@@ -437,7 +437,7 @@ std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t 
     for (std::size_t l = 0; l < count; ++l) {
         see(right_ids[l]);
         for (const Poly::Term &t : left_at(l)) {
-            if (t.first[0] >= allocator->size()) return std::nullopt;
+            if (t.first.size() != 1 || t.first[0] >= allocator->size()) return std::nullopt;
             see(t.first[0]);
         }
     }
