@@ -46,6 +46,9 @@ for i in range(k - 1):
     long_row[0, i] = z[i % 1000] + 1
 long_row[0, k - 1] = z[0] * z[1] * z[2]
 
+s = vantrel.VariableGenerator().array("Binary", 10)
+m6 = rng.integers(1, 9, (6, 6)).astype(np.float64)  # 36 products: a table for 10 variables
+
 
 def in_place_constant():
     p = vantrel.einsum("i,ij,j->", y, q20, y)
@@ -73,6 +76,7 @@ ROWS = {
     "linear elements out of order, summed": "(v[::-1] @ odd_even)[3] + (v[::-1] @ odd_even)[4]",
     "one element of many pairs, through the dense table": "(v[None, :] @ q @ v[:, None])[0, 0]",
     "one element of many pairs with a cubic term": "(long_row @ np.ones((k, 1), np.int64))[0, 0]",
+    "one element of few pairs for its variables": "(s[None, :6] @ m6 @ s[:6, None])[0, 0]",
     "two vectors of polynomials": "v[:4] @ v[4:8]",
     "two vectors, one of numbers": "v @ q[0]",
     "two vectors, numbers first": "q[:, 1] @ v[::-1]",
@@ -80,6 +84,8 @@ ROWS = {
     "einsum of a quadratic form": "vantrel.einsum('i,ij,j->', w, q100, w)",
     "einsum of an outer sum": "vantrel.einsum('i,j->', w, w)",
     "einsum of an outer sum of few terms": "vantrel.einsum('i,j->', v[:5], v[5:9])",
+    "einsum of few terms for its variables": "vantrel.einsum('i,j->', s[:6], s[:6] + 0)",
+    "einsum of a quadratic form of few terms": "vantrel.einsum('i,ij,j->', s[:6], m6, s[:6])",
 }
 
 CHILD = SETUP + """
