@@ -68,6 +68,7 @@ ROWS = {
     "a few terms added to a large form, then a second form": "(f + y[5]) - g",
     "a large form added to a few terms, then a second form": "(y[5] + 2 * y[7] + f) - g",
     "a dense quadratic product": "v @ q @ v",
+    "a dense quadratic product of a matrix without zeros": "w @ q100 @ w",
     "a dense quadratic product whose cells cancel": "v @ q_cancel @ v",
     "a dense quadratic product of a reversed vector": "v[::-1] @ q @ v[::-1]",
     "linear elements of long steps, summed": "(v @ odd_even)[3] + (v @ odd_even)[4]",
