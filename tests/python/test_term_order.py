@@ -87,6 +87,8 @@ ROWS = {
     "einsum of an outer sum of few terms": "vantrel.einsum('i,j->', v[:5], v[5:9])",
     "einsum of few terms for its variables": "vantrel.einsum('i,j->', s[:6], s[:6] + 0)",
     "einsum of a quadratic form of few terms": "vantrel.einsum('i,ij,j->', s[:6], m6, s[:6])",
+    "einsum of a quadratic form of few terms, the matrix as polynomials":
+        "vantrel.einsum('i,ij,j->', s[:6], vantrel.PolyArray(m6), s[:6])",
 }
 
 CHILD = SETUP + """
@@ -135,3 +137,11 @@ def test_a_constant_goes_after_the_terms_of_the_form_it_leaves(runs):
             assert keys(run, name) == form, name
         assert keys(run, "a sparse form's not, then a second form") == [(), (0, 2)]
         assert keys(run, "an array's not, then a second form") == [(), (0, 2)]
+
+
+def test_few_products_for_the_variable_count_give_the_builders_table(runs):
+    for run in runs.values():
+        table = keys(run, "einsum of a quadratic form of few terms, the matrix as polynomials")
+        assert table[:2] == [(0,), (0, 1)]  # in the order of the loop, a square first
+        assert keys(run, "einsum of a quadratic form of few terms") == table
+        assert keys(run, "one element of few pairs for its variables") == table
