@@ -524,6 +524,21 @@ DENSE_SPELLINGS = {
     "einsum ij,i,j": lambda x, q: vantrel.einsum("ij,i,j", q, x, x),
 }
 
+# The spellings that end in a product of two vectors, with the vector of
+# linear forms each multiplies by x.
+VECTOR_PRODUCTS = {
+    "x @ q @ x": lambda x, q: x @ q,
+    "dot(dot(x, q), x)": lambda x, q: vantrel.dot(x, q),
+}
+
+
+def pairwise_sum(a, b):
+    """a[0] b[0] + a[1] b[1] + ..., each product added to the sum so far."""
+    total = 0
+    for left, right in zip(a, b):
+        total = total + left * right
+    return total
+
 
 def dense_vector(gen, kind, n, order):
     """n distinct variables of one kind: in id order, or scaled and out of order."""
@@ -558,8 +573,10 @@ DENSE_CASES = [
 @pytest.mark.parametrize("matrix,kind,n,order", DENSE_CASES)
 def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, order, restore_threads):
     """Each spelling of x' Q x gives, at every thread count, the polynomial of
-    the general product of polynomials term for term (keys, order and values,
-    sums that cancel dropped alike) and the oracle's terms."""
+    the general product of polynomials term for term (keys and values, sums
+    that cancel dropped alike) and the oracle's terms; einsum in the general
+    product's order, a product of two vectors in that of its pair products
+    added one by one."""
     gen = vantrel.VariableGenerator()
     x = dense_vector(gen, kind, n, order)
     q = dense_matrix(matrix, n)
@@ -573,7 +590,12 @@ def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, o
     for threads in [1, 2, 0]:
         vantrel.set_num_threads(threads)
         for name, spelling in DENSE_SPELLINGS.items():
-            assert exact_terms(spelling(x, q)) == general, (name, threads)
+            terms = exact_terms(spelling(x, q))
+            if name in VECTOR_PRODUCTS:
+                assert terms == exact_terms(pairwise_sum(VECTOR_PRODUCTS[name](x, q), x)), (name, threads)
+                assert sorted(terms) == sorted(general), (name, threads)
+            else:
+                assert terms == general, (name, threads)
 
 
 @pytest.mark.parametrize("tiny", ["numbers", "products"])

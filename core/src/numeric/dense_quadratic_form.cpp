@@ -272,6 +272,139 @@ std::optional<Poly> BuildDenseQuadraticForm(const std::shared_ptr<VariableAlloca
     return Poly(allocator, ShareQuadCsr(std::move(csr)));
 }
 
+namespace {
+
+// The sum Σ_l left_l · right_l that adds the products one by one into a term
+// table, each product built alone: its terms in left's order, a term within
+// the zero tolerance skipped; a product with more terms than the sum so far
+// takes the sum in. The table is simulated on cells of the ranked ids, each
+// holding its value and its place in the table's order, so no key is hashed
+// until the finished table is built once.
+class ProductSumTable {
+  public:
+    // A key of two ranks a <= b, b = the rank count standing for no variable.
+    using Key = std::uint64_t;
+
+    ProductSumTable(const VariableAllocator &allocator, std::vector<IndexType> ids)
+        : allocator_(allocator), ids_(std::move(ids)), rank_(allocator.size(), kAbsent) {
+        for (std::size_t r = 0; r < ids_.size(); ++r) rank_[ids_[r]] = static_cast<std::uint32_t>(r);
+        cells_.resize(CellCount(ids_.size()));
+    }
+
+    // The cells for `ranks` ranked ids.
+    static std::uint64_t CellCount(std::uint64_t ranks) { return (ranks + 1) * (ranks + 2) / 2; }
+
+    // The key of x_a · x_b, reduced as a product of two variables is.
+    Key KeyOf(IndexType a, IndexType b) const {
+        const std::uint64_t none = ids_.size();
+        std::uint64_t ra = rank_[a], rb = rank_[b];
+        if (a == b) {
+            switch (allocator_.record(a).type) {
+                case VariableType::Ising: ra = none, rb = none; break;
+                case VariableType::Binary: rb = none; break;
+                case VariableType::Integer:
+                case VariableType::Real: break;
+            }
+        }
+        return std::max(ra, rb) << 32 | std::min(ra, rb);
+    }
+
+    // Adds one product's terms (distinct keys, none negligible).
+    void Add(const std::vector<std::pair<Key, double>> &product) {
+        if (product.size() > order_.size()) {
+            // The product receives the sum, then stands in its place.
+            std::vector<std::pair<Key, double>> sum;
+            sum.reserve(order_.size());
+            for (Key key : order_) {
+                Cell &cell = At(key);
+                sum.emplace_back(key, cell.value);
+                cell.place = kAbsent;
+            }
+            order_.clear();
+            AddTerms(product);
+            AddTerms(sum);
+            return;
+        }
+        AddTerms(product);
+    }
+
+    Poly Build(const std::shared_ptr<VariableAllocator> &allocator) const {
+        const std::uint64_t none = ids_.size();
+        detail::PolyMapType::value_container_type terms;
+        terms.reserve(order_.size());
+        for (std::size_t k = 0; k < order_.size(); ++k) {
+            if (k + kAhead < order_.size()) __builtin_prefetch(&At(order_[k + kAhead]));
+            const std::uint64_t low = order_[k] & 0xFFFFFFFFu, high = order_[k] >> 32;
+            const double c = At(order_[k]).value;
+            if (high != none) {
+                terms.emplace_back(Symbols::Pair(ids_[low], ids_[high]), c);
+            } else if (low != none) {
+                terms.emplace_back(Symbols{ids_[low]}, c);
+            } else {
+                terms.emplace_back(Symbols(), c);
+            }
+        }
+        Poly p(allocator, 0.0);
+        p.Expression() = detail::PolyMapType::FromDistinct(std::move(terms));
+        return p;
+    }
+
+  private:
+    static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+    // Cells fetched this many terms before they are added.
+    static constexpr std::size_t kAhead = 16;
+
+    struct Cell {
+        double value = 0.0;
+        std::uint32_t place = kAbsent;  // in order_
+    };
+
+    Cell &At(Key key) { return cells_[(key >> 32) * ((key >> 32) + 1) / 2 + (key & 0xFFFFFFFFu)]; }
+    const Cell &At(Key key) const { return cells_[(key >> 32) * ((key >> 32) + 1) / 2 + (key & 0xFFFFFFFFu)]; }
+
+    void AddTerms(const std::vector<std::pair<Key, double>> &terms) {
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            if (k + kAhead < terms.size()) __builtin_prefetch(&At(terms[k + kAhead].first));
+            AddTerm(terms[k].first, terms[k].second);
+        }
+    }
+
+    // As a table adds a term: appended when new, else summed, and a sum
+    // within the zero tolerance erased by moving the last term into its place.
+    void AddTerm(Key key, double c) {
+        Cell &cell = At(key);
+        if (cell.place == kAbsent) {
+            cell = {c, static_cast<std::uint32_t>(order_.size())};
+            order_.push_back(key);
+            return;
+        }
+        const double sum = cell.value + c;
+        if (!IsWithinZeroTolerance(sum)) {
+            cell.value = sum;
+            return;
+        }
+        const std::uint32_t gap = cell.place;
+        cell.place = kAbsent;
+        if (gap + 1 != order_.size()) {
+            order_[gap] = order_.back();
+            At(order_[gap]).place = gap;
+        }
+        order_.pop_back();
+    }
+
+    const VariableAllocator &allocator_;
+    std::vector<IndexType> ids_;
+    std::vector<std::uint32_t> rank_;
+    std::vector<Cell> cells_;
+    std::vector<Key> order_;  // the table's keys in its order
+};
+
+// Cells of the simulated table at most; beyond it the products are added as
+// they are.
+constexpr std::uint64_t kMaxProductSumCells = std::uint64_t{1} << 23;
+
+}  // namespace
+
 std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t left_start, std::ptrdiff_t left_step,
                                                const Poly *right, std::ptrdiff_t right_start,
                                                std::ptrdiff_t right_step, std::size_t count,
@@ -280,35 +413,77 @@ std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t 
     const auto left_at = [&](std::size_t l) -> const Poly & {
         return left[left_start + static_cast<std::ptrdiff_t>(l) * left_step];
     };
-    const auto linear_form = [](const Poly &p) -> const QuadCsr * {
-        const QuadCsr *f = p.sparse_form().get();
-        if (f == nullptr || f->row_ids.size() != 1 || f->col_ids.empty() || f->col_ids.back() == f->none_id)
-            return nullptr;
-        return f;
+    const auto right_at = [&](std::size_t l) -> const Poly & {
+        return right[right_start + static_cast<std::ptrdiff_t>(l) * right_step];
     };
-    if (count == 0) return std::nullopt;
-    const QuadCsr *first = linear_form(left_at(0));
-    if (first == nullptr || first->col_ids.size() != count) return std::nullopt;
-    const std::span<const IndexType> ids(first->col_ids.data(), count);
-    std::vector<const double *> columns(count);
+    if (count == 0 || !allocator) return std::nullopt;
+    // The right side single variables, the left side linear.
     std::vector<IndexType> right_ids(count);
     std::vector<double> right_coefficients(count);
+    std::size_t speculating = 0;
     for (std::size_t l = 0; l < count; ++l) {
-        const QuadCsr *f = linear_form(left_at(l));
-        if (f == nullptr || f->col_ids.size() != count ||
-            (f != first && std::memcmp(f->col_ids.data(), ids.data(), count * sizeof(IndexType)) != 0))
-            return std::nullopt;
-        columns[l] = f->values.data();
-        const Poly &y = right[right_start + static_cast<std::ptrdiff_t>(l) * right_step];
+        const Poly &y = right_at(l);
         if (y.size() != 1) return std::nullopt;
         const Poly::Term term = y.FrontTerm();
-        if (term.first.size() != 1) return std::nullopt;
+        if (term.first.size() != 1 || term.first[0] >= allocator->size()) return std::nullopt;
         right_ids[l] = term.first[0];
         right_coefficients[l] = term.second;
+        // Whether the product of the left element would be a sparse form;
+        // that the element is linear is checked by either road below.
+        speculating += PolyBuilder::SpeculatesSparseForm(allocator.get(), left_at(l).size());
     }
-    const std::vector<double> ones(count, 1.0);
-    const DenseQuadraticForm form{ids, right_ids, ones, right_coefficients, columns, 1};
-    return BuildDenseQuadraticForm(allocator, form, std::uint64_t{count} * count, threads);
+    // Each product a sparse form: their sum is the one form of all the cells.
+    if (speculating == count) {
+        const auto linear_form = [](const Poly &p) -> const QuadCsr * {
+            const QuadCsr *f = p.sparse_form().get();
+            if (f == nullptr || f->row_ids.size() != 1 || f->col_ids.empty() || f->col_ids.back() == f->none_id)
+                return nullptr;
+            return f;
+        };
+        const QuadCsr *first = linear_form(left_at(0));
+        if (first == nullptr || first->col_ids.size() != count) return std::nullopt;
+        const std::span<const IndexType> ids(first->col_ids.data(), count);
+        std::vector<const double *> columns(count);
+        for (std::size_t l = 0; l < count; ++l) {
+            const QuadCsr *f = linear_form(left_at(l));
+            if (f == nullptr || f->col_ids.size() != count ||
+                (f != first && std::memcmp(f->col_ids.data(), ids.data(), count * sizeof(IndexType)) != 0))
+                return std::nullopt;
+            columns[l] = f->values.data();
+        }
+        const std::vector<double> ones(count, 1.0);
+        const DenseQuadraticForm form{ids, right_ids, ones, right_coefficients, columns, 1};
+        return BuildDenseQuadraticForm(allocator, form, std::uint64_t{count} * count, threads);
+    }
+    // No product a sparse form: their sum is a table, in the order it fills.
+    if (speculating != 0) return std::nullopt;
+    std::vector<IndexType> ids;
+    std::vector<bool> seen(allocator->size(), false);
+    const auto see = [&](IndexType id) {
+        if (!seen[id]) {
+            seen[id] = true;
+            ids.push_back(id);
+        }
+    };
+    for (std::size_t l = 0; l < count; ++l) {
+        see(right_ids[l]);
+        for (const Poly::Term &t : left_at(l)) {
+            if (t.first.size() != 1 || t.first[0] >= allocator->size()) return std::nullopt;
+            see(t.first[0]);
+        }
+    }
+    if (ProductSumTable::CellCount(ids.size()) > kMaxProductSumCells) return std::nullopt;
+    ProductSumTable sum(*allocator, std::move(ids));
+    std::vector<std::pair<ProductSumTable::Key, double>> product;
+    for (std::size_t l = 0; l < count; ++l) {
+        product.clear();
+        for (const Poly::Term &t : left_at(l)) {
+            const double c = t.second * right_coefficients[l];
+            if (!IsWithinZeroTolerance(c)) product.emplace_back(sum.KeyOf(t.first[0], right_ids[l]), c);
+        }
+        sum.Add(product);
+    }
+    return sum.Build(allocator);
 }
 
 }  // namespace libzel::detail

@@ -251,7 +251,19 @@ Poly LinearTerms::Build() {
         col_ids_.resize(kept);
         values_.resize(kept);
     }
+    // A builder that declines the sparse form gives its table, in pair order.
+    if (!PolyBuilder::SpeculatesSparseForm(allocator_.get(), expected_)) return TableOf(col_ids_, values_);
     return FormOf(std::move(col_ids_), std::move(values_));
+}
+
+// The linear terms, ascending and distinct, as a term table in that order.
+Poly LinearTerms::TableOf(std::span<const std::uint32_t> col_ids, std::span<const double> values) const {
+    detail::PolyMapType::value_container_type entries;
+    entries.reserve(col_ids.size());
+    for (std::size_t k = 0; k < col_ids.size(); ++k) entries.emplace_back(Symbols{col_ids[k]}, values[k]);
+    Poly p(allocator_, 0.0);
+    p.Expression() = detail::PolyMapType::FromDistinct(std::move(entries), expected_);
+    return p;
 }
 
 // Sorted stably by id, so equal ids sum in pair order; sums within the zero

@@ -173,9 +173,10 @@ void AddPair(Target &target, N a, SingleVariable b) {
 // be linear, in the order a builder sized for the pair count gives them:
 // pair order, a repeated id summed where it first stood, unless the builder
 // would bet on the sparse form, whose order is by id. While the kept ids
-// ascend the two orders agree, and the terms go straight into a sparse form,
-// cheaper to build, hold and read than a term table; at the first id out of
-// order they go on sorted (the builder's bet) or through a builder.
+// ascend the two orders agree, and the terms go straight into the form that
+// builder gives (its sparse form, or its table in pair order) without its
+// hashing; at the first id out of order they go on sorted (the builder's
+// bet) or through a builder.
 class LinearTerms {
   public:
     // Traced, the element's builder names `where`, the kernel that makes it.
@@ -275,6 +276,7 @@ class LinearTerms {
     void LeaveAscendingOrder();
     Poly BuildSorted();
     Poly FormOf(QuadArray<std::uint32_t> col_ids, QuadArray<double> values) const;
+    Poly TableOf(std::span<const std::uint32_t> col_ids, std::span<const double> values) const;
 
     const std::shared_ptr<VariableAllocator> &allocator_;
     std::uint64_t expected_;
@@ -563,7 +565,9 @@ class ProductKernel {
             if (!target.failed()) return target.Build(allocator);
         }
         PolyBuilder builder(allocator, total);
-        if (pieces < 2 || traced) {
+        // Pieces build the one builder's form only while every piece keeps
+        // the sparse form: a table's order is that of the terms as they come.
+        if (pieces < 2 || traced || !builder.speculative()) {
             AddPairs(builder, p, 0, plan_.inner);
             return builder.Build();
         }
@@ -577,6 +581,12 @@ class ProductKernel {
             }
         };
         GlobalThreadPool.ParallelFor<std::size_t>(0, pieces, threads < 2 ? 1 : std::min(pieces, threads), piece);
+        if (!std::all_of(buffers.begin(), buffers.end(), [](const auto &b) { return b->sparse(); })) {
+            buffers.clear();
+            PolyBuilder serial(allocator, total);
+            AddPairs(serial, p, 0, plan_.inner);
+            return serial.Build();
+        }
         builder.ReserveBuffers(pieces);
         for (auto &buffer : buffers) builder.AddBuffer(std::move(*buffer));
         buffers.clear();
@@ -637,9 +647,7 @@ const T *FastReaderOf(const NumArray<T> &a, const FastOperand &) {
 }
 
 // A product of two vectors as a sum, in pair order, of scaled copies (one
-// vector of numbers) or of pair products. Used when traced, so the lines are
-// those of each product and none of a builder of the whole; when the term
-// order asks for scaled copies; and when the pairs hold several allocators.
+// vector of numbers) or of pair products.
 template <typename Left, typename Right>
 Poly PairwiseSum(const Left &a, const Right &b, const ProductPlan &plan) {
     Poly sum;
@@ -690,44 +698,6 @@ std::vector<std::shared_ptr<VariableAllocator>> SliceAllocators(const Left &a, c
     return out;
 }
 
-// Whether a product of two vectors, one of numbers, must be summed as scaled
-// copies to keep its term order: an addition puts the terms of a copy with
-// more terms than the sum so far first, and sums sparse forms as one, which
-// the kernel's builder, adding in pair order, does not; with at most one
-// term per element, none in sparse form, the two agree, unless the builder
-// would sort the terms by id (its sparse form, or buffers) and the elements
-// are not single variables of ascending ids.
-template <typename Left, typename Right>
-bool SumsAsScaledCopies(const Left &a, const Right &b, const ProductPlan &plan) {
-    if constexpr (std::is_same_v<Left, PolyArray> == std::is_same_v<Right, PolyArray>) {
-        return false;
-    } else {
-        const PolyArray &p = [&]() -> const PolyArray & {
-            if constexpr (std::is_same_v<Left, PolyArray>) {
-                return a;
-            } else {
-                return b;
-            }
-        }();
-        const std::ptrdiff_t first = std::is_same_v<Left, PolyArray> ? plan.left_rows[0] : plan.right_cols[0];
-        const std::ptrdiff_t step = std::is_same_v<Left, PolyArray> ? plan.left_step : plan.right_step;
-        const VariableAllocator *allocator = nullptr;
-        bool ascending = true;
-        std::optional<IndexType> last;
-        for (std::size_t t = 0; t < plan.inner; ++t) {
-            const Poly &element = p.data()[first + static_cast<std::ptrdiff_t>(t) * step];
-            if (element.sparse_form() || element.size() > 1) return true;
-            if (!allocator) allocator = element.allocator().get();
-            if (element.size() == 0) continue;
-            const Poly::Term term = element.FrontTerm();
-            if (term.first.size() != 1 || (last && term.first[0] <= *last)) ascending = false;
-            last = term.first.size() == 1 ? term.first[0] : IndexType{};
-        }
-        return !ascending && (plan.inner >= PolyBuilder::kBufferedEstimate ||
-                              PolyBuilder::SpeculatesSparseForm(allocator, plan.inner));
-    }
-}
-
 // Whether the elements of `polys` hold more than one allocator.
 inline bool HoldsSeveralAllocators(std::span<const PolyArray *const> polys) {
     std::shared_ptr<VariableAllocator> common;
@@ -754,22 +724,24 @@ std::variant<Poly, PolyArray> ComputeProduct(const Left &a, const Right &b) {
     for (const PolyArray *p : {PolyOperand(a), PolyOperand(b)}) {
         if (p) polys.push_back(p);
     }
-    // Two vectors meet allocators pair by pair, as their sum of pair products
-    // does: a constant that holds another allocator only scales its partner.
-    if (plan.scalar && (IsPolyTraceEnabled() || HoldsSeveralAllocators(polys) || SumsAsScaledCopies(a, b, plan)))
+    // Two vectors: the sum of the pair products, added one by one, meeting
+    // allocators pair by pair (a constant that holds another allocator only
+    // scales its partner). (x @ Q) @ x has the same sum built from the cells
+    // of Q; traced, the products are made, so their lines are written.
+    if (plan.scalar) {
+        if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
+            if (plan.inner > 0 && !IsPolyTraceEnabled() && !HoldsSeveralAllocators(polys)) {
+                if (std::optional<Poly> form = BuildDenseQuadraticProduct(
+                        a.data(), plan.left_rows[0], plan.left_step, b.data(), plan.right_cols[0], plan.right_step,
+                        plan.inner, CommonVariableAllocator(polys), ProductThreadLimit()))
+                    return std::move(*form);
+            }
+        }
         return PairwiseSum(a, b, plan);
+    }
     // A result without elements builds nothing under any allocator.
     const std::shared_ptr<VariableAllocator> allocator =
         slices != 1 ? std::shared_ptr<VariableAllocator>() : CommonVariableAllocator(polys);
-    if constexpr (std::is_same_v<Left, PolyArray> && std::is_same_v<Right, PolyArray>) {
-        // (x @ Q) @ x: the form of Q read back from the elements of x @ Q.
-        if (plan.scalar && plan.inner > 0) {
-            if (std::optional<Poly> form = BuildDenseQuadraticProduct(
-                    a.data(), plan.left_rows[0], plan.left_step, b.data(), plan.right_cols[0], plan.right_step,
-                    plan.inner, allocator, ProductThreadLimit()))
-                return std::move(*form);
-        }
-    }
     PolyArray result = CreatePolyArray(plan.shape);
     if (result.size() > 0) {
         std::optional<FastOperand> fast_a = ScanSingleVariables(a), fast_b;

@@ -12,7 +12,6 @@
 #include "libzel/poly/tolerance.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
-#include "sparse_addition.hpp"
 
 namespace libzel {
 namespace {
@@ -128,12 +127,6 @@ void Poly::AdoptAllocator(const std::shared_ptr<VariableAllocator> &other) {
 
 Poly &Poly::operator+=(double value) {
     if (IsWithinZeroTolerance(value)) return *this;
-    if (sparse_) {
-        // Built in place: moving an empty key would copy its unset inline ids.
-        Term constant;
-        constant.second = value;
-        if (detail::AddKeepingSparseForm(sparse_, {&constant, 1})) return *this;
-    }
     detail::PolyMapType &table = Expression();
     auto [it, inserted] = table.try_emplace(Symbols(), value);
     if (!inserted) {

@@ -10,7 +10,6 @@
 #include "libzel/poly/poly_chunks.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/process/thread_pool.hpp"
-#include "sparse_addition.hpp"
 #include "term_table.hpp"
 
 namespace libzel {
@@ -117,7 +116,7 @@ void Poly::AddIntoAndAdopt(Poly &&other) {
     if (sparse_) {
         // Read in place: a table of the form would only be walked once.
         if (!sparse_->values.empty()) other.AddTerms(*this);
-    } else if (!terms_.empty() && !detail::AddKeepingSparseForm(other.sparse_, terms_.values())) {
+    } else if (!terms_.empty()) {
         other.AddTerms(std::move(terms_));
     }
     *this = std::move(other);
@@ -127,7 +126,6 @@ Poly &Poly::operator+=(const Poly &other) {
     if (&other == this) return *this += Poly(other);
     AdoptAllocator(other.allocator_);
     if (MergeSparseForms(other)) return *this;
-    if (!other.sparse_ && detail::AddKeepingSparseForm(sparse_, other.terms_.values())) return *this;
     std::size_t count = size();
     std::size_t other_count = other.size();
     // Copying the larger operand pays only when it is clearly larger.
@@ -143,7 +141,6 @@ Poly &Poly::operator+=(Poly &&other) {
     if (&other == this) return *this += Poly(other);
     AdoptAllocator(other.allocator_);
     if (MergeSparseForms(other)) return *this;
-    if (!other.sparse_ && detail::AddKeepingSparseForm(sparse_, other.terms_.values())) return *this;
     if (other.size() > size()) {
         AddIntoAndAdopt(std::move(other));
     } else {

@@ -379,18 +379,21 @@ TEST_P(LargeElement, OneThreadGivesTheTermsAndOrderOfSeveral) {
     }
     // einsum writes the form of single variables straight into its sparse
     // form; x @ Q @ x, whose linear forms lack the pairs within the zero
-    // tolerance, went the builder's way at several threads.
+    // tolerance, adds its pair products one by one at several threads too.
     const NumArray<double> q(ops.q.data(), {ops.n, ops.n}, {static_cast<std::ptrdiff_t>(ops.n), 1});
-    Poly einsum, builder_road;
+    Poly einsum, several;
     {
         ScopedThreads scope(1);
         einsum = std::get<Poly>(EinSumPolyArray("i,ij,j->", {&ops.x, &q, &ops.x}));
     }
     {
         ScopedThreads scope(8);
-        builder_road = std::get<Poly>(MatMul(ops.xq, ops.x));
+        several = std::get<Poly>(MatMul(ops.xq, ops.x));
     }
-    EXPECT_EQ(TermList(einsum), TermList(builder_road));
+    Poly pairwise;
+    for (std::size_t l = 0; l < ops.n; ++l) pairwise += ops.xq.data()[l] * ops.x.data()[l];
+    EXPECT_TRUE(einsum == several);
+    EXPECT_EQ(TermList(several), TermList(pairwise));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVariableType, LargeElement,

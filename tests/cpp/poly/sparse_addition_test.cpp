@@ -1,6 +1,6 @@
-// Sums of a large sparse form and an addend of a few terms: the form is kept
-// exactly when the table road would give the same term order, and the terms
-// and their order always equal that road's.
+// Sums of a large sparse form and an addend of a few terms: the sum leaves
+// the form for the term table, and its terms and their order equal those of
+// the table road.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -54,7 +54,6 @@ struct AdditionCase {
     std::string name;
     bool linear, constant;
     std::function<Poly(const std::shared_ptr<VariableAllocator> &)> addend;
-    bool keeps_form;
 };
 
 class SparseAdditionTest : public ::testing::TestWithParam<AdditionCase> {
@@ -70,7 +69,7 @@ TEST_P(SparseAdditionTest, BinaryOperatorsKeepTheTableOrder) {
     const TermVector before = TermList(form);
     for (const Poly &sum : {form + Addend(), Addend() + form}) {
         EXPECT_EQ(TermList(sum), Expected());
-        EXPECT_EQ(sum.sparse_form() != nullptr, GetParam().keeps_form);
+        EXPECT_EQ(sum.sparse_form(), nullptr);
     }
     // The operand's shared form is copied, never changed.
     EXPECT_EQ(TermList(form), before);
@@ -79,16 +78,14 @@ TEST_P(SparseAdditionTest, BinaryOperatorsKeepTheTableOrder) {
 
 TEST_P(SparseAdditionTest, InPlaceAdditionKeepsTheTableOrder) {
     Poly sole = Form();
-    const detail::QuadCsr *own = sole.sparse_form().get();
     sole += Addend();
     EXPECT_EQ(TermList(sole), Expected());
-    EXPECT_EQ(sole.sparse_form() != nullptr, GetParam().keeps_form);
-    // The only holder adds to its own form.
-    if (GetParam().keeps_form) EXPECT_EQ(sole.sparse_form().get(), own);
+    EXPECT_EQ(sole.sparse_form(), nullptr);
 
     Poly moved = Form();
     moved += Poly(Addend());
     EXPECT_EQ(TermList(moved), Expected());
+    EXPECT_EQ(moved.sparse_form(), nullptr);
 
     // A copy taken before (an iteration snapshot) keeps the old terms.
     Poly shared = Form();
@@ -101,7 +98,7 @@ TEST_P(SparseAdditionTest, InPlaceAdditionKeepsTheTableOrder) {
     Poly small = Addend();
     small += Form();
     EXPECT_EQ(TermList(small), Expected());
-    EXPECT_EQ(small.sparse_form() != nullptr, GetParam().keeps_form);
+    EXPECT_EQ(small.sparse_form(), nullptr);
 }
 
 Poly Lin(const std::shared_ptr<VariableAllocator> &alloc, std::vector<std::pair<IndexType, double>> terms) {
@@ -117,40 +114,37 @@ Poly Quad(const std::shared_ptr<VariableAllocator> &alloc, IndexType a, IndexTyp
 INSTANTIATE_TEST_SUITE_P(
     Cases, SparseAdditionTest,
     ::testing::Values(
-        AdditionCase{"ExistingLinearKeys", true, false, [](auto a) { return Lin(a, {{1, 2.0}, {0, 3.0}}); }, true},
-        AdditionCase{"NewLinearKeysAfterTheLast", true, false, [](auto a) { return Lin(a, {{5, 2.0}, {9, 1.0}}); },
-                     true},
-        AdditionCase{"NewLinearKeysOutOfOrder", true, false, [](auto a) { return Lin(a, {{9, 2.0}, {5, 1.0}}); },
-                     false},
+        AdditionCase{"ExistingLinearKeys", true, false, [](auto a) { return Lin(a, {{1, 2.0}, {0, 3.0}}); }},
+        AdditionCase{"NewLinearKeysAfterTheLast", true, false, [](auto a) { return Lin(a, {{5, 2.0}, {9, 1.0}}); }},
+        AdditionCase{"NewLinearKeysOutOfOrder", true, false, [](auto a) { return Lin(a, {{9, 2.0}, {5, 1.0}}); }},
         AdditionCase{"LinearKeysAfterQuadraticOnly", false, false,
-                     [](auto a) { return Lin(a, {{0, 2.0}, {11, 1.0}}); }, true},
-        AdditionCase{"CancellingSum", true, false, [](auto a) { return Lin(a, {{1, 3.0}, {5, 1.0}}); }, false},
-        AdditionCase{"ExistingAndNewKeys", true, false, [](auto a) { return Lin(a, {{6, 1.0}, {2, -1.0}}); }, true},
-        AdditionCase{"NewConstant", true, false, [](auto a) { return Poly(a, 5.0); }, true},
-        AdditionCase{"ExistingConstant", true, true, [](auto a) { return Poly(a, 5.0); }, true},
-        AdditionCase{"CancelledConstant", true, true, [](auto a) { return Poly(a, -7.0); }, false},
-        AdditionCase{"LinearKeyAfterTheConstant", true, true, [](auto a) { return Lin(a, {{5, 1.0}}); }, false},
-        AdditionCase{"QuadraticKeyInTheLastRow", false, false, [](auto a) { return Quad(a, 6, 9, 2.0); }, true},
-        AdditionCase{"QuadraticKeyInANewRow", false, false, [](auto a) { return Quad(a, 9, 8, 2.0); }, true},
-        AdditionCase{"QuadraticKeyBeforeTheLinearPart", true, false, [](auto a) { return Quad(a, 9, 8, 2.0); },
-                     false},
-        AdditionCase{"SquareInANewRow", false, false, [](auto a) { return Quad(a, 10, 10, 2.0); }, true},
-        AdditionCase{"KeyBeyondTheNoneId", true, false, [](auto a) { return Lin(a, {{13, 1.0}}); }, false},
-        AdditionCase{"CubicKey", true, false, [](auto a) { return TermPoly(a, Symbols{8, 9, 10}, 1.0); }, false},
+                     [](auto a) { return Lin(a, {{0, 2.0}, {11, 1.0}}); }},
+        AdditionCase{"CancellingSum", true, false, [](auto a) { return Lin(a, {{1, 3.0}, {5, 1.0}}); }},
+        AdditionCase{"ExistingAndNewKeys", true, false, [](auto a) { return Lin(a, {{6, 1.0}, {2, -1.0}}); }},
+        AdditionCase{"NewConstant", true, false, [](auto a) { return Poly(a, 5.0); }},
+        AdditionCase{"ExistingConstant", true, true, [](auto a) { return Poly(a, 5.0); }},
+        AdditionCase{"CancelledConstant", true, true, [](auto a) { return Poly(a, -7.0); }},
+        AdditionCase{"LinearKeyAfterTheConstant", true, true, [](auto a) { return Lin(a, {{5, 1.0}}); }},
+        AdditionCase{"QuadraticKeyInTheLastRow", false, false, [](auto a) { return Quad(a, 6, 9, 2.0); }},
+        AdditionCase{"QuadraticKeyInANewRow", false, false, [](auto a) { return Quad(a, 9, 8, 2.0); }},
+        AdditionCase{"QuadraticKeyBeforeTheLinearPart", true, false, [](auto a) { return Quad(a, 9, 8, 2.0); }},
+        AdditionCase{"SquareInANewRow", false, false, [](auto a) { return Quad(a, 10, 10, 2.0); }},
+        AdditionCase{"KeyBeyondTheNoneId", true, false, [](auto a) { return Lin(a, {{13, 1.0}}); }},
+        AdditionCase{"CubicKey", true, false, [](auto a) { return TermPoly(a, Symbols{8, 9, 10}, 1.0); }},
         AdditionCase{"MoreThanAnEighthOfTheForm", true, false,
-                     [](auto a) { return Lin(a, {{5, 1.0}, {6, 1.0}, {7, 1.0}, {8, 1.0}, {9, 1.0}}); }, false}),
+                     [](auto a) { return Lin(a, {{5, 1.0}, {6, 1.0}, {7, 1.0}, {8, 1.0}, {9, 1.0}}); }}),
     [](const auto &info) { return info.param.name; });
 
-TEST(SparseAddition, NumberAddedToALargeFormKeepsIt) {
+TEST(SparseAddition, NumberAddedToALargeFormLeavesIt) {
     auto alloc = MakeRealAllocator(16);
     const Poly form = MakeForm(alloc, true, false);
     for (double value : {2.5, -1.0}) {
         Poly sum = form + value;
-        EXPECT_NE(sum.sparse_form(), nullptr);
+        EXPECT_EQ(sum.sparse_form(), nullptr);
         EXPECT_EQ(TermList(sum), TermList(AsTable(form) + value));
         Poly in_place = MakeForm(alloc, true, true);
         in_place += value;
-        EXPECT_NE(in_place.sparse_form(), nullptr);
+        EXPECT_EQ(in_place.sparse_form(), nullptr);
         EXPECT_EQ(TermList(in_place), TermList(AsTable(MakeForm(alloc, true, true)) + value));
     }
     // A constant that cancels leaves the form, as the table road erases it.
@@ -159,8 +153,9 @@ TEST(SparseAddition, NumberAddedToALargeFormKeepsIt) {
     EXPECT_EQ(TermList(cancelled), TermList(AsTable(MakeForm(alloc, true, true)) + -7.0));
 }
 
-// Many small additions to one polynomial append to its own form.
-TEST(SparseAddition, RepeatedAdditionsAppendInPlace) {
+// Many small additions to one polynomial: the first leaves the form, and
+// the rest append to the table.
+TEST(SparseAddition, RepeatedAdditionsGoToTheTable) {
     auto alloc = MakeRealAllocator(16);
     Poly sum = MakeForm(alloc, false, false);
     Poly table = AsTable(sum);
@@ -168,7 +163,7 @@ TEST(SparseAddition, RepeatedAdditionsAppendInPlace) {
         sum += TermPoly(alloc, Symbols{id}, 1.0 + id);
         table += TermPoly(alloc, Symbols{id}, 1.0 + id);
     }
-    EXPECT_NE(sum.sparse_form(), nullptr);
+    EXPECT_EQ(sum.sparse_form(), nullptr);
     EXPECT_EQ(TermList(sum), TermList(table));
     EXPECT_EQ(sum.Degree(), 2);
     EXPECT_FALSE(sum.HasConstantTerm());

@@ -15,8 +15,7 @@
 // 6. For a given `none_id` one set of terms has exactly one form.
 //
 // A form is shared as std::shared_ptr<const QuadCsr> (made by ShareQuadCsr)
-// and never changed while it is shared; its only holder may add terms that
-// keep the storage order (AddInStorageOrder).
+// and never changed once shared.
 #pragma once
 
 #include "libzel/memory.hpp"
@@ -73,20 +72,6 @@ struct QuadTermBlock {
 // Sums duplicate keys, drops sums within 1e-10 and sorts every row. The
 // result does not depend on the chunk count the pool gives it.
 QuadCsr BuildQuadCsr(std::span<const QuadTermBlock> blocks, unsigned int none_id);
-
-// Adding a few terms where the sum keeps the order a term table would give
-// it: the form's entries, then the new keys in the order given. That holds
-// when each key given either is in the form, its sum staying outside the
-// zero tolerance, or comes after every entry and every new key before it,
-// and fits the form's none id. The count of new entries then, else nothing.
-std::optional<std::uint64_t> CountAddedInStorageOrder(const QuadCsr &form, QuadTermBlock terms);
-// Adds the terms for which CountAddedInStorageOrder gave a count; throws
-// nothing once ReserveRoom has made room for that count.
-void AddInStorageOrder(QuadCsr &form, QuadTermBlock terms) noexcept;
-// Room for `entries` more entries (and rows), growing geometrically.
-void ReserveRoom(QuadCsr &form, std::uint64_t entries);
-// A copy with room for `entries` more entries (and rows).
-QuadCsr CopyWithRoom(const QuadCsr &form, std::uint64_t entries);
 
 // One cell for every (row, column) a form over ids below `none_id` can hold:
 // the upper triangle of the variable rows, then the none row. Terms added
