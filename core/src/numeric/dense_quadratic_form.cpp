@@ -289,6 +289,7 @@ class ProductSumTable {
         : allocator_(allocator), ids_(std::move(ids)), rank_(allocator.size(), kAbsent) {
         for (std::size_t r = 0; r < ids_.size(); ++r) rank_[ids_[r]] = static_cast<std::uint32_t>(r);
         cells_.resize(CellCount(ids_.size()));
+        order_.reserve(cells_.size());
     }
 
     // The cells for `ranks` ranked ids.
@@ -331,6 +332,8 @@ class ProductSumTable {
     Poly Build(const std::shared_ptr<VariableAllocator> &allocator) const {
         const std::uint64_t none = ids_.size();
         detail::PolyMapType::value_container_type terms;
+        // The entries and, at about twice their count, the buckets.
+        HeapMakeRoom(order_.size() * (sizeof(Poly::Term) + 2 * sizeof(std::uint64_t)));
         terms.reserve(order_.size());
         for (std::size_t k = 0; k < order_.size(); ++k) {
             if (k + kAhead < order_.size()) __builtin_prefetch(&At(order_[k + kAhead]));
@@ -395,8 +398,10 @@ class ProductSumTable {
     const VariableAllocator &allocator_;
     std::vector<IndexType> ids_;
     std::vector<std::uint32_t> rank_;
-    std::vector<Cell> cells_;
-    std::vector<Key> order_;  // the table's keys in its order
+    // From the term heap, which keeps freed memory mapped: a fresh block of
+    // the C runtime's would fault in its pages again on every call.
+    std::vector<Cell, HeapAllocator<Cell>> cells_;
+    std::vector<Key, HeapAllocator<Key>> order_;  // the table's keys in its order
 };
 
 // Cells of the simulated table at most; beyond it the products are added as
