@@ -288,8 +288,12 @@ class ProductSumTable {
     ProductSumTable(const VariableAllocator &allocator, std::vector<IndexType> ids)
         : allocator_(allocator), ids_(std::move(ids)), rank_(allocator.size(), kAbsent) {
         for (std::size_t r = 0; r < ids_.size(); ++r) rank_[ids_[r]] = static_cast<std::uint32_t>(r);
-        cells_.resize(CellCount(ids_.size()));
-        order_.reserve(cells_.size());
+        // Room for the cells, the keys and, should every cell be a term, the
+        // table: its entries and, at about twice their count, its buckets.
+        const std::uint64_t cells = CellCount(ids_.size());
+        HeapMakeRoom(cells * (sizeof(Cell) + sizeof(Key) + sizeof(Poly::Term) + 2 * sizeof(std::uint64_t)));
+        cells_.resize(cells);
+        order_.reserve(cells);
     }
 
     // The cells for `ranks` ranked ids.
@@ -332,8 +336,6 @@ class ProductSumTable {
     Poly Build(const std::shared_ptr<VariableAllocator> &allocator) const {
         const std::uint64_t none = ids_.size();
         detail::PolyMapType::value_container_type terms;
-        // The entries and, at about twice their count, the buckets.
-        HeapMakeRoom(order_.size() * (sizeof(Poly::Term) + 2 * sizeof(std::uint64_t)));
         terms.reserve(order_.size());
         for (std::size_t k = 0; k < order_.size(); ++k) {
             if (k + kAhead < order_.size()) __builtin_prefetch(&At(order_[k + kAhead]));
