@@ -288,7 +288,12 @@ class ProductSumTable {
     ProductSumTable(const VariableAllocator &allocator, std::vector<IndexType> ids)
         : allocator_(allocator), ids_(std::move(ids)), rank_(allocator.size(), kAbsent) {
         for (std::size_t r = 0; r < ids_.size(); ++r) rank_[ids_[r]] = static_cast<std::uint32_t>(r);
-        cells_.resize(CellCount(ids_.size()));
+        // Room for the cells, the keys and, should every cell be a term, the
+        // table: its entries and, at about twice their count, its buckets.
+        const std::uint64_t cells = CellCount(ids_.size());
+        HeapMakeRoom(cells * (sizeof(Cell) + sizeof(Key) + sizeof(Poly::Term) + 2 * sizeof(std::uint64_t)));
+        cells_.resize(cells);
+        order_.reserve(cells);
     }
 
     // The cells for `ranks` ranked ids.
@@ -395,8 +400,10 @@ class ProductSumTable {
     const VariableAllocator &allocator_;
     std::vector<IndexType> ids_;
     std::vector<std::uint32_t> rank_;
-    std::vector<Cell> cells_;
-    std::vector<Key> order_;  // the table's keys in its order
+    // From the term heap, which keeps freed memory mapped: a fresh block of
+    // the C runtime's would fault in its pages again on every call.
+    std::vector<Cell, HeapAllocator<Cell>> cells_;
+    std::vector<Key, HeapAllocator<Key>> order_;  // the table's keys in its order
 };
 
 // Cells of the simulated table at most; beyond it the products are added as

@@ -258,8 +258,10 @@ Poly LinearTerms::Build() {
 
 // The linear terms, ascending and distinct, as a term table in that order.
 Poly LinearTerms::TableOf(std::span<const std::uint32_t> col_ids, std::span<const double> values) const {
+    // The table keeps room for the expected count: reserved here, the
+    // entries are not moved again when it is built.
     detail::PolyMapType::value_container_type entries;
-    entries.reserve(col_ids.size());
+    entries.reserve(std::max<std::size_t>(expected_, col_ids.size()));
     for (std::size_t k = 0; k < col_ids.size(); ++k) entries.emplace_back(Symbols{col_ids[k]}, values[k]);
     Poly p(allocator_, 0.0);
     p.Expression() = detail::PolyMapType::FromDistinct(std::move(entries), expected_);
