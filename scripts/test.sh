@@ -16,8 +16,14 @@ echo "test: C++ unit tests"
 # A hang or a crash, in a test or between tests (set-up, tear-down, exit),
 # fails by name within the limit and the tests after it still run.
 .venv/bin/python scripts/run_gtest.py build/tests/cpp/libzel_tests
+# The test files are shared out among one pytest process per core
+# (scripts/run_pytest.py); with arguments, pytest runs once with them.
 echo "test: Python tests"
-PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python tests/scripts "$@"
+if [ $# -eq 0 ]; then
+  PYTHONPATH="$PWD/build/python" .venv/bin/python scripts/run_pytest.py -q -- tests/python tests/scripts
+else
+  PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python tests/scripts "$@"
+fi
 # The README's `pip install .` works in a fresh virtual environment.
 scripts/check_pip_install.sh
 # Each fuzz target for a bounded short time; skipped when clang is missing.
