@@ -121,7 +121,10 @@ def main(argv):
     order = ["passed", "failed", "skipped", "deselected", "xfailed", "xpassed", "errors", "warnings"]
     counts = {"passed": totals.get("passed", 0), "failed": totals.get("failed", 0)}
     counts.update((w, totals[w]) for w in order if totals.get(w) and w not in counts)
-    print("run_pytest: " + ", ".join(f"{counts[w]} {w}" for w in order if w in counts), flush=True)
+    def said(number, word):
+        return f"{number} {word[:-1] if number == 1 and word in ('errors', 'warnings') else word}"
+
+    print("run_pytest: " + ", ".join(said(counts[w], w) for w in order if w in counts), flush=True)
     failing = [s for s in statuses if s not in (0, NO_TESTS)]
     if failing:
         return failing[0]
