@@ -7,7 +7,8 @@ Usage: run_pytest.py [PYTEST_OPTION...] -- TARGET...
 
 Every option goes to every pytest process; the targets (folders, files and
 node ids) are shared out by file: a folder stands for the test files in it.
-The largest files go first, each to the next process that is free. Each
+The largest files go first, each to the next process that is free; small
+files go several to a process. Each
 process has a base temporary folder of its own (pytest's numbered folders
 would otherwise be cleaned away under another process) and its output is
 printed whole when it ends. The last line adds up the counts of all of them,
@@ -75,6 +76,9 @@ def main(argv):
             return 0
 
     queue = sorted(groups, key=size, reverse=True)
+    # A process takes the largest files left up to a part of the whole, so
+    # that large files run side by side and small ones share a start.
+    share = sum(map(size, queue)) / (6 * n)
     lock = threading.Lock()
     statuses = []
     totals = {}
@@ -87,10 +91,11 @@ def main(argv):
             with lock:
                 if not queue:
                     return
-                # A process takes a share of what is left, so that the
-                # processes end close together and few start.
-                take = max(1, len(queue) // (2 * n))
-                files = [queue.pop(0) for _ in range(take)]
+                files = [queue.pop(0)]
+                taken = size(files[0])
+                while queue and taken + size(queue[0]) <= share:
+                    taken += size(queue[0])
+                    files.append(queue.pop(0))
                 runs += 1
                 run = runs
             basetemp = os.path.join(base, f"run{run}")

@@ -5,8 +5,16 @@
 # fork on that extension; the first error ends the run. Term storage and
 # large blocks come from malloc there (VANTREL_SYSTEM_HEAP), where the
 # sanitizer sees every block.
+#
+# --build-only: configure and build, run nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+case "${1:-}" in
+  "") ;;
+  --build-only) build_only=1 ;;
+  *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+esac
 # A build-asan/ configured before it built the extension, or with other
 # optimisation flags, is configured again.
 if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt \
@@ -29,6 +37,7 @@ fi
 jobs=$(nproc)
 echo "sanitize: building the C++ tests and the extension with sanitizers and $jobs jobs (many minutes the first time)"
 scripts/build_progress.sh sanitize build-asan/build.log cmake --build build-asan --parallel "$jobs" --target libzel_tests vantrel
+[ "$build_only" -eq 0 ] || exit 0
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The forked child of this test abandons the pool's containers on purpose

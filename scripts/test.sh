@@ -6,6 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# The sanitizer and fuzz builds run beside the checks and tests below, at
+# the lowest priority: they take what those leave of the cores (their waits
+# for threads, processes, servers and timeouts), and the stages that need
+# them wait for them at the end. Their output goes to $background_log, shown
+# then; a run that ends before that ends them.
+background_log=build/background-builds.log
+setsid nice -n 19 bash -c 'scripts/sanitize.sh --build-only && scripts/fuzz.sh --build-only' \
+  >"$background_log" 2>&1 </dev/null &
+background=$!
+trap 'kill -- "-$background" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+echo "test: building for the sanitizer and fuzz stages at the lowest priority beside the next stages ($background_log)"
 # The source folders keep their layer order (README, Layout).
 .venv/bin/python scripts/check_layers.py
 # Every standard type an extension unit converts through nanobind has its
@@ -26,6 +39,15 @@ else
 fi
 # The README's `pip install .` works in a fresh virtual environment.
 scripts/check_pip_install.sh
+echo "test: waiting for the sanitizer and fuzz builds"
+background_status=0
+wait "$background" || background_status=$?
+trap - EXIT
+cat "$background_log"
+if [ "$background_status" -ne 0 ]; then
+  echo "test: the sanitizer or fuzz build failed (status $background_status)" >&2
+  exit "$background_status"
+fi
 # Each fuzz target for a bounded short time; skipped when clang is missing.
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh
 # The C++ unit tests again under AddressSanitizer and UBSan (GCC), term
