@@ -10,10 +10,12 @@ scripts/build.sh
 # the lowest priority: they take what those leave of the cores (their waits
 # for threads, processes, servers and timeouts), and the stages that need
 # them wait for them at the end. Their output goes to $background_log, shown
-# then; a run that ends before that ends them.
+# then; a run that ends before that ends them (their own session: one kill
+# reaches all of them). Where the kernel shares the cores out among sessions
+# first (autogroup), their session takes the lowest priority too.
 background_log=build/background-builds.log
-setsid nice -n 19 bash -c 'scripts/sanitize.sh --build-only && scripts/fuzz.sh --build-only' \
-  >"$background_log" 2>&1 </dev/null &
+setsid nice -n 19 bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
+  scripts/sanitize.sh --build-only && scripts/fuzz.sh --build-only' >"$background_log" 2>&1 </dev/null &
 background=$!
 trap 'kill -- "-$background" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
