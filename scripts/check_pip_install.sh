@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 # hands build/'s objects over; the extension's units name the headers of
 # pip's isolated nanobind and compile anew.
 export CCACHE_BASEDIR="$PWD"
+# The keys name the compiler too: the one build/ was configured with (pip's
+# CMake would pick g++ where build/'s picked c++, the same compiler).
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/CMakeCache.txt 2>/dev/null || true)
+if [ -n "$cxx" ] && [ -z "${CXX:-}" ]; then export CXX="$cxx"; fi
 # Skipped when no file of the checkout changed since the last passing run.
 stamp=build/pip-install.stamp
 sources=$({ git ls-files -z -co --exclude-standard | xargs -0 sha1sum 2>/dev/null || true; } | sha1sum | cut -d' ' -f1)
