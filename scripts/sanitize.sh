@@ -18,19 +18,17 @@ esac
 # A build-asan/ configured before it built the extension, or with other
 # optimisation flags, is configured again.
 if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt \
-  || ! grep -q '^LIBZEL_CXX_FLAGS:STRING=-O1$' build-asan/CMakeCache.txt; then
+  || ! grep -q '^CMAKE_CXX_FLAGS_DEBUG:STRING=-O0 -g1$' build-asan/CMakeCache.txt; then
   echo "sanitize: configuring build-asan/"
-  # The core, whose code the tests run, at -O1; the C++ tests and the
-  # extension's bindings at -O0, which instruments the same accesses (and
-  # keeps all that -O1 would drop) and compiles more than twice as fast under
-  # the sanitizers. Line tables only: stack traces still name file and line.
+  # -O0, which instruments every access that -O1 would keep and more (none
+  # is optimised away), and compiles more than twice as fast under the
+  # sanitizers; line tables only: stack traces still name file and line.
   # The Debug type keeps nanobind's -Os off the extension's units and its
   # full assertions on; no -DNDEBUG: the asserts and nanobind's checks that
   # the interpreter lock is held stay on. GCC's may-be-uninitialized
   # analysis misreads the instrumented code (std::regex, unions); the Release
   # build keeps it.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DLIBZEL_CXX_FLAGS="-O1" \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized" \
     -DVANTREL_BUILD_MODULE=ON -DVANTREL_SYSTEM_HEAP=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi
