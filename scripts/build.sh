@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Paths relative to the checkout in the compiler cache's keys, as the
+# `pip install` check has them (scripts/check_pip_install.sh).
+export CCACHE_BASEDIR="$PWD"
 if [ ! -f build/build.ninja ]; then
   echo "build: configuring build/ with CMake"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) into build-fuzz/
 # and runs each for a bounded time: FUZZ_SECONDS per target (default 20).
-# Extra arguments go to every libFuzzer run (for example -runs=10000000).
+# Extra arguments go to every libFuzzer run (for example -runs=10000000);
+# --build-only alone builds them and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+if [ "${1:-}" = --build-only ]; then build_only=1; shift; fi
 # clang 16 or later: the core uses std::source_location.
 CLANGXX=""
 for c in clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
@@ -19,6 +22,7 @@ if [ ! -f build-fuzz/build.ninja ]; then
 fi
 echo "fuzz: building the fuzz targets with sanitizers (several minutes the first time)"
 scripts/build_progress.sh fuzz build-fuzz/build.log cmake --build build-fuzz --parallel 4
+[ "$build_only" -eq 0 ] || exit 0
 seconds="${FUZZ_SECONDS:-20}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -5,25 +5,37 @@
 # fork on that extension; the first error ends the run. Term storage and
 # large blocks come from malloc there (VANTREL_SYSTEM_HEAP), where the
 # sanitizer sees every block.
+#
+# --build-only: configure and build, run nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A build-asan/ configured before it built the extension is configured again.
-if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt; then
+build_only=0
+case "${1:-}" in
+  "") ;;
+  --build-only) build_only=1 ;;
+  *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+esac
+# A build-asan/ configured before it built the extension, or with other
+# optimisation flags, is configured again.
+if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt \
+  || ! grep -q '^CMAKE_CXX_FLAGS_DEBUG:STRING=-O0 -g1$' build-asan/CMakeCache.txt; then
   echo "sanitize: configuring build-asan/"
-  # -O1 with line tables only: a quicker build than -O2 -g, and stack traces
-  # still name file and line (nanobind adds -Os to the extension's units,
-  # which builds them as fast). No -DNDEBUG: the asserts and nanobind's checks
-  # that the interpreter lock is held stay on. GCC's may-be-uninitialized
+  # -O0, which instruments every access that -O1 would keep and more (none
+  # is optimised away), and compiles more than twice as fast under the
+  # sanitizers; line tables only: stack traces still name file and line.
+  # The Debug type keeps nanobind's -Os off the extension's units and its
+  # full assertions on; no -DNDEBUG: the asserts and nanobind's checks that
+  # the interpreter lock is held stay on. GCC's may-be-uninitialized
   # analysis misreads the instrumented code (std::regex, unions); the Release
   # build keeps it.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized" \
     -DVANTREL_BUILD_MODULE=ON -DVANTREL_SYSTEM_HEAP=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi
 jobs=$(nproc)
 echo "sanitize: building the C++ tests and the extension with sanitizers and $jobs jobs (many minutes the first time)"
 scripts/build_progress.sh sanitize build-asan/build.log cmake --build build-asan --parallel "$jobs" --target libzel_tests vantrel
+[ "$build_only" -eq 0 ] || exit 0
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The forked child of this test abandons the pool's containers on purpose
@@ -51,10 +63,6 @@ preload="$preload:$PWD/build-asan/unpoison_at_thread_exit.so"
 reports="$PWD/build-asan/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-parallel=()
-if .venv/bin/python -c "import xdist" 2>/dev/null; then
-  parallel=(-n "$jobs")
-fi
 # Threads, processes, Ctrl+C, exit, fork, log delivery, copies and parallel_solve on Python clients and D-Wave kinds;
 # scripts that end while daemon threads' native jobs wait behind a concurrency limit or build or free a TLS context;
 # the signal masks of our threads;
@@ -89,12 +97,14 @@ slow+=(--deselect tests/python/test_process.py::test_children_forked_while_threa
 # 2,000 calls on four threads per case, to catch a call that returns before
 # its messages are out: the Release suite runs these.
 slow+=(--deselect "tests/python/test_parallel_solve.py::test_each_call_returns_after_its_own_messages_are_delivered")
+# The files are shared out among one pytest process per core (scripts/run_pytest.py).
 echo "sanitize: Python tests of threads, processes and Ctrl+C under ASan and UBSan"
 status=0
 LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$reports/asan" \
   UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan" VANTREL_SANITIZER_REPORTS="$reports" \
   PYTHONPATH="$PWD/build-asan/python:$PWD/scripts/sanitizer_python" \
-  .venv/bin/python -m pytest -q -p no:cacheprovider -p sanitizer_reports "${parallel[@]}" "${slow[@]}" "${tests[@]}" || status=$?
+  .venv/bin/python scripts/run_pytest.py -q -p no:cacheprovider -p sanitizer_reports "${slow[@]}" -- "${tests[@]}" \
+  || status=$?
 left=$(find "$reports" -type f | sort)
 if [ -n "$left" ]; then
   for report in $left; do

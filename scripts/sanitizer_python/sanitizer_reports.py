@@ -53,8 +53,10 @@ def pytest_configure(config):
     base = os.environ.get("VANTREL_SANITIZER_REPORTS")
     if not base:
         return
-    # Own folders for the workers of pytest-xdist, which run tests side by side.
-    worker = re.sub(r"[^\w-]", "_", os.environ.get("PYTEST_XDIST_WORKER", "main"))
+    # Own folders for processes that run tests side by side: the workers of
+    # pytest-xdist and the processes of scripts/run_pytest.py.
+    worker = os.environ.get("PYTEST_XDIST_WORKER") or os.environ.get("RUN_PYTEST_PROCESS", "main")
+    worker = re.sub(r"[^\w-]", "_", worker)
     _folder = os.path.join(base, worker)
     os.makedirs(_folder, exist_ok=True)
     for name, tool in (("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")):
