@@ -168,7 +168,7 @@ class ShortTermEncoder {
             if (b != kNoId) ids[n++] = b;
             builder.AddTerm(ProductKey(ids, n, allocator_), coefficient);
         };
-        // The first factor varies fastest, as in TermProduct.
+        // The first factor varies fastest, as in TermCombinations.
         if (n_factors == 1) {
             for (const EncodingTerm &t : *factors[0]) add(t.id, kNoId, c * t.coefficient);
             return;
@@ -221,7 +221,7 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
         for (auto it = split; it != ids.end(); ++it) factors.push_back(&table.find(*it)->second);
         // The ids ascend: a variable held more than once is a run of them.
         if (std::adjacent_find(key, key + n) != key + n) {
-            // TermProduct varies the first factor fastest: the merged walk
+            // TermCombinations varies the first factor fastest: the merged walk
             // takes the factors the other way round.
             reversed.assign(factors.rbegin(), factors.rend());
             const Symbols kept = Symbols::Sorted(std::span<const IndexType>(ids.data(), split - ids.begin()));
@@ -229,7 +229,7 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
                 builder.AddTerm(MultiplySymbols(kept, k, carrier), c * a);
             });
         }
-        for (TermProduct product(factors); !product.AtEnd(); product.Advance()) {
+        for (TermCombinations product(factors); !product.AtEnd(); product.Advance()) {
             combined.assign(ids.begin(), split);
             double coefficient = c;
             for (std::size_t i = 0; i < factors.size(); ++i) {
@@ -347,7 +347,7 @@ Poly EncodeReal(double lower, double upper, RealEncodingMethod method,
     return builder.Build();
 }
 
-TermProduct::TermProduct(const std::vector<const Poly *> &factors) : factors_(factors) {
+TermCombinations::TermCombinations(const std::vector<const Poly *> &factors) : factors_(factors) {
     positions_.reserve(factors.size());
     at_end_ = factors.empty();
     for (const Poly *factor : factors) {
@@ -356,7 +356,7 @@ TermProduct::TermProduct(const std::vector<const Poly *> &factors) : factors_(fa
     }
 }
 
-void TermProduct::Advance() {
+void TermCombinations::Advance() {
     for (std::size_t i = 0; i < factors_.size(); ++i) {
         if (++positions_[i] != factors_[i]->end()) return;
         positions_[i] = factors_[i]->begin();

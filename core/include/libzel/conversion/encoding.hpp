@@ -29,9 +29,9 @@ Poly EncodeReal(double lower, double upper, RealEncodingMethod method,
 
 // Every combination of one term from each factor; the first factor varies
 // fastest. Ends at once when a factor has no term.
-class TermProduct {
+class TermCombinations {
   public:
-    explicit TermProduct(const std::vector<const Poly *> &factors);
+    explicit TermCombinations(const std::vector<const Poly *> &factors);
     bool AtEnd() const noexcept { return at_end_; }
     void Advance();
     // The current term of factor i.
