@@ -3,7 +3,7 @@
 per core this process may run on (PYTEST_JOBS overrides), each on whole
 files, so that a file's tests keep their order, fixtures and process.
 
-Usage: run_pytest.py [PYTEST_OPTION...] -- TARGET...
+Usage: run_pytest.py [--alone=FILE...] [PYTEST_OPTION...] -- TARGET...
 
 Every option goes to every pytest process; the targets (folders, files and
 node ids) are shared out by file: a folder stands for the test files in it.
@@ -13,8 +13,10 @@ process has a base temporary folder of its own (pytest's numbered folders
 would otherwise be cleaned away under another process) and its output is
 printed whole when it ends. The last line adds up the counts of all of them,
 and the status is the first failing process's, 0 when all passed (5 when no
-process collected a test). With one job, or an option among the targets,
-pytest runs once on everything, as it would without this script."""
+process collected a test). A file given with --alone (its tests time
+pytest's own start-up, for one) runs after all the others, in a process of
+its own with no other beside it. With one job, or an option among the
+targets, pytest runs once on everything, as it would without this script."""
 
 import os
 import re
@@ -62,6 +64,8 @@ def main(argv):
         return 2
     cut = argv.index("--")
     options, targets = argv[:cut], argv[cut + 1:]
+    alone = {os.path.abspath(o.split("=", 1)[1]) for o in options if o.startswith("--alone=")}
+    options = [o for o in options if not o.startswith("--alone=")]
     n = jobs()
     if n < 2 or any(t.startswith("-") for t in targets):
         return run_once(options + targets)
@@ -75,7 +79,8 @@ def main(argv):
         except OSError:
             return 0
 
-    queue = sorted(groups, key=size, reverse=True)
+    last = [f for f in groups if os.path.abspath(f) in alone]
+    queue = sorted((f for f in groups if f not in last), key=size, reverse=True)
     # A process takes the largest files left up to a part of the whole, so
     # that large files run side by side and small ones share a start.
     share = sum(map(size, queue)) / (6 * n)
@@ -85,7 +90,7 @@ def main(argv):
     base = tempfile.mkdtemp(prefix="run-pytest-")
     runs = 0
 
-    def worker(k):
+    def worker(k, queue):
         nonlocal runs
         while True:
             with lock:
@@ -117,11 +122,14 @@ def main(argv):
                 sys.stdout.write(text if text.endswith("\n") or not text else text + "\n")
                 sys.stdout.flush()
 
-    threads = [threading.Thread(target=worker, args=(k,)) for k in range(n)]
+    threads = [threading.Thread(target=worker, args=(k, queue)) for k in range(n)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    share = float("inf")
+    if last:
+        worker(0, last)
     subprocess.call(["rm", "-rf", base])
     order = ["passed", "failed", "skipped", "deselected", "xfailed", "xpassed", "errors", "warnings"]
     counts = {"passed": totals.get("passed", 0), "failed": totals.get("failed", 0)}

@@ -32,10 +32,13 @@ echo "test: C++ unit tests"
 # fails by name within the limit and the tests after it still run.
 .venv/bin/python scripts/run_gtest.py build/tests/cpp/libzel_tests
 # The test files are shared out among one pytest process per core
-# (scripts/run_pytest.py); with arguments, pytest runs once with them.
+# (scripts/run_pytest.py); with arguments, pytest runs once with them. The
+# hang backstop's tests bound nested pytest runs' start-up by seconds: they
+# run alone, at the end.
 echo "test: Python tests"
 if [ $# -eq 0 ]; then
-  PYTHONPATH="$PWD/build/python" .venv/bin/python scripts/run_pytest.py -q -- tests/python tests/scripts
+  PYTHONPATH="$PWD/build/python" .venv/bin/python scripts/run_pytest.py -q \
+    --alone=tests/python/test_hang_backstop.py -- tests/python tests/scripts
 else
   PYTHONPATH="$PWD/build/python" .venv/bin/python -m pytest -q tests/python tests/scripts "$@"
 fi

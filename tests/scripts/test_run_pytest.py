@@ -16,12 +16,12 @@ RUNNER = Path(__file__).resolve().parents[2] / "scripts" / "run_pytest.py"
 # Each test writes where it ran: its process, its temporary folder and the
 # process's name for the sanitizer plugin.
 RECORD = """
-import json, os
+import json, os, time
 
 def record(tmp_path, name):
     with open(os.environ["RECORD_FILE"], "a") as f:
         f.write(json.dumps([name, os.getpid(), str(tmp_path.parent),
-                            os.environ.get("RUN_PYTEST_PROCESS")]) + "\\n")
+                            os.environ.get("RUN_PYTEST_PROCESS"), time.monotonic()]) + "\\n")
 """
 
 FILES = {
@@ -71,7 +71,7 @@ def test_every_test_runs_once(tree, jobs):
         # A file's tests share one process; the processes have temporary
         # folders and names of their own.
         by_file = {}
-        for name, pid, base, process in rows:
+        for name, pid, base, process, _ in rows:
             by_file.setdefault(name[0], set()).add((pid, base, process))
         assert all(len(v) == 1 for v in by_file.values())
         places = {next(iter(v)) for v in by_file.values()}
@@ -124,3 +124,15 @@ def test_without_targets_it_says_how_to_call_it(tree):
     done, _ = run(tree, str(tree))
     assert done.returncode == 2
     assert "usage: run_pytest.py" in done.stderr
+
+
+def test_a_file_given_alone_runs_last_in_a_process_of_its_own(tree):
+    done, rows = run(tree, "--alone=sub/test_gamma.py", "--", str(tree), jobs=3)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert sorted(r[0] for r in rows) == ["a0", "a1", "a2", "b0", "c0", "c1", "d0"]
+    alone = [r for r in rows if r[0].startswith("c")]
+    others = [r for r in rows if not r[0].startswith("c")]
+    assert {r[1] for r in alone}.isdisjoint(r[1] for r in others)
+    assert min(r[4] for r in alone) > max(r[4] for r in others)
+    assert done.stdout.splitlines()[-1] == "run_pytest: 7 passed, 0 failed, 1 skipped"
+    assert "--alone" not in done.stdout
