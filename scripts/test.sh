@@ -45,6 +45,10 @@ fi
 # The README's `pip install .` works in a fresh virtual environment.
 scripts/check_pip_install.sh
 echo "test: waiting for the sanitizer and fuzz builds"
+# Nothing of this run works beside them now: their normal priority back
+# (where allowed), so that other work on the machine does not starve them.
+renice -n 0 -g "$background" >/dev/null 2>&1 || true
+echo 0 >"/proc/$background/autogroup" 2>/dev/null || true
 background_status=0
 wait "$background" || background_status=$?
 trap - EXIT
