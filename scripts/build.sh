@@ -7,9 +7,12 @@ scripts/setup.sh
 # Paths relative to the checkout in the compiler cache's keys, as the
 # `pip install` check has them (scripts/check_pip_install.sh).
 export CCACHE_BASEDIR="$PWD"
-if [ ! -f build/build.ninja ]; then
+# The caster guard checks the extension's units as they compile (a build/
+# configured before it had the guard is configured again).
+if [ ! -f build/build.ninja ] || ! grep -q '^VANTREL_CASTER_GUARD:BOOL=ON$' build/CMakeCache.txt; then
   echo "build: configuring build/ with CMake"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_CASTER_GUARD=ON \
+    -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi
 jobs=$(nproc)
 if [ $# -gt 0 ]; then

@@ -1,11 +1,13 @@
-// Force-included by scripts/check_casters.py into a syntax-only compile of
-// every extension unit. nanobind falls back to its bound-class caster for any
-// type without a caster of its own; for a standard type that fallback only
-// fails at run time (std::bad_cast), or works by accident when the linker
-// keeps another unit's instantiation of the right caster. Here the fallback is
-// a compile error for the standard types nanobind has casters for, so a unit
-// that converts one of them without the caster header in its include closure
-// fails the check.
+// Force-included into every extension unit of the development build
+// (VANTREL_CASTER_GUARD, set by scripts/build.sh). nanobind falls back to its
+// bound-class caster for any type without a caster of its own; for a
+// standard type that fallback only fails at run time (std::bad_cast), or
+// works by accident when the linker keeps another unit's instantiation of the
+// right caster. Here the fallback is a compile error for the standard types
+// nanobind has casters for, so a unit that converts one of them without the
+// caster header in its include closure does not compile. The guard only
+// declares specialisations that a unit which compiles never instantiates: the
+// functions built are the same.
 #pragma once
 
 #include <nanobind/nanobind.h>

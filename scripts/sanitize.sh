@@ -16,9 +16,10 @@ case "${1:-}" in
   *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
 esac
 # A build-asan/ configured before it built the extension, or with other
-# optimisation flags, is configured again.
+# optimisation flags or unit batches, is configured again.
 if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$' build-asan/CMakeCache.txt \
-  || ! grep -q '^CMAKE_CXX_FLAGS_DEBUG:STRING=-O0 -g1$' build-asan/CMakeCache.txt; then
+  || ! grep -q '^CMAKE_CXX_FLAGS_DEBUG:STRING=-O0 -g1$' build-asan/CMakeCache.txt \
+  || ! grep -q '^CMAKE_UNITY_BUILD:BOOL=ON$' build-asan/CMakeCache.txt; then
   echo "sanitize: configuring build-asan/"
   # -O0, which instruments every access that -O1 would keep and more (none
   # is optimised away), and compiles more than twice as fast under the
@@ -27,8 +28,10 @@ if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$'
   # full assertions on; no -DNDEBUG: the asserts and nanobind's checks that
   # the interpreter lock is held stay on. GCC's may-be-uninitialized
   # analysis misreads the instrumented code (std::regex, unions); the Release
-  # build keeps it.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+  # build keeps it. Units compile in batches of eight (one compile each):
+  # the headers and the inline code they share are compiled once per batch,
+  # which takes the build from about 55 to about 16 minutes of one core.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized" \
     -DVANTREL_BUILD_MODULE=ON -DVANTREL_SYSTEM_HEAP=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi

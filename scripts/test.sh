@@ -21,12 +21,9 @@ trap 'kill -- "-$background" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 echo "test: building for the sanitizer and fuzz stages at the lowest priority beside the next stages ($background_log)"
-# The source folders keep their layer order (README, Layout).
+# The source folders keep their layer order (README, Layout). The build
+# checked the extension's caster includes as it compiled each unit.
 .venv/bin/python scripts/check_layers.py
-# Every standard type an extension unit converts through nanobind has its
-# caster header in that unit's include closure.
-echo "test: checking nanobind caster includes (each extension unit changed since its last pass compiled syntax-only)"
-.venv/bin/python scripts/check_casters.py
 echo "test: C++ unit tests"
 # A hang or a crash, in a test or between tests (set-up, tear-down, exit),
 # fails by name within the limit and the tests after it still run.

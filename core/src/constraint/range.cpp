@@ -15,7 +15,6 @@
 namespace libzel::detail {
 namespace {
 
-constexpr int kMaxDegree = 5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -205,7 +204,7 @@ DegreeArray GetDegreePerVariableType(const Poly &poly) {
     DegreeArray degrees{0, 0, 0, 0};
     for (const auto &[key, c] : poly) {
         if (key.empty()) continue;
-        const int d = std::min(static_cast<int>(key.size()), kMaxDegree);
+        const int d = std::min(static_cast<int>(key.size()), kDegreeCap);
         for (IndexType id : key) {
             int &entry = degrees[TypeIndex(poly, id)];
             entry = std::max(entry, d);

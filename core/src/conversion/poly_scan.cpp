@@ -9,8 +9,6 @@
 namespace libzel::detail {
 namespace {
 
-constexpr int kMaxDegree = 5;
-
 bool AllFinite(const double *values, std::size_t n) {
     // No early exit: the plain loop vectorises, and NaN is rare.
     bool finite = true;
@@ -52,7 +50,7 @@ PolyScan ScanTerms(const Poly &poly, const VariableAllocator *allocator, std::ui
     for (const auto &[key, c] : poly.terms()) {
         scan.finite &= std::isfinite(c);
         if (key.empty()) continue;
-        const int d = std::min(static_cast<int>(key.size()), kMaxDegree);
+        const int d = std::min(static_cast<int>(key.size()), kDegreeCap);
         for (IndexType id : key) {
             int &entry = scan.degrees[static_cast<std::size_t>(allocator->record(id).type)];
             entry = std::max(entry, d);

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "libzel/constraint/range.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 
 namespace libzel::detail {
 namespace {
-
-constexpr std::size_t kBinary = 0, kIsing = 1;
 
 void Append(TermList &out, std::initializer_list<IndexType> ids, double c) { out.emplace_back(Symbols(ids), c); }
 
@@ -100,10 +99,10 @@ Poly QuadratizePoly(const Poly &poly, const std::shared_ptr<VariableAllocator> &
 
 void QuadratizeModel(ConversionState &state) {
     auto reduce = [&state](PolyValRefVariant &holder, DegreeArray &degrees) {
-        if (degrees[kBinary] <= 2 && degrees[kIsing] <= 2) return;
+        if (degrees[kBinarySlot] <= 2 && degrees[kIsingSlot] <= 2) return;
         holder = QuadratizePoly(PolyOf(holder), state.allocator);
-        degrees[kBinary] = std::min(degrees[kBinary], 2);
-        degrees[kIsing] = std::min(degrees[kIsing], 2);
+        degrees[kBinarySlot] = std::min(degrees[kBinarySlot], 2);
+        degrees[kIsingSlot] = std::min(degrees[kIsingSlot], 2);
     };
     reduce(state.objective, state.objective_degrees);
     for (ConstraintEntry &entry : state.constraints) reduce(entry.penalty, entry.penalty_degrees);

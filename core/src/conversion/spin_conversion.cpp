@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "libzel/constraint/range.hpp"
 #include "libzel/format.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_builder.hpp"
@@ -13,8 +14,6 @@
 
 namespace libzel::detail {
 namespace {
-
-constexpr std::size_t kBinary = 0, kIsing = 1;
 
 // The image of `source` in the other type, created on first need with the
 // next id of the allocator and the name of any unnamed variable of its type.
@@ -95,7 +94,7 @@ template <typename Test>
 IntermediateMappingBody RunSpinStage(ConversionState &state, VariableType from, Test &&test) {
     PolyTable encodings;
     const std::size_t s = VariableTypeIndex(from);
-    const std::size_t t = from == VariableType::Ising ? kBinary : kIsing;
+    const std::size_t t = from == VariableType::Ising ? kBinarySlot : kIsingSlot;
     state.ForEachPoly([&](PolyValRefVariant &holder, DegreeArray &degrees) {
         if (!test(degrees)) return;
         holder = ConvertSpins(holder, from, state.images, encodings, state.TargetOf(PolyOf(holder)));
@@ -119,15 +118,15 @@ PolyValRefVariant BinaryToIsingImpl(const PolyValRefVariant &holder, VariableTyp
 
 IntermediateMappingBody IsingToBinaryMixed(ConversionState &state) {
     return RunSpinStage(state, VariableType::Ising,
-                        [](const DegreeArray &d) { return d[kBinary] > 0 && d[kIsing] > 0; });
+                        [](const DegreeArray &d) { return d[kBinarySlot] > 0 && d[kIsingSlot] > 0; });
 }
 
 IntermediateMappingBody IsingToBinary(ConversionState &state) {
-    return RunSpinStage(state, VariableType::Ising, [](const DegreeArray &d) { return d[kIsing] > 0; });
+    return RunSpinStage(state, VariableType::Ising, [](const DegreeArray &d) { return d[kIsingSlot] > 0; });
 }
 
 IntermediateMappingBody BinaryToIsing(ConversionState &state) {
-    return RunSpinStage(state, VariableType::Binary, [](const DegreeArray &d) { return d[kBinary] > 0; });
+    return RunSpinStage(state, VariableType::Binary, [](const DegreeArray &d) { return d[kBinarySlot] > 0; });
 }
 
 }  // namespace libzel::detail

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "libzel/constraint/range.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/variable_allocator.hpp"
@@ -12,8 +13,7 @@
 namespace libzel::detail {
 namespace {
 
-constexpr int kNoLimit = 5;
-constexpr std::size_t kBinary = 0;
+constexpr int kNoLimit = kDegreeCap;
 
 void Remove(std::vector<IndexType> &ids, IndexType id) { ids.erase(std::find(ids.begin(), ids.end(), id)); }
 
@@ -178,23 +178,23 @@ std::vector<Constraint> ReduceDegreeBySubstitution(ConversionState &state, const
     manager.CountPairs(PolyOf(state.objective), t0);
     for (const ConstraintEntry &entry : state.constraints) manager.CountPairs(PolyOf(entry.lhs), target_of(entry));
     for (const ConstraintEntry &entry : state.constraints) {
-        if (entry.penalty_degrees[kBinary] > t0) manager.CountPairs(PolyOf(entry.penalty), t0);
+        if (entry.penalty_degrees[kBinarySlot] > t0) manager.CountPairs(PolyOf(entry.penalty), t0);
     }
 
-    if (state.objective_degrees[kBinary] > t0) {
+    if (state.objective_degrees[kBinarySlot] > t0) {
         state.objective = manager.ReduceDegree(PolyOf(state.objective), t0, 1.0, false);
-        state.objective_degrees[kBinary] = t0;
+        state.objective_degrees[kBinarySlot] = t0;
     }
     for (ConstraintEntry &entry : state.constraints) {
-        if (entry.penalty_degrees[kBinary] <= t0) continue;
+        if (entry.penalty_degrees[kBinarySlot] <= t0) continue;
         entry.penalty = manager.ReduceDegree(PolyOf(entry.penalty), t0, entry.weight, false);
-        entry.penalty_degrees[kBinary] = t0;
+        entry.penalty_degrees[kBinarySlot] = t0;
     }
     for (ConstraintEntry &entry : state.constraints) {
         const int u = target_of(entry);
-        if (entry.lhs_degrees[kBinary] <= u) continue;
+        if (entry.lhs_degrees[kBinarySlot] <= u) continue;
         entry.lhs = manager.ReduceDegree(PolyOf(entry.lhs), u, 0.0, true);
-        entry.lhs_degrees[kBinary] = u;
+        entry.lhs_degrees[kBinarySlot] = u;
     }
 
     std::vector<Constraint> constraints;

@@ -16,7 +16,7 @@ namespace libzel::detail {
 namespace {
 
 constexpr std::uint64_t kTermsPerPolyChunk = 4096;
-constexpr std::size_t kMaxChunks = 16;
+constexpr std::size_t kMaxEinsumChunks = 16;
 
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -24,7 +24,7 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
 }
 
 // 1 on a pool worker, which the callers also test: a nested einsum is serial.
-std::size_t ChunkLimit() { return UsableThreads(kMaxChunks); }
+std::size_t ChunkLimit() { return UsableThreads(kMaxEinsumChunks); }
 
 // One operand's axes bound to the counters of one copy of the plan.
 struct BoundOperand {

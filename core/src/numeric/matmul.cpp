@@ -20,7 +20,7 @@
 namespace libzel::detail {
 namespace {
 
-constexpr std::size_t kMaxChunks = 16;
+constexpr std::size_t kMaxProductChunks = 16;
 
 [[noreturn]] void ThrowCoreMismatch(std::size_t right, std::size_t left) {
     throw std::invalid_argument(Format("matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc "
@@ -304,7 +304,7 @@ Poly LinearTerms::FormOf(QuadArray<std::uint32_t> col_ids, QuadArray<double> val
 std::size_t ProductThreadLimit() {
     if (GlobalThreadPool.IsWorkerThread()) return 1;
     const std::size_t threads = NumThreads.load(std::memory_order_relaxed);
-    return std::min({threads, GlobalThreadPool.worker_count(), kMaxChunks});
+    return std::min({threads, GlobalThreadPool.worker_count(), kMaxProductChunks});
 }
 
 }  // namespace libzel::detail

@@ -43,7 +43,7 @@ PolyArray Transpose(const PolyArray &self, const std::optional<nb::tuple> &axes)
 
 using FillValue = std::variant<Poly, double, int>;
 
-void Fill(PolyArray &self, const FillValue &value) {
+void FillArray(PolyArray &self, const FillValue &value) {
     if (const Poly *p = std::get_if<Poly>(&value)) return libzel::Fill(self, *p);
     // Adding to zero applies the zero tolerance to tiny values.
     Poly constant;
@@ -132,7 +132,7 @@ void BindPolyArrayShapeOps(PolyArrayClass &cls) {
             nb::sig("def diagonal(self: vantrel.PolyArray[Dim], offset: int = 0, axis1: int = 0, axis2: int = 1) "
                     "-> vantrel.PolyArray[Dim]"),
             doc(d.diagonal));
-    cls.def("fill", &Fill, nb::arg("value"), nb::sig("def fill(self, value: vantrel.Poly | float | int) -> None"),
+    cls.def("fill", &FillArray, nb::arg("value"), nb::sig("def fill(self, value: vantrel.Poly | float | int) -> None"),
             doc(d.fill));
     cls.def("flatten", [](const PolyArray &self) { return libzel::CopyPolyArray(self, true); },
             nb::sig("def flatten(self) -> vantrel.PolyArray[Dim1]"), doc(d.flatten));

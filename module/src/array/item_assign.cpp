@@ -1,8 +1,7 @@
 // a[index] = value. Every check runs before the first write; the broadcast
 // and the aliasing rule are the library's (libzel::AssignArray).
-#include <algorithm>
-
 #include "array/item_assign.hpp"
+#include "libzel/array/shape_ops.hpp"
 #include "libzel/array/view.hpp"
 #include "operators/numpy_import.hpp"
 #include "operators/sequence.hpp"
@@ -21,8 +20,6 @@ void SetNumber(Poly &element, double number) {
     constant += number;
     element = std::move(constant);
 }
-
-void Fill(PolyArray &view, const Poly &value) { std::fill(view.begin(), view.end(), value); }
 
 void AssignElement(Poly &element, const ItemValue &value) {
     switch (value.index()) {
@@ -49,13 +46,13 @@ void AssignElement(Poly &element, const ItemValue &value) {
 void AssignView(PolyArray &view, const ItemValue &value) {
     switch (value.index()) {
         case 0:
-            Fill(view, std::get<Poly>(value));
+            libzel::Fill(view, std::get<Poly>(value));
             return;
         case 1:
         case 2: {
             Poly constant;
             constant += value.index() == 1 ? std::get<double>(value) : std::get<int>(value);
-            Fill(view, constant);
+            libzel::Fill(view, constant);
             return;
         }
         case 3:

@@ -51,7 +51,7 @@ void PrettyList(const PrettyPrinter &p, std::span<const T> items) {
     PrettyPrinter::Close(group);
 }
 
-void PrettyPrint(const PhysicalGraphView &g, nb::handle printer, bool cycle) {
+void PrettyPrintGraph(const PhysicalGraphView &g, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
         p.Text("Graph(...)");
@@ -95,7 +95,7 @@ void BindGraphClass(nb::module_ &m) {
                      doc(graph_docs.adjacency))
         .def("__repr__", [](const PhysicalGraphView &g) { return libzel::FormatGraph(g, true); })
         .def("__str__", [](const PhysicalGraphView &g) { return libzel::FormatGraph(g, false); })
-        .def("_repr_pretty_", &PrettyPrint, nb::sig("def _repr_pretty_(self, arg0: object, arg1: bool, /) -> None"));
+        .def("_repr_pretty_", &PrettyPrintGraph, nb::sig("def _repr_pretty_(self, arg0: object, arg1: bool, /) -> None"));
 }
 
 }  // namespace vantrel::detail

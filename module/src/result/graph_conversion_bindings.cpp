@@ -42,7 +42,7 @@ nb::list Edges(const GraphConversion &g) {
     return edges;
 }
 
-std::string Text(nb::handle self, bool repr) {
+std::string GraphConversionText(nb::handle self, bool repr) {
     const auto &g = nb::cast<const GraphConversion &>(self);
     nb::object edges = Edges(g), graph = nb::cast(g.dst_graph()), chains = ChainsToArrays(self);
     nb::object poly = nb::cast(libzel::Poly(*g.poly()));
@@ -65,7 +65,7 @@ std::string Text(nb::handle self, bool repr) {
         nb::handle(fractions), nb::handle(count));
 }
 
-void PrettyPrint(const GraphConversion &g, nb::handle printer, bool cycle) {
+void PrettyPrintGraphConversion(const GraphConversion &g, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
         p.Text("GraphConversion(...)");
@@ -150,9 +150,9 @@ void BindGraphConversion(nb::handle result_class) {
             },
             nb::rv_policy::reference_internal, doc(d.chain_break_fractions))
         .def_prop_ro("num_variables", &GraphConversion::num_variables, doc(d.num_variables))
-        .def("__repr__", [](nb::handle self) { return Text(self, true); }, nb::sig("def __repr__(self) -> str"))
-        .def("__str__", [](nb::handle self) { return Text(self, false); }, nb::sig("def __str__(self) -> str"))
-        .def("_repr_pretty_", &PrettyPrint);
+        .def("__repr__", [](nb::handle self) { return GraphConversionText(self, true); }, nb::sig("def __repr__(self) -> str"))
+        .def("__str__", [](nb::handle self) { return GraphConversionText(self, false); }, nb::sig("def __str__(self) -> str"))
+        .def("_repr_pretty_", &PrettyPrintGraphConversion);
 }
 
 }  // namespace vantrel::detail

@@ -44,7 +44,7 @@ std::string Text(const ModelConversion &c, bool repr) {
         mapping, nb::handle(values), c.num_variables());
 }
 
-void PrettyPrint(const ModelConversion &c, nb::handle printer, bool cycle) {
+void PrettyPrintModelConversion(const ModelConversion &c, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
         p.Text("ModelConversion(...)");
@@ -91,7 +91,7 @@ void BindModelConversion(nb::handle result_class) {
         .def_prop_ro("num_variables", &ModelConversion::num_variables, doc(d.num_variables))
         .def("__repr__", [](const ModelConversion &c) { return Text(c, true); })
         .def("__str__", [](const ModelConversion &c) { return Text(c, false); })
-        .def("_repr_pretty_", &PrettyPrint);
+        .def("_repr_pretty_", &PrettyPrintModelConversion);
 }
 
 }  // namespace vantrel::detail

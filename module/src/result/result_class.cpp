@@ -71,7 +71,7 @@ constexpr const char *kEntryNames[] = {"solutions",   "filter_solution", "num_so
                                        "embedding",   "client_result",   "total_time",     "execution_time",
                                        "response_time"};
 
-std::string Text(nb::handle self, bool repr) {
+std::string ResultText(nb::handle self, bool repr) {
     std::vector<std::string> entries;
     auto add = [&](const char *name) {
         nb::object value = self.attr(name);
@@ -84,7 +84,7 @@ std::string Text(nb::handle self, bool repr) {
     return repr ? libzel::Format("Result({{{}}})", joined) : libzel::Format("{{{}}}", joined);
 }
 
-void PrettyPrint(nb::handle self, nb::handle printer, bool cycle) {
+void PrettyPrintResult(nb::handle self, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
         p.Text("Result(...)");
@@ -346,9 +346,9 @@ void BindResult(nb::handle result_class) {
                     Visit(r, [](const auto &v) { return libzel::SumTimes(v.timing().response_times); }));
             },
             nb::sig("def response_time(self) -> datetime.timedelta"), doc(d.response_time))
-        .def("__repr__", [](nb::handle self) { return Text(self, true); }, nb::sig("def __repr__(self) -> str"))
-        .def("__str__", [](nb::handle self) { return Text(self, false); }, nb::sig("def __str__(self) -> str"))
-        .def("_repr_pretty_", &PrettyPrint, nb::sig("def _repr_pretty_(self, arg0: object, arg1: bool, /) -> None"));
+        .def("__repr__", [](nb::handle self) { return ResultText(self, true); }, nb::sig("def __repr__(self) -> str"))
+        .def("__str__", [](nb::handle self) { return ResultText(self, false); }, nb::sig("def __str__(self) -> str"))
+        .def("_repr_pretty_", &PrettyPrintResult, nb::sig("def _repr_pretty_(self, arg0: object, arg1: bool, /) -> None"));
 
     BindSplitView(result_class);
 }

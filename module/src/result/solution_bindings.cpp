@@ -29,7 +29,7 @@ std::string Text(const Solution &s, bool repr) {
                           s.feasible, s.objective, nb::handle(time));
 }
 
-void PrettyPrint(const Solution &s, nb::handle printer, bool cycle) {
+void PrettyPrintSolution(const Solution &s, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
         p.Text("Solution(...)");
@@ -64,7 +64,7 @@ void BindSolution(nb::handle result_class) {
             nb::sig("def time(self) -> datetime.timedelta"), doc(d.time))
         .def("__repr__", [](const Solution &s) { return Text(s, true); })
         .def("__str__", [](const Solution &s) { return Text(s, false); })
-        .def("_repr_pretty_", &PrettyPrint);
+        .def("_repr_pretty_", &PrettyPrintSolution);
 }
 
 }  // namespace vantrel::detail

@@ -84,7 +84,7 @@ nb::class_<ValuesView<Kind>> BindView(nb::handle scope, const char *name, const 
     return cls;
 }
 
-void PrettyPrint(const libzel::Values &values, nb::handle printer, bool cycle) {
+void PrettyPrintValues(const libzel::Values &values, nb::handle printer, bool cycle) {
     PrettyPrinter p(printer);
     if (cycle) {
         p.Text("Values(...)");
@@ -177,7 +177,7 @@ void RegisterValues(nb::module_ &m) {
                                            fmt::format_to(std::back_inserter(out), "{:l}: {}", key, value);
                                        }));
              })
-        .def("_repr_pretty_", &PrettyPrint, nb::arg("printer"), nb::arg("cycle"));
+        .def("_repr_pretty_", &PrettyPrintValues, nb::arg("printer"), nb::arg("cycle"));
 }
 
 }  // namespace vantrel::detail

@@ -10,12 +10,12 @@
 
 #include "libzel/array/num_array.hpp"
 #include "libzel/array/printer.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct NumPrintCase {
     std::string name;

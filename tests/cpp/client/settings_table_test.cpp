@@ -17,8 +17,8 @@ namespace {
 
 // A client's values in the shape of every web-service client, with a secret
 // whose name the printed-record redaction does not know.
-struct Values : detail::ClientConnectionSettings {
-    Values() { url = "https://service.invalid"; }
+struct SettingValues : detail::ClientConnectionSettings {
+    SettingValues() { url = "https://service.invalid"; }
     bool compression = false;
     std::optional<std::string> api_key;
     OptionalMilliseconds wait_ms;
@@ -28,8 +28,8 @@ struct Values : detail::ClientConnectionSettings {
 }  // namespace libzel::testing
 
 template <>
-struct libzel::SettingsTable<libzel::testing::Values> {
-    using V = libzel::testing::Values;
+struct libzel::SettingsTable<libzel::testing::SettingValues> {
+    using V = libzel::testing::SettingValues;
     using Shared = detail::ConnectionRows<V>;
     static constexpr std::tuple rows{
         Shared::url,
@@ -45,17 +45,17 @@ struct libzel::SettingsTable<libzel::testing::Values> {
 namespace libzel::testing {
 namespace {
 
-class Record : public SettingsOwner<Values> {
+class Record : public SettingsOwner<SettingValues> {
   public:
     Record() = default;
     Record(const Record &other) : SettingsOwner(other) {}
 
-    ClientProperty<std::string> url = Hold(&Values::url);
-    ClientProperty<std::string> token = Hold(&Values::token);
-    ClientProperty<OptionalMilliseconds> wait_ms = Hold(&Values::wait_ms);
+    ClientProperty<std::string> url = Hold(&SettingValues::url);
+    ClientProperty<std::string> token = Hold(&SettingValues::token);
+    ClientProperty<OptionalMilliseconds> wait_ms = Hold(&SettingValues::wait_ms);
 };
 
-std::string Json(const Values &values, SecretText secrets) {
+std::string Json(const SettingValues &values, SecretText secrets) {
     json::MutableDocument document;
     SettingsToJson(values, document.Root(), secrets);
     return detail::WriteRecordJson(document.raw(), false);
@@ -97,14 +97,14 @@ TEST(SettingsTable, CopiesOwnTheirValuesAndHolders) {
 
 TEST(SettingsTable, SetSettingRunsTheValidator) {
     Record record;
-    const auto &url_row = std::get<0>(SettingsTable<Values>::rows);
+    const auto &url_row = std::get<0>(SettingsTable<SettingValues>::rows);
     EXPECT_THROW(record.SetSetting(url_row, ""), std::invalid_argument);
     record.SetSetting(url_row, "https://c.invalid");
     EXPECT_EQ(record.url.Get(), "https://c.invalid");
 }
 
 TEST(SettingsJson, RowOrderUnsetLeftOutSecretsMaskedOnlyWhenPrinted) {
-    Values values;
+    SettingValues values;
     EXPECT_EQ(Json(values, SecretText::Masked), R"({"url":"https://service.invalid","token":"","compression":false})");
     values.token = "abc";
     values.proxy = "http://user:pw@proxy.invalid:8080";

@@ -16,6 +16,7 @@
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/values.hpp"
 #include "libzel/process/settings.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -29,8 +30,6 @@ using testing::operator*;
 using Op = ConditionalOperator;
 using PF = PenaltyFormulation;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using ConstraintTest = testing::WarningCapture;
 

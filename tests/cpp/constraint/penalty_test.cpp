@@ -21,6 +21,7 @@
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/poly_power.hpp"
 #include "libzel/poly/values.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -34,7 +35,6 @@ using testing::operator*;
 using Op = ConditionalOperator;
 using PF = PenaltyFormulation;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using PenaltyTest = testing::WarningCapture;
 

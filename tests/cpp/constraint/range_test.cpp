@@ -11,6 +11,7 @@
 #include "../poly/warning_capture.hpp"
 #include "brute_force.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -23,8 +24,6 @@ using testing::Var;
 
 using testing::operator*;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using RangeTest = testing::WarningCapture;
 

@@ -19,6 +19,7 @@
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/log.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -31,7 +32,6 @@ using testing::operator*;
 using testing::Var;
 using testing::MakeAllocator;
 
-constexpr Degree Z = Degree::Zero, L = Degree::Linear, Q = Degree::Quadratic, H = Degree::HighOrder;
 
 std::shared_ptr<Constraint> Shared(Constraint &&c) { return std::make_shared<Constraint>(std::move(c)); }
 

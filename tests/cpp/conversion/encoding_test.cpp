@@ -112,7 +112,7 @@ TEST(EncodeInteger, RefusesWhatCannotBeEncoded) {
 }
 
 // A state over one objective and one constraint entry, both owned.
-detail::ConversionState StateOf(Poly objective, Poly lhs) {
+detail::ConversionState EncodingState(Poly objective, Poly lhs) {
     detail::ConversionState state;
     state.objective_degrees = detail::GetDegreePerVariableType(objective);
     state.objective = std::move(objective);
@@ -129,7 +129,7 @@ TEST(IntegerToBinary, EncodesEachVariableOnceAndMultipliesOut) {
     Poly x(a, Symbols{a->Allocate(VariableType::Integer, 0.0, 3.0)});
     Poly y(a, Symbols{a->Allocate(VariableType::Integer, 2.5, 7.9)});
     Poly q(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
-    detail::ConversionState state = StateOf(x * x + q, x + y);
+    detail::ConversionState state = EncodingState(x * x + q, x + y);
     detail::IntermediateMappingBody body = detail::IntegerToBinary(state, IntegerEncodingMethod::Default);
 
     // x = q3 + 2 q4; y = 3 + q5 + 2 q6 + q7, issued in order of first occurrence.
@@ -158,7 +158,7 @@ TEST(IntegerToBinary, ShortAndLongTermsMultiplyOutOnEitherForm) {
             const Poly p = testing::RandomPoly(a, 2500, max_degree, 7 + max_degree, sparse).poly;
             if (sparse && max_degree == 2) ASSERT_TRUE(p.sparse_form());
             const std::size_t input = a->size();
-            detail::ConversionState state = StateOf(p, Poly());
+            detail::ConversionState state = EncodingState(p, Poly());
             detail::IntermediateMappingBody body = detail::IntegerToBinary(state, IntegerEncodingMethod::Binary);
             Poly expected(a, 0.0);
             for (const auto &[key, c] : p) {
@@ -181,7 +181,7 @@ TEST(IntegerToBinary, ProductOfTwoUnseenVariablesIsTheProductOfTheirEncodings) {
         auto a = std::make_shared<VariableAllocator>();
         Poly x(a, Symbols{a->Allocate(type, 0.0, 3.0)});
         Poly y(a, Symbols{a->Allocate(type, 0.0, 3.0)});
-        detail::ConversionState state = StateOf(x * y, Poly());
+        detail::ConversionState state = EncodingState(x * y, Poly());
         const detail::IntermediateMappingBody body =
             type == VariableType::Integer ? detail::IntegerToBinary(state, IntegerEncodingMethod::Default)
                                           : detail::RealToBinary(state, RealEncodingMethod::Random4);
@@ -194,7 +194,7 @@ TEST(IntegerToBinary, ProductOfTwoUnseenVariablesIsTheProductOfTheirEncodings) {
 TEST(IntegerToBinary, RefusesUnboundedAndEmptyRanges) {
     auto a = std::make_shared<VariableAllocator>();
     Poly free(a, Symbols{a->Allocate(VariableType::Integer, 0.0, std::nullopt)});
-    detail::ConversionState state = StateOf(Poly(), free);
+    detail::ConversionState state = EncodingState(Poly(), free);
     try {
         detail::IntegerToBinary(state, IntegerEncodingMethod::Default);
         FAIL();
@@ -205,7 +205,7 @@ TEST(IntegerToBinary, RefusesUnboundedAndEmptyRanges) {
     auto b = std::make_shared<VariableAllocator>();
     Poly ok(b, Symbols{b->Allocate(VariableType::Integer, 0.0, 7.0)});
     Poly empty(b, Symbols{b->Allocate(VariableType::Integer, 0.2, 0.8)});
-    detail::ConversionState refused = StateOf(ok, empty);
+    detail::ConversionState refused = EncodingState(ok, empty);
     EXPECT_THROW(detail::IntegerToBinary(refused, IntegerEncodingMethod::Default), std::invalid_argument);
     EXPECT_EQ(b->size(), 2U);
 }

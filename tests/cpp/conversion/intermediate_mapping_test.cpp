@@ -9,6 +9,7 @@
 #include "../poly/poly_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -19,9 +20,6 @@ using testing::MakeAllocator;
 using testing::operator*;
 using testing::Var;
 
-constexpr VariableType B = VariableType::Binary;
-constexpr VariableType S = VariableType::Ising;
-constexpr VariableType I = VariableType::Integer;
 
 IntermediateMappingBody Encodings(std::vector<std::pair<IndexType, Poly>> entries) {
     PolyTable table;

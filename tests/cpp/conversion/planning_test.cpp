@@ -11,6 +11,7 @@
 #include "libzel/constraint/factories.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -21,8 +22,6 @@ using testing::MakeAllocator;
 using testing::operator*;
 using testing::Var;
 
-constexpr VariableType B = VariableType::Binary, S = VariableType::Ising;
-constexpr Degree Z = Degree::Zero, L = Degree::Linear, Q = Degree::Quadratic;
 
 std::string Failed(const std::string &reason) {
     return "Model conversion failed: " + reason +

@@ -9,6 +9,7 @@
 #include "conversion_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -17,7 +18,6 @@ using testing::MakeAllocator;
 using testing::operator*;
 using testing::Var;
 
-constexpr VariableType B = VariableType::Binary, S = VariableType::Ising, I = VariableType::Integer;
 
 Poly Product(const std::shared_ptr<VariableAllocator> &a, IndexType n, double c) {
     Poly p(a, c);

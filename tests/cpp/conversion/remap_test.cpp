@@ -10,6 +10,7 @@
 #include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/quad_csr.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -18,9 +19,8 @@ using testing::MakeAllocator;
 using testing::operator*;
 using testing::Var;
 
-constexpr VariableType B = VariableType::Binary;
 
-detail::ConversionState StateOf(const Poly &objective) {
+detail::ConversionState RemapState(const Poly &objective) {
     detail::ConversionState state;
     state.objective = std::cref(objective);
     state.objective_degrees = detail::GetDegreePerVariableType(objective);
@@ -32,7 +32,7 @@ TEST(RemapVariables, GapRenumbersDensely) {
     Poly objective;
     for (IndexType id : {0, 1, 2, 5, 6, 9}) objective += Var(a, id);
     objective += 3.0 * (Var(a, 5) * Var(a, 8));
-    detail::ConversionState state = StateOf(objective);
+    detail::ConversionState state = RemapState(objective);
     detail::RemapVariables(state, objective, 10);
 
     const Poly &moved = detail::PolyOf(state.objective);
@@ -61,7 +61,7 @@ TEST(RemapVariables, LargeSparseFormWithAGapIsTheRebuiltForm) {
     builder.AddConstant(-3.0);
     const Poly objective = builder.Build();
     ASSERT_TRUE(objective.sparse_form());
-    detail::ConversionState state = StateOf(objective);
+    detail::ConversionState state = RemapState(objective);
     detail::RemapVariables(state, objective, 300);
     const Poly &moved = detail::PolyOf(state.objective);
     ASSERT_EQ(moved.allocator()->size(), 150U);
@@ -79,7 +79,7 @@ TEST(RemapVariables, UsedPrefixKeepsIdsAndSharesTheSparseForm) {
     auto a = MakeAllocator(std::vector<VariableType>(10, B));
     // x0 x5 + 2 x2 x3 + 3 x1 + 4 x4 + 5: ids 0 to 5 occur.
     Poly objective = testing::SparsePoly(a, {0, 2, 10}, {0, 1, 2, 5}, {5, 3, 1, 4, 10}, {1.0, 2.0, 3.0, 4.0, 5.0}, 10);
-    detail::ConversionState state = StateOf(objective);
+    detail::ConversionState state = RemapState(objective);
     detail::RemapVariables(state, objective, 10);
     const Poly &moved = detail::PolyOf(state.objective);
     EXPECT_EQ(moved.allocator()->size(), 6U);
@@ -88,7 +88,7 @@ TEST(RemapVariables, UsedPrefixKeepsIdsAndSharesTheSparseForm) {
     EXPECT_TRUE(state.mapping.id_map.empty());
 
     // An identity range beyond the input count becomes explicit pairs.
-    detail::ConversionState limited = StateOf(objective);
+    detail::ConversionState limited = RemapState(objective);
     detail::RemapVariables(limited, objective, 4);
     EXPECT_EQ(limited.mapping.identity_count, 0U);
     EXPECT_EQ(limited.mapping.id_map.size(), 4U);
@@ -100,7 +100,7 @@ TEST(RemapVariables, ShapedNamesExplicitNamesAndBoundsAreCarried) {
     a->AllocateArray(B, "x", shape);
     IndexType named = a->Allocate(VariableType::Integer, -2.0, 4.0, "count");
     Poly objective = Var(a, 0) + Var(a, 2) + Var(a, 3) + Var(a, named);
-    detail::ConversionState state = StateOf(objective);
+    detail::ConversionState state = RemapState(objective);
     detail::RemapVariables(state, objective, a->size());
     const auto &target = detail::PolyOf(state.objective).allocator();
     ASSERT_EQ(target->size(), 4U);
@@ -116,7 +116,7 @@ TEST(RemapVariables, ShapedNamesExplicitNamesAndBoundsAreCarried) {
 TEST(RemapVariables, AllUsedIsACopy) {
     auto a = MakeAllocator(std::vector<VariableType>(5, B));
     Poly objective = Var(a, 0) + Var(a, 1) + Var(a, 2) + Var(a, 3) + Var(a, 4);
-    detail::ConversionState state = StateOf(objective);
+    detail::ConversionState state = RemapState(objective);
     detail::RemapVariables(state, objective, 5);
     const auto &target = detail::PolyOf(state.objective).allocator();
     EXPECT_NE(target, a);
@@ -130,13 +130,13 @@ TEST(RemapVariables, AllUsedIsACopy) {
 TEST(RemapVariables, NoVariablesAtAll) {
     auto a = MakeAllocator({B, B});
     Poly constant(a, 2.0);
-    detail::ConversionState state = StateOf(constant);
+    detail::ConversionState state = RemapState(constant);
     detail::RemapVariables(state, constant, 2);
     EXPECT_EQ(detail::PolyOf(state.objective).allocator()->size(), 0U);
     EXPECT_TRUE(state.mapping.empty());
 
     Poly bare(3.0);
-    detail::ConversionState without = StateOf(bare);
+    detail::ConversionState without = RemapState(bare);
     detail::RemapVariables(without, bare, 0);
     EXPECT_EQ(without.objective.index(), 1U);
 }

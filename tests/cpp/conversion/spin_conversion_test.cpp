@@ -5,6 +5,7 @@
 #include "../poly/poly_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -13,9 +14,8 @@ using testing::MakeAllocator;
 using testing::operator*;
 using testing::Var;
 
-constexpr VariableType B = VariableType::Binary, S = VariableType::Ising, I = VariableType::Integer;
 
-detail::ConversionState StateOf(Poly objective, std::vector<Poly> lhs = {}) {
+detail::ConversionState SpinState(Poly objective, std::vector<Poly> lhs = {}) {
     detail::ConversionState state;
     state.objective_degrees = detail::GetDegreePerVariableType(objective);
     state.objective = std::move(objective);
@@ -32,7 +32,7 @@ detail::ConversionState StateOf(Poly objective, std::vector<Poly> lhs = {}) {
 TEST(IsingToBinary, ExpandsEveryMask) {
     auto a = MakeAllocator({S, S, I});
     Poly objective = 3.0 * (Var(a, 0) * Var(a, 1)) + 2.0 * Var(a, 2) + 1.0;
-    detail::ConversionState state = StateOf(objective);
+    detail::ConversionState state = SpinState(objective);
     detail::IntermediateMappingBody body = detail::IsingToBinary(state);
     // Images q3 (of s0) and q4 (of s1); the Integer term and the constant stay.
     EXPECT_EQ(detail::PolyOf(state.objective),
@@ -46,7 +46,7 @@ TEST(IsingToBinary, ExpandsEveryMask) {
 
 TEST(BinaryToIsing, HalvesEveryMask) {
     auto a = MakeAllocator({B, B});
-    detail::ConversionState state = StateOf(4.0 * (Var(a, 0) * Var(a, 1)), {Var(a, 0)});
+    detail::ConversionState state = SpinState(4.0 * (Var(a, 0) * Var(a, 1)), {Var(a, 0)});
     detail::BinaryToIsing(state);
     EXPECT_EQ(detail::PolyOf(state.objective), Var(a, 2) * Var(a, 3) + Var(a, 2) + Var(a, 3) + 1.0);
     EXPECT_EQ(detail::PolyOf(state.constraints[0].lhs), 0.5 * Var(a, 2) + 0.5);
@@ -56,7 +56,7 @@ TEST(BinaryToIsing, HalvesEveryMask) {
 TEST(IsingToBinaryMixed, ConvertsOnlyPolynomialsHoldingBothTypes) {
     auto a = MakeAllocator({S, S, B});
     Poly objective = Var(a, 0) * Var(a, 1);
-    detail::ConversionState state = StateOf(objective, {Var(a, 2) + Var(a, 0), Var(a, 1)});
+    detail::ConversionState state = SpinState(objective, {Var(a, 2) + Var(a, 0), Var(a, 1)});
     detail::IsingToBinaryMixed(state);
     EXPECT_EQ(state.objective.index(), 0U);
     EXPECT_EQ(detail::PolyOf(state.objective), objective);
@@ -66,7 +66,7 @@ TEST(IsingToBinaryMixed, ConvertsOnlyPolynomialsHoldingBothTypes) {
 
 TEST(SpinStages, OneImagePerVariableAndBackAgain) {
     auto a = MakeAllocator({S, S});
-    detail::ConversionState state = StateOf(Var(a, 0) * Var(a, 1), {Var(a, 0), Var(a, 0) + Var(a, 1), Var(a, 0)});
+    detail::ConversionState state = SpinState(Var(a, 0) * Var(a, 1), {Var(a, 0), Var(a, 0) + Var(a, 1), Var(a, 0)});
     detail::IntermediateMappingBody first = detail::IsingToBinary(state);
     EXPECT_EQ(a->size(), 4U);
     EXPECT_EQ(first.encodings.size(), 2U);
@@ -82,7 +82,7 @@ TEST(SpinStages, RefusesTermsTooLargeToExpand) {
     auto a = MakeAllocator(types);
     Poly term = Var(a, 0);
     for (IndexType i = 1; i < 31; ++i) term *= Var(a, i);
-    detail::ConversionState state = StateOf(term);
+    detail::ConversionState state = SpinState(term);
     try {
         detail::IsingToBinary(state);
         FAIL();

@@ -7,6 +7,7 @@
 #include "../poly/poly_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
 #include "libzel/poly/variable_allocator.hpp"
+#include "type_letters.hpp"
 
 namespace libzel {
 namespace {
@@ -17,7 +18,6 @@ using testing::MakeAllocator;
 using testing::operator*;
 using testing::Var;
 
-constexpr VariableType B = VariableType::Binary, I = VariableType::Integer;
 
 Poly Term(const std::shared_ptr<VariableAllocator> &a, std::initializer_list<IndexType> ids, double c = 1.0) {
     return Poly(a, Poly::Term(Symbols(ids), c));

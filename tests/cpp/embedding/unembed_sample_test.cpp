@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include "../shared_constants.hpp"
 
 namespace libzel::detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct UnembedCase {
     const char *name;

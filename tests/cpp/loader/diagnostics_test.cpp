@@ -30,7 +30,7 @@ struct NameCase {
     std::vector<std::string> warnings;
 };
 
-class LpNameTest : public testing::TestWithParam<NameCase> {};
+class LpNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(LpNameTest, FindsWhatWouldNotReadBack) {
     MessageList errors, warnings;
@@ -53,7 +53,7 @@ TEST_P(LpNameTest, FindsWhatWouldNotReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LpNameTest,
-    testing::Values(
+    ::testing::Values(
         NameCase{"", {}, {}}, NameCase{"ends", {}, {}}, NameCase{"those", {}, {}}, NameCase{"subjects", {}, {}},
         NameCase{"END", {"  - Variable name is a reserved word in LP format: \"END\""}, {}},
         NameCase{"nan(a_1)", {"  - Variable name is a reserved word in LP format: \"nan(a_1)\""}, {}},

@@ -57,7 +57,7 @@ Evaluated ReadAndEvaluate(const std::string &text, bool flat, bool *was_flat = n
     return out;
 }
 
-class LinearSumTest : public testing::TestWithParam<std::string> {};
+class LinearSumTest : public ::testing::TestWithParam<std::string> {};
 
 // The flat road must give the tree's polynomial bit for bit: the same terms
 // in the same order (cancelled terms leave as the table erases them), the
@@ -71,7 +71,7 @@ TEST_P(LinearSumTest, EqualsTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lp, LinearSumTest,
-    testing::Values("x", "3 x", "- x", "+ x", "-3 x", "- 3 x", "+ 3 x", "5", "- 5", "-5", "0", "x + y - x",
+    ::testing::Values("x", "3 x", "- x", "+ x", "-3 x", "- 3 x", "+ 3 x", "5", "- 5", "-5", "0", "x + y - x",
                     "x - x + x", "x - x", "3 x - 3 x + y", "x + 2 y + 3 z - 2 y + 1 - 1", "- x - - 3 y + + 2 z",
                     "x - -3 y", "0 x + 1e-11 y + 5", "1e-11 + x", "-0 x + y", "2 - 2", "b + 2 b - 3 b + b",
                     "x + 0.1 x + 0.2 x - 0.3 x", "inf x - inf x", "1e308 x + 1e308 x",
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a + b + c + d + e + f + g + h + i + j + k - c + c - a + l",
                     "a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10 - a1 - a2 - a3 + a1 + 2 a5 - 3 a5 + a5"));
 
-class TreeOnlyTest : public testing::TestWithParam<std::string> {};
+class TreeOnlyTest : public ::testing::TestWithParam<std::string> {};
 
 // Anything but signed terms is left to the tree, the lexer untouched.
 TEST_P(TreeOnlyTest, IsNotReadFlat) {
@@ -96,7 +96,7 @@ TEST_P(TreeOnlyTest, IsNotReadFlat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lp, TreeOnlyTest,
-                         testing::Values("3 x * y + z", "x + y * 2", "[x + y] ^ 2", "x + [y]", "3 4 + x", "x + 3 4",
+                         ::testing::Values("3 x * y + z", "x + y * 2", "[x + y] ^ 2", "x + [y]", "3 4 + x", "x + 3 4",
                                          "x / 2", "2 x ^ 2", "x + 3 -4", "x ^ 2 + y", "- [x]", "2 [x + y]"));
 
 // The table keeps its own copies of the names, so the text they were read

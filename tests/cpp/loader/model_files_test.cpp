@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // A host lock of the test's own, held by the saving thread unless a wait let
 // go of it; its signal check throws once asked to.
-struct FakeHost {
+struct LoaderFakeHost {
     static inline std::atomic<bool> held{true};
     static inline std::atomic<bool> interrupt{false};
     static inline std::thread::id owner;
@@ -46,10 +46,10 @@ struct FakeHost {
 class ModelFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        FakeHost::held = true;
-        FakeHost::interrupt = false;
+        LoaderFakeHost::held = true;
+        LoaderFakeHost::interrupt = false;
         saved_hooks_ = HostWaitHooks;
-        HostWaitHooks = {&FakeHost::Suspend, &FakeHost::Resume, &FakeHost::CheckSignals};
+        HostWaitHooks = {&LoaderFakeHost::Suspend, &LoaderFakeHost::Resume, &LoaderFakeHost::CheckSignals};
         folder_ = std::filesystem::temp_directory_path() / ("vantrel_model_files_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_);
     }
@@ -61,7 +61,7 @@ class ModelFilesTest : public ::testing::Test {
     // Saves on a thread of its own that holds the fake host lock.
     std::thread Save(const std::filesystem::path &path, std::string text, std::string &failure) {
         return std::thread([path, text, &failure] {
-            FakeHost::owner = std::this_thread::get_id();
+            LoaderFakeHost::owner = std::this_thread::get_id();
             try {
                 SaveModelFile(path, Writing(text));
             } catch (const std::exception &e) {
@@ -100,14 +100,14 @@ TEST_F(ModelFilesTest, ASaveWaitsForAFifosReaderWithoutTheHostLock) {
     const std::string text(1 << 20, 'x');
     std::string failure;
     std::thread saver = Save(fifo, text, failure);
-    EXPECT_TRUE(Waited(FakeHost::held, false));
+    EXPECT_TRUE(Waited(LoaderFakeHost::held, false));
     const int reader = open(fifo.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(ReadAll(reader), text);
     close(reader);
     saver.join();
     EXPECT_EQ(failure, "");
-    EXPECT_TRUE(FakeHost::held);
+    EXPECT_TRUE(LoaderFakeHost::held);
 }
 
 // The host's signal check ends a save that waits for a reader with what it
@@ -117,11 +117,11 @@ TEST_F(ModelFilesTest, TheHostsSignalsEndASaveWaitingForAReader) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string failure;
     std::thread saver = Save(fifo, "text", failure);
-    EXPECT_TRUE(Waited(FakeHost::held, false));
-    FakeHost::interrupt = true;
+    EXPECT_TRUE(Waited(LoaderFakeHost::held, false));
+    LoaderFakeHost::interrupt = true;
     saver.join();
     EXPECT_EQ(failure, "host signal");
-    EXPECT_TRUE(FakeHost::held);
+    EXPECT_TRUE(LoaderFakeHost::held);
 }
 
 // A warning met while formatting that the host turns into an error leaves
@@ -196,14 +196,14 @@ TEST_F(ModelFilesTest, AFifoIsOpenedBeforeTheModelIsRead) {
     std::atomic<int> model{1};
     std::string failure;
     std::thread saver([&] {
-        FakeHost::owner = std::this_thread::get_id();
+        LoaderFakeHost::owner = std::this_thread::get_id();
         try {
             SaveModelFile(fifo, [&](SaveWarnings &, ModelText &text) { text.out() << model; });
         } catch (const std::exception &e) {
             failure = e.what();
         }
     });
-    EXPECT_TRUE(Waited(FakeHost::held, false));
+    EXPECT_TRUE(Waited(LoaderFakeHost::held, false));
     model = 2;
     const int reader = open(fifo.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);

@@ -73,16 +73,16 @@ ReferencePoly Expected(const MatrixForm &m) {
 
 // --- Construction ----------------------------------------------------------------
 
-struct ShapeCase {
+struct MatrixShapeCase {
     std::vector<std::size_t> shape;
     std::vector<std::size_t> quadratic_shape;
     std::size_t n;
 };
 
-class MatrixShapes : public ::testing::TestWithParam<ShapeCase> {};
+class MatrixShapes : public ::testing::TestWithParam<MatrixShapeCase> {};
 
 TEST_P(MatrixShapes, ZeroArraysOfTheShapeTwiceAndOnce) {
-    const ShapeCase &c = GetParam();
+    const MatrixShapeCase &c = GetParam();
     auto allocator = Allocator(VariableType::Binary, c.n);
     MatrixForm m(c.shape, allocator, 0);
     EXPECT_EQ(m.quadratic().shape(), c.quadratic_shape);
@@ -97,9 +97,9 @@ TEST_P(MatrixShapes, ZeroArraysOfTheShapeTwiceAndOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MatrixShapes,
-                         ::testing::Values(ShapeCase{{3}, {3, 3}, 3}, ShapeCase{{2, 3}, {2, 3, 2, 3}, 6},
-                                           ShapeCase{{}, {}, 1}, ShapeCase{{0, 3}, {0, 3, 0, 3}, 0},
-                                           ShapeCase{{1, 1, 2}, {1, 1, 2, 1, 1, 2}, 2}));
+                         ::testing::Values(MatrixShapeCase{{3}, {3, 3}, 3}, MatrixShapeCase{{2, 3}, {2, 3, 2, 3}, 6},
+                                           MatrixShapeCase{{}, {}, 1}, MatrixShapeCase{{0, 3}, {0, 3, 0, 3}, 0},
+                                           MatrixShapeCase{{1, 1, 2}, {1, 1, 2, 1, 1, 2}, 2}));
 
 TEST(MatrixConstruction, RefusesANullAllocator) {
     const std::vector<std::size_t> shape{2};

@@ -195,17 +195,17 @@ TEST(MatMul, ConstantsAloneNeedNoAllocator) {
 
 // --- shapes and messages --------------------------------------------------------
 
-struct ShapeCase {
+struct MatMulShapeCase {
     std::vector<std::size_t> a, b;
     bool dot;
     std::vector<std::size_t> result;  // empty with a message: refused
     std::string message;
 };
 
-class ProductShapes : public ::testing::TestWithParam<ShapeCase> {};
+class ProductShapes : public ::testing::TestWithParam<MatMulShapeCase> {};
 
 TEST_P(ProductShapes, FollowNumPy) {
-    const ShapeCase &c = GetParam();
+    const MatMulShapeCase &c = GetParam();
     auto alloc = MakeRealAllocator(1);
     PolyArray a = CreatePolyArray(c.a), b = CreatePolyArray(c.b);
     for (Poly &p : a) p = Var(alloc, 0);
@@ -234,32 +234,32 @@ const std::string kCore = "matmul: Input operand 1 has a mismatch in its core di
 INSTANTIATE_TEST_SUITE_P(
     MatMulAndDot, ProductShapes,
     ::testing::Values(
-        ShapeCase{{3}, {3}, false, {}, ""}, ShapeCase{{3}, {3, 5}, false, {5}, ""},
-        ShapeCase{{4, 3}, {3}, false, {4}, ""}, ShapeCase{{3}, {2, 3, 5}, false, {2, 5}, ""},
-        ShapeCase{{2, 4, 3}, {3}, false, {2, 4}, ""}, ShapeCase{{2, 1, 3, 4}, {5, 4, 6}, false, {2, 5, 3, 6}, ""},
-        ShapeCase{{1, 3, 4}, {4, 2}, false, {1, 3, 2}, ""}, ShapeCase{{0, 3}, {3, 2}, false, {0, 2}, ""},
-        ShapeCase{{2, 0}, {0, 3}, false, {2, 3}, ""}, ShapeCase{{0, 2, 3}, {3, 4}, false, {0, 2, 4}, ""},
-        ShapeCase{{}, {3}, false, {},
+        MatMulShapeCase{{3}, {3}, false, {}, ""}, MatMulShapeCase{{3}, {3, 5}, false, {5}, ""},
+        MatMulShapeCase{{4, 3}, {3}, false, {4}, ""}, MatMulShapeCase{{3}, {2, 3, 5}, false, {2, 5}, ""},
+        MatMulShapeCase{{2, 4, 3}, {3}, false, {2, 4}, ""}, MatMulShapeCase{{2, 1, 3, 4}, {5, 4, 6}, false, {2, 5, 3, 6}, ""},
+        MatMulShapeCase{{1, 3, 4}, {4, 2}, false, {1, 3, 2}, ""}, MatMulShapeCase{{0, 3}, {3, 2}, false, {0, 2}, ""},
+        MatMulShapeCase{{2, 0}, {0, 3}, false, {2, 3}, ""}, MatMulShapeCase{{0, 2, 3}, {3, 4}, false, {0, 2, 4}, ""},
+        MatMulShapeCase{{}, {3}, false, {},
                   "matmul: Input operand 0 does not have enough dimensions (has 0, gufunc core with signature "
                   "(n?,k),(k,m?)->(n?,m?) requires 1)"},
-        ShapeCase{{3}, {}, false, {},
+        MatMulShapeCase{{3}, {}, false, {},
                   "matmul: Input operand 1 does not have enough dimensions (has 0, gufunc core with signature "
                   "(n?,k),(k,m?)->(n?,m?) requires 1)"},
-        ShapeCase{{3}, {4}, false, {}, kCore + "4 is different from 3)"},
-        ShapeCase{{2, 3}, {4, 5}, false, {}, kCore + "4 is different from 3)"},
-        ShapeCase{{2, 4, 5}, {3}, false, {}, kCore + "3 is different from 5)"},
-        ShapeCase{{2, 3, 4}, {3, 5, 6}, false, {}, kCore + "5 is different from 4)"},
-        ShapeCase{{2, 3, 4}, {3, 4, 5}, false, {}, "Invalid operand shapes"},
-        ShapeCase{{}, {}, true, {}, ""}, ShapeCase{{}, {2, 3}, true, {2, 3}, ""},
-        ShapeCase{{2, 3}, {}, true, {2, 3}, ""}, ShapeCase{{3}, {3}, true, {}, ""},
-        ShapeCase{{2, 3}, {3}, true, {2}, ""}, ShapeCase{{2, 3, 4}, {4}, true, {2, 3}, ""},
-        ShapeCase{{3}, {3, 4}, true, {4}, ""}, ShapeCase{{2, 3}, {5, 3, 4}, true, {2, 5, 4}, ""},
-        ShapeCase{{2, 3, 4}, {5, 4, 6}, true, {2, 3, 5, 6}, ""}, ShapeCase{{4}, {2, 4, 3}, true, {2, 3}, ""},
-        ShapeCase{{3}, {4}, true, {}, kCore + "4 is different from 3)"},
-        ShapeCase{{2, 3}, {4}, true, {}, "shapes (2, 3) and (4, 1) not aligned: 4 (dim 0) != 3 (dim 1)"},
-        ShapeCase{{3}, {4, 5}, true, {}, "shapes (3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 0)"},
-        ShapeCase{{2, 3}, {4, 5}, true, {}, "shapes (2, 3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 1)"},
-        ShapeCase{{2, 3, 4}, {5, 6, 7}, true, {},
+        MatMulShapeCase{{3}, {4}, false, {}, kCore + "4 is different from 3)"},
+        MatMulShapeCase{{2, 3}, {4, 5}, false, {}, kCore + "4 is different from 3)"},
+        MatMulShapeCase{{2, 4, 5}, {3}, false, {}, kCore + "3 is different from 5)"},
+        MatMulShapeCase{{2, 3, 4}, {3, 5, 6}, false, {}, kCore + "5 is different from 4)"},
+        MatMulShapeCase{{2, 3, 4}, {3, 4, 5}, false, {}, "Invalid operand shapes"},
+        MatMulShapeCase{{}, {}, true, {}, ""}, MatMulShapeCase{{}, {2, 3}, true, {2, 3}, ""},
+        MatMulShapeCase{{2, 3}, {}, true, {2, 3}, ""}, MatMulShapeCase{{3}, {3}, true, {}, ""},
+        MatMulShapeCase{{2, 3}, {3}, true, {2}, ""}, MatMulShapeCase{{2, 3, 4}, {4}, true, {2, 3}, ""},
+        MatMulShapeCase{{3}, {3, 4}, true, {4}, ""}, MatMulShapeCase{{2, 3}, {5, 3, 4}, true, {2, 5, 4}, ""},
+        MatMulShapeCase{{2, 3, 4}, {5, 4, 6}, true, {2, 3, 5, 6}, ""}, MatMulShapeCase{{4}, {2, 4, 3}, true, {2, 3}, ""},
+        MatMulShapeCase{{3}, {4}, true, {}, kCore + "4 is different from 3)"},
+        MatMulShapeCase{{2, 3}, {4}, true, {}, "shapes (2, 3) and (4, 1) not aligned: 4 (dim 0) != 3 (dim 1)"},
+        MatMulShapeCase{{3}, {4, 5}, true, {}, "shapes (3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 0)"},
+        MatMulShapeCase{{2, 3}, {4, 5}, true, {}, "shapes (2, 3) and (4, 5) not aligned: 4 (dim 0) != 3 (dim 1)"},
+        MatMulShapeCase{{2, 3, 4}, {5, 6, 7}, true, {},
                   "shapes (2, 3, 4) and (5, 6, 7) not aligned: 6 (dim 1) != 4 (dim 2)"}));
 
 TEST(MatMul, BatchCountOverflowIsRefusedBeforeAnything) {

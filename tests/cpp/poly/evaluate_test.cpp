@@ -14,6 +14,7 @@
 #include "libzel/poly/values.hpp"
 #include "poly_support.hpp"
 #include "warning_capture.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -26,8 +27,6 @@ using testing::Var;
 
 using testing::operator*;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A sparse-form polynomial of degree <= 2 from (row, col, c) terms, the none
 // id standing for "no variable".

@@ -15,14 +15,14 @@ const std::vector<VariableType> kTypes{VariableType::Binary,  VariableType::Bina
                                        VariableType::Ising,   VariableType::Integer, VariableType::Integer,
                                        VariableType::Real,    VariableType::Real};
 
-struct ProductCase {
+struct SymbolProductCase {
     std::vector<IndexType> a, b, expected;
 };
 
-class MultiplySymbolsTest : public ::testing::TestWithParam<ProductCase> {};
+class MultiplySymbolsTest : public ::testing::TestWithParam<SymbolProductCase> {};
 
 TEST_P(MultiplySymbolsTest, FollowsVariableTypes) {
-    const ProductCase &c = GetParam();
+    const SymbolProductCase &c = GetParam();
     Poly p(MakeAllocator(kTypes), 0.0);
     Symbols a(std::span<const IndexType>(c.a)), b(std::span<const IndexType>(c.b));
     Symbols product = MultiplySymbols(a, b, p);
@@ -36,23 +36,23 @@ TEST_P(MultiplySymbolsTest, FollowsVariableTypes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, MultiplySymbolsTest,
-    ::testing::Values(ProductCase{{0}, {0}, {0}},                    // x*x = x
-                      ProductCase{{2}, {2}, {}},                     // s*s = 1
-                      ProductCase{{4}, {4}, {4, 4}},                 // n*n
-                      ProductCase{{6}, {6}, {6, 6}},                 // r*r
-                      ProductCase{{5}, {1}, {1, 5}},                 // ascending
-                      ProductCase{{1}, {5}, {1, 5}},
-                      ProductCase{{}, {}, {}},
-                      ProductCase{{}, {3}, {3}},
-                      ProductCase{{4}, {4, 5}, {4, 4, 5}},           // n*(n*m)
-                      ProductCase{{2, 3}, {2, 6}, {3, 6}},           // (s*t)*(s*u) = t*u
-                      ProductCase{{2, 3}, {2, 3}, {}},               // (s*t)*(s*t) = 1
-                      ProductCase{{0, 1}, {0, 1}, {0, 1}},
-                      ProductCase{{2, 2, 2}, {2}, {}},               // even count of an Ising id
-                      ProductCase{{2, 2}, {2}, {2}},                 // odd count
-                      ProductCase{{0, 0, 4}, {0, 4, 7}, {0, 4, 4, 7}},
-                      ProductCase{{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
-                      ProductCase{{4, 4, 5, 6, 6}, {4, 6, 7}, {4, 4, 4, 5, 6, 6, 6, 7}}));
+    ::testing::Values(SymbolProductCase{{0}, {0}, {0}},                    // x*x = x
+                      SymbolProductCase{{2}, {2}, {}},                     // s*s = 1
+                      SymbolProductCase{{4}, {4}, {4, 4}},                 // n*n
+                      SymbolProductCase{{6}, {6}, {6, 6}},                 // r*r
+                      SymbolProductCase{{5}, {1}, {1, 5}},                 // ascending
+                      SymbolProductCase{{1}, {5}, {1, 5}},
+                      SymbolProductCase{{}, {}, {}},
+                      SymbolProductCase{{}, {3}, {3}},
+                      SymbolProductCase{{4}, {4, 5}, {4, 4, 5}},           // n*(n*m)
+                      SymbolProductCase{{2, 3}, {2, 6}, {3, 6}},           // (s*t)*(s*u) = t*u
+                      SymbolProductCase{{2, 3}, {2, 3}, {}},               // (s*t)*(s*t) = 1
+                      SymbolProductCase{{0, 1}, {0, 1}, {0, 1}},
+                      SymbolProductCase{{2, 2, 2}, {2}, {}},               // even count of an Ising id
+                      SymbolProductCase{{2, 2}, {2}, {2}},                 // odd count
+                      SymbolProductCase{{0, 0, 4}, {0, 4, 7}, {0, 4, 4, 7}},
+                      SymbolProductCase{{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+                      SymbolProductCase{{4, 4, 5, 6, 6}, {4, 6, 7}, {4, 4, 4, 5, 6, 6, 6, 7}}));
 
 TEST(MultiplySymbolsTest, ProductOfDistinctIdsNeedsNoTypes) {
     Poly constant(3.0);  // no allocator

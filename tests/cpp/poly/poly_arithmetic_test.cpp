@@ -20,12 +20,11 @@
 #include "pool_scope.hpp"
 #include "random_poly.hpp"
 #include "reference_poly.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr double kTolerance = 1e-9;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char *kMismatch = "arithmetic operation between polynomials with different variable allocator is invalid";
 
 // --- Sums and differences ------------------------------------------------------

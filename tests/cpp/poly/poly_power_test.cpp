@@ -11,11 +11,11 @@
 #include "libzel/process/thread_pool.hpp"
 #include "pool_scope.hpp"
 #include "random_poly.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr double kTolerance = 1e-9;
 
 struct SquareCase {
     VariableType type;

@@ -7,11 +7,11 @@
 #include "libzel/process/thread_pool.hpp"
 #include "pool_scope.hpp"
 #include "random_poly.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr double kTolerance = 1e-9;
 constexpr const char *kMismatch = "arithmetic operation between polynomials with different variable allocator is invalid";
 
 ReferencePoly SumOf(const std::vector<RandomPolyPair> &pairs, const VariableAllocator &allocator) {

@@ -12,12 +12,11 @@
 
 #include "libzel/process/log.hpp"
 #include "poly_support.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class PolyTest : public ::testing::Test {
   protected:

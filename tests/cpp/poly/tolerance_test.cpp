@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
@@ -15,8 +16,6 @@ static_assert(1.0 + kZeroTolerance == 1.0000000001);
 static_assert(-1.0 + kZeroTolerance == -0.9999999999);
 static_assert(0.0 + kZeroTolerance == 1e-10);
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double Above(double x) { return std::nextafter(x, kInf); }
 double Below(double x) { return std::nextafter(x, -kInf); }

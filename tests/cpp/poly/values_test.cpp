@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "poly_support.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -16,8 +17,6 @@ using testing::MakeRealAllocator;
 using testing::TermPoly;
 using testing::Var;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 static_assert(std::is_trivially_copyable_v<ValuesEntryView::iterator>);
 

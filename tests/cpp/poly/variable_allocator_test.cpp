@@ -11,13 +11,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
 
 using Bound = std::optional<double>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <typename Exception, typename Fn>
 void ExpectThrowWithMessage(Fn &&fn, const std::string &message) {

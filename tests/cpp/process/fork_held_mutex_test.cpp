@@ -27,7 +27,7 @@ bool IsFree() {
 }
 
 // The host lock of the test: held by the test's thread unless a wait let go.
-struct FakeHost {
+struct ForkFakeHost {
     static inline std::atomic<bool> held{true};
     static inline std::atomic<int> suspends{0};
     static inline std::thread::id owner;
@@ -46,11 +46,11 @@ struct FakeHost {
 class LongHeldMutexTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        FakeHost::held = true;
-        FakeHost::suspends = 0;
-        FakeHost::owner = std::this_thread::get_id();
+        ForkFakeHost::held = true;
+        ForkFakeHost::suspends = 0;
+        ForkFakeHost::owner = std::this_thread::get_id();
         saved_ = HostWaitHooks;
-        HostWaitHooks = {&FakeHost::Suspend, &FakeHost::Resume, nullptr};
+        HostWaitHooks = {&ForkFakeHost::Suspend, &ForkFakeHost::Resume, nullptr};
     }
     void TearDown() override { HostWaitHooks = saved_; }
 
@@ -72,7 +72,7 @@ class LongHeldMutexTest : public ::testing::Test {
 
 TEST_F(LongHeldMutexTest, AFreeOneIsTakenWithoutLettingGoOfTheHostLock) {
     TakeLongHeldMutexesForFork();
-    EXPECT_EQ(FakeHost::suspends.load(), 0);
+    EXPECT_EQ(ForkFakeHost::suspends.load(), 0);
     const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
     EXPECT_TRUE(testing::ExitedCleanly(child));
     EXPECT_TRUE(IsFree());
@@ -89,15 +89,15 @@ TEST_F(LongHeldMutexTest, ABusyOneIsWaitedForWithoutTheHostLockAndKeptThroughThe
     std::atomic<bool> took{false};
     std::thread other([&] {
         const auto end = std::chrono::steady_clock::now() + 60s;
-        while (FakeHost::held && !took && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        while (ForkFakeHost::held && !took && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         release = true;
     });
     TakeLongHeldMutexesForFork();
     took = true;
     other.join();
     holder.join();
-    EXPECT_EQ(FakeHost::suspends.load(), 1) << "the take did not let go of the host lock once to wait";
-    EXPECT_TRUE(FakeHost::held.load());
+    EXPECT_EQ(ForkFakeHost::suspends.load(), 1) << "the take did not let go of the host lock once to wait";
+    EXPECT_TRUE(ForkFakeHost::held.load());
     const pid_t child = testing::ForkChild([] { return IsFree() ? 0 : 1; });
     EXPECT_TRUE(testing::ExitedCleanly(child));
     EXPECT_TRUE(IsFree());

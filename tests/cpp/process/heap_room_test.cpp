@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "libzel/memory.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Run in a fresh process (the room is given once per process); exits with
 // the number of failed checks, each reported on stderr.

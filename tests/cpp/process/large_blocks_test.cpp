@@ -8,11 +8,11 @@
 #include "libzel/array/elementwise.hpp"
 #include "libzel/array/poly_array.hpp"
 #include "libzel/memory.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 TEST(LargeBlocks, FreedBlockServesTheNextRequestOfItsSize) {
     if (kSystemHeap) GTEST_SKIP() << "large blocks come from malloc in this build";

@@ -4,11 +4,11 @@
 
 #include "../heap_counter.hpp"
 #include "libzel/memory.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // std::stable_sort takes its buffer through the nothrow form; under
 // AddressSanitizer a form left out would not match the counted delete.

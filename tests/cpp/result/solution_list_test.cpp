@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "result_support.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -22,17 +23,15 @@ using testing::SolutionCase;
 using testing::Tag;
 using testing::TagOf;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<double> Tags(const SolutionListView &view) {
+std::vector<double> ListTags(const SolutionListView &view) {
     std::vector<double> tags;
     auto solutions = view.view();
     for (std::size_t k = 0; k < solutions.size(); ++k) tags.push_back(TagOf(solutions[k].values));
     return tags;
 }
 
-std::vector<double> Tags(const ValuesList &list) {
+std::vector<double> ListTags(const ValuesList &list) {
     std::vector<double> tags;
     auto values = list.view();
     for (std::size_t k = 0; k < values.size(); ++k) tags.push_back(TagOf(values[k]));
@@ -53,23 +52,23 @@ TEST_F(SolutionLists, IndicesWalkListsInOrderAndFilterPicksTheFeasible) {
     SolutionListView view(MakeSolutions(allocator, cases), false, false);
     EXPECT_EQ(view.all_index(), (FlatIndex{{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}}));
     EXPECT_EQ(view.feasible_index(), (FlatIndex{{0, 0}, {0, 2}, {2, 1}}));
-    EXPECT_EQ(Tags(view), (std::vector<double>{Tag(0, 0), Tag(0, 1), Tag(0, 2), Tag(2, 0), Tag(2, 1)}));
+    EXPECT_EQ(ListTags(view), (std::vector<double>{Tag(0, 0), Tag(0, 1), Tag(0, 2), Tag(2, 0), Tag(2, 1)}));
     view.FilterSolution(true);
-    EXPECT_EQ(Tags(view), (std::vector<double>{Tag(0, 0), Tag(0, 2), Tag(2, 1)}));
+    EXPECT_EQ(ListTags(view), (std::vector<double>{Tag(0, 0), Tag(0, 2), Tag(2, 1)}));
     EXPECT_EQ(view.size(), 3u);
 }
 
 TEST_F(SolutionLists, SortPutsFeasibleFirstThenAscendingObjective) {
     SolutionListView view(MakeSolutions(allocator, cases), false, true);
     EXPECT_TRUE(view.sorted());
-    auto tags = Tags(view);
+    auto tags = ListTags(view);
     // Feasible 2.0 twice: their order is free.
     ASSERT_EQ(tags.size(), 5u);
     EXPECT_EQ(tags[2], Tag(0, 0));
     EXPECT_EQ(std::vector<double>(tags.begin() + 3, tags.end()), (std::vector<double>{Tag(2, 0), Tag(0, 1)}));
     view.FilterSolution(true);
     EXPECT_EQ(view.size(), 3u);
-    EXPECT_EQ(Tags(view)[2], Tag(0, 0));
+    EXPECT_EQ(ListTags(view)[2], Tag(0, 0));
 }
 
 // The order the sort must give, written out: each class in turn, numbers ascending, NaN last.
@@ -160,7 +159,7 @@ TEST_F(SolutionLists, CopiesShareSolutionsAndSortAndFilterOnTheirOwn) {
     EXPECT_EQ(copy.lists()[0], view.lists()[0]);
     EXPECT_FALSE(view.sorted());
     EXPECT_FALSE(view.filter());
-    EXPECT_EQ(Tags(view)[1], Tag(0, 1));
+    EXPECT_EQ(ListTags(view)[1], Tag(0, 1));
     // The copy's view points into the copy.
     EXPECT_EQ(&copy.view().index(), &copy.feasible_index());
     SolutionListView moved(std::move(copy));
@@ -172,15 +171,15 @@ TEST_F(SolutionLists, CompanionFollowsTheSolutionsThroughSortAndFilter) {
     SolutionListView view(MakeSolutions(allocator, cases), false, false);
     ValuesList values = MakeTaggedValues(allocator, cases);
     EXPECT_FALSE(values.filtered_index());
-    EXPECT_EQ(Tags(values), Tags(view));
+    EXPECT_EQ(ListTags(values), ListTags(view));
     for (bool filter : {true, false, true}) {
         view.FilterSolution(filter);
         values.SyncIndex(view);
-        EXPECT_EQ(Tags(values), Tags(view));
+        EXPECT_EQ(ListTags(values), ListTags(view));
     }
     view.Sort();
     values.SyncIndex(view);
-    EXPECT_EQ(Tags(values), Tags(view));
+    EXPECT_EQ(ListTags(values), ListTags(view));
 }
 
 TEST_F(SolutionLists, CompanionOfAnotherShapeIsRefusedAndKeepsItsOrder) {
@@ -192,14 +191,14 @@ TEST_F(SolutionLists, CompanionOfAnotherShapeIsRefusedAndKeepsItsOrder) {
     for (auto [shape, message] : {std::pair{fewer_solves, "number solves mismatch"},
                                   std::pair{fewer_solutions, "solutions size mismatch"}}) {
         ValuesList values = MakeTaggedValues(allocator, shape);
-        auto before = Tags(values);
+        auto before = ListTags(values);
         try {
             values.SyncIndex(view);
             FAIL() << message;
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), message);
         }
-        EXPECT_EQ(Tags(values), before);
+        EXPECT_EQ(ListTags(values), before);
         EXPECT_FALSE(values.filtered_index());
     }
 }
@@ -220,7 +219,7 @@ TEST_F(SolutionLists, SplitSolveSharesOneListWithTheFlags) {
     ValuesList one = values.SplitSolve(0);
     EXPECT_EQ(one.lists()[0], values.lists()[0]);
     EXPECT_FALSE(one.filtered_index());
-    EXPECT_EQ(Tags(one), (std::vector<double>{Tag(0, 0), Tag(0, 1), Tag(0, 2)}));
+    EXPECT_EQ(ListTags(one), (std::vector<double>{Tag(0, 0), Tag(0, 1), Tag(0, 2)}));
     EXPECT_THROW(values.SplitSolve(3), std::out_of_range);
 }
 

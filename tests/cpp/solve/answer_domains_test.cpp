@@ -11,12 +11,11 @@
 #include "../poly/poly_support.hpp"
 #include "libzel/format.hpp"
 #include "libzel/solve/solve_one.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel::testing {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct DomainCase {
     const char *name;

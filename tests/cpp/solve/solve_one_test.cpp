@@ -20,6 +20,7 @@
 #include "libzel/process/log.hpp"
 #include "libzel/solve/parallel_jobs.hpp"
 #include "libzel/solve/solve_with_client.hpp"
+#include "../shared_constants.hpp"
 
 namespace libzel {
 namespace testing {
@@ -98,7 +99,6 @@ struct SolveSteps<testing::CheckedScriptedClient> : SolveSteps<testing::Scripted
 namespace testing {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 CheckedScriptedClient Checked(std::vector<ScriptedAnswer> script) {
     CheckedScriptedClient client;

@@ -25,6 +25,8 @@ namespace detail {
 // Indexed by VariableType: the highest degree, capped at 5, of the terms in
 // which a variable of that type occurs (repeats counted); 0 when none does.
 using DegreeArray = std::array<int, 4>;
+inline constexpr int kDegreeCap = 5;
+inline constexpr std::size_t kBinarySlot = 0, kIsingSlot = 1;
 
 DegreeArray GetDegreePerVariableType(const Poly &poly);
 

@@ -14,20 +14,18 @@ void SolutionToJson(const VantrelAEClientResultSolution &solution, json::MutObje
     object.AddString("status", EnumMemberName(solution.status));
 }
 
-std::string Finish(json::MutableDocument &document, bool pretty) { return WriteRecordJson(document.raw(), pretty); }
-
 }  // namespace
 
 std::string FormatRecord(const VantrelAEClientParameters &parameters, bool pretty) {
     json::MutableDocument document;
     VantrelAEClient::ParametersToJson(parameters, document.Root());
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const VantrelAEClientResultSolution &solution, bool pretty) {
     json::MutableDocument document;
     SolutionToJson(solution, document.Root());
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const VantrelAEClientResult &result, bool pretty) {
@@ -45,7 +43,7 @@ std::string FormatRecord(const VantrelAEClientResult &result, bool pretty) {
     json::MutArray warnings = root.AddArray("warnings");
     for (const auto &warning : result.warnings) warnings.PushString(warning);
     root.AddString("version", result.version);
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const VantrelAEClient &client, bool pretty) {
@@ -53,7 +51,7 @@ std::string FormatRecord(const VantrelAEClient &client, bool pretty) {
     json::MutObject root = document.Root();
     SettingsToJson(client.settings(), root, SecretText::Masked);
     VantrelAEClient::ParametersToJson(client.parameters, root.AddObject("parameters"));
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 }  // namespace libzel::detail

@@ -24,31 +24,29 @@ void ExecutionParametersToJson(const BrellwinClientResultExecutionParameters &pa
     object.AddString("version", parameters.version);
 }
 
-std::string Finish(json::MutableDocument &document, bool pretty) { return WriteRecordJson(document.raw(), pretty); }
-
 }  // namespace
 
 std::string FormatRecord(const BrellwinClientParametersOutputs &outputs, bool pretty) {
     json::MutableDocument document;
     BrellwinClient::WriteOutputs(document.Root(), outputs);
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const BrellwinClientParameters &parameters, bool pretty) {
     json::MutableDocument document = BrellwinClient::ParametersToJson(parameters);
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const BrellwinClientResultExecutionTime &time, bool pretty) {
     json::MutableDocument document;
     ExecutionTimeToJson(time, document.Root());
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const BrellwinClientResultExecutionParameters &parameters, bool pretty) {
     json::MutableDocument document;
     ExecutionParametersToJson(parameters, document.Root());
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const BrellwinClientResult &result, bool pretty) {
@@ -66,7 +64,7 @@ std::string FormatRecord(const BrellwinClientResult &result, bool pretty) {
     for (const bool f : result.feasibilities) feasibilities.PushBool(f);
     ExecutionParametersToJson(result.execution_parameters, root.AddObject("execution_parameters"));
     root.AddString("message", result.message);
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 std::string FormatRecord(const BrellwinClient &client, bool pretty) {
@@ -74,7 +72,7 @@ std::string FormatRecord(const BrellwinClient &client, bool pretty) {
     json::MutObject root = document.Root();
     SettingsToJson(client.settings(), root, SecretText::Masked);
     BrellwinClient::WriteParameters(root.AddObject("parameters"), client.parameters);
-    return Finish(document, pretty);
+    return WriteRecordJson(document.raw(), pretty);
 }
 
 }  // namespace libzel::detail

@@ -24,7 +24,7 @@ OneLoopbackAnswer OneHealthAnswer() {
                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
-class ShortRetryWaits : public testing::Test {
+class ShortRetryWaits : public ::testing::Test {
   protected:
     ShortRetryWaits() { detail::SetRetryWaitUnit(std::chrono::milliseconds(1)); }
     ~ShortRetryWaits() override { detail::SetRetryWaitUnit(std::chrono::seconds(1)); }

@@ -9,15 +9,15 @@ namespace libzel {
 namespace {
 
 template <typename T>
-T Read(const std::string &text) {
+T ReadAERecord(const std::string &text) {
     const json::Document doc = json::Document::Parse(text);
     return json::Cast<T>(doc.Root());
 }
 
 template <typename T>
-std::string ReadFailure(const std::string &text) {
+std::string AERecordFailure(const std::string &text) {
     try {
-        Read<T>(text);
+        ReadAERecord<T>(text);
     } catch (const json::BadCast &e) {
         return e.what();
     }
@@ -25,7 +25,7 @@ std::string ReadFailure(const std::string &text) {
 }
 
 TEST(VantrelAEClientResult, ReadsEveryMember) {
-    const auto r = Read<VantrelAEClientResult>(
+    const auto r = ReadAERecord<VantrelAEClientResult>(
         R"({"solutions":[{"time_stamp_ms":812.5,"objective":-3,"values":[1,0,1],"status":"Feasible"},{}],)"
         R"("execution_time_ms":1000,"queue_time_ms":12.25,"submitted_at":"a","started_at":"b","num_gpus":2.9,)"
         R"("num_samplings":18446744073709551615,"num_flips":123456,"warnings":["w1","w2"],"version":"1.2.3",)"
@@ -50,12 +50,12 @@ TEST(VantrelAEClientResult, ReadsEveryMember) {
 }
 
 TEST(VantrelAEClientResult, EmptyObjectGivesDefaultsAndLastDuplicateWins) {
-    const auto r = Read<VantrelAEClientResult>("{}");
+    const auto r = ReadAERecord<VantrelAEClientResult>("{}");
     EXPECT_TRUE(r.solutions.empty());
     EXPECT_EQ(r.execution_time_ms.count(), 0.0);
     EXPECT_EQ(r.num_gpus, 0);
     EXPECT_TRUE(r.version.empty());
-    EXPECT_EQ(Read<VantrelAEClientResult>(R"({"version":"1","version":"2"})").version, "2");
+    EXPECT_EQ(ReadAERecord<VantrelAEClientResult>(R"({"version":"1","version":"2"})").version, "2");
 }
 
 struct Failure {
@@ -80,29 +80,29 @@ TEST(VantrelAEClientResult, WrongMembersFailWithTheCastMessage) {
         {R"({"version":1.5})", "std::basic_string<char> is not constructible from JSON number"},
         {R"({"execution_time_ms":"1"})", "double is not constructible from JSON string"},
     };
-    for (const auto &c : cases) EXPECT_EQ(ReadFailure<VantrelAEClientResult>(c.text), c.message) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(AERecordFailure<VantrelAEClientResult>(c.text), c.message) << c.text;
 }
 
 TEST(VantrelAEClientJob, ReadsLocationOnlyFromText) {
-    const auto job = Read<VantrelAEClientJob>(R"({"status":"Waiting","submitted_at":"t","location":"/v1/jobs/7"})");
+    const auto job = ReadAERecord<VantrelAEClientJob>(R"({"status":"Waiting","submitted_at":"t","location":"/v1/jobs/7"})");
     EXPECT_EQ(job.status, VantrelAEClientJobStatus::Waiting);
     EXPECT_EQ(job.submitted_at, "t");
     EXPECT_EQ(job.location, "/v1/jobs/7");
-    const auto bare = Read<VantrelAEClientJob>("{}");
+    const auto bare = ReadAERecord<VantrelAEClientJob>("{}");
     EXPECT_EQ(bare.status, VantrelAEClientJobStatus::Submitted);
     EXPECT_FALSE(bare.location.has_value());
-    EXPECT_EQ(ReadFailure<VantrelAEClientJob>(R"({"location":null})"),
+    EXPECT_EQ(AERecordFailure<VantrelAEClientJob>(R"({"location":null})"),
               "std::basic_string<char> is not constructible from JSON null");
-    EXPECT_EQ(ReadFailure<VantrelAEClientJob>(R"({"status":"Done"})"),
+    EXPECT_EQ(AERecordFailure<VantrelAEClientJob>(R"({"status":"Done"})"),
               "JSON string, Done, is not convertible to VantrelAEClientJobStatus");
 }
 
 TEST(VantrelAEClientHealth, ReadsStatusAndVersion) {
-    const auto health = Read<VantrelAEClientHealth>(R"({"status":"ok","version":"1.1.0"})");
+    const auto health = ReadAERecord<VantrelAEClientHealth>(R"({"status":"ok","version":"1.1.0"})");
     EXPECT_EQ(health.status, "ok");
     EXPECT_EQ(health.version, "1.1.0");
-    EXPECT_TRUE(Read<VantrelAEClientHealth>(R"({"status":"ok"})").version.empty());
-    EXPECT_EQ(ReadFailure<VantrelAEClientHealth>("[]"), "libzel::VantrelAEClientHealth is not constructible from JSON");
+    EXPECT_TRUE(ReadAERecord<VantrelAEClientHealth>(R"({"status":"ok"})").version.empty());
+    EXPECT_EQ(AERecordFailure<VantrelAEClientHealth>("[]"), "libzel::VantrelAEClientHealth is not constructible from JSON");
 }
 
 TEST(JobStatus, ExactNamesOnly) {

@@ -27,7 +27,7 @@ using testing::Var;
 using testing::operator*;
 
 template <typename T>
-T Read(const std::string &text) {
+T ReadBrellwinRecord(const std::string &text) {
     const json::Document doc = json::Document::Parse(text);
     if constexpr (std::is_same_v<T, BrellwinClientResult>) {
         return detail::ReadBrellwinResult(doc.Root(), text.size());
@@ -37,9 +37,9 @@ T Read(const std::string &text) {
 }
 
 template <typename T>
-std::string ReadFailure(const std::string &text) {
+std::string BrellwinRecordFailure(const std::string &text) {
     try {
-        Read<T>(text);
+        ReadBrellwinRecord<T>(text);
     } catch (const json::BadCast &e) {
         return e.what();
     }
@@ -75,7 +75,7 @@ std::string Summary(const BrellwinClientResult &r) {
 // The text of a std::length_error, or the type of another failure.
 std::string LengthFailure(const std::string &text) {
     try {
-        Read<BrellwinClientResult>(text);
+        ReadBrellwinRecord<BrellwinClientResult>(text);
     } catch (const std::length_error &e) {
         return e.what();
     } catch (const json::BadCast &) {
@@ -85,7 +85,7 @@ std::string LengthFailure(const std::string &text) {
 }
 
 TEST(BrellwinClientResult, ReadsEveryMember) {
-    const auto r = Read<BrellwinClientResult>(
+    const auto r = ReadBrellwinRecord<BrellwinClientResult>(
         R"({"execution_time":{"annealing_time":12.5,"queue_time":1,"cpu_time":2.25,"time_stamps":[10,20.5]},)"
         R"("energies":[-2,-1.5],"spins":[[1,0,-1],[127,-128]],"feasibilities":[true,false],)"
         R"("execution_parameters":{"num_gpus":2,"timeout":-4294967291,"num_iterations":3.9,)"
@@ -113,13 +113,13 @@ TEST(BrellwinClientResult, ReadsEveryMember) {
 }
 
 TEST(BrellwinClientResult, EmptyObjectGivesDefaults) {
-    const auto r = Read<BrellwinClientResult>("{}");
+    const auto r = ReadBrellwinRecord<BrellwinClientResult>("{}");
     EXPECT_TRUE(r.spins.empty() && r.energies.empty() && r.feasibilities.empty() && r.message.empty());
     EXPECT_TRUE(r.execution_time.time_stamps.empty());
     EXPECT_EQ(r.execution_parameters.timeout.count(), 0);
     EXPECT_FALSE(r.execution_parameters.penalty_calibration);
     EXPECT_TRUE(r.sorted);
-    const auto job = Read<BrellwinClientJob>("{}");
+    const auto job = ReadBrellwinRecord<BrellwinClientJob>("{}");
     EXPECT_EQ(job.status, BrellwinClientJobStatus::Submitted);
     EXPECT_FALSE(job.location.has_value());
 }
@@ -132,7 +132,7 @@ struct ReadFailureCase {
 class BrellwinResultFailure : public ::testing::TestWithParam<ReadFailureCase> {};
 
 TEST_P(BrellwinResultFailure, NamesTheTargetType) {
-    EXPECT_EQ(ReadFailure<BrellwinClientResult>(GetParam().text), GetParam().message);
+    EXPECT_EQ(BrellwinRecordFailure<BrellwinClientResult>(GetParam().text), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +187,7 @@ class BrellwinLenientAnswer : public ::testing::TestWithParam<LenientCase> {};
 // The service may give a count for a list, any scalar for a flag and
 // character codes for a text.
 TEST_P(BrellwinLenientAnswer, ReadsTheOtherKinds) {
-    EXPECT_EQ(Summary(Read<BrellwinClientResult>(GetParam().text)), GetParam().summary);
+    EXPECT_EQ(Summary(ReadBrellwinRecord<BrellwinClientResult>(GetParam().text)), GetParam().summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         LenientCase{R"({"message":[]})", "[]|[]|[]|[]|[]|false||"}));
 
 TEST(BrellwinClientResult, TextsKeepNulBytesAndNegativeCodes) {
-    EXPECT_EQ(Read<BrellwinClientResult>(R"({"message":"a\u0000b"})").message, std::string("a\0b", 3));
-    EXPECT_EQ(Read<BrellwinClientResult>(R"({"message":[97,0,-61,-87]})").message, std::string("a\0\xc3\xa9", 4));
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientResult>(R"({"message":"a\u0000b"})").message, std::string("a\0b", 3));
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientResult>(R"({"message":[97,0,-61,-87]})").message, std::string("a\0\xc3\xa9", 4));
 }
 
 struct LengthCase {
@@ -271,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
 // alone; like a row written out, one longer than the request's variables is
 // the decoding's to refuse.
 TEST(BrellwinClientResult, RowCountIsReadAsZerosOfAnyLength) {
-    EXPECT_EQ(Read<BrellwinClientResult>(R"({"spins":[3,2]})").spins,
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientResult>(R"({"spins":[3,2]})").spins,
               (std::vector<std::vector<signed char>>{{0, 0, 0}, {0, 0}}));
-    EXPECT_EQ(Read<BrellwinClientResult>(R"({"spins":[[1,1,1,1]]})").spins.at(0).size(), 4u);
-    BrellwinClientResult result = Read<BrellwinClientResult>(R"({"spins":[4]})");
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientResult>(R"({"spins":[[1,1,1,1]]})").spins.at(0).size(), 4u);
+    BrellwinClientResult result = ReadBrellwinRecord<BrellwinClientResult>(R"({"spins":[4]})");
     EXPECT_EQ(result.spins, (std::vector<std::vector<signed char>>{{0, 0, 0, 0}}));
     std::vector<std::vector<double>> answers;
     std::vector<Milliseconds> times;
@@ -287,33 +287,33 @@ TEST(BrellwinClientResult, RowCountIsReadAsZerosOfAnyLength) {
 }
 
 TEST(BrellwinClientResult, CountUpToTheAnswerSizeGivesDefaults) {
-    const auto r = Read<BrellwinClientResult>(R"({"spins":12})");
+    const auto r = ReadBrellwinRecord<BrellwinClientResult>(R"({"spins":12})");
     EXPECT_EQ(r.spins, std::vector<std::vector<signed char>>(12));
-    EXPECT_EQ(Read<BrellwinClientResult>(R"({"feasibilities":20})").feasibilities.size(), 20u);
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientResult>(R"({"feasibilities":20})").feasibilities.size(), 20u);
 }
 
 TEST(BrellwinClientJob, StatusTexts) {
-    EXPECT_EQ(Read<BrellwinClientJob>(R"({"status":"InProgress","location":"/v0/jobs/1"})").location, "/v0/jobs/1");
-    EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"status":"Running"})"),
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientJob>(R"({"status":"InProgress","location":"/v0/jobs/1"})").location, "/v0/jobs/1");
+    EXPECT_EQ(BrellwinRecordFailure<BrellwinClientJob>(R"({"status":"Running"})"),
               "JSON string, Running, is not convertible to BrellwinClientJobStatus");
-    EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"status":2})"),
+    EXPECT_EQ(BrellwinRecordFailure<BrellwinClientJob>(R"({"status":2})"),
               "std::basic_string_view<char> is not constructible from JSON integer");
 }
 
 TEST(BrellwinClientJob, TextsMayBeCharacterCodes) {
-    const auto job = Read<BrellwinClientJob>(R"({"submitted_at":[116],"location":[47,106,47,49]})");
+    const auto job = ReadBrellwinRecord<BrellwinClientJob>(R"({"submitted_at":[116],"location":[47,106,47,49]})");
     EXPECT_EQ(job.submitted_at, "t");
     EXPECT_EQ(job.location, "/j/1");
-    EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"location":null})"),
+    EXPECT_EQ(BrellwinRecordFailure<BrellwinClientJob>(R"({"location":null})"),
               "std::basic_string<char> is not constructible from JSON null");
-    EXPECT_EQ(ReadFailure<BrellwinClientJob>(R"({"location":3})"),
+    EXPECT_EQ(BrellwinRecordFailure<BrellwinClientJob>(R"({"location":3})"),
               "std::basic_string<char> is not constructible from JSON integer");
 }
 
 // A location is polled, never shown: codes that spell no UTF-8 keep their bytes.
 TEST(BrellwinClientJob, LocationKeepsItsBytes) {
-    EXPECT_EQ(Read<BrellwinClientJob>(R"({"location":[47,-1,-61,97,-61,-87]})").location, "/\xff\xc3" "a\xc3\xa9");
-    EXPECT_EQ(Read<BrellwinClientJob>(R"({"location":"/j/\u00e9"})").location, "/j/\xc3\xa9");
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientJob>(R"({"location":[47,-1,-61,97,-61,-87]})").location, "/\xff\xc3" "a\xc3\xa9");
+    EXPECT_EQ(ReadBrellwinRecord<BrellwinClientJob>(R"({"location":"/j/\u00e9"})").location, "/j/\xc3\xa9");
 }
 
 TEST(BrellwinHealth, VersionOrTheReadersFailure) {

@@ -13,15 +13,15 @@ namespace libzel {
 namespace {
 
 template <typename T>
-T Read(const std::string &text) {
+T ReadFujitsuRecord(const std::string &text) {
     const json::Document document = json::Document::Parse(text);
     return json::Cast<T>(document.Root());
 }
 
 template <typename T>
-std::string Failure(const std::string &text) {
+std::string FujitsuRecordFailure(const std::string &text) {
     try {
-        Read<T>(text);
+        ReadFujitsuRecord<T>(text);
     } catch (const json::BadCast &error) {
         return error.what();
     } catch (const std::bad_optional_access &error) {
@@ -38,7 +38,7 @@ struct FailureCase {
 class ResponseFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ResponseFailures, Text) {
-    EXPECT_EQ(Failure<FujitsuDA4ClientQuboResponse>(GetParam().text), GetParam().message);
+    EXPECT_EQ(FujitsuRecordFailure<FujitsuDA4ClientQuboResponse>(GetParam().text), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "std::basic_string_view<char> is not constructible from JSON null"}));
 
 TEST(FujitsuRecords, EmptyAnswerReadsAsDefaults) {
-    const auto answer = Read<FujitsuDA4ClientQuboResponse>("{}");
+    const auto answer = ReadFujitsuRecord<FujitsuDA4ClientQuboResponse>("{}");
     EXPECT_EQ(answer.status, FujitsuDA4ClientJobStatusEnum::Done);
     EXPECT_FALSE(answer.qubo_solution.result_status);
     EXPECT_TRUE(answer.qubo_solution.solutions.empty() && answer.qubo_solution.progress.empty());
@@ -79,7 +79,7 @@ TEST(FujitsuRecords, EmptyAnswerReadsAsDefaults) {
 }
 
 TEST(FujitsuRecords, ScalarsAndRepeats) {
-    const auto answer = Read<FujitsuDA4ClientQuboResponse>(
+    const auto answer = ReadFujitsuRecord<FujitsuDA4ClientQuboResponse>(
         R"({"x":1,"message":"a","message":"b","qubo_solution":{"result_status":null,"solutions":[)"
         R"({"frequency":2.9,"configuration":{"0":true,"1":false,"0":false,"3":null}}]}})");
     EXPECT_EQ(answer.message, "b");
@@ -99,7 +99,7 @@ struct TimingCase {
 class SolveTimes : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(SolveTimes, LeadingNumber) {
-    const auto timing = Read<FujitsuDA4ClientSolverTiming>(std::string(R"({"solve_time":")") + GetParam().text + "\"}");
+    const auto timing = ReadFujitsuRecord<FujitsuDA4ClientSolverTiming>(std::string(R"({"solve_time":")") + GetParam().text + "\"}");
     EXPECT_EQ(timing.solve_time, GetParam().milliseconds);
 }
 
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(FujitsuRecords, SolveTimes,
                                            TimingCase{"-2e3", -2000}, TimingCase{"", 0}));
 
 TEST(FujitsuRecords, JobListOldestFirst) {
-    auto list = Read<FujitsuDA4ClientJobStatusList>(
+    auto list = ReadFujitsuRecord<FujitsuDA4ClientJobStatusList>(
         R"({"job_status_list":[{"job_id":"late","start_time":"2024-05-02T09:00:00+09:00"},)"
         R"({"job_id":"early","job_status":"Running","start_time":"2024-05-01T09:00:00+09:00"},{"job_id":"none"}]})");
     detail::SortJobsByStartTime(list.job_status_list);
@@ -118,13 +118,13 @@ TEST(FujitsuRecords, JobListOldestFirst) {
     EXPECT_EQ(ids, (std::vector<std::string>{"none", "early", "late"}));
     EXPECT_EQ(list.job_status_list[1].ToJson().Write(),
               R"({"job_id":"early","job_status":"Running","start_time":"2024-05-01T09:00:00+09:00"})");
-    EXPECT_TRUE(Read<FujitsuDA4ClientJobStatusList>("{}").job_status_list.empty());
-    EXPECT_EQ(Failure<FujitsuDA4ClientJobStatusList>(R"({"job_status_list":{}})"),
+    EXPECT_TRUE(ReadFujitsuRecord<FujitsuDA4ClientJobStatusList>("{}").job_status_list.empty());
+    EXPECT_EQ(FujitsuRecordFailure<FujitsuDA4ClientJobStatusList>(R"({"job_status_list":{}})"),
               "std::vector<libzel::FujitsuDA4ClientJobStatusInfo> is not constructible from JSON object");
 }
 
 TEST(FujitsuRecords, ReadErrorOfAnEmptyBody) {
-    EXPECT_THROW(Read<FujitsuDA4ClientJobID>(""), json::ReadError);
+    EXPECT_THROW(ReadFujitsuRecord<FujitsuDA4ClientJobID>(""), json::ReadError);
 }
 
 TEST(FujitsuRecords, Printing) {

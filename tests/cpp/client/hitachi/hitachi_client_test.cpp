@@ -18,6 +18,7 @@
 #include "libzel/client/hitachi/hitachi_format.hpp"
 #include "libzel/client/hitachi/hitachi_solve_steps.hpp"
 #include "libzel/json/json_reader.hpp"
+#include "../../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -135,7 +136,6 @@ TEST_P(HitachiCoefficient, RoundsAndChecksPerType) {
     EXPECT_EQ(output.warnings, expected);
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 INSTANTIATE_TEST_SUITE_P(

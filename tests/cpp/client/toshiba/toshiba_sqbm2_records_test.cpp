@@ -12,6 +12,7 @@
 #include "libzel/client/toshiba/toshiba_sqbm2_solve_steps.hpp"
 #include "libzel/json/json_reader.hpp"
 #include "../../forked_child.hpp"
+#include "../../shared_constants.hpp"
 
 namespace libzel {
 namespace {
@@ -70,8 +71,6 @@ TEST_P(SqbmParameterRange, AcceptsOrRefusesWithTheRowMessage) {
     EXPECT_EQ(Format("{}", p), "{}");  // nothing stored
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char *kAlgoMessage =
     "algo must be in {15, 151, 154, 155, 20, 201, 204, 205, 25, 251, 254, 255, 30, 301, 304, 305}";
 
