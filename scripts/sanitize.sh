@@ -28,10 +28,9 @@ if [ ! -f build-asan/build.ninja ] || ! grep -q '^VANTREL_BUILD_MODULE:BOOL=ON$'
   # full assertions on; no -DNDEBUG: the asserts and nanobind's checks that
   # the interpreter lock is held stay on. GCC's may-be-uninitialized
   # analysis misreads the instrumented code (std::regex, unions); the Release
-  # build keeps it. The core's units compile in batches of eight, one
-  # compile each (the C++ tests' always do; the extension's never do,
-  # module/CMakeLists.txt): the headers and the inline code they share
-  # compile once per batch, not per unit.
+  # build keeps it. The core's units compile in batches of eight, as the C++
+  # tests' do in every build (the extension's never do: module/CMakeLists.txt),
+  # so the headers and the inline code they share compile once per batch.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD:BOOL=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized" \
     -DVANTREL_BUILD_MODULE=ON -DVANTREL_SYSTEM_HEAP=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
