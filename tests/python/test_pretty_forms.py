@@ -19,8 +19,12 @@ import re
 import dwave.system.samplers
 import pytest
 
+import brellwin_peer
+import fujitsu_peer
 import gurobi_standin
+import hitachi_peer
 import solve_clients
+import sqbm_peer
 import vantrel
 from dwave_peer import recording_sampler
 from engine_peer import RESULT, serve_sync
@@ -171,6 +175,47 @@ def engine_result(request):
     return vantrel.VantrelAEClient("tok", peer.url).solve(q[0] * q[1] - q[2])
 
 
+def web_peer(request):
+    request.getfixturevalue("fast_retries")
+    return request.getfixturevalue("peer")
+
+
+def fujitsu_result(request):
+    peer = web_peer(request)
+    fujitsu_peer.mount(peer)
+    q = vantrel.VariableGenerator().array("Binary", 4)
+    return fujitsu_peer.client(peer).solve(q[0] - q[1])
+
+
+def hitachi_result(request):
+    peer = web_peer(request)
+    hitachi_peer.mount(peer)
+    c = hitachi_peer.client(peer)
+    c.parameters.outputs.averaged_energy = True
+    c.parameters.outputs.averaged_spins = True
+    c.parameters.outputs.num_outputs = 2
+    s = vantrel.VariableGenerator().array("Ising", 3)
+    return c.solve(s[0] * s[1] - s[2])
+
+
+def sqbm_result(request):
+    peer = web_peer(request)
+    sqbm_peer.mount(peer)
+    peer.script(sqbm_peer.BASE + "/solver/qubo", {"json": {
+        "value": -3, "result": [1, 0], "others": [{"value": -2, "result": [0, 1], "count": 2}],
+        "id": "abc", "time": 90061.5, "wait": -1.5, "message": "done", "runs": 4, "count": 1,
+        "param": {"steps": 0, "dt": 2.5}}}, method="POST")
+    x = vantrel.VariableGenerator().array("Binary", 3)
+    return sqbm_peer.client(peer).solve(x[0] * x[1] + 5)
+
+
+def brellwin_result(request):
+    peer = web_peer(request)
+    brellwin_peer.mount(peer)
+    q = vantrel.VariableGenerator().array("Binary", 3)
+    return brellwin_peer.client(peer).solve(q[0] * q[1] - q[0])
+
+
 def solved():
     gen = vantrel.VariableGenerator()
     q = gen.array("Binary", 2)
@@ -190,6 +235,13 @@ def hitachi_client():
     c = vantrel.HitachiClient()
     c.parameters.num_executions = 2
     return c
+
+
+def hitachi_outputs():
+    outputs = vantrel.HitachiClient().parameters.outputs
+    outputs.averaged_spins = True
+    outputs.num_outputs = 2
+    return outputs
 
 
 def brellwin_client():
@@ -219,10 +271,25 @@ RECORDS = {
     "ToshibaSQBM2Client": lambda request: vantrel.ToshibaSQBM2Client(),
     "HitachiClient": lambda request: hitachi_client(),
     "HitachiClient.Parameters": lambda request: hitachi_client().parameters,
+    "HitachiClient.Parameters.Outputs": lambda request: hitachi_outputs(),
     "BrellwinClient": lambda request: brellwin_client(),
+    "BrellwinClient.Parameters": lambda request: brellwin_client().parameters,
     "LeapHybridSamplerClient": lambda request: leap(vantrel.LeapHybridSamplerClient),
     "LeapHybridSamplerClient.Parameters": lambda request: leap(vantrel.LeapHybridSamplerClient).parameters,
     "LeapHybridCQMSamplerClient": lambda request: leap(vantrel.LeapHybridCQMSamplerClient),
+    "FujitsuDA4Client.Result": fujitsu_result,
+    "FujitsuDA4Client.QuboSolutionList": lambda request: fujitsu_result(request).qubo_solution,
+    "FujitsuDA4Client.QuboSolution": lambda request: fujitsu_result(request).qubo_solution.solutions[0],
+    "FujitsuDA4Client.Progress": lambda request: fujitsu_result(request).qubo_solution.progress[0],
+    "FujitsuDA4Client.SolverTiming": lambda request: fujitsu_result(request).qubo_solution.timing,
+    "HitachiClient.Result": hitachi_result,
+    "HitachiClient.Result.Result": lambda request: hitachi_result(request).result,
+    "ToshibaSQBM2Client.Result": sqbm_result,
+    "ToshibaSQBM2Client.Solution": lambda request: sqbm_result(request).others[0],
+    "ToshibaSQBM2Client.Parameters": lambda request: sqbm_result(request).param,
+    "BrellwinClient.Result": brellwin_result,
+    "BrellwinClient.Result.ExecutionTime": lambda request: brellwin_result(request).execution_time,
+    "BrellwinClient.Result.ExecutionParameters": lambda request: brellwin_result(request).execution_parameters,
 }
 
 RESULTS = {
