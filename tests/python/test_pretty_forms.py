@@ -244,6 +244,38 @@ def hitachi_outputs():
     return outputs
 
 
+def hitachi_temperature():
+    p = vantrel.HitachiClient().parameters.parameters
+    p.temperature_initial = 10.5
+    p.temperature_target = 0.01
+    p.temperature_num_steps = 100
+    return p
+
+
+def brellwin_outputs():
+    outputs = vantrel.BrellwinClient().parameters.outputs
+    outputs.energies = True
+    outputs.sort = False
+    outputs.num_outputs = 3
+    return outputs
+
+
+def fujitsu_parameters():
+    p = vantrel.FujitsuDA4Client().parameters
+    p.time_limit_sec = 10
+    p.target_energy = -1.5
+    p.penalty_coef = 2
+    return p
+
+
+def engine_parameters():
+    p = vantrel.VantrelAEClient().parameters
+    p.time_limit_ms = 1000
+    p.num_gpus = 2
+    p.duplicate_solutions = True
+    return p
+
+
 def brellwin_client():
     c = vantrel.BrellwinClient()
     c.parameters.timeout = 1.5
@@ -274,6 +306,10 @@ RECORDS = {
     "HitachiClient.Parameters.Outputs": lambda request: hitachi_outputs(),
     "BrellwinClient": lambda request: brellwin_client(),
     "BrellwinClient.Parameters": lambda request: brellwin_client().parameters,
+    "BrellwinClient.Parameters.Outputs": lambda request: brellwin_outputs(),
+    "HitachiClient.Parameters.TemperatureParameters": lambda request: hitachi_temperature(),
+    "FujitsuDA4Client.Parameters": lambda request: fujitsu_parameters(),
+    "VantrelAEClient.Parameters": lambda request: engine_parameters(),
     "LeapHybridSamplerClient": lambda request: leap(vantrel.LeapHybridSamplerClient),
     "LeapHybridSamplerClient.Parameters": lambda request: leap(vantrel.LeapHybridSamplerClient).parameters,
     "LeapHybridCQMSamplerClient": lambda request: leap(vantrel.LeapHybridCQMSamplerClient),
