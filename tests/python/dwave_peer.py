@@ -36,6 +36,7 @@ def recording_sampler(topology="chimera", shape=(2, 2, 4), ident=None, propertie
     class RecordingSampler(MockDWaveSampler):
         built = []  # the keyword arguments of every construction
         calls = []  # (method, arguments, keyword arguments) of every sampling call
+        keyword_orders = []  # the keyword names of every sampling call, in the order given
         adjacency_reads = 0
 
         def __init__(self, **kwargs):
@@ -50,11 +51,14 @@ def recording_sampler(topology="chimera", shape=(2, 2, 4), ident=None, propertie
             return super().adjacency
 
         def sample_qubo(self, Q, **kwargs):
+            type(self).keyword_orders.append(list(kwargs))
             type(self).calls.append(("sample_qubo", dict(Q), kwargs))
             sampleset = super().sample_qubo(Q, **kwargs)
             return sampleset.relabel_variables(relabel, inplace=False) if relabel else sampleset
 
-        def sample_ising(self, h, J, **kwargs):
+        def sample_ising(self, **kwargs):  # h and J come as keywords
+            type(self).keyword_orders.append(list(kwargs))
+            h, J = kwargs.pop("h"), kwargs.pop("J")
             type(self).calls.append(("sample_ising", (dict(h), dict(J)), kwargs))
             return super().sample_ising(h, J, **kwargs)
 

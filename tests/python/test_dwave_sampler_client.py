@@ -350,6 +350,20 @@ class TestSolve:
         assert (tmp_path / "request.txt").read_text() == repr({"h": {4: 0.5}, "J": {(0, 4): 1.0}})
         assert set(sampleset.variables) == {0, 4}
 
+    @pytest.mark.parametrize("settings, rest", [
+        ({}, []),
+        ({"num_reads": 3, "answer_mode": "raw", "label": "run"}, ["answer_mode", "label", "num_reads"]),
+    ])
+    def test_ising_keywords_h_and_j_come_first(self, sampler, settings, rest):
+        s = vantrel.VariableGenerator().array("Ising", 5)
+        c = Client()
+        for name, value in settings.items():
+            setattr(c.parameters, name, value)
+        c.solve(s[0] * s[4] + 0.5 * s[4])
+        assert sampler.keyword_orders == [["h", "J", *rest]]
+        (_, (h, J), kwargs), = sampler.calls
+        assert (h, J) == ({4: 0.5}, {(0, 4): 1.0}) and list(kwargs) == rest
+
     def test_dry_run_builds_no_sampler(self, sampler, tmp_path):
         x = vantrel.VariableGenerator().array("Binary", 5)
         c = Client()

@@ -155,6 +155,7 @@ class TestHybridSolve:
         (method, args, kwargs), = hybrid.calls
         assert method == "sample_ising" and args == ()
         assert kwargs == {"h": {1: 0.5}, "J": {(0, 1): 1.0}, "label": "ising", "time_limit": 5.0}
+        assert list(kwargs) == ["h", "J", "label", "time_limit"]
         assert type(kwargs["time_limit"]) is float
         assert (tmp_path / "request.txt").read_text() == repr({"h": {1: 0.5}, "J": {(0, 1): 1.0}})
         assert min(sampleset.record.energy) == pytest.approx(-1.5)

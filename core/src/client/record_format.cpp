@@ -3,13 +3,11 @@
 #include <yyjson.h>
 
 #include <array>
-#include <cstdlib>
-#include <memory>
 #include <new>
-#include <stdexcept>
 
 #include "libzel/ascii_case.hpp"
 #include "libzel/client/http_client.hpp"
+#include "libzel/json/json_writer.hpp"
 
 namespace libzel::detail {
 namespace {
@@ -76,13 +74,7 @@ std::string mask_proxy_password(std::string_view url) { return MaskUrlPassword(u
 
 std::string WriteRecordJson(yyjson_mut_doc *doc, bool pretty) {
     redact_secrets(doc, yyjson_mut_doc_get_root(doc));
-    yyjson_write_err error;
-    std::size_t length = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(
-        yyjson_mut_write_opts(doc, pretty ? YYJSON_WRITE_PRETTY : YYJSON_WRITE_NOFLAG, nullptr, &length, &error),
-        &std::free);
-    if (!text) throw std::runtime_error(Format("write JSON error: {}", error.msg));
-    return std::string(text.get(), length);
+    return json::WriteDocument(doc, pretty ? json::WriteStyle::Indented : json::WriteStyle::Compact);
 }
 
 }  // namespace libzel::detail

@@ -28,6 +28,68 @@ yyjson_mut_val *Checked(yyjson_mut_val *value) {
     return value;
 }
 
+using WrittenText = std::unique_ptr<char, decltype(&std::free)>;
+
+[[noreturn]] void ThrowWriteError(const yyjson_write_err &error) {
+    throw WriteError(Format("write JSON error: {}", error.msg ? error.msg : ""));
+}
+
+// A raw value (our reals) as it is; any other scalar by yyjson, so strings
+// keep its escaping and a non-finite real its refusal.
+void AppendScalar(yyjson_mut_val *value, std::string &out) {
+    if (yyjson_mut_is_raw(value)) {
+        out.append(yyjson_mut_get_raw(value), yyjson_mut_get_len(value));
+        return;
+    }
+    yyjson_write_err error;
+    std::size_t length = 0;
+    WrittenText text(yyjson_mut_val_write_opts(value, YYJSON_WRITE_NOFLAG, nullptr, &length, &error), &std::free);
+    if (!text) ThrowWriteError(error);
+    out.append(text.get(), length);
+}
+
+void AppendIndent(std::size_t level, std::string &out) { out.append(4 * level, ' '); }
+
+// yyjson's pretty layout (four spaces a level, one member or element a line,
+// "{}" and "[]" when empty), written here because yyjson's own pretty writer
+// starts a raw array element at the beginning of its line.
+void AppendIndented(yyjson_mut_val *value, std::size_t level, std::string &out) {
+    const bool object = yyjson_mut_is_obj(value);
+    if (!object && !yyjson_mut_is_arr(value)) {
+        AppendScalar(value, out);
+        return;
+    }
+    const char close = object ? '}' : ']';
+    out += object ? '{' : '[';
+    const std::size_t size = object ? yyjson_mut_obj_size(value) : yyjson_mut_arr_size(value);
+    if (size == 0) {
+        out += close;
+        return;
+    }
+    out += '\n';
+    if (object) {
+        yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(value);
+        std::size_t k = 0;
+        while (yyjson_mut_val *key = yyjson_mut_obj_iter_next(&iter)) {
+            AppendIndent(level + 1, out);
+            AppendScalar(key, out);
+            out += ": ";
+            AppendIndented(yyjson_mut_obj_iter_get_val(key), level + 1, out);
+            out += ++k < size ? ",\n" : "\n";
+        }
+    } else {
+        yyjson_mut_arr_iter iter = yyjson_mut_arr_iter_with(value);
+        std::size_t k = 0;
+        while (yyjson_mut_val *element = yyjson_mut_arr_iter_next(&iter)) {
+            AppendIndent(level + 1, out);
+            AppendIndented(element, level + 1, out);
+            out += ++k < size ? ",\n" : "\n";
+        }
+    }
+    AppendIndent(level, out);
+    out += close;
+}
+
 }  // namespace
 
 std::size_t FormatReal(double value, char *buffer) noexcept {
@@ -190,13 +252,19 @@ MutableDocument::~MutableDocument() { yyjson_mut_doc_free(doc_); }
 
 MutObject MutableDocument::Root() noexcept { return MutObject(doc_, yyjson_mut_doc_get_root(doc_)); }
 
-std::string MutableDocument::Write(WriteStyle style) const {
-    const yyjson_write_flag flags = style == WriteStyle::Indented ? YYJSON_WRITE_PRETTY : YYJSON_WRITE_NOFLAG;
+std::string MutableDocument::Write(WriteStyle style) const { return WriteDocument(doc_, style); }
+
+std::string WriteDocument(yyjson_mut_doc *doc, WriteStyle style) {
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
+    if (style == WriteStyle::Indented && root != nullptr) {
+        std::string text;
+        AppendIndented(root, 0, text);
+        return text;
+    }
     yyjson_write_err error;
     std::size_t length = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(yyjson_mut_write_opts(doc_, flags, nullptr, &length, &error),
-                                                     &std::free);
-    if (!text) throw WriteError(Format("write JSON error: {}", error.msg ? error.msg : ""));
+    WrittenText text(yyjson_mut_write_opts(doc, YYJSON_WRITE_NOFLAG, nullptr, &length, &error), &std::free);
+    if (!text) ThrowWriteError(error);
     return std::string(text.get(), length);
 }
 

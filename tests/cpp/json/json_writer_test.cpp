@@ -55,16 +55,66 @@ TEST(MutableDocument, IndentedUsesFourSpaces) {
     EXPECT_EQ(doc.Write(WriteStyle::Indented), "{\n    \"t\": 1.5,\n    \"p\": {\n        \"n\": 2\n    }\n}");
 }
 
+// Reals are raw values to the writer: each element of an array of them, at
+// any depth, still starts at its own indentation.
+TEST(MutableDocument, IndentedPutsEveryElementAtItsDepth) {
+    MutableDocument doc;
+    MutObject root = doc.Root();
+    root.AddArray("x").PushReal(1.0).PushReal(-2.0).PushInt(3).PushBool(true).PushString("a\"b/\xc3\xa9");
+    MutArray nested = root.AddArray("xn");
+    nested.PushArray().PushReal(0.5).PushReal(1e+16);
+    nested.PushArray();
+    nested.PushObject().AddReal("r", 2.5).AddArray("e");
+    root.AddObject("o").AddObject("p").AddArray("q").PushReal(-0.0);
+    root.AddReal("last", 7.0);
+    EXPECT_EQ(doc.Write(WriteStyle::Indented),
+              "{\n"
+              "    \"x\": [\n"
+              "        1.0,\n"
+              "        -2.0,\n"
+              "        3,\n"
+              "        true,\n"
+              "        \"a\\\"b/\xc3\xa9\"\n"
+              "    ],\n"
+              "    \"xn\": [\n"
+              "        [\n"
+              "            0.5,\n"
+              "            1e+16\n"
+              "        ],\n"
+              "        [],\n"
+              "        {\n"
+              "            \"r\": 2.5,\n"
+              "            \"e\": []\n"
+              "        }\n"
+              "    ],\n"
+              "    \"o\": {\n"
+              "        \"p\": {\n"
+              "            \"q\": [\n"
+              "                -0.0\n"
+              "            ]\n"
+              "        }\n"
+              "    },\n"
+              "    \"last\": 7.0\n"
+              "}");
+}
+
+TEST(MutableDocument, IndentedEmptyRootIsOneBracePair) {
+    MutableDocument doc;
+    EXPECT_EQ(doc.Write(WriteStyle::Indented), "{}");
+}
+
 TEST(MutableDocument, NonFiniteRealsFailTheWriteNotTheBuild) {
     for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                        std::numeric_limits<double>::quiet_NaN()}) {
         MutableDocument doc;
         doc.Root().AddArray("v").PushReal(1.0).PushReal(bad);
-        try {
-            doc.Write();
-            FAIL() << "written";
-        } catch (const WriteError &e) {
-            EXPECT_STREQ(e.what(), "write JSON error: nan or inf number is not allowed");
+        for (WriteStyle style : {WriteStyle::Compact, WriteStyle::Indented}) {
+            try {
+                doc.Write(style);
+                FAIL() << "written";
+            } catch (const WriteError &e) {
+                EXPECT_STREQ(e.what(), "write JSON error: nan or inf number is not allowed");
+            }
         }
     }
 }

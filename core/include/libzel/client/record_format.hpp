@@ -27,8 +27,8 @@ void redact_secrets(yyjson_mut_doc *doc, yyjson_mut_val *object);
 std::string mask_proxy_password(std::string_view url);
 
 // Redacts the document's root and serialises it: compact, or pretty with
-// four spaces per level. A NaN or infinity throws std::runtime_error
-// "write JSON error: {}".
+// four spaces per level. A NaN or infinity throws json::WriteError (a
+// std::runtime_error) "write JSON error: {}".
 std::string WriteRecordJson(yyjson_mut_doc *doc, bool pretty);
 
 inline constexpr int kRecordJsonIndent = 4;

@@ -75,7 +75,9 @@ class MutableDocument {
     ~MutableDocument();
 
     MutObject Root() noexcept;
-    // Compact: no blanks at all. Indented: four spaces per level.
+    // Compact: no blanks at all. Indented: four spaces per level, one member
+    // or element per line at its own depth (reals included), "{}" and "[]"
+    // when empty, no line break at the end.
     std::string Write(WriteStyle style = WriteStyle::Compact) const;
 
     // For writers that work on yyjson directly (the masking of record prints).
@@ -84,6 +86,10 @@ class MutableDocument {
   private:
     yyjson_mut_doc *doc_;
 };
+
+// Writes the root of a document built with yyjson directly (the records'
+// printed forms), as MutableDocument::Write does.
+std::string WriteDocument(yyjson_mut_doc *doc, WriteStyle style);
 
 // A finite double in the layout of Python's repr(float); `buffer` needs 32
 // characters. Returns the length written.

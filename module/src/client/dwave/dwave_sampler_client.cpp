@@ -113,10 +113,9 @@ std::shared_ptr<DWaveSamplerClientResult> DWaveSamplerClient::Solve(const Poly &
         detail::WriteRequestRepr(settings().write_request_data, detail::IsingRequest(ising));
         offset = ising.offset;
         start = detail::SteadyClock::now();
-        nb::dict kwargs = detail::ParametersToKwargs(parameters);
-        kwargs["h"] = ising.h;
-        kwargs["J"] = ising.J;
-        sampleset = sampler.attr("sample_ising")(**kwargs);
+        const nb::dict kwargs = detail::ParametersToKwargs(parameters);
+        // h and J first, then the parameters.
+        sampleset = sampler.attr("sample_ising")(nb::arg("h") = ising.h, nb::arg("J") = ising.J, **kwargs);
     }
     const Milliseconds elapsed = detail::ElapsedSince(start);
     detail::WriteResponseRepr(settings().write_response_data, sampleset);

@@ -82,10 +82,9 @@ LeapHybridSamplerClientResult LeapHybridSamplerClient::Solve(const Poly &poly, b
         const detail::IsingExport ising = detail::PolyToIsing(read);
         detail::WriteRequestRepr(settings().write_request_data, detail::IsingRequest(ising));
         offset = ising.offset;
-        result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](nb::dict &kwargs) {
-            kwargs["h"] = ising.h;
-            kwargs["J"] = ising.J;
-            return sampler.attr("sample_ising")(**kwargs);
+        result = TimedSampling<LeapHybridSamplerClientResult>(parameters.settings(), [&](const nb::dict &kwargs) {
+            // h and J first, then label and time_limit.
+            return sampler.attr("sample_ising")(nb::arg("h") = ising.h, nb::arg("J") = ising.J, **kwargs);
         });
     }
     detail::WriteResponseRepr(settings().write_response_data, result.sampleset);
