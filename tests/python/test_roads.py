@@ -166,7 +166,7 @@ def number_operators():
     table = 0.1 * x[3] + 0.7 * x[1] * x[2] + 0.3
     form = vantrel.einsum("i,j->", x, x * 1.5)
     polys = [table, form, vantrel.Poly(), vantrel.Poly(0.7)]
-    numbers = [2.5, 3, -7, 2**70, 1e-11, -0.0, 0.1, float("nan"), float("inf"), True]
+    numbers = [2.5, 3, 0, 0.0, -7, 2**70, 1e-11, -0.0, 0.1, float("nan"), float("inf"), True]
     methods = [(operator.add, "__add__"), (operator.sub, "__sub__"), (operator.mul, "__mul__"),
                (operator.truediv, "__truediv__"), (lambda p, c: c + p, "__radd__"),
                (lambda p, c: c - p, "__rsub__"), (lambda p, c: c * p, "__rmul__")]
@@ -222,18 +222,20 @@ def einsum_linear(length, n):
     return case
 
 
-def linear_rows(ids, n, numbers_left):
-    """Scaled variables times a real matrix (`LinearTerms`): each element the
-    builder's polynomial of its pairs c_l w_l, sized by its pair count."""
+def linear_rows(ids, n, numbers_left, columns=3):
+    """Scaled variables times a real matrix (`LinearTerms`, one element at a
+    time or, where a step reaches past a cache line, in blocks of elements):
+    each element the builder's polynomial of its pairs c_l w_l, sized by its
+    pair count."""
     def case():
         rng = np.random.default_rng(len(ids) * n)
         x, kinds = variables("Binary", n)
         v, scale = scaled(x, ids, rng)
-        w = rng.uniform(-2, 2, (len(ids), 3))
+        w = rng.uniform(-2, 2, (len(ids), columns))
         w[3, 1] = 0.0
         w[-1, 2] = -w[0, 2] * scale[0][1] / scale[-1][1] if ids[0] == ids[-1] else w[-1, 2]
         expected = []
-        for j in range(3):
+        for j in range(columns):
             pairs = [((i,), c * float(w[l, j]) if not numbers_left else float(w[l, j]) * c)
                      for l, (i, c) in enumerate(scale) if not is_zero(w[l, j])]
             expected.append(builder(pairs, len(ids), n))
@@ -347,6 +349,9 @@ CASES = {
     "linear rows, sparse form": linear_rows([3, 1, 2, 0, 3, 2, 1, 1, 0, 2, 3, 0, 1, 2, 3, 0, 3], 4, False),
     "linear rows, table": linear_rows([7, 3, 9, 3, 0, 12, 5, 7], 40, False),
     "linear rows, ascending ids": linear_rows(list(range(0, 40, 2)), 40, False),
+    "linear rows, ascending ids, sparse form": linear_rows(list(range(10)) * 2, 10, False),
+    "linear rows, long steps": linear_rows([7, 3, 9, 3, 0, 12, 5, 7], 40, False, columns=40),
+    "linear rows, long steps, sparse form": linear_rows(list(range(10)) * 2, 10, False, columns=40),
     "linear rows, numbers left": linear_rows([7, 3, 9, 3, 0, 12, 5, 7], 40, True),
     "linear rows, numbers left, sparse form": linear_rows([3, 1, 2, 0, 3, 2, 1, 1, 0, 2, 3, 0, 1, 2, 3, 0, 3], 4,
                                                           True),
