@@ -250,15 +250,15 @@ def large_element():
     one thread into the dense table, more in pieces of pairs); the builder's
     form of the pairs' terms in pair order, each coefficient c w_l."""
     rng = np.random.default_rng(3)
-    x, kinds = variables("Binary", 1000)
+    x, kinds = variables("Binary", 300)  # few enough cells for the dense table
     k = 70000
-    ids = rng.integers(0, 1000, k)
+    ids = rng.integers(0, 300, k)
     c = rng.uniform(0.5, 2.0, k)
     d = rng.uniform(-1.0, 1.0, k)
     row = vantrel.PolyArray([[float(c[l]) * x[int(ids[l])] + float(d[l]) for l in range(k)]])
     w = rng.uniform(-3, 3, (k, 1))
     loop = [(key, coefficient * float(w[l, 0])) for l in range(k) for key, coefficient in terms(row[0, l])]
-    return lambda: (row @ w)[0, 0], builder(loop, 2 * k, 1000)
+    return lambda: (row @ w)[0, 0], builder(loop, 2 * k, 300)
 
 
 def sparse_elements():
@@ -333,6 +333,54 @@ def dense_quadratic_product(n, kind):
     return case
 
 
+def expansion(p, replacements, kinds):
+    """The substitution's expansion: each term of p in storage order, its
+    replaced ids' replacements multiplied out term by term (the first factor
+    slowest), each product added to the builder."""
+    products = []
+    for key, c in terms(p):
+        kept = tuple(sorted(i for i in key if i not in replacements))
+        factors = [terms(replacements[i]) for i in key if i in replacements]
+
+        def expand(depth, k, a):
+            if depth == len(factors):
+                products.append((k, a))
+                return
+            for k2, c2 in factors[depth]:
+                expand(depth + 1, k2 if not k else k if not k2 else key_of(list(k) + list(k2), kinds), c2 * a)
+
+        expand(0, kept, c)
+    return products
+
+
+def substitution(n, make):
+    """`substitute` of variables held more than once by polynomials of real
+    coefficients: below the bound the terms of the expansion added one by one
+    (`SubstitutePolys`; beyond it the merged walk stands in for it)."""
+    def case():
+        gen = vantrel.VariableGenerator()
+        y, z = gen.scalar("Real"), gen.scalar("Integer", bounds=(-2, 2))
+        q = gen.array("Binary", 4)
+        gen.array("Binary", n - 6)
+        kinds = {v.id: str(v.type) for v in [y, z, *q]}
+        p, replacements = make(y, z, q)
+        by_id = {v.id: r for v, r in replacements.items()}
+        products = expansion(p, by_id, kinds)
+        mapping = dict(replacements)
+        return lambda: p.substitute(mapping), builder(products, len(products), n)
+    return case
+
+
+def cubic_terms(y, z, q):
+    p = 0.3 * y * y * y + 1.7 * y * y * z + 0.9 * y * z * z + 0.5 * y - 2.0 + 0.7 * y * q[3]
+    return p, {y: 0.1 * q[0] + 0.7 * q[1] + 0.3 + 1.3 * q[2], z: 1.3 * q[2] - 0.4 * q[0] + 0.25}
+
+
+def squares(y, z, q):
+    p = 0.3 * y * y + 0.7 * y * q[0] + 1.1 * y + 0.2 + 1.9 * z * z
+    return p, {y: 0.1 * q[1] + 0.7 * q[2] + 0.3 * q[3] + 0.9, z: 0.35 * q[1] - 1.45 * q[2] + 0.6}
+
+
 CASES = {
     "sums of small polynomials": sums_of_small_polynomials,
     "number operators": number_operators,
@@ -358,6 +406,8 @@ CASES = {
     "one large element": large_element,
     "elements in sparse form": sparse_elements,
     "products of two vectors": vector_products,
+    "substitution of repeated variables, table": substitution(3000, cubic_terms),
+    "substitution of repeated variables, sparse form": substitution(6, squares),
     "dense quadratic product, Binary": dense_quadratic_product(60, "Binary"),
     "dense quadratic product, Ising": dense_quadratic_product(40, "Ising"),
 }
@@ -385,3 +435,24 @@ def test_road_gives_the_general_algorithms_polynomial(built, name, threads, rest
     assert any(expected), "the case gives no term"
     for k, (p, oracle) in enumerate(zip(results, expected)):
         assert exact(terms(p)) == exact(oracle), k
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_the_merged_expansion_stands_in_only_from_its_bound(threads, restore_threads):
+    """y ** 19 replaced by two terms (2 ** 19 products) is expanded term by
+    term, to the last bit of the general algorithm; y ** 20 (2 ** 20 products,
+    the bound) takes the merged walk, which gives the same keys and sums up to
+    rounding."""
+    vantrel.set_num_threads(threads)
+    gen = vantrel.VariableGenerator()
+    y, q = gen.scalar("Real"), gen.scalar("Binary")
+    replacement = 0.1 * q + 0.7
+    products = [((), 1.5)]
+    for _ in range(19):
+        products = [(k or k2, c2 * a) for k, a in products for k2, c2 in terms(replacement)]
+    below = (1.5 * y**19).substitute({y: replacement})
+    assert exact(terms(below)) == exact(builder(products, len(products), 2))
+    at = (1.5 * y**20).substitute({y: replacement})
+    assert [k for k, _ in terms(at)] == [(q.id,), ()]
+    assert terms(at)[0][1] == pytest.approx(1.5 * (0.8**20 - 0.7**20), rel=1e-12)
+    assert terms(at)[1][1] == pytest.approx(1.5 * 0.7**20, rel=1e-12)

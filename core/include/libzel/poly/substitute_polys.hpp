@@ -91,7 +91,7 @@ Poly SubstitutePolys(const Poly &poly, const std::shared_ptr<VariableAllocator> 
         }
         if (factors.empty()) {
             builder.AddTerm(key, c);
-        } else if (HasRepeatedFactor(factors)) {
+        } else if (TakesMergedProduct(factors)) {
             const Symbols start(kept.begin(), kept.end());
             ForEachMergedProductTerm(factors, carrier, [&](const Symbols &k, double a) {
                 if (start.empty()) {
