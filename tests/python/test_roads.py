@@ -381,6 +381,31 @@ def squares(y, z, q):
     return p, {y: 0.1 * q[1] + 0.7 * q[2] + 0.3 * q[3] + 0.9, z: 0.35 * q[1] - 1.45 * q[2] + 0.6}
 
 
+def matrix_objective(kind, n, density):
+    """A matrix objective's polynomial (`BuildMatrixSparseForm` where the
+    builder bets on the sparse form): the builder fed Q in storage order, then
+    p, then the constant, each entry within the zero tolerance skipped; the
+    squares of Ising variables summed into the constant in row order."""
+    def case():
+        rng = np.random.default_rng(n)
+        m = vantrel.VariableGenerator().matrix(kind, n)
+        q = rng.uniform(-2, 2, (n, n))
+        q[rng.random(q.shape) > density] = 0.0
+        upper = np.triu_indices(n, 1)
+        q[upper[0][::4], upper[1][::4]] = -q.T[upper[0][::4], upper[1][::4]]  # pairs that cancel
+        q[0, 1], q[2, 2] = 1e-11, 0.3
+        p = rng.uniform(-1, 1, n)
+        p[::3] = 0.0
+        m.quadratic, m.linear, m.constant = q, p, 0.7
+        ids = [v.id for v in m.variable_array]
+        kinds = {i: kind for i in ids}
+        loop = [(key_of([ids[i], ids[j]], kinds), float(q[i, j])) for i in range(n) for j in range(n)
+                if not is_zero(q[i, j])]
+        loop += [((ids[k],), float(p[k])) for k in range(n) if not is_zero(p[k])] + [((), 0.7)]
+        return m.to_poly, builder(loop, len(loop), n)
+    return case
+
+
 CASES = {
     "sums of small polynomials": sums_of_small_polynomials,
     "number operators": number_operators,
@@ -408,6 +433,10 @@ CASES = {
     "products of two vectors": vector_products,
     "substitution of repeated variables, table": substitution(3000, cubic_terms),
     "substitution of repeated variables, sparse form": substitution(6, squares),
+    "matrix objective, Ising, sparse form": matrix_objective("Ising", 40, 0.8),
+    "matrix objective, Binary, sparse form": matrix_objective("Binary", 40, 0.8),
+    "matrix objective, Integer, sparse form": matrix_objective("Integer", 30, 0.8),
+    "matrix objective, Integer, table": matrix_objective("Integer", 40, 0.03),
     "dense quadratic product, Binary": dense_quadratic_product(60, "Binary"),
     "dense quadratic product, Ising": dense_quadratic_product(40, "Ising"),
 }
