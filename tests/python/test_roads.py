@@ -8,6 +8,9 @@ road reached through another spelling. Coefficients are real numbers and ids
 repeat or come out of order where that can change a sum or an order."""
 
 import operator
+import os
+import shutil
+import tempfile
 
 import numpy as np
 import pytest
@@ -406,6 +409,29 @@ def matrix_objective(kind, n, density):
     return case
 
 
+def lp_signed_terms():
+    """An LP row of signed terms only, read into one flat node (`TryParseLinear`)
+    against the same row read through the expression tree (a bracket of no
+    term after it): the tree's sum of one-term polynomials, term order and
+    cancelling terms included."""
+    rng = np.random.default_rng(2)
+    names = [f"x{i}" for i in rng.integers(0, 12, 60)]
+    coefficients = rng.uniform(-3, 3, 60).round(6)
+    row = " ".join(f"{'+' if c >= 0 else '-'} {abs(c)} {n}" for c, n in zip(coefficients, names))
+    row = "- 1.25 x12 " + row + " + 1.25 x12 - 2.5 + 0.1 x4 + 0.7 x4"  # x12 cancels: the last term moves
+    def load(objective):
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, "model.lp")
+            with open(path, "w") as f:
+                f.write(f"min\n obj: {objective}\nbinary\n" + " ".join(f"x{i}" for i in range(13)) + "\nend\n")
+            return vantrel.load_lp(path)[0].objective
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    return lambda: load(row), terms(load(row + " + [ 0 x1 * x2 ] / 2"))
+
+
 CASES = {
     "sums of small polynomials": sums_of_small_polynomials,
     "number operators": number_operators,
@@ -437,6 +463,7 @@ CASES = {
     "matrix objective, Binary, sparse form": matrix_objective("Binary", 40, 0.8),
     "matrix objective, Integer, sparse form": matrix_objective("Integer", 30, 0.8),
     "matrix objective, Integer, table": matrix_objective("Integer", 40, 0.03),
+    "LP rows of signed terms": lp_signed_terms,
     "dense quadratic product, Binary": dense_quadratic_product(60, "Binary"),
     "dense quadratic product, Ising": dense_quadratic_product(40, "Ising"),
 }
