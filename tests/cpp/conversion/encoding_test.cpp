@@ -240,9 +240,11 @@ Poly MultipliedOut(const Poly &p, const detail::IntermediateMappingBody &body, s
     return builder.Build();
 }
 
-// An Integer variable held more than once in a term of three or more ids:
-// multiplied out term by term (order and last bits) below 2^20 products of
-// the term; from there on merged, with the same keys and sums up to rounding.
+// Encoded terms give the walk's terms in its order: those of at most two
+// ids (their own loop) and those of more that hold an Integer variable more
+// than once, multiplied out term by term (order and last bits) below 2^20
+// products of the term; from there on merged, with the same keys and sums up
+// to rounding.
 TEST(IntegerToBinary, RepeatedVariablesMultiplyOutTermByTermBelowTheMergeBound) {
     for (const int k : {3, 12, 13}) {
         auto a = std::make_shared<VariableAllocator>();
@@ -251,7 +253,7 @@ TEST(IntegerToBinary, RepeatedVariablesMultiplyOutTermByTermBelowTheMergeBound) 
         Poly x(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
         Poly power(a, 0.3);
         for (int i = 0; i < k; ++i) power *= y;
-        const Poly p = power + 1.7 * (z * z * x) + 0.9 * (z * z * z) + 0.1 * y;
+        const Poly p = power + 1.7 * (z * z * x) + 0.9 * (z * z * z) + 0.6 * (z * z) + 0.5 * (y * z) + 0.4 * (y * x) + 0.1 * y;
         const std::size_t input = a->size();
         detail::ConversionState state = EncodingState(p, Poly());
         const detail::IntermediateMappingBody body = detail::IntegerToBinary(state, IntegerEncodingMethod::Unary);
