@@ -432,6 +432,26 @@ def lp_signed_terms():
     return lambda: load(row), terms(load(row + " + [ 0 x1 * x2 ] / 2"))
 
 
+def elementwise():
+    """Element-wise operators of arrays already in the result's order (the
+    flat walk of `ApplyElementwise`) and of reversed views (the broadcast
+    walk): each element the Poly operator's result for its pair."""
+    rng = np.random.default_rng(4)
+    x, kinds = variables("Binary", 12)
+    def element():
+        return vantrel.sum(scaled(x, rng.integers(0, 12, int(rng.integers(1, 7))), rng)[0]) + float(rng.uniform(-1, 1))
+    a = vantrel.PolyArray([[element() for _ in range(5)] for _ in range(4)])
+    b = vantrel.PolyArray([[element() for _ in range(5)] for _ in range(4)])
+    operators = [operator.add, operator.sub, operator.mul]
+    pairs = [(a, b), (a[::-1, ::-1], b), (a, b[0])]
+    expected = []
+    for op in operators:
+        for left, right in pairs:
+            right = right if right.ndim == 2 else vantrel.PolyArray([list(right)] * 4)
+            expected += [terms(op(left[i, j], right[i, j])) for i in range(4) for j in range(5)]
+    return lambda: [p for op in operators for left, right in pairs for p in op(left, right).flat], expected
+
+
 CASES = {
     "sums of small polynomials": sums_of_small_polynomials,
     "number operators": number_operators,
@@ -464,6 +484,7 @@ CASES = {
     "matrix objective, Integer, sparse form": matrix_objective("Integer", 30, 0.8),
     "matrix objective, Integer, table": matrix_objective("Integer", 40, 0.03),
     "LP rows of signed terms": lp_signed_terms,
+    "element-wise operators": elementwise,
     "dense quadratic product, Binary": dense_quadratic_product(60, "Binary"),
     "dense quadratic product, Ising": dense_quadratic_product(40, "Ising"),
 }
