@@ -148,14 +148,18 @@ def variables(kind, n):
 
 def sums_of_small_polynomials():
     """`a + b` and `a - b` of operands of one term or none (`Poly::SumOfSmall`)
-    against the table sum: the larger copied, the other's term added."""
+    or of a few terms (the sum's copy sized for both) against the table sum:
+    the larger copied, the other's terms added."""
     gen = vantrel.VariableGenerator()
     x, y = gen.scalar("Binary"), gen.scalar("Binary")
     n = gen.scalar("Integer", bounds=(0, 3))
     operands = [(x, y), (y, x), (0.1 * x, 0.7 * x), (x, -x), (x, (1e-11 - 1) * x), (vantrel.Poly(2.5), x),
                 (x, vantrel.Poly(2.5)), (vantrel.Poly(), 0.3 * x), (0.3 * x, vantrel.Poly()),
                 (vantrel.Poly(), vantrel.Poly()), (x * y, n * n), (vantrel.Poly(0.1), vantrel.Poly(0.2)),
-                (0.1 * n, 0.2 * n)]
+                (0.1 * n, 0.2 * n),
+                # a few terms each: the copy sized for both (`operator+`'s small road)
+                (0.1 * x + 0.7 * y + 0.3, 0.2 * y - 0.1 * x), (x + y + n, 2.0 * n - y - x + 1.0),
+                (x * y + 0.5, 0.3 * x + 0.4 * y + 0.6 * n + 0.7), (0.3 * x + 0.4 * y + 0.6 * n + 0.7, x * y - 0.7)]
     expected = []
     for a, b in operands:
         expected += [plus(terms(a), terms(b)), minus(terms(a), terms(b))]
