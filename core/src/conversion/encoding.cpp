@@ -220,7 +220,7 @@ PolyValRefVariant EncodeImpl(const PolyValRefVariant &holder, VariableType type,
         factors.clear();
         for (auto it = split; it != ids.end(); ++it) factors.push_back(&table.find(*it)->second);
         // The ids ascend: a variable held more than once is a run of them.
-        if (std::adjacent_find(key, key + n) != key + n) {
+        if (std::adjacent_find(key, key + n) != key + n && ExpandsPastMergeBound(factors)) {
             // TermCombinations varies the first factor fastest: the merged walk
             // takes the factors the other way round.
             reversed.assign(factors.rbegin(), factors.rend());

@@ -6,11 +6,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../poly/poly_support.hpp"
 #include "../poly/random_poly.hpp"
 #include "conversion_support.hpp"
 #include "libzel/poly/poly_arithmetic.hpp"
+#include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/variable_allocator.hpp"
 #include "libzel/process/settings.hpp"
 
@@ -188,6 +191,87 @@ TEST(IntegerToBinary, ProductOfTwoUnseenVariablesIsTheProductOfTheirEncodings) {
         ASSERT_EQ(body.encodings.size(), 2U);
         const Poly expected = *body.FindEncoding(0) * *body.FindEncoding(1);
         EXPECT_EQ(detail::PolyOf(state.objective), expected) << EnumMemberName(type);
+    }
+}
+
+// Each term's encodings multiplied out with the first factor fastest, the
+// coefficient c times the factors' coefficients in factor order, every
+// product added to one builder told the product count.
+Poly MultipliedOut(const Poly &p, const detail::IntermediateMappingBody &body, std::size_t input,
+                   const std::shared_ptr<VariableAllocator> &a) {
+    std::uint64_t products = 0;
+    std::vector<std::pair<std::vector<IndexType>, std::vector<std::vector<Poly::Term>>>> rows;
+    for (const auto &[key, c] : p) {
+        auto &[kept, factors] = rows.emplace_back();
+        std::uint64_t count = 1;
+        for (IndexType id : key) {
+            const Poly *encoding = id < input ? body.FindEncoding(id) : nullptr;
+            if (encoding == nullptr) {
+                kept.push_back(id);
+                continue;
+            }
+            auto &terms = factors.emplace_back();
+            for (const auto &[k, v] : *encoding)
+                terms.emplace_back(Symbols::Sorted(std::vector<IndexType>(k.begin(), k.end())), v);
+            count *= terms.size();
+        }
+        products += count;
+    }
+    const Poly carrier(a, 0.0);
+    PolyBuilder builder(a, products);
+    std::size_t r = 0;
+    for (const auto &[key, c] : p) {
+        const auto &[kept, factors] = rows[r++];
+        std::vector<std::size_t> at(factors.size(), 0);
+        while (true) {
+            std::vector<IndexType> ids = kept;
+            double coefficient = c;
+            for (std::size_t i = 0; i < factors.size(); ++i) {
+                const Poly::Term &t = factors[i][at[i]];
+                ids.insert(ids.end(), t.first.begin(), t.first.end());
+                coefficient *= t.second;
+            }
+            builder.AddTerm(MultiplySymbols(Symbols::Sorted(ids), Symbols{}, carrier), coefficient);
+            std::size_t i = 0;
+            while (i < factors.size() && ++at[i] == factors[i].size()) at[i++] = 0;
+            if (i == factors.size()) break;
+        }
+    }
+    return builder.Build();
+}
+
+// Encoded terms give the walk's terms in its order: those of at most two
+// ids (their own loop) and those of more that hold an Integer variable more
+// than once, multiplied out term by term (order and last bits) below 2^20
+// products of the term; from there on merged, with the same keys and sums up
+// to rounding.
+TEST(IntegerToBinary, RepeatedVariablesMultiplyOutTermByTermBelowTheMergeBound) {
+    for (const int k : {3, 12, 13}) {
+        auto a = std::make_shared<VariableAllocator>();
+        Poly y(a, Symbols{a->Allocate(VariableType::Integer, 0.0, 3.0)});  // Unary: three terms
+        Poly z(a, Symbols{a->Allocate(VariableType::Integer, -1.0, 5.0)});
+        Poly x(a, Symbols{a->Allocate(VariableType::Binary, std::nullopt, std::nullopt)});
+        Poly power(a, 0.3);
+        for (int i = 0; i < k; ++i) power *= y;
+        const Poly p = power + 1.7 * (z * z * x) + 0.9 * (z * z * z) + 0.6 * (z * z) + 0.5 * (y * z) + 0.4 * (y * x) + 0.1 * y;
+        const std::size_t input = a->size();
+        detail::ConversionState state = EncodingState(p, Poly());
+        const detail::IntermediateMappingBody body = detail::IntegerToBinary(state, IntegerEncodingMethod::Unary);
+        const Poly expected = MultipliedOut(p, body, input, a);
+        const Poly &actual = detail::PolyOf(state.objective);
+        if (k < 13) {  // 3^12 = 531,441 products; 3^13 = 1,594,323 reach the bound
+            EXPECT_EQ(testing::TermList(actual), testing::TermList(expected)) << k;
+            continue;
+        }
+        ASSERT_EQ(actual.size(), expected.size());
+        for (const auto &[key, c] : expected) {
+            const std::vector<IndexType> ids(key.begin(), key.end());
+            double found = std::nan("");
+            for (const auto &[other, d] : actual) {
+                if (std::vector<IndexType>(other.begin(), other.end()) == ids) found = d;
+            }
+            EXPECT_NEAR(found, c, 1e-9 * std::abs(c)) << k;
+        }
     }
 }
 

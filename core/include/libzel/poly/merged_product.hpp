@@ -81,6 +81,23 @@ inline std::uint64_t PowerKeyBound(std::uint64_t size, std::uint64_t r) {
     return std::min(products, shares);
 }
 
+// The term-by-term expansion gives each key's exact sum in the order its
+// products come; the merged walk stands in for it only from this many
+// products of one term on (y^k of an encoded y for large k), where the
+// expansion would not finish.
+inline constexpr std::uint64_t kMergedProductsFrom = std::uint64_t{1} << 20;
+
+inline bool ExpandsPastMergeBound(std::span<const Poly *const> factors) {
+    std::uint64_t products = 1;
+    for (const Poly *factor : factors) products = SaturatingProduct(products, factor->size());
+    return products >= kMergedProductsFrom;
+}
+
+// Whether a term's factors (in key order) are expanded by the merged walk.
+inline bool TakesMergedProduct(std::span<const Poly *const> factors) {
+    return HasRepeatedFactor(factors) && ExpandsPastMergeBound(factors);
+}
+
 // The term count a builder is told for an expansion of `products` term
 // products (saturated) that give at most `keys` distinct keys: the product
 // count while it is below the buffering estimate, so that the builder picks

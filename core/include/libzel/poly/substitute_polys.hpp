@@ -4,8 +4,9 @@
 // the variable stays. Replacements are used in place, never copied. Every key
 // product goes through MultiplySymbols under the target allocator, so the
 // result never holds x*x for a Binary x nor s*s for an Ising s. A term that
-// holds a replaced variable more than once is multiplied out with its keys
-// merged as it goes (merged_product.hpp), in the same order of terms.
+// holds a replaced variable more than once is multiplied out term by term
+// unless its products reach kMergedProductsFrom; then its keys are merged as
+// it goes (merged_product.hpp), in the same order of terms.
 #pragma once
 
 #include <algorithm>
@@ -91,7 +92,7 @@ Poly SubstitutePolys(const Poly &poly, const std::shared_ptr<VariableAllocator> 
         }
         if (factors.empty()) {
             builder.AddTerm(key, c);
-        } else if (HasRepeatedFactor(factors)) {
+        } else if (TakesMergedProduct(factors)) {
             const Symbols start(kept.begin(), kept.end());
             ForEachMergedProductTerm(factors, carrier, [&](const Symbols &k, double a) {
                 if (start.empty()) {
