@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <span>
 #include <tuple>
@@ -142,6 +143,8 @@ struct SquareOrderCase {
     std::size_t variables;
     Poly (*make)(const std::shared_ptr<VariableAllocator> &);
 };
+
+void PrintTo(const SquareOrderCase &c, std::ostream *os) { *os << c.name; }
 
 class SquareTermOrder : public ::testing::TestWithParam<SquareOrderCase> {};
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -190,6 +191,8 @@ struct FailedChunks {
     std::vector<std::uint64_t> failing;  // chunk begins that throw
     std::uint64_t winner;
 };
+
+void PrintTo(const FailedChunks &c, std::ostream *os) { *os << c.name; }
 
 class EarliestFailedChunk : public ::testing::TestWithParam<FailedChunks> {};
 
