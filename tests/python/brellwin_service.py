@@ -7,6 +7,7 @@ and solve its QUBO by brute force: the objective (dense triangle or term
 list) plus multiplier times penalty of every constraint, over every binary
 assignment of the variables the request names. Jobs go through a scripted
 sequence of states, one per poll of their location; the last state repeats.
+A state given as a peer answer (a dict) goes out as it is: a failed poll.
 """
 
 import gzip
@@ -119,6 +120,8 @@ class Service:
                     return {"status": 404, "json": {"error": "no such job"}}
                 state = self.states[min(job[1], len(self.states) - 1)]
                 job[1] += 1
+            if isinstance(state, dict):  # a failed poll, answered as given
+                return state
             if state == "Completed":
                 return {"json": {"status": "Completed", **job[0]}}
             if state is None:

@@ -6,6 +6,7 @@ It checks every request as the client must send it: the method and full path
 compression either way, and a JSON body. Submitted QUBO jobs are solved by
 brute force (inequalities and one-hot groups as hard constraints) and go
 through a scripted sequence of states, one per fetch; the last state repeats.
+A state given as a peer answer (a dict) goes out as it is: a failed fetch.
 A limit on the jobs held makes submissions fail with the service's 429.
 """
 
@@ -164,6 +165,8 @@ class Service:
             return error_answer(404, "Not Found", "no such job " + job_id)
         states = job["states"]
         state = states.pop(0) if len(states) > 1 else states[0]
+        if isinstance(state, dict):  # a failed poll, answered as given
+            return state
         # None: an answer without "status"; any other text goes out as it is.
         finished = state in ("Done", "Deleted", "Error", "Canceled", None)
         if delete and finished:

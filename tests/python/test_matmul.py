@@ -229,6 +229,107 @@ def test_nan_and_infinities_on_one_key():
     assert (x @ np.array([np.inf, 1.0, 1.0])).as_dict() == {(y.id,): np.inf}
 
 
+def scaled_sum(polys, numbers):
+    """Σ polys[t] · numbers[t] term by term, as the products build it: a
+    number within the zero tolerance adds nothing, NaN and infinities do."""
+    table = {}
+    for p, w in zip(polys, numbers):
+        w = float(w)
+        if is_zero(w):
+            continue
+        for key, c in p.as_dict().items():
+            table[key] = table.get(key, 0.0) + c * w
+    return {k: c for k, c in table.items() if not is_zero(c)}
+
+
+def spelled(table):
+    """A term table with its coefficients as text, so that NaN equals NaN."""
+    return sorted((key, repr(c)) for key, c in table.items())
+
+
+def assert_scaled_sums(result, left, right, numbers_left):
+    """Each element of a 2-D `result` against scaled_sum of its row and column."""
+    assert result.shape == (left.shape[0], right.shape[1])
+    for i, j in np.ndindex(*result.shape):
+        polys = right[:, j].tolist() if numbers_left else left[i].tolist()
+        numbers = left[i] if numbers_left else right[:, j]
+        assert spelled(result[i, j].as_dict()) == spelled(scaled_sum(polys, numbers)), (i, j)
+
+
+def products_of(polys, numbers, numbers_left):
+    """The 2-D results of one product on several roads: matmul, dot, a batch
+    of one, a row at a time (1-D on the left) and a single element."""
+    a, b = (numbers, polys) if numbers_left else (polys, numbers)
+    k = a.shape[1]
+    return {
+        "matmul": (a, b, a @ b), "dot": (a, b, vantrel.dot(a, b)),
+        "batched": (a, b, (a.reshape((1,) + a.shape) @ b.reshape((1,) + b.shape))[0]),
+        "rows": (a, b, vantrel.PolyArray([(a[i] @ b).tolist() for i in range(a.shape[0])])),
+        "one element": (a[:1], b[:, :1], a[:1].reshape(1, k) @ b[:, :1].reshape(k, 1)),
+    }
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("numbers_left", [False, True], ids=["poly @ numbers", "numbers @ poly"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_nan_number_is_no_zero_on_the_element_path(dtype, numbers_left, threads, restore_threads):
+    """Polynomials of several terms times numbers with a NaN and an infinity:
+    every term of the polynomial met by the NaN gets the coefficient NaN (the
+    constants of the row too), by the infinity an infinite one; a number
+    within the zero tolerance still adds nothing."""
+    vantrel.set_num_threads(threads)
+    gen = vantrel.VariableGenerator()
+    y = gen.array("Binary", (2, 3, 2))
+    polys = vantrel.PolyArray([[(t + 1) * y[i, t, 0] - 2 * y[i, t, 0] * y[i, t, 1] + (i + t + 1) for t in range(3)]
+                               for i in range(2)])
+    numbers = np.array([[2.0, 1.0], [np.nan, 3.0], [1e-11, -np.inf]], dtype=dtype)
+    if numbers_left:
+        polys, numbers = polys.T, numbers.T
+    for road, (a, b, result) in products_of(polys, numbers, numbers_left).items():
+        assert_scaled_sums(result, a, b, numbers_left)
+        assert sum(np.isnan(c) for c in result[0, 0].as_dict().values()) == 3, road
+
+
+# (layout of the numbers, shape of the numbers, shape of the variables): the
+# roads of single variables with numbers: pairs of short steps, numbers or
+# variables a long step apart, variables side by side, ids against their order.
+SINGLE_VARIABLE_LAYOUTS = [
+    ("contiguous", (2, 3), (3, 2), "ids ascending"),
+    ("contiguous", (2, 3), (3, 20), "ids ascending"),
+    ("transposed", (20, 3), (3, 1), "ids ascending"),
+    ("transposed", (20, 3), (3, 2), "ids ascending"),
+    ("contiguous", (2, 3), (3, 2), "ids descending"),
+    ("transposed", (20, 3), (3, 1), "ids descending"),
+]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("numbers_left", [True, False], ids=["numbers @ poly", "poly @ numbers"])
+@pytest.mark.parametrize("layout,numbers_shape,variables_shape,ids", SINGLE_VARIABLE_LAYOUTS)
+def test_a_nan_number_is_no_zero_for_single_variables(dtype, numbers_left, layout, numbers_shape, variables_shape,
+                                                       ids):
+    """Single scaled variables with numbers, on either side, with NaN in the
+    numbers: the variables it meets keep the coefficient NaN, where a number
+    within the zero tolerance adds nothing."""
+    gen = vantrel.VariableGenerator()
+    k, m = variables_shape
+    x = gen.array("Binary", (k, m))
+    if ids == "ids descending":
+        x = x[::-1]
+    variables = vantrel.PolyArray([[(1.5 + (t + j) % 3) * x[t, j] for j in range(m)] for t in range(k)])
+    rng = np.random.default_rng(k * m)
+    numbers = rng.integers(1, 4, numbers_shape).astype(dtype)
+    if layout == "transposed":
+        numbers = np.ascontiguousarray(numbers.T).T
+    numbers[0, 1], numbers[-1, 2], numbers[-1, 0] = np.nan, np.nan, 1e-11
+    if not numbers_left:
+        variables, numbers = variables.T, numbers.T
+    for road, (a, b, result) in products_of(variables, numbers, numbers_left).items():
+        assert_scaled_sums(result, a, b, numbers_left)
+        (key,) = x[1, 0].as_dict()
+        assert np.isnan(result[0, 0].as_dict()[key]), road
+
+
 def test_bool_bytes_other_than_one_weigh_one():
     """A bool view of the bytes 0, 1, 2 and 255: every nonzero byte is True, as NumPy's cast says."""
     gen = vantrel.VariableGenerator()
@@ -713,7 +814,7 @@ def test_number_products_keep_the_general_paths_term_order(count, ids, weights, 
 
 
 # Each element's builder is sized by the terms its pairs could give, a pair
-# with a zero number included, and that count picks its form. With two
+# with a zero number (or False) included, and that count picks its form. With two
 # variables, 8 terms reach the sparse form, whose order is fixed: the rows
 # of products by id, then the linear terms by id and the constant last.
 # Without the zero pair's 4 terms the table would keep p's own order.
@@ -724,11 +825,11 @@ p = x[1] + x[0] + x[0] * x[1] + 1
 row, column = vantrel.PolyArray([[p, p]]), vantrel.PolyArray([[p], [p]])
 v = vantrel.PolyArray([[x[1], x[0]] * 4])
 print("p", list(p.as_dict()))
-for dtype in (np.int64, np.int32, np.float64):
+for dtype in (np.int64, np.int32, np.float64, np.bool_):
     w = np.array([[1], [0]], dtype)
     for name, result in [("row @ w", (row @ w)[0, 0]), ("dot(row, w)", vantrel.dot(row, w)[0, 0]),
                          ("w.T @ column", (w.T @ column)[0, 0]), ("dot(w.T, column)", vantrel.dot(w.T, column)[0, 0]),
-                         ("row @ [w, 0]", (row @ np.hstack([w, 0 * w]))[0, 0]),
+                         ("row @ [w, 0]", (row @ np.hstack([w, np.zeros_like(w)]))[0, 0]),
                          ("v @ ones but the last", (v @ np.array([[1]] * 7 + [[0]], dtype))[0, 0]),
                          ("ones but the last @ v.T", (np.array([[1] * 7 + [0]], dtype) @ v.T)[0, 0])]:
         print(dtype.__name__, name, list(result.as_dict()), sep="|")
@@ -745,7 +846,7 @@ def test_zero_numbers_count_in_the_size_that_fixes_the_term_order(threads, trace
     lines = child.stdout.splitlines()
     assert lines[0] == "p [(1,), (0,), (0, 1), ()]"
     sparse, linear = "[(0, 1), (0,), (1,), ()]", "[(0,), (1,)]"
-    assert lines[1:] == [f"{dtype}|{name}|{order}" for dtype in ("int64", "int32", "float64")
+    assert lines[1:] == [f"{dtype}|{name}|{order}" for dtype in ("int64", "int32", "float64", "bool")
                          for name, order in [("row @ w", sparse), ("dot(row, w)", sparse), ("w.T @ column", sparse),
                                              ("dot(w.T, column)", sparse), ("row @ [w, 0]", sparse),
                                              ("v @ ones but the last", linear),
@@ -1067,6 +1168,22 @@ def test_each_matrix_of_a_batch_keeps_its_own_allocator(dtype, order, numbers_sh
     with pytest.raises(ValueError) as e:
         product(mixed)
     assert str(e.value) == MISMATCH
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("name,call", PRODUCT_ROADS)
+@pytest.mark.parametrize("numbers", [[0, 1], [1, 0], [0, 0]])
+def test_vectors_meet_allocators_where_their_numbers_are_zero(dtype, name, call, numbers):
+    """Two vectors, one of numbers: every pair is added, so the variables of
+    two generators fail though a zero stands beside one of them, or both."""
+    x = vantrel.VariableGenerator().scalar("Binary")
+    z = vantrel.VariableGenerator().scalar("Binary")
+    p, w = vantrel.PolyArray([x, z]), np.array(numbers, dtype=dtype)
+    pairs = [(w, p)] if name == "__rmatmul__" else [(p, w), (w, p)]
+    for a, b in pairs:
+        with pytest.raises(ValueError) as e:
+            call(a, b)
+        assert str(e.value) == MISMATCH, (a, b)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

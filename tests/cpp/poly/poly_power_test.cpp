@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <span>
 #include <tuple>
 #include <vector>
 
+#include "libzel/poly/poly_builder.hpp"
 #include "libzel/poly/poly_power.hpp"
 #include "libzel/process/thread_pool.hpp"
 #include "pool_scope.hpp"
@@ -98,6 +100,96 @@ TEST_F(PolySquareTest, InsidePoolTaskRunsSeriallyWithTheSameResult) {
         0, 3, 3, [&](std::uint64_t, std::uint64_t) { return Square(p.poly); });
     for (const Poly &s : squares) EXPECT_TRUE(SameTerms(s, expected, kTolerance));
 }
+
+// The square's terms in the order its rows give them (the square of term i,
+// then twice its product with each later term), with one builder sized for
+// all products: into the builder itself for one chunk, else one buffer per
+// chunk of rows [bounds[c], bounds[c + 1]) taken over in chunk order.
+Poly SquareByRows(const Poly &p, const std::vector<std::uint64_t> &bounds) {
+    std::vector<Poly::Term> terms;
+    for (const Poly::Term &t : p) terms.push_back(t);
+    const std::uint64_t n = terms.size();
+    PolyBuilder builder(p.allocator(), n * (n + 1) / 2);
+    const auto rows = [&](std::uint64_t first, std::uint64_t last, auto &sink) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            sink.AddTerm(MultiplySymbols(terms[i].first, terms[i].first, p), terms[i].second * terms[i].second);
+            for (std::uint64_t j = i + 1; j < n; ++j)
+                sink.AddTerm(MultiplySymbols(terms[i].first, terms[j].first, p),
+                             (2 * terms[i].second) * terms[j].second);
+        }
+    };
+    if (bounds.size() == 2) {
+        rows(0, n, builder);
+        return builder.Build();
+    }
+    std::vector<PolyBuilder::Buffer> buffers;
+    for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
+        const std::uint64_t a = bounds[c], b = bounds[c + 1];
+        buffers.emplace_back(builder.allocator(), builder.variable_count(), builder.speculative(),
+                             n * (b - a) - (a + b - 1) * (b - a) / 2);
+        rows(a, b, buffers.back());
+    }
+    builder.ReserveBuffers(buffers.size());
+    for (auto &buffer : buffers) builder.AddBuffer(std::move(buffer));
+    return builder.Build();
+}
+
+// 128 terms of degree 2, so the square holds terms of degree 3 and more and
+// is a term table, whose order is that of the terms' arrival: one chunk at
+// one thread; at 4 threads (fewer than 12, degree 2) two chunks, rows split
+// at 37.
+struct SquareOrderCase {
+    const char *name;
+    std::size_t variables;
+    Poly (*make)(const std::shared_ptr<VariableAllocator> &);
+};
+
+void PrintTo(const SquareOrderCase &c, std::ostream *os) { *os << c.name; }
+
+class SquareTermOrder : public ::testing::TestWithParam<SquareOrderCase> {};
+
+TEST_P(SquareTermOrder, FollowsTheRowsAtOneThreadAndTheirChunksAtFour) {
+    auto alloc = MakeAllocator(std::vector<VariableType>(GetParam().variables, VariableType::Binary));
+    const Poly p = GetParam().make(alloc);
+    ASSERT_EQ(p.size(), 128u);
+    ASSERT_EQ(p.Degree(), 2);
+    const Poly serial = SquareByRows(p, {0, 128});
+    const Poly chunked = SquareByRows(p, {0, 37, 128});
+    ASSERT_EQ(serial.sparse_form(), nullptr);
+    ASSERT_NE(TermList(serial), TermList(chunked)) << "the case cannot tell the two orders apart";
+    {
+        ScopedThreads scope(1);
+        EXPECT_EQ(TermList(Square(p)), TermList(serial));
+        EXPECT_EQ(TermList(Pow(p, 2)), TermList(serial));
+    }
+    {
+        ScopedThreads scope(4);
+        EXPECT_EQ(TermList(Square(p)), TermList(chunked));
+        EXPECT_EQ(TermList(Pow(p, 2)), TermList(chunked));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SquareTermOrder,
+    ::testing::Values(
+        // A table: one product, then single variables against the order of their ids.
+        SquareOrderCase{"Table", 129,
+                        [](const std::shared_ptr<VariableAllocator> &alloc) {
+                            Poly p = 0.5 * (Var(alloc, 0) * Var(alloc, 1));
+                            for (IndexType i = 128; i >= 2; --i) p += (0.1 * i) * Var(alloc, i);
+                            return p;
+                        }},
+        // A sparse form: ten products of variable 0, then 118 variables alone.
+        SquareOrderCase{"SparseForm", 129, [](const std::shared_ptr<VariableAllocator> &alloc) {
+                            std::vector<std::uint32_t> cols;
+                            std::vector<double> values;
+                            for (std::uint32_t c = 1; c <= 128; ++c) {
+                                cols.push_back(c);
+                                values.push_back(0.3 * c - 7.0);
+                            }
+                            return SparsePoly(alloc, {0, 129}, {0, 10, 128}, cols, values, 129);
+                        }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PolySquareTest, PowersByRepeatedProducts) {
     const Poly p = Var(alloc, 4) + Var(alloc, 5) + Poly(1.0);

@@ -9,11 +9,14 @@
 #include "libzel/process/thread_start.hpp"
 #include "../thread_state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -179,6 +182,48 @@ TEST(ThreadPool, CallersOwnFailureWins) {
         EXPECT_STREQ(e.what(), "caller chunk");
     }
 }
+
+// Chunks [0, 3), [3, 5), [5, 7) and the caller's [7, 10): of the failed
+// chunks the first in chunk order wins, whichever failed first in time, in
+// the loop and in the collecting loop alike.
+struct FailedChunks {
+    const char *name;
+    std::vector<std::uint64_t> failing;  // chunk begins that throw
+    std::uint64_t winner;
+};
+
+void PrintTo(const FailedChunks &c, std::ostream *os) { *os << c.name; }
+
+class EarliestFailedChunk : public ::testing::TestWithParam<FailedChunks> {};
+
+TEST_P(EarliestFailedChunk, IsRethrown) {
+    ThreadPool pool(4);
+    const FailedChunks &c = GetParam();
+    const auto body = [&c](std::uint64_t b, std::uint64_t) {
+        if (std::find(c.failing.begin(), c.failing.end(), b) != c.failing.end())
+            throw std::out_of_range("chunk " + std::to_string(b));
+        return b;
+    };
+    const std::string expected = "chunk " + std::to_string(c.winner);
+    try {
+        pool.ParallelFor<std::uint64_t>(0, 10, 4, [&body](std::uint64_t b, std::uint64_t e) { body(b, e); });
+        ADD_FAILURE() << "no exception from ParallelFor";
+    } catch (const std::out_of_range &e) {
+        EXPECT_EQ(e.what(), expected) << "ParallelFor";
+    }
+    try {
+        (void)pool.ParallelCollect<std::uint64_t>(0, 10, 4, body);
+        ADD_FAILURE() << "no exception from ParallelCollect";
+    } catch (const std::out_of_range &e) {
+        EXPECT_EQ(e.what(), expected) << "ParallelCollect";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, EarliestFailedChunk,
+                         ::testing::Values(FailedChunks{"FirstAndSecond", {0, 3}, 0},
+                                           FailedChunks{"SecondAndLast", {3, 5}, 3},
+                                           FailedChunks{"All", {0, 3, 5}, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Waits up to 10 s for `done`; a hang shows as a failed expectation.
 template <typename Predicate>
