@@ -11,31 +11,41 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-// Shared, so that the worker of an interruptible call may outlive the scope
-// of its caller.
-thread_local std::shared_ptr<const SecretMask> tl_in_force;
+// The joined masks of the innermost scope of this thread. The scopes own
+// them, shared, so that the worker of an interruptible call may outlive its
+// caller's scope. A plain pointer: a thread-local with a destructor would
+// register it on first use under the system loader's lock.
+thread_local const std::shared_ptr<const SecretMask> *tl_in_force = nullptr;
 
 }  // namespace
 
 namespace detail {
 
-SecretScope::SecretScope(const SecretMask &mask) : saved_(tl_in_force) {
-    if (mask.Empty()) return;
-    auto joined = std::make_shared<SecretMask>(mask);
-    if (saved_) joined->AddAll(*saved_);
-    tl_in_force = std::move(joined);
+SecretScope::SecretScope(const SecretMask &mask) : outer_(tl_in_force) {
+    if (mask.Empty()) {
+        if (outer_ != nullptr) masks_ = *outer_;
+    } else {
+        auto joined = std::make_shared<SecretMask>(mask);
+        if (outer_ != nullptr && *outer_) joined->AddAll(**outer_);
+        masks_ = std::move(joined);
+    }
+    tl_in_force = &masks_;
 }
 
-SecretScope::SecretScope(std::shared_ptr<const SecretMask> masks) noexcept : saved_(tl_in_force) {
-    tl_in_force = std::move(masks);
+SecretScope::SecretScope(std::shared_ptr<const SecretMask> masks) noexcept
+    : outer_(tl_in_force), masks_(std::move(masks)) {
+    tl_in_force = &masks_;
 }
 
-SecretScope::~SecretScope() { tl_in_force = std::move(saved_); }
+SecretScope::~SecretScope() { tl_in_force = outer_; }
 
-std::shared_ptr<const SecretMask> SecretsInForce() noexcept { return tl_in_force; }
+std::shared_ptr<const SecretMask> SecretsInForce() noexcept {
+    return tl_in_force != nullptr ? *tl_in_force : nullptr;
+}
 
 std::string MaskServiceText(std::string_view text) {
-    return tl_in_force ? tl_in_force->Apply(text) : std::string(text);
+    const SecretMask *masks = tl_in_force != nullptr ? tl_in_force->get() : nullptr;
+    return masks != nullptr ? masks->Apply(text) : std::string(text);
 }
 
 }  // namespace detail

@@ -41,7 +41,8 @@ class SecretScope {
     SecretScope &operator=(const SecretScope &) = delete;
 
   private:
-    std::shared_ptr<const SecretMask> saved_;
+    const std::shared_ptr<const SecretMask> *outer_;
+    std::shared_ptr<const SecretMask> masks_;
 };
 
 // The masks in force on this thread, joined; null when there are none.
