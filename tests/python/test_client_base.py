@@ -238,11 +238,39 @@ class TestPrinting:
         ("http://us@r:pa:ss@h:1/base", "http://us@r:***@h:1/base"),
         ("u:p://x@h", "u:***@h"),
         ("HTTP://u:p:q@h", "HTTP://u:***@h"),
+        # Any RFC 3986 scheme; "@" in a path; an IPv6 host.
+        ("socks5://user@host:1080", "socks5://user@host:1080"),
+        ("socks5://user:pw@host:1080", "socks5://user:***@host:1080"),
+        ("svn+ssh.x-y://u:p@h", "svn+ssh.x-y://u:***@h"),
+        ("http://u@h:1/a@b", "http://u@h:1/a@b"),
+        ("http://u:p@h:1/a@b", "http://u:***@h:1/a@b"),
+        ("http://[::1]:8080", "http://[::1]:8080"),
+        ("http://u:p@[::1]:8080", "http://u:***@[::1]:8080"),
         ("http://u@h:8080", "http://u@h:8080"),
         ("", ""),
     ])
     def test_mask_proxy_password(self, url, masked):
         assert t.mask_proxy_password(url) == masked
+
+    @pytest.mark.parametrize("proxy, shown", [
+        ("socks5://user@host:1080", "socks5://user@host:1080"),
+        ("socks5://user:pw@host:1080", "socks5://user:***@host:1080"),
+        ("socks5h://u:p@h:1/a@b", "socks5h://u:***@h:1/a@b"),
+        ("http://user@h:8080/x@y", "http://user@h:8080/x@y"),
+    ])
+    @pytest.mark.parametrize("kind", [
+        getattr(vantrel, name) for name in dir(vantrel)
+        if isinstance(getattr(vantrel, name), type) and isinstance(getattr(getattr(vantrel, name), "proxy", None),
+                                                                  property)] + ["GurobiClient.Parameters"],
+        ids=lambda kind: getattr(kind, "__name__", kind))
+    def test_every_clients_proxy_prints_its_password_alone_masked(self, kind, proxy, shown):
+        if kind == "GurobiClient.Parameters":
+            record, key = vantrel.GurobiClient().parameters, "wls_proxy"
+        else:
+            record, key = kind(), "proxy"
+        setattr(record, key, proxy)
+        assert json.loads(str(record))[key] == shown
+        assert f'"{key}":"{shown}"' in repr(record)
 
     @pytest.mark.parametrize("record, printed", [
         ({"token": "x"}, {"token": "***"}),

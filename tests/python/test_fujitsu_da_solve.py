@@ -420,6 +420,59 @@ class TestFailureTexts:
         assert str(error.value) == "jobid: j1 failed: bad key ***"
 
 
+# Tokens of one and two letters and tokens that are words of the messages.
+SHORT_TOKENS = ["t", "e", "GE", "failed", "503", "jobs", "Service"]
+
+
+class TestShortTokens:
+    """A token of any length leaves the client's own words, paths and numbers
+    whole; in what the service sends it is still hidden."""
+
+    @pytest.mark.parametrize("path, status, text", [
+        (HEALTH, 503, "GET /v1/healthcheck failed: 503: Service Unavailable, "),
+        (JOBS, 401, "GET /v4/async/jobs failed: 401: Unauthorized, ")])
+    @pytest.mark.parametrize("token", SHORT_TOKENS)
+    def test_failed_get_jobs(self, peer, unit, token, path, status, text):
+        mount(peer, token=token)
+        peer.script(path, {"status": status, "json": {"error": {"message": f"key {token}"}}}, method="GET")
+        with pytest.raises(RuntimeError) as error:
+            DA4(token, url=peer.url + BASE).get_jobs()
+        assert str(error.value) == text + f"key {token}".replace(token, "***")
+
+    @pytest.mark.parametrize("token", SHORT_TOKENS)
+    def test_unreachable_service(self, unit, caplog, token):
+        with pytest.raises(RuntimeError) as error:
+            DA4(token, url="http://127.0.0.1:1").get_jobs()
+        assert str(error.value) == "maximum retries exceeded: Connection failed"
+        assert logs(caplog, logging.WARNING) == [
+            f"Connection failed, retrying after sleep 1 second ({k}/3)" for k in (1, 2, 3)]
+
+    @pytest.mark.parametrize("token", SHORT_TOKENS)
+    def test_solve_texts_and_logs(self, peer, unit, q, caplog, tmp_path, token):
+        caplog.set_level(logging.DEBUG, logger="vantrel")
+        mount(peer, token=token, states=["Waiting", "Running", "Error"], message=f"bad key {token}")
+        c = DA4(token, url=peer.url + BASE)
+        with pytest.raises(RuntimeError) as error:
+            c.solve(q[0] - q[1])
+        assert str(error.value) == "jobid: j1 failed: " + f"bad key {token}".replace(token, "***")
+        assert logs(caplog, logging.DEBUG)[:1] == ["jobid j1 is waiting to run"]
+        assert logs(caplog, logging.DEBUG)[1].startswith("jobid j1 is running and estimated remaining time is ")
+        # A copy that cannot be written: its warning names the path whole.
+        folder = tmp_path / f"{token}-copy"
+        folder.mkdir()
+        mount(peer, token=token)
+        c.write_response_data = folder
+        c.solve(q[0] - q[1])
+        [warning] = logs(caplog, logging.WARNING)
+        assert warning.startswith(f"could not write the response of jobid j1 to {folder}: ")
+
+    def test_token_in_the_job_id_is_hidden_there(self, peer, unit, q):
+        mount(peer, token="j1", states=["Error"], message="failed")
+        with pytest.raises(RuntimeError) as error:
+            DA4("j1", url=peer.url + BASE).solve(q[0] - q[1])
+        assert str(error.value) == "jobid: *** failed: failed"
+
+
 class TestMethods:
     @pytest.mark.parametrize("answer, expected", [
         ({"json": {}}, None),

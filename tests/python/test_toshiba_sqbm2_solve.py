@@ -195,6 +195,36 @@ class TestExchange:
             c.solve(x[0] * x[1])
         assert "s3cret-token" not in str(error.value) and "***" in str(error.value)
 
+    @pytest.mark.parametrize("token", ["t", "e", "GE", "failed", "500", "healthcheck", "Error"])
+    def test_short_tokens_leave_the_clients_words_whole(self, peer, x, fast_retries, caplog, tmp_path, token):
+        mount(peer, token=token)
+        c = Client(token, peer.url + BASE)
+        peer.script(BASE + "/healthcheck", {"status": 503}, method="GET")
+        with pytest.raises(RuntimeError) as error:
+            c.solve(x[0] * x[1])
+        assert str(error.value) == "GET /healthcheck failed: 503: Service Unavailable"
+        peer.script(BASE + "/healthcheck", {"status": 200}, method="GET")
+        peer.script(BASE + "/solver/qubo", {"status": 500, "body": f"echo {token}"}, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            c.solve(x[0] * x[1])
+        assert str(error.value) == "500: Internal Server Error, " + f"echo {token}".replace(token, "***")
+        peer.script(BASE + "/solver/qubo", {"json": {"value": f"{token}!"}}, method="POST")
+        with pytest.raises(RuntimeError) as error:
+            c.solve(x[0] * x[1])
+        assert str(error.value) == "Failed to parse JSON response: " + json.dumps(
+            {"value": f"{token}!"}).replace(token, "***")
+        with pytest.raises(RuntimeError) as error:
+            Client(token, "http://127.0.0.1:1").solve(x[0] * x[1])
+        assert str(error.value) == "maximum retries exceeded: Connection failed"
+        folder = tmp_path / f"{token}-copy"
+        folder.mkdir()
+        c.write_response_data = folder
+        peer.script(BASE + "/solver/qubo", {"json": {"value": 2}}, method="POST")
+        caplog.clear()
+        c.solve(x[0] * x[1])
+        [warning] = logs(caplog, logging.WARNING)
+        assert warning.startswith(f"could not write the response to {folder}: ")
+
     def test_no_address(self, x):
         with pytest.raises(ValueError, match="^url is empty$"):
             Client().solve(x[0] * x[1])

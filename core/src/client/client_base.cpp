@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "libzel/client/objective_format.hpp"
-#include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
 #include "libzel/process/log.hpp"
 #include "libzel/process/whole_file.hpp"
@@ -12,13 +11,12 @@
 namespace libzel {
 namespace detail {
 
-bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
-                   const SecretMask *secrets) {
+bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what) {
     // A copy may wait for a slow disk or a FIFO's reader: the host's other
     // threads run meanwhile.
     const std::string reason = WriteWholeFile(path, text);
     if (reason.empty()) return true;
-    WarnUnwrittenCopy(path, what, reason, secrets);
+    WarnUnwrittenCopy(path, what, reason);
     return false;
 }
 
@@ -28,10 +26,8 @@ void WriteRequestCopy(const std::filesystem::path &path, std::string_view text) 
     if (!file.WriteAndClose(text).empty()) throw std::ios_base::failure("ios_base::badbit set");
 }
 
-void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason,
-                       const SecretMask *secrets) {
-    std::string message = Format("could not write {} to {}: {}", what, path.string(), reason);
-    Log(LogLevel::warning, secrets ? secrets->Apply(message) : std::move(message));
+void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason) {
+    Log(LogLevel::warning, Format("could not write {} to {}: {}", what, path.string(), reason));
 }
 
 ObjectiveFormat GetObjectiveFormat(std::string_view name) { return GetEnumMember<ObjectiveFormat>(name); }

@@ -1,7 +1,9 @@
 #include "libzel/client/service_text.hpp"
 
 #include <algorithm>
+#include <memory>
 
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/format.hpp"
 
 namespace libzel::detail {
@@ -32,23 +34,31 @@ void AppendHex(std::string &out, unsigned value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
 }
 
-// SafeErrorText and EscapedServiceText: they differ in the NUL alone.
+// SafeErrorText and EscapedServiceText: they differ in the NUL alone. The
+// secrets in force are hidden first, in as much of the text as the quote can
+// show (a UTF-8 character that starts before the cut may end 3 bytes after
+// it); the count of the cut is that of the service's text.
 std::string QuoteServiceText(std::string_view text, bool nul_as_replacement) {
     const std::size_t total = text.size();
+    std::size_t consumed = total;
+    const std::shared_ptr<const SecretMask> secrets = SecretsInForce();
+    const std::string masked =
+        secrets ? secrets->ApplyToHead(text, kQuotedBytes + 4, &consumed) : std::string(text.substr(0, kQuotedBytes + 4));
+    std::string_view rest = masked;
     std::string out;
     out.reserve(std::min(total, kQuotedBytes));
-    while (!text.empty()) {
-        if (total - text.size() >= kQuotedBytes) {
+    while (!rest.empty()) {
+        if (masked.size() - rest.size() >= kQuotedBytes) {
             out += Format("... [cut: {} bytes in all]", total);
             break;
         }
-        const Utf8Prefix prefix = ReadUtf8Prefix(text);
-        if (prefix.valid && !(nul_as_replacement && text.front() == '\0')) {
-            out += EscapeControlCharacters(text.substr(0, prefix.length));
+        const Utf8Prefix prefix = ReadUtf8Prefix(rest);
+        if (prefix.valid && !(nul_as_replacement && rest.front() == '\0')) {
+            out += EscapeControlCharacters(rest.substr(0, prefix.length));
         } else {
             out += "\xef\xbf\xbd";
         }
-        text.remove_prefix(prefix.length);
+        rest.remove_prefix(prefix.length);
     }
     return out;
 }

@@ -99,19 +99,46 @@ ParsedUrl ParseUrl(const std::string &text, const char *default_scheme) {
     return *std::move(url);
 }
 
-// The parser takes no ":" or "@" in a password, but the texts shown include
-// refused ones, so the span is found the way that hides the most: a
-// password with a ":" or an "@" in it, or a user name with an "@", is
-// still hidden whole.
+// A scheme as RFC 3986 has it: a letter, then letters, digits, "+", "-"
+// and "."; its length when `text` starts with one followed by "://", else 0.
+std::size_t SchemeLength(std::string_view text) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text.front())) return 0;
+    std::size_t length = 1;
+    while (length < text.size() && (letter(text[length]) || IsDigit(text[length]) || text[length] == '+' ||
+                                    text[length] == '-' || text[length] == '.'))
+        ++length;
+    return text.substr(length, 3) == "://" ? length : 0;
+}
+
+// A text whose address the parser reads has its password hidden exactly
+// where the parser finds it, whatever the scheme: the user, host, port and
+// path stay as written. A text it refuses may hold a password with a
+// ":" or an "@" (which the parser takes in none), so its span is found the
+// way that hides the most: from the first ":" of the address, when no "/",
+// "?" or "#" comes before it, to the last "@" before the path or query that
+// follows the first "@". An address that starts with "[" (IPv6) has no user.
 std::string MaskUrlPassword(std::string_view url) {
-    std::size_t start = 0;
-    while (start < url.size() && ((url[start] >= 'a' && url[start] <= 'z') || (url[start] >= 'A' && url[start] <= 'Z')))
-        ++start;
-    start = start > 0 && url.substr(start, 3) == "://" ? start + 3 : 0;
-    const std::size_t at = url.rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(url);
-    const std::size_t colon = url.find(':', start);
-    if (colon == std::string_view::npos || colon + 1 >= at) return std::string(url);
+    const std::size_t scheme = SchemeLength(url);
+    const std::size_t start = scheme > 0 ? scheme + 3 : 0;
+    std::size_t colon = 0;
+    std::size_t at = 0;
+    ParsedUrl parsed;
+    const bool read = ParseAuthority(url.substr(start), parsed);
+    // After a password, a host with an "@" may as well be the password's.
+    if (read && (parsed.password.empty() || parsed.host.find('@') == std::string::npos)) {
+        if (parsed.password.empty()) return std::string(url);
+        colon = start + parsed.user.size();
+        at = colon + 1 + parsed.password.size();
+    } else {
+        if (start < url.size() && url[start] == '[') return std::string(url);
+        colon = url.find(':', start);
+        if (colon == std::string_view::npos || url.find_first_of("/?#", start) < colon) return std::string(url);
+        const std::size_t first_at = url.find('@', colon);
+        if (first_at == std::string_view::npos) return std::string(url);
+        at = url.substr(0, url.find_first_of("/?#", first_at)).rfind('@');
+        if (at == std::string_view::npos || at <= colon + 1) return std::string(url);
+    }
     std::string masked(url.substr(0, colon + 1));
     masked += "***";
     masked += url.substr(at);

@@ -190,14 +190,18 @@ TEST(WriteRequestCopy, Replaces) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(WriteDataFile, WarningMasksSecrets) {
+// The path is the user's own and the reason the system's: a secret in
+// force, even one that is a word of the warning, leaves both whole.
+TEST(WriteDataFile, WarningNamesThePathWhole) {
     SecretMask secrets;
     secrets.Add("tok-1");
+    secrets.Add("o");
     WarningLines warnings;
-    EXPECT_FALSE(detail::WriteDataFile("/nonexistent-folder/tok-1.json", std::string("{}"), "the request", &secrets));
+    EXPECT_FALSE(secrets.Guard(
+        [] { return detail::WriteDataFile("/nonexistent-folder/tok-1.json", std::string("{}"), "the request"); }));
     EXPECT_EQ(warnings.lines,
               std::vector<std::string>{
-                  "could not write the request to /nonexistent-folder/***.json: No such file or directory"});
+                  "could not write the request to /nonexistent-folder/tok-1.json: No such file or directory"});
 }
 
 const auto kUnwritableCopies = ::testing::Values(

@@ -13,7 +13,6 @@ namespace libzel {
 // The base of every client class; empty, bound to Python as BaseClient.
 struct VantrelClientBase {};
 
-class SecretMask;
 
 // A model that leaves the solver nothing to do. An invalid_argument, so a
 // repeated solve ends at once instead of counting a failed attempt.
@@ -29,14 +28,14 @@ namespace detail {
 // by-product of an answer: one that cannot be written, also when the
 // failure shows only as the file is closed, costs no result. It logs the
 // warning "could not write {what} to {path}: {reason}" with the system's
-// reason, masked by `secrets` when given, and returns false. Writes to one
+// reason, and returns false; a piece of `what` from outside (a job id) comes
+// masked. Writes to one
 // file are serialised: a file written by several threads holds one whole
 // text. Opening never waits (a FIFO without a reader fails at once), and
 // the host lock is let go while the text is written. A copy that waits (for
 // room in a FIFO, for another writer of its file) waits in slices as an
 // interruptible call does, and Ctrl+C ends it the same way: it throws then.
-bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what,
-                   const SecretMask *secrets = nullptr);
+bool WriteDataFile(const std::filesystem::path &path, std::string_view text, std::string_view what);
 
 // Writes the request copy the way WriteDataFile writes a copy. It goes
 // before anything is sent (a dry run writes it instead of sending), so one
@@ -49,8 +48,7 @@ void WriteRequestCopy(const std::filesystem::path &path, std::string_view text);
 
 // The warning of a copy that could not be written, as WriteDataFile logs
 // it; for clients whose copies a solver library writes.
-void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason,
-                       const SecretMask *secrets = nullptr);
+void WarnUnwrittenCopy(const std::filesystem::path &path, std::string_view what, std::string_view reason);
 
 // Serialised JSON or any other contiguous text.
 template <typename Text>
@@ -58,9 +56,8 @@ template <typename Text>
         text.data();
         text.size();
     }
-bool WriteDataFile(const std::filesystem::path &path, const Text &text, std::string_view what,
-                   const SecretMask *secrets = nullptr) {
-    return WriteDataFile(path, std::string_view(text.data(), text.size()), what, secrets);
+bool WriteDataFile(const std::filesystem::path &path, const Text &text, std::string_view what) {
+    return WriteDataFile(path, std::string_view(text.data(), text.size()), what);
 }
 
 template <typename Text>

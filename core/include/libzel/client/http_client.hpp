@@ -174,10 +174,11 @@ void CheckHeaderValue(std::string_view value, std::string_view setting);
 
 std::string Base64(std::string_view text);
 
-// `url` with the whole password of its userinfo replaced by "***": the text
-// from the first ":" after the user name to the last "@" (the user name
-// starts after "scheme://" when the text has one). Unchanged without a
-// non-empty password. Refused URLs and printed records show URLs this way.
+// `url` with the password of its userinfo replaced by "***", after a
+// "scheme://" of any RFC 3986 scheme. Where the parser reads the address
+// (any scheme), exactly the password it reads; in a text it refuses, from
+// the address's first ":" to its last "@" (see url.cpp). Unchanged without
+// a non-empty password. Refused URLs and printed records show URLs this way.
 std::string MaskUrlPassword(std::string_view url);
 
 // The reason phrase of a status; "" for a code the table does not know.

@@ -44,6 +44,7 @@
 #include <utility>
 
 #include "libzel/client/request_stop.hpp"
+#include "libzel/client/secret_mask.hpp"
 #include "libzel/process/blocking_wait.hpp"
 #include "libzel/process/caught.hpp"
 #include "libzel/process/job_stop.hpp"
@@ -116,8 +117,10 @@ auto RunInterruptibleImpl(Work work, Cancel cancel) -> std::invoke_result_t<Work
     const MessageCall call;
     std::thread worker;
     try {
-        worker = StartThread([task, requests, given_up, owner = CurrentMessageOwner()] {
+        worker = StartThread([task, requests, given_up, owner = CurrentMessageOwner(), secrets = SecretsInForce()] {
             const MessageOwnerScope scope(owner);
+            // The caller's masks hide the secrets in what the work quotes.
+            const SecretScope masks(secrets);
             const DropMessagesOnceGivenUp drop(*given_up);
             const RequestStopScope stop(requests);
             task->Run();

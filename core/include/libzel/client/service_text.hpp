@@ -29,13 +29,15 @@ bool HasControlCharacters(std::string_view text) noexcept;
 // "\t" for those three, "\x" and two lower-case hex digits for the other
 // bytes and for the C1 controls ("\x1b", "\x7f", "\x9b"), "\u" and four for
 // the separators and bidirectional controls ("\u2028", "\u202e"). Every
-// other byte, a backslash included, is kept.
+// other byte, a backslash included, is kept. It masks nothing: a text
+// from outside goes through detail::MaskServiceText first.
 std::string EscapeControlCharacters(std::string_view text);
 
-// `text` with each NUL byte and each broken UTF-8 sequence replaced by
-// U+FFFD, the other control characters escaped (EscapeControlCharacters),
-// and cut after kQuotedBytes bytes of `text` (at a character boundary) with
-// "... [cut: {n} bytes in all]". Service text bound for a log record or an
+// `text` with the secrets in force hidden (SecretMask::Guard), each NUL byte
+// and each broken UTF-8 sequence replaced by U+FFFD, the other control
+// characters escaped (EscapeControlCharacters), and cut after kQuotedBytes
+// bytes of the masked text (at a character boundary) with "... [cut: {n}
+// bytes in all]", n the size of `text`. Service text bound for a log record or an
 // exception text passes through it: Python reads an error text as a C
 // string of strict UTF-8, so a NUL would cut it short and a stray byte
 // would replace it by a UnicodeDecodeError; a line break or an escape

@@ -35,7 +35,7 @@ std::int64_t SecondsSince(SteadyClock::time_point start) {
 
 std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &connection,
                                                  const std::shared_ptr<HttpClient> &http, const std::string &body,
-                                                 bool retry_after_delete, const SecretMask &secrets) {
+                                                 bool retry_after_delete) {
     auto shared_body = std::make_shared<const std::string>(body);
     bool first_attempt = true;
     for (;;) {
@@ -53,8 +53,7 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             const FujitsuDA4ClientMessage::Messages &message = *exceeded;
             if (first_attempt) {
                 Log(LogLevel::warning,
-                    secrets.Apply(Format("exceed limit of number of requests at {}",
-                                         detail::EscapedServiceText(message.time))));
+                    Format("exceed limit of number of requests at {}", detail::EscapedServiceText(message.time)));
                 first_attempt = false;
             }
             const std::vector<FujitsuDA4ClientJobStatusInfo> jobs =
@@ -64,14 +63,12 @@ std::string FujitsuDA4Client::SubmitWithRecovery(const FujitsuDAConnection &conn
             });
             if (finished == jobs.end()) {
                 Log(LogLevel::warning,
-                    secrets.Apply(Format("no finished job found at {}. Wait 10 seconds.",
-                                         detail::EscapedServiceText(message.time))));
+                    Format("no finished job found at {}. Wait 10 seconds.", detail::EscapedServiceText(message.time)));
                 detail::SleepSeconds(kNoFinishedJobWaitSeconds);
                 continue;
             }
             Log(LogLevel::warning,
-                secrets.Apply(Format("try to delete finished result: {}",
-                                     detail::EscapedServiceText(finished->ToJson().Write()))));
+                Format("try to delete finished result: {}", detail::EscapedServiceText(finished->ToJson().Write())));
             // The job may be gone already: the submission goes again at once.
             try {
                 RunInterruptible([connection, http, job_id = finished->job_id] {
@@ -93,14 +90,13 @@ FujitsuDA4ClientResult FujitsuDA4Client::Solve(const Poly &objective, const Cons
     // call, where a scope per call would hand the press to the program's
     // handler. (Python keeps a press pending until the next call looks.)
     const SigintGuard sigint;
-    const SecretMask secrets = Secrets();
-    return secrets.Guard([&] { return SolveImpl(objective, constraints, converted, retry_after_delete,
-                                                delete_after_solve, secrets); });
+    return Secrets().Guard(
+        [&] { return SolveImpl(objective, constraints, converted, retry_after_delete, delete_after_solve); });
 }
 
 FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const ConstraintList &constraints,
-                                                   bool converted, bool retry_after_delete, bool delete_after_solve,
-                                                   const SecretMask &secrets) const {
+                                                   bool converted, bool retry_after_delete,
+                                                   bool delete_after_solve) const {
     const std::string body = BuildRequest(objective, constraints, converted).ToJson().Write();
     // Before any traffic, so the copy exists even when the submission fails.
     if (const auto *path = detail::DataCopyPath(values_.write_request_data))
@@ -110,7 +106,9 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
     const FujitsuDAConnection connection = Connection();
     const auto http = std::make_shared<HttpClient>(connection.MakeHttpClient());
     const auto t0 = SteadyClock::now();
-    const std::string job_id = SubmitWithRecovery(connection, http, body, retry_after_delete, secrets);
+    const std::string job_id = SubmitWithRecovery(connection, http, body, retry_after_delete);
+    // The service's id as messages show it; requests use it as it is.
+    const std::string shown_id = detail::MaskServiceText(job_id);
 
     const std::optional<std::chrono::seconds> &limit = parameters.time_limit_sec.Get();
     const std::int64_t base_wait = limit ? limit->count() + 2 : kDefaultWaitSeconds;
@@ -126,45 +124,45 @@ FujitsuDA4ClientResult FujitsuDA4Client::SolveImpl(const Poly &objective, const 
             });
         } catch (const RetriesExceeded &error) {
             // The job may still run on the service: its id lets the user fetch the result later.
-            throw std::runtime_error(Format("jobid: {} failed: {}", job_id, error.what()));
+            throw std::runtime_error(Format("jobid: {} failed: {}", shown_id, error.what()));
         }
         FujitsuDA4ClientResult result(json::Cast<FujitsuDA4ClientQuboResponse>(json::Document::Parse(answer).Root()));
         switch (result.status) {
             case Status::Done:
                 if (delete_after_solve)
                     Log(LogLevel::warning,
-                        secrets.Apply(Format("jobid {} completed but not deleted for unknown reason", job_id)));
+                        Format("jobid {} completed but not deleted for unknown reason", shown_id));
                 [[fallthrough]];
             case Status::Deleted: {
                 if (!result.qubo_solution.result_status)
                     throw std::runtime_error(
-                        Format("jobid: {} failed: {}", job_id, detail::EscapedServiceText(result.message)));
+                        Format("jobid: {} failed: {}", shown_id, detail::EscapedServiceText(result.message)));
                 result.response_time =
                     std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
                 // With delete_after_solve the service no longer holds the
                 // result: a failed copy only warns, so the only one is kept.
                 if (const auto *path = detail::DataCopyPath(response_copy))
-                    detail::WriteDataFile(*path, answer, Format("the response of jobid {}", job_id), &secrets);
+                    detail::WriteDataFile(*path, answer, Format("the response of jobid {}", shown_id));
                 return result;
             }
             case Status::Running: {
                 const std::int64_t estimate = base_wait - SecondsSince(t_ref);
                 Log(LogLevel::debug,
-                    secrets.Apply(Format("jobid {} is running and estimated remaining time is {} seconds", job_id,
-                                         estimate >= 2 ? estimate : 1)));
+                    Format("jobid {} is running and estimated remaining time is {} seconds", shown_id,
+                           estimate >= 2 ? estimate : 1));
                 detail::SleepSeconds(std::max<std::int64_t>(estimate / 10, 1));
                 break;
             }
             case Status::Waiting:
-                Log(LogLevel::debug, secrets.Apply(Format("jobid {} is waiting to run", job_id)));
+                Log(LogLevel::debug, Format("jobid {} is waiting to run", shown_id));
                 t_ref = SteadyClock::now();
                 detail::SleepSeconds(base_wait);
                 break;
-            case Status::Canceled: throw std::runtime_error(Format("jobid: {} failed: canceled", job_id));
+            case Status::Canceled: throw std::runtime_error(Format("jobid: {} failed: canceled", shown_id));
             case Status::Error:
                 throw std::runtime_error(
-                    Format("jobid: {} failed: {}", job_id, detail::EscapedServiceText(result.message)));
-            default: throw std::runtime_error(Format("jobid: {} failed: unknown status", job_id));
+                    Format("jobid: {} failed: {}", shown_id, detail::EscapedServiceText(result.message)));
+            default: throw std::runtime_error(Format("jobid: {} failed: unknown status", shown_id));
         }
     }
 }

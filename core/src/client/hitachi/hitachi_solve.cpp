@@ -67,7 +67,7 @@ HitachiClientResult HitachiClient::Solve(const json::MutableDocument &request) c
 
         // Kept before reading, so an answer that fails to read is still there.
         if (const auto *copy = detail::DataCopyPath(values_.write_response_data))
-            detail::WriteDataFile(*copy, answer, "the response", &secrets);
+            detail::WriteDataFile(*copy, answer, "the response");
         // Not JSON at all: the reader's own error, with its position.
         const json::Document document = json::Document::Parse(answer);
         HitachiClientResult read;

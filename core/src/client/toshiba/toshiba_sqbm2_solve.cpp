@@ -39,8 +39,11 @@ std::optional<std::string> HealthCheckError(int status, const std::string &reaso
 
 // The service's report as the JSON writer lays it out: the line breaks are
 // the writer's own, and any control character of the service's strings
-// (DEL, which JSON leaves as it is) is escaped within its line.
-std::string EscapeEachLine(std::string_view text) {
+// (DEL, which JSON leaves as it is) is escaped within its line; the secrets
+// in force are hidden.
+std::string EscapeEachLine(std::string_view report) {
+    const std::string masked = detail::MaskServiceText(report);
+    const std::string_view text = masked;
     std::string out;
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
@@ -112,7 +115,7 @@ ToshibaSQBM2ClientResult ToshibaSQBM2Client::SolveImpl(std::string body, std::st
         const Milliseconds elapsed = SteadyClock::now() - start;
 
         if (const auto *copy = detail::DataCopyPath(values_.write_response_data))
-            detail::WriteDataFile(*copy, answer, "the response", &secrets);
+            detail::WriteDataFile(*copy, answer, "the response");
         ToshibaSQBM2ClientResult result;
         try {
             const json::Document document = json::Document::Parse(answer);

@@ -327,8 +327,8 @@ class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuD
     // else the service's own.
     std::string GetUrl() const;
     FujitsuDAConnection Connection() const;
-    // The token and the url and proxy passwords: kept out of every failure
-    // text and log line that quotes the service.
+    // The token and the url and proxy passwords: kept out of what the
+    // service's answers put into failure texts and log lines.
     SecretMask Secrets() const;
 
     // --- Solving --------------------------------------------------------------
@@ -339,7 +339,7 @@ class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuD
     // as an interruptible call of its own.
     static std::string SubmitWithRecovery(const FujitsuDAConnection &connection,
                                           const std::shared_ptr<HttpClient> &http, const std::string &body,
-                                          bool retry_after_delete, const SecretMask &secrets = {});
+                                          bool retry_after_delete);
 
     // --- Direct job methods (no model conversion) --------------------------------
     // Any answer of the health check: None for an empty JSON object from a
@@ -361,8 +361,7 @@ class FujitsuDA4Client : public VantrelClientBase, public SettingsOwner<FujitsuD
   private:
     std::optional<FujitsuDA4ClientCommonError> HealthCheckImpl() const;
     FujitsuDA4ClientResult SolveImpl(const Poly &objective, const ConstraintList &constraints, bool converted,
-                                     bool retry_after_delete, bool delete_after_solve,
-                                     const SecretMask &secrets) const;
+                                     bool retry_after_delete, bool delete_after_solve) const;
 
     std::string_view version_ = "v4";
 };
