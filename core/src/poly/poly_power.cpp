@@ -75,10 +75,22 @@ struct PowerShape {
     double reducing = 0;
 
     // A bound on the term count of p^k: no more than the ways of sharing k
-    // among the terms, nor than the monomials the variables can form.
+    // among the terms, nor than the monomials the variables can form, a
+    // reducing variable at most once and at most k * degree of them.
     double SizeBound(double k) const {
-        const double monomials = Binomial(k * degree + growing, growing) * std::exp2(std::min(reducing, 1100.0));
+        const double monomials = Binomial(k * degree + growing, growing) * Subsets(reducing, k * degree);
         return std::min(Binomial(k + terms - 1, terms - 1), monomials);
+    }
+    // The subsets of at most `size` of n things; infinite past 1e300.
+    static double Subsets(double n, double size) {
+        if (size >= n) return std::exp2(std::min(n, 1100.0));
+        double total = 1, ways = 1;
+        for (double j = 1; j <= size; ++j) {
+            ways = ways * (n - j + 1) / j;
+            total += ways;
+            if (total > 1e300) return kInfinite;
+        }
+        return total;
     }
     // The ids in a key of p^k, plus one: the work of making it.
     double KeyWork(double k) const { return 1 + (growing > 0 ? k * degree : std::min(k * degree, reducing)); }

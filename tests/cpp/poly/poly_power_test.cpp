@@ -335,6 +335,18 @@ TEST(PowerAtTheBound, InPlaceProductsUpToItAndTheFasterRoadPast) {
     }
 }
 
+// Twenty Binary variables and a constant to the 7th: the products would
+// reach C(26, 6) terms of up to 7 ids, but the variables form only the
+// 60,460 subsets of at most 6 of them, which keeps the seventh power within
+// the bound.
+TEST(PowerAtTheBound, ReducingVariablesFormAtMostTheirSubsets) {
+    auto alloc = MakeAllocator(std::vector<VariableType>(20, VariableType::Binary));
+    Poly p(alloc, 0.1);
+    for (IndexType i = 0; i < 20; ++i) p += TermPoly(alloc, Symbols{i}, 0.7 + 0.01 * i);
+    ScopedThreads scope(1);
+    EXPECT_EQ(TermList(Pow(p, 7)), TermList(InPlaceChain(p, 7)));
+}
+
 // A base of more terms than the expansion walks takes the products.
 TEST(PowerOfManyTerms, CubeEqualsRepeatedProduct) {
     auto alloc = MakeAllocator(std::vector<VariableType>(70, VariableType::Real));
