@@ -72,6 +72,59 @@ def test_high_powers_of_a_sum_have_multinomial_coefficients(n):
         assert coefficients[key] == pytest.approx(float(expected), rel=1e-12)
 
 
+def in_place_chain(p, e):
+    q = +p
+    for _ in range(e - 1):
+        q *= p
+    return q
+
+
+def listed(p):
+    """The terms as stored: their order and the coefficients' every bit."""
+    return [(tuple(v.id for v in key), value) for key, value in p]
+
+
+# Bases over variables of one kind, from the three variables (q0, q1, q2).
+POWER_BASES = {
+    "0.5 q0 + 0.5 q1 + 2 q2 + 0.5": lambda q: 0.5 * q[0] + 0.5 * q[1] + 2 * q[2] + 0.5,
+    "0.1 q0 + 0.7 q1 + 0.3": lambda q: 0.1 * q[0] + 0.7 * q[1] + 0.3,
+    "0.3 + 0.7 q0 - 0.1 q1 q2": lambda q: 0.3 + 0.7 * q[0] - 0.1 * q[1] * q[2],
+    "0.7 q0 q1 - 0.3 q1 + 1.3 q2 + 0.1 q0 q2": lambda q: 0.7 * q[0] * q[1] - 0.3 * q[1] + 1.3 * q[2] + 0.1 * q[0] * q[2],
+}
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("base", POWER_BASES)
+def test_a_power_is_the_chain_of_in_place_products(restore_threads, base, kind, threads):
+    """p ** e is +p multiplied in place by p, e - 1 times: the same terms in
+    the same order with the same bits, as a Poly and element by element as a
+    PolyArray, through ** and **=."""
+    vantrel.set_num_threads(threads)
+    gen = vantrel.VariableGenerator()
+    q = [gen.scalar(kind) for _ in range(3)]
+    p = POWER_BASES[base](q)
+    elements = vantrel.PolyArray([p, p + q[0], 0.3 * q[1]])
+    for e in range(3, 7):
+        expected = listed(in_place_chain(p, e))
+        assert listed(p ** e) == expected, e
+        r = +p
+        r **= e
+        assert listed(r) == expected, e
+        chains = [listed(in_place_chain(element, e)) for element in elements]
+        assert [listed(element) for element in elements ** e] == chains, e
+        a = +elements
+        a **= e
+        assert [listed(element) for element in a] == chains, e
+
+
+def test_the_issues_cube_lists_its_first_product_first():
+    gen = vantrel.VariableGenerator()
+    q = [gen.scalar("Binary") for _ in range(3)]
+    cube = (0.5 * q[0] + 0.5 * q[1] + 2 * q[2] + 0.5) ** 3
+    assert listed(cube)[0][0] == (q[0].id, q[1].id)
+
+
 def test_power_zero_is_one_without_allocator(x):
     one = x ** 0
     assert one == 1

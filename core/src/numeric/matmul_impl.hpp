@@ -343,22 +343,19 @@ class ProductKernel {
                 for (std::size_t e = begin; e < end; ++e) out[e] = Build(e);
             }
         };
+        if (count == 0) return;
+        // The matrices of a batch one after the other, each cut into blocks
+        // of its rows, none for a single row: a one-row product runs on the
+        // calling thread, and traced, the lines of a matrix all come before
+        // those of the next.
         const std::size_t matrix = plan_.rows * plan_.cols;
-        if (IsPolyTraceEnabled() && count > 0) {
-            // Traced, the matrices of a batch one after the other, each cut
-            // into blocks of rows, none for a single row: the lines of a
-            // matrix all come before those of the next, and those of a
-            // one-row matrix are written within the call, in element order.
-            const std::size_t chunks = threads < 2 || plan_.rows < 2 ? 1 : std::min(plan_.rows, threads);
-            for (std::size_t h = 0; h < count / matrix; ++h) {
-                const auto rows = [&](std::size_t first, std::size_t last) {
-                    build(h * matrix + first * plan_.cols, h * matrix + last * plan_.cols);
-                };
-                GlobalThreadPool.ParallelFor<std::size_t>(0, plan_.rows, chunks, rows);
-            }
-            return;
+        const std::size_t chunks = threads < 2 || plan_.rows < 2 ? 1 : std::min(plan_.rows, threads);
+        for (std::size_t h = 0; h < count / matrix; ++h) {
+            const auto rows = [&](std::size_t first, std::size_t last) {
+                build(h * matrix + first * plan_.cols, h * matrix + last * plan_.cols);
+            };
+            GlobalThreadPool.ParallelFor<std::size_t>(0, plan_.rows, chunks, rows);
         }
-        GlobalThreadPool.ParallelFor<std::size_t>(0, count, threads < 2 ? 1 : std::min(count, threads), build);
     }
 
   private:

@@ -1,6 +1,9 @@
-// Squares and powers. A power picks, by an estimate of its products, one of
-// three roads: the multinomial expansion (one term per way of sharing the
-// exponent among the terms), repeated squaring, or repeated multiplication.
+// Squares and powers. A power is a copy of its base multiplied in place by
+// the base, once per further unit of the exponent, wherever those products
+// are estimated to take at most kMostProductSeconds; past that bound a power
+// takes the cheapest by an estimate of three roads instead: the multinomial
+// expansion (one term per way of sharing the exponent among the terms),
+// repeated squaring, or those same products.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -72,10 +75,22 @@ struct PowerShape {
     double reducing = 0;
 
     // A bound on the term count of p^k: no more than the ways of sharing k
-    // among the terms, nor than the monomials the variables can form.
+    // among the terms, nor than the monomials the variables can form, a
+    // reducing variable at most once and at most k * degree of them.
     double SizeBound(double k) const {
-        const double monomials = Binomial(k * degree + growing, growing) * std::exp2(std::min(reducing, 1100.0));
+        const double monomials = Binomial(k * degree + growing, growing) * Subsets(reducing, k * degree);
         return std::min(Binomial(k + terms - 1, terms - 1), monomials);
+    }
+    // The subsets of at most `size` of n things; infinite past 1e300.
+    static double Subsets(double n, double size) {
+        if (size >= n) return std::exp2(std::min(n, 1100.0));
+        double total = 1, ways = 1;
+        for (double j = 1; j <= size; ++j) {
+            ways = ways * (n - j + 1) / j;
+            total += ways;
+            if (total > 1e300) return kInfinite;
+        }
+        return total;
     }
     // The ids in a key of p^k, plus one: the work of making it.
     double KeyWork(double k) const { return 1 + (growing > 0 ? k * degree : std::min(k * degree, reducing)); }
@@ -136,6 +151,30 @@ double MultiplicationWork(const PowerShape &s, std::uint64_t n, double enough) {
     return work;
 }
 
+// What the in-place products of a power take on one thread, as measured on
+// a development machine: each product term its place in the product's table
+// (the larger tables' cache misses included), each id of its key its copy,
+// and each product its builder and result.
+constexpr double kSecondsPerTerm = 150e-9;
+constexpr double kSecondsPerId = 3e-9;
+constexpr double kSecondsPerProduct = 200e-9;
+
+// The in-place products of a power are taken up to this estimate.
+constexpr double kMostProductSeconds = 1.0;
+
+// The n - 1 in-place products of p^n; stops counting once past `enough`.
+double InPlaceProductSeconds(const PowerShape &s, std::uint64_t n, double enough) {
+    if (static_cast<double>(n - 1) * kSecondsPerProduct > enough) return kInfinite;
+    const double base = s.SizeBound(1);
+    double seconds = 0;
+    for (std::uint64_t k = 1; k < n && seconds <= enough; ++k) {
+        const double k1 = static_cast<double>(k);
+        const double ids = s.KeyWork(k1 + 1) - 1;
+        seconds += s.SizeBound(k1) * base * (kSecondsPerTerm + kSecondsPerId * ids) + kSecondsPerProduct;
+    }
+    return seconds;
+}
+
 // Powers by squaring: about 2 log2(n) products instead of n - 1, so that
 // x ** 10**9 on a Binary or Ising x (whose squares reduce) is immediate.
 Poly PowBySquaring(const Poly &p, std::uint64_t exponent) {
@@ -150,6 +189,7 @@ Poly PowBySquaring(const Poly &p, std::uint64_t exponent) {
     return std::move(*power);
 }
 
+// A copy of p, multiplied in place by p until it is p^exponent.
 Poly PowByMultiplication(const Poly &p, std::uint64_t exponent) {
     Poly power(p);
     for (std::uint64_t k = 1; k < exponent; ++k) power *= p;
@@ -261,8 +301,8 @@ Poly Square(const Poly &p) {
 
 Poly Pow(const Poly &p, std::uint64_t exponent) {
     if (exponent == 0) return Poly(1.0);
-    if (exponent == 1 || p.size() == 0) return Poly(p);
     if (exponent == 2) return Square(p);
+    if (exponent == 1 || p.size() == 0) return Poly(p);
 
     std::vector<Poly::Term> decoded;
     const std::span<const Poly::Term> terms = TermsOf(p, decoded);
@@ -272,6 +312,9 @@ Poly Pow(const Poly &p, std::uint64_t exponent) {
         shape = ShapeOf(terms, p.allocator().get());
     } else {
         shape.terms = static_cast<double>(terms.size());
+    }
+    if (InPlaceProductSeconds(shape, exponent, kMostProductSeconds) <= kMostProductSeconds) {
+        return PowByMultiplication(p, exponent);
     }
     const double multinomial = MultinomialWork(shape, exponent);
     const double squaring = SquaringWork(shape, exponent);

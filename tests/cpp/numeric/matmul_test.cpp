@@ -301,6 +301,77 @@ TEST(MatMul, ResultDoesNotDependOnTheThreadCount) {
                   [&](auto l, auto j) { return At(b, l, j); });
 }
 
+// The tasks queued on the global pool since the ticket `before`: tickets
+// rise by one per queued task, and this call queues one of its own.
+std::uint64_t TasksSince(ThreadPool::Ticket before) {
+    std::vector<ThreadPool::Task> one;
+    one.emplace_back([] {});
+    return GlobalThreadPool.SubmitTasks(one) - before - 1;
+}
+ThreadPool::Ticket NextTicket() { return TasksSince(0) + 1; }
+
+struct RowSplitCase {
+    const char *name;
+    std::vector<std::size_t> left, right;
+    bool general;  // the left elements not single variables
+    bool dot;
+    // Tasks queued at 4 threads: one fewer than min(rows, 4) per matrix.
+    std::uint64_t tasks;
+};
+
+class RowSplit : public ::testing::TestWithParam<RowSplitCase> {};
+
+// Rows of the left operand are shared over the pool, min(rows, threads)
+// chunks for each matrix of a batch, the caller taking the last: a product
+// of one row, whatever its columns, queues nothing and runs on the calling
+// thread. Each element is built by one builder from its pairs in order, so
+// the terms, their order included, do not change with the thread count.
+TEST_P(RowSplit, ChunksByRowsAndTermsWhateverTheThreads) {
+    const auto &c = GetParam();
+    auto alloc = MakeRealAllocator(4096);
+    const auto count = [](const std::vector<std::size_t> &shape) {
+        std::size_t n = 1;
+        for (std::size_t e : shape) n *= e;
+        return n;
+    };
+    PolyArray left = CreatePolyArray(c.left);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        left.data()[k] = TermPoly(alloc, Symbols{static_cast<IndexType>(k)}, 0.1 * static_cast<double>(k % 7) + 0.3);
+        if (c.general) left.data()[k] += 0.7 * Var(alloc, static_cast<IndexType>(k + 1));
+    }
+    std::vector<double> numbers(count(c.right));
+    for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = 0.1 * static_cast<double>(k % 5) - 0.7;
+    std::vector<std::ptrdiff_t> strides(c.right.size(), 1);
+    for (std::size_t a = c.right.size() - 1; a > 0; --a)
+        strides[a - 1] = strides[a] * static_cast<std::ptrdiff_t>(c.right[a]);
+    const NumArray<double> right(numbers.data(), c.right, strides);
+    const auto product = [&] { return Get(c.dot ? Dot(left, right) : MatMul(left, right)); };
+
+    std::vector<std::vector<std::pair<std::vector<IndexType>, double>>> runs[2];
+    for (const std::size_t threads : {1, 4}) {
+        ScopedThreads scope(threads);
+        const ThreadPool::Ticket before = NextTicket();
+        const PolyArray result = product();
+        EXPECT_EQ(TasksSince(before), threads == 1 ? 0 : c.tasks) << threads << " threads";
+        for (const Poly &p : result) runs[threads == 4].push_back(TermList(p));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, RowSplit,
+    ::testing::Values(RowSplitCase{"vector_by_matrix", {40}, {40, 30}, false, false, 0},
+                      RowSplitCase{"vector_by_matrix_of_sums", {40}, {40, 30}, true, false, 0},
+                      RowSplitCase{"dot_of_a_vector", {40}, {40, 30}, false, true, 0},
+                      RowSplitCase{"dot_of_a_vector_by_a_stack", {40}, {3, 40, 5}, true, true, 0},
+                      RowSplitCase{"one_row_matrix", {1, 40}, {40, 30}, false, false, 0},
+                      RowSplitCase{"stack_of_one_row_matrices", {3, 1, 40}, {3, 40, 30}, true, false, 0},
+                      RowSplitCase{"two_rows", {2, 40}, {40, 30}, false, false, 1},
+                      RowSplitCase{"ten_rows", {10, 40}, {40, 3}, true, false, 3},
+                      RowSplitCase{"dot_of_ten_rows", {10, 40}, {40, 3}, false, true, 3},
+                      RowSplitCase{"stack_of_two_matrices_of_three_rows", {2, 3, 40}, {2, 40, 30}, false, false, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- one element of many terms ------------------------------------------------
 
 // n variables of one type and the n linear forms of x @ Q, Q holding zeros,

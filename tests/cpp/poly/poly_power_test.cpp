@@ -315,6 +315,130 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A power is a copy of the base multiplied in place by the base, e - 1
+// times: the same terms, in the same order, with the same bits as that
+// chain, at one thread and at several (where the products are cut into
+// chunks, which sets their order). The coefficients are not dyadic, so
+// another order of the sums would show in the last bits.
+struct InPlaceCase {
+    const char *name;
+    // Terms as (ids, coefficient), ids into variables all of the tested kind
+    // unless `kinds` is given.
+    std::vector<std::pair<std::vector<IndexType>, double>> terms;
+    std::size_t variables;
+    std::vector<VariableType> kinds = {};
+    bool sparse = false;
+    std::uint64_t highest = 6;
+};
+
+class PowerIsTheInPlaceChain
+    : public ::testing::TestWithParam<std::tuple<InPlaceCase, VariableType, std::size_t>> {};
+
+Poly InPlaceChain(const Poly &p, std::uint64_t exponent) {
+    Poly q(p);
+    for (std::uint64_t k = 1; k < exponent; ++k) q *= p;
+    return q;
+}
+
+TEST_P(PowerIsTheInPlaceChain, TermsOrderAndBits) {
+    const auto &[c, type, threads] = GetParam();
+    auto alloc = MakeAllocator(c.kinds.empty() ? std::vector<VariableType>(c.variables, type) : c.kinds);
+    Poly p(alloc, 0.0);
+    for (const auto &[ids, coefficient] : c.terms) {
+        p += TermPoly(alloc, Symbols(std::span<const IndexType>(ids)), coefficient);
+    }
+    if (c.sparse) {
+        // The same terms held as a sparse form, read in the form's order.
+        p = RandomPoly(alloc, 12, 2, 9, true).poly;
+        ASSERT_NE(p.sparse_form(), nullptr);
+    }
+    ScopedThreads scope(threads);
+    for (std::uint64_t e = 3; e <= c.highest; ++e) {
+        const Poly power = Pow(p, e);
+        EXPECT_EQ(TermList(power), TermList(InPlaceChain(p, e))) << c.name << " ** " << e;
+        EXPECT_EQ(power.allocator(), alloc);
+    }
+}
+
+std::vector<std::pair<std::vector<IndexType>, double>> LinearTerms(std::size_t n, double constant) {
+    std::vector<std::pair<std::vector<IndexType>, double>> terms;
+    for (IndexType i = 0; i < n; ++i) terms.push_back({{i}, 0.1 * (i % 9 + 1) - 0.35});
+    terms.push_back({{}, constant});
+    return terms;
+}
+
+std::string InPlaceCaseName(const ::testing::TestParamInfo<PowerIsTheInPlaceChain::ParamType> &info) {
+    static const char *const kinds[] = {"Binary", "Ising", "Integer", "Real"};
+    return std::string(std::get<0>(info.param).name) + "_" + kinds[static_cast<int>(std::get<1>(info.param))] + "_" +
+           std::to_string(std::get<2>(info.param)) + "_threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, PowerIsTheInPlaceChain,
+    ::testing::Combine(
+        ::testing::Values(
+            // The two bases whose powers the expansion gave in another order.
+            InPlaceCase{"half_q0_half_q1_two_q2_half", {{{0}, 0.5}, {{1}, 0.5}, {{2}, 2.0}, {{}, 0.5}}, 3},
+            InPlaceCase{"tenth_x_seven_tenths_y_three_tenths", {{{0}, 0.1}, {{1}, 0.7}, {{}, 0.3}}, 2},
+            InPlaceCase{"constant_first", {{{}, 0.3}, {{0}, 0.7}, {{1}, -0.1}}, 2},
+            InPlaceCase{"quadratic", {{{0, 1}, 0.7}, {{1}, -0.3}, {{0, 2}, 0.1}, {{2}, 1.3}}, 3},
+            InPlaceCase{"mixed_kinds",
+                        {{{0}, 0.1}, {{1}, -0.7}, {{2}, 0.3}, {{3}, 1.1}, {{0, 3}, 0.7}, {{1, 2}, -0.3}},
+                        4,
+                        {VariableType::Binary, VariableType::Ising, VariableType::Integer, VariableType::Real}},
+            InPlaceCase{"sparse_form", {}, 8, {}, true},
+            // Products of more than 4,096 terms, cut into chunks at 4 threads.
+            InPlaceCase{"sixty_variables_and_a_constant_cubed", LinearTerms(60, 0.3), 60, {}, false, 3}),
+        ::testing::Values(VariableType::Binary, VariableType::Ising, VariableType::Integer, VariableType::Real),
+        ::testing::Values(std::size_t{1}, std::size_t{4})),
+    InPlaceCaseName);
+
+// The 512 products of subsets of 9 Binary variables (the empty one the
+// constant): each product makes 262,144 product terms of up to 9 ids, about
+// 0.046 s of estimated work, so 21 products (p ** 22) stay within the bound
+// of a second and 22 (p ** 23) pass it, where squaring takes over.
+TEST(PowerAtTheBound, InPlaceProductsUpToItAndTheFasterRoadPast) {
+    auto alloc = MakeAllocator(std::vector<VariableType>(9, VariableType::Binary));
+    Poly p(alloc, 0.0);
+    for (IndexType mask = 0; mask < 512; ++mask) {
+        std::vector<IndexType> ids;
+        for (IndexType i = 0; i < 9; ++i) {
+            if (mask & (1u << i)) ids.push_back(i);
+        }
+        p += TermPoly(alloc, Symbols(std::span<const IndexType>(ids)), mask == 0 ? 1.0 : 0.01 * (mask % 7 + 1) + 0.003);
+    }
+    ASSERT_EQ(p.size(), 512u);
+    ScopedThreads scope(1);
+    const Poly inside = InPlaceChain(p, 22);
+    EXPECT_EQ(TermList(Pow(p, 22)), TermList(inside));
+
+    // Past it, the same terms with the rounding of another order of sums;
+    // every coefficient is positive, so the rounding stays relative.
+    Poly outside = inside;
+    outside *= p;
+    const Poly past = Pow(p, 23);
+    EXPECT_NE(TermList(past), TermList(outside));
+    ASSERT_EQ(past.size(), outside.size());
+    const auto terms = past.MaterializeTerms();
+    for (const auto &[key, c] : outside) {
+        const auto it = terms.find(key);
+        ASSERT_NE(it, terms.end());
+        EXPECT_NEAR(it->second, c, 1e-12 * c);
+    }
+}
+
+// Twenty Binary variables and a constant to the 7th: the products would
+// reach C(26, 6) terms of up to 7 ids, but the variables form only the
+// 60,460 subsets of at most 6 of them, which keeps the seventh power within
+// the bound.
+TEST(PowerAtTheBound, ReducingVariablesFormAtMostTheirSubsets) {
+    auto alloc = MakeAllocator(std::vector<VariableType>(20, VariableType::Binary));
+    Poly p(alloc, 0.1);
+    for (IndexType i = 0; i < 20; ++i) p += TermPoly(alloc, Symbols{i}, 0.7 + 0.01 * i);
+    ScopedThreads scope(1);
+    EXPECT_EQ(TermList(Pow(p, 7)), TermList(InPlaceChain(p, 7)));
+}
+
 // A base of more terms than the expansion walks takes the products.
 TEST(PowerOfManyTerms, CubeEqualsRepeatedProduct) {
     auto alloc = MakeAllocator(std::vector<VariableType>(70, VariableType::Real));
