@@ -406,6 +406,9 @@ class ProductSumTable {
     std::vector<Key, HeapAllocator<Key>> order_;  // the table's keys in its order
 };
 
+// Columns of the dense product's table written together.
+constexpr std::size_t kProductTile = 8;
+
 // The sum when every left element is a table of the right side's ids in
 // their order and the right ids are distinct, and no product term is
 // negligible and no sum vanishes: product 0 then makes the table, and
@@ -448,31 +451,43 @@ std::optional<Poly> BuildDenseProductTable(std::span<const Poly::Term *const> le
     HeapMakeRoom(total * (sizeof(Poly::Term) + 2 * sizeof(std::uint64_t)));
     detail::PolyMapType::value_container_type terms;
     std::atomic<bool> failed{false};
-    // Columns [l0, l1) into out, which stands at starts[l0]; the column's
-    // own element checked whole as it is read.
+    // Columns [l0, l1) to `put`, a tile of columns at a time: the tile reads
+    // the terms of the later elements that it needs side by side, where a
+    // column alone would read one term of each element.
     const auto write = [&](std::size_t l0, std::size_t l1, auto &&put) {
-        for (std::size_t l = l0; l < l1; ++l) {
+        std::vector<double> sums(kProductTile * m);
+        for (std::size_t t0 = l0; t0 < l1; t0 += kProductTile) {
             if (failed.load(std::memory_order_relaxed)) return;
-            const Poly::Term *own = left[l];
-            const double right = right_coefficients[l];
+            const std::size_t width = std::min(kProductTile, l1 - t0);
             bool ok = true;
-            for (std::size_t i = 0; i < l; ++i) ok &= own[i].first.size() == 1 && own[i].first[0] == ids[i];
-            const double square = own[l].second * right;
-            ok &= own[l].first.size() == 1 && own[l].first[0] == ids[l] && !IsWithinZeroTolerance(square);
-            switch (types[l]) {
-                case VariableType::Binary: put(Symbols{ids[l]}, square); break;
-                case VariableType::Integer:
-                case VariableType::Real: put(Symbols::Pair(ids[l], ids[l]), square); break;
-                case VariableType::Ising:
-                    if (l == first_ising) put(Symbols(), constant);
-                    break;
+            for (std::size_t k = 0; k < width; ++k) {
+                const Poly::Term *own = left[t0 + k];
+                for (std::size_t i = 0; i < m; ++i) ok &= own[i].first.size() == 1 && own[i].first[0] == ids[i];
             }
-            for (std::size_t i = l + 1; i < m; ++i) {
-                const double a = own[i].second * right, b = left[i][l].second * right_coefficients[i];
-                const double sum = a + b;
-                ok &= own[i].first.size() == 1 && own[i].first[0] == ids[i] && !IsWithinZeroTolerance(a) &&
-                      !IsWithinZeroTolerance(b) && !IsWithinZeroTolerance(sum);
-                put(Symbols::Pair(ids[i], ids[l]), sum);
+            for (std::size_t i = t0 + 1; i < m; ++i) {
+                const Poly::Term *row = left[i] + t0;
+                const double right_i = right_coefficients[i];
+                for (std::size_t k = 0; k < width && t0 + k < i; ++k) {
+                    const std::size_t l = t0 + k;
+                    const double a = left[l][i].second * right_coefficients[l], b = row[k].second * right_i;
+                    const double sum = a + b;
+                    ok &= !IsWithinZeroTolerance(a) && !IsWithinZeroTolerance(b) && !IsWithinZeroTolerance(sum);
+                    sums[k * m + i] = sum;
+                }
+            }
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::size_t l = t0 + k;
+                const double square = left[l][l].second * right_coefficients[l];
+                ok &= !IsWithinZeroTolerance(square);
+                switch (types[l]) {
+                    case VariableType::Binary: put(Symbols{ids[l]}, square); break;
+                    case VariableType::Integer:
+                    case VariableType::Real: put(Symbols::Pair(ids[l], ids[l]), square); break;
+                    case VariableType::Ising:
+                        if (l == first_ising) put(Symbols(), constant);
+                        break;
+                }
+                for (std::size_t i = l + 1; i < m; ++i) put(Symbols::Pair(ids[i], ids[l]), sums[k * m + i]);
             }
             if (!ok) {
                 failed.store(true, std::memory_order_relaxed);
@@ -564,6 +579,20 @@ std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t 
     }
     // No product a sparse form: their sum is a table, in the order it fills.
     if (speculating != 0) return std::nullopt;
+    {
+        std::vector<const Poly::Term *> tables(count);
+        bool same_size = true;
+        for (std::size_t l = 0; l < count && same_size; ++l) {
+            const Poly &p = left_at(l);
+            same_size = !p.sparse_form() && p.terms().size() == count;
+            tables[l] = p.terms().values().data();
+        }
+        if (same_size) {
+            if (std::optional<Poly> table =
+                    BuildDenseProductTable(tables, right_ids, right_coefficients, allocator, threads))
+                return table;
+        }
+    }
     std::vector<IndexType> ids;
     std::vector<bool> seen(allocator->size(), false);
     const auto see = [&](IndexType id) {
@@ -577,20 +606,6 @@ std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t 
         for (const Poly::Term &t : left_at(l)) {
             if (t.first.size() != 1 || t.first[0] >= allocator->size()) return std::nullopt;
             see(t.first[0]);
-        }
-    }
-    if (ids.size() == count) {
-        std::vector<const Poly::Term *> tables(count);
-        bool same_size = true;
-        for (std::size_t l = 0; l < count && same_size; ++l) {
-            const Poly &p = left_at(l);
-            same_size = !p.sparse_form() && p.terms().size() == count;
-            tables[l] = p.terms().values().data();
-        }
-        if (same_size) {
-            if (std::optional<Poly> table =
-                    BuildDenseProductTable(tables, right_ids, right_coefficients, allocator, threads))
-                return table;
         }
     }
     if (ProductSumTable::CellCount(ids.size()) > kMaxProductSumCells) return std::nullopt;
