@@ -517,7 +517,12 @@ std::optional<Poly> BuildDenseProductTable(std::span<const Poly::Term *const> le
     }
     if (failed.load()) return std::nullopt;
     Poly p(allocator, 0.0);
-    p.Expression() = detail::PolyMapType::FromDistinct(std::move(terms));
+    const auto loop = [](std::size_t n, auto &&work) {
+        GlobalThreadPool.ParallelFor<std::size_t>(0, n, n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) work(k);
+        });
+    };
+    p.Expression() = detail::PolyMapType::FromDistinctInParallel(std::move(terms), chunks, loop);
     return p;
 }
 
