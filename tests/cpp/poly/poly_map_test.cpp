@@ -353,7 +353,7 @@ TEST(PolyMapTest, FromDistinctInParallelEqualsFromDistinct) {
         std::vector<Symbols> keys;
         for (std::size_t i = 0; i < n; ++i) {
             const auto a = static_cast<IndexType>(i % 400), b = static_cast<IndexType>(i / 400);
-            keys.push_back(i % 3 == 0 ? Symbols{a} : Symbols::Pair(a, b + 400));
+            keys.push_back(i % 3 == 0 ? Symbols{static_cast<IndexType>(i)} : Symbols::Pair(a, b + 100000));
         }
         PolyMapType::value_container_type entries;
         for (std::size_t i = 0; i < n; ++i) entries.emplace_back(keys[i], i + 0.25);
@@ -369,12 +369,12 @@ TEST(PolyMapTest, FromDistinctInParallelEqualsFromDistinct) {
                 EXPECT_EQ(built.has_bucket_array(), expected.has_bucket_array()) << label;
                 for (std::size_t i = 0; i < n; ++i)
                     ASSERT_EQ(static_cast<std::size_t>(built.find(keys[i]) - built.begin()), i) << label;
-                EXPECT_EQ(built.find(Symbols{999}), built.end()) << label;
+                EXPECT_EQ(built.find(Symbols{999999}), built.end()) << label;
                 // Erasing runs the probe runs backwards; every key left is still found.
                 PolyMapType edited = expected;
                 for (PolyMapType *map : {&built, &edited}) {
                     for (std::size_t i = 0; i < n; i += 7) map->erase(map->find(keys[i]));
-                    map->try_emplace(Symbols{999}, 1.0);
+                    map->try_emplace(Symbols{999999}, 1.0);
                 }
                 EXPECT_EQ(Entries(built), Entries(edited)) << label;
                 for (const auto &[key, value] : edited) ASSERT_EQ(built.find(key)->second, value) << label;
