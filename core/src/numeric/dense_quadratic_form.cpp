@@ -406,6 +406,126 @@ class ProductSumTable {
     std::vector<Key, HeapAllocator<Key>> order_;  // the table's keys in its order
 };
 
+// Columns of the dense product's table written together.
+constexpr std::size_t kProductTile = 8;
+
+// The sum when every left element is a table of the right side's ids in
+// their order and the right ids are distinct, and no product term is
+// negligible and no sum vanishes: product 0 then makes the table, and
+// product l finds its terms before position l there (product i made the key
+// of positions i and l) and appends those from l on, its square first. An
+// Ising square sums into the constant that the first one made. So the table
+// is written column by column, each key once, its value the sum the replay
+// would make; nothing when any of this fails to hold (the replay then runs).
+std::optional<Poly> BuildDenseProductTable(std::span<const Poly::Term *const> left, std::span<const IndexType> ids,
+                                           std::span<const double> right_coefficients,
+                                           const std::shared_ptr<VariableAllocator> &allocator,
+                                           std::size_t threads) {
+    const std::size_t m = ids.size();
+    std::vector<VariableType> types(m);
+    for (std::size_t l = 0; l < m; ++l) types[l] = allocator->record(ids[l]).type;
+    // starts[l]: the place of column l's first key; an Ising square after
+    // the first adds no key.
+    std::vector<std::uint64_t> starts(m + 1);
+    std::size_t first_ising = m;
+    for (std::size_t l = 0; l < m; ++l) {
+        bool square_is_new = true;
+        if (types[l] == VariableType::Ising) {
+            square_is_new = first_ising == m;
+            if (square_is_new) first_ising = l;
+        }
+        starts[l + 1] = starts[l] + (m - 1 - l) + (square_is_new ? 1 : 0);
+    }
+    // The constant of the Ising squares, summed in product order as the
+    // replay sums it; a running sum that vanishes would erase the term.
+    double constant = 0.0;
+    for (std::size_t l = first_ising; l < m; ++l) {
+        if (types[l] != VariableType::Ising) continue;
+        const double c = left[l][l].second * right_coefficients[l];
+        if (IsWithinZeroTolerance(c)) return std::nullopt;
+        constant = l == first_ising ? c : constant + c;
+        if (IsWithinZeroTolerance(constant)) return std::nullopt;
+    }
+
+    const std::uint64_t total = starts[m];
+    HeapMakeRoom(total * (sizeof(Poly::Term) + 2 * sizeof(std::uint64_t)));
+    detail::PolyMapType::value_container_type terms;
+    std::atomic<bool> failed{false};
+    // Columns [l0, l1) to `put`, a tile of columns at a time: the tile reads
+    // the terms of the later elements that it needs side by side, where a
+    // column alone would read one term of each element.
+    const auto write = [&](std::size_t l0, std::size_t l1, auto &&put) {
+        std::vector<double> sums(kProductTile * m);
+        for (std::size_t t0 = l0; t0 < l1; t0 += kProductTile) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            const std::size_t width = std::min(kProductTile, l1 - t0);
+            bool ok = true;
+            for (std::size_t k = 0; k < width; ++k) {
+                const Poly::Term *own = left[t0 + k];
+                for (std::size_t i = 0; i < m; ++i) ok &= own[i].first.size() == 1 && own[i].first[0] == ids[i];
+            }
+            for (std::size_t i = t0 + 1; i < m; ++i) {
+                const Poly::Term *row = left[i] + t0;
+                const double right_i = right_coefficients[i];
+                for (std::size_t k = 0; k < width && t0 + k < i; ++k) {
+                    const std::size_t l = t0 + k;
+                    const double a = left[l][i].second * right_coefficients[l], b = row[k].second * right_i;
+                    const double sum = a + b;
+                    ok &= !IsWithinZeroTolerance(a) && !IsWithinZeroTolerance(b) && !IsWithinZeroTolerance(sum);
+                    sums[k * m + i] = sum;
+                }
+            }
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::size_t l = t0 + k;
+                const double square = left[l][l].second * right_coefficients[l];
+                ok &= !IsWithinZeroTolerance(square);
+                switch (types[l]) {
+                    case VariableType::Binary: put(Symbols{ids[l]}, square); break;
+                    case VariableType::Integer:
+                    case VariableType::Real: put(Symbols::Pair(ids[l], ids[l]), square); break;
+                    case VariableType::Ising:
+                        if (l == first_ising) put(Symbols(), constant);
+                        break;
+                }
+                for (std::size_t i = l + 1; i < m; ++i) put(Symbols::Pair(ids[i], ids[l]), sums[k * m + i]);
+            }
+            if (!ok) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    };
+    const std::size_t chunks = threads < 2 ? 1 : std::min<std::size_t>(threads, m);
+    if (chunks == 1) {
+        terms.reserve(total);
+        write(0, m, [&](Symbols &&key, double c) { terms.emplace_back(std::move(key), c); });
+    } else {
+        terms.resize(total);
+        // Column ranges of about equal key counts.
+        std::vector<std::size_t> bounds(chunks + 1, m);
+        bounds[0] = 0;
+        for (std::size_t k = 1, l = 0; k < chunks; ++k) {
+            while (l < m && starts[l] < total * k / chunks) ++l;
+            bounds[k] = l;
+        }
+        GlobalThreadPool.ParallelFor<std::size_t>(0, chunks, chunks, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                Poly::Term *out = terms.data() + starts[bounds[k]];
+                write(bounds[k], bounds[k + 1], [&](Symbols &&key, double c) { *out++ = {std::move(key), c}; });
+            }
+        });
+    }
+    if (failed.load()) return std::nullopt;
+    Poly p(allocator, 0.0);
+    const auto loop = [](std::size_t n, auto &&work) {
+        GlobalThreadPool.ParallelFor<std::size_t>(0, n, n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) work(k);
+        });
+    };
+    p.Expression() = detail::PolyMapType::FromDistinctInParallel(std::move(terms), chunks, loop);
+    return p;
+}
+
 // Cells of the simulated table at most; beyond it the products are added as
 // they are.
 constexpr std::uint64_t kMaxProductSumCells = std::uint64_t{1} << 23;
@@ -464,6 +584,20 @@ std::optional<Poly> BuildDenseQuadraticProduct(const Poly *left, std::ptrdiff_t 
     }
     // No product a sparse form: their sum is a table, in the order it fills.
     if (speculating != 0) return std::nullopt;
+    {
+        std::vector<const Poly::Term *> tables(count);
+        bool same_size = true;
+        for (std::size_t l = 0; l < count && same_size; ++l) {
+            const Poly &p = left_at(l);
+            same_size = !p.sparse_form() && p.terms().size() == count;
+            tables[l] = p.terms().values().data();
+        }
+        if (same_size) {
+            if (std::optional<Poly> table =
+                    BuildDenseProductTable(tables, right_ids, right_coefficients, allocator, threads))
+                return table;
+        }
+    }
     std::vector<IndexType> ids;
     std::vector<bool> seen(allocator->size(), false);
     const auto see = [&](IndexType id) {

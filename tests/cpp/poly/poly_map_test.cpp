@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -331,6 +332,54 @@ TEST(PolyMapTest, FromDistinctEqualsInsertingOneByOne) {
             EXPECT_EQ(Entries(bulk), Entries(one_by_one)) << label;
             EXPECT_EQ(bulk.bucket_count(), one_by_one.bucket_count()) << label;
             for (const auto &[key, value] : one_by_one) EXPECT_EQ(bulk.find(key)->second, value) << label;
+        }
+    }
+}
+
+// Built by workers, the table equals FromDistinct's in its entries, bucket
+// count, look-ups and later edits, whatever the worker count (more workers
+// than buckets included, where nearly every probe run crosses a worker's
+// part) and whether the workers run at once or one after another.
+TEST(PolyMapTest, FromDistinctInParallelEqualsFromDistinct) {
+    const auto at_once = [](std::size_t chunks, auto &&work) {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < chunks; ++k) threads.emplace_back([&work, k] { work(k); });
+        for (std::thread &t : threads) t.join();
+    };
+    const auto backwards = [](std::size_t chunks, auto &&work) {
+        for (std::size_t k = chunks; k-- > 0;) work(k);
+    };
+    for (std::size_t n : {0, 1, 16, 17, 100, 5000, 70000}) {
+        std::vector<Symbols> keys;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto a = static_cast<IndexType>(i % 400), b = static_cast<IndexType>(i / 400);
+            keys.push_back(i % 3 == 0 ? Symbols{static_cast<IndexType>(i)} : Symbols::Pair(a, b + 100000));
+        }
+        PolyMapType::value_container_type entries;
+        for (std::size_t i = 0; i < n; ++i) entries.emplace_back(keys[i], i + 0.25);
+        const PolyMapType expected = PolyMapType::FromDistinct(entries);
+        for (std::size_t chunks : {1, 2, 3, 8, 64}) {
+            for (bool threads : {false, true}) {
+                const std::string label = std::to_string(n) + " entries, " + std::to_string(chunks) + " workers" +
+                                          (threads ? " at once" : " backwards");
+                PolyMapType built = threads ? PolyMapType::FromDistinctInParallel(entries, chunks, at_once)
+                                            : PolyMapType::FromDistinctInParallel(entries, chunks, backwards);
+                EXPECT_EQ(Entries(built), Entries(expected)) << label;
+                EXPECT_EQ(built.bucket_count(), expected.bucket_count()) << label;
+                EXPECT_EQ(built.has_bucket_array(), expected.has_bucket_array()) << label;
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(static_cast<std::size_t>(built.find(keys[i]) - built.begin()), i) << label;
+                EXPECT_EQ(built.find(Symbols{999999}), built.end()) << label;
+                // Erasing runs the probe runs backwards; every key left is still found.
+                PolyMapType edited = expected;
+                for (PolyMapType *map : {&built, &edited}) {
+                    for (std::size_t i = 0; i < n; i += 7) map->erase(map->find(keys[i]));
+                    map->try_emplace(Symbols{999999}, 1.0);
+                }
+                EXPECT_EQ(Entries(built), Entries(edited)) << label;
+                for (const auto &[key, value] : edited) ASSERT_EQ(built.find(key)->second, value) << label;
+                for (std::size_t i = 0; i < n; i += 7) ASSERT_EQ(built.find(keys[i]), built.end()) << label;
+            }
         }
     }
 }

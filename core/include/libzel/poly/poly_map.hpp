@@ -185,6 +185,74 @@ class DenseMap {
         return map;
     }
 
+    // FromDistinct with the bucket array built by `chunks` workers:
+    // `loop(chunks, work)` calls work(k) once for every k < chunks, in any
+    // order and at once. Worker k places the entries whose home bucket lies
+    // in its k-th of the array, each as an insertion would, and leaves
+    // those that would run past its part for the end, where they are placed
+    // one by one. The entries and the table's contents are those of
+    // FromDistinct; only the buckets' arrangement may differ.
+    template <typename Loop>
+    static DenseMap FromDistinctInParallel(value_container_type entries, size_type chunks, Loop loop) {
+        if (chunks < 2 || entries.size() <= kLinearScanLimit) return FromDistinct(std::move(entries));
+        if (entries.size() > Capacity(MaxBuckets)) ThrowBucketOverflow();
+        DenseMap map;
+        map.values_ = std::move(entries);
+        const auto n = static_cast<std::uint32_t>(map.values_.size());
+        std::uint64_t count = kMinBuckets;
+        while (count < MaxBuckets && Capacity(count) < n) count *= 2;
+        map.AdoptBuckets(static_cast<Bucket *>(HeapAllocateZeroed(count, sizeof(Bucket))), count);
+        std::vector<std::uint64_t, HeapAllocator<std::uint64_t>> hashes(n);
+        std::vector<std::vector<std::uint32_t>> left_over(chunks);
+        loop(chunks, [&](size_type k) {
+            for (std::uint64_t i = std::uint64_t{n} * k / chunks; i < std::uint64_t{n} * (k + 1) / chunks; ++i)
+                hashes[i] = Hash{}(map.values_[i].first);
+        });
+        loop(chunks, [&](size_type k) {
+            const std::uint64_t first = count * k / chunks, end = count * (k + 1) / chunks;
+            std::vector<std::uint32_t> mine;
+            mine.reserve(n / chunks + n / chunks / 8 + 16);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint64_t slot = hashes[i] >> map.shift_;
+                if (slot >= first && slot < end) mine.push_back(i);
+            }
+            // Each home bucket fetched kRebuildAhead entries before it is placed.
+            for (std::size_t j = 0; j < mine.size(); ++j) {
+                if (j + kRebuildAhead < mine.size())
+                    __builtin_prefetch(map.buckets_ + (hashes[mine[j + kRebuildAhead]] >> map.shift_), 1);
+                const std::uint32_t i = mine[j];
+                std::uint64_t slot = hashes[i] >> map.shift_;
+                Bucket bucket{DistAndFingerprint(hashes[i]), i};
+                while (slot < end && bucket.dist_fp < map.buckets_[slot].dist_fp) {
+                    bucket.dist_fp += kDistIncrement;
+                    ++slot;
+                }
+                while (slot < end && map.buckets_[slot].dist_fp != 0) {
+                    std::swap(bucket, map.buckets_[slot]);
+                    bucket.dist_fp += kDistIncrement;
+                    ++slot;
+                }
+                if (slot < end) {
+                    map.buckets_[slot] = bucket;
+                } else {
+                    left_over[k].push_back(bucket.index);
+                }
+            }
+        });
+        for (const std::vector<std::uint32_t> &indices : left_over) {
+            for (std::uint32_t i : indices) {
+                std::uint32_t dist_fp = DistAndFingerprint(hashes[i]);
+                std::uint64_t slot = hashes[i] >> map.shift_;
+                while (dist_fp < map.buckets_[slot].dist_fp) {
+                    dist_fp += kDistIncrement;
+                    slot = map.NextSlot(slot);
+                }
+                map.PlaceAndShiftUp({dist_fp, i}, slot);
+            }
+        }
+        return map;
+    }
+
     // Destroys every entry and keeps the (zeroed) bucket array.
     void clear() noexcept {
         values_.clear();
@@ -231,6 +299,8 @@ class DenseMap {
         std::uint32_t index;
     };
     static constexpr std::uint64_t kMinBuckets = 4;
+    // Entries hashed, and their home buckets fetched, this far ahead of their placing.
+    static constexpr std::uint32_t kRebuildAhead = 16;
     static constexpr std::uint32_t kDistIncrement = 1U << 8;
 
     // Entries that `buckets` can hold within the load factor.
@@ -324,7 +394,6 @@ class DenseMap {
     // home bucket fetched, so that a large array is not walked one cache miss
     // at a time.
     void Rebuild() noexcept {
-        constexpr std::uint32_t kRebuildAhead = 16;
         std::uint64_t hashes[kRebuildAhead];
         const auto n = static_cast<std::uint32_t>(values_.size());
         auto hash_ahead = [&](std::uint32_t i) {
