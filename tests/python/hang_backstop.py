@@ -343,12 +343,14 @@ def _timeout(item):
 
 
 def _running_children():
-    """(pid, start time) of the children of pytest that run, the watchdog's
-    aside."""
+    """(pid, start time) of the children of pytest that it has not reaped,
+    the watchdog's aside. Those that have ended count too: a child of
+    os.fork() may end before the parent's after-fork hook looks, and its
+    code still waits on it."""
     found = set()
     for pid in hang_watchdog.children(_owner):
         fields = hang_watchdog.stat(pid)
-        if fields is not None and fields[0] != "Z" and pid != _watchdog:
+        if fields is not None and pid != _watchdog:
             found.add((pid, int(fields[19])))
     return found
 
