@@ -76,6 +76,7 @@ _collecting = []  # the node ids of the collectors at work
 _forked = set()  # pytest's children that os.fork() made: their code waits on them
 _fork_before = None
 _waiters = {}  # a zombie child of pytest: a weak reference to the object that waits on it
+_mark_before = None  # the environment's mark of a run before this one's
 
 
 def pytest_addoption(parser):
@@ -127,11 +128,16 @@ def _age():
 
 
 def _start(config):
-    global _stderr, _watchdog, _pipe
+    global _stderr, _watchdog, _pipe, _mark_before
     if _watchdog is not None or os.getpid() != _owner or not os.path.isdir("/proc/self/task"):
         return
     # Before capturing starts (or while it is suspended): fd 2 is the real one.
     _stderr = os.dup(2)
+    # Every process that the run starts from here on (and its descendants)
+    # carries the run's mark in its environment: the watchdog, which
+    # outlives pytest, finds by it those left once pytest has gone.
+    _mark_before = os.environ.get(hang_watchdog.MARK)
+    os.environ[hang_watchdog.MARK] = hang_watchdog.mark_of(_owner)
     # Stacks of start-up and collection too; pytest's faulthandler takes over
     # from its configure to its unconfigure.
     faulthandler.enable(file=_stderr, all_threads=True)
@@ -193,7 +199,8 @@ def pytest_sessionfinish(session):
     if _exits_with_the_run():
         config = session.config
         value = config.getini("hang_backstop_exit")
-        _tell(kind="end", bound=float(value) if value else _margin(config), threads=_threads())
+        _tell(kind="end", bound=float(value) if value else _margin(config), threads=_threads(),
+              spared=_helper_processes())
     try:
         return (yield)
     finally:
@@ -211,6 +218,12 @@ def _helpers():
         if pid is not None:
             found.add(pid)
     return found
+
+
+def _helper_processes():
+    """(pid, start time) of multiprocessing's own processes: they end once
+    pytest has, and the watchdog leaves them alone."""
+    return [[pid, hang_watchdog.start_time(pid)] for pid in _helpers() if hang_watchdog.start_time(pid) is not None]
 
 
 def _end_the_processes_left(session):
@@ -255,7 +268,7 @@ def pytest_unconfigure(config):
     if _exits_with_the_run():
         # The watchdog bounds the exit and ends at the end of its input, when
         # this process has gone; pytest's faulthandler has let go by now.
-        _tell(kind="threads", threads=_threads())
+        _tell(kind="threads", threads=_threads(), spared=_helper_processes())
         faulthandler.enable(file=_stderr, all_threads=True)
         return
     if _pipe is not None:
@@ -272,6 +285,11 @@ def pytest_unconfigure(config):
     except ChildProcessError:  # it had ended, and was reaped as a stray child
         pass
     _watchdog = None
+    # A program that goes on after pytest.main() starts processes of its own.
+    if _mark_before is None:
+        os.environ.pop(hang_watchdog.MARK, None)
+    else:
+        os.environ[hang_watchdog.MARK] = _mark_before
     faulthandler.disable()
     os.close(_stderr)
     _stderr = None
@@ -281,6 +299,14 @@ def _forget_the_watchdog():
     # A forked child's copy of the pipe would keep the watchdog from seeing
     # pytest end; /dev/null takes its place so that a later close is harmless.
     if _pipe is not None:
+        if os.getppid() == _owner:
+            # A copy of pytest carries no mark in the environment it started
+            # with: the watchdog learns of it here, in one write (atomic).
+            try:
+                os.write(_pipe, (json.dumps({"kind": "forked", "pid": os.getpid(),
+                                             "started": hang_watchdog.start_time(os.getpid())}) + "\n").encode())
+            except OSError:
+                pass
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, _pipe)
         os.close(null)
