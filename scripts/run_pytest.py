@@ -36,7 +36,7 @@ import time
 NO_TESTS = 5
 INTERRUPTED = 130
 # Seconds that the processes at work have after Ctrl+C to end on their own.
-GRACE = 0.5
+GRACE = 0.3
 PLUGIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_pytest_plugin")
 # The closing line's words, in its order; pytest's own keys map to them.
 ORDER = ["passed", "failed", "skipped", "deselected", "xfailed", "xpassed", "errors", "warnings"]
@@ -199,12 +199,14 @@ def main(argv):
         worker(last, float("inf"))
 
     # The main thread waits for the stages in one of its own, so that Ctrl+C
-    # reaches it at once wherever they are.
+    # reaches it at once wherever they are: in slices (a join without a
+    # timeout does not let Python's signal handler run until it returns).
     everything = threading.Thread(target=stages)
     everything.start()
     interrupted = False
     try:
-        everything.join()
+        while everything.is_alive():
+            everything.join(0.05)
     except KeyboardInterrupt:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # one Ctrl+C is enough
         interrupted = True
