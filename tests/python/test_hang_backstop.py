@@ -535,6 +535,32 @@ def test_ended_children_are_reaped_unless_code_waits_on_them(nested, tmp_path):
     wait_until_all_ended(tmp_path, session, out, err)
 
 
+# Children of os.fork() that end at once, many of them: one may end before
+# the parent's after-fork hook looks at pytest's children. The next test
+# waits on each.
+QUICK_FORKS = """
+import os
+
+PIDS = []
+
+def test_forks():
+    for number in range(100):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(number % 50)
+        PIDS.append(pid)
+
+def test_waits_on_them():
+    assert [os.waitpid(pid, 0)[1] >> 8 for pid in PIDS] == [number % 50 for number in range(100)]
+"""
+
+
+def test_children_of_fork_that_end_at_once_keep_their_status_for_the_code_that_waits(nested, tmp_path):
+    status, out, err, _, session = nested(QUICK_FORKS)
+    assert (status, "2 passed" in out) == (0, True), (out, err)
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
 # conftest.py wrappers of the run's hooks that hang outside any test, in a
 # Python sleep (pytest-timeout's alarm is off there) or a mutex locked twice,
 # with the interpreter lock (PyDLL) or without (CDLL); two tests that pass.
