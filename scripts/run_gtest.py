@@ -166,15 +166,22 @@ class Watched:
         self.status = info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
         return True
 
-    def strays(self):
+    def strays(self, grace=1.0):
         """The pids of the processes below this one that run, the binary
-        aside: once the binary has ended, ones it left."""
-        return [pid for pid, fields in descendants() if fields[0] != "Z" and pid != self.proc.pid]
+        aside: once the binary has ended, ones it left. Those still in their
+        exit (a child the binary killed on its way out) get `grace` seconds
+        to end."""
+        deadline = time.monotonic() + grace
+        while True:
+            found = [pid for pid, fields in descendants() if fields[0] != "Z" and pid != self.proc.pid]
+            if not found or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.01)
 
     def holders(self):
         """The pids of the processes that hold the binary's output."""
         inode = os.fstat(self.fd).st_ino
-        return [pid for pid in self.strays() if holds(pid, inode)]
+        return [pid for pid in self.strays(grace=0) if holds(pid, inode)]
 
     def end_descendants(self):
         """SIGKILL to each descendant that runs, until none but the binary is
