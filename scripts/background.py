@@ -121,7 +121,10 @@ def main(args):
         on_end(signal.SIGTERM, None)
     prctl(PR_SET_CHILD_SUBREAPER, 1)
     if os.getpid() != os.getsid(0):
-        os.setsid()
+        try:
+            os.setsid()
+        except PermissionError:  # a group leader (a shell with job control): the end of the shell still ends it
+            pass
     command = os.fork()
     if command == 0:
         for number in (*ENDS, signal.SIGUSR1):
