@@ -21,7 +21,9 @@ descendants, get SIGKILL and are reaped, and the run fails naming each (pid
 and command line): one would keep pytest's output open, so that a reader of
 it through a pipe never ends. multiprocessing's resource tracker and fork
 server are spared (they end when pytest exits), not the processes they
-started.
+started. Those of the run that still run once pytest has gone (started by
+an atexit handler or a thread that Python waited for at exit, or a forked
+copy of pytest left when pytest crashed) the watchdog ends and names.
 
 What pytest-timeout cannot end (a deadlock in native code on the main
 thread never lets SIGALRM's handler run, whether it holds the interpreter
