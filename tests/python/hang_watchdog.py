@@ -52,6 +52,9 @@ import time
 
 # Seconds that pytest has after its SIGABRT to print the stacks and end.
 GRACE = 5
+# Seconds that the watchdog waits, once pytest has gone, for the end of its
+# input: forked copies of pytest let go of it at once.
+GONE = 30
 # The environment variable that marks the processes of a run.
 MARK = "HANG_BACKSTOP_RUN"
 
@@ -276,7 +279,7 @@ def watch(pid):
 def _watch(pid, forked, spared):
     """Follows pytest's messages until it has gone (False) or a bound ended
     the run (True)."""
-    state, deadline = {"phase": None}, None
+    state, deadline, gone = {"phase": None}, None, None
     pending = b""
     last = time.monotonic()
     while True:
@@ -286,15 +289,17 @@ def _watch(pid, forked, spared):
         if deadline is not None and now - last > 5:
             deadline += now - last
         last = now
-        if deadline is not None and now >= deadline:
+        # Once pytest has gone, the pipe is read to its end: a forked copy
+        # of pytest tells of itself before it lets go of its end of the pipe
+        # (at once, in its after-fork hook; the bound is a guard only).
+        if gone is None and os.getppid() != pid:
+            gone = now
+        if deadline is not None and now >= deadline and gone is None:
             end_the_run(pid, explain(pid, state))
             return True
-        # Once pytest has gone, what it (or a forked copy) wrote before is
-        # still read.
-        gone = os.getppid() != pid
-        wait = 0 if gone else 1.0 if deadline is None else min(1.0, deadline - now)
+        wait = 1.0 if deadline is None or gone is not None else min(1.0, deadline - now)
         if not select.select([0], [], [], wait)[0]:
-            if gone:
+            if gone is not None and now - gone > GONE:
                 return False
             continue
         data = os.read(0, 65536)
