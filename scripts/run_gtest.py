@@ -9,8 +9,10 @@ the end of the run. No part of a run waits longer than SECONDS without a
 sign of progress (a test starting or ending, gtest's framing lines, the
 binary's exit): not a test, not the listing of the tests, start-up, a
 suite's set-up or tear-down, the global set-up or tear-down, the exit, nor
-a process the binary left behind that still holds its output. Whatever hangs
-is killed and reported as hung; a binary that ends inside or between tests
+a process the binary left behind that still holds its output (named by pid
+and command line). Whatever hangs is killed and reported as hung; a process
+that the binary left running once it ended, output or not (a daemon in a
+session of its own), is killed and named, and fails the run; a binary that ends inside or between tests
 (a crash, a sanitizer's report) is reported as crashed. Once a start of the
 binary is over, every process it started that still runs is killed,
 whatever its process group or session, and reaped: the runner is the
@@ -93,6 +95,35 @@ def children(pid):
     return found
 
 
+def command(pid):
+    """The command line of `pid`, its arguments joined by spaces."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().rstrip(b"\0").split(b"\0")
+    except (FileNotFoundError, ProcessLookupError):
+        return "(gone)"
+    return " ".join(arg.decode(errors="replace") for arg in args)
+
+
+def holds(pid, inode):
+    """Whether process `pid` has the pipe `inode` open."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == f"pipe:[{inode}]":
+                return True
+        except OSError:  # closed meanwhile
+            pass
+    return False
+
+
+def named(processes):
+    return "; ".join(f"pid {pid}: {command(pid)}" for pid in processes)
+
+
 def descendants():
     """(pid, fields of its stat) of every process below this one."""
     found, todo = [], children(os.getpid())
@@ -134,6 +165,23 @@ class Watched:
             return False
         self.status = info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
         return True
+
+    def strays(self, grace=1.0):
+        """The pids of the processes below this one that run, the binary
+        aside: once the binary has ended, ones it left. Those still in their
+        exit (a child the binary killed on its way out) get `grace` seconds
+        to end."""
+        deadline = time.monotonic() + grace
+        while True:
+            found = [pid for pid, fields in descendants() if fields[0] != "Z" and pid != self.proc.pid]
+            if not found or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.01)
+
+    def holders(self):
+        """The pids of the processes that hold the binary's output."""
+        inode = os.fstat(self.fd).st_ino
+        return [pid for pid in self.strays(grace=0) if holds(pid, inode)]
 
     def end_descendants(self):
         """SIGKILL to each descendant that runs, until none but the binary is
@@ -215,8 +263,14 @@ def ended_with(status):
     return f"the test binary ended with status {status}"
 
 
-def still_held(per_test):
-    return f"a process the binary started still held its output {per_test:g} s after the binary ended"
+def still_held(per_test, holders):
+    """`holders`: named() of the processes that hold the output."""
+    return f"a process the binary started still held its output {per_test:g} s after the binary ended: {holders}"
+
+
+def still_ran(strays):
+    """`strays`: named() of the processes left running."""
+    return f"processes the binary started still ran after it ended (SIGKILL to each): {strays}"
 
 
 def suite_of(name):
@@ -248,13 +302,16 @@ def listed(binary, gtest_filter, per_test, report, outside):
         except OSError as error:
             report(f"[  CRASHED ] before the first test, the test binary cannot start: {error}\n")
             return None
-        chunks, trouble = [], None
+        # Named before the end of the binary's processes.
+        chunks, trouble, holders, strays = [], None, "", ""
         try:
             while (chunk := child.read()) is not None:
                 if chunk is not EXITED:
                     chunks.append(chunk)
+            strays = named(child.strays())
         except Hung:
             trouble = "hung" if child.status is None else "held"
+            holders = named(child.holders()) if trouble == "held" else ""
         finally:
             child.finish()
         out = b"".join(chunks).decode(errors="replace")
@@ -266,7 +323,7 @@ def listed(binary, gtest_filter, per_test, report, outside):
             if trouble == "crashed":
                 said = f"[  CRASHED ] {where} ({ended_with(child.status)})"
             elif trouble == "held":
-                said = f"[  HUNG    ] {'after' if done else 'while'} listing {what}, {still_held(per_test)}"
+                said = f"[  HUNG    ] {'after' if done else 'while'} listing {what}, {still_held(per_test, holders)}"
             else:
                 said = f"[  HUNG    ] {where} (still running after {per_test:g} s)"
             errors.seek(0)
@@ -278,6 +335,9 @@ def listed(binary, gtest_filter, per_test, report, outside):
             if not done:
                 return None
             outside.append(said + "\n")
+        elif strays:
+            outside.append(f"[  LEFT    ] after listing {what}, {still_ran(strays)}\n")
+            report(outside[-1])
     names, suite = [], ""
     for line in out.splitlines():
         if not line.strip():
@@ -411,6 +471,11 @@ def run_part(binary, names, every, per_test, report, failed):
                 *lines, pending = pending.split(b"\n")
                 for raw in lines:
                     take(raw.decode(errors="replace"))
+            # One that let go of the output (a daemon of its own session)
+            # would run on unseen.
+            if strays := child.strays():
+                part.outside.append(f"[  LEFT    ] {still_ran(named(strays))}\n")
+                report(part.outside[-1])
         except Hung:
             if child.status is None:
                 child.finish()
@@ -423,7 +488,7 @@ def run_part(binary, names, every, per_test, report, failed):
                         between.append(pending.decode(errors="replace") + "\n")
                     outside_test("[  HUNG    ]", f"still running after {per_test:g} s")
                 return part
-            part.outside.append(f"[  HUNG    ] {still_held(per_test)}\n")
+            part.outside.append(f"[  HUNG    ] {still_held(per_test, named(child.holders()))}\n")
             report(part.outside[-1])
     finally:
         child.finish()

@@ -10,14 +10,16 @@ scripts/build.sh
 # the lowest priority: they take what those leave of the cores (their waits
 # for threads, processes, servers and timeouts), and the stages that need
 # them wait for them at the end. Their output goes to $background_log, shown
-# then; a run that ends before that ends them (their own session: one kill
-# reaches all of them). Where the kernel shares the cores out among sessions
-# first (autogroup), their session takes the lowest priority too.
+# then. They end with this script however it ends (scripts/background.py:
+# its end, a kill of its process group, a CI time limit), every process of
+# them, whatever its group or session. Where the kernel shares the cores out
+# among sessions first (autogroup), their session takes the lowest priority
+# too.
 background_log=build/background-builds.log
-setsid nice -n 19 bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
+.venv/bin/python scripts/background.py bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
   scripts/sanitize.sh --build-only && scripts/fuzz.sh --build-only' >"$background_log" 2>&1 </dev/null &
 background=$!
-trap 'kill -- "-$background" 2>/dev/null || true' EXIT
+trap 'kill "$background" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 echo "test: building for the sanitizer and fuzz stages at the lowest priority beside the next stages ($background_log)"
@@ -43,8 +45,10 @@ fi
 scripts/check_pip_install.sh
 echo "test: waiting for the sanitizer and fuzz builds"
 # Nothing of this run works beside them now: their normal priority back
-# (where allowed), so that other work on the machine does not starve them.
-renice -n 0 -g "$background" >/dev/null 2>&1 || true
+# (where allowed), so that other work on the machine does not starve them;
+# every process of them (ninja starts each compile job in a group of its
+# own), and their session's autogroup.
+kill -USR1 "$background" 2>/dev/null || true
 echo 0 >"/proc/$background/autogroup" 2>/dev/null || true
 background_status=0
 wait "$background" || background_status=$?

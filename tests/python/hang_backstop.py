@@ -21,7 +21,9 @@ descendants, get SIGKILL and are reaped, and the run fails naming each (pid
 and command line): one would keep pytest's output open, so that a reader of
 it through a pipe never ends. multiprocessing's resource tracker and fork
 server are spared (they end when pytest exits), not the processes they
-started.
+started. Those of the run that still run once pytest has gone (started by
+an atexit handler or a thread that Python waited for at exit, or a forked
+copy of pytest left when pytest crashed) the watchdog ends and names.
 
 What pytest-timeout cannot end (a deadlock in native code on the main
 thread never lets SIGALRM's handler run, whether it holds the interpreter
@@ -76,6 +78,7 @@ _collecting = []  # the node ids of the collectors at work
 _forked = set()  # pytest's children that os.fork() made: their code waits on them
 _fork_before = None
 _waiters = {}  # a zombie child of pytest: a weak reference to the object that waits on it
+_mark_before = None  # the environment's mark of a run before this one's
 
 
 def pytest_addoption(parser):
@@ -127,11 +130,16 @@ def _age():
 
 
 def _start(config):
-    global _stderr, _watchdog, _pipe
+    global _stderr, _watchdog, _pipe, _mark_before
     if _watchdog is not None or os.getpid() != _owner or not os.path.isdir("/proc/self/task"):
         return
     # Before capturing starts (or while it is suspended): fd 2 is the real one.
     _stderr = os.dup(2)
+    # Every process that the run starts from here on (and its descendants)
+    # carries the run's mark in its environment: the watchdog, which
+    # outlives pytest, finds by it those left once pytest has gone.
+    _mark_before = os.environ.get(hang_watchdog.MARK)
+    os.environ[hang_watchdog.MARK] = hang_watchdog.mark_of(_owner)
     # Stacks of start-up and collection too; pytest's faulthandler takes over
     # from its configure to its unconfigure.
     faulthandler.enable(file=_stderr, all_threads=True)
@@ -193,7 +201,8 @@ def pytest_sessionfinish(session):
     if _exits_with_the_run():
         config = session.config
         value = config.getini("hang_backstop_exit")
-        _tell(kind="end", bound=float(value) if value else _margin(config), threads=_threads())
+        _tell(kind="end", bound=float(value) if value else _margin(config), threads=_threads(),
+              spared=_helper_processes())
     try:
         return (yield)
     finally:
@@ -211,6 +220,12 @@ def _helpers():
         if pid is not None:
             found.add(pid)
     return found
+
+
+def _helper_processes():
+    """(pid, start time) of multiprocessing's own processes: they end once
+    pytest has, and the watchdog leaves them alone."""
+    return [[pid, hang_watchdog.start_time(pid)] for pid in _helpers() if hang_watchdog.start_time(pid) is not None]
 
 
 def _end_the_processes_left(session):
@@ -255,7 +270,7 @@ def pytest_unconfigure(config):
     if _exits_with_the_run():
         # The watchdog bounds the exit and ends at the end of its input, when
         # this process has gone; pytest's faulthandler has let go by now.
-        _tell(kind="threads", threads=_threads())
+        _tell(kind="threads", threads=_threads(), spared=_helper_processes())
         faulthandler.enable(file=_stderr, all_threads=True)
         return
     if _pipe is not None:
@@ -272,6 +287,11 @@ def pytest_unconfigure(config):
     except ChildProcessError:  # it had ended, and was reaped as a stray child
         pass
     _watchdog = None
+    # A program that goes on after pytest.main() starts processes of its own.
+    if _mark_before is None:
+        os.environ.pop(hang_watchdog.MARK, None)
+    else:
+        os.environ[hang_watchdog.MARK] = _mark_before
     faulthandler.disable()
     os.close(_stderr)
     _stderr = None
@@ -281,6 +301,14 @@ def _forget_the_watchdog():
     # A forked child's copy of the pipe would keep the watchdog from seeing
     # pytest end; /dev/null takes its place so that a later close is harmless.
     if _pipe is not None:
+        if os.getppid() == _owner:
+            # A copy of pytest carries no mark in the environment it started
+            # with: the watchdog learns of it here, in one write (atomic).
+            try:
+                os.write(_pipe, (json.dumps({"kind": "forked", "pid": os.getpid(),
+                                             "started": hang_watchdog.start_time(os.getpid())}) + "\n").encode())
+            except OSError:
+                pass
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, _pipe)
         os.close(null)
@@ -343,12 +371,14 @@ def _timeout(item):
 
 
 def _running_children():
-    """(pid, start time) of the children of pytest that run, the watchdog's
-    aside."""
+    """(pid, start time) of the children of pytest that it has not reaped,
+    the watchdog's aside. Those that have ended count too: a child of
+    os.fork() may end before the parent's after-fork hook looks, and its
+    code still waits on it."""
     found = set()
     for pid in hang_watchdog.children(_owner):
         fields = hang_watchdog.stat(pid)
-        if fields is not None and fields[0] != "Z" and pid != _watchdog:
+        if fields is not None and pid != _watchdog:
             found.add((pid, int(fields[19])))
     return found
 

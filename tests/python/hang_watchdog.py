@@ -19,9 +19,13 @@ line per change of what pytest (process PID) is doing, each with a "kind":
     where       {"where": text, "fired_in": text}: the part of the test at
                 work, and where it was when its timeout passed (null before)
     debugging   a debugging session began: no bound until the next message
-    end         {"bound": s, "threads": [...]}: the session finished and
-                pytest must exit within `bound` seconds; its threads
-    threads     {"threads": [...]}: its threads again, later
+    end         {"bound": s, "threads": [...], "spared": [...]}: the
+                session finished and pytest must exit within `bound`
+                seconds; its threads; the (pid, start time) of processes
+                that end once pytest has (multiprocessing's own)
+    threads     {"threads": [...], "spared": [...]}: the same, later
+    forked      {"pid": pid, "started": ticks}: a forked copy of pytest
+                (sent by the copy)
 
 Each thread is {"name", "ident", "native_id", "daemon"}. The watchdog exits
 when that pipe closes or process PID has gone. Whatever is still running at
@@ -29,6 +33,14 @@ its bound ends the run: the watchdog says what and where, sends SIGABRT to
 PID (whose faulthandler prints every thread's stack), SIGKILL a few seconds
 later if it is still there, and SIGKILL to every process PID had started,
 with their descendants.
+
+Once PID has gone, the processes of the run that still run (started after
+the session's end by an atexit handler or a thread Python waited for, or
+left when pytest crashed) would keep its output open for ever: the watchdog
+names each and sends it SIGKILL, with its descendants. It knows them by the
+run's mark in their environment (MARK, which pytest sets before it starts
+the watchdog, so that every process started since inherits it) and by the
+forked copies of pytest that told it of themselves.
 """
 
 import json
@@ -40,6 +52,11 @@ import time
 
 # Seconds that pytest has after its SIGABRT to print the stacks and end.
 GRACE = 5
+# Seconds that the watchdog waits, once pytest has gone, for the end of its
+# input: forked copies of pytest let go of it at once.
+GONE = 30
+# The environment variable that marks the processes of a run.
+MARK = "HANG_BACKSTOP_RUN"
 
 
 def stat(pid):
@@ -137,6 +154,43 @@ def kill(processes):
                 pass
 
 
+def mark_of(pid):
+    """The mark of the run of pytest `pid`: its pid and start time."""
+    return f"{pid}.{start_time(pid)}"
+
+
+def marked(mark):
+    """The pids of the processes whose environment carries `mark`."""
+    needle = f"{MARK}={mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:  # gone, or another user's
+                pass
+    return found
+
+
+def end_what_is_left(pid, mark, forked, spared):
+    """SIGKILL to the processes of the run of `pid`, which has gone, that
+    still run, with their descendants; names each."""
+    own = os.getpid()
+    roots = [child for child in marked(mark) if child != own]
+    roots += [child for child, started in forked if running(child, started)]
+    processes = [(child, started) for child, started in descendants(roots)
+                 if (child, started) not in spared and running(child, started)]
+    processes = list(dict.fromkeys(processes))
+    if not processes:
+        return
+    named = [f"  pid {child}: {command(child)}\n" for child, _ in processes]
+    kill(processes)
+    say(f"processes that the run started still ran after pytest (pid {pid}) had ended, so they would have kept its "
+        f"output open; SIGKILL to each:\n" + "".join(named).rstrip("\n"))
+
+
 def say(text):
     os.write(2, f"hang_backstop: {text}\n".encode(errors="replace"))
 
@@ -215,7 +269,17 @@ def explain(pid, state):
 def watch(pid):
     # Ctrl+C at the terminal reaches the whole process group: it is pytest's.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    state, deadline = {"phase": None}, None
+    mark, forked, spared = os.environ.get(MARK), set(), set()
+    if _watch(pid, forked, spared):
+        return  # the run was ended at a bound
+    if mark is not None:
+        end_what_is_left(pid, mark, forked, spared)
+
+
+def _watch(pid, forked, spared):
+    """Follows pytest's messages until it has gone (False) or a bound ended
+    the run (True)."""
+    state, deadline, gone = {"phase": None}, None, None
     pending = b""
     last = time.monotonic()
     while True:
@@ -225,17 +289,22 @@ def watch(pid):
         if deadline is not None and now - last > 5:
             deadline += now - last
         last = now
-        if deadline is not None and now >= deadline:
+        # Once pytest has gone, the pipe is read to its end: a forked copy
+        # of pytest tells of itself before it lets go of its end of the pipe
+        # (at once, in its after-fork hook; the bound is a guard only).
+        if gone is None and os.getppid() != pid:
+            gone = now
+        if deadline is not None and now >= deadline and gone is None:
             end_the_run(pid, explain(pid, state))
-            return
-        if os.getppid() != pid:  # pytest has gone
-            return
-        wait = 1.0 if deadline is None else min(1.0, deadline - now)
+            return True
+        wait = 1.0 if deadline is None or gone is not None else min(1.0, deadline - now)
         if not select.select([0], [], [], wait)[0]:
+            if gone is not None and now - gone > GONE:
+                return False
             continue
         data = os.read(0, 65536)
         if not data:  # pytest has ended
-            return
+            return False
         pending += data
         *lines, pending = pending.split(b"\n")
         now = time.monotonic()
@@ -258,10 +327,14 @@ def watch(pid):
             elif kind == "debugging":
                 state, deadline = {"phase": None}, None
             elif kind == "end":
+                spared.update(map(tuple, message.pop("spared", [])))
                 state = {"phase": "end", **message}
                 deadline = now + message["bound"]
             elif kind == "threads":
+                spared.update(map(tuple, message.pop("spared", [])))
                 state.update(message)
+            elif kind == "forked":
+                forked.add((message["pid"], message["started"]))
 
 
 if __name__ == "__main__":

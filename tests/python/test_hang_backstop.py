@@ -535,6 +535,32 @@ def test_ended_children_are_reaped_unless_code_waits_on_them(nested, tmp_path):
     wait_until_all_ended(tmp_path, session, out, err)
 
 
+# Children of os.fork() that end at once, many of them: one may end before
+# the parent's after-fork hook looks at pytest's children. The next test
+# waits on each.
+QUICK_FORKS = """
+import os
+
+PIDS = []
+
+def test_forks():
+    for number in range(100):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(number % 50)
+        PIDS.append(pid)
+
+def test_waits_on_them():
+    assert [os.waitpid(pid, 0)[1] >> 8 for pid in PIDS] == [number % 50 for number in range(100)]
+"""
+
+
+def test_children_of_fork_that_end_at_once_keep_their_status_for_the_code_that_waits(nested, tmp_path):
+    status, out, err, _, session = nested(QUICK_FORKS)
+    assert (status, "2 passed" in out) == (0, True), (out, err)
+    wait_until_all_ended(tmp_path, session, out, err)
+
+
 # conftest.py wrappers of the run's hooks that hang outside any test, in a
 # Python sleep (pytest-timeout's alarm is off there) or a mutex locked twice,
 # with the interpreter lock (PyDLL) or without (CDLL); two tests that pass.
@@ -725,3 +751,75 @@ def test_pytest_from_the_root_loads_the_plugin_once_whichever_tests_it_names(arg
     assert done.returncode == 0, (done.stdout, done.stderr)
     assert re.fullmatch(r"\d+ tests collected in [\d.]+s", done.stdout.splitlines()[-1]), done.stdout
     assert done.stdout.count("PLUGIN registered: <module 'hang_backstop' from ") == 1, done.stdout
+
+
+# Processes of the run that still run once pytest has gone, each holding its
+# output: started by an atexit handler, or by a thread that Python waits for
+# at exit once the session has finished (pytest_unconfigure's sign), or a
+# forked copy of pytest left when pytest crashes. Each writes its pid into
+# pids.NAME. (source, conftest.py, pytest's status, the start of the named
+# process's command line)
+AT_EXIT = """
+import atexit, subprocess
+
+def start():
+    child = subprocess.Popen(["sleep", "600"])
+    with open("pids.atexit", "w") as f:
+        f.write(str(child.pid))
+
+def test_registers_a_handler():
+    atexit.register(start)
+"""
+THREAD_AT_EXIT = """
+import subprocess, sys, threading
+
+def start():
+    sys.modules["conftest"].FINISHED.wait()
+    child = subprocess.Popen(["sleep", "601"])
+    with open("pids.thread", "w") as f:
+        f.write(str(child.pid))
+
+def test_starts_a_thread():
+    threading.Thread(target=start).start()
+"""
+FINISHED = """
+import threading
+
+FINISHED = threading.Event()
+
+def pytest_unconfigure(config):
+    FINISHED.set()
+"""
+CRASH = """
+import os, signal, time
+
+def test_forks_and_crashes():
+    pid = os.fork()
+    if pid == 0:
+        while True:
+            time.sleep(1)
+    with open("pids.fork", "w") as f:
+        f.write(str(pid))
+    os.kill(os.getpid(), signal.SIGKILL)
+"""
+AFTER_THE_END = {
+    "an atexit handler starts a process": (AT_EXIT, None, 0, "sleep 600"),
+    "a thread that Python waits for at exit starts a process": (THREAD_AT_EXIT, FINISHED, 0, "sleep 601"),
+    "a forked copy of pytest is left when pytest crashes": (
+        CRASH, None, -signal.SIGKILL, f"{sys.executable} -m pytest -q -p no:cacheprovider -p hang_backstop "),
+}
+
+
+@pytest.mark.parametrize("case", AFTER_THE_END.values(), ids=AFTER_THE_END.keys())
+def test_processes_of_the_run_left_once_pytest_has_gone_are_ended_by_name(nested, tmp_path, case):
+    source, conftest, expected, start = case
+    # The run ends at all: none of them holds its output any more.
+    status, out, err, _, session = nested(source, files={"conftest.py": conftest} if conftest else None)
+    assert status == expected, (out, err)
+    [pid] = written_pids(tmp_path)
+    said = f"hang_backstop: processes that the run started still ran after pytest (pid {session}) had ended, so " \
+           f"they would have kept its output open; SIGKILL to each:\n"
+    assert said in err, err
+    named = [line for line in err.split(said)[1].splitlines() if line.startswith("  pid ")]
+    assert len(named) == 1 and named[0].startswith(f"  pid {pid}: {start}"), err
+    wait_until_all_ended(tmp_path, session, out, err)

@@ -481,10 +481,18 @@ def held():
         except OSError:
             pass
     return len(os.listdir("/proc/self/task")), sockets
+def tasks():
+    return set(os.listdir("/proc/self/task"))
+started = tasks()
 try:  # one exchange first: the module's lasting threads are started by then
     vantrel._testing.http_request("GET", WARM_URL, "/warm-up")
 except RuntimeError:
     pass
+# The baseline once the threads that the exchange started have ended (on a
+# busy machine one may outlive the call).
+end = time.monotonic() + 30
+while tasks() - started and time.monotonic() < end:
+    time.sleep(0.01)
 before = held()
 for name, call in CALLS:
     print("calling", name, flush=True)

@@ -17,7 +17,9 @@ Told what to do by the environment:
     STANDIN_LEAK   1: at exit it forks a child that keeps its output;
                    session: at the exit of every start, listing too, a child
                    in a session of its own keeps it; orphan: there, such a
-                   child forks a grandchild that keeps it, and ends
+                   child forks a grandchild that keeps it, and ends;
+                   detached: there, such a child lets go of the output and
+                   runs on
     STANDIN_SAYS   a suite whose set-up prints a line without a newline
     STANDIN_NOJSON set: no JSON report of the list, as an older gtest
     STANDIN_LOG    a file it appends "start PID", "child PID", "ran TEST" to,
@@ -100,7 +102,13 @@ def leak(kinds):
             if kind == "orphan" and os.fork():
                 os._exit(0)  # its child is handed to the nearest subreaper
         log(f"child {os.getpid()}")
-        say("standin: a child keeps the output")
+        if kind == "detached":
+            say("standin: a child lets go of the output")
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+        else:
+            say("standin: a child keeps the output")
         os.write(told, b"x")
         hang()
     os.read(ready, 1)  # the child is logged before this process ends
@@ -153,7 +161,7 @@ def main():
         report = [arg.split("=", 1)[1] for arg in sys.argv[1:] if arg.startswith("--gtest_output=")]
         if report and report[-1].startswith("json:") and not os.environ.get("STANDIN_NOJSON"):
             write_list(report[-1][len("json:"):], suites, len(tests))
-        leak(("session", "orphan"))
+        leak(("session", "orphan", "detached"))
         trouble("atexit", "at exit")
         return 0
 
@@ -192,7 +200,7 @@ def main():
         out(f"[  FAILED  ] {count(len(failed), 'test')}, listed below:\n")
         out("".join(f"[  FAILED  ] {name}\n" for name in failed))
         out(f"\n {len(failed)} FAILED {'TEST' if len(failed) == 1 else 'TESTS'}\n")
-    leak(("1", "session", "orphan"))
+    leak(("1", "session", "orphan", "detached"))
     trouble("exit", "at exit")
     trouble("atexit", "at exit")
     return 1 if failed else 0

@@ -6,6 +6,7 @@ run where they can."""
 
 import contextlib
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -69,10 +70,19 @@ def run(standin, tests, *args, **env):
     # Each start sees whether the runner reaped what the starts before left.
     unreaped = [value for kind, value in entries if kind == "zombies" and value != "none"]
     assert not unreaped, f"the runner left ended processes unreaped: {unreaped}"
+    # A process named by the runner is one the stand-in started: its pid and
+    # command line, the latter's arguments given by the runner.
+    children_started = {int(value) for kind, value in entries if kind == "child"}
+
+    def named(match):
+        assert int(match[1]) in children_started and str(standin) in match[2], (match[0], children_started)
+        return "pid PID: STANDIN"
+
+    lines = [re.sub(r"pid (\d+): ([^;]*)", named, line) for line in done.stdout.splitlines()]
     ran = [value for kind, value in entries if kind == "ran"]
     starts = sum(kind == "start" for kind, _ in entries)
     children = sum(kind == "child" for kind, _ in entries)
-    return done.returncode, done.stdout.splitlines(), ran, starts, children
+    return done.returncode, lines, ran, starts, children
 
 
 HUNG_OUTSIDE = "The test binary hung or failed outside its tests:"
@@ -91,13 +101,14 @@ SETUP_A = "[  HUNG    ] before the first test, in the set-up of suite A (still r
 GLOBAL = "[  HUNG    ] before the first test, in the global set-up (still running after 2 s)"
 TEAR_DOWN = "[  HUNG    ] after B.two ended, in the tear-down of suite B (still running after 2 s)"
 EXIT = "[  HUNG    ] at exit, after the tear-down (still running after 2 s)"
-HELD = "[  HUNG    ] a process the binary started still held its output 2 s after the binary ended"
+HELD = "[  HUNG    ] a process the binary started still held its output 2 s after the binary ended: pid PID: STANDIN"
 CRASH_SETUP = "[  CRASHED ] in the set-up of suite B (after A.one) (the test binary ended with status 127)"
 CRASH_GLOBAL = "[  CRASHED ] before the first test, in the global set-up (the test binary was killed by SIGABRT)"
 CRASH_EXIT = "[  CRASHED ] at exit, after the tear-down (the test binary ended with status 23)"
 NEVER_RAN = [f"{name} (never ran)" for name in TESTS.split()]
 LISTED_HELD = ("[  HUNG    ] after listing the tests, a process the binary started still held its output 2 s after "
-               "the binary ended")
+               "the binary ended: pid PID: STANDIN")
+LEFT_RUNNING = "processes the binary started still ran after it ended (SIGKILL to each): pid PID: STANDIN"
 LISTING = "[  HUNG    ] before the first test, while listing the tests (still running after 2 s)"
 LISTED_EXIT = "[  HUNG    ] at exit, after listing the tests (still running after 2 s)"
 LISTED_CRASH = "[  CRASHED ] at exit, after listing the tests (the test binary was killed by SIGABRT)"
@@ -183,6 +194,13 @@ FAULTS = {
         ["standin: a child keeps the output", LISTED_HELD, *passed("4 tests", "3 test suites"),
          "standin: a child keeps the output", HELD, HUNG_OUTSIDE, LISTED_HELD, HELD],
         ["A.one", "B.one", "B.two", "C.one"], 2),
+    # A daemon: nothing holds the output, and it would run on unseen.
+    "a child in a session of its own lets go of the output and runs on after each start": (
+        TESTS, {"STANDIN_LEAK": "detached"},
+        [f"[  LEFT    ] after listing the tests, {LEFT_RUNNING}", *passed("4 tests", "3 test suites"),
+         "standin: a child lets go of the output", f"[  LEFT    ] {LEFT_RUNNING}", HUNG_OUTSIDE,
+         f"[  LEFT    ] after listing the tests, {LEFT_RUNNING}", f"[  LEFT    ] {LEFT_RUNNING}"],
+        ["A.one", "B.one", "B.two", "C.one"], 2),
     # As a missing shared library: the loader's message and status 127.
     "fails at start-up": (
         TESTS, {"STANDIN_CRASH": "start"},
@@ -234,7 +252,7 @@ FAULTS = {
 
 # The processes that each STANDIN_LEAK leaves in a run of one listing and
 # one start of the tests.
-LEFT = {"1": 1, "session": 2, "orphan": 2}
+LEFT = {"1": 1, "session": 2, "orphan": 2, "detached": 2}
 
 
 @pytest.mark.parametrize("case", FAULTS)
