@@ -25,6 +25,9 @@ import signal
 import sys
 import time
 
+# The processes a process started or was handed as their subreaper.
+from run_gtest import children
+
 PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
 ENDS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
@@ -34,21 +37,6 @@ def prctl(option, value):
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(option, ctypes.c_ulong(value), ctypes.c_ulong(0), ctypes.c_ulong(0), ctypes.c_ulong(0)) != 0:
         sys.stderr.write(f"background.py: prctl({option}): {os.strerror(ctypes.get_errno())}\n")
-
-
-def children(pid):
-    found = []
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except (FileNotFoundError, ProcessLookupError):
-        return found
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                found += [int(child) for child in f.read().split()]
-        except (FileNotFoundError, ProcessLookupError):  # the thread has ended
-            pass
-    return found
 
 
 def each_process(action):
