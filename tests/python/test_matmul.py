@@ -636,17 +636,24 @@ def dense_matrix(name, n):
     elif name == "tiny numbers":
         q[1, 2], q[2, 1], q[3, 3] = 1e-12, 0.5, -1e-11  # a pair of one addend, a square of none
         q[4, 5], q[5, 4] = 1.0, -1.0 + 1e-11  # a pair whose sum is within the tolerance
-    elif name == "negligible products":
+    elif name in NEGLIGIBLE_PRODUCTS:
         # With x scaled by 1e-6 the products are about 1e-9; these are not:
-        # a pair with one product of 1e-11, a square of 1e-11, pairs with one
-        # product of exactly 1e-10 or -1e-10 (within the tolerance) or just
-        # above, a pair of two products of 1e-10 (whose sum is not within
-        # it) and a pair of two small products that cancel.
-        q = rng.choice([-1.0, 1.0], (n, n)) * rng.uniform(1e3, 2e3, (n, n))
+        # pairs with one product of 1e-11 or -1e-11; or pairs with one of
+        # exactly 1e-10 or -1e-10 (within the tolerance) or just above, and
+        # a pair of two of 1e-10 (whose sum is not within it); or a square
+        # of 1e-11. Each kind stands alone: any one of them sends the product
+        # of two vectors to its other road, which would hide the rest. The
+        # signs keep every pair and running sum of Ising squares off 0.
+        sign = np.triu(rng.choice([-1.0, 1.0], (n, n)), 1)
+        q = (sign + sign.T + np.eye(n)) * rng.uniform(1e3, 2e3, (n, n))
         edge = np.nextafter(100.0, 200.0)  # (1e-6 * edge) * 1e-6 == 1e-10
-        q[3, 7], q[8, 8] = 10.0, 10.0
-        q[10, 11], q[12, 13], q[14, 15] = edge, -edge, np.nextafter(edge, 200.0)
-        q[16, 17], q[17, 16], q[18, 19], q[19, 18] = edge, edge, 10.0, -10.0
+        if name == "negligible pair products":
+            q[3, 7], q[9, 5] = 10.0, -10.0
+        elif name == "pair products at the tolerance's edge":
+            q[10, 11], q[12, 13], q[14, 15] = edge, -edge, np.nextafter(edge, 200.0)
+            q[16, 17], q[17, 16] = edge, edge
+        else:
+            q[8, 8] = 10.0
     elif name == "non-finite":
         q[1, 2], q[3, 4], q[4, 3], q[5, 5], q[6, 7] = np.nan, np.inf, -np.inf, np.inf, -np.inf
     elif name == "transposed":
@@ -655,6 +662,11 @@ def dense_matrix(name, n):
         return rng.uniform(-1, 1, (2 * n + 3, 3 * n))[3::2, n:2 * n][:, ::-1]
     return q
 
+
+# Matrices whose products with x scaled by 1e-6 lie within the zero tolerance
+# in places; a product of two vectors drops them before a sum, the general
+# product sums them in.
+NEGLIGIBLE_PRODUCTS = ("negligible pair products", "pair products at the tolerance's edge", "a negligible square")
 
 DENSE_SPELLINGS = {
     "x @ q @ x": lambda x, q: x @ q @ x,
@@ -709,9 +721,15 @@ DENSE_CASES = [
     ("tiny numbers", "Real", 40, "ids ascending"),
     ("non-symmetric", "Binary", 1, "ids ascending"),
     ("integers", "Ising", 2, "ids ascending"),
-    ("negligible products", "Binary", 40, "scaled by 1e-6"),
-    ("negligible products", "Ising", 40, "scaled by 1e-6"),
-    ("negligible products", "Real", 40, "scaled by 1e-6"),
+    ("negligible pair products", "Binary", 40, "scaled by 1e-6"),
+    ("negligible pair products", "Ising", 40, "scaled by 1e-6"),
+    ("negligible pair products", "Real", 40, "scaled by 1e-6"),
+    ("pair products at the tolerance's edge", "Binary", 40, "scaled by 1e-6"),
+    ("pair products at the tolerance's edge", "Ising", 40, "scaled by 1e-6"),
+    ("pair products at the tolerance's edge", "Real", 40, "scaled by 1e-6"),
+    ("a negligible square", "Binary", 40, "scaled by 1e-6"),
+    ("a negligible square", "Ising", 40, "scaled by 1e-6"),
+    ("a negligible square", "Real", 40, "scaled by 1e-6"),
 ]
 
 
@@ -734,8 +752,8 @@ def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, o
         assert_matches(general_form(x, q, x), oracle_form(x, q, x, kinds))
     else:
         assert [c for _, c in general].count("nan") == 2  # NaN and inf - inf; the lone infinities stay
-    pairwise = pairwise_oracle(x, q, x, kinds) if matrix == "negligible products" else None
-    if pairwise is not None:
+    pairwise = pairwise_oracle(x, q, x, kinds) if matrix in NEGLIGIBLE_PRODUCTS else None
+    if matrix == "pair products at the tolerance's edge":
         assert set(pairwise.terms) < set(oracle_form(x, q, x, kinds).terms)  # the pair of two products of 1e-10
     for threads in [1, 2, 0]:
         vantrel.set_num_threads(threads)
@@ -798,6 +816,7 @@ def test_products_that_are_no_dense_quadratic_form(name, restore_threads):
     for threads in [1, 0]:
         vantrel.set_num_threads(threads)
         assert_matches(x @ q @ y, expected)
+        assert_matches(x @ q @ y, pairwise_oracle(x, q, y, kinds))
         assert_matches(vantrel.einsum("i,ij,j->", x, q, y), expected)
 
 
