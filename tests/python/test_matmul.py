@@ -572,16 +572,44 @@ def test_quadratic_form_terms_and_order_at_any_thread_count(kind, restore_thread
 
 
 def oracle_form(x, q, y, kinds):
-    """The sum over i, j of x[i] q[i, j] y[j], term by term; a number within the
-    zero tolerance adds nothing, as on every road."""
+    """The sum over i, j of x[i] q[i, j] y[j] as the general product of
+    polynomials builds it: a matrix number within the zero tolerance makes no
+    product; every other product, however small, goes to one builder, which
+    sums each key and drops the sums within the tolerance at the end. (Below
+    about four terms per variable the builder holds a term table instead and
+    skips each small term; the small rows here have none.)"""
+    sums = {}
     ref = RefPoly(kinds)
     for i, xi in enumerate(x):
         ((key_i, c_i),) = xi.as_dict().items()
         for j, yj in enumerate(y):
             ((key_j, c_j),) = yj.as_dict().items()
             if not is_zero(float(q[i, j])):
-                ref.add_term(key_i + key_j, c_i * float(q[i, j]) * c_j)
+                key = ref.normalize(list(key_i + key_j))
+                sums[key] = sums.get(key, 0.0) + c_i * float(q[i, j]) * c_j
+    for key, c in sums.items():
+        ref.add_term(key, c)
     return ref
+
+
+def pairwise_oracle(x, q, y, kinds):
+    """x @ q @ y as the products of two vectors build it: element j of x @ q
+    holds x[i]'s variable times its coefficient times q[i, j], a number or a
+    product within the zero tolerance dropped; each element times y[j] is a
+    product of its own, whose terms within the tolerance are dropped; the
+    products are added one by one, a sum within the tolerance erasing its
+    term. So a small product never reaches a sum."""
+    total = RefPoly(kinds)
+    for j, yj in enumerate(y):
+        ((key_j, c_j),) = yj.as_dict().items()
+        element = RefPoly(kinds)
+        for i, xi in enumerate(x):
+            ((key_i, c_i),) = xi.as_dict().items()
+            if not is_zero(float(q[i, j])):
+                element.add_term(key_i, c_i * float(q[i, j]))
+        for key_i, e in element.terms.items():
+            total.add_term(key_i + key_j, e * c_j)
+    return total
 
 
 def general_form(x, q, y):
@@ -608,6 +636,24 @@ def dense_matrix(name, n):
     elif name == "tiny numbers":
         q[1, 2], q[2, 1], q[3, 3] = 1e-12, 0.5, -1e-11  # a pair of one addend, a square of none
         q[4, 5], q[5, 4] = 1.0, -1.0 + 1e-11  # a pair whose sum is within the tolerance
+    elif name in NEGLIGIBLE_PRODUCTS:
+        # With x scaled by 1e-6 the products are about 1e-9; these are not:
+        # pairs with one product of 1e-11 or -1e-11; or pairs with one of
+        # exactly 1e-10 or -1e-10 (within the tolerance) or just above, and
+        # a pair of two of 1e-10 (whose sum is not within it); or a square
+        # of 1e-11. Each kind stands alone: any one of them sends the product
+        # of two vectors to its other road, which would hide the rest. The
+        # signs keep every pair and running sum of Ising squares off 0.
+        sign = np.triu(rng.choice([-1.0, 1.0], (n, n)), 1)
+        q = (sign + sign.T + np.eye(n)) * rng.uniform(1e3, 2e3, (n, n))
+        edge = np.nextafter(100.0, 200.0)  # (1e-6 * edge) * 1e-6 == 1e-10
+        if name == "negligible pair products":
+            q[3, 7], q[9, 5] = 10.0, -10.0
+        elif name == "pair products at the tolerance's edge":
+            q[10, 11], q[12, 13], q[14, 15] = edge, -edge, np.nextafter(edge, 200.0)
+            q[16, 17], q[17, 16] = edge, edge
+        else:
+            q[8, 8] = 10.0
     elif name == "non-finite":
         q[1, 2], q[3, 4], q[4, 3], q[5, 5], q[6, 7] = np.nan, np.inf, -np.inf, np.inf, -np.inf
     elif name == "transposed":
@@ -616,6 +662,11 @@ def dense_matrix(name, n):
         return rng.uniform(-1, 1, (2 * n + 3, 3 * n))[3::2, n:2 * n][:, ::-1]
     return q
 
+
+# Matrices whose products with x scaled by 1e-6 lie within the zero tolerance
+# in places; a product of two vectors drops them before a sum, the general
+# product sums them in.
+NEGLIGIBLE_PRODUCTS = ("negligible pair products", "pair products at the tolerance's edge", "a negligible square")
 
 DENSE_SPELLINGS = {
     "x @ q @ x": lambda x, q: x @ q @ x,
@@ -646,6 +697,8 @@ def dense_vector(gen, kind, n, order):
     x = gen.array(kind, n, bounds=(-2, 3)) if kind in ("Integer", "Real") else gen.array(kind, n)
     if order == "ids ascending":
         return x
+    if order == "scaled by 1e-6":
+        return 1e-6 * x
     perm = np.random.default_rng(n).permutation(n)
     return vantrel.PolyArray([(1.5 + i % 3) * x[int(k)] for i, k in enumerate(perm)])
 
@@ -668,6 +721,15 @@ DENSE_CASES = [
     ("tiny numbers", "Real", 40, "ids ascending"),
     ("non-symmetric", "Binary", 1, "ids ascending"),
     ("integers", "Ising", 2, "ids ascending"),
+    ("negligible pair products", "Binary", 40, "scaled by 1e-6"),
+    ("negligible pair products", "Ising", 40, "scaled by 1e-6"),
+    ("negligible pair products", "Real", 40, "scaled by 1e-6"),
+    ("pair products at the tolerance's edge", "Binary", 40, "scaled by 1e-6"),
+    ("pair products at the tolerance's edge", "Ising", 40, "scaled by 1e-6"),
+    ("pair products at the tolerance's edge", "Real", 40, "scaled by 1e-6"),
+    ("a negligible square", "Binary", 40, "scaled by 1e-6"),
+    ("a negligible square", "Ising", 40, "scaled by 1e-6"),
+    ("a negligible square", "Real", 40, "scaled by 1e-6"),
 ]
 
 
@@ -677,7 +739,9 @@ def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, o
     the general product of polynomials term for term (keys and values, sums
     that cancel dropped alike) and the oracle's terms; einsum in the general
     product's order, a product of two vectors in that of its pair products
-    added one by one."""
+    added one by one. Where a product lies within the zero tolerance the
+    two differ: the general product sums it in, a product of two vectors
+    drops it before the sum (its own oracle)."""
     gen = vantrel.VariableGenerator()
     x = dense_vector(gen, kind, n, order)
     q = dense_matrix(matrix, n)
@@ -688,13 +752,20 @@ def test_dense_quadratic_form_is_the_general_roads_polynomial(matrix, kind, n, o
         assert_matches(general_form(x, q, x), oracle_form(x, q, x, kinds))
     else:
         assert [c for _, c in general].count("nan") == 2  # NaN and inf - inf; the lone infinities stay
+    pairwise = pairwise_oracle(x, q, x, kinds) if matrix in NEGLIGIBLE_PRODUCTS else None
+    if matrix == "pair products at the tolerance's edge":
+        assert set(pairwise.terms) < set(oracle_form(x, q, x, kinds).terms)  # the pair of two products of 1e-10
     for threads in [1, 2, 0]:
         vantrel.set_num_threads(threads)
         for name, spelling in DENSE_SPELLINGS.items():
-            terms = exact_terms(spelling(x, q))
+            result = spelling(x, q)
+            terms = exact_terms(result)
             if name in VECTOR_PRODUCTS:
                 assert terms == exact_terms(pairwise_sum(VECTOR_PRODUCTS[name](x, q), x)), (name, threads)
-                assert sorted(terms) == sorted(general), (name, threads)
+                if pairwise is None:
+                    assert sorted(terms) == sorted(general), (name, threads)
+                else:
+                    assert_matches(result, pairwise)
             else:
                 assert terms == general, (name, threads)
 
@@ -745,6 +816,7 @@ def test_products_that_are_no_dense_quadratic_form(name, restore_threads):
     for threads in [1, 0]:
         vantrel.set_num_threads(threads)
         assert_matches(x @ q @ y, expected)
+        assert_matches(x @ q @ y, pairwise_oracle(x, q, y, kinds))
         assert_matches(vantrel.einsum("i,ij,j->", x, q, y), expected)
 
 
