@@ -355,7 +355,7 @@ def test_result_pretty_form_keeps_the_values_of_repr(request, make):
 
 
 def test_real_array_elements_keep_their_lines(request):
-    """One element a line at its depth (the element strings of the Part), reals
+    """One element a line at its depth (each its own indented string), reals
     of arrays nested in arrays included."""
     lines = check_pretty(gurobi_result(request), str)
     start = lines.index('    "x": [')
