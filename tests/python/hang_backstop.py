@@ -77,6 +77,7 @@ _owned = {}  # FixtureDef: the processes its set-up started, while it is set up
 _collecting = []  # the node ids of the collectors at work
 _forked = set()  # pytest's children that os.fork() made: their code waits on them
 _fork_before = None
+_forking_pytest = False  # set before a fork: the child is a copy of pytest
 _waiters = {}  # a zombie child of pytest: a weak reference to the object that waits on it
 _mark_before = None  # the environment's mark of a run before this one's
 
@@ -301,9 +302,10 @@ def _forget_the_watchdog():
     # A forked child's copy of the pipe would keep the watchdog from seeing
     # pytest end; /dev/null takes its place so that a later close is harmless.
     if _pipe is not None:
-        if os.getppid() == _owner:
+        if _forking_pytest:
             # A copy of pytest carries no mark in the environment it started
             # with: the watchdog learns of it here, in one write (atomic).
+            # Not asked of getppid(): pytest may have ended already.
             try:
                 os.write(_pipe, (json.dumps({"kind": "forked", "pid": os.getpid(),
                                              "started": hang_watchdog.start_time(os.getpid())}) + "\n").encode())
@@ -315,8 +317,9 @@ def _forget_the_watchdog():
 
 
 def _before_fork():
-    global _fork_before
-    _fork_before = _running_children() if _subreaper and os.getpid() == _owner else None
+    global _fork_before, _forking_pytest
+    _forking_pytest = os.getpid() == _owner
+    _fork_before = _running_children() if _subreaper and _forking_pytest else None
 
 
 def _after_fork_in_parent():
